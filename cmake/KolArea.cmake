@@ -1,0 +1,42 @@
+# One static library per area of src/: every .cpp of the folder (and its subfolders) belongs to it.
+# kol_area(NAME [LINKS targets...])
+function(kol_area name)
+  cmake_parse_arguments(A "" "" "LINKS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  set(compiled ${sources})
+  list(FILTER compiled INCLUDE REGEX "\\.(c|cpp)$")
+  if(compiled)
+    add_library(kol_${name} STATIC ${sources})
+    target_include_directories(kol_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(kol_${name} PUBLIC ${A_LINKS})
+  else()
+    # An area with nothing built yet still has a target, so its dependants link.
+    add_library(kol_${name} INTERFACE)
+    target_include_directories(kol_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(kol_${name} INTERFACE ${A_LINKS})
+  endif()
+endfunction()
+
+# Every *Test.cpp of tests/<area>/ is its own test program, labelled with the area; files named
+# *E2ETest.cpp also carry the e2e label (they start real peers).
+# With E2E, every test of the folder carries the e2e label.
+# kol_area_tests(AREA [E2E] [LINKS targets...])
+function(kol_area_tests area)
+  cmake_parse_arguments(A "E2E" "" "LINKS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Helpers.cpp)
+  foreach(test ${tests})
+    get_filename_component(base ${test} NAME_WE)
+    set(target ${area}_${base})
+    add_executable(${target} ${test} ${helpers})
+    target_link_libraries(${target} PRIVATE kol_testsupport ${A_LINKS})
+    add_test(NAME ${area}.${base} COMMAND ${target})
+    set(labels ${area})
+    if(A_E2E OR base MATCHES "E2ETest$")
+      list(APPEND labels e2e)
+    endif()
+    set_tests_properties(${area}.${base} PROPERTIES LABELS "${labels}" TIMEOUT 900)
+  endforeach()
+endfunction()

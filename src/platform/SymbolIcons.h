@@ -1,0 +1,14 @@
+#pragma once
+// Stored icon identifiers are symbol names; on Linux each is drawn with a freedesktop theme icon.
+
+#include <QIcon>
+#include <QString>
+
+namespace kol::SymbolIcons {
+
+// The freedesktop icon name of a symbol name, empty when the table has none.
+QString themeName(const QString& symbol);
+// The themed icon, or an empty icon when the symbol is unknown or the theme lacks it.
+QIcon icon(const QString& symbol);
+
+} // namespace kol::SymbolIcons

@@ -1,0 +1,208 @@
+#include "platform/Process.h"
+
+#include <gtest/gtest.h>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+using namespace kol;
+
+namespace {
+
+ProcessRequest sh(const std::string& script)
+{
+    ProcessRequest r;
+    r.program = "/bin/sh";
+    r.arguments = {"-c", script};
+    return r;
+}
+
+} // namespace
+
+struct EndCase {
+    const char* name;
+    std::string script;
+    ProcessResult::End end;
+    int status;
+};
+
+class ProcessEndTest : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(ProcessEndTest, ReportsHowTheChildEnded)
+{
+    const EndCase& c = GetParam();
+    ProcessResult r = runProcess(sh(c.script));
+    EXPECT_EQ(r.end, c.end);
+    EXPECT_EQ(r.statusCode(), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProcessEndTest,
+    ::testing::Values(EndCase{"zero", "exit 0", ProcessResult::End::Exited, 0},
+                      EndCase{"one", "exit 1", ProcessResult::End::Exited, 1},
+                      EndCase{"max", "exit 255", ProcessResult::End::Exited, 255},
+                      EndCase{"term", "kill -TERM $$", ProcessResult::End::Signaled, 143},
+                      EndCase{"kill", "kill -KILL $$", ProcessResult::End::Signaled, 137},
+                      EndCase{"segv", "kill -SEGV $$", ProcessResult::End::Signaled, 139}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Process, SeparatesOrMergesStreams)
+{
+    ProcessRequest r = sh("echo out; echo err >&2");
+    ProcessResult sep = runProcess(r);
+    EXPECT_EQ(sep.out, "out\n");
+    EXPECT_EQ(sep.err, "err\n");
+    r.mergeStderr = true;
+    ProcessResult merged = runProcess(r);
+    EXPECT_EQ(merged.out, "out\nerr\n");
+    EXPECT_EQ(merged.err, "");
+}
+
+TEST(Process, CapsOutputButDrainsTheChild)
+{
+    // 1 MiB of output with a cap of 10: the child must not block on a full pipe.
+    ProcessRequest r = sh("head -c 1048576 /dev/zero; echo tail >&2");
+    r.stdoutCap = 10;
+    r.stderrCap = 2;
+    ProcessResult p = runProcess(r);
+    EXPECT_TRUE(p.succeeded());
+    EXPECT_EQ(p.out.size(), 10u);
+    EXPECT_TRUE(p.outTruncated);
+    EXPECT_EQ(p.err, "ta");
+    EXPECT_TRUE(p.errTruncated);
+}
+
+TEST(Process, FeedsStandardInputLargerThanAPipe)
+{
+    std::string input(300000, 'x');
+    input += "END";
+    ProcessRequest r;
+    r.program = "/usr/bin/wc";
+    r.arguments = {"-c"};
+    r.stdinData = input;
+    ProcessResult p = runProcess(r);
+    EXPECT_TRUE(p.succeeded());
+    EXPECT_EQ(std::stoul(p.out), input.size());
+}
+
+TEST(Process, TimeLimitSendsTermThenKill)
+{
+    ProcessRequest polite = sh("sleep 30");
+    polite.timeoutMs = 100;
+    ProcessResult a = runProcess(polite);
+    EXPECT_EQ(a.end, ProcessResult::End::TimedOut);
+    EXPECT_EQ(a.signal, SIGTERM);
+
+    // A child that ignores TERM is killed after the grace period.
+    ProcessRequest stubborn = sh("trap '' TERM; echo ready; while :; do sleep 0.05; done");
+    stubborn.timeoutMs = 200;
+    stubborn.killGraceMs = 200;
+    ProcessResult b = runProcess(stubborn);
+    EXPECT_EQ(b.end, ProcessResult::End::TimedOut);
+    EXPECT_EQ(b.signal, SIGKILL);
+    EXPECT_EQ(b.statusCode(), 137);
+    EXPECT_EQ(b.out, "ready\n");
+}
+
+TEST(Process, EnvironmentIsReplacedOrInherited)
+{
+    ::setenv("KOL_PROCESS_TEST", "inherited", 1);
+    ProcessRequest r = sh("echo \"${KOL_PROCESS_TEST:-none}:${ONLY:-none}\"");
+    EXPECT_EQ(runProcess(r).out, "inherited:none\n");
+    r.environment = std::vector<std::string>{"ONLY=mine", "PATH=/usr/bin:/bin"};
+    EXPECT_EQ(runProcess(r).out, "none:mine\n");
+}
+
+TEST(Process, ArgumentsReachTheChildUntouched)
+{
+    ProcessRequest r;
+    r.program = "/usr/bin/printf";
+    r.arguments = {"%s|", "a b", "$HOME", "; rm -rf /", "'q'", ""};
+    EXPECT_EQ(runProcess(r).out, "a b|$HOME|; rm -rf /|'q'||");
+}
+
+TEST(Process, WorkingDirectoryAndArgv0)
+{
+    ProcessRequest r = sh("pwd; echo $0");
+    r.workingDirectory = "/usr";
+    r.argv0 = "-sh";
+    EXPECT_EQ(runProcess(r).out, "/usr\n-sh\n");
+}
+
+TEST(Process, MissingExecutableFailsToStart)
+{
+    ProcessRequest r;
+    r.program = "/nonexistent/kolvenmark-nothing";
+    ProcessResult p = runProcess(r);
+    EXPECT_EQ(p.end, ProcessResult::End::FailedToStart);
+    EXPECT_EQ(p.startError, ENOENT);
+}
+
+TEST(Process, ChildSignalsAreDefaultEvenWhenWeIgnoreThem)
+{
+    // This process ignores SIGPIPE; `yes` writing into a closed pipe must still die of it (141).
+    ProcessRequest r;
+    r.program = "/bin/bash";
+    r.arguments = {"-c", "yes | head -c 1 >/dev/null; echo ${PIPESTATUS[0]}"};
+    EXPECT_EQ(runProcess(r).out, "141\n");
+}
+
+TEST(Process, CancellationEndsTheChild)
+{
+    std::stop_source source;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        source.request_stop();
+    });
+    ProcessResult p = runProcess(sh("sleep 30"), source.get_token());
+    canceller.join();
+    EXPECT_EQ(p.end, ProcessResult::End::Cancelled);
+}
+
+TEST(Process, TimeLimitReachesGrandchildrenHoldingThePipe)
+{
+    ProcessRequest r = sh("sleep 30 & sleep 30");
+    r.timeoutMs = 100;
+    ProcessResult p = runProcess(r);
+    EXPECT_EQ(p.end, ProcessResult::End::TimedOut);
+}
+
+TEST(Process, AsyncCompletesExactlyOnceFromManyThreads)
+{
+    std::atomic<int> calls{0};
+    std::mutex m;
+    std::condition_variable cv;
+    const int n = 16;
+    for (int i = 0; i < n; ++i) {
+        ProcessRequest r = sh("echo " + std::to_string(i));
+        runProcessAsync(r, [&, i](ProcessResult res) {
+            EXPECT_EQ(res.out, std::to_string(i) + "\n");
+            std::lock_guard g(m);
+            ++calls;
+            cv.notify_all();
+        });
+    }
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return calls.load() == n; }));
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(calls.load(), n);
+}
+
+TEST(Process, SpawnedChildKeepsItsPipesForAConversation)
+{
+    SpawnOptions o;
+    o.program = "/bin/cat";
+    SpawnedProcess p = spawnProcess(o);
+    ASSERT_GT(p.pid, 0);
+    ASSERT_EQ(::write(p.stdinFd, "ping", 4), 4);
+    char buf[8] = {};
+    ASSERT_EQ(::read(p.stdoutFd, buf, 4), 4);
+    EXPECT_STREQ(buf, "ping");
+    ::close(p.stdinFd);
+    EXPECT_EQ(waitProcess(p.pid, 5000), 0);
+    ::close(p.stdoutFd);
+    ::close(p.stderrFd);
+}

@@ -1,0 +1,20 @@
+#include "support/Screenshot.h"
+
+#include <QDir>
+#include <QPixmap>
+#include <QWidget>
+
+namespace kol::test {
+
+QString buildDir() { return QStringLiteral(KOL_BUILD_DIR); }
+QString sourceDir() { return QStringLiteral(KOL_SOURCE_DIR); }
+
+QString saveScreenshot(QWidget* widget, const QString& name)
+{
+    const QString folder = buildDir() + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    return widget->grab().save(path) ? path : QString();
+}
+
+} // namespace kol::test
