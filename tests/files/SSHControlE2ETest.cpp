@@ -1,0 +1,93 @@
+// The shared connection against a real sshd: the terminal's ssh as master, the wait for it, and
+// the SFTP subsystem riding it.
+#include "files/SSHControl.h"
+#include "peers/SshdFixture.h"
+#include "platform/Process.h"
+
+#include <QUuid>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace kol;
+using namespace kol::SSHControl;
+using kol::test::SshdFixture;
+
+namespace {
+
+Environment ourEnvironment()
+{
+    Environment env;
+    for (const std::string& entry : currentEnvironment()) {
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos)
+            env.insert(QString::fromStdString(entry.substr(0, eq)), QString::fromStdString(entry.substr(eq + 1)));
+    }
+    return env;
+}
+
+std::string readExactly(int fd, size_t count)
+{
+    std::string data;
+    while (data.size() < count) {
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, count - data.size()));
+        if (n <= 0)
+            break;
+        data.append(buf, size_t(n));
+    }
+    return data;
+}
+
+} // namespace
+
+TEST(SSHControlE2ETest, MasterUpThenWaitThenSftpOverIt)
+{
+    SshdFixture& sshd = SshdFixture::shared();
+    ASSERT_TRUE(sshd.running() || sshd.start()) << sshd.error().toStdString();
+
+    const QString socket =
+        directory() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::Id128).left(10).toLower();
+    const Destination destination{sshd.host(), sshd.port(), sshd.user()};
+    const Environment env = ourEnvironment();
+
+    // The terminal's ssh comes up a moment after the browser starts waiting for it.
+    int masterPid = -1;
+    std::thread terminal([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        SpawnOptions master;
+        master.program = "/usr/bin/ssh";
+        for (const QString& o : masterOptions(socket))
+            master.arguments.push_back(o.toStdString());
+        master.arguments.push_back("-N");
+        for (const std::string& a : sshd.sshArguments())
+            master.arguments.push_back(a);
+        masterPid = spawnProcess(master).pid;
+    });
+    waitForMaster(destination, socket, env, 60);
+    terminal.join();
+    EXPECT_TRUE(isMasterAlive(destination, socket, env));
+
+    // The SFTP subsystem over the master, without authenticating again (BatchMode, no key given).
+    const SFTPTransportSpec spec = transport(destination, socket, env);
+    SpawnedProcess sftp = spawnProcess(spec.spawnOptions());
+    const char init[] = {0, 0, 0, 5, 1, 0, 0, 0, 3};
+    ASSERT_EQ(::write(sftp.stdinFd, init, sizeof init), ssize_t(sizeof init));
+    const std::string header = readExactly(sftp.stdoutFd, 9);
+    ASSERT_EQ(header.size(), 9u) << sshd.log().toStdString();
+    EXPECT_EQ(header[4], 2) << "VERSION";
+    EXPECT_EQ(header.substr(5), std::string("\0\0\0\3", 4));
+    ::close(sftp.stdinFd);
+    ::close(sftp.stdoutFd);
+    ::close(sftp.stderrFd);
+    EXPECT_EQ(waitProcess(sftp.pid, 20000), 0);
+
+    ProcessRequest exit;
+    exit.program = "/usr/bin/ssh";
+    exit.arguments = {"-o", ("ControlPath=" + escapedControlPath(socket)).toStdString(), "-O", "exit", "--",
+                      sshd.host().toStdString()};
+    runProcess(exit);
+    if (!waitProcess(masterPid, 10000))
+        terminateProcess(masterPid);
+    EXPECT_FALSE(isMasterAlive(destination, socket, env));
+}
