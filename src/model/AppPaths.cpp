@@ -1,0 +1,178 @@
+#include "model/AppPaths.h"
+
+#include "platform/Error.h"
+#include "platform/PlatformDirs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kol::AppPaths {
+
+namespace {
+
+QByteArray native(const QString& path) { return QFile::encodeName(path); }
+
+[[noreturn]] void fail(const QString& path) { throw FileError(errno, path); }
+
+bool isDirectory(const QString& path)
+{
+    struct stat st {};
+    return ::stat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Another account, or a group, must not read what lies in our data folder, even when the folder
+// was made before by someone with a looser umask.
+void tighten(const QString& folder)
+{
+    struct stat st {};
+    const QByteArray p = native(folder);
+    if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return;
+    if ((st.st_mode & 07777) != 0700)
+        ::chmod(p.constData(), 0700);
+}
+
+void prepareFolder(const QString& folder)
+{
+    // Walk up to the first folder that exists; everything below it is made here.
+    QStringList missing;
+    QString probe = folder;
+    for (;;) {
+        struct stat st {};
+        if (::stat(native(probe).constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) {
+                errno = ENOTDIR;
+                fail(probe);
+            }
+            break;
+        }
+        if (errno != ENOENT)
+            fail(probe);
+        missing.prepend(probe);
+        const QString parent = QFileInfo(probe).path();
+        if (parent == probe)
+            break;
+        probe = parent;
+    }
+
+    // Folders of ours that already exist are tightened; those made here are made private.
+    const QString data = QDir::cleanPath(applicationData());
+    if (folder == data || folder.startsWith(data + QLatin1Char('/'))) {
+        QString f = folder;
+        while (f.size() >= data.size()) {
+            if (!missing.contains(f))
+                tighten(f);
+            if (f == data)
+                break;
+            f = QFileInfo(f).path();
+        }
+    }
+
+    for (const QString& f : std::as_const(missing)) {
+        const QByteArray p = native(f);
+        if (::mkdir(p.constData(), 0700) != 0) {
+            if (errno != EEXIST || !isDirectory(f))
+                fail(f);
+            continue; // made by someone else meanwhile: not ours to change
+        }
+        // The umask may have taken bits away from the owner; the mode is exactly 0700.
+        if (::chmod(p.constData(), 0700) != 0)
+            fail(f);
+    }
+}
+
+void writeAll(int fd, const char* data, qsizetype size, const QString& path)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(path);
+        }
+        data += n;
+        size -= n;
+    }
+}
+
+} // namespace
+
+QString applicationData() { return PlatformDirs::applicationData(); }
+
+PendingWrite::PendingWrite(const QString& path)
+    : path_(QDir::cleanPath(QFileInfo(path).absoluteFilePath()))
+{
+    const QFileInfo info(path_);
+    const QString folder = info.path();
+    prepareFolder(folder);
+
+    QByteArray templ = native(folder + QLatin1String("/.") + info.fileName() + QLatin1String(".XXXXXX"));
+    fd_ = ::mkostemp(templ.data(), O_CLOEXEC);
+    if (fd_ < 0)
+        fail(folder);
+    temporary_ = QFile::decodeName(templ);
+    // mkostemp already gives 0600; say so explicitly rather than rely on it.
+    if (::fchmod(fd_, 0600) != 0) {
+        const int saved = errno;
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(templ.constData());
+        errno = saved;
+        fail(temporary_);
+    }
+}
+
+PendingWrite::~PendingWrite()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!committed_ && !temporary_.isEmpty())
+        ::unlink(native(temporary_).constData());
+}
+
+void PendingWrite::append(const QByteArray& bytes)
+{
+    if (fd_ < 0) {
+        errno = EBADF;
+        fail(temporary_);
+    }
+    writeAll(fd_, bytes.constData(), bytes.size(), temporary_);
+}
+
+void PendingWrite::commit()
+{
+    if (fd_ < 0) {
+        errno = EBADF;
+        fail(temporary_);
+    }
+    if (::fsync(fd_) != 0)
+        fail(temporary_);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0)
+        fail(temporary_);
+    if (::rename(native(temporary_).constData(), native(path_).constData()) != 0)
+        fail(path_);
+    committed_ = true;
+    // The rename itself must survive a power cut too.
+    const int dir = ::open(native(QFileInfo(path_).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+void write(const QByteArray& bytes, const QString& path)
+{
+    PendingWrite pending(path);
+    pending.append(bytes);
+    pending.commit();
+}
+
+} // namespace kol::AppPaths

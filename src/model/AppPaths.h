@@ -1,0 +1,40 @@
+#pragma once
+// Where the application keeps its data, and the one writer of application files: a crash in the
+// middle of a write never leaves a half-written file, and only the user's account can read it.
+
+#include <QByteArray>
+#include <QString>
+
+namespace kol::AppPaths {
+
+// $XDG_DATA_HOME/Kolvenmark. Finding it creates nothing; it comes into being at the first write.
+QString applicationData();
+
+// Writes `bytes` to `path`: the folder is created when missing (each folder made here gets mode
+// 0700; an existing folder at or below the application data folder is tightened to 0700), the
+// bytes go to a temporary file of mode 0600 in the same folder, which is flushed to disk and then
+// renamed over `path`. Readers see the whole old file or the whole new one, never a part.
+// Throws FileError; on failure the old file, if any, is left as it was.
+void write(const QByteArray& bytes, const QString& path);
+
+// The steps of write() for a caller that produces its file in pieces. The temporary file is
+// removed when the object goes away without commit().
+class PendingWrite {
+public:
+    explicit PendingWrite(const QString& path); // prepares the folder and the temporary file
+    ~PendingWrite();
+    PendingWrite(const PendingWrite&) = delete;
+    PendingWrite& operator=(const PendingWrite&) = delete;
+
+    void append(const QByteArray& bytes);
+    void commit(); // flush, rename over the destination, flush the folder
+    QString temporaryPath() const { return temporary_; }
+
+private:
+    QString path_;
+    QString temporary_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+} // namespace kol::AppPaths
