@@ -64,6 +64,12 @@ std::vector<std::string> environmentEntries(const Environment& environment)
     return entries;
 }
 
+void checkStop(const std::stop_token& stop)
+{
+    if (stop.stop_requested())
+        throw Cancelled();
+}
+
 bool fileExists(const QString& path)
 {
     struct stat st {};
@@ -178,12 +184,12 @@ void waitForMaster(const Destination& session, const QString& socket, const Envi
     for (;;) {
         if (fileExists(socket) && isMasterAlive(session, socket, environment, stop))
             return;
-        Cancelled::check(stop);
+        checkStop(stop);
         if (Clock::shared().now() > deadline)
             throw WaitError(WaitError::Case::Timeout);
         std::unique_lock guard(sleepLock);
         sleeper.wait_for(guard, stop, std::chrono::milliseconds(kPassIntervalMs), [] { return false; });
-        Cancelled::check(stop);
+        checkStop(stop);
     }
 }
 

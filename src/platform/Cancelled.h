@@ -1,15 +1,16 @@
 #pragma once
-// The error every blocking, cancellable operation throws when its stop token was triggered.
-// Callers treat it as "cancelled", never as a failure to report.
+// Thrown by blocking work whose std::stop_token was triggered. Callers treat it as "stopped by
+// the user", never as a failure to report.
 
-#include <exception>
+#include "platform/Error.h"
+
 #include <stop_token>
 
 namespace kol {
 
-class Cancelled : public std::exception {
+class Cancelled : public Error {
 public:
-    const char* what() const noexcept override { return "cancelled"; }
+    Cancelled() : Error(QStringLiteral("Opération annulée.")) {}
 
     // Throws when the token has been asked to stop.
     static void check(const std::stop_token& stop)
