@@ -1,22 +1,20 @@
 #pragma once
-// The one error type the project throws. Every error carries a French text meant for the user;
+// The one family of errors the project throws: every error carries a French message for the user;
 // what() gives the same text in UTF-8 for logs and test output.
 
-#include <QByteArray>
 #include <QString>
-#include <exception>
+#include <stdexcept>
 
 namespace kol {
 
-class Error : public std::exception {
+class Error : public std::runtime_error {
 public:
-    explicit Error(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
-    QString message() const { return message_; }
-    const char* what() const noexcept override { return utf8_.constData(); }
+    explicit Error(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
+    // The text shown to the user.
+    virtual QString message() const { return message_; }
 
 private:
     QString message_;
-    QByteArray utf8_;
 };
 
 // A failed file-system call: the errno it ended with and the path it was about.
