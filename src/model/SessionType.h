@@ -1,0 +1,24 @@
+#pragma once
+// The eleven kinds of saved session.
+
+#include "model/EnumText.h"
+
+#include <QtGlobal>
+
+namespace kol {
+
+enum class SessionType { ssh, telnet, rdp, vnc, sftp, ftp, s3, serial, shell, mosh, browser };
+
+QString toString(SessionType type);
+template <>
+std::optional<SessionType> fromString<SessionType>(const QString& text);
+template <>
+const QList<SessionType>& allCases<SessionType>();
+
+QString label(SessionType type);
+// Name of the symbol drawn for the type (see platform/SymbolIcons.h).
+QString symbol(SessionType type);
+// Port of a new session of the type; serial sessions carry their line speed there.
+qint64 defaultPort(SessionType type);
+
+} // namespace kol
