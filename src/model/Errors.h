@@ -1,23 +1,9 @@
 #pragma once
-// The one family of errors of the application: every error carries a French message for the user.
+// Errors of the model.
 
-#include <QString>
-#include <stdexcept>
+#include "platform/Error.h"
 
 namespace kol {
-
-class Error : public std::runtime_error {
-public:
-    explicit Error(const QString& message)
-        : std::runtime_error(message.toStdString()), message_(message)
-    {
-    }
-    // The text shown to the user.
-    virtual QString message() const { return message_; }
-
-private:
-    QString message_;
-};
 
 // A stored JSON value that does not have the shape its record needs.
 class DecodeError : public Error {
