@@ -1,0 +1,46 @@
+#pragma once
+// VNC sessions, and web sessions opened outside the built-in browser tab, are handed to the
+// desktop as a URL; the application registered for the scheme opens it.
+
+#include "model/Session.h"
+#include "platform/Error.h"
+
+#include <QUrl>
+#include <functional>
+
+namespace kol {
+
+struct Session;
+
+class ExternalLaunchError : public Error {
+public:
+    enum class Case { invalidURL, unsupported, missingHost };
+
+    static ExternalLaunchError invalidURL(const QString& text);
+    static ExternalLaunchError unsupported(SessionType type);
+    static ExternalLaunchError missingHost();
+
+    Case kind() const { return case_; }
+
+private:
+    ExternalLaunchError(Case c, QString message) : Error(std::move(message)), case_(c) {}
+    Case case_;
+};
+
+namespace ExternalLauncher {
+
+using Opener = std::function<bool(const QUrl&)>;
+
+// QDesktopServices::openUrl unless a test put another opener in place (nullptr restores it).
+void setOpener(Opener opener);
+
+// The URLs, without opening them; they throw the same errors as the launches.
+QUrl vncURL(const Session& session);
+QUrl browserURL(const Session& session);
+
+void launchVNC(const Session& session);
+void launchBrowser(const Session& session);
+
+} // namespace ExternalLauncher
+
+} // namespace kol

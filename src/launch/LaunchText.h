@@ -1,0 +1,32 @@
+#pragma once
+// Small text helpers shared by the launch code and its neighbours.
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <unordered_set>
+#include <vector>
+
+namespace kol {
+
+// The list without repeats, each element kept at its first position.
+template <typename List>
+List uniqued(const List& list)
+{
+    List result;
+    QSet<typename List::value_type> seen;
+    for (const auto& item : list) {
+        if (seen.contains(item))
+            continue;
+        seen.insert(item);
+        result.push_back(item);
+    }
+    return result;
+}
+
+// Spaces, tabs and the other horizontal white space (never line breaks).
+bool isHorizontalSpace(QChar c);
+// Trims horizontal white space from both ends; line breaks stay.
+QString trimmedHorizontal(const QString& text);
+
+} // namespace kol
