@@ -10,8 +10,6 @@
 
 namespace kol {
 
-struct Session;
-
 class ExternalLaunchError : public Error {
 public:
     enum class Case { invalidURL, unsupported, missingHost };

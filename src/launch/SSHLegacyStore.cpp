@@ -2,12 +2,12 @@
 
 #include "launch/LaunchText.h"
 #include "launch/SSHLegacySharedFile.h"
+#include "files/SSHControl.h"
+#include "model/AppPaths.h"
 #include "platform/Clock.h"
-#include "platform/PlatformDirs.h"
 #include "platform/SystemLog.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -19,23 +19,6 @@ namespace {
 int64_t nowSeconds()
 {
     return Clock::shared().now().toSecsSinceEpoch();
-}
-
-// Stand-in until the application's one safe writer is available.
-void writeFile(const QByteArray& data, const QString& path)
-{
-    const QString folder = QFileInfo(path).absolutePath();
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QString temp = path + QStringLiteral(".tmp");
-    QFile file(temp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error("open");
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(data);
-    file.close();
-    QFile::remove(path);
-    QFile::rename(temp, path);
 }
 
 QStringList cut(const QStringList& names, int count)
@@ -54,11 +37,17 @@ SSHLegacyStore::SSHLegacyStore(std::optional<QString> fileURL, std::optional<QSt
 SSHLegacyStore& SSHLegacyStore::shared()
 {
     static SSHLegacyStore store = [] {
-        const QString folder = PlatformDirs::applicationData();
+        const QString folder = AppPaths::applicationData();
         return SSHLegacyStore(folder + QLatin1Char('/') + fileName(), folder + QLatin1Char('/') + previousFileName(),
                               SSHLegacyAlgorithms::Supported::system());
     }();
     return store;
+}
+
+void SSHLegacyStore::installForSharedConnections()
+{
+    SSHControl::setSharedLegacyOptions(
+        [](const QString& host, int port) { return shared().options(host, port < 1 ? 22 : port); });
 }
 
 QString SSHLegacyStore::setAsidePath() const
@@ -310,7 +299,7 @@ void SSHLegacyStore::save()
     file["version"] = SSHLegacySharedFile::version;
     const std::string text = file.dump();
     try {
-        writeFile(QByteArray::fromStdString(text), *fileURL_);
+        AppPaths::write(QByteArray::fromStdString(text), *fileURL_);
     } catch (const std::exception&) {
         // The entries stay in memory; the next save tries again.
     }

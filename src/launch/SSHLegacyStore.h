@@ -33,6 +33,9 @@ public:
 
     // The application's store, in the application data folder, filtered by the local ssh.
     static SSHLegacyStore& shared();
+    // Gives the shared store's options to the tab's shared connections (ssh -O check, SFTP
+    // transport); called once at start-up.
+    static void installForSharedConnections();
 
     std::optional<SSHLegacyEntry> entry(const QString& host, int port);
     // The ssh arguments that re-enable the remembered names; refreshes the last use (once a minute).

@@ -35,12 +35,12 @@ std::optional<QString> display(const std::optional<QString>& current, bool xauth
     return value;
 }
 
-std::optional<QString> display(const std::map<QString, QString>& environment)
+std::optional<QString> display(const Environment& environment)
 {
-    const auto found = environment.find(QStringLiteral("DISPLAY"));
-    if (found == environment.end() || found->second.trimmed().isEmpty())
+    const auto found = environment.constFind(QStringLiteral("DISPLAY"));
+    if (found == environment.constEnd() || found.value().trimmed().isEmpty())
         return std::nullopt;
-    return display(found->second, isInstalled());
+    return display(found.value(), isInstalled());
 }
 
 QString missingNoticeTitle()

@@ -2,9 +2,9 @@
 // Which DISPLAY to give ssh for X11 forwarding (-Y). On a Linux desktop the X server is the one of
 // the session: its DISPLAY (set by Xorg or XWayland) and the cookie that ssh reads with xauth.
 
+#include "launch/LaunchSpec.h"
+
 #include <QString>
-#include <QStringList>
-#include <map>
 #include <optional>
 
 namespace kol::X11Support {
@@ -15,7 +15,7 @@ std::optional<QString> xauthPath();
 bool isInstalled();
 
 // The DISPLAY value for ssh, from the given environment; nothing when no X server can be used.
-std::optional<QString> display(const std::map<QString, QString>& environment);
+std::optional<QString> display(const Environment& environment);
 // The decision behind it: the trimmed DISPLAY when not blank and xauth is there.
 std::optional<QString> display(const std::optional<QString>& current, bool xauthAvailable);
 

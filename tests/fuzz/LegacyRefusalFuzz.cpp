@@ -2,6 +2,7 @@
 #include "launch/SSHLegacyAlgorithms.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <cstdlib>
 
@@ -16,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (refusal->host && !kol::SSHLegacyAlgorithms::isAcceptableHost(*refusal->host))
         std::abort();
     if (refusal->offered) {
-        if (refusal->offered->size() > 64 || refusal->offered->removeDuplicates() != 0)
+        QStringList unique = *refusal->offered;
+        if (unique.size() > 64 || unique.removeDuplicates() != 0)
             std::abort();
         for (const QString& name : *refusal->offered) {
             if (!kol::SSHLegacyAlgorithms::isAcceptableName(name))

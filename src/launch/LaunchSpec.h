@@ -1,0 +1,29 @@
+#pragma once
+// The exact program, arguments and environment a terminal tab starts for a session.
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kol {
+
+using Environment = QMap<QString, QString>;
+
+struct LaunchSpec {
+    QString executable;             // absolute path
+    QStringList arguments;          // after argv[0], in order
+    Environment environment;        // the child's whole environment (replaces ours)
+    std::optional<QString> execName; // argv[0] to show instead of the path ("-bash" for a login shell)
+
+    bool operator==(const LaunchSpec&) const = default;
+
+    // "KEY=value" entries, as the child receives them.
+    QStringList environmentList() const;
+    std::vector<std::string> environmentEntries() const;
+    std::vector<std::string> argumentVector() const;
+};
+
+} // namespace kol
