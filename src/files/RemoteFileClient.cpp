@@ -1,0 +1,103 @@
+#include "files/RemoteFileClient.h"
+
+#include "files/SFTPPath.h"
+#include "platform/Cancelled.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <limits>
+
+namespace kol {
+
+bool RemoteFileClient::exists(const QString& path, std::stop_token stop)
+{
+    try {
+        stat(path, true, stop);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void RemoteFileClient::download(const QString& remote, const QString& local, const ProgressHandler& progress,
+                                std::optional<uint64_t> maxBytes, std::stop_token stop)
+{
+    download(remote, local, progress, stop);
+    if (!maxBytes)
+        return;
+    const QFileInfo info(local);
+    if (!info.exists())
+        return;
+    const uint64_t size = uint64_t(info.size());
+    if (size > *maxBytes) {
+        QFile::remove(local);
+        throw RemoteFileError::tooLarge(size, *maxBytes);
+    }
+}
+
+uint64_t RemoteFileClient::totalSize(const SFTPEntry& entry, const QString& directory, int depth, std::stop_token stop)
+{
+    const auto& a = entry.attributes;
+    const bool isLinkToFolder = a.isSymlink() && entry.linkTargetIsDirectory;
+    if (!a.permissions || !(a.isDirectory() || isLinkToFolder))
+        return a.size.value_or(0);
+    if (depth > maximumDepth - 1 || (a.isSymlink() && depth != 0))
+        return 0;
+    const QString path = SFTPPath::join(directory, entry.name);
+    std::vector<SFTPEntry> children;
+    try {
+        children = list(path, stop);
+    } catch (...) {
+        return 0;
+    }
+    uint64_t total = 0;
+    for (const auto& child : children) {
+        const uint64_t size = totalSize(child, path, depth + 1, stop);
+        total = size > std::numeric_limits<uint64_t>::max() - total ? std::numeric_limits<uint64_t>::max() : total + size;
+    }
+    return total;
+}
+
+void RemoteFileClient::renameReplacingByMovingAside(const QString& from, const QString& to, std::stop_token stop)
+{
+    // The old target goes aside under "<target>.old"; a file that already bears that name (a
+    // leftover, or the user's own) is kept, and the next free "<target>.old.N" is used instead.
+    std::optional<QString> aside;
+    for (int n = 1; n <= 20 && !aside; ++n) {
+        const QString candidate = to + QStringLiteral(".old") + (n == 1 ? QString() : QLatin1Char('.') + QString::number(n));
+        try {
+            stat(candidate, false, stop);
+            continue; // taken
+        } catch (const SFTPError& error) {
+            if (!error.isStatus(2))
+                throw;
+        }
+        try {
+            rename(to, candidate, stop);
+            aside = candidate;
+        } catch (const SFTPError& error) {
+            if (error.isStatus(2))
+                break; // no old target: a plain rename
+            throw;
+        }
+    }
+    try {
+        rename(from, to, stop);
+    } catch (...) {
+        if (aside) {
+            try {
+                rename(*aside, to, std::stop_token());
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    if (aside) {
+        try {
+            removeFile(*aside, std::stop_token());
+        } catch (...) {
+        }
+    }
+}
+
+} // namespace kol

@@ -1,0 +1,77 @@
+#pragma once
+// The one interface through which the file browser and the editor reach a remote file system
+// (SFTP, FTP, S3). Every operation blocks the calling thread, may be called from many threads at
+// once, throws SFTPError on failure and Cancelled when `stop` is triggered. Remote paths are
+// absolute texts with "/" separators; local paths are plain file-system paths.
+
+#include "files/SFTPError.h"
+#include "files/SFTPWire.h"
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+namespace kol {
+
+// Called from any thread with the bytes transferred so far and the total when known.
+using ProgressHandler = std::function<void(uint64_t done, std::optional<uint64_t> total)>;
+
+class RemoteFileClient {
+public:
+    using CloseHandler = std::function<void(const SFTPError&)>;
+
+    virtual ~RemoteFileClient() = default;
+
+    // Called at most once, from any thread, with the error that ended a lasting connection.
+    virtual void setOnClose(CloseHandler handler) = 0;
+    // Ends the client; never fails.
+    virtual void close() = 0;
+
+    virtual QString realPath(const QString& path, std::stop_token stop) = 0;
+    virtual SFTPAttributes stat(const QString& path, bool followLinks, std::stop_token stop) = 0;
+    // Never contains "." or "..".
+    virtual std::vector<SFTPEntry> list(const QString& path, std::stop_token stop) = 0;
+    virtual void makeDirectory(const QString& path, uint32_t mode, std::stop_token stop) = 0;
+    virtual void removeFile(const QString& path, std::stop_token stop) = 0;
+    virtual void removeDirectory(const QString& path, std::stop_token stop) = 0;
+    // Does not promise to replace an existing target.
+    virtual void rename(const QString& from, const QString& to, std::stop_token stop) = 0;
+    // Replaces an existing target.
+    virtual void renameReplacing(const QString& from, const QString& to, std::stop_token stop) = 0;
+    virtual void setPermissions(const QString& path, uint32_t mode, std::stop_token stop) = 0;
+    // Creates an empty file; fails when anything exists at the path.
+    virtual void createFile(const QString& path, uint32_t mode, std::stop_token stop) = 0;
+    virtual void download(const QString& remote, const QString& local, const ProgressHandler& progress,
+                          std::stop_token stop) = 0;
+    // The same copy, refusing a file larger than `maxBytes` (RemoteFileError::tooLarge). This
+    // default downloads the whole file, then removes it when it is too large.
+    virtual void download(const QString& remote, const QString& local, const ProgressHandler& progress,
+                          std::optional<uint64_t> maxBytes, std::stop_token stop);
+    virtual void upload(const QString& local, const QString& remote, const ProgressHandler& progress,
+                        std::stop_token stop) = 0;
+    // How many tree-transfer workers may use this client at once.
+    virtual int parallelTransfers() const = 0;
+
+    // Default operations, written once on top of the requirements above.
+
+    // The depth limit of recursive walks of a remote tree.
+    static constexpr int maximumDepth = 64;
+
+    // True when the path can be stat'ed (links followed); false on any error.
+    bool exists(const QString& path, std::stop_token stop);
+    SFTPAttributes stat(const QString& path, std::stop_token stop) { return stat(path, true, stop); }
+    void makeDirectory(const QString& path, std::stop_token stop) { makeDirectory(path, 0755, stop); }
+    void createFile(const QString& path, std::stop_token stop) { createFile(path, 0644, stop); }
+    void upload(const QString& local, const QString& remote, std::stop_token stop) { upload(local, remote, {}, stop); }
+    // The bytes under an entry of `directory`; never fails (an unreadable folder counts 0). A
+    // link to a folder is followed only at depth 0. Callers pass depth 0.
+    uint64_t totalSize(const SFTPEntry& entry, const QString& directory, int depth, std::stop_token stop);
+    // A replacing rename for servers without an atomic one: the target is moved aside to
+    // "<target>.old", the source renamed, then the aside file removed (or put back on failure).
+    void renameReplacingByMovingAside(const QString& from, const QString& to, std::stop_token stop);
+};
+
+} // namespace kol

@@ -1,0 +1,183 @@
+#pragma once
+// An SFTP version 3 client speaking over the three pipes of one child process: ssh carrying the
+// "sftp" subsystem over a shared connection, or any program that speaks SFTP on its standard
+// input and output (tests run /usr/lib/openssh/sftp-server directly).
+//
+// One writer thread writes whole packets in order; one reader thread cuts ssh's output into
+// packets and hands each reply to the request waiting for its id. Every operation blocks its
+// caller and may be called from any thread. The first failure ends the client for good: every
+// waiting request fails with that error, every later one fails at once, and onClose is called.
+
+#include "files/ByteBudget.h"
+#include "files/ProcReader.h"
+#include "files/RemoteFileClient.h"
+#include "files/SFTPLimits.h"
+#include "files/SFTPWire.h"
+#include "platform/Process.h"
+
+#include <QString>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <vector>
+
+namespace kol {
+
+class SFTPClient final : public RemoteFileClient, public ProcReader {
+public:
+    // One decoded reply: its type and a reader positioned after the request id (after the type
+    // byte for VERSION).
+    struct Response {
+        SFTPPacketType type;
+        SFTPReader reader;
+    };
+
+    // What a request receives: a reply, or the error that ended it (SFTPError, Cancelled).
+    struct Reply {
+        std::optional<Response> response;
+        std::exception_ptr error;
+        // The response, or the error rethrown.
+        Response take();
+    };
+
+    using ReplyHandler = std::function<void(Reply)>;
+    using Fields = std::function<void(SFTPWriter&)>;
+
+    // Starts the transport (program, arguments, environment), sends INIT, waits for VERSION and
+    // negotiates the transfer sizes when the server offers "limits@openssh.com" (waiting at most
+    // `limitsTimeout` seconds for that). Throws std::system_error when the program cannot be
+    // started, SFTPError when the server goes away or speaks below version 3, Cancelled when
+    // `stop` is triggered before VERSION (the process is then stopped).
+    static std::shared_ptr<SFTPClient> connect(const SpawnOptions& transport, double limitsTimeout,
+                                               std::stop_token stop = {});
+
+    ~SFTPClient() override;
+    SFTPClient(const SFTPClient&) = delete;
+    SFTPClient& operator=(const SFTPClient&) = delete;
+
+    // Fixed once connect() has returned.
+    const SFTPLimits& limits() const { return limits_; }
+    // Transfer data in flight across every download and upload of this client: 32 MiB.
+    ByteBudget& inFlight() { return *inFlight_; }
+    // The bound of one directory listing, in seconds.
+    double listTimeout() const { return listTimeout_; }
+    void setListTimeout(double seconds) { listTimeout_ = seconds; }
+
+    // The error that ended the client, or none while it is usable.
+    std::optional<SFTPError> terminated() const;
+    // The process id of the transport.
+    int processId() const;
+
+    // The request primitives.
+
+    // Sends one request (the id first, then `fields`) and waits for its reply, whatever its type.
+    // Throws the client's terminal error, or Cancelled (the request is forgotten locally and a
+    // late reply dropped).
+    Response request(SFTPPacketType type, const Fields& fields, std::stop_token stop);
+    // Registers `handler` under a fresh id, then sends the request; returns the id. `underLock`,
+    // when given, runs with the id while the client's lock is still held (for the caller's own
+    // bookkeeping, which must take no lock that is ever held around a call into this client).
+    // `handler` runs once, outside the lock, on the reader thread or the thread that ended the
+    // client; it must not block. Throws the terminal error, without calling anything, when the
+    // client has ended.
+    uint32_t requestAsync(SFTPPacketType type, const Fields& fields, ReplyHandler handler,
+                          const std::function<void(uint32_t)>& underLock = {});
+    // Forgets the requests still pending among `ids`; each of their handlers receives Cancelled.
+    void abandon(std::span<const uint32_t> ids);
+    // Queues one complete packet for writing; returns at once.
+    void send(Bytes packet);
+
+    // RemoteFileClient
+    void setOnClose(CloseHandler handler) override;
+    void close() override;
+    QString realPath(const QString& path, std::stop_token stop) override;
+    SFTPAttributes stat(const QString& path, bool followLinks, std::stop_token stop) override;
+    std::vector<SFTPEntry> list(const QString& path, std::stop_token stop) override;
+    void makeDirectory(const QString& path, uint32_t mode, std::stop_token stop) override;
+    void removeFile(const QString& path, std::stop_token stop) override;
+    void removeDirectory(const QString& path, std::stop_token stop) override;
+    void rename(const QString& from, const QString& to, std::stop_token stop) override;
+    void renameReplacing(const QString& from, const QString& to, std::stop_token stop) override;
+    void setPermissions(const QString& path, uint32_t mode, std::stop_token stop) override;
+    void createFile(const QString& path, uint32_t mode, std::stop_token stop) override;
+    void download(const QString& remote, const QString& local, const ProgressHandler& progress,
+                  std::stop_token stop) override;
+    void download(const QString& remote, const QString& local, const ProgressHandler& progress,
+                  std::optional<uint64_t> maxBytes, std::stop_token stop) override;
+    void upload(const QString& local, const QString& remote, const ProgressHandler& progress,
+                std::stop_token stop) override;
+    int parallelTransfers() const override { return 32; }
+    using RemoteFileClient::createFile;
+    using RemoteFileClient::makeDirectory;
+    using RemoteFileClient::stat;
+    using RemoteFileClient::upload;
+
+    // More operations of one request or a short exchange.
+    QString readLink(const QString& path, std::stop_token stop);
+    // Sets access and modification time to `modified` (seconds since 1970, clamped to 32 bits).
+    void setTimes(const QString& path, double modified, std::stop_token stop);
+
+    // Handles, for the pipelined transfers.
+    static constexpr uint32_t openRead = 0x01;
+    static constexpr uint32_t openWrite = 0x02;
+    static constexpr uint32_t openCreate = 0x08;
+    static constexpr uint32_t openExclusive = 0x20;
+
+    Bytes openFile(const QString& path, uint32_t flags, std::optional<uint32_t> mode, std::stop_token stop);
+    void closeHandle(const Bytes& handle, std::stop_token stop);
+    // Closes even after the caller was cancelled; errors are ignored.
+    void closeQuietly(const Bytes& handle);
+    // The bytes at `offset` (at most `length`), or none at end of file.
+    std::optional<Bytes> read(const Bytes& handle, uint64_t offset, uint32_t length, std::stop_token stop);
+    // Sends REMOVE for the path without waiting; the outcome is ignored.
+    void discard(const QString& path);
+
+    // ProcReader
+    std::optional<QString> procText(const QString& path, std::stop_token stop) override;
+    std::optional<QString> procLink(const QString& path, std::stop_token stop) override;
+    std::optional<QStringList> procNames(const QString& path, std::stop_token stop) override;
+
+    // Reply decoders shared by the operations and the transfers.
+    static Bytes handle(Response& response, const std::optional<QString>& path);
+    static void expectOK(Response& response, const std::optional<QString>& path);
+    static std::vector<SFTPEntry> names(Response& response, const std::optional<QString>& path, bool listing);
+    // The status of a STATUS reply as an error (whatever its code).
+    static SFTPError statusError(Response& response, const std::optional<QString>& path);
+    static SFTPError unexpected(SFTPPacketType type);
+
+    // Local file blocks for the transfers.
+
+    // Up to `count` bytes of a local file at `offset` (fewer at its end); throws
+    // std::system_error on a read error.
+    static Bytes readBlock(int fd, uint64_t offset, size_t count);
+    // Creates the local file empty, never following a symbolic link planted at the path, with
+    // mode 0600; returns the open descriptor. A file that cannot be created fails with status 3
+    // "création impossible" and the local path.
+    static int openLocalForWriting(const QString& localPath);
+    // Gives a file made by openLocalForWriting its final mode: 0666 less the process umask.
+    static void setFinalLocalMode(int fd);
+
+    // How many requests wait for a reply (for tests and diagnostics).
+    size_t pendingCount() const;
+    // For tests: the id the next request will take.
+    void setNextIdForTesting(uint32_t id);
+
+    static constexpr uint32_t maxFrameLength = 1048576;
+
+private:
+    struct Core;
+    explicit SFTPClient(std::shared_ptr<Core> core);
+    void negotiateLimits(double timeout);
+    std::optional<Response> requestWithin(SFTPPacketType type, const Fields& fields, double seconds);
+
+    std::shared_ptr<Core> core_;
+    SFTPLimits limits_;
+    std::unique_ptr<ByteBudget> inFlight_;
+    double listTimeout_ = 300;
+};
+
+} // namespace kol

@@ -1,0 +1,80 @@
+#pragma once
+// The one error of every remote file operation (SFTP, FTP, S3), and the refusals of whole-file
+// reads. Their texts are French and safe to show.
+
+#include "platform/Cancelled.h"
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+namespace kol {
+
+class SFTPError : public Error {
+public:
+    enum class Kind { status, protocolError, closed };
+
+    // A non-OK status from the server, about `path` when given.
+    static SFTPError status(uint32_t code, const QString& message, const std::optional<QString>& path = std::nullopt);
+    // The peer broke the protocol; `detail` is a French text such as "paquet tronqué".
+    static SFTPError protocolError(const QString& detail);
+    // The connection is gone; `reason` is ssh's last error output, a write error, or empty.
+    static SFTPError closed(const QString& reason);
+
+    Kind kind() const { return kind_; }
+    uint32_t code() const { return code_; }                       // status only
+    const QString& serverMessage() const { return text_; }        // status only
+    const std::optional<QString>& path() const { return path_; }  // status only
+    const QString& detail() const { return text_; }               // protocolError and closed
+
+    bool isStatus(uint32_t code) const { return kind_ == Kind::status && code_ == code; }
+
+    // The text before it is made safe to show.
+    QString rawText() const;
+    // What the user sees: rawText() without control sequences, lines cut at 500 characters.
+    QString errorDescription() const { return message(); }
+
+    bool operator==(const SFTPError& other) const
+    {
+        return kind_ == other.kind_ && code_ == other.code_ && text_ == other.text_ && path_ == other.path_;
+    }
+
+private:
+    SFTPError(Kind kind, uint32_t code, QString text, std::optional<QString> path);
+
+    Kind kind_;
+    uint32_t code_ = 0;
+    QString text_;
+    std::optional<QString> path_;
+};
+
+// A whole-file read refused before or after the transfer, or a file access without connection.
+class RemoteFileError : public Error {
+public:
+    enum class Kind { tooLarge, notConnected, notAFile };
+
+    static RemoteFileError tooLarge(uint64_t size, uint64_t limit);
+    static RemoteFileError notConnected();
+    static RemoteFileError notAFile();
+
+    Kind kind() const { return kind_; }
+    uint64_t size() const { return size_; }
+    uint64_t limit() const { return limit_; }
+
+private:
+    RemoteFileError(Kind kind, uint64_t size, uint64_t limit, const QString& text)
+        : Error(text), kind_(kind), size_(size), limit_(limit) {}
+
+    Kind kind_;
+    uint64_t size_ = 0;
+    uint64_t limit_ = 0;
+};
+
+// A byte count as the file manager shows it, in French ("12 octets", "3 ko", "1,5 Mo", "2,25 Go").
+QString formatFileSize(uint64_t bytes);
+
+// Text received from elsewhere made safe to show: no terminal escape sequences or other
+// control characters, blank runs collapsed, each line at most `maxLineLength` characters.
+QString displayTextForError(const QString& text, int maxLineLength);
+
+} // namespace kol

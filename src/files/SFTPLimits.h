@@ -1,0 +1,52 @@
+#pragma once
+// Transfer sizes of one SFTP client: bytes per READ and WRITE, and requests kept in flight.
+
+#include <cstdint>
+
+namespace kol {
+
+struct SFTPLimits {
+    int readBlock = 32768;
+    int writeBlock = 32768;
+    int readWindow = 128;
+    int writeWindow = 128;
+
+    bool operator==(const SFTPLimits&) const = default;
+
+    // The block for an announced read or write length and the announced packet length (0 means
+    // not announced): between 256 and 262144 bytes, leaving 1024 bytes of a packet for headers.
+    static int blockSize(uint64_t announced, uint64_t packet);
+    // 8 MiB worth of blocks, between 4 and 128 requests.
+    static int window(int block);
+    // The limits that the "limits@openssh.com" reply gives.
+    static SFTPLimits negotiated(uint64_t maxPacket, uint64_t maxRead, uint64_t maxWrite);
+};
+
+inline int SFTPLimits::blockSize(uint64_t announced, uint64_t packet)
+{
+    uint64_t base = announced == 0 ? 32768 : announced > 262144 ? 262144 : announced;
+    if (packet != 0) {
+        const uint64_t room = packet <= 1024 ? packet / 2 : packet - 1024;
+        if (room < base)
+            base = room;
+    }
+    return base < 256 ? 256 : int(base);
+}
+
+inline int SFTPLimits::window(int block)
+{
+    const int w = 8388608 / block;
+    return w < 4 ? 4 : w > 128 ? 128 : w;
+}
+
+inline SFTPLimits SFTPLimits::negotiated(uint64_t maxPacket, uint64_t maxRead, uint64_t maxWrite)
+{
+    SFTPLimits limits;
+    limits.readBlock = blockSize(maxRead, maxPacket);
+    limits.writeBlock = blockSize(maxWrite, maxPacket);
+    limits.readWindow = window(limits.readBlock);
+    limits.writeWindow = window(limits.writeBlock);
+    return limits;
+}
+
+} // namespace kol

@@ -1,0 +1,154 @@
+#include "files/SFTPPath.h"
+
+#include <QStringList>
+#include <QTextBoundaryFinder>
+#include <cmath>
+#include <vector>
+
+namespace kol {
+
+namespace {
+
+// Grapheme cluster boundaries of a text: 0, …, text.size().
+std::vector<qsizetype> clusterBounds(const QString& text)
+{
+    std::vector<qsizetype> bounds{0};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype pos = finder.toNextBoundary(); pos != -1; pos = finder.toNextBoundary())
+        if (pos > 0)
+            bounds.push_back(pos);
+    if (bounds.back() != text.size())
+        bounds.push_back(text.size());
+    return bounds;
+}
+
+qsizetype characterCount(const QString& text)
+{
+    return qsizetype(clusterBounds(text).size()) - 1;
+}
+
+qsizetype utf8Size(const QString& text)
+{
+    return text.toUtf8().size();
+}
+
+bool fits(const QString& text)
+{
+    return characterCount(text) <= SFTPPath::maxLocalCharacters && utf8Size(text) <= SFTPPath::maxLocalBytes;
+}
+
+// The text after the last dot, as QFileInfo::suffix() reads a file name: a name whose only dot
+// is its first character (".bashrc") has none; "name." has an empty one, which counts as none.
+QString extensionOf(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return {};
+    return name.mid(dot + 1);
+}
+
+} // namespace
+
+namespace SFTPPath {
+
+QString join(const QString& directory, const QString& name)
+{
+    if (directory.isEmpty() || directory == QLatin1String("."))
+        return name;
+    if (directory.endsWith(QLatin1Char('/')))
+        return directory + name;
+    return directory + QLatin1Char('/') + name;
+}
+
+QString name(const QString& path)
+{
+    const QStringList pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return pieces.isEmpty() ? path : pieces.last();
+}
+
+QString collapse(const QString& path)
+{
+    const bool absolute = path.startsWith(QLatin1Char('/'));
+    QStringList stack;
+    for (const QString& piece : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (piece == QLatin1String("."))
+            continue;
+        if (piece == QLatin1String("..")) {
+            if (!stack.isEmpty() && stack.last() != QLatin1String(".."))
+                stack.removeLast();
+            else if (!absolute)
+                stack.append(piece);
+            continue;
+        }
+        stack.append(piece);
+    }
+    const QString joined = stack.join(QLatin1Char('/'));
+    if (absolute)
+        return QLatin1Char('/') + joined;
+    return joined.isEmpty() ? QStringLiteral(".") : joined;
+}
+
+bool isSafeName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
+}
+
+QString shortened(const QString& name)
+{
+    if (fits(name))
+        return name;
+    QString extension = extensionOf(name);
+    if (characterCount(extension) > 20 || utf8Size(extension) > 40)
+        extension.clear();
+    QString suffix;
+    QString stem = name;
+    if (!extension.isEmpty()) {
+        suffix = QLatin1Char('.') + extension;
+        const auto bounds = clusterBounds(name);
+        const qsizetype suffixCharacters = characterCount(suffix);
+        const qsizetype keep = qsizetype(bounds.size()) - 1 - suffixCharacters;
+        stem = name.left(bounds[size_t(std::max<qsizetype>(keep, 0))]);
+    }
+    // Cut the stem at the longest prefix of whole characters that fits with the suffix.
+    const auto bounds = clusterBounds(stem);
+    const qsizetype suffixCharacters = characterCount(suffix);
+    const qsizetype suffixBytes = utf8Size(suffix);
+    qsizetype bytes = 0;
+    size_t kept = 0;
+    for (size_t i = 1; i < bounds.size(); ++i) {
+        const qsizetype clusterBytes = utf8Size(stem.mid(bounds[i - 1], bounds[i] - bounds[i - 1]));
+        if (qsizetype(i) + suffixCharacters > maxLocalCharacters || bytes + clusterBytes + suffixBytes > maxLocalBytes)
+            break;
+        bytes += clusterBytes;
+        kept = i;
+    }
+    const QString result = stem.left(bounds[kept]) + suffix;
+    return result.isEmpty() ? QStringLiteral("_") : result;
+}
+
+QString localName(const QString& name)
+{
+    if (isSafeName(name) && name != QLatin1String(".") && name != QLatin1String(".."))
+        return shortened(name);
+    QString cleaned = name;
+    cleaned.replace(QLatin1Char('/'), QLatin1Char('_'));
+    cleaned.remove(QChar(u'\0'));
+    if (cleaned.isEmpty() || cleaned == QLatin1String(".") || cleaned == QLatin1String(".."))
+        return QStringLiteral("_");
+    // The cleaned name obeys the same length limits: a long name with a slash in it would
+    // otherwise make a local file the system refuses to create.
+    return shortened(cleaned);
+}
+
+} // namespace SFTPPath
+
+uint32_t clampingSeconds(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds <= 0)
+        return 0;
+    if (seconds > 4294967295.0)
+        return 4294967295u;
+    return uint32_t(seconds);
+}
+
+} // namespace kol

@@ -1,0 +1,35 @@
+#pragma once
+// Text rules for remote paths ("/" separators, no escaping) and for the local names under which
+// remote entries are written.
+
+#include <QString>
+#include <cstdint>
+
+namespace kol {
+
+namespace SFTPPath {
+
+// "a" joined to "" or "." is "a"; to "/" is "/a"; to "/srv" or "/srv/" is "/srv/a".
+QString join(const QString& directory, const QString& name);
+// The last non-empty component; the path itself when there is none ("/" gives "/").
+QString name(const QString& path);
+// Removes ".", empty components and resolvable ".."; nothing goes above the root.
+QString collapse(const QString& path);
+// Not empty, no "/" and no NUL.
+bool isSafeName(const QString& name);
+// Keeps a local name within 200 characters (grapheme clusters) and 240 UTF-8 bytes, keeping a
+// short extension.
+QString shortened(const QString& name);
+// The local file name for a remote entry name: never empty, ".", "..", nor containing "/" or NUL.
+QString localName(const QString& name);
+
+constexpr int maxLocalCharacters = 200;
+constexpr int maxLocalBytes = 240;
+
+} // namespace SFTPPath
+
+// Seconds since 1970 as a 32-bit timestamp: not finite or not positive gives 0, too large gives
+// the largest value, otherwise truncated.
+uint32_t clampingSeconds(double seconds);
+
+} // namespace kol

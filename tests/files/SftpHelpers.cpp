@@ -1,0 +1,46 @@
+#include "SftpHelpers.h"
+
+#include <QFile>
+#include <stdexcept>
+
+namespace kol::test {
+
+SpawnOptions sftpServerTransport(const QString& folder)
+{
+    SpawnOptions options;
+    options.program = sftpServerProgram;
+    options.workingDirectory = folder.toStdString();
+    return options;
+}
+
+SpawnOptions scriptTransport(const std::string& script)
+{
+    SpawnOptions options;
+    options.program = "/bin/sh";
+    options.arguments = {"-c", script};
+    return options;
+}
+
+LocalServer::LocalServer()
+{
+    if (!folder.isValid())
+        throw std::runtime_error("no temporary folder");
+    client = SFTPClient::connect(sftpServerTransport(folder.path()), 10);
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+} // namespace kol::test
