@@ -2,7 +2,7 @@
 // The one error of every remote file operation (SFTP, FTP, S3), and the refusals of whole-file
 // reads. Their texts are French and safe to show.
 
-#include "platform/Cancelled.h"
+#include "platform/Error.h"
 
 #include <QString>
 #include <cstdint>
