@@ -1,0 +1,119 @@
+#include "launch/ExternalLauncher.h"
+
+#include "launch/LaunchText.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QMutex>
+#include <QRegularExpression>
+
+namespace kol {
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("ExternalLauncher", text);
+}
+
+QMutex openerLock;
+ExternalLauncher::Opener& openerSlot()
+{
+    static ExternalLauncher::Opener opener;
+    return opener;
+}
+
+void open(const QUrl& url)
+{
+    ExternalLauncher::Opener opener;
+    {
+        QMutexLocker guard(&openerLock);
+        opener = openerSlot();
+    }
+    if (opener)
+        opener(url);
+    else
+        QDesktopServices::openUrl(url);
+}
+
+} // namespace
+
+ExternalLaunchError ExternalLaunchError::invalidURL(const QString& text)
+{
+    return ExternalLaunchError(Case::invalidURL, tr("Adresse invalide : ") + text);
+}
+
+ExternalLaunchError ExternalLaunchError::unsupported(SessionType type)
+{
+    return ExternalLaunchError(Case::unsupported,
+                               tr("Les sessions %1 ne sont pas encore prises en charge.").arg(label(type)));
+}
+
+ExternalLaunchError ExternalLaunchError::missingHost()
+{
+    return ExternalLaunchError(Case::missingHost, tr("Aucun hôte n'est renseigné pour cette session."));
+}
+
+namespace ExternalLauncher {
+
+void setOpener(Opener opener)
+{
+    QMutexLocker guard(&openerLock);
+    openerSlot() = std::move(opener);
+}
+
+QUrl vncURL(const Session& session)
+{
+    const QString host = trimmedHorizontal(session.host);
+    if (host.isEmpty())
+        throw ExternalLaunchError::missingHost();
+    QUrl url;
+    url.setScheme(QStringLiteral("vnc"));
+    url.setHost(host);
+    if (session.port > 0 && session.port != 5900)
+        url.setPort(session.port <= 65535 ? int(session.port) : 65536); // out of range: an invalid URL
+    // Never a password in the URL.
+    if (!session.username.isEmpty())
+        url.setUserName(session.username);
+    if (!url.isValid())
+        throw ExternalLaunchError::invalidURL(host);
+    return url;
+}
+
+QUrl browserURL(const Session& session)
+{
+    const QString text = trimmedHorizontal(session.host);
+    if (text.isEmpty())
+        throw ExternalLaunchError::missingHost();
+    const qsizetype separator = text.indexOf(QStringLiteral("://"));
+    if (separator >= 0) {
+        const QString scheme = text.left(separator).toLower();
+        if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+            throw ExternalLaunchError::invalidURL(text);
+    } else {
+        // A leading scheme name and ":" that is not a port ("build7:8080" is a port).
+        static const QRegularExpression schemeNotPort(
+            QStringLiteral("^[A-Za-z][A-Za-z0-9+.\\-]*:(?!\\d{1,5}(?:[/?#]|$))"));
+        if (schemeNotPort.match(text).hasMatch())
+            throw ExternalLaunchError::invalidURL(text);
+    }
+    const QString address = separator >= 0 ? text : QStringLiteral("https://") + text;
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid())
+        throw ExternalLaunchError::invalidURL(address);
+    return url;
+}
+
+void launchVNC(const Session& session)
+{
+    open(vncURL(session));
+}
+
+void launchBrowser(const Session& session)
+{
+    open(browserURL(session));
+}
+
+} // namespace ExternalLauncher
+
+} // namespace kol
