@@ -1,0 +1,55 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kol {
+
+// The one gate for session values that reach a command line (ssh, sftp, telnet, mosh, screen)
+// or a browser tab: checked before every launch, after import, after sync and on team receipt.
+// The single-value predicates are the rules for hosts, users and jump hosts everywhere.
+//
+// Texts are judged by their Unicode code points: a "-" that begins a value is refused even when
+// a combining mark follows it, because the program receiving the argument sees a dash. An
+// unpaired UTF-16 surrogate, which has no UTF-8 form, counts as a control character.
+namespace SessionSafety {
+
+// A host-like token: 1…255 UTF-8 bytes, no leading "-", no "@-", no white space, line break,
+// control character, nor any of " ' ` \ ; | & $ < > ( ) { } * ? ! # ~ ^.
+bool isSafeToken(const QString& text);
+// A user name: 1…255 bytes, no leading "-", no "@-", no control character (spaces are allowed).
+bool isSafeUser(const QString& text);
+// No control or format character.
+bool isSafePath(const QString& text);
+// A control or format character, a line break, U+2028 or U+2029.
+bool hasControlCharacter(const QString& text);
+// One already trimmed jump hop: [ssh://][user@]host[:port], the host possibly [bracketed].
+bool isSafeJumpHop(const QString& hop);
+// A comma-separated jump list (empty pieces dropped, each piece trimmed); an empty list passes.
+bool isSafeJumpList(const QString& list);
+// Every jump host that free-form ssh options name (-J, flag clusters ending in J, -o ProxyJump)
+// is present and safe, or "none".
+bool areSafeSSHOptions(const QString& text);
+
+struct OptionSetting {
+    QString name;
+    QString value;
+    bool operator==(const OptionSetting&) const = default;
+};
+// The "-o" setting a word carries ("-oName=value", or "-o" and the word at index, which then
+// advances). Nothing when the word is no -o option or "-o" is the last word.
+std::optional<OptionSetting> optionSetting(const QString& word, const QStringList& words, qsizetype& index);
+// The jump values the words give ssh, in order; nullopt where a jump option has no value.
+QList<std::optional<QString>> jumpValues(const QStringList& words);
+
+// localhost, ::1, [::1], or 127.x.y.z with four decimal parts of 0…255 (after trimming and
+// lower-casing).
+bool isLoopbackAddress(const QString& host);
+// Server text made fit to show: each line cleaned of escape sequences and invisible characters,
+// folded and shortened to maxLineLength characters; lines joined with "\n".
+QString displayText(const QString& text, int maxLineLength);
+
+} // namespace SessionSafety
+} // namespace kol
