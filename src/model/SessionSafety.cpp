@@ -1,9 +1,18 @@
 #include "model/SessionSafety.h"
 
+#include "model/MountTable.h"
 #include "model/ServerRefusalOutput.h"
 #include "model/SplitArguments.h"
 
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QStringView>
+
+#include <algorithm>
+#include <functional>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace kol::SessionSafety {
 
@@ -123,6 +132,168 @@ void recordProxyJump(const QString& optionText, QList<std::optional<QString>>& v
     const OptionSetting setting = parseOptionText(optionText);
     if (setting.name.toLower() == QLatin1String("proxyjump"))
         values.append(setting.value);
+}
+
+// Reads the word at i as ssh's option parser does, past clustered flags: for a word "-<flags>X…"
+// whose first non-flag letter is X, gives X and the argument X takes (the rest of the word, else
+// the next word, which is then consumed). i moves past what was read. Null letter when the word is
+// no option or its first non-flag letter is none of the letters asked for.
+struct ClusterOption {
+    QChar letter;
+    std::optional<QString> argument;
+};
+ClusterOption readClusterOption(const QStringList& words, qsizetype& i, QStringView letters)
+{
+    const QString& word = words[i];
+    if (!word.startsWith(u'-') || word.startsWith(QLatin1String("--")) || word.size() < 2)
+        return {};
+    qsizetype k = 1;
+    while (k < word.size() && isFlagOption(word[k]))
+        ++k;
+    if (k >= word.size() || !letters.contains(word[k]))
+        return {};
+    ClusterOption option{word[k], std::nullopt};
+    const QString rest = word.mid(k + 1);
+    if (!rest.isEmpty()) {
+        option.argument = rest;
+        i += 1;
+    } else if (i + 1 < words.size()) {
+        option.argument = words[i + 1];
+        i += 2;
+    } else {
+        i += 1;
+    }
+    return option;
+}
+
+bool isWhiteSpaceOrNewlineUnit(QChar c)
+{
+    return isWhiteSpaceOrNewline(c.unicode()) || c == u'\t';
+}
+
+// The path components, "." and empty ones dropped and ".." applied (lexically).
+QStringList standardComponents(const QString& path)
+{
+    QStringList components;
+    const bool absolute = path.startsWith(u'/');
+    for (const QString& c : path.split(u'/', Qt::SkipEmptyParts)) {
+        if (c == QLatin1String("."))
+            continue;
+        if (c == QLatin1String("..")) {
+            if (!components.isEmpty() && components.last() != QLatin1String(".."))
+                components.removeLast();
+            else if (!absolute)
+                components.append(c);
+            continue;
+        }
+        components.append(c);
+    }
+    return components;
+}
+
+std::optional<QString> readLink(const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    QByteArray buffer(4096, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::readlink(encoded.constData(), buffer.data(), size_t(buffer.size()));
+        if (n < 0)
+            return std::nullopt;
+        if (n < buffer.size())
+            return QFile::decodeName(buffer.left(n));
+        if (buffer.size() >= 1024 * 1024)
+            return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+constexpr int maxLinks = 40;
+
+struct LinkWalk {
+    QString path;
+    bool stopped = false; // the guard refused to look at a path on the way
+};
+
+// Resolves links component by component. Before a path is looked at, the guard may stop the walk
+// (so that nothing on a network mount is ever read).
+LinkWalk walkLinks(const QString& path, const std::function<bool(const QString&)>& guard)
+{
+    QStringList pending = path.split(u'/', Qt::SkipEmptyParts);
+    QStringList resolved;
+    int count = 0;
+    while (!pending.isEmpty()) {
+        const QString c = pending.takeFirst();
+        if (c.isEmpty() || c == QLatin1String("."))
+            continue;
+        if (c == QLatin1String("..")) {
+            if (!resolved.isEmpty())
+                resolved.removeLast();
+            continue;
+        }
+        if (count >= maxLinks) {
+            resolved.append(c);
+            continue;
+        }
+        const QString candidate = u'/' + (resolved + QStringList{c}).join(u'/');
+        if (guard && guard(candidate))
+            return {candidate, true};
+        const std::optional<QString> target = readLink(candidate);
+        if (!target) {
+            resolved.append(c);
+            continue;
+        }
+        pending = target->split(u'/', Qt::SkipEmptyParts) + pending;
+        if (target->startsWith(u'/'))
+            resolved.clear();
+        ++count;
+    }
+    return {u'/' + resolved.join(u'/'), false};
+}
+
+QString expandTilde(const QString& path)
+{
+    if (!path.startsWith(u'~'))
+        return path;
+    const qsizetype slash = path.indexOf(u'/');
+    const QString name = path.mid(1, slash < 0 ? -1 : slash - 1);
+    const QString rest = slash < 0 ? QString() : path.mid(slash);
+    if (name.isEmpty())
+        return QDir::homePath() + rest;
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    QByteArray buffer(16384, Qt::Uninitialized);
+    if (::getpwnam_r(QFile::encodeName(name).constData(), &entry, buffer.data(), size_t(buffer.size()), &found) != 0
+        || !found || !found->pw_dir)
+        return path;
+    return QFile::decodeName(found->pw_dir) + rest;
+}
+
+// Places that mean another machine from their path or their mount alone, without reading them:
+// /net and /Network, a desktop gvfs share, a mount of a network file system.
+bool isNetworkLocation(const QStringList& components, bool absolute, const QList<MountEntry>& table)
+{
+    if (components.isEmpty())
+        return false;
+    const QString first = components[0].toLower();
+    if (components.size() >= 2 && (first == QLatin1String("network") || first == QLatin1String("net")))
+        return true;
+    if (!absolute)
+        return false;
+    if (components.size() >= 5 && components[0] == QLatin1String("run") && components[1] == QLatin1String("user")
+        && isAsciiDigits(components[2]) && components[3] == QLatin1String("gvfs"))
+        return true;
+    const MountEntry* mount = MountTable::containing(table, u'/' + components.join(u'/'));
+    return mount && MountTable::isNetworkType(mount->type);
+}
+
+bool isMountedLocal(const QString& path, const QList<MountEntry>& table)
+{
+    // Of several mounts on one point the last one is the one in use.
+    for (qsizetype i = table.size() - 1; i >= 0; --i) {
+        if (table[i].mountPoint == path)
+            return !MountTable::isNetworkType(table[i].type);
+    }
+    return false;
 }
 
 } // namespace
@@ -332,6 +503,101 @@ QString displayText(const QString& text, int maxLineLength)
     for (QString& line : lines)
         line = ServerRefusalOutput::clean(line, maxLineLength);
     return lines.join(u'\n');
+}
+
+QStringList files(const QString& options)
+{
+    static const QStringList fileOptions = {
+        QStringLiteral("identityfile"),    QStringLiteral("userknownhostsfile"), QStringLiteral("globalknownhostsfile"),
+        QStringLiteral("certificatefile"), QStringLiteral("include"),            QStringLiteral("controlpath"),
+    };
+    QStringList found;
+    const QStringList words = splitArguments(options);
+    qsizetype i = 0;
+    while (i < words.size()) {
+        // -i and -F, also after clustered flags as ssh reads them ("-vi key").
+        const ClusterOption option = readClusterOption(words, i, u"iFo");
+        if (option.letter == u'i' || option.letter == u'F') {
+            if (option.argument)
+                found.append(*option.argument);
+            continue;
+        }
+        if (option.letter == u'o') {
+            if (!option.argument)
+                continue;
+            const OptionSetting setting = parseOptionText(*option.argument);
+            if (fileOptions.contains(setting.name.toLower())) {
+                for (const QString& piece : setting.value.split(QRegularExpression(QStringLiteral("[ \t]")), Qt::SkipEmptyParts))
+                    found.append(piece);
+            }
+            continue;
+        }
+        i += 1;
+    }
+    return found;
+}
+
+QString followingLinks(const QString& path)
+{
+    return walkLinks(path, {}).path;
+}
+
+bool isMountedLocalVolume(const QString& path)
+{
+    return isMountedLocal(path, MountTable::current());
+}
+
+bool isNetworkPath(const QString& text)
+{
+    const QString t = trimmedOf(text, isWhiteSpaceOrNewlineUnit);
+    if (t.isEmpty())
+        return false;
+
+    const qsizetype schemeEnd = t.indexOf(QLatin1String("://"));
+    if (schemeEnd > 0) {
+        const QString scheme = t.left(schemeEnd);
+        const bool isScheme = std::all_of(scheme.begin(), scheme.end(), [](QChar c) {
+            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'+'
+                || c == u'-' || c == u'.';
+        });
+        if (isScheme && scheme.toLower() != QLatin1String("file"))
+            return true;
+    }
+
+    const QString e = expandTilde(t);
+    const QList<MountEntry> table = MountTable::current();
+    const auto guard = [&table](const QString& candidate) {
+        return isNetworkLocation(standardComponents(candidate), true, table);
+    };
+
+    // Judged in turn: the path as written, then made absolute with its links resolved, then with
+    // its links followed from the root. The written form is judged before anything is read.
+    const auto judge = [&](const QString& candidate) {
+        const QStringList components = standardComponents(candidate);
+        if (components.size() < 2)
+            return false;
+        if (isNetworkLocation(components, candidate.startsWith(u'/'), table))
+            return true;
+        if (components[0].toLower() == QLatin1String("volumes")) {
+            const LinkWalk volume = walkLinks(QStringLiteral("/Volumes/") + components[1], guard);
+            if (volume.stopped)
+                return true;
+            // "/" is the start-up volume's alias; anything but a local volume is another machine,
+            // a folder that is no mount point at all included.
+            if (volume.path != QLatin1String("/") && !isMountedLocal(volume.path, table))
+                return true;
+        }
+        return false;
+    };
+
+    if (judge(e))
+        return true;
+    const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(e));
+    const LinkWalk resolved = walkLinks(absolute, guard);
+    if (resolved.stopped || judge(resolved.path))
+        return true;
+    const LinkWalk followed = walkLinks(e, guard);
+    return followed.stopped || judge(followed.path);
 }
 
 } // namespace kol::SessionSafety

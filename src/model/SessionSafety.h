@@ -51,5 +51,22 @@ bool isLoopbackAddress(const QString& host);
 // folded and shortened to maxLineLength characters; lines joined with "\n".
 QString displayText(const QString& text, int maxLineLength);
 
+// The files that free-form ssh options name: -i and -F values, and the values of the -o
+// settings IdentityFile, UserKnownHostsFile, GlobalKnownHostsFile, CertificateFile, Include and
+// ControlPath, in the order found.
+QStringList files(const QString& options);
+// Whether a key or configuration file lies on another machine: an address with a scheme other
+// than file:, a path under /net or /Network, a path on a mount of a network file system (NFS,
+// SMB, sshfs… see MountTable), a desktop gvfs share under /run/user/<uid>/gvfs, or a /Volumes
+// folder that is no local volume (paths written on a Mac). The path is judged as written, made
+// absolute with its links resolved, and with its links followed from the root. The file system
+// of a network mount is never touched while deciding.
+bool isNetworkPath(const QString& text);
+// The path (taken from the root) with its symbolic links resolved one component at a time; at
+// most 40 links are followed, so a loop or an over-long chain always ends.
+QString followingLinks(const QString& path);
+// Whether a file system is mounted exactly at that path and it is a local one.
+bool isMountedLocalVolume(const QString& path);
+
 } // namespace SessionSafety
 } // namespace kol
