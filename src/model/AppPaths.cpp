@@ -105,6 +105,8 @@ void writeAll(int fd, const char* data, qsizetype size, const QString& path)
 
 QString applicationData() { return PlatformDirs::applicationData(); }
 
+void makeFolder(const QString& folder) { prepareFolder(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())); }
+
 PendingWrite::PendingWrite(const QString& path)
     : path_(QDir::cleanPath(QFileInfo(path).absoluteFilePath()))
 {

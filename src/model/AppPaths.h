@@ -10,6 +10,11 @@ namespace kol::AppPaths {
 // $XDG_DATA_HOME/Kolvenmark. Finding it creates nothing; it comes into being at the first write.
 QString applicationData();
 
+// Creates `folder` and any missing folder above it with mode 0700, and tightens an existing folder
+// at or below the application data folder to 0700. Throws FileError (for example ENOTDIR when a
+// plain file stands in the way).
+void makeFolder(const QString& folder);
+
 // Writes `bytes` to `path`: the folder is created when missing (each folder made here gets mode
 // 0700; an existing folder at or below the application data folder is tightened to 0700), the
 // bytes go to a temporary file of mode 0600 in the same folder, which is flushed to disk and then

@@ -1,0 +1,523 @@
+#include "model/SessionStore.h"
+
+#include "model/AppPaths.h"
+#include "model/Errors.h"
+#include "model/Json.h"
+#include "model/Text.h"
+#include "platform/Clock.h"
+#include "platform/Error.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kol {
+
+namespace {
+
+QByteArray native(const QString& path) { return QFile::encodeName(path); }
+
+bool exists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(native(path).constData(), &st) == 0;
+}
+
+// The whole file, or the errno that stopped the read.
+struct ReadResult {
+    std::optional<QByteArray> bytes;
+    int error = 0;
+};
+
+ReadResult readFile(const QString& path)
+{
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {std::nullopt, errno};
+    QByteArray out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::close(fd);
+            return {std::nullopt, error};
+        }
+        if (n == 0)
+            break;
+        out.append(buffer, n);
+    }
+    ::close(fd);
+    return {out, 0};
+}
+
+[[noreturn]] void undecodable(const char* key)
+{
+    throw DecodeError(QCoreApplication::translate("SessionStore", "Donnée illisible : la clé « %1 » est absente.")
+                          .arg(QString::fromLatin1(key)));
+}
+
+const json::Json& required(const json::Json& object, const char* key)
+{
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        undecodable(key);
+    return *it;
+}
+
+// Plain code point order after canonical composition: case-sensitive, not locale-aware. UTF-8
+// bytes compare in code point order.
+QStringList sortedPlain(const QSet<QString>& set)
+{
+    QList<std::pair<QByteArray, QString>> keyed;
+    for (const QString& s : set)
+        keyed.append({s.normalized(QString::NormalizationForm_C).toUtf8(), s});
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList out;
+    for (const auto& k : keyed)
+        out << k.second;
+    return out;
+}
+
+// A path moved from below `from` to below `to`, or std::nullopt when it is not at or below `from`.
+std::optional<QString> rebased(const QString& path, const QString& from, const QString& to)
+{
+    if (path == from)
+        return to;
+    if (path.startsWith(from + QLatin1Char('/')))
+        return to + path.mid(from.size());
+    return std::nullopt;
+}
+
+// After deleting `deleted`, whose parent is `parent`: where a path below it goes.
+QString liftedOut(const QString& rest, const QString& parent)
+{
+    if (parent.isEmpty())
+        return rest;
+    if (rest.isEmpty())
+        return parent;
+    return parent + QLatin1Char('/') + rest;
+}
+
+} // namespace
+
+SessionStore::SessionStore(const QString& directory, QObject* parent) : QObject(parent)
+{
+    const QString folder = directory.isEmpty() ? AppPaths::applicationData() : directory;
+    filePath_ = QDir(folder).filePath(QStringLiteral("sessions.json"));
+    load();
+}
+
+// ---- reading and writing the file
+
+SessionStore::StoreFile SessionStore::decode(const QByteArray& bytes)
+{
+    const json::Json root = json::Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (root.is_discarded())
+        throw DecodeError(tr("Les données ne sont pas au format JSON correct."));
+    if (!root.is_object())
+        throw DecodeError(tr("Les données ne sont pas au bon format."));
+    // Any version is read like version 1, but it must be there and be a whole number.
+    if (!json::exactInt64(required(root, "version")))
+        json::failMember("version");
+    const json::Json& folders = required(root, "folders");
+    const json::Json& sessions = required(root, "sessions");
+    if (!folders.is_array())
+        json::failMember("folders");
+    if (!sessions.is_array())
+        json::failMember("sessions");
+    StoreFile file;
+    for (const json::Json& f : folders) {
+        if (!f.is_string())
+            json::failMember("folders");
+        file.folders.insert(json::toQString(f.get<std::string>()));
+    }
+    for (const json::Json& s : sessions)
+        file.sessions.append(Session::fromJson(s));
+    return file;
+}
+
+QByteArray SessionStore::encode() const
+{
+    json::Json sessions = json::Json::array();
+    for (const Session& s : sessions_)
+        sessions.push_back(s.toJson());
+    json::Json root = json::Json::object();
+    root["version"] = 1;
+    json::Json folders = json::Json::array();
+    for (const QString& f : sortedPlain(folders_))
+        folders.push_back(f.toStdString());
+    root["folders"] = std::move(folders);
+    root["sessions"] = std::move(sessions);
+    return QByteArray::fromStdString(root.dump(2));
+}
+
+void SessionStore::load()
+{
+    const ReadResult read = readFile(filePath_);
+    if (!read.bytes) {
+        restorableBackup_ = readBackup();
+        Q_EMIT changed();
+        return;
+    }
+    try {
+        StoreFile file = decode(*read.bytes);
+        sessions_ = std::move(file.sessions);
+        folders_ = std::move(file.folders);
+        restorableBackup_.reset();
+    } catch (const Error& e) {
+        lastError_ = tr("Lecture de %1 impossible : %2").arg(filePath_, e.message());
+        restorableBackup_ = readBackup();
+    }
+    Q_EMIT changed();
+}
+
+std::optional<SessionStore::RestorableBackup> SessionStore::readBackup() const
+{
+    const ReadResult read = readFile(backupPath());
+    if (!read.bytes)
+        return std::nullopt;
+    StoreFile file;
+    try {
+        file = decode(*read.bytes);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    if (file.sessions.isEmpty())
+        return std::nullopt;
+    QDateTime date = QFileInfo(backupPath()).lastModified();
+    if (!date.isValid())
+        date = Clock::shared().now();
+    return RestorableBackup{int(file.sessions.size()), date.toUTC()};
+}
+
+QString SessionStore::stamp()
+{
+    return QLocale::c().toString(Clock::shared().now().toLocalTime(), QStringLiteral("yyyyMMdd-HHmmss"));
+}
+
+std::optional<QString> SessionStore::setAside(const QString& path, const QString& suffix)
+{
+    const QString target = QFileInfo(path).path() + QLatin1String("/sessions.json.") + suffix
+                           + QLatin1Char('-') + stamp();
+    const QByteArray from = native(path);
+    const QByteArray to = native(target);
+    // A file already there under that name is never replaced.
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return std::nullopt;
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        // A file system without the no-replace rename: a hard link refuses an existing name too.
+        if (::link(from.constData(), to.constData()) == 0) {
+            ::unlink(from.constData());
+            return std::nullopt;
+        }
+        error = errno;
+    }
+    if (error == ENOENT && !exists(path))
+        return std::nullopt; // nothing to move
+    return FileError(error, error == EEXIST ? target : path).message();
+}
+
+bool SessionStore::declineBackup(const QString& failurePrefix)
+{
+    if (!restorableBackup_)
+        return true;
+    if (std::optional<QString> failure = setAside(backupPath(), QStringLiteral("ancien"))) {
+        setLastError(failurePrefix + *failure);
+        return false;
+    }
+    restorableBackup_.reset();
+    if (exists(filePath_)) {
+        if (std::optional<QString> failure = setAside(filePath_, QStringLiteral("illisible"))) {
+            setLastError(failurePrefix + *failure);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SessionStore::save()
+{
+    const QString savePrefix = tr("Enregistrement des sessions impossible : ");
+    try {
+        AppPaths::makeFolder(QFileInfo(filePath_).path());
+    } catch (const Error& e) {
+        setLastError(savePrefix + e.message());
+        return false;
+    }
+    // Any change declines a pending backup offer. A file that cannot be moved aside stops the
+    // save: writing would destroy it.
+    if (!declineBackup(savePrefix))
+        return false;
+    const ReadResult current = readFile(filePath_);
+    if (current.bytes) {
+        bool readable = true;
+        try {
+            decode(*current.bytes);
+        } catch (const Error&) {
+            readable = false;
+        }
+        if (readable) {
+            // One save back; the copy keeps the date of the file it copies.
+            try {
+                AppPaths::write(*current.bytes, backupPath());
+                struct stat st {};
+                if (::stat(native(filePath_).constData(), &st) == 0) {
+                    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+                    ::utimensat(AT_FDCWD, native(backupPath()).constData(), times, 0);
+                }
+            } catch (const Error&) {
+                // The backup is a convenience; the save goes on.
+            }
+        } else if (std::optional<QString> failure = setAside(filePath_, QStringLiteral("illisible"))) {
+            setLastError(savePrefix + *failure);
+            return false;
+        }
+    }
+    try {
+        AppPaths::write(encode(), filePath_);
+    } catch (const Error& e) {
+        setLastError(savePrefix + e.message());
+        return false;
+    }
+    return true;
+}
+
+void SessionStore::setLastError(const QString& text) { lastError_ = text; }
+
+// ---- the backup offer
+
+void SessionStore::restoreBackup()
+{
+    if (!restorableBackup_)
+        return;
+    const QString prefix = tr("La copie n'a pas pu être restaurée : ");
+    if (exists(filePath_)) {
+        if (std::optional<QString> failure = setAside(filePath_, QStringLiteral("illisible"))) {
+            setLastError(prefix + *failure);
+            Q_EMIT changed();
+            return;
+        }
+    }
+    const ReadResult backup = readFile(backupPath());
+    try {
+        if (!backup.bytes)
+            throw FileError(backup.error, backupPath());
+        AppPaths::write(*backup.bytes, filePath_);
+    } catch (const Error& e) {
+        setLastError(prefix + e.message());
+        Q_EMIT changed();
+        return;
+    }
+    lastError_.clear();
+    load();
+}
+
+void SessionStore::dismissBackup()
+{
+    declineBackup(tr("Mise de côté impossible : "));
+    Q_EMIT changed();
+}
+
+// ---- sessions
+
+std::optional<Session> SessionStore::session(const QUuid& id) const
+{
+    for (const Session& s : sessions_)
+        if (s.id == id)
+            return s;
+    return std::nullopt;
+}
+
+void SessionStore::markUsed(const QUuid& id)
+{
+    for (Session& s : sessions_) {
+        if (s.id != id)
+            continue;
+        s.lastUsed = QDateTime::fromSecsSinceEpoch(Clock::shared().now().toSecsSinceEpoch(), Qt::UTC);
+        save();
+        Q_EMIT changed();
+        return;
+    }
+}
+
+void SessionStore::add(const QList<Session>& sessions, const QStringList& folders)
+{
+    sessions_.append(sessions);
+    for (const QString& f : folders)
+        if (!f.isEmpty())
+            folders_.insert(f);
+    for (const Session& s : sessions)
+        if (!s.folder.isEmpty())
+            folders_.insert(s.folder);
+    save();
+    Q_EMIT changed();
+}
+
+void SessionStore::upsert(const Session& session)
+{
+    auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const Session& s) { return s.id == session.id; });
+    if (it != sessions_.end())
+        *it = session;
+    else
+        sessions_.append(session);
+    if (!session.folder.isEmpty())
+        folders_.insert(session.folder);
+    save();
+    Q_EMIT changed();
+}
+
+std::optional<Session> SessionStore::duplicate(const QUuid& id)
+{
+    std::optional<Session> original = session(id);
+    if (!original)
+        return std::nullopt;
+    Session copy = *original;
+    copy.id = QUuid::createUuid();
+    copy.name = original->displayName() + tr(" (copie)");
+    copy.lastUsed.reset();
+    upsert(copy);
+    return copy;
+}
+
+void SessionStore::deleteSessions(const QSet<QUuid>& ids)
+{
+    if (ids.isEmpty())
+        return;
+    sessions_.removeIf([&](const Session& s) { return ids.contains(s.id); });
+    save();
+    Q_EMIT changed();
+}
+
+bool SessionStore::moveSessions(const QStringList& ids, const QString& folder)
+{
+    const QString target = normalize(folder);
+    bool moved = false;
+    for (const QString& text : ids) {
+        const std::optional<QUuid> id = json::parseUuid(text);
+        if (!id)
+            continue;
+        std::optional<Session> s = session(*id);
+        if (!s || s->folder == target)
+            continue;
+        s->folder = target;
+        upsert(*s);
+        moved = true;
+    }
+    return moved;
+}
+
+void SessionStore::applySynced(const QList<Session>& upserts, const QSet<QUuid>& deletedIDs,
+                               const QStringList& addedFolders, const QSet<QString>& removedFolders)
+{
+    if (upserts.isEmpty() && deletedIDs.isEmpty() && addedFolders.isEmpty() && removedFolders.isEmpty())
+        return;
+    sessions_.removeIf([&](const Session& s) { return deletedIDs.contains(s.id); });
+    for (const Session& incoming : upserts) {
+        auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const Session& s) { return s.id == incoming.id; });
+        if (it != sessions_.end())
+            *it = incoming;
+        else
+            sessions_.append(incoming);
+    }
+    for (const QString& f : removedFolders)
+        folders_.remove(f);
+    for (const QString& f : addedFolders)
+        if (!f.isEmpty())
+            folders_.insert(f);
+    for (const Session& s : upserts)
+        if (!s.folder.isEmpty())
+            folders_.insert(s.folder);
+    save();
+    Q_EMIT changed();
+}
+
+// ---- folders
+
+void SessionStore::addFolder(const QString& path)
+{
+    const QString normalized = normalize(path);
+    if (normalized.isEmpty())
+        return;
+    folders_.insert(normalized);
+    save();
+    Q_EMIT changed();
+}
+
+void SessionStore::renameFolder(const QString& path, const QString& newName)
+{
+    QString name = newName;
+    name.replace(QLatin1Char('/'), QLatin1Char('-'));
+    name = Text::trimmedWhitespace(name);
+    if (name.isEmpty())
+        return;
+    const QString newPath = join(parentPath(path), name);
+    QSet<QString> renamed;
+    for (const QString& f : std::as_const(folders_))
+        renamed.insert(rebased(f, path, newPath).value_or(f));
+    folders_ = renamed;
+    for (Session& s : sessions_)
+        s.folder = rebased(s.folder, path, newPath).value_or(s.folder);
+    save();
+    Q_EMIT changed();
+}
+
+void SessionStore::deleteFolder(const QString& path)
+{
+    const QString parent = parentPath(path);
+    const QString below = path + QLatin1Char('/');
+    QSet<QString> kept;
+    for (const QString& f : std::as_const(folders_)) {
+        if (f == path)
+            continue;
+        kept.insert(f.startsWith(below) ? liftedOut(f.mid(below.size()), parent) : f);
+    }
+    folders_ = kept;
+    for (Session& s : sessions_) {
+        if (s.folder == path)
+            s.folder = parent;
+        else if (s.folder.startsWith(below))
+            s.folder = liftedOut(s.folder.mid(below.size()), parent);
+    }
+    save();
+    Q_EMIT changed();
+}
+
+QString SessionStore::normalize(const QString& path)
+{
+    QStringList names;
+    for (const QString& piece : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QString name = Text::trimmedWhitespace(piece);
+        if (!name.isEmpty())
+            names << name;
+    }
+    return names.join(QLatin1Char('/'));
+}
+
+QString SessionStore::join(const QString& parent, const QString& child)
+{
+    if (parent.isEmpty())
+        return child;
+    if (child.isEmpty())
+        return parent;
+    return parent + QLatin1Char('/') + child;
+}
+
+QString SessionStore::parentPath(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+} // namespace kol

@@ -1,0 +1,98 @@
+#pragma once
+// The user's saved sessions and the folders that organise them, kept in sessions.json. The whole
+// file is rewritten after every change; the previous readable version is kept as
+// sessions.json.bak; a file that cannot be read is never written over but moved aside under a
+// dated name; and when sessions.json is missing or unreadable while the backup holds sessions,
+// the backup is offered to the user.
+
+#include "model/Session.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <optional>
+
+namespace kol {
+
+class SessionStore : public QObject {
+    Q_OBJECT
+public:
+    struct RestorableBackup {
+        int sessionCount = 0; // at least 1: a backup without sessions is never offered
+        QDateTime date;       // modification date of sessions.json.bak
+        friend bool operator==(const RestorableBackup&, const RestorableBackup&) = default;
+    };
+
+    // `directory` empty: the application data folder. Reads sessions.json; creates nothing.
+    explicit SessionStore(const QString& directory = {}, QObject* parent = nullptr);
+
+    const QList<Session>& sessions() const { return sessions_; }
+    const QSet<QString>& folders() const { return folders_; }
+    // French text of the last failure to read or write; empty when none.
+    QString lastError() const { return lastError_; }
+    QString filePath() const { return filePath_; }
+    QString backupPath() const { return filePath_ + QLatin1String(".bak"); }
+    const std::optional<RestorableBackup>& restorableBackup() const { return restorableBackup_; }
+
+    void load();
+    void restoreBackup();
+    void dismissBackup();
+
+    std::optional<Session> session(const QUuid& id) const;
+    void markUsed(const QUuid& id);
+    void add(const QList<Session>& sessions, const QStringList& folders = {});
+    void upsert(const Session& session);
+    std::optional<Session> duplicate(const QUuid& id);
+    void deleteSessions(const QSet<QUuid>& ids);
+    // Ids in text form; returns true when at least one session moved.
+    bool moveSessions(const QStringList& ids, const QString& folder);
+    void applySynced(const QList<Session>& upserts, const QSet<QUuid>& deletedIDs,
+                     const QStringList& addedFolders, const QSet<QString>& removedFolders);
+
+    void addFolder(const QString& path);
+    void renameFolder(const QString& path, const QString& newName);
+    void deleteFolder(const QString& path);
+
+    // Folder paths: names separated by "/", without empty names and without white space at either
+    // end of a name. "" is the top level.
+    static QString normalize(const QString& path);
+    static QString join(const QString& parent, const QString& child);
+    // The text before the last "/", or "" without one; taken literally.
+    static QString parentPath(const QString& path);
+
+    // Local time of the current moment as "yyyyMMdd-HHmmss", for the names of set-aside files.
+    static QString stamp();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    struct StoreFile {
+        QList<Session> sessions;
+        QSet<QString> folders;
+    };
+    static StoreFile decode(const QByteArray& bytes); // throws DecodeError
+    QByteArray encode() const;
+
+    bool save();
+    std::optional<RestorableBackup> readBackup() const;
+    // Moves a file aside as "sessions.json.<suffix>-<stamp>" without replacing anything. A missing
+    // file is nothing to do; any other failure is returned as its message.
+    std::optional<QString> setAside(const QString& path, const QString& suffix);
+    // Declines the offer; false when a file could not be moved aside (lastError then holds
+    // `failurePrefix` and what failed).
+    bool declineBackup(const QString& failurePrefix);
+    void setLastError(const QString& text);
+
+    QString filePath_;
+    QList<Session> sessions_;
+    QSet<QString> folders_;
+    QString lastError_;
+    std::optional<RestorableBackup> restorableBackup_;
+};
+
+} // namespace kol
