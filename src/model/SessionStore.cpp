@@ -261,13 +261,16 @@ bool SessionStore::save()
     if (!declineBackup(savePrefix))
         return false;
     const ReadResult current = readFile(filePath_);
+    bool readable = false;
     if (current.bytes) {
-        bool readable = true;
         try {
             decode(*current.bytes);
+            readable = true;
         } catch (const Error&) {
-            readable = false;
         }
+    }
+    // Something that is there but cannot be read or decoded is moved aside, never written over.
+    if (current.bytes || exists(filePath_)) {
         if (readable) {
             // One save back; the copy keeps the date of the file it copies.
             try {

@@ -276,6 +276,19 @@ TEST_F(StoreTest, AnUnreadableFileIsMovedAsideNotOverwritten)
     EXPECT_TRUE(store.lastError().startsWith("Lecture de ")) << "the read error stays until restored";
 }
 
+// Something at the file's name that cannot even be read is moved aside too, not replaced.
+TEST_F(StoreTest, AnUnreadableEntryIsMovedAsideToo)
+{
+    ASSERT_TRUE(QDir().mkpath(path("sessions.json")));
+    put(path("sessions.json/inside"), "precious");
+    SessionStore store(dir.path());
+    EXPECT_TRUE(store.lastError().isEmpty());
+    store.add({makeSession("new")});
+    EXPECT_TRUE(store.lastError().isEmpty()) << store.lastError().toStdString();
+    EXPECT_EQ(readAll(illisible() + "/inside"), "precious");
+    EXPECT_EQ(storedNames(path("sessions.json")), QStringList{"new"});
+}
+
 // When the unreadable file cannot be moved aside, nothing is written over it and the failure is
 // reported; in the same way a restore does not copy over a file it could not move.
 TEST_F(StoreTest, AFailedSetAsideStopsTheSave)
