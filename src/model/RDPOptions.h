@@ -1,11 +1,12 @@
 #pragma once
 // The settings of a remote-desktop session.
 
+#include "model/Errors.h"
 #include "model/EnumText.h"
 
 #include <QStringList>
 #include <QUrl>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 

@@ -1,9 +1,10 @@
 #pragma once
 // The S3 part of a saved session, and the validity rules of regions, bucket names and bucket paths.
 
+#include "model/Errors.h"
 #include "model/EnumText.h"
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 namespace kol {
 

@@ -10,7 +10,7 @@
 
 #include <QDateTime>
 #include <QUuid>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 namespace kol {
 

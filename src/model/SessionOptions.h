@@ -2,10 +2,11 @@
 // Options nested in every session: what ssh-based sessions hand to the ssh client, and the
 // per-session overrides of the terminal font and theme.
 
+#include "model/Errors.h"
 #include "model/TerminalTheme.h"
 
 #include <QString>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 namespace kol {

@@ -1,21 +1,104 @@
 #include "platform/SymbolIcons.h"
 
 #include <QHash>
+#include <QStandardPaths>
+#include <mutex>
 
 namespace kol::SymbolIcons {
 
 static const QHash<QString, QString>& table()
 {
-    // symbol name -> freedesktop icon name; areas add their symbols here.
+    // symbol name -> freedesktop icon name (present in Breeze); areas add their symbols here.
     static const QHash<QString, QString> map = {
+        // session types
+        {QStringLiteral("terminal"), QStringLiteral("utilities-terminal")},
+        {QStringLiteral("network"), QStringLiteral("network-workgroup")},
+        {QStringLiteral("display"), QStringLiteral("video-display")},
+        {QStringLiteral("rectangle.on.rectangle"), QStringLiteral("window-duplicate")},
+        {QStringLiteral("folder.badge.gearshape"), QStringLiteral("folder-remote")},
+        {QStringLiteral("folder"), QStringLiteral("folder")},
+        {QStringLiteral("externaldrive.connected.to.line.below"), QStringLiteral("network-server-database")},
+        {QStringLiteral("cable.connector"), QStringLiteral("network-modem")},
+        {QStringLiteral("apple.terminal"), QStringLiteral("utilities-terminal")},
+        {QStringLiteral("antenna.radiowaves.left.and.right"), QStringLiteral("network-wireless-hotspot")},
+        {QStringLiteral("globe"), QStringLiteral("globe")},
+        // session icon catalogue
+        {QStringLiteral("server.rack"), QStringLiteral("network-server")},
+        {QStringLiteral("externaldrive"), QStringLiteral("drive-harddisk")},
+        {QStringLiteral("internaldrive"), QStringLiteral("drive-multidisk")},
+        {QStringLiteral("cylinder.split.1x2"), QStringLiteral("server-database")},
+        {QStringLiteral("cpu"), QStringLiteral("cpu")},
+        {QStringLiteral("memorychip"), QStringLiteral("media-flash")},
+        {QStringLiteral("shippingbox"), QStringLiteral("package-x-generic")},
+        {QStringLiteral("cube"), QStringLiteral("draw-cuboid")},
+        {QStringLiteral("cloud"), QStringLiteral("weather-clouds")},
+        {QStringLiteral("icloud"), QStringLiteral("folder-cloud")},
+        {QStringLiteral("wifi.router"), QStringLiteral("network-wireless")},
+        {QStringLiteral("desktopcomputer"), QStringLiteral("computer")},
+        {QStringLiteral("laptopcomputer"), QStringLiteral("computer-laptop")},
+        {QStringLiteral("tv"), QStringLiteral("video-television")},
+        {QStringLiteral("printer"), QStringLiteral("printer")},
+        {QStringLiteral("gamecontroller"), QStringLiteral("input-gaming")},
+        {QStringLiteral("camera"), QStringLiteral("camera-photo")},
+        {QStringLiteral("curlybraces"), QStringLiteral("format-text-code")},
+        {QStringLiteral("hammer"), QStringLiteral("run-build")},
+        {QStringLiteral("wrench.and.screwdriver"), QStringLiteral("tools")},
+        {QStringLiteral("gearshape"), QStringLiteral("configure")},
+        {QStringLiteral("ladybug"), QStringLiteral("debug-run")},
+        {QStringLiteral("flask"), QStringLiteral("applications-science")},
+        {QStringLiteral("lock.shield"), QStringLiteral("security-high")},
+        {QStringLiteral("key"), QStringLiteral("dialog-password")},
+        {QStringLiteral("shield"), QStringLiteral("security-medium")},
+        {QStringLiteral("chart.bar"), QStringLiteral("view-statistics")},
+        {QStringLiteral("waveform.path.ecg"), QStringLiteral("utilities-system-monitor")},
+        {QStringLiteral("archivebox"), QStringLiteral("application-x-archive")},
+        {QStringLiteral("envelope"), QStringLiteral("mail-message")},
+        {QStringLiteral("house"), QStringLiteral("go-home")},
+        {QStringLiteral("building.2"), QStringLiteral("view-bank")},
+        {QStringLiteral("briefcase"), QStringLiteral("applications-office")},
+        {QStringLiteral("star"), QStringLiteral("draw-star")},
+        {QStringLiteral("heart"), QStringLiteral("love")},
+        {QStringLiteral("flag"), QStringLiteral("flag")},
+        {QStringLiteral("bookmark"), QStringLiteral("bookmarks")},
+        {QStringLiteral("bolt"), QStringLiteral("flash")},
+        {QStringLiteral("flame"), QStringLiteral("tools-media-optical-burn")},
+        {QStringLiteral("leaf"), QStringLiteral("folder-green")},
+        {QStringLiteral("drop"), QStringLiteral("raindrop")},
+        {QStringLiteral("snowflake"), QStringLiteral("weather-snow")},
+        {QStringLiteral("sun.max"), QStringLiteral("weather-clear")},
+        {QStringLiteral("moon"), QStringLiteral("weather-clear-night")},
+        {QStringLiteral("sparkles"), QStringLiteral("tools-wizard")},
+        {QStringLiteral("pawprint"), QStringLiteral("animal")},
     };
     return map;
 }
 
 QString themeName(const QString& symbol) { return table().value(symbol); }
 
+// Platform plugins without a desktop theme (offscreen, minimal) search only the resources; the
+// system icon folders and Breeze as the fallback theme make the same icons appear everywhere.
+static void prepareThemeSearch()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QStringList paths = QIcon::themeSearchPaths();
+        const QStringList system = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                                             QStringLiteral("icons"), QStandardPaths::LocateDirectory);
+        for (const QString& path : system) {
+            if (!paths.contains(path))
+                paths.append(path);
+        }
+        QIcon::setThemeSearchPaths(paths);
+        if (QIcon::themeName().isEmpty())
+            QIcon::setThemeName(QStringLiteral("breeze"));
+        if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+            QIcon::setFallbackThemeName(QStringLiteral("breeze"));
+    });
+}
+
 QIcon icon(const QString& symbol)
 {
+    prepareThemeSearch();
     const QString name = themeName(symbol);
     return name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
 }

@@ -2,7 +2,12 @@
 #include "model/Json.h"
 #include "model/Session.h"
 
+#include <QFile>
+#include <functional>
 #include <gtest/gtest.h>
+#include <set>
+
+#include "support/Screenshot.h"
 
 using kol::Session;
 using kol::SessionType;
@@ -137,4 +142,227 @@ TEST(SessionJson, DifferencesInOneFieldAreNotEqual)
     b = a;
     b.lastUsed.reset();
     EXPECT_NE(a, b);
+}
+
+TEST(SessionJson, PortFollowsTheDecodedType)
+{
+    const struct {
+        const char* json;
+        qint64 port;
+    } cases[] = {
+        {R"({"type":"rdp"})", 3389},
+        {R"({"type":"serial"})", 115200},
+        {R"({"type":"browser"})", 0},
+        {R"({"type":"shell"})", 0},
+        {R"({"type":"vnc","port":null})", 5900},
+        {R"({"port":3390,"type":"rdp"})", 3390},
+        {R"({"type":"ssh","port":2222.0})", 2222},  // an integral number is an integer
+        {R"({"port":-1})", -1},
+        {R"({"port":9223372036854775807})", std::numeric_limits<qint64>::max()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decode(c.json).port, c.port) << c.json;
+}
+
+TEST(SessionJson, WrongTypesAndUnknownRawValuesFailTheRecord)
+{
+    const char* cases[] = {
+        R"([])",
+        R"("session")",
+        R"({"type":"SSH"})",
+        R"({"type":"rlogin"})",
+        R"({"type":3})",
+        R"({"port":"22"})",
+        R"({"port":22.5})",
+        R"({"port":9223372036854775808})",
+        R"({"port":1e19})",
+        R"({"id":"not-a-uuid"})",
+        R"({"id":"{1B4E28BA-2FA1-11D2-883F-0016D3CCA427}"})",
+        R"({"id":42})",
+        R"({"name":7})",
+        R"({"notes":["a"]})",
+        R"({"ftpSecure":"true"})",
+        R"({"ftpSecure":1})",
+        R"({"startupMacroDelay":"2"})",
+        R"({"lastUsed":"2024-01-02 03:04:05"})",
+        R"({"lastUsed":"2024-02-30T00:00:00Z"})",
+        R"({"lastUsed":1700000000})",
+        R"({"credentialID":"1B4E28BA2FA111D2883F0016D3CCA427"})",
+        R"({"startupMacroID":true})",
+        R"({"icon":5})",
+        R"({"ssh":[]})",
+        R"({"ssh":{"keepAliveSeconds":"60"}})",
+        R"({"ssh":{"agentForwarding":"yes"}})",
+        R"({"terminal":{"theme":"Dracula"}})",
+        R"({"terminal":{"theme":"solarized"}})",
+        R"({"terminal":{"fontSize":"12"}})",
+        R"({"rdp":{"audio":"speakers"}})",
+        R"({"rdp":{"gatewayMode":"never"}})",
+        R"({"rdp":{"keyboardLayout":-1}})",
+        R"({"rdp":{"keyboardLayout":4294967296}})",
+        R"({"rdp":{"sharedFolders":["/srv",1]}})",
+        R"({"rdp":{"sharedFolders":"/srv"}})",
+        R"({"rdp":{"resolution":1920}})",
+        R"({"s3":{"secure":"yes"}})",
+        R"({"s3":{"region":1}})",
+        R"({"s3":"bucket"})",
+    };
+    for (const char* c : cases)
+        EXPECT_THROW(decode(c), kol::DecodeError) << c;
+}
+
+TEST(SessionJson, NullCountsAsMissingEverywhere)
+{
+    const Session s = decode(R"({"id":null,"name":null,"type":null,"port":null,"ssh":null,"rdp":{"audio":null,
+        "useNLA":null},"terminal":{"theme":null},"lastUsed":null,"credentialID":null,"startupMacroDelay":null,
+        "ftpSecure":null,"s3":{"addressing":null,"region":null},"icon":null,"iconTint":null})");
+    EXPECT_FALSE(s.id.isNull());
+    EXPECT_EQ(s.type, SessionType::ssh);
+    EXPECT_EQ(s.port, 22);
+    EXPECT_EQ(s.rdp, kol::RDPOptions{});
+    EXPECT_EQ(s.terminal, kol::TerminalOptions{});
+    EXPECT_EQ(s.s3, kol::S3Options{});
+    EXPECT_EQ(s.startupMacroDelay, 2.0);
+    EXPECT_FALSE(s.lastUsed || s.credentialID || s.icon || s.iconTint);
+}
+
+TEST(SessionJson, StartupMacroDelayIsKeptWithinRange)
+{
+    const struct {
+        const char* json;
+        double delay;
+    } cases[] = {
+        {R"({"startupMacroDelay":-5})", 0},
+        {R"({"startupMacroDelay":500})", 120},
+        {R"({"startupMacroDelay":7.5})", 7.5},
+        {R"({"startupMacroDelay":120})", 120},
+        {R"({"startupMacroDelay":0})", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decode(c.json).startupMacroDelay, c.delay) << c.json;
+}
+
+TEST(SessionJson, AnUnreadableTintReadsAsNoneAndTheRestDecodes)
+{
+    const char* unreadable[] = {
+        R"({"iconTint":"grey","name":"n"})",
+        R"({"iconTint":"Blue","name":"n"})",
+        R"({"iconTint":3,"name":"n"})",
+        R"({"iconTint":null,"name":"n"})",
+        R"({"iconTint":{"raw":"blue"},"name":"n"})",
+    };
+    for (const char* c : unreadable) {
+        const Session s = decode(c);
+        EXPECT_FALSE(s.iconTint) << c;
+        EXPECT_EQ(s.name, QStringLiteral("n")) << c;
+        EXPECT_FALSE(s.toJson().contains("iconTint")) << c;
+    }
+    EXPECT_EQ(decode(R"({"iconTint":"teal"})").iconTint, kol::SessionTint::teal);
+}
+
+TEST(SessionJson, IconOutsideTheCatalogueIsKeptButNotShown)
+{
+    Session s = decode(R"({"type":"rdp","icon":"tortue.rapide"})");
+    EXPECT_EQ(s.icon, QStringLiteral("tortue.rapide"));
+    EXPECT_EQ(s.toJson()["icon"], "tortue.rapide");
+    EXPECT_EQ(s.symbol(), QStringLiteral("display"));
+
+    s.icon = QStringLiteral("terminal");
+    for (SessionType type : kol::allCases<SessionType>()) {
+        s.type = type;
+        EXPECT_EQ(s.symbol(), QStringLiteral("terminal"));
+    }
+    s.icon.reset();
+    s.type = SessionType::s3;
+    EXPECT_EQ(s.symbol(), QStringLiteral("externaldrive.connected.to.line.below"));
+}
+
+TEST(SessionJson, UnknownKeysAreIgnoredAndIdentifiersReadInEitherCase)
+{
+    const Session s = decode(R"({"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","futureOption":{"x":1},
+        "lastUsed":"2024-06-01T10:00:00+02:00","ssh":{"unknown":true}})");
+    EXPECT_EQ(kol::json::uuidText(s.id), QStringLiteral("1B4E28BA-2FA1-11D2-883F-0016D3CCA427"));
+    EXPECT_EQ(s.toJson()["lastUsed"], "2024-06-01T08:00:00Z");
+}
+
+TEST(SessionTexts, DisplayNameAndTabTitle)
+{
+    const auto make = [](SessionType type, const char* name, const char* host, const char* user) {
+        Session s;
+        s.type = type;
+        s.name = QString::fromUtf8(name);
+        s.host = QString::fromUtf8(host);
+        s.username = QString::fromUtf8(user);
+        return s;
+    };
+    const struct {
+        Session session;
+        const char* displayName;
+        const char* tabTitle;
+    } cases[] = {
+        {make(SessionType::ssh, "", "srv", "root"), "root@srv", "root@srv"},
+        {make(SessionType::s3, "", "srv", "root"), "srv", "srv"},
+        {make(SessionType::ssh, "", "", "root"), "SSH", "SSH"},
+        {make(SessionType::ssh, "", "srv", ""), "srv", "srv"},
+        {make(SessionType::ssh, "  prod \n", "srv", "root"), "  prod \n", "prod"},
+        {make(SessionType::ssh, "\u2003prod\u2028", "", ""), "\u2003prod\u2028", "prod"},
+        {make(SessionType::shell, "", "", ""), "Shell", "Terminal local"},
+        {make(SessionType::shell, "", "ignored", "u"), "u@ignored", "Terminal local"},
+        {make(SessionType::s3, "", "", "AKIA"), "S3", ""},
+        {make(SessionType::ssh, "   ", "", ""), "   ", "   "},
+        {make(SessionType::telnet, "", "", ""), "Telnet", "Telnet"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.session.displayName(), QString::fromUtf8(c.displayName)) << c.displayName;
+        EXPECT_EQ(c.session.tabTitle(), QString::fromUtf8(c.tabTitle)) << c.tabTitle;
+    }
+}
+
+TEST(SessionType, RawValuesAndDefaults)
+{
+    QStringList raws;
+    for (SessionType t : kol::allCases<SessionType>()) {
+        raws << kol::toString(t);
+        EXPECT_EQ(kol::fromString<SessionType>(kol::toString(t)), t);
+    }
+    EXPECT_EQ(raws.join(QLatin1Char(',')),
+              QStringLiteral("ssh,telnet,rdp,vnc,sftp,ftp,s3,serial,shell,mosh,browser"));
+    EXPECT_FALSE(kol::fromString<SessionType>(QStringLiteral("Ssh")));
+    EXPECT_FALSE(kol::fromString<SessionType>(QStringLiteral(" ssh")));
+    EXPECT_EQ(kol::defaultPort(SessionType::ftp), 21);
+    EXPECT_EQ(kol::defaultPort(SessionType::s3), 443);
+    EXPECT_EQ(kol::label(SessionType::mosh), QStringLiteral("Mosh"));
+}
+
+// The fixture was written by the encoder; reading it must give back every field, and writing the
+// record again must give the same document.
+TEST(SessionJson, WrittenFixtureReadsBackFieldByField)
+{
+    QFile file(kol::test::sourceDir() + QStringLiteral("/tests/model/fixtures/session-full.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const json document = json::parse(file.readAll().toStdString());
+    const Session read = Session::fromJson(document);
+    const Session expected = fullSession();
+
+    EXPECT_EQ(read.id, expected.id);
+    EXPECT_EQ(read.name, expected.name);
+    EXPECT_EQ(read.type, expected.type);
+    EXPECT_EQ(read.folder, expected.folder);
+    EXPECT_EQ(read.host, expected.host);
+    EXPECT_EQ(read.port, expected.port);
+    EXPECT_EQ(read.username, expected.username);
+    EXPECT_EQ(read.ssh, expected.ssh);
+    EXPECT_EQ(read.rdp, expected.rdp);
+    EXPECT_EQ(read.terminal, expected.terminal);
+    EXPECT_EQ(read.notes, expected.notes);
+    EXPECT_EQ(read.lastUsed, expected.lastUsed);
+    EXPECT_EQ(read.credentialID, expected.credentialID);
+    EXPECT_EQ(read.ftpSecure, expected.ftpSecure);
+    EXPECT_EQ(read.s3, expected.s3);
+    EXPECT_EQ(read.startupMacroID, expected.startupMacroID);
+    EXPECT_EQ(read.startupMacroDelay, expected.startupMacroDelay);
+    EXPECT_EQ(read.icon, expected.icon);
+    EXPECT_EQ(read.iconTint, expected.iconTint);
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(expected.toJson(), document);
 }

@@ -1,0 +1,60 @@
+#pragma once
+// Folder paths of saved sessions and the tree of folders and sessions that the sidebar shows.
+// Everything here is pure: the session store and the views call these functions with their lists.
+
+#include "model/Session.h"
+
+#include <QSet>
+#include <variant>
+#include <vector>
+
+namespace kol {
+
+struct SessionNode {
+    struct Folder {
+        QString path;
+        friend bool operator==(const Folder&, const Folder&) = default;
+    };
+    using Kind = std::variant<Folder, Session>;
+
+    QString id;    // "folder:" + path, or the session's UUID text
+    QString name;  // the last name of the path, or the session's display name
+    Kind kind;
+    std::optional<std::vector<SessionNode>> children;  // folders only
+
+    friend bool operator==(const SessionNode&, const SessionNode&) = default;
+
+    bool isFolder() const { return std::holds_alternative<Folder>(kind); }
+    const Session* session() const { return std::get_if<Session>(&kind); }
+    // 1 for a session; for a folder the sessions of all its sub-folders.
+    int sessionCount() const;
+};
+
+namespace SessionTree {
+
+// No empty name, no "/" at either end, no white space around a name.
+QString normalize(const QString& path);
+// Joins without normalising.
+QString join(const QString& parent, const QString& child);
+// Text before the last "/", or "".
+QString parent(const QString& path);
+// Text after the last "/", or the whole path.
+QString name(const QString& path);
+
+// The folder set, the folders of the sessions and every ancestor, sorted by the folder order.
+QStringList allFolderPaths(const QSet<QString>& folders, const QList<Session>& sessions);
+// The top-level nodes; a non-empty filter keeps only the matching sessions and their folders.
+std::vector<SessionNode> tree(const QList<Session>& sessions, const QSet<QString>& folders,
+                              const QString& filter);
+
+// Localized order of names: French, case-insensitive, digit runs by value ("Client 2" before
+// "Client 10"); texts that it finds equal are then ordered by their UTF-16 units, so the order is
+// fixed. Returns <0, 0 or >0.
+int compareNames(const QString& a, const QString& b);
+// Stable sorts by that order: folder paths, and sessions by display name.
+void sortPaths(QStringList& paths);
+void sortSessions(QList<Session>& sessions);
+
+} // namespace SessionTree
+
+} // namespace kol
