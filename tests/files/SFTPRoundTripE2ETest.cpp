@@ -1,0 +1,96 @@
+// The whole road over a real sshd: the terminal's ssh comes up as master, the browser waits for
+// it, starts the SFTP subsystem over it and connects; then 1 GiB goes up and comes back intact
+// within the client's 32 MiB budget.
+#include "TransferHelpers.h"
+#include "files/SSHControl.h"
+#include "files/SFTPClient.h"
+#include "peers/SshdFixture.h"
+#include "platform/Process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+using namespace kol;
+using namespace kol::test;
+
+namespace {
+
+SSHControl::Environment ourEnvironment()
+{
+    SSHControl::Environment env;
+    for (const std::string& entry : currentEnvironment()) {
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos)
+            env.insert(QString::fromStdString(entry.substr(0, eq)), QString::fromStdString(entry.substr(eq + 1)));
+    }
+    return env;
+}
+
+// The terminal's ssh, started as the connection-sharing master; stopped with the test.
+struct Master {
+    int pid = -1;
+    QString socket;
+    ~Master()
+    {
+        if (pid > 0)
+            terminateProcess(pid, 2000);
+    }
+};
+
+} // namespace
+
+TEST(SFTPRoundTripE2ETest, GigabyteUpAndBackOverTheSharedConnection)
+{
+    SshdFixture& sshd = SshdFixture::shared();
+    ASSERT_TRUE(sshd.running() || sshd.start()) << sshd.error().toStdString();
+
+    Master master;
+    master.socket = SSHControl::directory() + QLatin1Char('/')
+        + QUuid::createUuid().toString(QUuid::Id128).left(10).toLower();
+    SpawnOptions terminal;
+    terminal.program = "/usr/bin/ssh";
+    for (const QString& o : SSHControl::masterOptions(master.socket))
+        terminal.arguments.push_back(o.toStdString());
+    terminal.arguments.push_back("-N");
+    for (const std::string& a : sshd.sshArguments())
+        terminal.arguments.push_back(a);
+    master.pid = spawnProcess(terminal).pid;
+
+    const SSHControl::Destination destination{sshd.host(), sshd.port(), sshd.user()};
+    const SSHControl::Environment env = ourEnvironment();
+    SSHControl::waitForMaster(destination, master.socket, env, 60);
+    const SFTPTransportSpec spec = SSHControl::transport(destination, master.socket, env);
+    auto client = SFTPClient::connect(spec.spawnOptions(), 10);
+
+    const int64_t size = int64_t(1) << 30;
+    const QString source = QDir::tempPath() + QStringLiteral("/roundtrip-source.bin");
+    const QString back = QDir::tempPath() + QStringLiteral("/roundtrip-back.bin");
+    const QString remote = sshd.userHome() + QStringLiteral("/kol-roundtrip-")
+        + QUuid::createUuid().toString(QUuid::Id128).left(8) + QStringLiteral(".bin");
+    struct Cleanup {
+        QStringList paths;
+        ~Cleanup()
+        {
+            for (const QString& p : paths)
+                QFile::remove(p);
+        }
+    } cleanup{{source, back, remote}};
+
+    writeRandomFile(source, size, 42);
+    const QByteArray expected = sha256OfFile(source);
+
+    client->upload(source, remote, {}, {});
+    client->download(remote, back, {}, {});
+
+    EXPECT_EQ(QFileInfo(back).size(), size);
+    EXPECT_EQ(sha256OfFile(back), expected);
+    if (QFileInfo(remote).isReadable())
+        EXPECT_EQ(sha256OfFile(remote), expected);
+    EXPECT_GT(client->inFlight().peakUse(), 0);
+    EXPECT_LE(client->inFlight().peakUse(), 33554432);
+
+    client->removeFile(remote, {});
+    client->close();
+}

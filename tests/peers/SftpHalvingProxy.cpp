@@ -1,0 +1,150 @@
+// A misbehaving SFTP server for the tests: it stands between the client and a real sftp-server
+// and halves the length of every READ request on its way, so every READ is answered with at most
+// half of the bytes the client asked for. With --inflate-size=N it also announces every file
+// N bytes longer than it is (the file then ends early).
+//
+//   sftp_halving_proxy [--inflate-size=N] /usr/lib/openssh/sftp-server [its arguments...]
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+bool readAll(int fd, uint8_t* data, size_t count)
+{
+    while (count > 0) {
+        const ssize_t n = ::read(fd, data, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        count -= size_t(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t count)
+{
+    while (count > 0) {
+        const ssize_t n = ::write(fd, data, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        count -= size_t(n);
+    }
+    return true;
+}
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+void put32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+uint64_t be64(const uint8_t* p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
+
+void put64(uint8_t* p, uint64_t v)
+{
+    put32(p, uint32_t(v >> 32));
+    put32(p + 4, uint32_t(v));
+}
+
+uint64_t inflateBy = 0;
+
+// Reads one frame (length included); false at the end of the stream.
+bool readFrame(int fd, std::vector<uint8_t>& frame)
+{
+    uint8_t head[4];
+    if (!readAll(fd, head, 4))
+        return false;
+    const uint32_t length = be32(head);
+    frame.assign(4 + size_t(length), 0);
+    std::memcpy(frame.data(), head, 4);
+    return readAll(fd, frame.data() + 4, length);
+}
+
+// Client to server, frame by frame: READ is type 5 with id, handle, u64 offset, u32 length.
+void forwardRequests(int from, int to)
+{
+    std::vector<uint8_t> frame;
+    while (readFrame(from, frame)) {
+        if (frame.size() >= 4 + 1 + 4 + 4 && frame[4] == 5) {
+            const uint32_t handleLength = be32(frame.data() + 9);
+            const size_t lengthAt = 13 + size_t(handleLength) + 8;
+            if (lengthAt + 4 <= frame.size()) {
+                const uint32_t asked = be32(frame.data() + lengthAt);
+                put32(frame.data() + lengthAt, asked > 1 ? asked / 2 : asked);
+            }
+        }
+        if (!writeAll(to, frame.data(), frame.size()))
+            break;
+    }
+    ::close(to);
+}
+
+// Server to client, frame by frame: ATTRS (type 105) is id, u32 flags, then u64 size when flag 1.
+void forwardReplies(int from, int to)
+{
+    std::vector<uint8_t> frame;
+    while (readFrame(from, frame)) {
+        if (inflateBy > 0 && frame.size() >= 4 + 1 + 4 + 4 + 8 && frame[4] == 105 && (be32(frame.data() + 9) & 1))
+            put64(frame.data() + 13, be64(frame.data() + 13) + inflateBy);
+        if (!writeAll(to, frame.data(), frame.size()))
+            break;
+    }
+    ::close(to);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int first = 1;
+    if (argc > 1 && std::strncmp(argv[1], "--inflate-size=", 15) == 0) {
+        inflateBy = std::strtoull(argv[1] + 15, nullptr, 10);
+        ++first;
+    }
+    if (argc <= first) {
+        std::fprintf(stderr, "usage: %s [--inflate-size=N] SERVER [ARGS...]\n", argv[0]);
+        return 2;
+    }
+    int toServer[2], fromServer[2];
+    if (::pipe(toServer) != 0 || ::pipe(fromServer) != 0)
+        return 1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toServer[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromServer[1], 1);
+    posix_spawn_file_actions_addclose(&actions, toServer[1]);
+    posix_spawn_file_actions_addclose(&actions, fromServer[0]);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[first], &actions, nullptr, argv + first, environ) != 0) {
+        std::perror("posix_spawn");
+        return 1;
+    }
+    ::close(toServer[0]);
+    ::close(fromServer[1]);
+    std::thread requests(forwardRequests, 0, toServer[1]);
+    forwardReplies(fromServer[0], 1);
+    requests.detach();
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
