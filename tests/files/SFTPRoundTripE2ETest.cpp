@@ -86,8 +86,9 @@ TEST(SFTPRoundTripE2ETest, GigabyteUpAndBackOverTheSharedConnection)
 
     EXPECT_EQ(QFileInfo(back).size(), size);
     EXPECT_EQ(sha256OfFile(back), expected);
-    if (QFileInfo(remote).isReadable())
+    if (QFileInfo(remote).isReadable()) {
         EXPECT_EQ(sha256OfFile(remote), expected);
+    }
     EXPECT_GT(client->inFlight().peakUse(), 0);
     EXPECT_LE(client->inFlight().peakUse(), 33554432);
 
