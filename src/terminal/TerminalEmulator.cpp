@@ -1,0 +1,423 @@
+#include "terminal/TerminalEmulator.h"
+
+#include <QUrl>
+#include <algorithm>
+#include <cstring>
+
+namespace kol {
+
+namespace {
+
+constexpr unsigned char BEL = 0x07, CAN = 0x18, SUB = 0x1A, ESC = 0x1B, ST = 0x9C;
+constexpr size_t maxLinks = 4096;
+
+// Where an OSC or DCS string starts that is still open at the end of `data`; npos when none.
+size_t openStringStart(const char* data, size_t size)
+{
+    enum { Ground, Esc, String, StringEsc } state = Ground;
+    size_t start = std::string::npos;
+    size_t i = 0;
+    while (i < size) {
+        if (state == Ground) {
+            const void* hit = std::memchr(data + i, ESC, size - i);
+            if (!hit)
+                break;
+            i = size_t(static_cast<const char*>(hit) - data) + 1;
+            state = Esc;
+            continue;
+        }
+        unsigned char b = static_cast<unsigned char>(data[i]);
+        if (state == Esc) {
+            if (b == ']' || b == 'P') {
+                state = String;
+                start = i - 1;
+            } else if (b != ESC) {
+                state = Ground;
+            }
+        } else if (state == String || state == StringEsc) {
+            if (b == BEL || b == CAN || b == SUB || b == ST || (state == StringEsc && b == '\\'))
+                state = Ground;
+            else if (b == ESC)
+                state = StringEsc;
+            else if (state == StringEsc)
+                state = Esc, --i; // a new escape sequence begins: look at this byte again as its second
+            else
+                state = String;
+        }
+        ++i;
+    }
+    return (state == String || state == StringEsc) ? start : std::string::npos;
+}
+
+QColor toQColor(const VTermColor& c) { return QColor(c.rgb.red, c.rgb.green, c.rgb.blue); }
+
+VTermColor toVTerm(const QColor& c)
+{
+    VTermColor v;
+    vterm_color_rgb(&v, uint8_t(c.red()), uint8_t(c.green()), uint8_t(c.blue()));
+    return v;
+}
+
+} // namespace
+
+struct TerminalEmulator::Callbacks {
+    static TerminalEmulator* self(void* user) { return static_cast<TerminalEmulator*>(user); }
+
+    static int damage(VTermRect, void* user)
+    {
+        self(user)->generation_++;
+        return 1;
+    }
+    static int moverect(VTermRect, VTermRect, void* user)
+    {
+        self(user)->generation_++;
+        return 1;
+    }
+    static int movecursor(VTermPos pos, VTermPos, int visible, void* user)
+    {
+        TerminalEmulator* t = self(user);
+        t->cursorRow_ = pos.row;
+        t->cursorColumn_ = pos.col;
+        (void)visible;
+        t->generation_++;
+        return 1;
+    }
+    static int settermprop(VTermProp prop, VTermValue* val, void* user)
+    {
+        TerminalEmulator* t = self(user);
+        switch (prop) {
+        case VTERM_PROP_CURSORVISIBLE:
+            t->cursorVisible_ = val->boolean;
+            break;
+        case VTERM_PROP_CURSORBLINK:
+            t->cursorBlink_ = val->boolean;
+            break;
+        case VTERM_PROP_ALTSCREEN:
+            t->altScreen_ = val->boolean;
+            break;
+        case VTERM_PROP_REVERSE:
+            t->reverseVideo_ = val->boolean;
+            break;
+        case VTERM_PROP_CURSORSHAPE:
+            t->cursorShape_ = val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE ? CursorShape::Underline
+                : val->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT             ? CursorShape::Bar
+                                                                              : CursorShape::Block;
+            break;
+        case VTERM_PROP_TITLE:
+            t->title_ = QString::fromUtf8(val->string ? val->string : "");
+            if (t->onTitle)
+                t->onTitle(t->title_);
+            break;
+        default:
+            break;
+        }
+        t->generation_++;
+        return 1;
+    }
+    static int bell(void* user)
+    {
+        if (self(user)->onBell)
+            self(user)->onBell();
+        return 1;
+    }
+    static int resize(int, int, void*) { return 1; }
+    static int pushline(int cols, const VTermScreenCell* cells, void* user)
+    {
+        self(user)->pushLine(cols, cells);
+        return 1;
+    }
+    static int popline(int cols, VTermScreenCell* cells, void* user)
+    {
+        return self(user)->popLine(cols, cells) ? 1 : 0;
+    }
+    static int osc(const char* command, size_t length, void* user)
+    {
+        self(user)->handleOsc(std::string_view(command, length));
+        return 1;
+    }
+    static void output(const char* s, size_t len, void* user)
+    {
+        if (self(user)->onOutput)
+            self(user)->onOutput(std::string_view(s, len));
+    }
+};
+
+
+TerminalEmulator::TerminalEmulator(int rows, int columns, int scrollbackLimit)
+    : rows_(std::max(1, rows)), columns_(std::max(1, columns)), scrollbackLimit_(std::max(0, scrollbackLimit))
+{
+    vt_ = vterm_new(rows_, columns_);
+    vterm_set_utf8(vt_, 1);
+    vterm_output_set_callback(vt_, &Callbacks::output, this);
+    screen_ = vterm_obtain_screen(vt_);
+    state_ = vterm_obtain_state(vt_);
+    static const VTermScreenCallbacks screenCallbacks = {
+        &Callbacks::damage, &Callbacks::moverect, &Callbacks::movecursor, &Callbacks::settermprop,
+        &Callbacks::bell,   &Callbacks::resize,   &Callbacks::pushline,   &Callbacks::popline,
+    };
+    static const VTermParserCallbacks fallbacks = {
+        nullptr, nullptr, nullptr, nullptr, &Callbacks::osc, nullptr, nullptr,
+    };
+    vterm_screen_set_callbacks(screen_, &screenCallbacks, this);
+    vterm_screen_set_unrecognised_fallbacks(screen_, &fallbacks, this);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
+    vterm_screen_reset(screen_, 1);
+    std::array<QColor, 16> ansi = {
+        QColor(0, 0, 0),       QColor(205, 0, 0),     QColor(0, 205, 0),   QColor(205, 205, 0),
+        QColor(0, 0, 238),     QColor(205, 0, 205),   QColor(0, 205, 205), QColor(229, 229, 229),
+        QColor(127, 127, 127), QColor(255, 0, 0),     QColor(0, 255, 0),   QColor(255, 255, 0),
+        QColor(92, 92, 255),   QColor(255, 0, 255),   QColor(0, 255, 255), QColor(255, 255, 255)};
+    setColors(foreground_, background_, ansi);
+}
+
+TerminalEmulator::~TerminalEmulator()
+{
+    vterm_free(vt_);
+}
+
+void TerminalEmulator::write(std::string_view bytes)
+{
+    if (bytes.empty())
+        return;
+    modes_.feed(bytes);
+    if (!held_.empty()) {
+        held_.append(bytes);
+        std::string all;
+        all.swap(held_);
+        size_t open = openStringStart(all.data(), all.size());
+        if (open != std::string::npos && all.size() - open <= maxHeldString) {
+            held_.assign(all, open, std::string::npos);
+            all.resize(open);
+        }
+        feed(all.data(), all.size());
+        return;
+    }
+    size_t open = openStringStart(bytes.data(), bytes.size());
+    if (open != std::string::npos && bytes.size() - open <= maxHeldString) {
+        held_.assign(bytes.substr(open));
+        bytes = bytes.substr(0, open);
+    }
+    feed(bytes.data(), bytes.size());
+}
+
+void TerminalEmulator::feed(const char* data, size_t size)
+{
+    if (size == 0)
+        return;
+    vterm_input_write(vt_, data, size);
+    vterm_screen_flush_damage(screen_);
+    generation_++;
+    if (onDamage)
+        onDamage();
+}
+
+void TerminalEmulator::handleOsc(std::string_view command)
+{
+    size_t semi = command.find(';');
+    std::string_view number = command.substr(0, semi);
+    std::string_view rest = semi == std::string_view::npos ? std::string_view() : command.substr(semi + 1);
+    if (number == "7") {
+        QUrl url(QString::fromUtf8(rest.data(), qsizetype(rest.size())));
+        QString folder = url.isValid() && url.scheme() == QLatin1String("file") ? url.path()
+                                                                                 : QString::fromUtf8(rest.data(), qsizetype(rest.size()));
+        if (folder != workingDirectory_) {
+            workingDirectory_ = folder;
+            if (onWorkingDirectory)
+                onWorkingDirectory(folder);
+        }
+    } else if (number == "8") {
+        // 8;params;target opens a link, 8;; closes it. The cursor is where the link text starts or ends.
+        size_t semi2 = rest.find(';');
+        std::string_view target = semi2 == std::string_view::npos ? std::string_view() : rest.substr(semi2 + 1);
+        VTermPos pos;
+        vterm_state_get_cursorpos(state_, &pos);
+        if (openLink_) {
+            openLink_->endLine = absoluteLine(pos.row);
+            openLink_->endColumn = pos.col;
+            if (openLink_->endLine > openLink_->startLine
+                || (openLink_->endLine == openLink_->startLine && openLink_->endColumn > openLink_->startColumn)) {
+                if (links_.size() >= maxLinks)
+                    links_.erase(links_.begin(), links_.begin() + long(maxLinks / 4));
+                links_.push_back(*openLink_);
+            }
+            openLink_.reset();
+        }
+        if (!target.empty())
+            openLink_ = Link{absoluteLine(pos.row), pos.col, 0, 0,
+                             QString::fromUtf8(target.data(), qsizetype(target.size()))};
+    }
+    // 52 (clipboard writes) and every other number are ignored.
+}
+
+std::optional<QString> TerminalEmulator::hyperlinkAt(int line, int column) const
+{
+    const int64_t abs = absoluteLine(line);
+    for (auto it = links_.rbegin(); it != links_.rend(); ++it) {
+        bool afterStart = abs > it->startLine || (abs == it->startLine && column >= it->startColumn);
+        bool beforeEnd = abs < it->endLine || (abs == it->endLine && column < it->endColumn);
+        if (afterStart && beforeEnd)
+            return it->target;
+    }
+    return std::nullopt;
+}
+
+void TerminalEmulator::pushLine(int columns, const VTermScreenCell* cells)
+{
+    if (scrollbackLimit_ == 0) {
+        pushedLines_++;
+        return;
+    }
+    std::vector<VTermScreenCell> line;
+    if (scrollback_.size() >= size_t(scrollbackLimit_)) {
+        line = std::move(scrollback_.front());
+        scrollback_.pop_front();
+    } else if (!spareLines_.empty()) {
+        line = std::move(spareLines_.back());
+        spareLines_.pop_back();
+    }
+    line.assign(cells, cells + columns);
+    scrollback_.push_back(std::move(line));
+    pushedLines_++;
+}
+
+bool TerminalEmulator::popLine(int columns, VTermScreenCell* cells)
+{
+    if (scrollback_.empty())
+        return false;
+    std::vector<VTermScreenCell>& line = scrollback_.back();
+    int n = std::min<int>(columns, int(line.size()));
+    std::copy(line.begin(), line.begin() + n, cells);
+    for (int c = n; c < columns; ++c) {
+        VTermScreenCell blank{};
+        blank.width = 1;
+        blank.fg = line.empty() ? VTermColor{} : line.back().fg;
+        blank.bg = line.empty() ? VTermColor{} : line.back().bg;
+        cells[c] = blank;
+    }
+    spareLines_.push_back(std::move(line));
+    scrollback_.pop_back();
+    pushedLines_--;
+    return true;
+}
+
+void TerminalEmulator::setScrollbackLimit(int lines)
+{
+    scrollbackLimit_ = std::max(0, lines);
+    while (scrollback_.size() > size_t(scrollbackLimit_))
+        scrollback_.pop_front();
+}
+
+void TerminalEmulator::resize(int rows, int columns)
+{
+    rows = std::max(1, rows);
+    columns = std::max(1, columns);
+    if (rows == rows_ && columns == columns_)
+        return;
+    rows_ = rows;
+    columns_ = columns;
+    vterm_set_size(vt_, rows, columns);
+    vterm_screen_flush_damage(screen_);
+    generation_++;
+}
+
+TerminalCell TerminalEmulator::toCell(const VTermScreenCell& c) const
+{
+    TerminalCell cell;
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; ++i) {
+        if (c.chars[i] == uint32_t(-1))
+            break;
+        char32_t ch = c.chars[i];
+        cell.text += QString::fromUcs4(&ch, 1);
+    }
+    cell.width = c.width;
+    cell.defaultForeground = VTERM_COLOR_IS_DEFAULT_FG(&c.fg);
+    cell.defaultBackground = VTERM_COLOR_IS_DEFAULT_BG(&c.bg);
+    VTermColor fg = c.fg, bg = c.bg;
+    vterm_screen_convert_color_to_rgb(screen_, &fg);
+    vterm_screen_convert_color_to_rgb(screen_, &bg);
+    cell.foreground = cell.defaultForeground ? foreground_ : toQColor(fg);
+    cell.background = cell.defaultBackground ? background_ : toQColor(bg);
+    cell.bold = c.attrs.bold;
+    cell.italic = c.attrs.italic;
+    cell.underline = int(c.attrs.underline);
+    cell.blink = c.attrs.blink;
+    cell.reverse = c.attrs.reverse;
+    cell.strike = c.attrs.strike;
+    return cell;
+}
+
+TerminalCell TerminalEmulator::cell(int line, int column) const
+{
+    if (line < 0) {
+        int index = int(scrollback_.size()) + line;
+        if (index < 0 || column < 0)
+            return {};
+        const std::vector<VTermScreenCell>& stored = scrollback_[size_t(index)];
+        if (column >= int(stored.size())) {
+            TerminalCell blank;
+            blank.foreground = foreground_;
+            blank.background = background_;
+            return blank;
+        }
+        return toCell(stored[size_t(column)]);
+    }
+    if (line >= rows_ || column < 0 || column >= columns_)
+        return {};
+    VTermScreenCell c;
+    vterm_screen_get_cell(screen_, VTermPos{line, column}, &c);
+    return toCell(c);
+}
+
+QString TerminalEmulator::lineText(int line) const
+{
+    QString text;
+    const int n = line < 0 ? (line + int(scrollback_.size()) >= 0 ? int(scrollback_[size_t(line + int(scrollback_.size()))].size()) : 0)
+                           : columns_;
+    for (int c = 0; c < n; ++c) {
+        TerminalCell cell = this->cell(line, c);
+        if (cell.width == 0)
+            continue;
+        text += cell.text.isEmpty() ? QStringLiteral(" ") : cell.text;
+        if (cell.width == 2)
+            ++c;
+    }
+    while (text.endsWith(QLatin1Char(' ')))
+        text.chop(1);
+    return text;
+}
+
+void TerminalEmulator::setColors(const QColor& foreground, const QColor& background, const std::array<QColor, 16>& ansi)
+{
+    foreground_ = foreground;
+    background_ = background;
+    VTermColor fg = toVTerm(foreground), bg = toVTerm(background);
+    vterm_state_set_default_colors(state_, &fg, &bg);
+    for (int i = 0; i < 16; ++i) {
+        VTermColor c = toVTerm(ansi[size_t(i)]);
+        vterm_state_set_palette_color(state_, i, &c);
+    }
+    generation_++;
+}
+
+void TerminalEmulator::reset()
+{
+    held_.clear();
+    modes_.reset();
+    vterm_screen_reset(screen_, 1);
+    links_.clear();
+    openLink_.reset();
+    generation_++;
+}
+
+void TerminalEmulator::sendKey(VTermKey key, VTermModifier modifiers)
+{
+    vterm_keyboard_key(vt_, key, modifiers);
+}
+
+void TerminalEmulator::sendCharacter(char32_t character, VTermModifier modifiers)
+{
+    vterm_keyboard_unichar(vt_, uint32_t(character), modifiers);
+}
+
+} // namespace kol

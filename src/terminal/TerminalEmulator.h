@@ -1,0 +1,146 @@
+#pragma once
+// The state of a terminal screen over libvterm: screen cells, our own scroll-back, cursor, title,
+// working folder, hyperlinks and the modes a program sets. No painting and no input devices here:
+// the view reads this model and hands its keys to it.
+
+#include "terminal/TerminalModes.h"
+
+#include <QColor>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <vterm.h>
+
+namespace kol {
+
+struct TerminalCell {
+    QString text;        // the characters of the cell; empty for a blank or the right half of a wide one
+    int width = 1;       // 2 for a wide character, 0 for the right half of one
+    QColor foreground;
+    QColor background;
+    bool defaultForeground = true;
+    bool defaultBackground = true;
+    bool bold = false;
+    bool italic = false;
+    int underline = 0;   // 0 none, 1 single, 2 double, 3 curly
+    bool blink = false;
+    bool reverse = false;
+    bool strike = false;
+};
+
+enum class CursorShape { Block, Underline, Bar };
+
+class TerminalEmulator {
+public:
+    static constexpr size_t maxHeldString = 4096;
+
+    TerminalEmulator(int rows, int columns, int scrollbackLimit = 10000);
+    ~TerminalEmulator();
+    TerminalEmulator(const TerminalEmulator&) = delete;
+    TerminalEmulator& operator=(const TerminalEmulator&) = delete;
+
+    // Feeds output of the program. An OSC or DCS string that is not terminated within the bytes
+    // given is held back (up to maxHeldString bytes) and fed whole once its end arrives.
+    void write(std::string_view bytes);
+    size_t heldBytes() const { return held_.size(); }
+
+    void resize(int rows, int columns);
+    int rows() const { return rows_; }
+    int columns() const { return columns_; }
+
+    // Lines 0..rows-1 are the screen; -1 is the newest scroll-back line, -scrollbackSize() the oldest.
+    int scrollbackSize() const { return int(scrollback_.size()); }
+    int scrollbackLimit() const { return scrollbackLimit_; }
+    void setScrollbackLimit(int lines);
+    TerminalCell cell(int line, int column) const;
+    // The text of a line, trailing blanks removed.
+    QString lineText(int line) const;
+    // A stable number for a line, unchanged while it scrolls into the scroll-back.
+    int64_t absoluteLine(int line) const { return pushedLines_ + line; }
+    int lineFromAbsolute(int64_t absolute) const { return int(absolute - pushedLines_); }
+
+    int cursorRow() const { return cursorRow_; }
+    int cursorColumn() const { return cursorColumn_; }
+    bool cursorVisible() const { return cursorVisible_; }
+    bool cursorBlink() const { return cursorBlink_; }
+    CursorShape cursorShape() const { return cursorShape_; }
+    bool altScreen() const { return altScreen_; }
+    bool reverseVideo() const { return reverseVideo_; }
+    QString title() const { return title_; }
+    QString workingDirectory() const { return workingDirectory_; }
+    const TerminalModes& modes() const { return modes_; }
+    // The target of the hyperlink (OSC 8) shown in that cell, if any.
+    std::optional<QString> hyperlinkAt(int line, int column) const;
+
+    void setColors(const QColor& foreground, const QColor& background, const std::array<QColor, 16>& ansi);
+    QColor defaultForeground() const { return foreground_; }
+    QColor defaultBackground() const { return background_; }
+    // A hard reset, as a new terminal.
+    void reset();
+
+    // Keys typed by the user, encoded for the program's modes; the bytes arrive at onOutput.
+    void sendKey(VTermKey key, VTermModifier modifiers);
+    void sendCharacter(char32_t character, VTermModifier modifiers);
+
+    // Bytes for the program (encoded keys, answers to its queries).
+    std::function<void(std::string_view)> onOutput;
+    std::function<void()> onBell;
+    std::function<void(const QString&)> onTitle;
+    std::function<void(const QString&)> onWorkingDirectory;
+    // Something on the screen changed.
+    std::function<void()> onDamage;
+
+    // Counts changes of the screen; the view repaints when it moved.
+    uint64_t generation() const { return generation_; }
+
+private:
+    struct Callbacks;
+    friend struct Callbacks;
+    struct Link {
+        int64_t startLine;
+        int startColumn;
+        int64_t endLine;
+        int endColumn;
+        QString target;
+    };
+
+    void feed(const char* data, size_t size);
+    void handleOsc(std::string_view command);
+    TerminalCell toCell(const VTermScreenCell& cell) const;
+    void pushLine(int columns, const VTermScreenCell* cells);
+    bool popLine(int columns, VTermScreenCell* cells);
+
+    VTerm* vt_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+    VTermState* state_ = nullptr;
+    int rows_;
+    int columns_;
+    int scrollbackLimit_;
+    std::deque<std::vector<VTermScreenCell>> scrollback_; // front is the oldest line
+    std::vector<std::vector<VTermScreenCell>> spareLines_;
+    int64_t pushedLines_ = 0;
+    std::string held_;
+    TerminalModes modes_;
+    int cursorRow_ = 0;
+    int cursorColumn_ = 0;
+    bool cursorVisible_ = true;
+    bool cursorBlink_ = true;
+    CursorShape cursorShape_ = CursorShape::Block;
+    bool altScreen_ = false;
+    bool reverseVideo_ = false;
+    QString title_;
+    QString workingDirectory_;
+    QColor foreground_ = QColor(229, 229, 229);
+    QColor background_ = QColor(0, 0, 0);
+    std::vector<Link> links_;
+    std::optional<Link> openLink_;
+    uint64_t generation_ = 0;
+};
+
+} // namespace kol

@@ -1,0 +1,167 @@
+#include "terminal/TerminalModes.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace kol {
+
+namespace {
+
+constexpr unsigned char BEL = 0x07, CAN = 0x18, SUB = 0x1A, ESC = 0x1B;
+constexpr size_t maxCsi = 64;
+constexpr size_t maxKeyboardStack = 16;
+
+std::vector<long> numbers(std::string_view text)
+{
+    std::vector<long> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t semi = text.find(';', start);
+        std::string_view piece = text.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+        long value = -1;
+        if (!piece.empty()) {
+            auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+            if (ec != std::errc() || ptr != piece.data() + piece.size())
+                value = -1;
+        }
+        out.push_back(value);
+        if (semi == std::string_view::npos)
+            break;
+        start = semi + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+void TerminalModes::feed(std::string_view bytes)
+{
+    const char* data = bytes.data();
+    const size_t n = bytes.size();
+    size_t i = 0;
+    while (i < n) {
+        if (state_ == State::Ground) {
+            const void* hit = std::memchr(data + i, ESC, n - i);
+            if (!hit)
+                return;
+            i = size_t(static_cast<const char*>(hit) - data) + 1;
+            state_ = State::Esc;
+            continue;
+        }
+        unsigned char b = static_cast<unsigned char>(data[i++]);
+        switch (state_) {
+        case State::Ground:
+            break;
+        case State::Esc:
+            if (b == '[') {
+                csi_.clear();
+                state_ = State::Csi;
+            } else if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') {
+                state_ = State::String;
+            } else if (b == 'c') {
+                reset();
+            } else if (b != ESC) {
+                state_ = State::Ground;
+            }
+            break;
+        case State::Csi:
+            if (b >= 0x40 && b <= 0x7E) {
+                handleCsi(char(b));
+                state_ = State::Ground;
+            } else if (b == ESC) {
+                state_ = State::Esc;
+            } else if (b == CAN || b == SUB || csi_.size() >= maxCsi) {
+                state_ = State::Ground;
+            } else {
+                csi_.push_back(char(b));
+            }
+            break;
+        case State::String:
+        case State::StringEsc:
+            if (b == BEL || b == CAN || b == SUB || b == 0x9C || (state_ == State::StringEsc && b == '\\'))
+                state_ = State::Ground;
+            else
+                state_ = b == ESC ? State::StringEsc : State::String;
+            break;
+        }
+    }
+}
+
+void TerminalModes::handleCsi(char final)
+{
+    std::string_view params = csi_;
+    char lead = params.empty() ? 0 : params[0];
+    if ((final == 'h' || final == 'l') && lead == '?') {
+        for (long mode : numbers(params.substr(1)))
+            setPrivateMode(mode, final == 'h');
+        return;
+    }
+    if (final == 's' && lead == '>') {
+        // XTSHIFTESCAPE: 1 lets the program receive Shift-modified mouse events.
+        std::vector<long> values = numbers(params.substr(1));
+        shiftMouse_ = !values.empty() && values[0] == 1;
+        return;
+    }
+    if (final == 'u' && (lead == '>' || lead == '<' || lead == '=')) {
+        std::vector<long> values = numbers(params.substr(1));
+        long first = values.empty() || values[0] < 0 ? -1 : values[0];
+        if (lead == '>') {
+            if (keyboardFlags_.size() >= maxKeyboardStack)
+                keyboardFlags_.erase(keyboardFlags_.begin());
+            keyboardFlags_.push_back(first < 0 ? 0u : unsigned(first));
+        } else if (lead == '<') {
+            long count = first < 0 ? 1 : first;
+            while (count-- > 0 && !keyboardFlags_.empty())
+                keyboardFlags_.pop_back();
+        } else {
+            unsigned flags = first < 0 ? 0u : unsigned(first);
+            long how = values.size() > 1 && values[1] > 0 ? values[1] : 1;
+            if (keyboardFlags_.empty())
+                keyboardFlags_.push_back(0);
+            unsigned& top = keyboardFlags_.back();
+            if (how == 1)
+                top = flags;
+            else if (how == 2)
+                top |= flags;
+            else if (how == 3)
+                top &= ~flags;
+        }
+    }
+}
+
+void TerminalModes::setPrivateMode(long mode, bool on)
+{
+    switch (mode) {
+    case 9:
+        tracking_ = on ? MouseTracking::X10 : MouseTracking::Off;
+        break;
+    case 1000:
+        tracking_ = on ? MouseTracking::Normal : MouseTracking::Off;
+        break;
+    case 1002:
+        tracking_ = on ? MouseTracking::ButtonEvent : MouseTracking::Off;
+        break;
+    case 1003:
+        tracking_ = on ? MouseTracking::AnyEvent : MouseTracking::Off;
+        break;
+    case 1005:
+        encoding_ = on ? MouseEncoding::Utf8 : MouseEncoding::Default;
+        break;
+    case 1006:
+        encoding_ = on ? MouseEncoding::Sgr : MouseEncoding::Default;
+        break;
+    case 1015:
+        encoding_ = on ? MouseEncoding::Urxvt : MouseEncoding::Default;
+        break;
+    case 1016:
+        encoding_ = on ? MouseEncoding::SgrPixels : MouseEncoding::Default;
+        break;
+    case 2004:
+        bracketedPaste_ = on;
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace kol

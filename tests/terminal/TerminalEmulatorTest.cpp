@@ -1,0 +1,168 @@
+#include "terminal/TerminalEmulator.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace kol;
+
+namespace {
+
+const std::string ESC = "\x1b";
+
+} // namespace
+
+TEST(TerminalEmulator, HoldsColouredText)
+{
+    TerminalEmulator t(5, 20);
+    t.write("bleu " + ESC + "[34m\xc3\xa9t\xc3\xa9" + ESC + "[0m!");
+    EXPECT_EQ(t.lineText(0), QStringLiteral("bleu \u00e9t\u00e9!"));
+    TerminalCell plain = t.cell(0, 0);
+    TerminalCell blue = t.cell(0, 5);
+    EXPECT_TRUE(plain.defaultForeground);
+    EXPECT_FALSE(blue.defaultForeground);
+    EXPECT_EQ(blue.text, QStringLiteral("\u00e9"));
+    EXPECT_EQ(blue.foreground, QColor(0, 0, 238)); // palette entry 4
+    EXPECT_TRUE(t.cell(0, 8).defaultForeground);
+}
+
+TEST(TerminalEmulator, StringsSplitAcrossWritesArriveWhole)
+{
+    const std::string title = ESC + "]0;mon titre \xc3\xa0 moi" + "\x07" + "x";
+    const std::string cwd = ESC + "]7;file://h/tmp/dossier" + ESC + "\\" + "y";
+    for (const std::string& input : {title, cwd}) {
+        for (size_t at = 0; at <= input.size(); ++at) {
+            TerminalEmulator t(3, 30);
+            t.write(input.substr(0, at));
+            t.write(input.substr(at));
+            if (input == title)
+                EXPECT_EQ(t.title(), QStringLiteral("mon titre \u00e0 moi")) << at;
+            else
+                EXPECT_EQ(t.workingDirectory(), QStringLiteral("/tmp/dossier")) << at;
+            EXPECT_EQ(t.heldBytes(), 0u);
+            EXPECT_EQ(t.lineText(0).size(), 1) << at; // only the text after the string is shown
+        }
+    }
+}
+
+TEST(TerminalEmulator, AnOverlongOpenStringIsNotHeldForEver)
+{
+    TerminalEmulator t(3, 30);
+    t.write(ESC + "]0;" + std::string(TerminalEmulator::maxHeldString, 'a'));
+    EXPECT_EQ(t.heldBytes(), 0u);
+    t.write(std::string("\x07") + "ok");
+    EXPECT_EQ(t.lineText(0), QStringLiteral("ok"));
+}
+
+TEST(TerminalEmulator, KeepsScrollbackUpToItsLimit)
+{
+    TerminalEmulator t(4, 10, 5);
+    for (int i = 0; i < 12; ++i)
+        t.write("line" + std::to_string(i) + "\r\n");
+    EXPECT_EQ(t.scrollbackSize(), 5);
+    EXPECT_EQ(t.lineText(-1), QStringLiteral("line8"));
+    EXPECT_EQ(t.lineText(-5), QStringLiteral("line4"));
+    EXPECT_EQ(t.lineText(0), QStringLiteral("line9"));
+    EXPECT_EQ(t.absoluteLine(0) - t.absoluteLine(-1), 1);
+}
+
+TEST(TerminalEmulator, TracksHyperlinksByPosition)
+{
+    TerminalEmulator t(4, 40);
+    t.write("voir " + ESC + "]8;;https://exemple.fr/a" + ESC + "\\ici" + ESC + "]8;;" + ESC + "\\ fin\r\n");
+    EXPECT_FALSE(t.hyperlinkAt(0, 4).has_value());
+    EXPECT_EQ(t.hyperlinkAt(0, 5).value_or(QString()), QStringLiteral("https://exemple.fr/a"));
+    EXPECT_EQ(t.hyperlinkAt(0, 7).value_or(QString()), QStringLiteral("https://exemple.fr/a"));
+    EXPECT_FALSE(t.hyperlinkAt(0, 8).has_value());
+    for (int i = 0; i < 6; ++i)
+        t.write("\r\n");
+    // The link scrolled into the scroll-back with its line.
+    bool found = false;
+    for (int l = -t.scrollbackSize(); l < 0; ++l)
+        if (t.lineText(l).startsWith(QStringLiteral("voir")))
+            found = t.hyperlinkAt(l, 6).has_value();
+    EXPECT_TRUE(found);
+}
+
+struct ModeCase {
+    const char* name;
+    std::string input;
+    MouseTracking tracking;
+    MouseEncoding encoding;
+    bool bracketed;
+    unsigned keyboardFlags;
+};
+
+class TerminalModesTest : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(TerminalModesTest, FollowsTheProgram)
+{
+    const ModeCase& c = GetParam();
+    for (size_t at = 0; at <= c.input.size(); ++at) {
+        TerminalModes m;
+        m.feed(c.input.substr(0, at));
+        m.feed(c.input.substr(at));
+        EXPECT_EQ(m.mouseTracking(), c.tracking) << at;
+        EXPECT_EQ(m.mouseEncoding(), c.encoding) << at;
+        EXPECT_EQ(m.bracketedPaste(), c.bracketed) << at;
+        EXPECT_EQ(m.keyboardFlags(), c.keyboardFlags) << at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, TerminalModesTest,
+    ::testing::Values(
+        ModeCase{"none", "plain text", MouseTracking::Off, MouseEncoding::Default, false, 0},
+        ModeCase{"x10", ESC + "[?9h", MouseTracking::X10, MouseEncoding::Default, false, 0},
+        ModeCase{"normalSgr", ESC + "[?1000;1006h", MouseTracking::Normal, MouseEncoding::Sgr, false, 0},
+        ModeCase{"buttonEvent", ESC + "[?1002h" + ESC + "[?1005h", MouseTracking::ButtonEvent, MouseEncoding::Utf8, false, 0},
+        ModeCase{"anyEventOff", ESC + "[?1003h" + ESC + "[?1003l", MouseTracking::Off, MouseEncoding::Default, false, 0},
+        ModeCase{"pixels", ESC + "[?1003;1016h", MouseTracking::AnyEvent, MouseEncoding::SgrPixels, false, 0},
+        ModeCase{"paste", ESC + "[?2004h", MouseTracking::Off, MouseEncoding::Default, true, 0},
+        ModeCase{"pasteOff", ESC + "[?2004h" + ESC + "[?2004l", MouseTracking::Off, MouseEncoding::Default, false, 0},
+        ModeCase{"insideTitleIgnored", ESC + "]0;" + ESC + "[?2004h" + "\x07", MouseTracking::Off, MouseEncoding::Default, false, 0},
+        ModeCase{"keyboardPush", ESC + "[>1u", MouseTracking::Off, MouseEncoding::Default, false, 1},
+        ModeCase{"keyboardPushPop", ESC + "[>1u" + ESC + "[>3u" + ESC + "[<u", MouseTracking::Off, MouseEncoding::Default, false, 1},
+        ModeCase{"keyboardSet", ESC + "[=5;1u", MouseTracking::Off, MouseEncoding::Default, false, 5},
+        ModeCase{"fullReset", ESC + "[?1000;2004h" + ESC + "[>1u" + ESC + "c", MouseTracking::Off, MouseEncoding::Default, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct KeyCase {
+    const char* name;
+    std::string setup;
+    bool isKey;
+    int key; // VTermKey, or a character
+    VTermModifier mod;
+    std::string expected;
+};
+
+class TerminalKeysTest : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(TerminalKeysTest, EncodesForTheProgram)
+{
+    const KeyCase& c = GetParam();
+    TerminalEmulator t(4, 20);
+    std::string sent;
+    t.onOutput = [&sent](std::string_view b) { sent.append(b); };
+    t.write(c.setup);
+    sent.clear();
+    if (c.isKey)
+        t.sendKey(VTermKey(c.key), c.mod);
+    else
+        t.sendCharacter(char32_t(c.key), c.mod);
+    EXPECT_EQ(sent, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TerminalKeysTest,
+    ::testing::Values(
+        KeyCase{"letter", "", false, 'a', VTERM_MOD_NONE, "a"},
+        KeyCase{"accented", "", false, 0xe9, VTERM_MOD_NONE, "\xc3\xa9"},
+        KeyCase{"ctrlC", "", false, 'c', VTERM_MOD_CTRL, "\x03"},
+        KeyCase{"altIsMeta", "", false, 'b', VTERM_MOD_ALT, "\x1b" "b"},
+        KeyCase{"up", "", true, VTERM_KEY_UP, VTERM_MOD_NONE, "\x1b[A"},
+        KeyCase{"upApplication", ESC + "[?1h", true, VTERM_KEY_UP, VTERM_MOD_NONE, "\x1bOA"},
+        KeyCase{"enter", "", true, VTERM_KEY_ENTER, VTERM_MOD_NONE, "\r"},
+        KeyCase{"backspace", "", true, VTERM_KEY_BACKSPACE, VTERM_MOD_NONE, "\x7f"},
+        KeyCase{"altBackspace", "", true, VTERM_KEY_BACKSPACE, VTERM_MOD_ALT, "\x1b\x7f"}),
+    [](const auto& info) { return std::string(info.param.name); });
