@@ -1,0 +1,65 @@
+#pragma once
+// A child process in a pseudo-terminal. Started with forkpty and execve: an argv and an
+// environment list, never a shell string. Output arrives through onOutput in the order read; input
+// is written in the order given. The end is reported once, with the raw wait status when this
+// object reaped the child, or none when someone else did.
+
+#include <QObject>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QSocketNotifier;
+
+namespace kol {
+
+// What to start in the terminal: the launch spec's program, arguments, environment and folder.
+struct TerminalLaunch {
+    std::string program;                                 // absolute path
+    std::vector<std::string> arguments;                  // argv[1...]
+    std::optional<std::string> argv0;                    // argv[0]; the program path when unset
+    std::optional<std::vector<std::string>> environment; // "NAME=value"; unset inherits ours
+    std::string workingDirectory;                        // empty keeps ours
+};
+
+class PtyProcess : public QObject {
+    Q_OBJECT
+public:
+    explicit PtyProcess(QObject* parent = nullptr);
+    ~PtyProcess() override;
+
+    // Starts the child; false with a French message in `error` when it could not be started.
+    bool start(const TerminalLaunch& launch, int rows, int columns, QString* error = nullptr);
+    int pid() const { return pid_; }
+    bool running() const { return pid_ > 0 && !ended_; }
+    int masterFd() const { return master_; }
+
+    void write(std::string_view bytes);
+    void resize(int rows, int columns, int pixelWidth = 0, int pixelHeight = 0);
+    // Hangs up the child's session (SIGHUP), then kills it if it is still there after the grace period.
+    void terminate(int graceMs = 2000);
+
+    std::function<void(std::string_view)> onOutput;
+    // The child ended: its raw wait status, or none when it was reaped elsewhere.
+    std::function<void(std::optional<int>)> onTerminated;
+
+private:
+    void readAvailable();
+    void flushWrites();
+    void childExited();
+    void closeMaster();
+
+    int pid_ = -1;
+    int master_ = -1;
+    int pidfd_ = -1;
+    bool ended_ = false;
+    bool reaped_ = false;
+    QSocketNotifier* readNotifier_ = nullptr;
+    QSocketNotifier* writeNotifier_ = nullptr;
+    QSocketNotifier* exitNotifier_ = nullptr;
+    std::string pending_;
+};
+
+} // namespace kol
