@@ -290,10 +290,15 @@ std::vector<SFTPEntry> SFTPClient::list(const QString& path, std::stop_token sto
             // The client has ended: this link stays unprobed.
         }
     };
+    // The first probes start at once; later ones only while the listing is wanted and in time.
+    const size_t firstProbes = std::min<size_t>(listingProbesAtOnce, links.size());
+    while (next < firstProbes)
+        startProbe(links[next++]);
     {
         std::unique_lock guard(probes->lock);
         for (;;) {
-            while (probes->running < listingProbesAtOnce && next < links.size() && !stop.stop_requested() && !pastDeadline()) {
+            while (probes->running < listingProbesAtOnce && next < links.size() && !stop.stop_requested()
+                   && clock.monotonicMs() < deadline) {
                 guard.unlock();
                 startProbe(links[next++]);
                 guard.lock();

@@ -1,5 +1,7 @@
 #include "SftpHelpers.h"
 
+#include "support/Screenshot.h"
+
 #include <QFile>
 #include <stdexcept>
 
@@ -13,12 +15,17 @@ SpawnOptions sftpServerTransport(const QString& folder)
     return options;
 }
 
-SpawnOptions scriptTransport(const std::string& script)
+SpawnOptions fakeServer(std::vector<std::string> options)
 {
-    SpawnOptions options;
-    options.program = "/bin/sh";
-    options.arguments = {"-c", script};
-    return options;
+    SpawnOptions spawn;
+    spawn.program = (buildDir() + QStringLiteral("/tests/files/files_FakeSftpServer")).toStdString();
+    spawn.arguments = std::move(options);
+    return spawn;
+}
+
+QString fakeServerLog(SFTPClient& client)
+{
+    return client.realPath(QStringLiteral("."), {});
 }
 
 LocalServer::LocalServer()

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kol::test {
 
@@ -14,8 +15,10 @@ constexpr const char* sftpServerProgram = "/usr/lib/openssh/sftp-server";
 
 // The real sftp-server as a transport, starting in `folder`.
 SpawnOptions sftpServerTransport(const QString& folder);
-// A shell script as a transport: it reads our requests on its input and answers on its output.
-SpawnOptions scriptTransport(const std::string& script);
+// The misbehaving test server (FakeSftpServer.cpp) with its options, e.g. {"version=2"}.
+SpawnOptions fakeServer(std::vector<std::string> options);
+// The packet types the fake server has received so far, as it reports them ("1,200,16").
+QString fakeServerLog(SFTPClient& client);
 
 // A connected client over the real sftp-server, in a fresh folder of its own.
 struct LocalServer {
