@@ -4,6 +4,7 @@
 #include "files/SFTPClient.h"
 
 #include <QString>
+#include <ostream>
 #include <QTemporaryDir>
 #include <memory>
 #include <string>
@@ -33,3 +34,9 @@ void writeFile(const QString& path, const QByteArray& content);
 QByteArray readFile(const QString& path);
 
 } // namespace kol::test
+
+// Readable texts in test failures.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
