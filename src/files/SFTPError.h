@@ -73,8 +73,4 @@ private:
 // A byte count as the file manager shows it, in French ("12 octets", "3 ko", "1,5 Mo", "2,25 Go").
 QString formatFileSize(uint64_t bytes);
 
-// Text received from elsewhere made safe to show: no terminal escape sequences or other
-// control characters, blank runs collapsed, each line at most `maxLineLength` characters.
-QString displayTextForError(const QString& text, int maxLineLength);
-
 } // namespace kol
