@@ -3,6 +3,7 @@
 #include "model/AppPaths.h"
 #include "model/Errors.h"
 #include "model/Json.h"
+#include "model/SessionTree.h"
 #include "model/Text.h"
 #include "platform/Clock.h"
 #include "platform/Error.h"
@@ -497,30 +498,10 @@ void SessionStore::deleteFolder(const QString& path)
     Q_EMIT changed();
 }
 
-QString SessionStore::normalize(const QString& path)
-{
-    QStringList names;
-    for (const QString& piece : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        const QString name = Text::trimmedWhitespace(piece);
-        if (!name.isEmpty())
-            names << name;
-    }
-    return names.join(QLatin1Char('/'));
-}
+QString SessionStore::normalize(const QString& path) { return SessionTree::normalize(path); }
 
-QString SessionStore::join(const QString& parent, const QString& child)
-{
-    if (parent.isEmpty())
-        return child;
-    if (child.isEmpty())
-        return parent;
-    return parent + QLatin1Char('/') + child;
-}
+QString SessionStore::join(const QString& parent, const QString& child) { return SessionTree::join(parent, child); }
 
-QString SessionStore::parentPath(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : path.left(slash);
-}
+QString SessionStore::parentPath(const QString& path) { return SessionTree::parent(path); }
 
 } // namespace kol

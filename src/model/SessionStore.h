@@ -57,8 +57,7 @@ public:
     void renameFolder(const QString& path, const QString& newName);
     void deleteFolder(const QString& path);
 
-    // Folder paths: names separated by "/", without empty names and without white space at either
-    // end of a name. "" is the top level.
+    // Folder paths (the rules and the tree live in SessionTree). "" is the top level.
     static QString normalize(const QString& path);
     static QString join(const QString& parent, const QString& child);
     // The text before the last "/", or "" without one; taken literally.
