@@ -4,15 +4,46 @@
 #include "model/ServerRefusalOutput.h"
 #include "model/SplitArguments.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringView>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <functional>
 #include <pwd.h>
 #include <unistd.h>
+
+namespace kol {
+
+static QString firstCharacters(const QString& text, qsizetype count)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (qsizetype n = 0; n < count; ++n) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0)
+            break;
+        end = next;
+    }
+    return text.left(end);
+}
+
+SessionSafetyError::SessionSafetyError(const QString& field, const QString& value)
+    : Error(describe(field, value)), field_(field), value_(value)
+{
+}
+
+QString SessionSafetyError::describe(const QString& field, const QString& value)
+{
+    return QCoreApplication::translate("SessionSafety", "« %1 » n'est pas une valeur valide pour « %2 » "
+                                                        "(caractère interdit ou tiret en première position).")
+        .arg(firstCharacters(value, 60), field);
+}
+
+} // namespace kol
 
 namespace kol::SessionSafety {
 
@@ -598,6 +629,227 @@ bool isNetworkPath(const QString& text)
         return true;
     const LinkWalk followed = walkLinks(e, guard);
     return followed.stopped || judge(followed.path);
+}
+
+namespace {
+
+QString tr(const char* text) { return QCoreApplication::translate("SessionSafety", text); }
+
+[[noreturn]] void refuse(const char* field, const QString& value) { throw SessionSafetyError(tr(field), value); }
+
+bool isSafeBrowserAddress(const QString& address)
+{
+    if (address.isEmpty())
+        return true;
+    const qsizetype schemeEnd = address.indexOf(QLatin1String("://"));
+    if (schemeEnd >= 0) {
+        const QString scheme = address.left(schemeEnd).toLower();
+        return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    }
+    // A word and a colon make a scheme ("javascript:", "file:"), unless the colon starts a port
+    // ("srv01:8080/path", "localhost:3000").
+    static const QRegularExpression schemeLike(QStringLiteral("^[A-Za-z][A-Za-z0-9+.\\-]*:(?!\\d{1,5}(?:[/?#]|$))"));
+    return !schemeLike.match(address).hasMatch();
+}
+
+bool isOneOf(SessionType type, std::initializer_list<SessionType> types)
+{
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+bool isTrimmedEmpty(const QString& text) { return trimmedWhiteSpace(text).isEmpty(); }
+
+const char* const commandHereLabel = QT_TRANSLATE_NOOP("SessionSafety", "commande exécutée sur cet ordinateur");
+const char* const commandOnServerLabel = QT_TRANSLATE_NOOP("SessionSafety", "commande lancée sur le serveur à la connexion");
+const char* const sshOptionsLabel = QT_TRANSLATE_NOOP("SessionSafety", "options ssh avancées");
+const char* const agentLabel = QT_TRANSLATE_NOOP("SessionSafety", "transfert de l'agent SSH");
+const char* const x11Label = QT_TRANSLATE_NOOP("SessionSafety", "X11");
+const char* const networkKeyLabel = QT_TRANSLATE_NOOP("SessionSafety", "clé privée lue sur un partage réseau");
+const char* const networkFileLabel = QT_TRANSLATE_NOOP("SessionSafety", "fichier ssh lu sur un partage réseau");
+const char* const drivesLabel = QT_TRANSLATE_NOOP("SessionSafety", "partage des disques de cet ordinateur (RDP)");
+const char* const printersLabel = QT_TRANSLATE_NOOP("SessionSafety", "partage des imprimantes de cet ordinateur (RDP)");
+const char* const smartCardsLabel = QT_TRANSLATE_NOOP("SessionSafety", "partage des cartes à puce (RDP)");
+const char* const gatewayLabel = QT_TRANSLATE_NOOP("SessionSafety", "passerelle RDP");
+const char* const startProgramLabel = QT_TRANSLATE_NOOP("SessionSafety", "programme lancé à l'ouverture (RDP)");
+const char* const legacySecurityLabel = QT_TRANSLATE_NOOP("SessionSafety", "chiffrement RDP classique");
+const char* const macroLabel = QT_TRANSLATE_NOOP("SessionSafety", "macro rejouée à l'ouverture de la session");
+
+// The RDP settings that neutralising clears and restricting takes back from the local copy.
+void copyRiskyRDP(RDPOptions& to, const RDPOptions& from)
+{
+    to.redirectDrives = from.redirectDrives;
+    to.sharedFolders = from.sharedFolders;
+    to.redirectPrinters = from.redirectPrinters;
+    to.redirectSmartCards = from.redirectSmartCards;
+    to.gateway = from.gateway;
+    to.gatewaySeparateCredentials = from.gatewaySeparateCredentials;
+    to.gatewayUser = from.gatewayUser;
+    to.gatewayDomain = from.gatewayDomain;
+    to.startProgram = from.startProgram;
+    to.startDirectory = from.startDirectory;
+    to.allowLegacySecurity = from.allowLegacySecurity;
+}
+
+} // namespace
+
+void validate(const Session& session)
+{
+    const QString host = trimmedWhiteSpace(session.host);
+    switch (session.type) {
+    case SessionType::browser:
+        if (!isSafeBrowserAddress(host))
+            refuse(QT_TRANSLATE_NOOP("SessionSafety", "Adresse"), host);
+        return;
+    case SessionType::shell:
+        return;
+    case SessionType::serial:
+        if (!host.isEmpty()
+            && (!host.startsWith(QLatin1String("/dev/")) || host.contains(QLatin1String("..")) || !isSafeToken(host)))
+            refuse(QT_TRANSLATE_NOOP("SessionSafety", "Port série"), host);
+        break;
+    default:
+        if (!host.isEmpty() && !isSafeToken(host))
+            refuse(QT_TRANSLATE_NOOP("SessionSafety", "Hôte"), host);
+        break;
+    }
+
+    const SessionType type = session.type;
+    if (isOneOf(type, {SessionType::ssh, SessionType::sftp, SessionType::telnet, SessionType::mosh})
+        && !session.username.isEmpty() && !isSafeUser(session.username))
+        refuse(QT_TRANSLATE_NOOP("SessionSafety", "Utilisateur"), session.username);
+
+    if (type == SessionType::s3) {
+        if (!session.username.isEmpty() && !isSafeUser(session.username))
+            refuse(QT_TRANSLATE_NOOP("SessionSafety", "Clé d'accès"), session.username);
+        if (!S3Options::isValidRegion(session.s3.region))
+            refuse(QT_TRANSLATE_NOOP("SessionSafety", "Région"), session.s3.region);
+        if (!S3Options::isValidBucketPath(session.s3.bucket))
+            refuse(QT_TRANSLATE_NOOP("SessionSafety", "Bucket"), session.s3.bucket);
+        if (session.port < 0 || session.port > 65535)
+            refuse(QT_TRANSLATE_NOOP("SessionSafety", "Port"), QString::number(session.port));
+    }
+
+    if (type == SessionType::ftp && hasControlCharacter(session.username))
+        refuse(QT_TRANSLATE_NOOP("SessionSafety", "Utilisateur"), session.username);
+
+    const SSHOptions& ssh = session.ssh;
+    if (!ssh.jumpHost.isEmpty() && !isSafeJumpList(ssh.jumpHost))
+        refuse(QT_TRANSLATE_NOOP("SessionSafety", "Hôte de rebond"), ssh.jumpHost);
+    if (!areSafeSSHOptions(ssh.extraArguments))
+        refuse(QT_TRANSLATE_NOOP("SessionSafety", "Options ssh"), ssh.extraArguments);
+    if (!withinBytes(ssh.privateKeyPath, 1024) || !isSafePath(ssh.privateKeyPath))
+        refuse(QT_TRANSLATE_NOOP("SessionSafety", "Clé privée"), ssh.privateKeyPath);
+}
+
+Session neutralized(const Session& session)
+{
+    Session r = session;
+    if (isOneOf(r.type, {SessionType::shell, SessionType::ssh, SessionType::mosh}))
+        r.ssh.remoteCommand.clear();
+    r.ssh.extraArguments.clear();
+    r.ssh.agentForwarding = false;
+    r.ssh.x11Forwarding = false;
+    r.startupMacroID.reset();
+    if (isNetworkPath(r.ssh.privateKeyPath))
+        r.ssh.privateKeyPath.clear();
+    r.rdp.redirectDrives = false;
+    r.rdp.sharedFolders.clear();
+    r.rdp.redirectPrinters = false;
+    r.rdp.redirectSmartCards = false;
+    r.rdp.gateway.clear();
+    r.rdp.gatewaySeparateCredentials = false;
+    r.rdp.gatewayUser.clear();
+    r.rdp.gatewayDomain.clear();
+    r.rdp.startProgram.clear();
+    r.rdp.startDirectory.clear();
+    r.rdp.allowLegacySecurity = false;
+    return r;
+}
+
+Session restricted(const Session& incoming, const std::optional<Session>& keeping)
+{
+    Session r = neutralized(incoming);
+    const auto sameHost = [](const QString& a, const QString& b) {
+        return trimmedWhiteSpace(a).toLower() == trimmedWhiteSpace(b).toLower();
+    };
+    if (keeping && keeping->type == incoming.type && keeping->port == incoming.port
+        && sameHost(keeping->host, incoming.host)) {
+        const Session& local = *keeping;
+        if (isOneOf(r.type, {SessionType::shell, SessionType::ssh, SessionType::mosh}))
+            r.ssh.remoteCommand = local.ssh.remoteCommand;
+        r.ssh.extraArguments = local.ssh.extraArguments;
+        r.ssh.agentForwarding = local.ssh.agentForwarding;
+        r.ssh.x11Forwarding = local.ssh.x11Forwarding;
+        r.startupMacroID = local.startupMacroID;
+        // A key on a share is kept only when this machine already used that very file.
+        if (isNetworkPath(incoming.ssh.privateKeyPath) && incoming.ssh.privateKeyPath == local.ssh.privateKeyPath)
+            r.ssh.privateKeyPath = incoming.ssh.privateKeyPath;
+        copyRiskyRDP(r.rdp, local.rdp);
+    }
+    if (r.type == SessionType::shell)
+        r.startupMacroID.reset();
+    return r;
+}
+
+QStringList riskyOptions(const Session& session)
+{
+    QStringList labels;
+    const SessionType type = session.type;
+    const SSHOptions& ssh = session.ssh;
+    const bool sshLike = isOneOf(type, {SessionType::ssh, SessionType::sftp, SessionType::mosh});
+    if (type == SessionType::shell && !isTrimmedEmpty(ssh.remoteCommand))
+        labels.append(tr(commandHereLabel));
+    if (isOneOf(type, {SessionType::ssh, SessionType::mosh}) && !isTrimmedEmpty(ssh.remoteCommand))
+        labels.append(tr(commandOnServerLabel));
+    if (!isTrimmedEmpty(ssh.extraArguments))
+        labels.append(tr(sshOptionsLabel));
+    if (sshLike && ssh.agentForwarding)
+        labels.append(tr(agentLabel));
+    if (sshLike && ssh.x11Forwarding)
+        labels.append(tr(x11Label));
+    if (isNetworkPath(ssh.privateKeyPath))
+        labels.append(tr(networkKeyLabel));
+    const QStringList named = files(ssh.extraArguments);
+    if (std::any_of(named.begin(), named.end(), [](const QString& file) { return isNetworkPath(file); }))
+        labels.append(tr(networkFileLabel));
+    if (type == SessionType::rdp) {
+        const RDPOptions& rdp = session.rdp;
+        if (rdp.redirectDrives)
+            labels.append(tr(drivesLabel));
+        if (rdp.redirectPrinters)
+            labels.append(tr(printersLabel));
+        if (rdp.redirectSmartCards)
+            labels.append(tr(smartCardsLabel));
+        if (!isTrimmedEmpty(rdp.gateway))
+            labels.append(tr(gatewayLabel));
+        if (!isTrimmedEmpty(rdp.startProgram))
+            labels.append(tr(startProgramLabel));
+        if (rdp.allowLegacySecurity)
+            labels.append(tr(legacySecurityLabel));
+    }
+    if (session.startupMacroID)
+        labels.append(tr(macroLabel));
+    return labels;
+}
+
+QString riskSummary(const QList<Session>& sessions)
+{
+    QList<std::pair<QString, int>> counts;
+    for (const Session& session : sessions) {
+        for (const QString& label : riskyOptions(session)) {
+            auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == label; });
+            if (found == counts.end())
+                counts.append({label, 1});
+            else
+                ++found->second;
+        }
+    }
+    // By code point: the labels lie in the Basic Multilingual Plane, where UTF-16 order is scalar order.
+    std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList pieces;
+    for (const auto& [label, count] : counts)
+        pieces.append(QStringLiteral("%1 × %2").arg(count).arg(label));
+    return pieces.join(QStringLiteral(", "));
 }
 
 } // namespace kol::SessionSafety

@@ -1,4 +1,7 @@
 #pragma once
+#include "model/Session.h"
+#include "platform/Error.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -14,7 +17,41 @@ namespace kol {
 // Texts are judged by their Unicode code points: a "-" that begins a value is refused even when
 // a combining mark follows it, because the program receiving the argument sees a dash. An
 // unpaired UTF-16 surrogate, which has no UTF-8 form, counts as a control character.
+// A session value refused by the gate: the French label of the field and the value as checked.
+class SessionSafetyError : public Error {
+public:
+    SessionSafetyError(const QString& field, const QString& value);
+    QString field() const { return field_; }
+    QString value() const { return value_; }
+
+    // "« <first 60 characters of the value> » n'est pas une valeur valide pour « <field> » (…)."
+    static QString describe(const QString& field, const QString& value);
+
+private:
+    QString field_;
+    QString value_;
+};
+
 namespace SessionSafety {
+
+// Throws SessionSafetyError for the first value of the session that could become an option of
+// ssh, sftp, telnet or mosh, or make a browser tab open a non-web address. Shell sessions always
+// pass. Only the host is trimmed (of white space) before it is checked and reported.
+void validate(const Session& session);
+
+// The session with every setting that acts by itself on opening switched off: remote command
+// (shell, ssh and mosh), free-form ssh options, agent and X11 forwarding, start-up macro, a key
+// file on a network share, RDP drive, printer and smart-card sharing, gateway and its
+// credentials, start program and folder, legacy RDP security. Everything else is kept.
+Session neutralized(const Session& session);
+// The incoming session neutralised, with those settings taken back from the local copy it
+// replaces when both are the same connection (type, port, and host without case and blanks).
+// A shell session never keeps a start-up macro.
+Session restricted(const Session& incoming, const std::optional<Session>& keeping);
+// French labels of the risky settings the session carries, in a fixed order, each once.
+QStringList riskyOptions(const Session& session);
+// "<count> × <label>" for every label found in the sessions, sorted by label, joined by ", ".
+QString riskSummary(const QList<Session>& sessions);
 
 // A host-like token: 1…255 UTF-8 bytes, no leading "-", no "@-", no white space, line break,
 // control character, nor any of " ' ` \ ; | & $ < > ( ) { } * ? ! # ~ ^.
