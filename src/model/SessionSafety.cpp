@@ -437,53 +437,17 @@ QList<std::optional<QString>> jumpValues(const QStringList& words)
     QList<std::optional<QString>> values;
     qsizetype i = 0;
     while (i < words.size()) {
-        const QString& word = words[i];
-        if (word.startsWith(u'-') && !word.startsWith(QLatin1String("--")) && word.size() >= 2) {
-            qsizetype k = 1;
-            while (k < word.size() && isFlagOption(word[k]))
-                ++k;
-            if (k < word.size() && word[k] == u'J') {
-                const QString rest = word.mid(k + 1);
-                if (!rest.isEmpty()) {
-                    values.append(rest);
-                    i += 1;
-                } else if (i + 1 < words.size()) {
-                    values.append(words[i + 1]);
-                    i += 2;
-                } else {
-                    values.append(std::nullopt);
-                    i += 1;
-                }
-                continue;
-            }
-            // ssh reads "-vo X" and "-voX" like "-o X": the "o" after flags takes its option
-            // text too, so a ProxyJump cannot hide behind a flag.
-            if (k > 1 && k < word.size() && word[k] == u'o') {
-                const QString rest = word.mid(k + 1);
-                if (!rest.isEmpty()) {
-                    recordProxyJump(rest, values);
-                    i += 1;
-                } else if (i + 1 < words.size()) {
-                    recordProxyJump(words[i + 1], values);
-                    i += 2;
-                } else {
-                    i += 1;
-                }
-                continue;
-            }
+        // "-J host", "-Jhost", "-vJ host"; and "-o ProxyJump=…" also after flags ("-vo …"), as
+        // ssh reads it, so that a jump host cannot hide behind a flag.
+        const ClusterOption option = readClusterOption(words, i, u"Jo");
+        if (option.letter == u'J') {
+            values.append(option.argument);
+        } else if (option.letter == u'o') {
+            if (option.argument)
+                recordProxyJump(*option.argument, values);
+        } else {
+            i += 1;
         }
-        if (word == QLatin1String("-o")) {
-            if (i + 1 < words.size()) {
-                recordProxyJump(words[i + 1], values);
-                i += 2;
-            } else {
-                i += 1;
-            }
-            continue;
-        }
-        if (word.startsWith(QLatin1String("-o")) && word.size() > 2)
-            recordProxyJump(word.mid(2), values);
-        i += 1;
     }
     return values;
 }
