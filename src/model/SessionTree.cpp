@@ -55,43 +55,51 @@ QString name(const QString& path)
 
 namespace {
 
-QCollator makeCollator()
-{
-    QCollator collator(QLocale(QLocale::French, QLocale::France));
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(true);
-    return collator;
-}
+// The primary order ignores letter case; ties are broken by the same collation with letter case,
+// then by UTF-16 units, so that no two different texts compare equal.
+struct NameOrder {
+    QCollator caseless;
+    QCollator cased;
 
-int compareWith(const QCollator& collator, const QString& a, const QString& b)
-{
-    const int c = collator.compare(a, b);
-    if (c != 0)
-        return c;
-    return QString::compare(a, b, Qt::CaseSensitive);
-}
+    NameOrder() : caseless(QLocale(QLocale::French, QLocale::France)), cased(caseless.locale())
+    {
+        caseless.setCaseSensitivity(Qt::CaseInsensitive);
+        caseless.setNumericMode(true);
+        cased.setCaseSensitivity(Qt::CaseSensitive);
+        cased.setNumericMode(true);
+    }
+
+    int compare(const QString& a, const QString& b) const
+    {
+        if (const int c = caseless.compare(a, b))
+            return c;
+        if (const int c = cased.compare(a, b))
+            return c;
+        return QString::compare(a, b, Qt::CaseSensitive);
+    }
+};
 
 } // namespace
 
-int compareNames(const QString& a, const QString& b) { return compareWith(makeCollator(), a, b); }
+int compareNames(const QString& a, const QString& b) { return NameOrder().compare(a, b); }
 
 void sortPaths(QStringList& paths)
 {
-    const QCollator collator = makeCollator();
+    const NameOrder order;
     std::stable_sort(paths.begin(), paths.end(),
-                     [&](const QString& a, const QString& b) { return compareWith(collator, a, b) < 0; });
+                     [&](const QString& a, const QString& b) { return order.compare(a, b) < 0; });
 }
 
 void sortSessions(QList<Session>& sessions)
 {
-    const QCollator collator = makeCollator();
+    const NameOrder order;
     // Display names are computed once: they are compared many times.
     QList<std::pair<QString, qsizetype>> keyed;
     keyed.reserve(sessions.size());
     for (qsizetype i = 0; i < sessions.size(); ++i)
         keyed.append({sessions[i].displayName(), i});
     std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-        return compareWith(collator, a.first, b.first) < 0;
+        return order.compare(a.first, b.first) < 0;
     });
     QList<Session> sorted;
     sorted.reserve(sessions.size());

@@ -1,4 +1,5 @@
 // Terminal themes, the session icon catalogue, tints, and the icon names drawn for symbols.
+#include "QtPrinters.h"
 #include "model/SessionIcon.h"
 #include "model/SessionType.h"
 #include "model/TerminalTheme.h"

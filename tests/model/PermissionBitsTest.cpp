@@ -1,4 +1,5 @@
 // File mode arithmetic and texts of the permissions sheet.
+#include "QtPrinters.h"
 #include "model/PermissionBits.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,9 @@ TEST(PermissionBits, ParseOctal)
     for (const auto& c : cases) {
         const auto parsed = PermissionBits::parse(QString::fromUtf8(c.text));
         EXPECT_EQ(parsed.has_value(), c.mode.has_value()) << c.text;
-        if (parsed && c.mode)
+        if (parsed && c.mode) {
             EXPECT_EQ(parsed->mode, *c.mode) << c.text;
+        }
     }
 }
 

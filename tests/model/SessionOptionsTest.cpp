@@ -1,4 +1,5 @@
 // SSH, terminal, RDP and S3 options of a session: their coding rules and derived values.
+#include "QtPrinters.h"
 #include "model/RDPOptions.h"
 #include "model/S3Options.h"
 #include "model/SessionOptions.h"

@@ -1,4 +1,5 @@
 // Coding rules of the session object and the texts derived from a session.
+#include "QtPrinters.h"
 #include "model/Json.h"
 #include "model/Session.h"
 
