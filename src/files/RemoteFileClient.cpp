@@ -35,6 +35,31 @@ void RemoteFileClient::download(const QString& remote, const QString& local, con
     }
 }
 
+void RemoteFileClient::applyPermissions(const SFTPEntry& entry, const QString& directory, uint32_t mode,
+                                        PermissionScope scope, std::stop_token stop)
+{
+    const QString path = SFTPPath::join(directory, entry.name);
+    const auto& a = entry.attributes;
+    if (!a.permissions) {
+        setPermissions(path, mode, stop);
+        return;
+    }
+    if (a.isSymlink())
+        return;
+    if (a.isDirectory() && scope != PermissionScope::none) {
+        for (const auto& child : list(path, stop)) {
+            if (child.attributes.isSymlink())
+                continue;
+            Cancelled::check(stop);
+            if (child.attributes.isDirectory())
+                applyPermissions(child, path, mode, scope, stop);
+            else if (scope == PermissionScope::all)
+                setPermissions(SFTPPath::join(path, child.name), mode, stop);
+        }
+    }
+    setPermissions(path, mode, stop);
+}
+
 uint64_t RemoteFileClient::totalSize(const SFTPEntry& entry, const QString& directory, int depth, std::stop_token stop)
 {
     const auto& a = entry.attributes;

@@ -6,6 +6,7 @@
 
 #include "files/SFTPError.h"
 #include "files/SFTPWire.h"
+#include "model/PermissionBits.h"
 
 #include <QString>
 #include <cstdint>
@@ -66,6 +67,11 @@ public:
     void makeDirectory(const QString& path, std::stop_token stop) { makeDirectory(path, 0755, stop); }
     void createFile(const QString& path, std::stop_token stop) { createFile(path, 0644, stop); }
     void upload(const QString& local, const QString& remote, std::stop_token stop) { upload(local, remote, {}, stop); }
+    // Sets `mode` on the entry of `directory`; with a scope, on the folders (directories) or
+    // everything (all) below it too, children before their folder. Links are never followed nor
+    // changed. Stops at the first error; changes made stay.
+    void applyPermissions(const SFTPEntry& entry, const QString& directory, uint32_t mode, PermissionScope scope,
+                          std::stop_token stop);
     // The bytes under an entry of `directory`; never fails (an unreadable folder counts 0). A
     // link to a folder is followed only at depth 0. Callers pass depth 0.
     uint64_t totalSize(const SFTPEntry& entry, const QString& directory, int depth, std::stop_token stop);

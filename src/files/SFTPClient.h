@@ -12,6 +12,7 @@
 #include "files/ProcReader.h"
 #include "files/RemoteFileClient.h"
 #include "files/SFTPLimits.h"
+#include "files/SFTPTransportSpec.h"
 #include "files/SFTPWire.h"
 #include "platform/Process.h"
 
@@ -54,6 +55,11 @@ public:
     // `stop` is triggered before VERSION (the process is then stopped).
     static std::shared_ptr<SFTPClient> connect(const SpawnOptions& transport, double limitsTimeout,
                                                std::stop_token stop = {});
+    static std::shared_ptr<SFTPClient> connect(const SFTPTransportSpec& transport, double limitsTimeout,
+                                               std::stop_token stop = {})
+    {
+        return connect(transport.spawnOptions(), limitsTimeout, stop);
+    }
 
     ~SFTPClient() override;
     SFTPClient(const SFTPClient&) = delete;
