@@ -3,6 +3,7 @@
 
 #include "files/SFTPClient.h"
 #include "platform/Cancelled.h"
+#include "platform/Clock.h"
 
 #include <QDir>
 #include <QFile>
@@ -294,4 +295,74 @@ TEST(SFTPClientE2E, CloseFailsWaitersOnceAndLaterRequestsAtOnce)
     EXPECT_EQ(closeError->kind(), SFTPError::Kind::closed);
     EXPECT_THROW(server.client->stat(server.folder.path(), {}), SFTPError);
     EXPECT_EQ(server.client->pendingCount(), 0u);
+}
+
+namespace {
+
+// Time stands still while installed, so a listing's deadline is reached exactly when wanted.
+struct StoppedClock {
+    ManualClock clock;
+    StoppedClock() { Clock::setShared(&clock); }
+    ~StoppedClock() { Clock::setShared(nullptr); }
+};
+
+} // namespace
+
+TEST(SFTPClientE2E, ListingPastItsDeadlineFails)
+{
+    LocalServer server;
+    StoppedClock stopped;
+    server.client->setListTimeout(-1);
+    try {
+        server.client->list(server.folder.path(), {});
+        FAIL() << "no error";
+    } catch (const SFTPError& e) {
+        EXPECT_EQ(e.code(), 4u);
+        EXPECT_EQ(e.message(), server.folder.path() + QStringLiteral(" : le serveur met trop de temps à envoyer la liste de ce dossier"));
+    }
+    // The directory handle was closed: the server still answers.
+    EXPECT_TRUE(server.client->stat(server.folder.path(), {}).isDirectory());
+}
+
+TEST(SFTPClientE2E, LinksLeftWhenTheDeadlineComesStayUnprobed)
+{
+    LocalServer server;
+    QDir().mkpath(server.path("dir/target"));
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(::symlink("target", server.path(QStringLiteral("dir/l%1").arg(i)).toLocal8Bit().constData()), 0);
+    StoppedClock stopped;
+    // The deadline is now: the listing is read, the first 16 probes go out, and no more.
+    server.client->setListTimeout(0);
+    auto entries = server.client->list(server.path("dir"), {});
+    ASSERT_EQ(entries.size(), 41u);
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const SFTPEntry& e) { return e.linkTargetIsDirectory; }), 16);
+}
+
+TEST(SFTPClientE2E, ProcessFilesReadOrAbsent)
+{
+    LocalServer server;
+    QByteArray big;
+    for (int i = 0; big.size() < 70000; ++i)
+        big += QByteArray::number(i) + ' ';
+    writeFile(server.path("stat"), "1234 (bash) S 1");
+    writeFile(server.path("big"), big);
+    ASSERT_EQ(::symlink("/home/u", server.path("cwd").toLocal8Bit().constData()), 0);
+    QDir().mkpath(server.path("fd/0"));
+    QDir().mkpath(server.path("fd/1"));
+
+    EXPECT_EQ(server.client->procText(server.path("stat"), {}), QStringLiteral("1234 (bash) S 1"));
+    // Reading stops once 64 KiB are in: the last 16 KiB block may carry it past that.
+    EXPECT_EQ(server.client->procText(server.path("big"), {})->size(), 65536);
+    EXPECT_EQ(server.client->procLink(server.path("cwd"), {}), QStringLiteral("/home/u"));
+    auto names = server.client->procNames(server.path("fd"), {});
+    ASSERT_TRUE(names);
+    names->sort();
+    EXPECT_EQ(*names, (QStringList{QStringLiteral("0"), QStringLiteral("1")}));
+
+    EXPECT_EQ(server.client->procText(server.path("missing"), {}), std::nullopt);
+    EXPECT_EQ(server.client->procLink(server.path("stat"), {}), std::nullopt);
+    EXPECT_EQ(server.client->procNames(server.path("missing"), {}), std::nullopt);
+
+    server.client->close();
+    EXPECT_THROW(server.client->procText(server.path("stat"), {}), SFTPError);
 }
