@@ -181,6 +181,28 @@ TEST_F(Neutralising, NamesTheRiskySettingsInOrder)
     EXPECT_EQ(SessionSafety::neutralized(telnetAgent).ssh.agentForwarding, false);
 }
 
+TEST_F(Neutralising, KeyBehindAChainOfLinks)
+{
+    MountTable::Override mounts({{"/", "ext4"}, {root + "/share", "nfs4"}});
+    // c1 -> c2 -> … -> c40 -> share/id: forty links are followed and the key is found on the share.
+    // One more link (c0) and the walk stops at c40, as the kernel would refuse to open the path.
+    const auto link = [this](const QString& name, const QString& target) {
+        return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(root + "/" + name).constData());
+    };
+    for (int i = 0; i <= 40; ++i)
+        ASSERT_EQ(link(QStringLiteral("c%1").arg(i), i == 40 ? QStringLiteral("share/id") : QStringLiteral("c%1").arg(i + 1)), 0);
+
+    Session forty = quiet(SessionType::ssh);
+    forty.ssh.privateKeyPath = root + "/c1";
+    EXPECT_EQ(SessionSafety::riskyOptions(forty), QStringList{networkKey});
+    EXPECT_EQ(SessionSafety::neutralized(forty).ssh.privateKeyPath, "");
+
+    Session fortyOne = forty;
+    fortyOne.ssh.privateKeyPath = root + "/c0";
+    EXPECT_EQ(SessionSafety::riskyOptions(fortyOne), QStringList{});
+    EXPECT_EQ(SessionSafety::neutralized(fortyOne).ssh.privateKeyPath, root + "/c0");
+}
+
 TEST_F(Neutralising, RestrictedKeepsTheLocalCopysSettings)
 {
     MountTable::Override mounts({{"/", "ext4"}, {root + "/share", "nfs4"}});

@@ -124,6 +124,11 @@ TEST(SessionSafety, ErrorDescription)
     EXPECT_EQ(e.message(), QStringLiteral("« a;b » n'est pas une valeur valide pour « Hôte » "
                                           "(caractère interdit ou tiret en première position)."));
 
+    // A value is shown as it is, placeholders included.
+    EXPECT_EQ(SessionSafetyError(QStringLiteral("Options ssh"), QStringLiteral("%1%2")).message(),
+              QStringLiteral("« %1%2 » n'est pas une valeur valide pour « Options ssh » "
+                             "(caractère interdit ou tiret en première position)."));
+
     // Only the value is shortened, to 60 characters (not UTF-16 units).
     const QString accented = QString(u"e\u0301"_qs).repeated(100);
     const SessionSafetyError longOne(QString(80, u'F'), accented);
