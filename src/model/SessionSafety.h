@@ -10,13 +10,6 @@
 
 namespace kol {
 
-// The one gate for session values that reach a command line (ssh, sftp, telnet, mosh, screen)
-// or a browser tab: checked before every launch, after import, after sync and on team receipt.
-// The single-value predicates are the rules for hosts, users and jump hosts everywhere.
-//
-// Texts are judged by their Unicode code points: a "-" that begins a value is refused even when
-// a combining mark follows it, because the program receiving the argument sees a dash. An
-// unpaired UTF-16 surrogate, which has no UTF-8 form, counts as a control character.
 // A session value refused by the gate: the French label of the field and the value as checked.
 class SessionSafetyError : public Error {
 public:
@@ -32,6 +25,13 @@ private:
     QString value_;
 };
 
+// The one gate for session values that reach a command line (ssh, sftp, telnet, mosh, screen)
+// or a browser tab: checked before every launch, after import, after sync and on team receipt.
+// The single-value predicates are the rules for hosts, users and jump hosts everywhere.
+//
+// Texts are judged by their Unicode code points: a "-" that begins a value is refused even when
+// a combining mark follows it, because the program receiving the argument sees a dash. An
+// unpaired UTF-16 surrogate, which has no UTF-8 form, counts as a control character.
 namespace SessionSafety {
 
 // Throws SessionSafetyError for the first value of the session that could become an option of
@@ -66,7 +66,7 @@ bool hasControlCharacter(const QString& text);
 bool isSafeJumpHop(const QString& hop);
 // A comma-separated jump list (empty pieces dropped, each piece trimmed); an empty list passes.
 bool isSafeJumpList(const QString& list);
-// Every jump host that free-form ssh options name (-J, flag clusters ending in J, -o ProxyJump)
+// Every jump host that free-form ssh options name (-J, -o ProxyJump, also after clustered flags)
 // is present and safe, or "none".
 bool areSafeSSHOptions(const QString& text);
 
