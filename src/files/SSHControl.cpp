@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QUuid>
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <condition_variable>
 #include <mutex>
 #include <sys/stat.h>
@@ -77,6 +79,13 @@ bool fileExists(const QString& path)
 }
 
 } // namespace
+
+Destination Destination::of(const Session& session)
+{
+    // Ports beyond what an int holds are no ports anyway; ssh refuses them.
+    const int port = int(std::clamp<qint64>(session.port, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return {session.host, port, session.username};
+}
 
 void setSharedLegacyOptions(LegacyOptions lookup)
 {

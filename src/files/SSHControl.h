@@ -4,6 +4,7 @@
 // check, the server monitoring) rides that connection through the socket.
 
 #include "files/SFTPTransportSpec.h"
+#include "model/Session.h"
 
 #include <QMap>
 #include <QString>
@@ -20,6 +21,8 @@ struct Destination {
     QString host;      // as stored; surrounding spaces and tabs are removed before reaching ssh
     int port = 22;     // below 1 stands for 22
     QString username;  // empty: no "-l"
+
+    static Destination of(const Session& session);
 };
 
 using Environment = QMap<QString, QString>;
@@ -73,5 +76,25 @@ void waitForMaster(const Destination& session, const QString& socket, const Envi
 
 // The ssh process that carries the SFTP subsystem over the master.
 SFTPTransportSpec transport(const Destination& session, const QString& socket, const Environment& environment);
+
+// The same, for a saved session.
+inline QStringList destinationArguments(const Session& session, const LegacyOptions& legacy)
+{
+    return destinationArguments(Destination::of(session), legacy);
+}
+inline bool isMasterAlive(const Session& session, const QString& socket, const Environment& environment,
+                          std::stop_token stop = {})
+{
+    return isMasterAlive(Destination::of(session), socket, environment, stop);
+}
+inline void waitForMaster(const Session& session, const QString& socket, const Environment& environment,
+                          double timeoutSeconds, std::stop_token stop = {})
+{
+    waitForMaster(Destination::of(session), socket, environment, timeoutSeconds, stop);
+}
+inline SFTPTransportSpec transport(const Session& session, const QString& socket, const Environment& environment)
+{
+    return transport(Destination::of(session), socket, environment);
+}
 
 } // namespace kol::SSHControl

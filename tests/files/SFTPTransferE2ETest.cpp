@@ -75,7 +75,7 @@ TEST_F(SFTPTransferE2ETest, ServerThatHalvesEveryReadStillGivesTheWholeFile)
 {
     const int64_t size = 3 * 1024 * 1024 + 12345;
     writeRandomFile(r("big.bin"), size, 1);
-    auto client = connectThroughHalvingProxy(remote.path());
+    auto client = connectThroughFaultProxy(remote.path(), {QStringLiteral("--halve-reads")});
     ProgressLog progress;
     client->download(r("big.bin"), l("big.bin"), progress.handler(), {});
     EXPECT_EQ(QFileInfo(l("big.bin")).size(), size);
@@ -91,7 +91,7 @@ TEST_F(SFTPTransferE2ETest, FileEndingBeforeItsAnnouncedSizeIsCutWhereTheDataEnd
 {
     // The server announces 1 MB more than it has: no zero-filled tail may appear locally.
     writeRandomFile(r("short.bin"), 700000, 2);
-    auto client = connectThroughHalvingProxy(remote.path(), {QStringLiteral("--inflate-size=1000000")});
+    auto client = connectThroughFaultProxy(remote.path(), {QStringLiteral("--halve-reads"), QStringLiteral("--inflate-size=1000000")});
     client->download(r("short.bin"), l("short.bin"), {}, {});
     EXPECT_EQ(QFileInfo(l("short.bin")).size(), 700000);
     EXPECT_EQ(sha256OfFile(l("short.bin")), sha256OfFile(r("short.bin")));
@@ -261,6 +261,64 @@ TEST_F(SFTPTransferE2ETest, CancelledUploadLeavesNoPartialFile)
         // The removal goes out in the background; a later request is answered after it.
         client->realPath(remote.path(), {});
         EXPECT_TRUE(partFilesIn(remote.path()).isEmpty()) << replacing;
+        if (replacing)
+            EXPECT_EQ(contentOf(target), QByteArray("previous"));
+        else
+            EXPECT_FALSE(QFileInfo::exists(target));
+    }
+}
+
+TEST_F(SFTPTransferE2ETest, FileWithoutSizeIsCopiedBlockAfterBlock)
+{
+    writeRandomFile(r("nosize.bin"), 700000, 9);
+    auto client = connectThroughFaultProxy(remote.path(), {QStringLiteral("--no-size")});
+    ProgressLog progress;
+    client->download(r("nosize.bin"), l("nosize.bin"), progress.handler(), {});
+    EXPECT_EQ(sha256OfFile(l("nosize.bin")), sha256OfFile(r("nosize.bin")));
+    ASSERT_FALSE(progress.values.empty());
+    EXPECT_EQ(progress.values.back(), 700000u);
+    EXPECT_TRUE(progress.neverDecreases());
+    for (const auto& total : progress.totals)
+        EXPECT_EQ(total, std::nullopt);
+
+    // The limit is checked block by block: the count that passed it is in the error.
+    writeText(l("kept.bin"), "mine");
+    const uint64_t block = uint64_t(client->limits().readBlock);
+    try {
+        client->download(r("nosize.bin"), l("kept.bin"), {}, block + 1, {});
+        FAIL() << "the second block passes the limit";
+    } catch (const RemoteFileError& e) {
+        EXPECT_EQ(e.kind(), RemoteFileError::Kind::tooLarge);
+        EXPECT_EQ(e.size(), 2 * block);
+        EXPECT_EQ(e.limit(), block + 1);
+    }
+    EXPECT_EQ(contentOf(l("kept.bin")), QByteArray("mine"));
+    EXPECT_TRUE(partFilesIn(local.path()).isEmpty());
+}
+
+TEST_F(SFTPTransferE2ETest, RefusedWriteFailsTheUploadAndRemovesWhatItCreated)
+{
+    const int64_t size = 3 * 1024 * 1024;
+    writeRandomFile(l("big.bin"), size, 10);
+    for (const bool replacing : {false, true}) {
+        const QString target = r(replacing ? "existing.bin" : "fresh.bin");
+        if (replacing)
+            writeText(target, "previous");
+        auto client = connectThroughFaultProxy(remote.path(), {QStringLiteral("--refuse-write=3")});
+        const uint64_t block = uint64_t(client->limits().writeBlock);
+        ASSERT_LT(3 * block, uint64_t(size));
+        ProgressLog progress;
+        try {
+            client->upload(l("big.bin"), target, progress.handler(), {});
+            FAIL() << "the third WRITE is refused";
+        } catch (const SFTPError& e) {
+            EXPECT_TRUE(e.isStatus(4));
+            EXPECT_EQ(e.serverMessage(), QStringLiteral("refused"));
+        }
+        for (const uint64_t done : progress.values)
+            EXPECT_LE(done, uint64_t(size) - block) << "only acknowledged bytes are reported";
+        client->realPath(remote.path(), {}); // after the background removal
+        EXPECT_TRUE(partFilesIn(remote.path()).isEmpty());
         if (replacing)
             EXPECT_EQ(contentOf(target), QByteArray("previous"));
         else

@@ -62,6 +62,12 @@ TEST(SSHControlTest, DestinationArguments)
         EXPECT_EQ(askedPort, c.askedPort);
     }
     EXPECT_EQ(destinationArguments({"h", 22, ""}, nullptr), (QStringList{"--", "h"}));
+
+    Session saved;
+    saved.host = QStringLiteral(" srv ");
+    saved.port = 2222;
+    saved.username = QStringLiteral("ana");
+    EXPECT_EQ(destinationArguments(saved, nullptr), (QStringList{"-p", "2222", "-l", "ana", "--", "srv"}));
 }
 
 TEST(SSHControlTest, TransportRidesTheMaster)

@@ -65,10 +65,10 @@ std::shared_ptr<SFTPClient> connectToSftpServer(const QString& folder)
     return SFTPClient::connect(server, 10);
 }
 
-std::shared_ptr<SFTPClient> connectThroughHalvingProxy(const QString& folder, const QStringList& proxyOptions)
+std::shared_ptr<SFTPClient> connectThroughFaultProxy(const QString& folder, const QStringList& proxyOptions)
 {
     SpawnOptions proxy;
-    proxy.program = (buildDir() + QStringLiteral("/tests/files/sftp_halving_proxy")).toStdString();
+    proxy.program = (buildDir() + QStringLiteral("/tests/files/sftp_fault_proxy")).toStdString();
     for (const QString& option : proxyOptions)
         proxy.arguments.push_back(option.toStdString());
     proxy.arguments.push_back("/usr/lib/openssh/sftp-server");

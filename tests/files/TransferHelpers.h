@@ -20,9 +20,9 @@ QStringList partFilesIn(const QString& folder);
 // Permission bits of a path (links not followed); -1 when it does not exist.
 int modeOf(const QString& path);
 
-// A client over /usr/lib/openssh/sftp-server started in `folder`, or over the proxy in front of it
-// that halves every READ (`proxyOptions` are the proxy's own options, such as "--inflate-size=N").
+// A client over /usr/lib/openssh/sftp-server started in `folder`, or over the misbehaving proxy in
+// front of it (tests/peers/SftpFaultProxy.cpp; `proxyOptions` such as "--halve-reads").
 std::shared_ptr<SFTPClient> connectToSftpServer(const QString& folder);
-std::shared_ptr<SFTPClient> connectThroughHalvingProxy(const QString& folder, const QStringList& proxyOptions = {});
+std::shared_ptr<SFTPClient> connectThroughFaultProxy(const QString& folder, const QStringList& proxyOptions);
 
 } // namespace kol::test

@@ -1,13 +1,17 @@
 // A misbehaving SFTP server for the tests: it stands between the client and a real sftp-server
-// and halves the length of every READ request on its way, so every READ is answered with at most
-// half of the bytes the client asked for. With --inflate-size=N it also announces every file
-// N bytes longer than it is (the file then ends early).
+// and bends the conversation as its options say:
+//   --halve-reads     every READ asks the server for half the bytes the client wanted, so every
+//                     READ is answered short;
+//   --inflate-size=N  every file is announced N bytes longer than it is (it then ends early);
+//   --no-size         attributes never carry a size;
+//   --refuse-write=N  the Nth WRITE is not passed on but refused with a failure status.
 //
-//   sftp_halving_proxy [--inflate-size=N] /usr/lib/openssh/sftp-server [its arguments...]
+//   sftp_fault_proxy [options] /usr/lib/openssh/sftp-server [its arguments...]
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <cstring>
 #include <spawn.h>
 #include <string>
@@ -66,7 +70,13 @@ void put64(uint8_t* p, uint64_t v)
     put32(p + 4, uint32_t(v));
 }
 
+bool halveReads = false;
 uint64_t inflateBy = 0;
+bool dropSize = false;
+uint64_t refuseWrite = 0;
+
+// Both directions write to the client when a WRITE is refused here.
+std::mutex clientLock;
 
 // Reads one frame (length included); false at the end of the stream.
 bool readFrame(int fd, std::vector<uint8_t>& frame)
@@ -84,8 +94,24 @@ bool readFrame(int fd, std::vector<uint8_t>& frame)
 void forwardRequests(int from, int to)
 {
     std::vector<uint8_t> frame;
+    uint64_t writes = 0;
     while (readFrame(from, frame)) {
-        if (frame.size() >= 4 + 1 + 4 + 4 && frame[4] == 5) {
+        if (frame.size() >= 4 + 1 + 4 && frame[4] == 6 && ++writes == refuseWrite) {
+            // STATUS 4 "refused" for this id, straight back to the client.
+            const char message[] = "refused";
+            std::vector<uint8_t> status(4 + 1 + 4 + 4 + 4 + 7 + 4, 0);
+            put32(status.data(), uint32_t(status.size() - 4));
+            status[4] = 101;
+            std::memcpy(status.data() + 5, frame.data() + 5, 4);
+            put32(status.data() + 9, 4);
+            put32(status.data() + 13, 7);
+            std::memcpy(status.data() + 17, message, 7);
+            std::lock_guard guard(clientLock);
+            if (!writeAll(1, status.data(), status.size()))
+                break;
+            continue;
+        }
+        if (halveReads && frame.size() >= 4 + 1 + 4 + 4 && frame[4] == 5) {
             const uint32_t handleLength = be32(frame.data() + 9);
             const size_t lengthAt = 13 + size_t(handleLength) + 8;
             if (lengthAt + 4 <= frame.size()) {
@@ -104,8 +130,15 @@ void forwardReplies(int from, int to)
 {
     std::vector<uint8_t> frame;
     while (readFrame(from, frame)) {
-        if (inflateBy > 0 && frame.size() >= 4 + 1 + 4 + 4 + 8 && frame[4] == 105 && (be32(frame.data() + 9) & 1))
+        const bool sized = frame.size() >= 4 + 1 + 4 + 4 + 8 && frame[4] == 105 && (be32(frame.data() + 9) & 1);
+        if (sized && dropSize) {
+            put32(frame.data() + 9, be32(frame.data() + 9) & ~1u);
+            frame.erase(frame.begin() + 13, frame.begin() + 21);
+            put32(frame.data(), uint32_t(frame.size() - 4));
+        } else if (sized && inflateBy > 0) {
             put64(frame.data() + 13, be64(frame.data() + 13) + inflateBy);
+        }
+        std::lock_guard guard(clientLock);
         if (!writeAll(to, frame.data(), frame.size()))
             break;
     }
@@ -117,12 +150,21 @@ void forwardReplies(int from, int to)
 int main(int argc, char** argv)
 {
     int first = 1;
-    if (argc > 1 && std::strncmp(argv[1], "--inflate-size=", 15) == 0) {
-        inflateBy = std::strtoull(argv[1] + 15, nullptr, 10);
-        ++first;
+    for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
+        const char* option = argv[first];
+        if (std::strcmp(option, "--halve-reads") == 0)
+            halveReads = true;
+        else if (std::strncmp(option, "--inflate-size=", 15) == 0)
+            inflateBy = std::strtoull(option + 15, nullptr, 10);
+        else if (std::strcmp(option, "--no-size") == 0)
+            dropSize = true;
+        else if (std::strncmp(option, "--refuse-write=", 15) == 0)
+            refuseWrite = std::strtoull(option + 15, nullptr, 10);
+        else
+            first = argc; // unknown option
     }
     if (argc <= first) {
-        std::fprintf(stderr, "usage: %s [--inflate-size=N] SERVER [ARGS...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--halve-reads] [--inflate-size=N] [--no-size] [--refuse-write=N] SERVER [ARGS...]\n", argv[0]);
         return 2;
     }
     int toServer[2], fromServer[2];
