@@ -108,6 +108,7 @@ void TerminalGraphicsFilter::step(unsigned char b, std::string& out)
             out.push_back(char(b));
             mode_ = Mode::Ground;
         } else if (b == ESC) {
+            outputOpen_ = true; // the sequence stays unfinished in the output
             mode_ = Mode::Esc;
         } else if (isIntroducer8(b)) {
             // discarded
@@ -135,6 +136,7 @@ void TerminalGraphicsFilter::step(unsigned char b, std::string& out)
         } else if (isIntroducer8(b)) {
             // discarded
         } else if (b == ESC) {
+            outputOpen_ = true; // the string stays unterminated in the output
             mode_ = Mode::Esc;
         } else {
             out.push_back(char(b));
@@ -171,8 +173,10 @@ void TerminalGraphicsFilter::stepEsc(unsigned char b, std::string& out)
     };
     if (b == ESC) {
         out.push_back(char(ESC));
+        outputOpen_ = true; // a lone ESC in the output
     } else if (b == CAN || b == SUB) {
         emitEsc(b);
+        outputOpen_ = false;
         mode_ = Mode::Ground;
     } else if (b == 'P' || b == ']' || b == '_') {
         held_.assign({char(ESC), char(b)});
@@ -180,14 +184,17 @@ void TerminalGraphicsFilter::stepEsc(unsigned char b, std::string& out)
         mode_ = Mode::Header;
     } else if (b == 'X' || b == '^') {
         emitEsc(b);
+        outputOpen_ = false;
         kind_ = Kind::Sos;
         mode_ = Mode::String;
     } else if (b == '[') {
         emitEsc(b);
+        outputOpen_ = false;
         csi_ = true;
         mode_ = Mode::Control;
     } else if (b >= 0x20 && b <= 0x2F) {
         emitEsc(b);
+        outputOpen_ = false;
         csi_ = false;
         mode_ = Mode::Control;
     } else if (isIntroducer8(b)) {
@@ -198,8 +205,22 @@ void TerminalGraphicsFilter::stepEsc(unsigned char b, std::string& out)
         // dropped; the ESC stays pending
     } else {
         emitEsc(b);
+        outputOpen_ = false;
         mode_ = Mode::Ground;
     }
+}
+
+void TerminalGraphicsFilter::startDrop(std::string& out)
+{
+    // Whatever the output left unfinished before this sequence (a lone ESC, an unterminated
+    // string or header) is cancelled, so the bytes after the dropped sequence cannot join it
+    // into a sequence of the kind this filter removes.
+    if (outputOpen_)
+        out.push_back(char(CAN));
+    outputOpen_ = false;
+    held_.clear();
+    sawEsc_ = false;
+    mode_ = Mode::Drop;
 }
 
 void TerminalGraphicsFilter::stepHeader(unsigned char b, std::string& out)
@@ -211,37 +232,33 @@ void TerminalGraphicsFilter::stepHeader(unsigned char b, std::string& out)
     if ((b == BEL && kind_ != Kind::Dcs) || b == CAN || b == SUB || b == ST) {
         flush();
         out.push_back(char(b));
+        outputOpen_ = false;
         mode_ = Mode::Ground;
         return;
     }
     if (isIntroducer8(b)) {
-        held_.clear();
-        mode_ = Mode::Drop;
-        sawEsc_ = false;
+        startDrop(out);
         return;
     }
     if (b == ESC) {
         flush();
+        outputOpen_ = true; // an undecided header passed unterminated
         mode_ = Mode::Esc;
         return;
     }
     held_.push_back(char(b));
     switch (classify(kind_, held_)) {
     case Verdict::Drop:
-        held_.clear();
-        mode_ = Mode::Drop;
-        sawEsc_ = false;
+        startDrop(out);
         break;
     case Verdict::Pass:
         flush();
+        outputOpen_ = false;
         mode_ = Mode::String;
         break;
     case Verdict::Undecided:
-        if (held_.size() > maxHeader) {
-            held_.clear();
-            mode_ = Mode::Drop;
-            sawEsc_ = false;
-        }
+        if (held_.size() > maxHeader)
+            startDrop(out);
         break;
     }
 }

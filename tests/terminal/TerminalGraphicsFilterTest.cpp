@@ -82,7 +82,15 @@ INSTANTIATE_TEST_SUITE_P(
         GraphicsCase{"overlongUndecidedHeaderDropped",
                      ESC + "]" + std::string(31, '\x01') + "0;t" + BEL + "z", "z"},
         GraphicsCase{"sosPasses", ESC + "Xsos" + ESC + "\\", ESC + "Xsos" + ESC + "\\"},
-        GraphicsCase{"introducerAfterEscVanishes", "a" + ESC + "\x9d" "b", "ab"}),
+        GraphicsCase{"introducerAfterEscVanishes", "a" + ESC + "\x9d" "b", "ab"},
+        // What follows a dropped sequence must not join what came before it into a new one.
+        GraphicsCase{"loneEscBeforeDrop", ESC + ESC + "]52;x" + BEL + "]52;c;ZGF0YQ==" + BEL,
+                     ESC + "\x18]52;c;ZGF0YQ==" + BEL},
+        GraphicsCase{"undecidedHeaderBeforeDrop", ESC + "]5" + ESC + "]52;x" + BEL + "2;c;ZGF0YQ==" + BEL,
+                     ESC + "]5\x18" "2;c;ZGF0YQ==" + BEL},
+        GraphicsCase{"openStringBeforeDrop", ESC + "]0;t" + ESC + "]52;x" + BEL + "ok", ESC + "]0;t\x18ok"},
+        GraphicsCase{"loneEscBeforeSixel", ESC + ESC + "Pqx" + ESC + "\\Pq#0" + ESC + "\\",
+                     ESC + "\x18Pq#0" + ESC + "\\"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GraphicsFilterHolding, HoldsAnUndecidedHeaderUntilItsKindIsKnown)

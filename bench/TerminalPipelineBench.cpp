@@ -1,0 +1,199 @@
+// Throughput of the terminal's whole output pipeline (X11 refusal line filter, graphics and
+// clipboard sequence filter, keyword highlighter, emulator with scroll-back) against bare libvterm
+// on the same generated 64 MiB of terminal output, then a `cat` of that output through a real
+// pseudo-terminal into an offscreen view against the same cat read and thrown away.
+#include "terminal/KolvenmarkTerminalView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+#include <vterm.h>
+
+using namespace kol;
+
+namespace {
+
+constexpr size_t corpusSize = 64u << 20;
+constexpr size_t chunkSize = 4096; // what a pty read typically hands over
+
+struct Rng {
+    uint64_t s = 0x9e3779b97f4a7c15ULL;
+    uint32_t next()
+    {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return uint32_t(s >> 11);
+    }
+    uint32_t below(uint32_t n) { return next() % n; }
+};
+
+std::string makeCorpus()
+{
+    static const char* words[] = {"total", "drwxr-xr-x", "root", "fichier", "connexion", "error", "warning",
+                                  "ok", "done", "192.168.1.254", "systemd", "kernel:", "eth0", "réseau",
+                                  "données", "/var/log/syslog", "started", "failed", "INFO", "user"};
+    static const char* utf8[] = {"été", "naïve", "Ωμέγα", "Привет", "日本語", "中文字符", "émoji ✓", "→ ←", "ça"};
+    Rng rng;
+    std::string out;
+    out.reserve(corpusSize + 4096);
+    while (out.size() < corpusSize) {
+        switch (rng.below(4)) {
+        case 0: // plain text
+            for (int l = 0; l < 40; ++l) {
+                int n = 4 + int(rng.below(12));
+                for (int w = 0; w < n; ++w) {
+                    out += words[rng.below(20)];
+                    out += ' ';
+                }
+                out += "\r\n";
+            }
+            break;
+        case 1: // an SGR-coloured listing
+            for (int l = 0; l < 40; ++l) {
+                out += "-rw-r--r-- 1 user user ";
+                out += std::to_string(rng.below(1000000));
+                out += " déc. 16 19:";
+                out += std::to_string(10 + rng.below(50));
+                out += ' ';
+                static const char* colours[] = {"\x1b[01;34m", "\x1b[01;32m", "\x1b[38;5;208m", "\x1b[38;2;10;200;90m", "\x1b[0m"};
+                out += colours[rng.below(5)];
+                out += "nom_de_fichier_";
+                out += std::to_string(l);
+                out += "\x1b[0m\r\n";
+            }
+            break;
+        case 2: // UTF-8, wide characters included
+            for (int l = 0; l < 40; ++l) {
+                int n = 4 + int(rng.below(10));
+                for (int w = 0; w < n; ++w) {
+                    out += utf8[rng.below(9)];
+                    out += ' ';
+                }
+                out += "\r\n";
+            }
+            break;
+        case 3: // escape-heavy: cursor moves, erases, titles, scroll regions, alternate screen
+            out += "\x1b]0;titre de la fenêtre\x07";
+            out += "\x1b[?1049h\x1b[H\x1b[2J\x1b[1;20r";
+            for (int l = 0; l < 40; ++l) {
+                out += "\x1b[";
+                out += std::to_string(1 + rng.below(24));
+                out += ';';
+                out += std::to_string(1 + rng.below(80));
+                out += "H\x1b[K\x1b[7m statut \x1b[27m\x1b[1m";
+                out += words[rng.below(20)];
+                out += "\x1b[22m\x1b[3A\x1b[2C";
+            }
+            out += "\x1b[r\x1b[?1049l";
+            break;
+        }
+    }
+    out.resize(corpusSize);
+    return out;
+}
+
+double seconds(const std::chrono::steady_clock::time_point& start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double bareLibvterm(const std::string& corpus)
+{
+    VTerm* vt = vterm_new(24, 80);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_reset(screen, 1);
+    auto start = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < corpus.size(); at += chunkSize)
+        vterm_input_write(vt, corpus.data() + at, std::min(chunkSize, corpus.size() - at));
+    double t = seconds(start);
+    vterm_free(vt);
+    return t;
+}
+
+double pipeline(const std::string& corpus, bool highlight)
+{
+    KolvenmarkTerminalView view;
+    view.resize(800, 480);
+    view.x11RefusalFilter = X11RefusalLineFilter();
+    view.keywordHighlighting = [highlight] { return highlight; };
+    auto start = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < corpus.size(); at += chunkSize)
+        view.receive(std::string_view(corpus).substr(at, chunkSize));
+    return seconds(start);
+}
+
+// Runs `cat file` in a pseudo-terminal; `feed` true sends the output into the view.
+double catThroughPty(const QString& file, bool intoView, size_t* received)
+{
+    KolvenmarkTerminalView view;
+    view.resize(800, 480);
+    bool ended = false;
+    size_t bytes = 0;
+    view.onProcessTerminated = [&ended](std::optional<int>) { ended = true; };
+    TerminalLaunch launch;
+    launch.program = "/bin/cat";
+    launch.arguments = {file.toStdString()};
+    std::unique_ptr<PtyProcess> raw;
+    auto start = std::chrono::steady_clock::now();
+    if (intoView) {
+        view.outputSniffer = [&bytes](std::string_view b) { bytes += b.size(); };
+        if (!view.startProcess(launch))
+            return -1;
+    } else {
+        raw = std::make_unique<PtyProcess>();
+        raw->onOutput = [&bytes](std::string_view b) { bytes += b.size(); };
+        raw->onTerminated = [&ended](std::optional<int>) { ended = true; };
+        if (!raw->start(launch, 24, 80))
+            return -1;
+    }
+    while (!ended)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    double t = seconds(start);
+    *received = bytes;
+    return t;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const std::string corpus = makeCorpus();
+    const double mib = double(corpus.size()) / (1 << 20);
+    std::printf("corpus: %.0f MiB (plain text, SGR listings, UTF-8 with wide characters, escape-heavy)\n", mib);
+
+    // Best of three, alternating, so neither side profits from a warmer machine.
+    double bare = 1e9, withHighlighter = 1e9, withoutHighlighter = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        bare = std::min(bare, bareLibvterm(corpus));
+        withoutHighlighter = std::min(withoutHighlighter, pipeline(corpus, false));
+        withHighlighter = std::min(withHighlighter, pipeline(corpus, true));
+    }
+    std::printf("bare libvterm:                       %8.1f MiB/s\n", mib / bare);
+    std::printf("pipeline, keyword colours off:       %8.1f MiB/s  ratio %.2f\n", mib / withoutHighlighter, bare / withoutHighlighter);
+    std::printf("pipeline, keyword colours on:        %8.1f MiB/s  ratio %.2f\n", mib / withHighlighter, bare / withHighlighter);
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("corpus.txt"));
+    {
+        std::ofstream out(file.toStdString(), std::ios::binary);
+        out.write(corpus.data(), std::streamsize(corpus.size()));
+    }
+    size_t rawBytes = 0, viewBytes = 0;
+    const double rawCat = catThroughPty(file, false, &rawBytes);
+    const double viewCat = catThroughPty(file, true, &viewBytes);
+    std::printf("cat through a pty, output dropped:   %8.1f MiB/s  (%zu bytes)\n", double(rawBytes) / (1 << 20) / rawCat, rawBytes);
+    std::printf("cat through a pty into the view:     %8.1f MiB/s  (%zu bytes)  ratio %.2f\n",
+                double(viewBytes) / (1 << 20) / viewCat, viewBytes, rawCat / viewCat);
+    return 0;
+}

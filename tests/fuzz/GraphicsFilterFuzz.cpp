@@ -1,0 +1,77 @@
+// The graphics and clipboard sequence filter on arbitrary output, cut into arbitrary chunks.
+// Invariants: the result does not depend on the chunking; apart from a pending ESC that is
+// emitted later, the output keeps input bytes in order (whole sequences dropped, nothing
+// invented); and the output holds no sequence the filter would drop.
+#include "terminal/TerminalGraphicsFilter.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+std::string withoutEsc(std::string_view s)
+{
+    std::string out;
+    for (char c : s)
+        if (c != '\x1b')
+            out.push_back(c);
+    return out;
+}
+
+// Also without the 8-bit string introducers, which pass on their own in ordinary text but are
+// removed inside a string that an earlier, dropped sequence left open in the output.
+std::string withoutEscAndIntroducers(std::string_view s)
+{
+    std::string out;
+    for (unsigned char c : s)
+        if (c != 0x1b && c != 0x90 && c != 0x98 && c != 0x9d && c != 0x9e && c != 0x9f)
+            out.push_back(char(c));
+    return out;
+}
+
+bool isSubsequence(std::string_view small, std::string_view big)
+{
+    size_t j = 0;
+    for (char c : big)
+        if (j < small.size() && small[j] == c)
+            ++j;
+    return j == small.size();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const unsigned step = data[0] % 17 + 1; // chunk length for the second pass
+    const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    kol::TerminalGraphicsFilter whole;
+    const std::string once = whole.filter(input);
+
+    kol::TerminalGraphicsFilter chunked;
+    std::string pieces;
+    for (size_t at = 0; at < input.size(); at += step)
+        pieces += chunked.filter(input.substr(at, step));
+    if (pieces != once)
+        std::abort();
+    if (once.size() > input.size())
+        std::abort();
+    if (!isSubsequence(withoutEsc(once), withoutEsc(input)))
+        std::abort();
+
+    // What passed holds nothing the filter drops: filtering it again removes nothing.
+    if (whole.mode() == kol::TerminalGraphicsFilter::Mode::Ground) {
+        kol::TerminalGraphicsFilter again;
+        std::string twice = again.filter(once);
+        // A pending ESC may come out later than before; no payload byte may go.
+        if (again.mode() == kol::TerminalGraphicsFilter::Mode::Ground
+            && withoutEscAndIntroducers(twice) != withoutEscAndIntroducers(once))
+            std::abort();
+    }
+    return 0;
+}
