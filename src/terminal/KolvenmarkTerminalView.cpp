@@ -100,6 +100,24 @@ const QRegularExpression& plainUrl()
 
 } // namespace
 
+TerminalViewStyle TerminalViewStyle::forTheme(TerminalTheme theme, const QString& fontName, double fontSize,
+                                              int scrollbackLines)
+{
+    TerminalViewStyle style;
+    style.fontFamily = fontName;
+    style.fontSize = fontSize;
+    style.foreground = kol::foreground(theme);
+    style.background = kol::background(theme);
+    style.caret = theme == TerminalTheme::light     ? QColor(60, 60, 60)
+        : theme == TerminalTheme::classic           ? QColor(180, 180, 192)
+                                                    : style.foreground;
+    const std::array<Rgb, 16>& colours = kol::ansi(theme);
+    for (size_t i = 0; i < colours.size(); ++i)
+        style.ansi[i] = QColor(colours[i].red, colours[i].green, colours[i].blue);
+    style.scrollbackLines = scrollbackLines;
+    return style;
+}
+
 KolvenmarkTerminalView::KolvenmarkTerminalView(QWidget* parent, const TerminalViewStyle& style)
     : QWidget(parent), style_(style)
 {
@@ -125,6 +143,16 @@ KolvenmarkTerminalView::KolvenmarkTerminalView(QWidget* parent, const TerminalVi
             scrollOffset_ = offset;
             update();
         }
+    });
+    refreshTimer_ = new QTimer(this);
+    refreshTimer_->setSingleShot(true);
+    refreshTimer_->setInterval(16);
+    connect(refreshTimer_, &QTimer::timeout, this, [this] {
+        if (scrollBarDirty_) {
+            scrollBarDirty_ = false;
+            updateScrollBar();
+        }
+        update();
     });
     blinkTimer_ = new QTimer(this);
     blinkTimer_->setInterval(600);
@@ -261,7 +289,7 @@ void KolvenmarkTerminalView::receive(std::string_view chunk)
         if (scrollOffset_ > 0) // keep the lines the user scrolled back to in place
             scrollOffset_ = std::clamp(int(emulator_->absoluteLine(0) - top), 0, emulator_->scrollbackSize());
         if (emulator_->scrollbackSize() != before || scrollOffset_ > 0)
-            updateScrollBar();
+            scrollBarDirty_ = true;
     }
     if (onOutput)
         onOutput();
@@ -790,7 +818,9 @@ void KolvenmarkTerminalView::scrollLines(int delta)
 
 void KolvenmarkTerminalView::scheduleRepaint()
 {
-    update();
+    // Output comes in many small chunks: the screen and the scroll bar follow at most once a frame.
+    if (!refreshTimer_->isActive())
+        refreshTimer_->start();
 }
 
 void KolvenmarkTerminalView::focusInEvent(QFocusEvent* e)

@@ -4,6 +4,7 @@
 // graphics and clipboard sequences, keyword colours, then the emulator. Input: typed keys, pastes
 // and mouse reports, told apart, offered to the interceptor, then written to the child.
 
+#include "model/TerminalTheme.h"
 #include "terminal/PtyProcess.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/TerminalGraphicsFilter.h"
@@ -43,6 +44,12 @@ struct TerminalViewStyle {
         QColor(127, 127, 127), QColor(255, 0, 0),   QColor(0, 255, 0),   QColor(255, 255, 0),
         QColor(92, 92, 255),   QColor(255, 0, 255), QColor(0, 255, 255), QColor(255, 255, 255)};
     int scrollbackLines = 10000;
+
+    // A theme's colours with the font of that name and size (the system's fixed-width font when
+    // no font has that name). The caret is grey for the light theme, blue-grey for the classic
+    // one and the foreground for the others.
+    static TerminalViewStyle forTheme(TerminalTheme theme, const QString& fontName, double fontSize,
+                                      int scrollbackLines = 10000);
 };
 
 class KolvenmarkTerminalView : public QWidget {
@@ -180,6 +187,8 @@ private:
     PtyProcess* process_ = nullptr;
     QScrollBar* scrollBar_ = nullptr;
     QTimer* blinkTimer_ = nullptr;
+    QTimer* refreshTimer_ = nullptr;
+    bool scrollBarDirty_ = false;
     bool blinkOn_ = true;
     TerminalOutputLog log_;
     TerminalInputKind inputKind_ = TerminalInputKind::Typed;

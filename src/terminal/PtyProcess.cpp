@@ -1,5 +1,7 @@
 #include "terminal/PtyProcess.h"
 
+#include "launch/LaunchSpec.h"
+
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -44,6 +46,18 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
 }
 
 } // namespace
+
+TerminalLaunch TerminalLaunch::fromSpec(const LaunchSpec& spec, const std::string& workingDirectory)
+{
+    TerminalLaunch launch;
+    launch.program = spec.executable.toStdString();
+    launch.arguments = spec.argumentVector();
+    if (spec.execName)
+        launch.argv0 = spec.execName->toStdString();
+    launch.environment = spec.environmentEntries();
+    launch.workingDirectory = workingDirectory;
+    return launch;
+}
 
 PtyProcess::PtyProcess(QObject* parent) : QObject(parent) {}
 

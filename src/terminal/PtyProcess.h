@@ -15,6 +15,8 @@ class QSocketNotifier;
 
 namespace kol {
 
+struct LaunchSpec;
+
 // What to start in the terminal: the launch spec's program, arguments, environment and folder.
 struct TerminalLaunch {
     std::string program;                                 // absolute path
@@ -22,6 +24,9 @@ struct TerminalLaunch {
     std::optional<std::string> argv0;                    // argv[0]; the program path when unset
     std::optional<std::vector<std::string>> environment; // "NAME=value"; unset inherits ours
     std::string workingDirectory;                        // empty keeps ours
+
+    // The launch spec's program, argv[0] name, arguments and whole environment.
+    static TerminalLaunch fromSpec(const LaunchSpec& spec, const std::string& workingDirectory = {});
 };
 
 class PtyProcess : public QObject {

@@ -1,5 +1,6 @@
 #include "terminal/TerminalKeywordHighlighter.h"
 
+#include <bitset>
 #include <charconv>
 #include <optional>
 #include <unordered_map>
@@ -16,9 +17,14 @@ constexpr uint64_t fnvPrime = 0x100000001b3ULL;
 using Color = TerminalKeywordHighlighter::Color;
 using Table = std::unordered_map<uint64_t, Color>;
 
+// Most words are no keyword: a bit per hash bucket answers that without a table probe.
+constexpr size_t filterBits = 1 << 14;
+
 struct Tables {
     Table upperOnly;
     Table anyCase;
+    std::bitset<filterBits> upperFilter;
+    std::bitset<filterBits> anyFilter;
 };
 
 const Tables& tables()
@@ -43,6 +49,10 @@ const Tables& tables()
             {"success", "successful", "successfully", "succeeded", "passed", "done", "enabled", "active",
              "running", "started", "connected", "listening", "r\xc3\xa9ussi", "succ\xc3\xa8s",
              "termin\xc3\xa9", "actif"});
+        for (const auto& [hash, colour] : r.upperOnly)
+            r.upperFilter.set(hash % filterBits);
+        for (const auto& [hash, colour] : r.anyCase)
+            r.anyFilter.set(hash % filterBits);
         return r;
     }();
     return t;
@@ -302,10 +312,10 @@ void TerminalKeywordHighlighter::colorize(std::string_view run, std::string& out
             if (dots == 3 && isIpv4(run.substr(start, len)))
                 color = Color::Cyan;
         } else if (len >= 2 && len <= 16) {
-            auto found = t.upperOnly.find(exact);
+            auto found = t.upperFilter.test(exact % filterBits) ? t.upperOnly.find(exact) : t.upperOnly.end();
             if (found != t.upperOnly.end()) {
                 color = found->second;
-            } else {
+            } else if (t.anyFilter.test(lower % filterBits)) {
                 found = t.anyCase.find(lower);
                 if (found != t.anyCase.end())
                     color = found->second;

@@ -1,7 +1,8 @@
 // The graphics and clipboard sequence filter on arbitrary output, cut into arbitrary chunks.
 // Invariants: the result does not depend on the chunking; apart from a pending ESC that is
-// emitted later, the output keeps input bytes in order (whole sequences dropped, nothing
-// invented); and the output holds no sequence the filter would drop.
+// emitted later and a CAN that cancels an unfinished sequence, the output keeps input bytes in
+// order (whole sequences dropped, nothing invented); and the output holds no sequence the filter
+// would drop.
 #include "terminal/TerminalGraphicsFilter.h"
 
 #include <cstddef>
@@ -61,7 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     if (once.size() > input.size())
         std::abort();
-    if (!isSubsequence(withoutEsc(once), withoutEsc(input)))
+    // A CAN may be inserted to cancel an unfinished sequence in front of a dropped one.
+    std::string kept = withoutEsc(once);
+    std::erase(kept, '\x18');
+    if (!isSubsequence(kept, withoutEsc(input)))
         std::abort();
 
     // What passed holds nothing the filter drops: filtering it again removes nothing.

@@ -381,3 +381,24 @@ TEST(TerminalViewSearch, FindsInScreenAndScrollback)
     EXPECT_GT(h.view.scrollOffset(), 0);
     EXPECT_FALSE(h.view.find(QStringLiteral("absent")));
 }
+
+TEST(TerminalViewStyle, TakesTheThemesColoursAndCaret)
+{
+    struct Row {
+        TerminalTheme theme;
+        std::optional<QColor> caret; // none: the theme's foreground
+    };
+    const Row rows[] = {{TerminalTheme::light, QColor(60, 60, 60)},
+                        {TerminalTheme::classic, QColor(180, 180, 192)},
+                        {TerminalTheme::dracula, std::nullopt}};
+    for (const Row& r : rows) {
+        const TerminalViewStyle style = TerminalViewStyle::forTheme(r.theme, QStringLiteral("police inconnue"), 14);
+        EXPECT_EQ(style.foreground, kol::foreground(r.theme));
+        EXPECT_EQ(style.background, kol::background(r.theme));
+        EXPECT_EQ(style.caret, r.caret.value_or(kol::foreground(r.theme)));
+        EXPECT_EQ(style.ansi[1], QColor(ansi(r.theme)[1].red, ansi(r.theme)[1].green, ansi(r.theme)[1].blue));
+        KolvenmarkTerminalView view(nullptr, style);
+        view.receive(ESC + "[31mx");
+        EXPECT_EQ(view.emulator().cell(0, 0).foreground, style.ansi[1]);
+    }
+}
