@@ -158,10 +158,20 @@ OptionSetting parseOptionText(const QString& optionText)
     return {text.left(separator), value};
 }
 
+// The keyword of an option setting as ssh compares it: ssh's own splitting of a configuration
+// line removes quotes and backslashes ("ProxyJump", 'ProxyJump' and Proxy\Jump are one keyword),
+// and keywords ignore case.
+QString optionKeyword(const QString& name)
+{
+    QString keyword = name;
+    keyword.remove(u'"').remove(u'\'').remove(u'\\');
+    return keyword.toLower();
+}
+
 void recordProxyJump(const QString& optionText, QList<std::optional<QString>>& values)
 {
     const OptionSetting setting = parseOptionText(optionText);
-    if (setting.name.toLower() == QLatin1String("proxyjump"))
+    if (optionKeyword(setting.name) == QLatin1String("proxyjump"))
         values.append(setting.value);
 }
 
@@ -521,7 +531,7 @@ QStringList files(const QString& options)
             if (!option.argument)
                 continue;
             const OptionSetting setting = parseOptionText(*option.argument);
-            if (fileOptions.contains(setting.name.toLower())) {
+            if (fileOptions.contains(optionKeyword(setting.name))) {
                 for (const QString& piece : setting.value.split(QRegularExpression(QStringLiteral("[ \t]")), Qt::SkipEmptyParts))
                     found.append(piece);
             }

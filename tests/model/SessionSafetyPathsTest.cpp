@@ -75,6 +75,7 @@ TEST(SessionSafety, FilesNamedInOptions)
               (QStringList{"/net/k", "cfg", "foo", "bar", "/a", "/b", "/c", "x", "y", "/s", "/g", "/cert"}));
     // ssh reads clustered flags before i, F and o the same way.
     EXPECT_EQ(SessionSafety::files("-vi /k1 -4Fcfg -vo identityfile=/k2"), (QStringList{"/k1", "cfg", "/k2"}));
+    EXPECT_EQ(SessionSafety::files("-o '\"IdentityFile\" /net/k' -o Identity\\File=/k3"), (QStringList{"/net/k", "/k3"}));
     EXPECT_EQ(SessionSafety::files("-o"), QStringList{});
     EXPECT_EQ(SessionSafety::files("-l i -- -x"), QStringList{});
 }

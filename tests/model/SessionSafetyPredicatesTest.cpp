@@ -163,6 +163,11 @@ TEST(SessionSafety, JumpHostsInFreeFormOptions)
         {"-vo ProxyJump=-oProxyCommand=x", false},
         {"-4voProxyJump=a;b", false},
         {"-vo ProxyJump=jumphost1", true},
+        // ssh removes quotes and backslashes from a setting's keyword.
+        {"-o '\"ProxyJump\" x;y'", false},
+        {"-o \"'proxyjump'=-x\"", false},
+        {"-o Proxy\\Jump=-x", false},
+        {"-o '\"ProxyJump\" jumphost1'", true},
         // Words after "--" are still looked at.
         {"-- -J x;y", false},
         {"-l -J -x", false},
