@@ -22,7 +22,7 @@ void makeFolder(const QString& folder);
 // Throws FileError; on failure the old file, if any, is left as it was.
 void write(const QByteArray& bytes, const QString& path);
 
-// The steps of write() for a caller that produces its file in pieces. The temporary file is
+// The steps of write() for a caller that produces its file in several writes. The temporary file is
 // removed when the object goes away without commit().
 class PendingWrite {
 public:

@@ -30,7 +30,7 @@ struct KeyCombo {
     static const QList<KeyCombo>& reserved();
     bool isReserved() const;
 
-    // Display pieces, modifiers in the order Qt shows them on Linux, then the key in upper case:
+    // Display elements, modifiers in the order Qt shows them on Linux, then the key in upper case:
     // {"Ctrl+", "Maj+", "P"}; joined without separator they read "Ctrl+Maj+P".
     QStringList symbols() const;
     QString text() const { return symbols().join(QString()); }
