@@ -75,10 +75,12 @@ TEST_F(SFTPTransferE2ETest, ServerThatHalvesEveryReadStillGivesTheWholeFile)
 {
     const int64_t size = 3 * 1024 * 1024 + 12345;
     writeRandomFile(r("big.bin"), size, 1);
+    writeText(l("big.bin"), "replaced", 0600);
     auto client = connectThroughFaultProxy(remote.path(), {QStringLiteral("--halve-reads")});
     ProgressLog progress;
     client->download(r("big.bin"), l("big.bin"), progress.handler(), {});
     EXPECT_EQ(QFileInfo(l("big.bin")).size(), size);
+    EXPECT_EQ(modeOf(l("big.bin")), 0600) << "a replaced file keeps its mode";
     EXPECT_EQ(sha256OfFile(l("big.bin")), sha256OfFile(r("big.bin")));
     EXPECT_TRUE(progress.neverDecreases());
     ASSERT_FALSE(progress.values.empty());
