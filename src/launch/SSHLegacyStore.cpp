@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace kol {
 
@@ -140,6 +141,13 @@ SSHLegacyAlgorithms::Outcome SSHLegacyStore::remember(const SSHLegacyRefusal& re
             outcome.names.append(name);
     }
     return outcome;
+}
+
+void SSHLegacyStore::rememberInBackground(const SSHLegacyRefusal& refusal, const QString& host, int port,
+                                          QObject* receiver, std::function<void(SSHLegacyAlgorithms::Outcome)> done)
+{
+    QtConcurrent::run([this, refusal, host, port] { return remember(refusal, host, port); })
+        .then(receiver, [done = std::move(done)](const SSHLegacyAlgorithms::Outcome& outcome) { done(outcome); });
 }
 
 void SSHLegacyStore::trim()

@@ -6,8 +6,10 @@
 #include "launch/SSHLegacyAlgorithms.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -41,6 +43,10 @@ public:
     // The ssh arguments that re-enable the remembered names; refreshes the last use (once a minute).
     QStringList options(const QString& host, int port);
     SSHLegacyAlgorithms::Outcome remember(const SSHLegacyRefusal& refusal, const QString& host, int port);
+    // The same on a worker thread, for the GUI thread: the first refusal of a kind runs "ssh -Q".
+    // `done` runs on the receiver's thread, and not at all once the receiver is gone.
+    void rememberInBackground(const SSHLegacyRefusal& refusal, const QString& host, int port, QObject* receiver,
+                              std::function<void(SSHLegacyAlgorithms::Outcome)> done);
 
     // Where an unreadable file was moved before a save replaced it (empty when none was).
     QString setAsidePath() const;

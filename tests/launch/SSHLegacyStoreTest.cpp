@@ -2,10 +2,12 @@
 #include "launch/SSHLegacyStore.h"
 #include "platform/Clock.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -208,17 +210,22 @@ TEST_F(SSHLegacyStoreTest, OptionsRefreshTheLastUseAtMostOnceAMinute)
 
 TEST_F(SSHLegacyStoreTest, KeepsTheFiveHundredMostRecentlyUsedServers)
 {
+    const auto fileWith = [](int count, const char* prefix) {
+        nlohmann::json hosts = nlohmann::json::object();
+        for (int i = 0; i < count; ++i)
+            hosts[prefix + std::to_string(i) + ":22"] = {
+                {"algorithms", {"ssh-rsa"}}, {"lastUsed", SSHLegacySharedFile::Host::date(start + i).toStdString()}};
+        return QByteArray::fromStdString(nlohmann::json{{"hosts", hosts}, {"version", 1}}.dump());
+    };
+    write(current(), fileWith(500, "h"));
     {
         auto store = open();
-        for (int i = 0; i < 500; ++i) {
-            at(start + i);
-            store->remember(offer(SSHLegacyKind::hostKeys, {"ssh-rsa"}), QStringLiteral("h%1").arg(i), 22);
-        }
         at(start + 1000);
         store->options(QStringLiteral("h0"), 22); // h0 is used again: h1 is now the oldest
         store->remember(offer(SSHLegacyKind::hostKeys, {"ssh-rsa"}), QStringLiteral("new"), 22);
         EXPECT_FALSE(store->entry(QStringLiteral("h1"), 22).has_value());
         EXPECT_TRUE(store->entry(QStringLiteral("h0"), 22).has_value());
+        EXPECT_TRUE(store->entry(QStringLiteral("h2"), 22).has_value());
     }
     const nlohmann::json file = nlohmann::json::parse(read(current()).toStdString());
     EXPECT_EQ(file["hosts"].size(), 500u);
@@ -226,11 +233,7 @@ TEST_F(SSHLegacyStoreTest, KeepsTheFiveHundredMostRecentlyUsedServers)
     EXPECT_TRUE(file["hosts"].contains("new:22"));
 
     // A file holding more than 500 servers is trimmed on load, oldest first.
-    nlohmann::json hosts = nlohmann::json::object();
-    for (int i = 0; i < 503; ++i)
-        hosts["s" + std::to_string(i) + ":22"] = {{"algorithms", {"ssh-rsa"}},
-                                                  {"lastUsed", SSHLegacySharedFile::Host::date(start + i).toStdString()}};
-    write(current(), QByteArray::fromStdString(nlohmann::json{{"hosts", hosts}, {"version", 1}}.dump()));
+    write(current(), fileWith(503, "s"));
     auto store = open();
     for (int i : {0, 1, 2})
         EXPECT_FALSE(store->entry(QStringLiteral("s%1").arg(i), 22).has_value()) << i;
@@ -335,4 +338,19 @@ TEST_F(SSHLegacyStoreTest, HostObjectsWithMissingMembers)
     const nlohmann::json file = nlohmann::json::parse(read(current()).toStdString());
     EXPECT_EQ(file["hosts"]["nosince:22"]["since"], "2026-01-01T00:00:00Z");
     EXPECT_EQ(file["hosts"]["nosince:22"]["lastUsed"], "2026-01-01T00:00:00Z");
+}
+
+TEST_F(SSHLegacyStoreTest, RemembersInTheBackgroundForTheGUIThread)
+{
+    auto store = open();
+    QObject receiver;
+    std::optional<Outcome> outcome;
+    store->rememberInBackground(offer(SSHLegacyKind::hostKeys, {"ssh-rsa"}), QStringLiteral("h"), 22, &receiver,
+                                [&](const Outcome& o) { outcome = o; });
+    for (int i = 0; i < 6000 && !outcome; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->type, Outcome::Type::added);
 }
