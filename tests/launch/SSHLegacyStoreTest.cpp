@@ -1,5 +1,7 @@
+#include "files/SSHControl.h"
 #include "launch/SSHLegacySharedFile.h"
 #include "launch/SSHLegacyStore.h"
+#include "model/AppPaths.h"
 #include "platform/Clock.h"
 
 #include <QCoreApplication>
@@ -353,4 +355,16 @@ TEST_F(SSHLegacyStoreTest, RemembersInTheBackgroundForTheGUIThread)
     }
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->type, Outcome::Type::added);
+}
+
+TEST_F(SSHLegacyStoreTest, SharedStoreServesTheSharedConnections)
+{
+    SSHLegacyStore::installForSharedConnections();
+    ASSERT_EQ(SSHLegacyStore::shared().remember(offer(SSHLegacyKind::hostKeys, {"ssh-rsa"}), QStringLiteral("shared7"), 22).type,
+              Outcome::Type::added);
+    const auto lookup = SSHControl::sharedLegacyOptions();
+    ASSERT_TRUE(lookup);
+    EXPECT_EQ(lookup(QStringLiteral("shared7"), 0),
+              (QStringList{"-o", "HostKeyAlgorithms=+ssh-rsa", "-o", "PubkeyAcceptedAlgorithms=+ssh-rsa"}));
+    EXPECT_TRUE(QFileInfo::exists(AppPaths::applicationData() + QStringLiteral("/ssh-anciens-algorithmes.json")));
 }
