@@ -4,8 +4,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <unordered_set>
-#include <vector>
 
 namespace kol {
 

@@ -9,7 +9,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <array>
 #include <functional>
 #include <map>
 #include <memory>
