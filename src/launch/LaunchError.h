@@ -1,0 +1,31 @@
+#pragma once
+// Why a session could not be turned into a program to start; the message is shown to the user.
+
+#include "model/SessionType.h"
+#include "platform/Error.h"
+
+namespace kol {
+
+class LaunchError : public Error {
+public:
+    enum class Case { unsafeValue, missingExecutable, notTerminalSession, missingHost, jumpHostUnsupported };
+
+    // The validator's own text, unchanged.
+    static LaunchError unsafeValue(const QString& description);
+    static LaunchError missingExecutable(const QString& name, const QString& hint);
+    static LaunchError notTerminalSession(SessionType type);
+    static LaunchError missingHost();
+    // mosh reaches the server directly over UDP: it cannot go through a bastion.
+    static LaunchError jumpHostUnsupported(const QString& jumpHost);
+
+    static QString telnetHint();
+    static QString moshHint();
+
+    Case kind() const { return case_; }
+
+private:
+    LaunchError(Case c, QString message) : Error(std::move(message)), case_(c) {}
+    Case case_;
+};
+
+} // namespace kol
