@@ -2,6 +2,7 @@
 #include "launch/SSHLegacyStore.h"
 #include "launch/SessionLauncher.h"
 #include "model/AppSettings.h"
+#include "model/SessionSafety.h"
 #include "platform/Process.h"
 
 #include <QCoreApplication>
@@ -243,10 +244,17 @@ TEST(SessionLauncherTest, Refusals)
         LaunchError::Case kind{};
         const QString message = errorOf(c.session, context(), &kind);
         EXPECT_EQ(kind, c.kind);
-        if (c.message.isEmpty())
-            EXPECT_FALSE(message.isEmpty());
-        else
+        if (!c.message.isEmpty()) {
             EXPECT_EQ(message, c.message);
+            continue;
+        }
+        // The validator's own text, unchanged.
+        try {
+            SessionSafety::validate(c.session);
+            ADD_FAILURE() << "the validator let it pass";
+        } catch (const Error& refused) {
+            EXPECT_EQ(message, refused.message());
+        }
     }
 
     LaunchContext nothingInstalled = context();
