@@ -101,12 +101,11 @@ struct SFTPClient::Core {
     int pidFd = -1;
     int wakeFd = -1;
 
-    // Guards pending, initHandler, buffer, nextId, terminated, stderrTail and onClose.
+    // Guards pending, initHandler, splitter, nextId, terminated, stderrTail and onClose.
     std::mutex lock;
     std::unordered_map<uint32_t, ReplyHandler> pending;
     ReplyHandler initHandler;
-    Bytes buffer;
-    size_t bufferStart = 0;
+    SFTPFrameSplitter splitter{maxFrameLength};
     uint32_t nextId = 1;
     std::optional<SFTPError> terminated;
     QString stderrTail;
@@ -280,36 +279,14 @@ struct SFTPClient::Core {
 
     void receive(const uint8_t* data, size_t n)
     {
-        std::vector<Bytes> packets;
-        bool overflow = false;
+        SFTPFrameSplitter::Result frames;
         {
             std::lock_guard guard(lock);
-            buffer.insert(buffer.end(), data, data + n);
-            while (buffer.size() - bufferStart >= 4) {
-                const uint8_t* p = buffer.data() + bufferStart;
-                const uint32_t length = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-                if (length > maxFrameLength) {
-                    buffer.clear();
-                    bufferStart = 0;
-                    overflow = true;
-                    break;
-                }
-                if (buffer.size() - bufferStart < size_t(length) + 4)
-                    break;
-                packets.emplace_back(p + 4, p + 4 + length);
-                bufferStart += size_t(length) + 4;
-            }
-            if (bufferStart == buffer.size()) {
-                buffer.clear();
-                bufferStart = 0;
-            } else if (bufferStart > (size_t(1) << 20)) {
-                buffer.erase(buffer.begin(), buffer.begin() + ptrdiff_t(bufferStart));
-                bufferStart = 0;
-            }
+            frames = splitter.push(data, n);
         }
-        for (auto& packet : packets)
+        for (auto& packet : frames.packets)
             dispatch(std::move(packet));
-        if (overflow)
+        if (frames.overflow)
             fail(SFTPError::protocolError(QStringLiteral("paquet trop volumineux")));
     }
 

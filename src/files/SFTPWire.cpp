@@ -199,6 +199,35 @@ SFTPAttributes SFTPReader::attributes()
     return a;
 }
 
+SFTPFrameSplitter::Result SFTPFrameSplitter::push(const uint8_t* data, size_t size)
+{
+    Result result;
+    buffer_.insert(buffer_.end(), data, data + size);
+    while (buffer_.size() - start_ >= 4) {
+        const uint8_t* p = buffer_.data() + start_;
+        const uint32_t length = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+        if (length > maxLength_) {
+            buffer_.clear();
+            start_ = 0;
+            result.overflow = true;
+            break;
+        }
+        if (buffer_.size() - start_ < size_t(length) + 4)
+            break;
+        result.packets.emplace_back(p + 4, p + 4 + length);
+        start_ += size_t(length) + 4;
+    }
+    // Keep the unread tail at the front without moving bytes on every packet.
+    if (start_ == buffer_.size()) {
+        buffer_.clear();
+        start_ = 0;
+    } else if (start_ > (size_t(1) << 20)) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + ptrdiff_t(start_));
+        start_ = 0;
+    }
+    return result;
+}
+
 Bytes initPacket()
 {
     SFTPWriter w;

@@ -155,6 +155,26 @@ public:
     size_t position = 0;
 };
 
+// Cuts the byte stream received from the server into packets (type byte and payload, without
+// the length field). A length field above `maxLength` is an overflow: the buffer is emptied.
+class SFTPFrameSplitter {
+public:
+    explicit SFTPFrameSplitter(uint32_t maxLength = 1048576) : maxLength_(maxLength) {}
+
+    struct Result {
+        std::vector<Bytes> packets; // complete packets, in order of arrival
+        bool overflow = false;      // a frame over the cap came after those packets
+    };
+    Result push(const uint8_t* data, size_t size);
+    // Bytes received but not yet part of a complete packet.
+    size_t buffered() const { return buffer_.size() - start_; }
+
+private:
+    uint32_t maxLength_;
+    Bytes buffer_;
+    size_t start_ = 0;
+};
+
 // The INIT packet that opens a session at version 3.
 Bytes initPacket();
 

@@ -274,3 +274,38 @@ TEST(SFTPLimitsFormula, BlocksAndWindows)
         EXPECT_EQ(SFTPLimits::negotiated(c.packet, 0, c.read).writeBlock, c.block);
     }
 }
+
+TEST(SFTPFrames, SplitterCutsTheStreamIntoPackets)
+{
+    const Bytes stream = hex({0, 0, 0, 2, 101, 9, 0, 0, 0, 0, 0, 0, 0, 1, 7, 0, 0});
+    // Whatever the pieces the stream arrives in, the same packets come out.
+    for (size_t piece : {1, 2, 3, 5, 17}) {
+        SFTPFrameSplitter splitter;
+        std::vector<Bytes> packets;
+        for (size_t at = 0; at < stream.size(); at += piece) {
+            auto result = splitter.push(stream.data() + at, std::min(piece, stream.size() - at));
+            EXPECT_FALSE(result.overflow);
+            packets.insert(packets.end(), result.packets.begin(), result.packets.end());
+        }
+        EXPECT_EQ(packets, (std::vector<Bytes>{hex({101, 9}), Bytes{}, hex({7})})) << piece;
+        EXPECT_EQ(splitter.buffered(), 2u) << piece;
+    }
+}
+
+TEST(SFTPFrames, FramesOverTheCapOverflowAfterTheCompleteOnes)
+{
+    struct Case {
+        uint32_t length;
+        bool overflow;
+    } cases[] = {{1048576, false}, {1048577, true}, {0xFFFFFFFF, true}};
+    for (auto c : cases) {
+        SFTPFrameSplitter splitter;
+        Bytes stream = hex({0, 0, 0, 1, 4});
+        for (int shift = 24; shift >= 0; shift -= 8)
+            stream.push_back(uint8_t(c.length >> shift));
+        auto result = splitter.push(stream.data(), stream.size());
+        EXPECT_EQ(result.packets, std::vector<Bytes>{hex({4})}) << c.length;
+        EXPECT_EQ(result.overflow, c.overflow) << c.length;
+        EXPECT_EQ(splitter.buffered(), c.overflow ? 0u : 4u) << c.length;
+    }
+}
