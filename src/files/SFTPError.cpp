@@ -24,7 +24,7 @@ QString rawTextOf(SFTPError::Kind kind, uint32_t code, const QString& text, cons
     case SFTPError::Kind::protocolError:
         return QStringLiteral("Erreur de protocole SFTP : ") + text;
     case SFTPError::Kind::closed:
-        return text.isEmpty() ? QStringLiteral("La connexion SFTP est fermée.")
+        return SessionSafety::displayText(text, 500).isEmpty() ? QStringLiteral("La connexion SFTP est fermée.")
                               : QStringLiteral("Connexion SFTP fermée : ") + text;
     case SFTPError::Kind::status: {
         QString base;
@@ -33,7 +33,9 @@ QString rawTextOf(SFTPError::Kind kind, uint32_t code, const QString& text, cons
         case 3: base = QStringLiteral("permission refusée"); break;
         case 8: base = QStringLiteral("opération non prise en charge par le serveur"); break;
         default:
-            base = text.isEmpty() ? QStringLiteral("erreur SFTP ") + QString::number(code) : text;
+            // A message with nothing showable in it (only control characters, say) counts as
+            // none: the user would otherwise see an empty error.
+            base = SessionSafety::displayText(text, 500).isEmpty() ? QStringLiteral("erreur SFTP ") + QString::number(code) : text;
         }
         if (path)
             return *path + QStringLiteral(" : ") + base;

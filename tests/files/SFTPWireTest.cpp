@@ -169,6 +169,8 @@ TEST(SFTPErrorText, Texts)
         // What a server sends is made safe to show.
         {SFTPError::status(4, QStringLiteral("\x1b[31mrouge\x1b[0m\tet  \x07" "bip"), none), "rouge et bip"},
         {SFTPError::closed(QStringLiteral("a\r\nb\x1b]0;titre\x07")), "Connexion SFTP fermée : a\nb"},
+        {SFTPError::status(102, QString(2, QChar(u'\0')), none), "Erreur SFTP 102"},
+        {SFTPError::closed(QStringLiteral("\x1b[2J")), "La connexion SFTP est fermée."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.error.message(), QString::fromUtf8(c.text)) << c.error.rawText().toStdString();

@@ -1,4 +1,5 @@
 // The splitter that cuts the server's byte stream into packets, fed in pieces of varying size.
+#include "files/SFTPError.h"
 #include "files/SFTPWire.h"
 
 #include <cstdlib>
