@@ -118,6 +118,16 @@ double bareLibvterm(const std::string& corpus)
     return t;
 }
 
+// The emulator alone: libvterm with the screen callbacks, scroll-back and held-back strings.
+double emulatorOnly(const std::string& corpus)
+{
+    TerminalEmulator emulator(24, 80, 10000);
+    auto start = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < corpus.size(); at += chunkSize)
+        emulator.write(std::string_view(corpus).substr(at, chunkSize));
+    return seconds(start);
+}
+
 double pipeline(const std::string& corpus, bool highlight)
 {
     KolvenmarkTerminalView view;
@@ -173,13 +183,15 @@ int main(int argc, char** argv)
     std::printf("corpus: %.0f MiB (plain text, SGR listings, UTF-8 with wide characters, escape-heavy)\n", mib);
 
     // Best of three, alternating, so neither side profits from a warmer machine.
-    double bare = 1e9, withHighlighter = 1e9, withoutHighlighter = 1e9;
+    double bare = 1e9, emulator = 1e9, withHighlighter = 1e9, withoutHighlighter = 1e9;
     for (int round = 0; round < 3; ++round) {
         bare = std::min(bare, bareLibvterm(corpus));
+        emulator = std::min(emulator, emulatorOnly(corpus));
         withoutHighlighter = std::min(withoutHighlighter, pipeline(corpus, false));
         withHighlighter = std::min(withHighlighter, pipeline(corpus, true));
     }
     std::printf("bare libvterm:                       %8.1f MiB/s\n", mib / bare);
+    std::printf("emulator alone (scroll-back kept):   %8.1f MiB/s  ratio %.2f\n", mib / emulator, bare / emulator);
     std::printf("pipeline, keyword colours off:       %8.1f MiB/s  ratio %.2f\n", mib / withoutHighlighter, bare / withoutHighlighter);
     std::printf("pipeline, keyword colours on:        %8.1f MiB/s  ratio %.2f\n", mib / withHighlighter, bare / withHighlighter);
 

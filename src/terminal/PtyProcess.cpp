@@ -22,6 +22,7 @@ namespace kol {
 namespace {
 
 constexpr size_t readChunk = 65536;
+constexpr size_t deliverChunk = 256 * 1024;
 constexpr size_t readBudget = 4 * 1024 * 1024; // per wake-up, so the window stays responsive
 
 int openPidfd(int pid)
@@ -179,21 +180,33 @@ void PtyProcess::readAvailable()
 {
     if (master_ < 0)
         return;
-    char buffer[readChunk];
+    // Reads of a pseudo-terminal are small; what is there now goes on as one chunk (up to a
+    // bound), so the output path runs once per wake-up rather than once per read.
+    std::string chunk;
     size_t total = 0;
+    auto deliver = [this, &chunk] {
+        if (!chunk.empty() && onOutput)
+            onOutput(chunk);
+        chunk.clear();
+    };
     while (total < readBudget) {
-        ssize_t n = ::read(master_, buffer, sizeof buffer);
+        const size_t at = chunk.size();
+        chunk.resize(at + readChunk);
+        ssize_t n = ::read(master_, chunk.data() + at, readChunk);
+        chunk.resize(at + size_t(std::max<ssize_t>(n, 0)));
         if (n > 0) {
             total += size_t(n);
-            if (onOutput)
-                onOutput(std::string_view(buffer, size_t(n)));
-            if (master_ < 0)
-                return; // the owner closed us from its callback
+            if (chunk.size() >= deliverChunk) {
+                deliver();
+                if (master_ < 0)
+                    return; // the owner closed us from its callback
+            }
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        deliver();
+        if (master_ < 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
             return;
         // EOF or EIO: every holder of the terminal's other side has gone.
         if (readNotifier_)
@@ -202,6 +215,7 @@ void PtyProcess::readAvailable()
             childExited();
         return;
     }
+    deliver();
 }
 
 void PtyProcess::write(std::string_view bytes)

@@ -198,6 +198,11 @@ void TerminalGraphicsFilter::stepEsc(unsigned char b, std::string& out)
         csi_ = false;
         mode_ = Mode::Control;
     } else if (isIntroducer8(b)) {
+        // Both vanish; an unfinished sequence in the output is cancelled so the text that
+        // follows cannot complete it.
+        if (outputOpen_)
+            out.push_back(char(CAN));
+        outputOpen_ = false;
         mode_ = Mode::Ground;
     } else if (b < 0x20) {
         out.push_back(char(b)); // the ESC stays pending

@@ -88,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                      ESC + "\x18]52;c;ZGF0YQ==" + BEL},
         GraphicsCase{"undecidedHeaderBeforeDrop", ESC + "]5" + ESC + "]52;x" + BEL + "2;c;ZGF0YQ==" + BEL,
                      ESC + "]5\x18" "2;c;ZGF0YQ==" + BEL},
+        GraphicsCase{"loneEscBeforeVanishingIntroducer", ESC + "\n" + ESC + ESC + "\x98]1337;File=x" + BEL,
+                     "\n" + ESC + ESC + "\x18]1337;File=x" + BEL},
         GraphicsCase{"openStringBeforeDrop", ESC + "]0;t" + ESC + "]52;x" + BEL + "ok", ESC + "]0;t\x18ok"},
         GraphicsCase{"loneEscBeforeSixel", ESC + ESC + "Pqx" + ESC + "\\Pq#0" + ESC + "\\",
                      ESC + "\x18Pq#0" + ESC + "\\"}),
