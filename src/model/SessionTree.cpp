@@ -4,6 +4,7 @@
 #include "model/Text.h"
 
 #include <QCollator>
+#include <QHash>
 #include <QLocale>
 #include <algorithm>
 
@@ -83,16 +84,14 @@ struct NameOrder {
 
 int compareNames(const QString& a, const QString& b) { return NameOrder().compare(a, b); }
 
-void sortPaths(QStringList& paths)
+static void sortPaths(QStringList& paths, const NameOrder& order)
 {
-    const NameOrder order;
     std::stable_sort(paths.begin(), paths.end(),
                      [&](const QString& a, const QString& b) { return order.compare(a, b) < 0; });
 }
 
-void sortSessions(QList<Session>& sessions)
+static void sortSessions(QList<Session>& sessions, const NameOrder& order)
 {
-    const NameOrder order;
     // Display names are computed once: they are compared many times.
     QList<std::pair<QString, qsizetype>> keyed;
     keyed.reserve(sessions.size());
@@ -108,6 +107,10 @@ void sortSessions(QList<Session>& sessions)
     sessions = std::move(sorted);
 }
 
+void sortPaths(QStringList& paths) { sortPaths(paths, NameOrder()); }
+
+void sortSessions(QList<Session>& sessions) { sortSessions(sessions, NameOrder()); }
+
 QStringList allFolderPaths(const QSet<QString>& folders, const QList<Session>& sessions)
 {
     QSet<QString> all = folders;
@@ -116,9 +119,12 @@ QStringList allFolderPaths(const QSet<QString>& folders, const QList<Session>& s
             all.insert(s.folder);
     }
     const QSet<QString> listed = all;
+    QSet<QString> climbed;  // paths whose ancestors are in already
     for (const QString& path : listed) {
-        for (QString p = parent(path); !p.isEmpty(); p = parent(p))
+        for (QString p = path; !p.isEmpty() && !climbed.contains(p); p = parent(p)) {
+            climbed.insert(p);
             all.insert(p);
+        }
     }
     QStringList paths(all.cbegin(), all.cend());
     sortPaths(paths);
@@ -127,50 +133,67 @@ QStringList allFolderPaths(const QSet<QString>& folders, const QList<Session>& s
 
 namespace {
 
-std::vector<SessionNode> level(const QString& parentPath, const QList<Session>& kept, const QStringList& extra)
-{
-    QStringList childPaths;
-    QSet<QString> seen;
-    auto add = [&](const QString& path) {
-        if (!seen.contains(path)) {
+// The folder paths below each path, and the sessions in each folder, gathered in one pass instead
+// of scanning every session again at every level.
+struct Levels {
+    QHash<QString, QStringList> folders;
+    QHash<QString, QList<Session>> sessions;
+
+    Levels(const QList<Session>& kept, const QStringList& extra)
+    {
+        QSet<QString> seen;
+        auto add = [&](const QString& path) {
+            if (path.isEmpty() || seen.contains(path))
+                return false;
             seen.insert(path);
-            childPaths.append(path);
+            folders[parent(path)].append(path);
+            return true;
+        };
+        // A session's folder and every folder on its way up; a folder seen on an earlier way has
+        // its ancestors in already.
+        QSet<QString> climbed;
+        for (const Session& s : kept) {
+            for (QString p = s.folder; !p.isEmpty() && !climbed.contains(p); p = parent(p)) {
+                climbed.insert(p);
+                add(p);
+            }
+            sessions[s.folder].append(s);
         }
-    };
-    for (const Session& s : kept) {
-        if (!s.folder.isEmpty() && parent(s.folder) == parentPath)
-            add(s.folder);
-    }
-    for (const QString& path : extra) {
-        if (!path.isEmpty() && parent(path) == parentPath)
+        for (const QString& path : extra)
             add(path);
     }
-    // Sessions deeper down bring the folder on their way at this level.
-    for (const Session& s : kept) {
-        for (QString p = s.folder; !p.isEmpty(); p = parent(p)) {
-            if (parent(p) == parentPath) {
-                add(p);
-                break;
-            }
-        }
-    }
-    sortPaths(childPaths);
 
-    std::vector<SessionNode> nodes;
-    for (const QString& path : childPaths) {
-        nodes.push_back(SessionNode{QStringLiteral("folder:") + path, name(path), SessionNode::Folder{path},
-                                    level(path, kept, extra)});
+    // Built bottom-up without recursion: folder paths can be as deep as the text they come in.
+    std::vector<SessionNode> nodes() const
+    {
+        const NameOrder order;
+        QHash<QString, QStringList> sortedFolders;
+        QStringList preorder;
+        QStringList pending{QString()};
+        while (!pending.isEmpty()) {
+            const QString path = pending.takeLast();
+            QStringList children = folders.value(path);
+            sortPaths(children, order);
+            pending += children;
+            preorder.append(path);
+            sortedFolders.emplace(path, std::move(children));
+        }
+        QHash<QString, std::vector<SessionNode>> built;
+        for (auto it = preorder.crbegin(); it != preorder.crend(); ++it) {
+            std::vector<SessionNode> level;
+            for (const QString& child : sortedFolders.value(*it)) {
+                level.push_back(SessionNode{QStringLiteral("folder:") + child, name(child),
+                                            SessionNode::Folder{child}, built.take(child)});
+            }
+            QList<Session> here = sessions.value(*it);
+            sortSessions(here, order);
+            for (const Session& s : here)
+                level.push_back(SessionNode{json::uuidText(s.id), s.displayName(), s, std::nullopt});
+            built.emplace(*it, std::move(level));
+        }
+        return built.take(QString());
     }
-    QList<Session> here;
-    for (const Session& s : kept) {
-        if (s.folder == parentPath)
-            here.append(s);
-    }
-    sortSessions(here);
-    for (const Session& s : here)
-        nodes.push_back(SessionNode{json::uuidText(s.id), s.displayName(), s, std::nullopt});
-    return nodes;
-}
+};
 
 } // namespace
 
@@ -178,14 +201,14 @@ std::vector<SessionNode> tree(const QList<Session>& sessions, const QSet<QString
 {
     const QString q = Text::trimmedWhitespace(filter).toLower();
     if (q.isEmpty())
-        return level(QString(), sessions, allFolderPaths(folders, sessions));
+        return Levels(sessions, allFolderPaths(folders, sessions)).nodes();
     QList<Session> kept;
     for (const Session& s : sessions) {
         if (s.displayName().toLower().contains(q) || s.host.toLower().contains(q)
             || s.username.toLower().contains(q) || s.folder.toLower().contains(q))
             kept.append(s);
     }
-    return level(QString(), kept, {});
+    return Levels(kept, {}).nodes();
 }
 
 } // namespace SessionTree
