@@ -157,3 +157,24 @@ TEST(SessionTree, Search)
     for (const auto& c : cases)
         EXPECT_EQ(outline(SessionTree::tree(sessions, folders, QString::fromUtf8(c.filter))), c.outline) << c.filter;
 }
+
+// A folder path is outside text (archives, sync, team items): its depth must not exhaust the stack.
+TEST(SessionTree, VeryDeepFolder)
+{
+    const int depth = 9000;
+    QStringList names;
+    for (int i = 0; i < depth; ++i)
+        names << QStringLiteral("d");
+    const Session s = session("profond", names.join(QLatin1Char('/')).toUtf8().constData());
+    const auto nodes = SessionTree::tree({s}, {}, QString());
+    ASSERT_EQ(nodes.size(), 1u);
+    const SessionNode* node = &nodes[0];
+    int folders = 1;
+    while (node->isFolder() && node->children && !node->children->empty()) {
+        node = &node->children->front();
+        folders += node->isFolder() ? 1 : 0;
+    }
+    EXPECT_EQ(folders, depth);
+    ASSERT_TRUE(node->session());
+    EXPECT_EQ(node->name, QStringLiteral("profond"));
+}
