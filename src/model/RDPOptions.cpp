@@ -53,7 +53,7 @@ struct AudioInfo {
     const char* label;
 };
 constexpr AudioInfo kAudio[] = {
-    {RDPAudio::local, "local", QT_TRANSLATE_NOOP("RDPAudio", "Jouer sur ce Mac")},
+    {RDPAudio::local, "local", QT_TRANSLATE_NOOP("RDPAudio", "Jouer sur cet ordinateur")},
     {RDPAudio::remote, "remote", QT_TRANSLATE_NOOP("RDPAudio", "Jouer sur le serveur")},
     {RDPAudio::none, "none", QT_TRANSLATE_NOOP("RDPAudio", "Pas de son")},
 };

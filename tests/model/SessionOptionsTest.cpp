@@ -97,6 +97,9 @@ TEST(RDPOptionsJson, ResolutionAntiIdleAndLayout)
     EXPECT_EQ(on.toJson()["antiIdle"], true);
     EXPECT_EQ(on.toJson()["keyboardLayout"], 1033);
     EXPECT_FALSE(RDPOptions{}.keepsActive());
+
+    EXPECT_EQ(label(RDPAudio::local), QStringLiteral("Jouer sur cet ordinateur"));
+    EXPECT_EQ(label(RDPGatewayMode::exceptLocal), QStringLiteral("Sauf pour les adresses du réseau local"));
 }
 
 TEST(RDPResolution, SizeAndLabel)
