@@ -4,7 +4,7 @@
 //
 //   refuse            writes a refusal to its error output and exits before VERSION
 //   silent            exits before VERSION without a word
-//   version=N         announces version N (3 by default)
+//   version=N         announces version N (3 by default); "short" sends a VERSION without one
 //   ext=NAME:VALUE    announces an extension (repeatable)
 //   limits=P,R,W      answers limits@openssh.com with these lengths
 //   limits=short      answers it with only 24 bytes after the id
@@ -426,6 +426,11 @@ int main(int argc, char** argv)
     }
     if (has("silent"))
         return 0;
+    if (option("version") == "short") {
+        writeAll({0, 0, 0, 3, 2, 0, 0});
+        serve();
+        return 0;
+    }
     Writer version;
     version.u8(2);
     version.u32(uint32_t(number("version", 3)));

@@ -293,7 +293,12 @@ TEST(SFTPClientE2E, CloseFailsWaitersOnceAndLaterRequestsAtOnce)
     EXPECT_EQ(closes, 1);
     ASSERT_TRUE(closeError);
     EXPECT_EQ(closeError->kind(), SFTPError::Kind::closed);
-    EXPECT_THROW(server.client->stat(server.folder.path(), {}), SFTPError);
+    try {
+        server.client->stat(server.folder.path(), {});
+        ADD_FAILURE() << "a request after the end";
+    } catch (const SFTPError& e) {
+        EXPECT_EQ(e, *closeError);
+    }
     EXPECT_EQ(server.client->pendingCount(), 0u);
 }
 

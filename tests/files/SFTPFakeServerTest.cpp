@@ -43,6 +43,7 @@ TEST(SFTPFakeServer, ConnectFailuresTellWhy)
         {{"refuse"}, "Connexion SFTP fermée : Permission denied (publickey,password)."},
         {{"silent"}, "La connexion SFTP est fermée."},
         {{"version=2"}, "Erreur de protocole SFTP : version SFTP non prise en charge"},
+        {{"version=short"}, "Erreur de protocole SFTP : paquet tronqué"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(connectError(c.options), QString::fromUtf8(c.text)) << c.options.front();
