@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -151,6 +152,7 @@ struct SFTPClient::Core {
 
     void writeLoop()
     {
+        ::pthread_setname_np(::pthread_self(), "sftp-write");
         for (;;) {
             Bytes packet;
             {
@@ -216,6 +218,7 @@ struct SFTPClient::Core {
 
     void ioLoop()
     {
+        ::pthread_setname_np(::pthread_self(), "sftp-read");
         std::vector<uint8_t> chunk(1 << 20);
         for (int fd : {process.stdoutFd, process.stderrFd})
             if (fd >= 0)

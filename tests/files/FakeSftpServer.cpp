@@ -4,6 +4,7 @@
 //
 //   refuse            writes a refusal to its error output and exits before VERSION
 //   silent            exits before VERSION without a word
+//   mute              never answers INIT
 //   version=N         announces version N (3 by default); "short" sends a VERSION without one
 //   ext=NAME:VALUE    announces an extension (repeatable)
 //   limits=P,R,W      answers limits@openssh.com with these lengths
@@ -426,6 +427,12 @@ int main(int argc, char** argv)
     }
     if (has("silent"))
         return 0;
+    if (has("mute")) {
+        char sink[256];
+        while (::read(0, sink, sizeof sink) > 0) {
+        }
+        return 0;
+    }
     if (option("version") == "short") {
         writeAll({0, 0, 0, 3, 2, 0, 0});
         serve();

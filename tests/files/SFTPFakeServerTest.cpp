@@ -49,6 +49,15 @@ TEST(SFTPFakeServer, ConnectFailuresTellWhy)
         EXPECT_EQ(connectError(c.options), QString::fromUtf8(c.text)) << c.options.front();
 }
 
+TEST(SFTPFakeServer, ConnectWaitingForVersionCanBeCancelled)
+{
+    std::stop_source stop;
+    auto connecting = std::async(std::launch::async, [&] { return SFTPClient::connect(fakeServer({"mute"}), 1, stop.get_token()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop.request_stop();
+    EXPECT_THROW(connecting.get(), Cancelled);
+}
+
 TEST(SFTPFakeServer, LaterVersionsAreSpokenToAsVersion3)
 {
     auto client = SFTPClient::connect(fakeServer({"version=6"}), 1);
