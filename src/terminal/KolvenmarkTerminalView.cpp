@@ -270,7 +270,7 @@ void KolvenmarkTerminalView::receive(std::string_view chunk)
     if (outputSniffer)
         outputSniffer(chunk);
     std::string x11;
-    if (x11RefusalFilter) {
+    if (x11RefusalFilter && !x11RefusalFilter->done()) {
         x11 = x11RefusalFilter->filter(chunk);
         chunk = x11;
     }

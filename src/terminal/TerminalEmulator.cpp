@@ -73,15 +73,6 @@ struct TerminalEmulator::Callbacks {
         self(user)->generation_++;
         return 1;
     }
-    static int movecursor(VTermPos pos, VTermPos, int visible, void* user)
-    {
-        TerminalEmulator* t = self(user);
-        t->cursorRow_ = pos.row;
-        t->cursorColumn_ = pos.col;
-        (void)visible;
-        t->generation_++;
-        return 1;
-    }
     static int settermprop(VTermProp prop, VTermValue* val, void* user)
     {
         TerminalEmulator* t = self(user);
@@ -152,7 +143,8 @@ TerminalEmulator::TerminalEmulator(int rows, int columns, int scrollbackLimit)
     screen_ = vterm_obtain_screen(vt_);
     state_ = vterm_obtain_state(vt_);
     static const VTermScreenCallbacks screenCallbacks = {
-        &Callbacks::damage, &Callbacks::moverect, &Callbacks::movecursor, &Callbacks::settermprop,
+        // No cursor callback: it would run for every character; the view asks for the position.
+        &Callbacks::damage, &Callbacks::moverect, nullptr, &Callbacks::settermprop,
         &Callbacks::bell,   &Callbacks::resize,   &Callbacks::pushline,   &Callbacks::popline,
     };
     static const VTermParserCallbacks fallbacks = {
@@ -276,7 +268,12 @@ void TerminalEmulator::pushLine(int columns, const VTermScreenCell* cells)
         line = std::move(spareLines_.back());
         spareLines_.pop_back();
     }
-    line.assign(cells, cells + columns);
+    // Trailing blank cells in the default background are not kept: most lines are short.
+    int used = columns;
+    while (used > 0 && cells[used - 1].chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&cells[used - 1].bg)
+           && !cells[used - 1].attrs.reverse)
+        --used;
+    line.assign(cells, cells + used);
     scrollback_.push_back(std::move(line));
     pushedLines_++;
 }
@@ -291,14 +288,29 @@ bool TerminalEmulator::popLine(int columns, VTermScreenCell* cells)
     for (int c = n; c < columns; ++c) {
         VTermScreenCell blank{};
         blank.width = 1;
-        blank.fg = line.empty() ? VTermColor{} : line.back().fg;
-        blank.bg = line.empty() ? VTermColor{} : line.back().bg;
+        vterm_state_get_default_colors(state_, &blank.fg, &blank.bg);
+        blank.fg.type |= VTERM_COLOR_DEFAULT_FG;
+        blank.bg.type |= VTERM_COLOR_DEFAULT_BG;
         cells[c] = blank;
     }
     spareLines_.push_back(std::move(line));
     scrollback_.pop_back();
     pushedLines_--;
     return true;
+}
+
+int TerminalEmulator::cursorRow() const
+{
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    return pos.row;
+}
+
+int TerminalEmulator::cursorColumn() const
+{
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    return pos.col;
 }
 
 void TerminalEmulator::setScrollbackLimit(int lines)

@@ -65,8 +65,8 @@ public:
     int64_t absoluteLine(int line) const { return pushedLines_ + line; }
     int lineFromAbsolute(int64_t absolute) const { return int(absolute - pushedLines_); }
 
-    int cursorRow() const { return cursorRow_; }
-    int cursorColumn() const { return cursorColumn_; }
+    int cursorRow() const;
+    int cursorColumn() const;
     bool cursorVisible() const { return cursorVisible_; }
     bool cursorBlink() const { return cursorBlink_; }
     CursorShape cursorShape() const { return cursorShape_; }
@@ -127,8 +127,6 @@ private:
     int64_t pushedLines_ = 0;
     std::string held_;
     TerminalModes modes_;
-    int cursorRow_ = 0;
-    int cursorColumn_ = 0;
     bool cursorVisible_ = true;
     bool cursorBlink_ = true;
     CursorShape cursorShape_ = CursorShape::Block;

@@ -166,3 +166,20 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"backspace", "", true, VTERM_KEY_BACKSPACE, VTERM_MOD_NONE, "\x7f"},
         KeyCase{"altBackspace", "", true, VTERM_KEY_BACKSPACE, VTERM_MOD_ALT, "\x1b\x7f"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TerminalEmulator, GrowingTheScreenBringsScrollbackLinesBack)
+{
+    TerminalEmulator t(4, 20, 100);
+    for (int i = 0; i < 10; ++i)
+        t.write("ligne " + std::to_string(i) + (i + 1 < 10 ? "\r\n" : ""));
+    ASSERT_EQ(t.scrollbackSize(), 6);
+    t.resize(8, 20);
+    EXPECT_EQ(t.scrollbackSize(), 2);
+    for (int r = 0; r < 8; ++r)
+        EXPECT_EQ(t.lineText(r), QStringLiteral("ligne %1").arg(r + 2)) << r;
+    // The cells past a line's text come back blank in the default colours.
+    EXPECT_TRUE(t.cell(0, 15).text.isEmpty());
+    EXPECT_TRUE(t.cell(0, 15).defaultBackground);
+    EXPECT_EQ(t.cursorRow(), 7);
+    EXPECT_EQ(t.cursorColumn(), 7);
+}
