@@ -11,6 +11,7 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -700,6 +701,9 @@ void KolvenmarkTerminalView::requestOpenLink(const QString& link)
         QMessageBox box(QMessageBox::Warning, QString(), message, QMessageBox::NoButton, this);
         box.setTextFormat(Qt::PlainText);
         box.setInformativeText(details);
+        // The link is the remote program's text: never read as rich text.
+        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            label->setTextFormat(Qt::PlainText);
         QPushButton* cancel = box.addButton(tr("Annuler"), QMessageBox::RejectRole);
         QPushButton* openButton = box.addButton(tr("Ouvrir"), QMessageBox::AcceptRole);
         box.setDefaultButton(cancel);
