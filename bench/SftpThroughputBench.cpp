@@ -6,6 +6,7 @@
 #include "files/SFTPClient.h"
 #include "files/SSHControl.h"
 #include "peers/SshdFixture.h"
+#include "peers/TestData.h"
 #include "platform/Process.h"
 
 #include <QCoreApplication>
@@ -37,37 +38,6 @@ std::vector<std::string> toStd(const QStringList& list)
     for (const QString& s : list)
         out.push_back(s.toStdString());
     return out;
-}
-
-SSHControl::Environment ourEnvironment()
-{
-    SSHControl::Environment env;
-    for (const std::string& entry : currentEnvironment()) {
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos)
-            env.insert(QString::fromStdString(entry.substr(0, eq)), QString::fromStdString(entry.substr(eq + 1)));
-    }
-    return env;
-}
-
-void writeRandomFile(const QString& path, int64_t size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error("cannot write " + path.toStdString());
-    uint64_t state = 0x9E3779B97F4A7C15ull;
-    std::vector<uint64_t> chunk(1 << 17);
-    for (int64_t left = size; left > 0;) {
-        for (uint64_t& word : chunk) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            word = state;
-        }
-        const int64_t n = std::min<int64_t>(left, int64_t(chunk.size() * sizeof(uint64_t)));
-        file.write(reinterpret_cast<const char*>(chunk.data()), n);
-        left -= n;
-    }
 }
 
 // Runs ssh with `arguments`; its output goes to `outputFile` or its input comes from `inputFile`.
@@ -184,7 +154,7 @@ int main(int argc, char** argv)
     const int masterPid = spawnProcess(terminal).pid;
 
     const SSHControl::Destination destination{sshd.host(), sshd.port(), sshd.user()};
-    const SSHControl::Environment env = ourEnvironment();
+    const SSHControl::Environment env = currentEnvironmentMap();
     SSHControl::waitForMaster(destination, socket, env, 60);
     auto client = SFTPClient::connect(SSHControl::transport(destination, socket, env).spawnOptions(), 10);
 
@@ -207,7 +177,7 @@ int main(int argc, char** argv)
     const QString localCopy = work.path() + QStringLiteral("/copy.bin");
     const QString remoteSource = sshd.userHome() + QStringLiteral("/kol-bench-source.bin");
     const QString remoteCopy = sshd.userHome() + QStringLiteral("/kol-bench-copy.bin");
-    writeRandomFile(localSource, size);
+    writeRandomFile(localSource, size, 0);
     client->upload(localSource, remoteSource, {}, {});
 
     const QString dest = sshd.destination();

@@ -48,19 +48,6 @@ std::optional<QString> runSSHG(const QStringList& arguments)
     return QString::fromUtf8(result.out.data(), qsizetype(result.out.size()));
 }
 
-Environment processEnvironment()
-{
-    Environment environment;
-    for (const std::string& entry : currentEnvironment()) {
-        const auto equals = entry.find('=');
-        if (equals == std::string::npos || equals == 0)
-            continue;
-        environment.insert(QString::fromStdString(entry.substr(0, equals)),
-                           QString::fromStdString(entry.substr(equals + 1)));
-    }
-    return environment;
-}
-
 QString shellOfAccount()
 {
     const struct passwd* entry = ::getpwuid(::getuid());
@@ -110,7 +97,7 @@ LaunchSettings LaunchSettings::from(const AppSettings& settings)
 LaunchContext LaunchContext::system()
 {
     LaunchContext context;
-    context.environment = processEnvironment();
+    context.environment = currentEnvironmentMap();
     context.home = QDir::homePath();
     context.accountShell = shellOfAccount();
     context.frenchLocaleInstalled = localeInstalled("fr_FR.UTF-8");
@@ -219,7 +206,7 @@ std::optional<QString> agentFromSSHConfig()
     const std::optional<QString> output = runSSHG({QStringLiteral("-G"), QString::fromLatin1(placeholderHost)});
     if (!output)
         return std::nullopt;
-    return parseIdentityAgent(*output, processEnvironment(), QDir::homePath());
+    return parseIdentityAgent(*output, currentEnvironmentMap(), QDir::homePath());
 }
 
 QStringList sshArguments(const Session& session, const QString& host, const std::optional<QString>& controlSocket,

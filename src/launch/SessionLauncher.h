@@ -51,7 +51,7 @@ LaunchSpec spec(const Session& session, const LaunchSettings& settings,
 LaunchSpec spec(const Session& session, const LaunchSettings& settings, const std::optional<QString>& controlSocket,
                 const LaunchContext& context);
 
-// Builds the spec on a worker thread and hands the outcome to `done` on `receiver`'s thread
+// Builds the launch spec on a worker thread and hands the outcome to `done` on `receiver`'s thread
 // (not at all when the receiver is gone). `error` is empty on success.
 void specInBackground(const Session& session, const LaunchSettings& settings,
                       const std::optional<QString>& controlSocket, QObject* receiver,

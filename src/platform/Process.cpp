@@ -159,6 +159,19 @@ std::vector<std::string> currentEnvironment()
     return out;
 }
 
+QMap<QString, QString> currentEnvironmentMap()
+{
+    QMap<QString, QString> environment;
+    for (const std::string& entry : currentEnvironment()) {
+        const auto equals = entry.find('=');
+        if (equals == std::string::npos || equals == 0)
+            continue;
+        environment.insert(QString::fromStdString(entry.substr(0, equals)),
+                           QString::fromStdString(entry.substr(equals + 1)));
+    }
+    return environment;
+}
+
 SpawnedProcess spawnProcess(const SpawnOptions& options)
 {
     ignoreBrokenPipes();

@@ -1,6 +1,8 @@
 #pragma once
 // The one way this application starts a child process: posix_spawn with an argv, never a shell.
 
+#include <QMap>
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -77,5 +79,7 @@ int terminateProcess(int pid, int graceMs = 2000);
 
 // The environment of this process as "NAME=value" entries.
 std::vector<std::string> currentEnvironment();
+// The same as a map from name to value (entries without a name are left out).
+QMap<QString, QString> currentEnvironmentMap();
 
 } // namespace kol

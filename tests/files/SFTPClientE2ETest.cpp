@@ -21,12 +21,6 @@ using namespace kol::test;
 
 namespace {
 
-void waitUntil(const std::function<bool()>& condition)
-{
-    while (!condition())
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
-
 } // namespace
 
 TEST(SFTPClientE2E, NegotiatesTheServersLimits)

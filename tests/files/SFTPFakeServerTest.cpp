@@ -16,12 +16,6 @@ using namespace kol::test;
 
 namespace {
 
-void waitUntil(const std::function<bool()>& condition)
-{
-    while (!condition())
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
-
 QString connectError(std::vector<std::string> options)
 {
     try {

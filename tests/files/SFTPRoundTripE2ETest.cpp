@@ -17,17 +17,6 @@ using namespace kol::test;
 
 namespace {
 
-SSHControl::Environment ourEnvironment()
-{
-    SSHControl::Environment env;
-    for (const std::string& entry : currentEnvironment()) {
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos)
-            env.insert(QString::fromStdString(entry.substr(0, eq)), QString::fromStdString(entry.substr(eq + 1)));
-    }
-    return env;
-}
-
 // The terminal's ssh, started as the connection-sharing master; stopped with the test.
 struct Master {
     int pid = -1;
@@ -59,7 +48,7 @@ TEST(SFTPRoundTripE2ETest, GigabyteUpAndBackOverTheSharedConnection)
     master.pid = spawnProcess(terminal).pid;
 
     const SSHControl::Destination destination{sshd.host(), sshd.port(), sshd.user()};
-    const SSHControl::Environment env = ourEnvironment();
+    const SSHControl::Environment env = currentEnvironmentMap();
     SSHControl::waitForMaster(destination, master.socket, env, 60);
     const SFTPTransportSpec spec = SSHControl::transport(destination, master.socket, env);
     auto client = SFTPClient::connect(spec.spawnOptions(), 10);

@@ -15,17 +15,6 @@ using kol::test::SshdFixture;
 
 namespace {
 
-Environment ourEnvironment()
-{
-    Environment env;
-    for (const std::string& entry : currentEnvironment()) {
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos)
-            env.insert(QString::fromStdString(entry.substr(0, eq)), QString::fromStdString(entry.substr(eq + 1)));
-    }
-    return env;
-}
-
 std::string readExactly(int fd, size_t count)
 {
     std::string data;
@@ -49,7 +38,7 @@ TEST(SSHControlE2ETest, MasterUpThenWaitThenSftpOverIt)
     const QString socket =
         directory() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::Id128).left(10).toLower();
     const Destination destination{sshd.host(), sshd.port(), sshd.user()};
-    const Environment env = ourEnvironment();
+    const Environment env = currentEnvironmentMap();
 
     // The terminal's ssh comes up a moment after the browser starts waiting for it.
     int masterPid = -1;

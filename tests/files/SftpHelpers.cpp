@@ -3,9 +3,18 @@
 #include "support/Screenshot.h"
 
 #include <QFile>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace kol::test {
+
+void waitUntil(const std::function<bool()>& condition)
+{
+    while (!condition())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 
 SpawnOptions sftpServerTransport(const QString& folder)
 {

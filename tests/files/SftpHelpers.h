@@ -4,6 +4,7 @@
 #include "files/SFTPClient.h"
 
 #include <QString>
+#include <functional>
 #include <ostream>
 #include <QTemporaryDir>
 #include <memory>
@@ -11,6 +12,9 @@
 #include <vector>
 
 namespace kol::test {
+
+// Spins until `condition` holds (the test's own time limit ends a hang).
+void waitUntil(const std::function<bool()>& condition);
 
 constexpr const char* sftpServerProgram = "/usr/lib/openssh/sftp-server";
 

@@ -3,6 +3,7 @@
 // sftp-server spoken to over pipes (alone, or behind the misbehaving proxy).
 
 #include "files/SFTPClient.h"
+#include "peers/TestData.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,8 +12,6 @@
 
 namespace kol::test {
 
-// Writes `size` pseudo-random bytes (the same for the same seed) with the given mode.
-void writeRandomFile(const QString& path, int64_t size, uint32_t seed, int mode = 0644);
 // SHA-256 of a file's content, empty when it cannot be read.
 QByteArray sha256OfFile(const QString& path);
 // The names of ".kol-*.part" files in a folder.

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "FolderFlags.h"
 #include <linux/fs.h>
 #include <nlohmann/json.hpp>
 #include <sys/ioctl.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 using namespace kol;
+using kol::test::setImmutable;
 
 namespace {
 
@@ -100,21 +103,6 @@ unsigned modeOf(const QString& path)
 {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-bool setImmutable(const QString& path, bool on)
-{
-    int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
 }
 
 const QByteArray kGarbage = "{ this is not json";
