@@ -177,7 +177,7 @@ int main(int argc, char** argv)
     const QString localCopy = work.path() + QStringLiteral("/copy.bin");
     const QString remoteSource = sshd.userHome() + QStringLiteral("/kol-bench-source.bin");
     const QString remoteCopy = sshd.userHome() + QStringLiteral("/kol-bench-copy.bin");
-    writeRandomFile(localSource, size, 0);
+    kol::test::writeRandomFile(localSource, size, 0);
     client->upload(localSource, remoteSource, {}, {});
 
     const QString dest = sshd.destination();
