@@ -33,10 +33,7 @@ ProcessResult runSSH(const test::SshdFixture& server, const QStringList& extra, 
 TEST(LegacyRelaunchE2ETest, RefusedRememberedRelaunchedConnected)
 {
     test::SshdFixture server;
-    test::SshdFixture::Options options;
-    options.hostKeyType = QStringLiteral("rsa");
-    options.extraConfig = {QStringLiteral("HostKeyAlgorithms ssh-rsa")};
-    ASSERT_TRUE(server.start(options)) << server.error().toStdString();
+    ASSERT_TRUE(server.start(test::SshdFixture::Options::rsaOnly())) << server.error().toStdString();
 
     const ProcessResult refused = runSSH(server, {}, "echo legacy-ok");
     ASSERT_EQ(refused.statusCode(), 255) << refused.out;

@@ -50,10 +50,7 @@ ProcessResult run(const LaunchSpec& spec, const std::string& input = {})
 TEST(SessionLauncherE2ETest, LegacyServerIsRelaunchedWithTheRememberedOptions)
 {
     test::SshdFixture server;
-    test::SshdFixture::Options options;
-    options.hostKeyType = QStringLiteral("rsa");
-    options.extraConfig = {QStringLiteral("HostKeyAlgorithms ssh-rsa")};
-    ASSERT_TRUE(server.start(options)) << server.error().toStdString();
+    ASSERT_TRUE(server.start(test::SshdFixture::Options::rsaOnly())) << server.error().toStdString();
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

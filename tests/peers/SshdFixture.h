@@ -18,6 +18,15 @@ public:
     struct Options {
         QString hostKeyType = QStringLiteral("ed25519"); // "ed25519", "rsa", "ecdsa"
         QStringList extraConfig;                         // more sshd_config lines
+
+        // A server whose only host key is ssh-rsa, which current ssh clients refuse by default.
+        static Options rsaOnly()
+        {
+            Options o;
+            o.hostKeyType = QStringLiteral("rsa");
+            o.extraConfig = {QStringLiteral("HostKeyAlgorithms ssh-rsa")};
+            return o;
+        }
     };
 
     SshdFixture() = default;

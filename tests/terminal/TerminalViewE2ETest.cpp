@@ -65,6 +65,18 @@ std::vector<std::string> environmentWith(std::initializer_list<std::string> extr
     return env;
 }
 
+// Starts the program in the view and records every end the exit watch settles.
+bool startWatched(KolvenmarkTerminalView& view, ProcessExitWatch& watch, const TerminalLaunch& launch,
+                  std::vector<std::optional<int>>& ends, QString* error)
+{
+    QObject::connect(&watch, &ProcessExitWatch::terminated, [&ends](std::optional<int> c) { ends.push_back(c); });
+    view.onProcessTerminated = [&watch](std::optional<int> status) { watch.viewReportedEnd(status); };
+    if (!view.startProcess(launch, error))
+        return false;
+    watch.watchProcess(view.processId());
+    return true;
+}
+
 } // namespace
 
 TEST(TerminalViewE2E, BashPrintsColouredTextOnTheScreen)
@@ -76,13 +88,10 @@ TEST(TerminalViewE2E, BashPrintsColouredTextOnTheScreen)
     launch.program = "/bin/bash";
     launch.arguments = {"--norc", "--noprofile", "-i"};
     launch.environment = environmentWith({"TERM=xterm-256color", "PS1=$ ", "LANG=C.UTF-8", "LC_ALL=C.UTF-8"});
-    ProcessExitWatch watch;
     std::vector<std::optional<int>> ends;
-    QObject::connect(&watch, &ProcessExitWatch::terminated, [&ends](std::optional<int> c) { ends.push_back(c); });
-    view.onProcessTerminated = [&watch](std::optional<int> status) { watch.viewReportedEnd(status); };
+    ProcessExitWatch watch;
     QString error;
-    ASSERT_TRUE(view.startProcess(launch, &error)) << error.toStdString();
-    watch.watchProcess(view.processId());
+    ASSERT_TRUE(startWatched(view, watch, launch, ends, &error)) << error.toStdString();
     const TerminalEmulator& screen = view.emulator();
     ASSERT_TRUE(waitFor([&] { return screenText(screen).contains(QStringLiteral("$")); })) << screenText(screen).toStdString();
 
@@ -117,13 +126,10 @@ TEST(TerminalViewE2E, SshWithATerminalReachesTheRemoteShell)
     launch.program = "/usr/bin/ssh";
     launch.arguments = sshd.sshArguments({QStringLiteral("-tt")});
     launch.environment = environmentWith({"TERM=xterm-256color", "LANG=C.UTF-8"});
-    ProcessExitWatch watch;
     std::vector<std::optional<int>> ends;
-    QObject::connect(&watch, &ProcessExitWatch::terminated, [&ends](std::optional<int> c) { ends.push_back(c); });
-    view.onProcessTerminated = [&watch](std::optional<int> status) { watch.viewReportedEnd(status); };
+    ProcessExitWatch watch;
     QString error;
-    ASSERT_TRUE(view.startProcess(launch, &error)) << error.toStdString();
-    watch.watchProcess(view.processId());
+    ASSERT_TRUE(startWatched(view, watch, launch, ends, &error)) << error.toStdString();
     const TerminalEmulator& screen = view.emulator();
 
     // The remote shell answers through the pseudo-terminal, with the size the view gave it.
