@@ -385,18 +385,20 @@ std::unique_ptr<SSHTunnel> SSHTunnel::open(const QString& gateway, const QString
 void SSHTunnel::openInBackground(const QString& gateway, const QString& targetHost, int targetPort,
                                  const Environment& environment, const QStringList& extraOptions,
                                  SSHLegacyStore& legacy, QObject* receiver,
-                                 std::function<void(std::shared_ptr<SSHTunnel>, QString)> done)
+                                 std::function<void(std::shared_ptr<SSHTunnel>, QString)> done, const Options& options)
 {
     using Outcome = std::pair<std::shared_ptr<SSHTunnel>, QString>;
     SSHLegacyStore* store = &legacy;
     QtConcurrent::run([=]() -> Outcome {
         try {
-            return {std::shared_ptr<SSHTunnel>(open(gateway, targetHost, targetPort, environment, extraOptions, *store)),
-                    QString()};
+            std::shared_ptr<SSHTunnel> tunnel =
+                open(gateway, targetHost, targetPort, environment, extraOptions, *store, {}, options);
+            return {std::move(tunnel), QString()};
         } catch (const Error& error) {
             return {nullptr, error.message()};
         } catch (const std::system_error& error) {
-            return {nullptr, tr("Impossible de lancer ssh : %1").arg(QString::fromLocal8Bit(error.code().message().c_str()))};
+            const QString reason = QString::fromLocal8Bit(error.code().message().c_str());
+            return {nullptr, tr("Impossible de lancer ssh : %1").arg(reason)};
         }
     }).then(receiver, [done = std::move(done)](const Outcome& outcome) { done(outcome.first, outcome.second); });
 }

@@ -89,7 +89,8 @@ public:
     static void openInBackground(const QString& gateway, const QString& targetHost, int targetPort,
                                  const Environment& environment, const QStringList& extraOptions,
                                  SSHLegacyStore& legacy, QObject* receiver,
-                                 std::function<void(std::shared_ptr<SSHTunnel> tunnel, QString error)> done);
+                                 std::function<void(std::shared_ptr<SSHTunnel> tunnel, QString error)> done,
+                                 const Options& options = Options());
 
     // "[user@]host[:port]" → "-p", port, destination; or the trimmed text alone.
     static QStringList gatewayArguments(const QString& gateway);

@@ -7,7 +7,9 @@
 #include "platform/Cancelled.h"
 #include "platform/Process.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QThreadPool>
 #include <QFile>
 #include <QTemporaryDir>
 #include <csignal>
@@ -287,4 +289,79 @@ TEST(SSHTunnelTest, FreePortIsBindable)
     const int port = SSHTunnel::freeLocalPort();
     EXPECT_GT(port, 0);
     EXPECT_FALSE(SSHTunnel::isListening(port, 200));
+}
+
+namespace {
+
+// An "ssh" that writes its pid and listens on the forwarded port until it is ended.
+QString listeningSSH(const QTemporaryDir& dir, const QString& pidFile)
+{
+    return script(dir, "ssh",
+                  "echo $$ > '" + pidFile + "'\n"
+                  "for a in \"$@\"; do case \"$prev\" in -L) port=$(echo \"$a\" | cut -d: -f2);; esac; prev=$a; done\n"
+                  "exec python3 -c 'import socket,time\n"
+                  "s=socket.socket(); s.bind((\"127.0.0.1\", '$port')); s.listen(5); time.sleep(600)'");
+}
+
+void waitForPool()
+{
+    QThreadPool::globalInstance()->waitForDone(120000);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+TEST(SSHTunnelTest, OpenedInBackgroundForTheReceiver)
+{
+    QTemporaryDir dir;
+    auto store = memoryStore();
+    const QString pidFile = dir.filePath("pid");
+    SSHTunnel::Options options = fastOptions(listeningSSH(dir, pidFile));
+    options.maxCycles = 240;
+
+    QObject receiver;
+    std::shared_ptr<SSHTunnel> tunnel;
+    QString error = QStringLiteral("not called");
+    SSHTunnel::openInBackground("10.0.0.1", "10.0.0.9", 80, {}, {}, *store, &receiver,
+                                [&](std::shared_ptr<SSHTunnel> t, QString e) {
+                                    tunnel = std::move(t);
+                                    error = e;
+                                },
+                                options);
+    waitForPool();
+    ASSERT_TRUE(tunnel) << error.toStdString();
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_TRUE(tunnel->isRunning());
+
+    SSHTunnel::openInBackground("-bad", "10.0.0.9", 80, {}, {}, *store, &receiver,
+                                [&](std::shared_ptr<SSHTunnel> t, QString e) {
+                                    EXPECT_FALSE(t);
+                                    error = e;
+                                },
+                                options);
+    waitForPool();
+    EXPECT_TRUE(error.contains(QStringLiteral("Hôte de rebond"))) << error.toStdString();
+}
+
+// The tab that asked was closed while ssh was starting: the tunnel it would have had is ended.
+TEST(SSHTunnelTest, TunnelOfAGoneReceiverIsEnded)
+{
+    QTemporaryDir dir;
+    auto store = memoryStore();
+    const QString pidFile = dir.filePath("pid");
+    SSHTunnel::Options options = fastOptions(listeningSSH(dir, pidFile));
+    options.maxCycles = 240;
+
+    bool called = false;
+    {
+        QObject receiver;
+        SSHTunnel::openInBackground("10.0.0.1", "10.0.0.9", 80, {}, {}, *store, &receiver,
+                                    [&](std::shared_ptr<SSHTunnel>, QString) { called = true; }, options);
+    }
+    waitForPool();
+    EXPECT_FALSE(called);
+    const int pid = readFile(pidFile).trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(::kill(pid, 0), 0);
 }
