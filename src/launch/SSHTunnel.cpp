@@ -85,6 +85,14 @@ void signalGroup(int pid, int sig)
     ::kill(pid, sig);
 }
 
+// ssh splits a forward at its colons: an IPv6 address goes in brackets to stay one field.
+QString forwardHost(const QString& host)
+{
+    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
+        return QLatin1Char('[') + host + QLatin1Char(']');
+    return host;
+}
+
 } // namespace
 
 SSHTunnelError SSHTunnelError::exited(const QString& text)
@@ -144,7 +152,8 @@ QStringList SSHTunnel::arguments(const QString& gateway, const QString& targetHo
     args << QStringLiteral("-N") << QStringLiteral("-o") << QStringLiteral("ExitOnForwardFailure=yes")
          << QStringLiteral("-o") << QStringLiteral("BatchMode=yes") << QStringLiteral("-o")
          << QStringLiteral("ServerAliveInterval=30") << QStringLiteral("-L")
-         << QStringLiteral("127.0.0.1:%1:%2:%3").arg(QString::number(localPort), targetHost, QString::number(targetPort));
+         << QStringLiteral("127.0.0.1:%1:%2:%3")
+                .arg(QString::number(localPort), forwardHost(targetHost), QString::number(targetPort));
     QStringList gatewayArgs = gatewayArguments(gateway);
     gatewayArgs.insert(gatewayArgs.size() - 1, QStringLiteral("--"));
     return args + gatewayArgs;

@@ -88,6 +88,11 @@ TEST(SSHTunnelTest, CommandLine)
               (QStringList{"-o", "IdentityAgent=/s", "-o", "KexAlgorithms=+diffie-hellman-group1-sha1", "-N", "-o",
                            "ExitOnForwardFailure=yes", "-o", "BatchMode=yes", "-o", "ServerAliveInterval=30", "-L",
                            "127.0.0.1:40000:web.lan:80", "--", "10.0.0.1"}));
+    // An IPv6 target stays one field of the forward.
+    EXPECT_TRUE(SSHTunnel::arguments("10.0.0.1", "fd00::9", 5900, 40001, {}, {})
+                    .contains(QStringLiteral("127.0.0.1:40001:[fd00::9]:5900")));
+    EXPECT_TRUE(SSHTunnel::arguments("10.0.0.1", "[fd00::9]", 5900, 40001, {}, {})
+                    .contains(QStringLiteral("127.0.0.1:40001:[fd00::9]:5900")));
 }
 
 TEST(SSHTunnelTest, ExitedMessages)
