@@ -49,7 +49,9 @@ SSHTunnel::Options fastOptions(const QString& program)
 {
     SSHTunnel::Options options;
     options.program = program;
-    options.maxCycles = 8;
+    // Plenty of cycles: a pause ends as soon as ssh exits, and a loaded machine may be slow to
+    // start a script.
+    options.maxCycles = 2000;
     options.pauseMs = 50;
     return options;
 }
@@ -212,8 +214,16 @@ TEST(SSHTunnelTest, NeverForwardingTimesOutAndEndsSSH)
     auto store = memoryStore();
     const QString pidFile = dir.filePath("pid");
     const QString ssh = script(dir, "ssh", "echo $$ > '" + pidFile + "'\nexec sleep 600");
+    SSHTunnel::Options options = fastOptions(ssh);
+    options.maxCycles = 8;
+    // The cycles count once the script runs, so a slow start cannot end the test before it.
+    options.probe = [&](int port, int ms) {
+        for (int i = 0; i < 600 && readFile(pidFile).trimmed().toInt() <= 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return SSHTunnel::isListening(port, ms);
+    };
     try {
-        SSHTunnel::open("10.0.0.1", "10.0.0.9", 5900, {}, {}, *store, {}, fastOptions(ssh));
+        SSHTunnel::open("10.0.0.1", "10.0.0.9", 5900, {}, {}, *store, {}, options);
         FAIL() << "opened";
     } catch (const SSHTunnelError& error) {
         EXPECT_EQ(error.kind(), SSHTunnelError::Kind::timeout);
@@ -237,7 +247,6 @@ TEST(SSHTunnelTest, LoudSSHIsDrainedAndForwards)
                                "exec python3 -c 'import socket,time\n"
                                "s=socket.socket(); s.bind((\"127.0.0.1\", '$port')); s.listen(5); time.sleep(600)'");
     SSHTunnel::Options options = fastOptions(ssh);
-    options.maxCycles = 240; // a loaded machine may take a while to start python
     auto tunnel = SSHTunnel::open("10.0.0.1", "10.0.0.9", 80, {}, {}, *store, {}, options);
     ASSERT_TRUE(tunnel);
     EXPECT_TRUE(tunnel->isRunning());
@@ -279,7 +288,7 @@ TEST(SSHTunnelTest, CancelledOpeningEndsSSH)
     SSHTunnel::Options options = fastOptions(ssh);
     options.maxCycles = 100000;
     options.probe = [&](int, int) {
-        if (QFile::exists(pidFile))
+        if (readFile(pidFile).trimmed().toInt() > 0)
             stop.request_stop();
         return false;
     };
@@ -323,7 +332,6 @@ TEST(SSHTunnelTest, OpenedInBackgroundForTheReceiver)
     auto store = memoryStore();
     const QString pidFile = dir.filePath("pid");
     SSHTunnel::Options options = fastOptions(listeningSSH(dir, pidFile));
-    options.maxCycles = 240;
 
     QObject receiver;
     std::shared_ptr<SSHTunnel> tunnel;
@@ -356,7 +364,6 @@ TEST(SSHTunnelTest, TunnelOfAGoneReceiverIsEnded)
     auto store = memoryStore();
     const QString pidFile = dir.filePath("pid");
     SSHTunnel::Options options = fastOptions(listeningSSH(dir, pidFile));
-    options.maxCycles = 240;
 
     bool called = false;
     {
