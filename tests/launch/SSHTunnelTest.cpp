@@ -258,15 +258,35 @@ TEST(SSHTunnelTest, LoudSSHIsDrainedAndForwards)
     EXPECT_NE(::kill(pid, 0), 0);
 }
 
-// The probe reached something while ssh was failing: ssh's end decides, not the probe.
+// The probe reached something while ssh was failing: ssh's end decides, not the probe. The script
+// runs until the probe lets it go, then fails as ssh does when its port was taken.
 TEST(SSHTunnelTest, ProbeAnsweredAfterSSHEndedIsNoTunnel)
 {
     QTemporaryDir dir;
     auto store = memoryStore();
-    const QString ssh = script(dir, "ssh", "sleep 1\necho 'bind [127.0.0.1]:1: Address already in use' >&2\nexit 255");
+    const QString pidFile = dir.filePath("pid");
+    const QString go = dir.filePath("go");
+    const QString ssh = script(dir, "ssh",
+                               "echo $$ > '" + pidFile + "'\n"
+                               "while [ ! -e '" + go + "' ]; do sleep 0.05; done\n"
+                               "echo 'bind [127.0.0.1]:1: Address already in use' >&2\nexit 255");
     SSHTunnel::Options options = fastOptions(ssh);
-    options.probe = [](int, int) {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+    options.probe = [&](int, int) {
+        QFile(go).open(QIODevice::WriteOnly);
+        int pid = 0;
+        for (int i = 0; i < 600 && pid <= 0; ++i) {
+            pid = readFile(pidFile).trimmed().toInt();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        // Ended: its entry is gone or a zombie waiting for the tunnel to collect it.
+        const QString stat = QStringLiteral("/proc/%1/stat").arg(pid);
+        for (int i = 0; i < 600; ++i) {
+            const QString state = readFile(stat).section(QLatin1Char(')'), -1).trimmed().left(1);
+            if (state.isEmpty() || state == QLatin1String("Z"))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return true;
     };
     try {
