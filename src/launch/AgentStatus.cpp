@@ -102,9 +102,7 @@ AgentStatus::Listing AgentStatus::listKeys(const std::optional<QString>& socket,
     ProcessRequest request;
     request.program = program.toStdString();
     request.arguments = {"-l"};
-    request.environment.emplace();
-    for (auto it = env.constBegin(); it != env.constEnd(); ++it)
-        request.environment->push_back((it.key() + QLatin1Char('=') + it.value()).toStdString());
+    request.environment = environmentEntries(env);
     request.mergeStderr = true;
     request.stdoutCap = listOutputCap;
     request.timeoutMs = timeoutMs;

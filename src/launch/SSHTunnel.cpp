@@ -329,9 +329,7 @@ std::unique_ptr<SSHTunnel> SSHTunnel::attempt(const QString& gateway, const QStr
     spawn.program = options.program.toStdString();
     for (const QString& argument : args)
         spawn.arguments.push_back(argument.toStdString());
-    spawn.environment.emplace();
-    for (auto it = environment.constBegin(); it != environment.constEnd(); ++it)
-        spawn.environment->push_back((it.key() + QLatin1Char('=') + it.value()).toStdString());
+    spawn.environment = environmentEntries(environment);
     spawn.mergeStderr = true;
     spawn.newProcessGroup = true;
     const SpawnedProcess child = spawnProcess(spawn); // a start failure goes to the caller as it is
