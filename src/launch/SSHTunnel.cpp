@@ -257,9 +257,8 @@ void SSHTunnel::watch(int outputFd)
         if (outputOpen)
             fds[count++] = pollfd{outputFd, POLLIN, 0};
         // Without a process descriptor the end is noticed by looking ten times a second.
-        const int r = ::poll(fds, count, pidfd >= 0 ? -1 : 100);
-        if (r < 0 && errno != EINTR)
-            break;
+        if (::poll(fds, count, pidfd >= 0 ? -1 : 100) < 0 && errno != EINTR)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // never spin, never leave early
         if (outputOpen && !drain())
             outputOpen = false;
         if (hasEnded(pid_))
@@ -277,7 +276,6 @@ void SSHTunnel::watch(int outputFd)
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     exited_ = true;
-    finished_ = true;
     ended_.notify_all();
 }
 

@@ -127,9 +127,7 @@ private:
     mutable std::mutex lock_;
     mutable std::condition_variable ended_;
     bool exited_ = false;    // reaped, output read
-    bool finished_ = false;  // the watcher has stopped
     std::string output_;     // bounded: the last outputCap bytes
-    int wakeFd_ = -1;        // tells the watcher to stop
     std::thread watcher_;
 };
 
