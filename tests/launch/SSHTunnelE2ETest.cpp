@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace kol;
@@ -117,8 +118,13 @@ TEST(SSHTunnelE2ETest, ForwardsToWebServerBehindGateway)
     EXPECT_NE(answer.find(" 200 "), std::string::npos) << answer;
     EXPECT_NE(answer.find("through the tunnel"), std::string::npos) << answer;
 
+    // Closing ends ssh, and the port no longer forwards.
+    const int port = tunnel->localPort();
     tunnel->close();
-    tunnel.reset();
+    for (int i = 0; i < 600 && tunnel->isRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(tunnel->isRunning());
+    EXPECT_FALSE(SSHTunnel::isListening(port, 1000));
 }
 
 TEST(SSHTunnelE2ETest, RefusedGatewayExplainsWhy)
