@@ -10,12 +10,17 @@ QStringList LaunchSpec::environmentList() const
     return list;
 }
 
-std::vector<std::string> LaunchSpec::environmentEntries() const
+std::vector<std::string> environmentEntries(const Environment& environment)
 {
     std::vector<std::string> entries;
-    for (const QString& entry : environmentList())
-        entries.push_back(entry.toStdString());
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        entries.push_back((it.key() + QLatin1Char('=') + it.value()).toStdString());
     return entries;
+}
+
+std::vector<std::string> LaunchSpec::environmentEntries() const
+{
+    return kol::environmentEntries(environment);
 }
 
 std::vector<std::string> LaunchSpec::argumentVector() const

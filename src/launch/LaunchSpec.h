@@ -12,6 +12,9 @@ namespace kol {
 
 using Environment = QMap<QString, QString>;
 
+// "KEY=value" entries, as a child process receives them.
+std::vector<std::string> environmentEntries(const Environment& environment);
+
 struct LaunchSpec {
     QString executable;             // absolute path
     QStringList arguments;          // after argv[0], in order
