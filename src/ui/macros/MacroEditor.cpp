@@ -147,6 +147,15 @@ MacroEditor::MacroEditor(const Macro& macro, MacroStore& store, QWidget* parent)
 void MacroEditor::rebuildSteps()
 {
     rebuilding_ = true;
+    // The rows may be in the middle of sending a signal: they go away once it has returned, and
+    // leave the window at once so nothing finds them meanwhile.
+    for (int row = 0; row < steps_->count(); ++row) {
+        if (QWidget* widget = steps_->itemWidget(steps_->item(row))) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+    }
     steps_->clear();
     const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     const QList<MacroStep>& steps = editing_.macro().steps;

@@ -188,6 +188,15 @@ void MacrosPanel::refresh()
 
     const QList<Macro>& macros = store_.macros();
     content_->setCurrentIndex(macros.isEmpty() ? 0 : 1);
+    // The rows may be in the middle of sending a signal: they go away once it has returned, and
+    // leave the window at once so nothing finds them meanwhile.
+    for (int row = 0; row < list_->count(); ++row) {
+        if (QWidget* widget = list_->itemWidget(list_->item(row))) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+    }
     list_->clear();
     for (const Macro& macro : macros) {
         const bool playing = player_.playing() && player_.playing()->id == macro.id;
