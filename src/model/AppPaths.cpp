@@ -1,13 +1,16 @@
 #include "model/AppPaths.h"
 
+#include "platform/Clock.h"
 #include "platform/Error.h"
 #include "platform/PlatformDirs.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStringList>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +178,30 @@ void write(const QByteArray& bytes, const QString& path)
     PendingWrite pending(path);
     pending.append(bytes);
     pending.commit();
+}
+
+QString setAside(const QString& path, const QString& suffix)
+{
+    const QString stamp = QLocale::c().toString(Clock::shared().now().toLocalTime(),
+                                                QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString target = path + QLatin1Char('.') + suffix + QLatin1Char('-') + stamp;
+    const QByteArray from = native(path);
+    const QByteArray to = native(target);
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return target;
+    int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+        // A file system without the no-replace rename: a hard link refuses an existing name too.
+        if (::link(from.constData(), to.constData()) == 0) {
+            ::unlink(from.constData());
+            return target;
+        }
+        error = errno;
+    }
+    struct stat st {};
+    if (error == ENOENT && ::lstat(from.constData(), &st) != 0)
+        return {}; // nothing to move
+    throw FileError(error, error == EEXIST ? target : path);
 }
 
 } // namespace kol::AppPaths

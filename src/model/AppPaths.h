@@ -22,6 +22,12 @@ void makeFolder(const QString& folder);
 // Throws FileError; on failure the old file, if any, is left as it was.
 void write(const QByteArray& bytes, const QString& path);
 
+// Moves an unreadable file out of the way as "<name>.<suffix>-<yyyyMMdd-HHmmss>" in its folder, so
+// the next save cannot write over data the user may still want. An existing file under that name is
+// never replaced. Returns the new path, or an empty text when there was nothing to move. Throws
+// FileError when the file stays where it is.
+QString setAside(const QString& path, const QString& suffix);
+
 // The steps of write() for a caller that produces its file in several writes. The temporary file is
 // removed when the object goes away without commit().
 class PendingWrite {

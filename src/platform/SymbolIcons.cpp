@@ -1,6 +1,8 @@
 #include "platform/SymbolIcons.h"
 
 #include <QHash>
+#include <QPainter>
+#include <QPixmap>
 #include <QStandardPaths>
 #include <mutex>
 
@@ -69,6 +71,14 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("moon"), QStringLiteral("weather-clear-night")},
         {QStringLiteral("sparkles"), QStringLiteral("tools-wizard")},
         {QStringLiteral("pawprint"), QStringLiteral("animal")},
+        // macros
+        {QStringLiteral("record.circle"), QStringLiteral("media-record")},
+        {QStringLiteral("record.circle.fill"), QStringLiteral("media-record")},
+        {QStringLiteral("play.circle.fill"), QStringLiteral("media-playback-start")},
+        {QStringLiteral("stop.circle.fill"), QStringLiteral("media-playback-stop")},
+        {QStringLiteral("hourglass"), QStringLiteral("chronometer")},
+        {QStringLiteral("text.cursor"), QStringLiteral("insert-text")},
+        {QStringLiteral("plus"), QStringLiteral("list-add")},
     };
     return map;
 }
@@ -102,6 +112,23 @@ QIcon icon(const QString& symbol)
     prepareThemeSearch();
     const QString name = themeName(symbol);
     return name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
+}
+
+QIcon tinted(const QString& symbol, const QColor& colour, int size)
+{
+    const QIcon base = icon(symbol);
+    if (base.isNull() || !colour.isValid())
+        return base;
+    QIcon result;
+    for (const qreal scale : {1.0, 2.0}) {
+        QPixmap pixmap = base.pixmap(QSize(size, size), scale);
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), colour);
+        painter.end();
+        result.addPixmap(pixmap);
+    }
+    return result;
 }
 
 } // namespace kol::SymbolIcons

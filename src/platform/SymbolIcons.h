@@ -1,6 +1,7 @@
 #pragma once
 // Stored icon identifiers are symbol names; on Linux each is drawn with a freedesktop theme icon.
 
+#include <QColor>
 #include <QIcon>
 #include <QString>
 
@@ -10,5 +11,7 @@ namespace kol::SymbolIcons {
 QString themeName(const QString& symbol);
 // The themed icon, or an empty icon when the symbol is unknown or the theme lacks it.
 QIcon icon(const QString& symbol);
+// The icon drawn in one colour (a red stop, a green play), at the given size in points.
+QIcon tinted(const QString& symbol, const QColor& colour, int size = 16);
 
 } // namespace kol::SymbolIcons

@@ -114,6 +114,8 @@ public:
     // --- Appearance --------------------------------------------------------------------------
     void applyStyle(const TerminalViewStyle& style);
     const TerminalViewStyle& style() const { return style_; }
+    // The font the cells are drawn with, for layers drawn over the grid.
+    const QFont& terminalFont() const { return font_; }
     void zoomIn();
     void zoomOut();
     void resetZoom();
