@@ -69,6 +69,11 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("moon"), QStringLiteral("weather-clear-night")},
         {QStringLiteral("sparkles"), QStringLiteral("tools-wizard")},
         {QStringLiteral("pawprint"), QStringLiteral("animal")},
+        // banners and their buttons
+        {QStringLiteral("info.circle.fill"), QStringLiteral("dialog-information")},
+        {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning")},
+        {QStringLiteral("xmark.octagon.fill"), QStringLiteral("dialog-error")},
+        {QStringLiteral("xmark"), QStringLiteral("window-close")},
     };
     return map;
 }

@@ -378,7 +378,16 @@ std::optional<QString> TerminalController::cursorLine() const
     const int row = t.cursorRow();
     if (row < 0 || row >= t.rows())
         return std::nullopt;
-    return t.lineText(row);
+    // A line the terminal wrapped (the rows above are full) is read whole: ssh's questions and
+    // prompts are longer than a narrow window.
+    QString line = t.lineText(row);
+    for (int above = row - 1; above >= 0; --above) {
+        const QString text = t.lineText(above);
+        if (t.cell(above, t.columns() - 1).text.isEmpty())
+            break;
+        line.prepend(text);
+    }
+    return line;
 }
 
 bool TerminalController::isAtSecretPrompt() const
