@@ -70,9 +70,9 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("sparkles"), QStringLiteral("tools-wizard")},
         {QStringLiteral("pawprint"), QStringLiteral("animal")},
         // banners and their buttons
-        {QStringLiteral("info.circle.fill"), QStringLiteral("dialog-information")},
-        {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("dialog-warning")},
-        {QStringLiteral("xmark.octagon.fill"), QStringLiteral("dialog-error")},
+        {QStringLiteral("info.circle.fill"), QStringLiteral("data-information")},
+        {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("data-warning")},
+        {QStringLiteral("xmark.octagon.fill"), QStringLiteral("data-error")},
         {QStringLiteral("xmark"), QStringLiteral("window-close")},
     };
     return map;
