@@ -43,6 +43,15 @@ struct Fixture : ::testing::Test {
     bool waitScreen(const QString& text) { return waitUntil([&] { return screen().contains(text); }); }
     bool waitExited() { return waitUntil([&] { return !controller->state().running; }); }
     bool waitEnded() { return waitUntil([&] { return log->ended > 0; }); }
+    // Lets a run of endingScript() end after it has lasted the given time.
+    bool endRunAfter(int64_t ms)
+    {
+        if (!waitScreen(QStringLiteral("up")))
+            return false;
+        clock.advance(ms);
+        typeText(view(), QStringLiteral("\r"));
+        return true;
+    }
 };
 
 } // namespace
@@ -316,9 +325,7 @@ TEST_F(Fixture, ReconnectOnlyForALostConnectionOfItsType)
         make(endingScript(c.code), c.type);
         controller->autoReconnectSettings = [] { return TerminalController::AutoReconnect{true, 5}; };
         controller->start();
-        ASSERT_TRUE(waitScreen(QStringLiteral("up")));
-        clock.advance(11000); // long enough to count as established
-        typeText(view(), QStringLiteral("\r"));
+        ASSERT_TRUE(endRunAfter(11000)); // long enough to count as established
         ASSERT_TRUE(waitExited());
         spin(50);
         EXPECT_EQ(controller->reconnectPending(), c.reconnects);
@@ -391,8 +398,7 @@ TEST_F(Fixture, NoReconnectForASessionThatNeverWorkedOrWithNoAttemptsAllowed)
     make(endingScript(255), SessionType::ssh);
     controller->autoReconnectSettings = [] { return TerminalController::AutoReconnect{true, 5}; };
     controller->start();
-    ASSERT_TRUE(waitScreen(QStringLiteral("up")));
-    typeText(view(), QStringLiteral("\r"));
+    ASSERT_TRUE(endRunAfter(0));
     ASSERT_TRUE(waitEnded());
     EXPECT_EQ(controller->banner().state()->text, QStringLiteral("Session terminée (code 255)"));
     EXPECT_EQ(controller->banner().state()->detail,
@@ -402,9 +408,7 @@ TEST_F(Fixture, NoReconnectForASessionThatNeverWorkedOrWithNoAttemptsAllowed)
     make(endingScript(255), SessionType::ssh);
     controller->autoReconnectSettings = [] { return TerminalController::AutoReconnect{true, 0}; };
     controller->start();
-    ASSERT_TRUE(waitScreen(QStringLiteral("up")));
-    clock.advance(11000);
-    typeText(view(), QStringLiteral("\r"));
+    ASSERT_TRUE(endRunAfter(11000));
     ASSERT_TRUE(waitEnded());
     EXPECT_EQ(controller->banner().state()->detail,
               QStringLiteral("Reconnexion automatique abandonnée après 0 tentatives."));
@@ -415,9 +419,7 @@ TEST_F(Fixture, AKeyTypedDuringTheCountdownCancelsIt)
     make(endingScript(255), SessionType::ssh);
     controller->autoReconnectSettings = [] { return TerminalController::AutoReconnect{true, 5}; };
     controller->start();
-    ASSERT_TRUE(waitScreen(QStringLiteral("up")));
-    clock.advance(11000);
-    typeText(view(), QStringLiteral("\r"));
+    ASSERT_TRUE(endRunAfter(11000));
     ASSERT_TRUE(waitUntil([&] { return controller->reconnectPending(); }));
     EXPECT_EQ(controller->banner().current()->text,
               QStringLiteral("Connexion perdue (code 255). Nouvelle tentative 1/5 dans 3 s."));
@@ -479,9 +481,7 @@ TEST_F(Fixture, LegacyRefusalIgnoredAfterThirtySecondsOrPastTheKeptOutput)
             return TerminalController::LegacyResponse::ignore();
         };
         controller->start();
-        ASSERT_TRUE(waitScreen(QStringLiteral("up")));
-        clock.advance(c.advanceMs);
-        typeText(view(), QStringLiteral("\r"));
+        ASSERT_TRUE(endRunAfter(c.advanceMs));
         ASSERT_TRUE(waitEnded());
         EXPECT_EQ(asked, 0);
         EXPECT_EQ(controller->startCount(), 1);
@@ -495,9 +495,7 @@ TEST_F(Fixture, ChangedHostKeyIsReportedAndNotRetried)
     controller->onHostKeyChange = [&](const HostKeyWarning& w) { warnings.push_back(w); };
     controller->autoReconnectSettings = [] { return TerminalController::AutoReconnect{true, 5}; };
     controller->start();
-    ASSERT_TRUE(waitScreen(QStringLiteral("up")));
-    clock.advance(11000);
-    typeText(view(), QStringLiteral("\r"));
+    ASSERT_TRUE(endRunAfter(11000));
     ASSERT_TRUE(waitEnded());
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].keyType, QStringLiteral("ED25519"));
@@ -512,9 +510,7 @@ TEST_F(Fixture, OutputAfterTheFirstMinuteIsNotRead)
     int warned = 0;
     controller->onHostKeyChange = [&](const HostKeyWarning&) { ++warned; };
     controller->start();
-    ASSERT_TRUE(waitScreen(QStringLiteral("up")));
-    clock.advance(61000);
-    typeText(view(), QStringLiteral("\r"));
+    ASSERT_TRUE(endRunAfter(61000));
     ASSERT_TRUE(waitEnded());
     EXPECT_EQ(warned, 0);
 }
@@ -526,9 +522,7 @@ TEST_F(Fixture, ServerRefusalIsExplainedAndNotRetried)
     controller->onHostKeyChange = [](const HostKeyWarning&) {};
     controller->autoReconnectSettings = [] { return TerminalController::AutoReconnect{true, 5}; };
     controller->start();
-    ASSERT_TRUE(waitScreen(QStringLiteral("up")));
-    clock.advance(11000);
-    typeText(view(), QStringLiteral("\r"));
+    ASSERT_TRUE(endRunAfter(11000));
     ASSERT_TRUE(waitEnded());
     EXPECT_FALSE(controller->reconnectPending());
     const BannerState end = *controller->banner().state();
