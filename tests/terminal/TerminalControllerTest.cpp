@@ -2,6 +2,7 @@
 // telnet or a server would print) and a hand-moved clock for the time rules.
 #include "ControllerHelpers.h"
 
+#include "model/Session.h"
 #include "platform/Clock.h"
 #include "terminal/TerminalController.h"
 
@@ -226,6 +227,33 @@ TEST_F(Fixture, PasswordIsTypedOnceAtTheAcceptedPromptOnly)
         EXPECT_EQ(controller->autofillSent(), c.filled);
         // The password never passes through the input path.
         EXPECT_TRUE(log->input.empty());
+        controller->terminate();
+    }
+}
+
+// The host name ssh really contacts is learnt from its configuration in the background; a prompt
+// that comes before the answer is filled only for a host already listed, and a third host never.
+TEST_F(Fixture, OnlyTheSessionsHostOnceItsRealNameIsKnown)
+{
+    Session session;
+    session.type = SessionType::ssh;
+    session.username = QStringLiteral("admin");
+    session.host = QStringLiteral("127.0.0.1");
+    session.port = 22;
+    struct Case {
+        const char* prompt;
+        bool filled;
+    };
+    const Case cases[] = {{"admin@127.0.0.1'\\''s password: ", true}, {"admin@elsewhere'\\''s password: ", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prompt);
+        make(promptScript(QString::fromUtf8(c.prompt)));
+        controller->autofillPrompt = PasswordPrompt::forSession(session);
+        controller->setAutofillPassword(QStringLiteral("pw"));
+        controller->start();
+        ASSERT_TRUE(waitScreen(QStringLiteral("done")));
+        EXPECT_EQ(screen().contains(QStringLiteral("got:pw")), c.filled) << screen().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return controller->autofillPrompt.restrictsHost; }));
         controller->terminate();
     }
 }
