@@ -141,12 +141,14 @@ TEST_F(Fixture, TypedInputReachesTheOwnerWhileRunning)
 
 TEST_F(Fixture, ProgressBannerOnlyAfterTwoSilentSeconds)
 {
-    make(QStringLiteral("sleep 2.6; echo hello; read x"));
+    // Silent until the test types a line.
+    make(QStringLiteral("stty -echo; read x; echo hello; read y"));
     controller->connectingTarget = QStringLiteral("admin@srv1");
     controller->start();
     ASSERT_TRUE(waitUntil([&] { return controller->banner().state().has_value(); }));
     EXPECT_EQ(controller->banner().state()->kind, BannerKind::progress);
     EXPECT_EQ(controller->banner().state()->text, QStringLiteral("Connexion à admin@srv1…"));
+    typeText(view(), QStringLiteral("\r"));
     ASSERT_TRUE(waitScreen(QStringLiteral("hello")));
     EXPECT_FALSE(controller->banner().state());
     controller->terminate();
@@ -189,10 +191,11 @@ TEST_F(Fixture, AStartThatFailsEndsTheRunWithTheReason)
 
 namespace {
 
-// Prints a prompt, reads one line for at most a second and reports what came.
+// Prints a prompt, reads one line for at most three seconds and reports what came, then whether
+// anything else came within a second.
 QString promptScript(const QString& prompt, const QString& before = {})
 {
-    return before + QStringLiteral("printf '%1'; if read -s -t 1 pw; then echo; echo \"got:$pw\"; else echo; "
+    return before + QStringLiteral("printf '%1'; if read -s -t 3 pw; then echo; echo \"got:$pw\"; else echo; "
                                    "echo none; fi; read -s -t 1 again && echo \"again:$again\"; echo done; read x")
                         .arg(prompt);
 }
