@@ -10,6 +10,7 @@
 #include "platform/Process.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -178,11 +179,10 @@ TEST_F(SshSession, KilledServerSessionReconnectsAndLogsInAgain)
     ASSERT_TRUE(shellAnswers()) << screen().toStdString();
     // The shell's parent is the server's process for this session.
     typeText(*controller->view(), QStringLiteral("echo session-pid:$PPID:\r"));
-    ASSERT_TRUE(waitScreen(QStringLiteral("session-pid:")));
-    const QString text = screen();
-    const int at = text.lastIndexOf(QStringLiteral("session-pid:"));
-    const int pid = text.mid(at + 12).section(QLatin1Char(':'), 0, 0).toInt();
-    ASSERT_GT(pid, 1) << text.toStdString();
+    static const QRegularExpression printed(QStringLiteral("session-pid:(\\d+):"));
+    ASSERT_TRUE(waitUntil([&] { return printed.match(screen()).hasMatch(); })) << screen().toStdString();
+    const int pid = printed.match(screen()).captured(1).toInt();
+    ASSERT_GT(pid, 1) << screen().toStdString();
 
     clock.advance(11000); // the session has been up long enough to be worth reconnecting
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
