@@ -1,6 +1,7 @@
 #include "launch/SSHLegacyAlgorithms.h"
 
 #include "launch/LaunchText.h"
+#include "model/TerminalOutputText.h"
 #include "platform/Process.h"
 
 #include <QCoreApplication>
@@ -42,18 +43,6 @@ QString tr(const char* text)
 }
 
 // Compiled once; matching a const expression from several threads is safe.
-const QRegularExpression& csiPattern()
-{
-    static const QRegularExpression re(QStringLiteral("\\x1B\\[[0-9;?]*[ -/]*[@-~]"));
-    return re;
-}
-
-const QRegularExpression& oscPattern()
-{
-    static const QRegularExpression re(QStringLiteral("\\x1B\\][^\\x07\\x1B]*(?:\\x07|\\x1B\\\\)"));
-    return re;
-}
-
 const QRegularExpression& refusalPattern()
 {
     static const QRegularExpression re(QStringLiteral(
@@ -169,10 +158,7 @@ std::optional<QString> key(const QString& host, int port)
 
 std::optional<SSHLegacyRefusal> parse(const QString& output)
 {
-    QString text = output.left(maxParsedLength);
-    text.remove(QLatin1Char('\r'));
-    text.remove(csiPattern());
-    text.remove(oscPattern());
+    const QString text = TerminalOutputText::withoutEscapes(output.left(maxParsedLength));
 
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (const QString& line : lines) {

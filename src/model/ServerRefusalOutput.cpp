@@ -1,6 +1,10 @@
 #include "model/ServerRefusalOutput.h"
 
+#include "model/TerminalOutputText.h"
+
+#include <QCoreApplication>
 #include <QList>
+#include <QStringList>
 #include <QTextBoundaryFinder>
 
 namespace kol::ServerRefusalOutput {
@@ -81,7 +85,121 @@ bool isDirectionalMark(char32_t c)
         || c == 0x061C;
 }
 
+QString withoutSpacesAndTabs(const QString& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && (text[start] == u' ' || text[start] == u'\t'))
+        ++start;
+    while (end > start && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
+        --end;
+    return text.mid(start, end - start);
+}
+
+QString withoutLeadingSpaces(const QString& text)
+{
+    qsizetype start = 0;
+    while (start < text.size() && text[start] == u' ')
+        ++start;
+    return text.mid(start);
+}
+
+// The text after "kex_exchange_identification:" on a line, also behind ssh's "debug1: " prefix.
+std::optional<QString> afterPrefix(QString line)
+{
+    static const QLatin1String prefix("kex_exchange_identification:");
+    if (line.startsWith(QLatin1String("debug"))) {
+        const qsizetype colon = line.indexOf(u':');
+        if (colon >= 0) {
+            bool level = true;
+            for (qsizetype i = 5; i < colon; ++i)
+                level = level && line[i].unicode() >= u'0' && line[i].unicode() <= u'9';
+            if (level)
+                line = withoutLeadingSpaces(line.mid(colon + 1));
+        }
+    }
+    if (!line.startsWith(prefix))
+        return std::nullopt;
+    return withoutLeadingSpaces(line.mid(prefix.size()));
+}
+
+// The server's own line in ssh's "banner line 3: text" report.
+std::optional<QString> bannerText(const QString& text)
+{
+    static const QLatin1String lead("banner line ");
+    if (!text.startsWith(lead))
+        return std::nullopt;
+    qsizetype i = lead.size();
+    const qsizetype digits = i;
+    while (i < text.size() && text[i].unicode() >= u'0' && text[i].unicode() <= u'9')
+        ++i;
+    if (i == digits || i >= text.size() || text[i] != u':')
+        return std::nullopt;
+    return withoutLeadingSpaces(text.mid(i + 1));
+}
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("ServerRefusalOutput", text);
+}
+
 } // namespace
+
+std::optional<ServerRefusal> parse(const QString& output)
+{
+    const QString text = TerminalOutputText::withoutEscapes(output.left(maxParsedLength));
+    QStringList banners;
+    QStringList reasons;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const std::optional<QString> rest = afterPrefix(line);
+        if (!rest)
+            continue;
+        if (const std::optional<QString> banner = bannerText(*rest))
+            banners << *banner;
+        else
+            reasons << *rest;
+    }
+
+    std::optional<ServerRefusal> refusal;
+    if (!banners.isEmpty()) {
+        for (const QString& banner : banners) {
+            if (withoutSpacesAndTabs(banner).compare(QLatin1String(penaltyText), Qt::CaseInsensitive) == 0)
+                return ServerRefusal{ServerRefusal::Kind::penalty, {}};
+        }
+        refusal = ServerRefusal{ServerRefusal::Kind::banner, clean(banners.join(u' '), maxTextLength)};
+    } else if (!reasons.isEmpty()) {
+        const QString first = withoutSpacesAndTabs(reasons.first()).toLower();
+        if (first == QLatin1String("connection closed by remote host")
+            || first == QLatin1String("read: connection reset by peer")
+            || first == QLatin1String("connection reset by peer"))
+            return ServerRefusal{ServerRefusal::Kind::closedSilently, {}};
+        refusal = ServerRefusal{ServerRefusal::Kind::notSSH, clean(reasons.first(), maxTextLength)};
+    } else {
+        return std::nullopt;
+    }
+    if (refusal->text.isEmpty())
+        return ServerRefusal{ServerRefusal::Kind::closedSilently, {}};
+    return refusal;
+}
+
+QString message(const ServerRefusal& refusal)
+{
+    switch (refusal.kind) {
+    case ServerRefusal::Kind::banner:
+        return tr("Le serveur a fermé la connexion avant de commencer : « ") + refusal.text + QStringLiteral(" »");
+    case ServerRefusal::Kind::notSSH:
+        return tr("Le serveur n'a pas répondu comme un serveur SSH : « ") + refusal.text + QStringLiteral(" »");
+    case ServerRefusal::Kind::penalty:
+        return tr("Le serveur refuse pour l'instant les connexions de cet ordinateur (« Not allowed at this "
+                  "time »). OpenSSH bloque une adresse pendant quelques minutes après plusieurs connexions "
+                  "ratées ; attendez avant de réessayer.");
+    case ServerRefusal::Kind::closedSilently:
+        return tr("Le serveur a fermé la connexion avant de commencer, sans donner de raison (limite de "
+                  "connexions simultanées du serveur, ou blocage temporaire de cet ordinateur après des "
+                  "connexions ratées).");
+    }
+    return {};
+}
 
 QString clean(const QString& text, int maxLength)
 {

@@ -79,6 +79,11 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("hourglass"), QStringLiteral("chronometer")},
         {QStringLiteral("text.cursor"), QStringLiteral("insert-text")},
         {QStringLiteral("plus"), QStringLiteral("list-add")},
+        // banners and their buttons
+        {QStringLiteral("info.circle.fill"), QStringLiteral("data-information")},
+        {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("data-warning")},
+        {QStringLiteral("xmark.octagon.fill"), QStringLiteral("data-error")},
+        {QStringLiteral("xmark"), QStringLiteral("window-close")},
     };
     return map;
 }

@@ -65,6 +65,12 @@ public:
     bool startProcess(const TerminalLaunch& launch, QString* error = nullptr);
     int processId() const { return process_ ? process_->pid() : -1; }
     void terminateProcess();
+    // Straight to the child, past the input path: nothing is intercepted, recorded or repeated.
+    void writeToProcess(std::string_view bytes)
+    {
+        if (process_)
+            process_->write(bytes);
+    }
     // Before a new run in the same view: no sequence left pending from the previous run.
     void prepareRestart();
 

@@ -71,3 +71,76 @@ TEST(Clean, ShortensOnlyTextsLongerThanTheLimit)
 }
 
 } // namespace
+
+// --- Refusals read from ssh's output ------------------------------------------------------------
+
+namespace {
+
+struct ParseCase {
+    const char16_t* output;
+    std::optional<ServerRefusal> expected;
+};
+
+class RefusalParseTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(RefusalParseTest, ReadsSshsReport)
+{
+    const ParseCase& c = GetParam();
+    const QString output = QString::fromUtf16(c.output);
+    EXPECT_EQ(ServerRefusalOutput::parse(output), c.expected) << output.toStdString();
+}
+
+using K = ServerRefusal::Kind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusalParseTest,
+    ::testing::Values(
+        ParseCase{u"kex_exchange_identification: Connection closed by remote host\r\n",
+                  ServerRefusal{K::closedSilently, {}}},
+        ParseCase{u"kex_exchange_identification: read: Connection reset by peer\n", ServerRefusal{K::closedSilently, {}}},
+        ParseCase{u"kex_exchange_identification: banner line 0: Not allowed at this time\n",
+                  ServerRefusal{K::penalty, {}}},
+        ParseCase{u"kex_exchange_identification: banner line 0:   NOT ALLOWED at this time \t\n",
+                  ServerRefusal{K::penalty, {}}},
+        ParseCase{u"kex_exchange_identification: banner line 0: Protocol mismatch.\n"
+                  u"kex_exchange_identification: banner line 1: SSH-1.99 non pris en charge\n",
+                  ServerRefusal{K::banner, QString::fromUtf16(u"Protocol mismatch. SSH-1.99 non pris en charge")}},
+        ParseCase{u"debug1: kex_exchange_identification: banner line 0: Protocol mismatch.\n",
+                  ServerRefusal{K::banner, QString::fromUtf16(u"Protocol mismatch.")}},
+        ParseCase{u"debug: kex_exchange_identification: read: Operation timed out\n",
+                  ServerRefusal{K::notSSH, QString::fromUtf16(u"read: Operation timed out")}},
+        ParseCase{u"debugX: kex_exchange_identification: Connection closed by remote host\n", std::nullopt},
+        ParseCase{u"ssh: kex_exchange_identification: Connection closed by remote host\n", std::nullopt},
+        ParseCase{u"ssh: connect to host srv port 22: Connection refused\n", std::nullopt},
+        // Colour sequences around ssh's words and in the server's text.
+        ParseCase{u"\x1b[31mkex_exchange_identification:\x1b[0m banner line 0: \x1b[1mDenied\x1b[0m\a here\n",
+                  ServerRefusal{K::banner, QString::fromUtf16(u"Denied here")}},
+        // A banner made only of what cleaning removes reads as a silent close.
+        ParseCase{u"kex_exchange_identification: banner line 0: \u200B\u202E\n", ServerRefusal{K::closedSilently, {}}},
+        // The first reason counts.
+        ParseCase{u"kex_exchange_identification: read: Operation timed out\n"
+                  u"kex_exchange_identification: Connection closed by remote host\n",
+                  ServerRefusal{K::notSSH, QString::fromUtf16(u"read: Operation timed out")}}));
+
+} // namespace
+
+TEST(RefusalMessageTest, FrenchExplanations)
+{
+    EXPECT_EQ(ServerRefusalOutput::message({ServerRefusal::Kind::banner, QStringLiteral("Trop de connexions")}),
+              QStringLiteral("Le serveur a fermé la connexion avant de commencer : « Trop de connexions »"));
+    EXPECT_EQ(ServerRefusalOutput::message({ServerRefusal::Kind::notSSH, QStringLiteral("read: x")}),
+              QStringLiteral("Le serveur n'a pas répondu comme un serveur SSH : « read: x »"));
+    EXPECT_TRUE(ServerRefusalOutput::message({ServerRefusal::Kind::penalty, {}})
+                    .startsWith(QStringLiteral("Le serveur refuse pour l'instant les connexions de cet ordinateur "
+                                               "(« Not allowed at this time »).")));
+    EXPECT_TRUE(ServerRefusalOutput::message({ServerRefusal::Kind::closedSilently, {}})
+                    .contains(QStringLiteral("blocage temporaire de cet ordinateur")));
+}
+
+TEST(RefusalMessageTest, LongServerTextIsShortened)
+{
+    const QString output = QStringLiteral("kex_exchange_identification: banner line 0: ") + QString(400, u'x');
+    const auto refusal = ServerRefusalOutput::parse(output);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->text, QString(299, u'x') + u'…');
+}

@@ -1,0 +1,83 @@
+#include "terminal/PasswordPrompt.h"
+
+#include "launch/LaunchText.h"
+#include "model/Session.h"
+
+namespace kol {
+
+PasswordPrompt PasswordPrompt::any()
+{
+    PasswordPrompt prompt;
+    prompt.allowsBarePrompt = true;
+    return prompt;
+}
+
+QStringList PasswordPrompt::jumpHostNames(const QString& jumpHosts)
+{
+    QStringList names;
+    for (const QString& raw : jumpHosts.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        QString piece = trimmedHorizontal(raw);
+        const qsizetype at = piece.lastIndexOf(QLatin1Char('@'));
+        if (at >= 0)
+            piece = piece.mid(at + 1);
+        const qsizetype close = piece.indexOf(QLatin1Char(']'));
+        if (piece.startsWith(QLatin1Char('[')) && close >= 0)
+            piece = piece.mid(1, close - 1);
+        else if (piece.count(QLatin1Char(':')) == 1)
+            piece = piece.left(piece.indexOf(QLatin1Char(':')));
+        if (!piece.isEmpty())
+            names << piece.toLower();
+    }
+    return names;
+}
+
+PasswordPrompt PasswordPrompt::forSession(const Session& session)
+{
+    PasswordPrompt prompt;
+    prompt.user = session.username;
+    prompt.allowsBarePrompt = session.type == SessionType::telnet;
+    prompt.port = session.port;
+    const QString host = trimmedHorizontal(session.host).toLower();
+    if ((session.type == SessionType::ssh || session.type == SessionType::sftp) && !host.isEmpty())
+        prompt.acceptedHosts << host;
+    prompt.excludedHosts = jumpHostNames(session.ssh.jumpHost);
+    return prompt;
+}
+
+void PasswordPrompt::resolve(const std::optional<QString>& hostname)
+{
+    if (!hostname)
+        return;
+    const QString name = trimmedHorizontal(*hostname).toLower();
+    if (name.isEmpty())
+        return;
+    if (!acceptedHosts.contains(name))
+        acceptedHosts << name;
+    restrictsHost = true;
+}
+
+bool PasswordPrompt::accepts(const QString& line) const
+{
+    const QString text = trimmedHorizontal(line).toLower();
+    if (text == QLatin1String("password:"))
+        return allowsBarePrompt;
+    QString target;
+    if (text.endsWith(QLatin1String("'s password:")))
+        target = text.chopped(12);
+    else if (text.startsWith(QLatin1Char('(')) && text.endsWith(QLatin1String(") password:")))
+        target = text.mid(1, text.size() - 1 - 11);
+    else
+        return false;
+    const qsizetype at = target.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return false;
+    const QString promptUser = target.left(at);
+    const QString host = target.mid(at + 1);
+    if (!user.isEmpty() && promptUser != user.toLower())
+        return false;
+    if (excludedHosts.contains(host))
+        return false;
+    return !restrictsHost || acceptedHosts.contains(host);
+}
+
+} // namespace kol

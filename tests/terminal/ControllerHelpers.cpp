@@ -1,0 +1,85 @@
+#include "ControllerHelpers.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+
+namespace kol::test {
+
+bool waitUntil(const std::function<bool()>& condition, int ceilingMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ceilingMs)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+void spin(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+LaunchSpec bashSpec(const QString& script)
+{
+    LaunchSpec spec;
+    spec.executable = QStringLiteral("/bin/bash");
+    spec.arguments = {QStringLiteral("--noprofile"), QStringLiteral("--norc"), QStringLiteral("-c"), script};
+    spec.environment = {{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")},
+                        {QStringLiteral("TERM"), QStringLiteral("xterm-256color")},
+                        {QStringLiteral("HOME"), qEnvironmentVariable("HOME")},
+                        {QStringLiteral("LANG"), QStringLiteral("C.UTF-8")}};
+    return spec;
+}
+
+QString screenText(const TerminalEmulator& emulator)
+{
+    QStringList lines;
+    for (int row = 0; row < emulator.rows(); ++row)
+        lines << emulator.lineText(row);
+    return lines.join(QLatin1Char('\n'));
+}
+
+void typeText(KolvenmarkTerminalView& view, const QString& text)
+{
+    for (QChar c : text) {
+        if (c == u'\r') {
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+            QApplication::sendEvent(&view, &enter);
+            continue;
+        }
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(&view, &press);
+    }
+}
+
+ControllerLog::ControllerLog(TerminalController& controller)
+{
+    controller.onSessionEnded = [this] { ++ended; };
+    controller.onSessionRestarted = [this] { ++restarted; };
+    controller.onCloseRequest = [this] { ++closeRequests; };
+    controller.onInput = [this](std::string_view bytes, TerminalInputKind, TerminalController*) {
+        input.emplace_back(bytes);
+    };
+    SessionBanner* banner = &controller.banner();
+    QObject::connect(banner, &SessionBanner::changed, banner, [this, banner] {
+        if (banner->state() && (banners.empty() || !(banners.back() == *banner->state())))
+            banners.push_back(*banner->state());
+    });
+}
+
+std::optional<BannerState> ControllerLog::lastOf(BannerKind kind) const
+{
+    for (auto it = banners.rbegin(); it != banners.rend(); ++it)
+        if (it->kind == kind)
+            return *it;
+    return std::nullopt;
+}
+
+} // namespace kol::test
