@@ -1,0 +1,72 @@
+#include "import/ImportFile.h"
+
+#include "platform/Error.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kol::ImportFile {
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+std::optional<QByteArray> readRegular(const QString& path, qint64 cap)
+{
+    Fd file;
+    // Non-blocking so that opening a FIFO returns at once; it is refused just below.
+    file.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (file.fd < 0)
+        throw FileError(errno, path);
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0)
+        throw FileError(errno, path);
+    if (S_ISDIR(info.st_mode))
+        throw FileError(EISDIR, path);
+    if (!S_ISREG(info.st_mode))
+        throw Error(QCoreApplication::translate("ImportFile", "« %1 » n'est pas un fichier ordinaire.")
+                        .arg(QFileInfo(path).fileName()));
+    if (info.st_size > cap)
+        return std::nullopt;
+    QByteArray bytes;
+    bytes.reserve(qsizetype(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileError(errno, path);
+        }
+        if (got == 0)
+            break;
+        if (bytes.size() + got > cap)
+            return std::nullopt;
+        bytes.append(buffer, got);
+    }
+    return bytes;
+}
+
+QByteArray readText(const QString& path)
+{
+    auto bytes = readRegular(path, kTextCap);
+    if (!bytes)
+        throw Error(QCoreApplication::translate("ImportFile", "Ce fichier est trop volumineux pour être importé."));
+    return *bytes;
+}
+
+} // namespace kol::ImportFile

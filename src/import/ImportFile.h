@@ -1,0 +1,23 @@
+#pragma once
+// Reading a file the user chose, in one step that cannot hang or run away: only a regular file
+// is read (a FIFO or a device named like a session file would block or never end), its size is
+// judged from the open file before reading, and never more than the cap is read even when the
+// file grows meanwhile.
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace kol::ImportFile {
+
+// The whole file, or none when it holds more than `cap` bytes. Throws FileError when it cannot
+// be opened or read, and Error when it is not a regular file.
+std::optional<QByteArray> readRegular(const QString& path, qint64 cap);
+
+// Files of other tools are plain text; anything bigger than this is not one of them.
+constexpr qint64 kTextCap = 64 * 1024 * 1024;
+
+// readRegular with kTextCap; a bigger file throws Error with a French message.
+QByteArray readText(const QString& path);
+
+} // namespace kol::ImportFile
