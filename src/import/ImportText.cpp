@@ -61,7 +61,18 @@ std::optional<QString> utf16(const QByteArray& bytes, bool littleEndian)
 {
     if (bytes.size() % 2 != 0)
         return std::nullopt;
-    return decodeStrict(littleEndian ? QStringConverter::Utf16LE : QStringConverter::Utf16BE, bytes);
+    auto text = decodeStrict(littleEndian ? QStringConverter::Utf16LE : QStringConverter::Utf16BE, bytes);
+    if (!text)
+        return std::nullopt;
+    // A surrogate without its partner has no meaning (nor any UTF-8 form).
+    for (qsizetype i = 0; i < text->size(); ++i) {
+        const QChar c = text->at(i);
+        if (c.isHighSurrogate() && i + 1 < text->size() && text->at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            (*text)[i] = QChar(QChar::ReplacementCharacter);
+    }
+    return text;
 }
 
 QString decodeLegacyText(const QByteArray& bytes)

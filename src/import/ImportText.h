@@ -16,7 +16,8 @@ std::optional<QString> strictUtf8(const QByteArray& bytes);
 std::optional<QString> windows1252(const QByteArray& bytes);
 // UTF-8 with every invalid sequence replaced by U+FFFD.
 QString lossyUtf8(const QByteArray& bytes);
-// UTF-16 without byte-order mark handling; none for an odd byte count or an unpaired surrogate.
+// UTF-16 without byte-order mark handling; none for an odd byte count. An unpaired surrogate
+// becomes U+FFFD.
 std::optional<QString> utf16(const QByteArray& bytes, bool littleEndian);
 
 // UTF-8 when valid, else Windows-1252, else UTF-8 with replacements: the reading of text files
