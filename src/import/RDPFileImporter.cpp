@@ -9,6 +9,7 @@
 
 #include <QCollator>
 #include <QCoreApplication>
+#include <QLocale>
 #include <QFile>
 #include <QFileInfo>
 #include <archive.h>
@@ -68,7 +69,8 @@ QString baseName(const QString& name) { return QFileInfo(name).completeBaseName(
 
 void sortNaturally(std::vector<Item>& items)
 {
-    QCollator collator;
+    // Numbers inside names compare by value (2 before 10), as file managers show them.
+    QCollator collator(QLocale(QLocale::French, QLocale::France));
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return collator.compare(a.name, b.name) < 0; });
@@ -226,11 +228,17 @@ MemoryFolder loadArchive(const QString& path, Scan& scan, const std::stop_token&
             kept.readable = true;
             for (;;) {
                 const la_ssize_t got = archive_read_data(reader.get(), buffer.data(), buffer.size());
+                // Damaged data (a wrong checksum, sizes that do not match) breaks the archive,
+                // as it would break unpacking it.
                 if (got < 0)
                     throw RDPImportError(RDPImportError::Kind::archive, RDPImportError::cannotOpen());
                 if (got == 0)
                     break;
                 real += got;
+                // An entry holding more than it announces is a lie about its size: whatever
+                // else it claims cannot be trusted either.
+                if (archive_entry_size_is_set(entry) && real > announced)
+                    throw RDPImportError(RDPImportError::Kind::archive, RDPImportError::cannotOpen());
                 if (real > kMaxFileBytes) {
                     kept.readable = false;
                     kept.bytes.clear();
