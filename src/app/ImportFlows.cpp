@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
 namespace kol {
@@ -52,9 +53,6 @@ ImportFlows::ImportFlows(SessionStore& store, ImportPrompts& prompts, Credential
 ImportFlows::~ImportFlows()
 {
     rdpStop_.request_stop();
-    for (std::jthread& thread : rdpThreads_)
-        thread.request_stop();
-    // The jthreads join here, before the object they report to is gone.
 }
 
 ImportFlows::Validated ImportFlows::validated(const QList<Session>& sessions)
@@ -251,29 +249,30 @@ void ImportFlows::importRDPFiles(const QStringList& paths)
     rdpStop_ = std::stop_source();
     const quint64 generation = ++rdpGeneration_;
     const std::stop_token stop = rdpStop_.get_token();
-    QPointer<ImportFlows> self(this);
     const QString root = QStringLiteral("Import RDP");
 
-    rdpThreads_.emplace_back([this, self, paths, root, stop, generation](std::stop_token) {
+    struct Outcome {
         std::optional<SessionImportResult> result;
         QString failure;
+        bool cancelled = false;
+    };
+    // The read touches nothing of this object: it may outlive it.
+    QtConcurrent::run([paths, root, stop]() -> Outcome {
         try {
-            result = RDPFileImporter::read(paths, root, stop);
+            return {RDPFileImporter::read(paths, root, stop), {}, false};
         } catch (const Cancelled&) {
-            return;
+            return {std::nullopt, {}, true};
         } catch (const std::exception& error) {
-            failure = describe(error);
+            return {std::nullopt, describe(error), false};
         }
-        // Back on the object's thread; the object outlives this thread (its destructor joins).
-        QMetaObject::invokeMethod(this, [this, self, result = std::move(result), failure, root, stop, generation]() mutable {
-            if (!self || stop.stop_requested() || generation != rdpGeneration_)
-                return;
-            if (result)
-                finishImport(std::move(*result), QStringLiteral("RDP"), root, false);
-            else
-                prompts_.alert(tr("Import impossible"), failure);
-            Q_EMIT rdpImportSettled();
-        }, Qt::QueuedConnection);
+    }).then(this, [this, root, stop, generation](Outcome outcome) {
+        if (outcome.cancelled || stop.stop_requested() || generation != rdpGeneration_)
+            return;
+        if (outcome.result)
+            finishImport(std::move(*outcome.result), QStringLiteral("RDP"), root, false);
+        else
+            prompts_.alert(tr("Import impossible"), outcome.failure);
+        Q_EMIT rdpImportSettled();
     });
 }
 

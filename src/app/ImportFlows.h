@@ -10,11 +10,8 @@
 #include "import/SessionImportResult.h"
 
 #include <QObject>
-#include <QPointer>
 #include <functional>
 #include <stop_token>
-#include <thread>
-#include <vector>
 
 namespace kol {
 
@@ -67,7 +64,6 @@ private:
 
     quint64 rdpGeneration_ = 0;
     std::stop_source rdpStop_;
-    std::vector<std::jthread> rdpThreads_;
 };
 
 } // namespace kol
