@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -257,15 +258,10 @@ void ImportFlows::importRDPFiles(const QStringList& paths)
         bool cancelled = false;
     };
     // The read touches nothing of this object: it may outlive it.
-    QtConcurrent::run([paths, root, stop]() -> Outcome {
-        try {
-            return {RDPFileImporter::read(paths, root, stop), {}, false};
-        } catch (const Cancelled&) {
-            return {std::nullopt, {}, true};
-        } catch (const std::exception& error) {
-            return {std::nullopt, describe(error), false};
-        }
-    }).then(this, [this, root, stop, generation](Outcome outcome) {
+    auto* watcher = new QFutureWatcher<Outcome>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, root, stop, generation] {
+        watcher->deleteLater();
+        Outcome outcome = watcher->result();
         if (outcome.cancelled || stop.stop_requested() || generation != rdpGeneration_)
             return;
         if (outcome.result)
@@ -274,6 +270,15 @@ void ImportFlows::importRDPFiles(const QStringList& paths)
             prompts_.alert(tr("Import impossible"), outcome.failure);
         Q_EMIT rdpImportSettled();
     });
+    watcher->setFuture(QtConcurrent::run([paths, root, stop]() -> Outcome {
+        try {
+            return {RDPFileImporter::read(paths, root, stop), {}, false};
+        } catch (const Cancelled&) {
+            return {std::nullopt, {}, true};
+        } catch (const std::exception& error) {
+            return {std::nullopt, describe(error), false};
+        }
+    }));
 }
 
 void ImportFlows::finishImport(SessionImportResult result, const QString& source, const QString& rootFolder, bool chosenForwarding)
