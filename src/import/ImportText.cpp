@@ -125,9 +125,14 @@ std::optional<qint64> integer(const QString& text)
     return Text::parseDecimal(trimSpacesAndTabs(text));
 }
 
-QString replaced(QString text, const QString& from, const QString& to)
+QString withoutControlCharacters(const QString& text)
 {
-    return text.replace(from, to);
+    QString clean;
+    clean.reserve(text.size());
+    for (const char32_t c : text.toUcs4())
+        if (!Text::isControl(c))
+            clean.append(QString::fromUcs4(&c, 1));
+    return clean;
 }
 
 } // namespace kol::ImportText

@@ -37,7 +37,7 @@ QString trimSpacesAndTabs(const QString& text);
 // A decimal integer with an optional sign, after trimming spaces and tabs; none otherwise.
 std::optional<qint64> integer(const QString& text);
 
-// Every occurrence of `from` replaced, without touching `text` itself.
-QString replaced(QString text, const QString& from, const QString& to);
+// The text without its control and format characters (general categories Cc and Cf).
+QString withoutControlCharacters(const QString& text);
 
 } // namespace kol::ImportText

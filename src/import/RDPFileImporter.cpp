@@ -4,12 +4,11 @@
 #include "import/ImportFile.h"
 #include "import/ImportText.h"
 #include "model/SessionStore.h"
-#include "model/Text.h"
+#include "model/SessionTree.h"
 #include "platform/Cancelled.h"
 
-#include <QCollator>
+#include <QHash>
 #include <QCoreApplication>
-#include <QLocale>
 #include <QFile>
 #include <QFileInfo>
 #include <archive.h>
@@ -67,13 +66,19 @@ struct MemoryFolder {
 QString extension(const QString& name) { return QFileInfo(name).suffix().toLower(); }
 QString baseName(const QString& name) { return QFileInfo(name).completeBaseName(); }
 
+// Numbers inside names compare by value (2 before 10) and letter case is ignored, as in the
+// session list.
 void sortNaturally(std::vector<Item>& items)
 {
-    // Numbers inside names compare by value (2 before 10), as file managers show them.
-    QCollator collator(QLocale(QLocale::French, QLocale::France));
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return collator.compare(a.name, b.name) < 0; });
+    QStringList names;
+    names.reserve(qsizetype(items.size()));
+    for (const Item& item : items)
+        names << item.name;
+    SessionTree::sortPaths(names);
+    QHash<QString, qsizetype> rank;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        rank.insert(names[i], i); // equal names share the rank of the last: the sort below is stable
+    std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) { return rank.value(a.name) < rank.value(b.name); });
 }
 
 void append(std::optional<Session> session, const QString& name, SessionImportResult& result)
@@ -356,15 +361,8 @@ void Walk::readArchive(const QString& path, const QString& folder)
 
 QString safeName(const QString& name)
 {
-    QString clean;
-    for (const uint c : name.toUcs4()) {
-        if (Text::isControl(c))
-            continue;
-        if (c == '/')
-            clean += QLatin1Char('-');
-        else
-            clean += QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
-    }
+    QString clean = ImportText::withoutControlCharacters(name);
+    clean.replace(QLatin1Char('/'), QLatin1Char('-'));
     clean = ImportText::trimSpacesAndTabs(clean);
     if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String(".."))
         return QStringLiteral("Import");

@@ -1,7 +1,6 @@
 // Reading one .rdp file into a session.
 #include "import/ImportText.h"
 #include "import/RDPFileImporter.h"
-#include "model/Text.h"
 
 #include <QCoreApplication>
 #include <QTextBoundaryFinder>
@@ -28,10 +27,7 @@ bool isValidPortText(const QString& text)
 // The text as it may be quoted in a remark: without control characters, at most 40 characters.
 QString quotable(const QString& text)
 {
-    QString clean;
-    for (const uint c : text.toUcs4())
-        if (!Text::isControl(c))
-            clean.append(QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1));
+    const QString clean = ImportText::withoutControlCharacters(text);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, clean);
     int count = 0;
     while (finder.toNextBoundary() >= 0) {
