@@ -1,5 +1,6 @@
 #include "app/ImportFlows.h"
 
+#include "import/ImportFile.h"
 #include "import/MobaXtermImporter.h"
 #include "import/RDPFileImporter.h"
 #include "import/TermiusImporter.h"
@@ -10,7 +11,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFutureWatcher>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
@@ -89,12 +89,10 @@ void ImportFlows::exportSessions(const QList<Session>& sessions, const QString& 
     std::sort(folders.begin(), folders.end());
     const QByteArray bytes = SessionArchive::make(sessions, folders, credential_).encode();
 
-    // A user's document: ordinary permissions, replaced in one step.
-    QSaveFile file(*path);
-    const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-    if (!written) {
-        prompts_.alert(tr("Export impossible"), tr("Écriture de « %1 » impossible : %2")
-                                                    .arg(QFileInfo(*path).fileName(), file.errorString()));
+    try {
+        ImportFile::writeDocument(*path, bytes);
+    } catch (const Error& error) {
+        prompts_.alert(tr("Export impossible"), error.message());
         return;
     }
     prompts_.alert(tr("Export terminé"),

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,6 +68,39 @@ QByteArray readText(const QString& path)
     if (!bytes)
         throw Error(QCoreApplication::translate("ImportFile", "Ce fichier est trop volumineux pour être importé."));
     return *bytes;
+}
+
+void writeDocument(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo target(path);
+    const QString temporary = target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".")
+                              + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp");
+    const QByteArray native = QFile::encodeName(temporary);
+    Fd file;
+    // 0666 before the umask: the permissions of any file the user creates.
+    file.fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (file.fd < 0)
+        throw FileError(errno, path);
+    auto fail = [&](int code) {
+        ::unlink(native.constData());
+        throw FileError(code, path);
+    };
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t put = ::write(file.fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+        }
+        written += put;
+    }
+    if (::fsync(file.fd) != 0)
+        fail(errno);
+    ::close(file.fd);
+    file.fd = -1;
+    if (::rename(native.constData(), QFile::encodeName(path).constData()) != 0)
+        fail(errno);
 }
 
 } // namespace kol::ImportFile

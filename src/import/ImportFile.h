@@ -20,4 +20,9 @@ constexpr qint64 kTextCap = 64 * 1024 * 1024;
 // readRegular with kTextCap; a bigger file throws Error with a French message.
 QByteArray readText(const QString& path);
 
+// Replaces `path` with `bytes` in one step (a temporary file in the same folder, flushed, then
+// renamed over it), with the permissions any new file of the user gets: an export is the user's
+// document, not application data. Throws FileError; on failure the old file is left as it was.
+void writeDocument(const QString& path, const QByteArray& bytes);
+
 } // namespace kol::ImportFile

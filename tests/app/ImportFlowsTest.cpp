@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <deque>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace kol;
 
@@ -137,6 +138,24 @@ TEST_F(Flows, ExportFailureIsReported)
     prompts.savePath = dir.filePath("no/such/folder/x.kolvenmark");
     flows.exportAllSessions();
     EXPECT_EQ(lastTitle(), "Export impossible");
+    EXPECT_TRUE(lastAlert().contains("introuvable")) << lastAlert().toStdString();
+}
+
+TEST_F(Flows, ExportReplacesAnOldFileWithOrdinaryPermissions)
+{
+    store.add({plain("a")});
+    const QString path = dir.filePath("out.kolvenmark");
+    ASSERT_TRUE(QFile(path).open(QIODevice::WriteOnly));
+    prompts.savePath = path;
+    const mode_t old = ::umask(022);
+    flows.exportAllSessions();
+    ::umask(old);
+    EXPECT_EQ(lastTitle(), "Export terminé");
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(SessionArchive::readFile(path).sessions.size(), 1);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.kolvenmark"});
 }
 
 TEST_F(Flows, ArchiveFromTheFileManagerAlwaysAsks)
