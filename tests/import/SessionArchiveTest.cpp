@@ -261,6 +261,29 @@ TEST(SessionArchive, NewSessionsSkipsDuplicatesOfStoreAndFile)
     EXPECT_TRUE(picked.add[1].lastUsed);
 }
 
+TEST(SessionArchive, ImportIntoAnotherStoreKeepsEverythingButIdsAndCredentials)
+{
+    Session full = makeSession("full", "A/B", SessionType::rdp);
+    full.notes = "deux\nlignes";
+    full.rdp.gateway = "gw.example";
+    full.rdp.sharedFolders = {"~/Partage"};
+    full.ssh.jumpHost = "root@jump:2222";
+    full.icon = "server.rack";
+    full.iconTint = SessionTint::red;
+    full.startupMacroDelay = 7.5;
+    full.credentialID = kAdmin;
+    const SessionArchive archive = SessionArchive::read(SessionArchive::make({full}, {}, lookup).encode());
+    const auto picked = archive.newSessions({}, lookup);
+    ASSERT_EQ(picked.add.size(), 1);
+    Session expected = full;
+    expected.id = picked.add[0].id;
+    expected.credentialID.reset();
+    expected.username = "admin";
+    expected.rdp.domain = "CORP";
+    EXPECT_EQ(picked.add[0], expected);
+    EXPECT_NE(picked.add[0].id, full.id);
+}
+
 TEST(SessionArchive, ExportThenImportIntoTheSameStoreAddsNothing)
 {
     QList<Session> store;
