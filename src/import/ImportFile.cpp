@@ -26,28 +26,42 @@ struct Fd {
 
 } // namespace
 
-std::optional<QByteArray> readRegular(const QString& path, qint64 cap)
+OpenFile::~OpenFile()
 {
-    Fd file;
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+OpenFile openRegular(const QString& path)
+{
     // Non-blocking so that opening a FIFO returns at once; it is refused just below.
-    file.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (file.fd < 0)
+    OpenFile file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.fd_ < 0)
         throw FileError(errno, path);
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0)
+    if (::fstat(file.fd_, &info) != 0)
         throw FileError(errno, path);
     if (S_ISDIR(info.st_mode))
         throw FileError(EISDIR, path);
     if (!S_ISREG(info.st_mode))
         throw Error(QCoreApplication::translate("ImportFile", "« %1 » n'est pas un fichier ordinaire.")
                         .arg(QFileInfo(path).fileName()));
-    if (info.st_size > cap)
+    // Reads of a regular file never block; the flag only mattered for opening.
+    ::fcntl(file.fd_, F_SETFL, ::fcntl(file.fd_, F_GETFL) & ~O_NONBLOCK);
+    file.size_ = info.st_size;
+    return file;
+}
+
+std::optional<QByteArray> readRegular(const QString& path, qint64 cap)
+{
+    const OpenFile file = openRegular(path);
+    if (file.size() > cap)
         return std::nullopt;
     QByteArray bytes;
-    bytes.reserve(qsizetype(info.st_size));
+    bytes.reserve(qsizetype(file.size()));
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(file.fd(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR)
                 continue;

@@ -7,8 +7,30 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <utility>
 
 namespace kol::ImportFile {
+
+// An open descriptor, closed when the object goes.
+class OpenFile {
+public:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    ~OpenFile();
+    OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return fd_; }
+    qint64 size() const { return size_; }
+
+private:
+    friend OpenFile openRegular(const QString& path);
+    int fd_ = -1;
+    qint64 size_ = 0;
+};
+
+// Opens a regular file for reading without ever blocking on a FIFO or a device. Throws
+// FileError when it cannot be opened, and Error when it is not a regular file.
+OpenFile openRegular(const QString& path);
 
 // The whole file, or none when it holds more than `cap` bytes. Throws FileError when it cannot
 // be opened or read, and Error when it is not a regular file.

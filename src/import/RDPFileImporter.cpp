@@ -130,15 +130,6 @@ struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
 };
 
-struct FdCloser {
-    int fd = -1;
-    ~FdCloser()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 // The entry's path as folder names and a last name; none for an absolute path or one that
 // climbs out of the archive.
 std::optional<QStringList> entryParts(archive_entry* entry)
@@ -173,19 +164,18 @@ MemoryFolder& folderAt(MemoryFolder& root, const QStringList& parts, qsizetype c
 // go to the import's counters.
 MemoryFolder loadArchive(const QString& path, Scan& scan, const std::stop_token& stop)
 {
-    FdCloser file;
-    file.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (file.fd < 0)
-        throw FileError(errno, path);
-    struct stat info {};
-    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
+    std::optional<ImportFile::OpenFile> file;
+    try {
+        file.emplace(ImportFile::openRegular(path));
+    } catch (const FileError&) {
+        throw;
+    } catch (const Error&) {
         throw RDPImportError(RDPImportError::Kind::archive, RDPImportError::notAZip());
-    // Reads of a regular file never block; the flag only mattered for opening.
-    ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+    }
 
     std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
     archive_read_support_format_zip(reader.get());
-    if (archive_read_open_fd(reader.get(), file.fd, 65536) != ARCHIVE_OK)
+    if (archive_read_open_fd(reader.get(), file->fd(), 65536) != ARCHIVE_OK)
         throw RDPImportError(RDPImportError::Kind::archive, RDPImportError::notAZip());
 
     MemoryFolder root;
