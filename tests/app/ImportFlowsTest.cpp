@@ -278,7 +278,7 @@ TEST_F(Flows, TermiusReportsFilesWithoutHosts)
     EXPECT_EQ(lastTitle(), "Import impossible");
 }
 
-TEST(ImportReport, Pieces)
+TEST(ImportReport, LinesInOrder)
 {
     SessionImportResult r;
     r.sessions = {plain("a"), plain("b")};
