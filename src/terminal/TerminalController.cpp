@@ -105,6 +105,12 @@ TerminalController::TerminalController(const LaunchSpec& spec, const TerminalApp
             self->noteEarlyOutput(chunk);
     };
     view_->inputInterceptor = [self](std::string_view bytes) { return self ? self->intercept(bytes) : false; };
+    autocomplete_ = new TerminalAutocomplete(std::make_unique<TerminalViewScreen>(*view_), this);
+    view_->keyHook = [self](QKeyEvent* event) { return self && self->autocomplete_->handleKey(event); };
+    view_->onGeometryChange = [self] {
+        if (self)
+            self->autocomplete_->clearState();
+    };
     view_->onProcessTerminated = [self](std::optional<int> status) {
         if (self)
             self->watch_->viewReportedEnd(status);
@@ -143,6 +149,8 @@ TerminalController::~TerminalController()
     // The view lives in whatever container shows it; it goes with its controller.
     if (view_) {
         view_->inputInterceptor = nullptr;
+        view_->keyHook = nullptr;
+        view_->onGeometryChange = nullptr;
         view_->onOutput = nullptr;
         view_->outputSniffer = nullptr;
         view_->onProcessTerminated = nullptr;
@@ -298,6 +306,7 @@ void TerminalController::outputShown()
         outputSinceStart_ = true;
         banner_->clear(BannerKind::progress);
     }
+    autocomplete_->outputReceived();
     fillPasswordIfAsked();
 }
 
@@ -308,6 +317,7 @@ bool TerminalController::intercept(std::string_view bytes)
         if (hasPassword_ && !autofillSent_ && !autofillDisarmed_
             && bytes.find_first_of("\r\n") != std::string_view::npos && !isAtHostKeyQuestion())
             autofillDisarmed_ = true;
+        autocomplete_->userTyped(QByteArray(bytes.data(), qsizetype(bytes.size())));
         if (kind != TerminalInputKind::PasteMarker && onInput)
             onInput(bytes, kind, this);
         return false;

@@ -15,6 +15,7 @@
 #include "terminal/KolvenmarkTerminalView.h"
 #include "terminal/PasswordPrompt.h"
 #include "terminal/SessionBanner.h"
+#include "terminal/autocomplete/TerminalAutocomplete.h"
 
 #include <QObject>
 #include <QPointer>
@@ -91,6 +92,8 @@ public:
 
     KolvenmarkTerminalView* view() const { return view_; }
     SessionBanner& banner() { return *banner_; }
+    // The tab's inline suggestions; the owner sets its settings, history, host and path source.
+    TerminalAutocomplete& autocomplete() { return *autocomplete_; }
     const LaunchSpec& spec() const { return spec_; }
 
     // --- Set by the owner before start() ---------------------------------------------------------
@@ -188,6 +191,7 @@ private:
     LaunchSpec spec_;
     TerminalAppearance appearance_;
     SessionBanner* banner_ = nullptr;
+    TerminalAutocomplete* autocomplete_ = nullptr;
     QPointer<KolvenmarkTerminalView> view_;
     ProcessExitWatch* watch_ = nullptr;
     QTimer* bannerTimer_ = nullptr;
