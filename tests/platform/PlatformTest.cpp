@@ -113,3 +113,26 @@ TEST(SymbolIcons, UnknownSymbolHasNoIcon)
     EXPECT_TRUE(SymbolIcons::themeName("no.such.symbol").isEmpty());
     EXPECT_TRUE(SymbolIcons::icon("no.such.symbol").isNull());
 }
+
+// One reading of a leading "~" for every caller, as ssh reads it.
+TEST(PlatformDirs, ExpandHome)
+{
+    const QString home = QStringLiteral("/home/u");
+    const struct {
+        const char* path;
+        QString expected;
+    } cases[] = {
+        {"~", home},
+        {"~/", home + "/"},
+        {"~/.ssh/id_ed25519", home + "/.ssh/id_ed25519"},
+        {"~root", QStringLiteral("/root")},
+        {"~root/.ssh/key", QStringLiteral("/root/.ssh/key")},
+        {"~no-such-account-here/key", QStringLiteral("~no-such-account-here/key")},
+        {"/abs/~/x", QStringLiteral("/abs/~/x")},
+        {"rel/~", QStringLiteral("rel/~")},
+        {"", QString()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlatformDirs::expandHome(QString::fromUtf8(c.path), home), c.expected) << c.path;
+    EXPECT_EQ(PlatformDirs::expandHome(QStringLiteral("~/k")), QDir::homePath() + "/k") << "the account's home by default";
+}
