@@ -1,10 +1,13 @@
 #include "platform/Clock.h"
+#include "platform/MonospacedFonts.h"
 #include "platform/PlatformDirs.h"
 #include "platform/Quarantine.h"
 #include "platform/SettingsStore.h"
 #include "platform/SymbolIcons.h"
 
 #include <QDir>
+#include <QFontDatabase>
+#include <QSet>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -135,4 +138,16 @@ TEST(PlatformDirs, ExpandHome)
     for (const auto& c : cases)
         EXPECT_EQ(PlatformDirs::expandHome(QString::fromUtf8(c.path), home), c.expected) << c.path;
     EXPECT_EQ(PlatformDirs::expandHome(QStringLiteral("~/k")), QDir::homePath() + "/k") << "the account's home by default";
+}
+
+TEST(MonospacedFonts, FixedPitchFamiliesAndFallbacksOnceAndSorted)
+{
+    const QStringList installed{"Sans", "Zeta Mono", "DejaVu Sans Mono", "Alpha Code", "Noto Sans Mono"};
+    const QSet<QString> fixed{"Zeta Mono", "DejaVu Sans Mono", "Alpha Code"};
+    const QStringList names = MonospacedFonts::select(
+        installed, [&](const QString& f) { return fixed.contains(f); }, [&](const QString& f) { return installed.contains(f); });
+    // Liberation Mono is not installed here; DejaVu is listed once though it is both.
+    EXPECT_EQ(names, (QStringList{"Alpha Code", "DejaVu Sans Mono", "Noto Sans Mono", "Zeta Mono"}));
+    for (const QString& name : MonospacedFonts::names())
+        EXPECT_TRUE(QFontDatabase::families().contains(name)) << name.toStdString();
 }
