@@ -1,5 +1,6 @@
 #include "files/SSHControl.h"
 
+#include "model/Text.h"
 #include "platform/Cancelled.h"
 #include "platform/Clock.h"
 #include "platform/PlatformDirs.h"
@@ -28,18 +29,6 @@ constexpr int kPassIntervalMs = 500;
 
 std::mutex legacyLock;
 LegacyOptions legacyLookup;
-
-QString trimmedBlanks(const QString& text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && blank(text.at(start)))
-        ++start;
-    while (end > start && blank(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
-}
 
 // A folder we may use: made now with 0700, or already there as our own directory (not a link).
 bool claimFolder(const QString& path)
@@ -161,7 +150,7 @@ QStringList destinationArguments(const Destination& session, const LegacyOptions
         arguments << QStringLiteral("-p") << QString::number(session.port);
     if (!session.username.isEmpty())
         arguments << QStringLiteral("-l") << session.username;
-    arguments << QStringLiteral("--") << trimmedBlanks(session.host);
+    arguments << QStringLiteral("--") << Text::trimmedSpacesAndTabs(session.host);
     return arguments;
 }
 

@@ -9,6 +9,7 @@
 #include "model/AppSettings.h"
 #include "model/SessionSafety.h"
 #include "model/SplitArguments.h"
+#include "platform/PlatformDirs.h"
 #include "platform/Process.h"
 
 #include <QDir>
@@ -83,7 +84,7 @@ QStringList keyOptions(const Session& session, const std::optional<QString>& mod
 {
     if (session.ssh.privateKeyPath.isEmpty())
         return {};
-    const QString key = SessionLauncher::expandTilde(session.ssh.privateKeyPath, home);
+    const QString key = PlatformDirs::expandHome(session.ssh.privateKeyPath, home);
     return QStringList{QStringLiteral("-i"), key} + SecurityKeyModule::options(key, module);
 }
 
@@ -110,15 +111,6 @@ LaunchContext LaunchContext::system()
 }
 
 namespace SessionLauncher {
-
-QString expandTilde(const QString& path, const QString& home)
-{
-    if (path == QLatin1String("~"))
-        return home;
-    if (path.startsWith(QLatin1String("~/")))
-        return home + path.mid(1);
-    return path;
-}
 
 QString shellQuoted(const QString& text)
 {
@@ -196,7 +188,7 @@ std::optional<QString> parseIdentityAgent(const QString& sshG, const Environment
                 return std::nullopt;
             return inherited.value();
         }
-        return expandTilde(value, home);
+        return PlatformDirs::expandHome(value, home);
     }
     return std::nullopt;
 }
@@ -233,7 +225,7 @@ QStringList sshArguments(const Session& session, const QString& host, const std:
     args += legacyOptions(legacy, host, session.port);
     if (!session.username.isEmpty())
         args << QStringLiteral("-l") << session.username;
-    const QString command = trimmedHorizontal(ssh.remoteCommand);
+    const QString command = Text::trimmedWhitespace(ssh.remoteCommand);
     if (!command.isEmpty())
         args << QStringLiteral("-t");
     args << QStringLiteral("--") << host;
@@ -299,7 +291,7 @@ LaunchSpec spec(const Session& session, const LaunchSettings& settings, const st
         if (const std::optional<QString> socket = effectiveAgentSocket(settings, context))
             env.insert(QStringLiteral("SSH_AUTH_SOCK"), *socket);
     }
-    const QString host = trimmedHorizontal(session.host);
+    const QString host = Text::trimmedWhitespace(session.host);
     try {
         SessionSafety::validate(session);
     } catch (const Error& refused) {
@@ -363,7 +355,7 @@ LaunchSpec spec(const Session& session, const LaunchSettings& settings, const st
         return spec;
     case SessionType::shell: {
         LaunchSpec shell = localShell(settings, context);
-        const QString command = trimmedHorizontal(session.ssh.remoteCommand);
+        const QString command = Text::trimmedWhitespace(session.ssh.remoteCommand);
         if (!command.isEmpty()) {
             shell.arguments = {QStringLiteral("-l"), QStringLiteral("-c"), command};
             shell.execName.reset();

@@ -356,7 +356,7 @@ bool TerminalController::isLoginPasswordPrompt(const QString& line, const Passwo
 
 bool TerminalController::isSecretPrompt(const QString& line)
 {
-    const QString text = trimmedHorizontal(line).toLower();
+    const QString text = Text::trimmedWhitespace(line).toLower();
     if (!text.endsWith(QLatin1Char(':')))
         return false;
     static const char* const words[] = {"password",  "passphrase",        "mot de passe",
