@@ -174,7 +174,8 @@ void KolvenmarkTerminalView::sendKeyEvent(QKeyEvent* e)
     const Qt::KeyboardModifiers modifiers = e->modifiers();
     std::optional<std::string> classic;
     if (keyboardMode() == KeyboardMode::Classic)
-        classic = TerminalKeyEncoder::classicBytes(e->key(), modifiers, e->text());
+        classic = TerminalKeyEncoder::classicBytes(e->key(), modifiers, e->text(),
+                                                   emulator_->modes().applicationKeypad());
     if (classic) {
         send(*classic);
     } else if (!sendExtendedKey(e)) {

@@ -11,11 +11,26 @@ namespace {
 constexpr unsigned char BEL = 0x07, CAN = 0x18, SUB = 0x1A, ESC = 0x1B;
 constexpr size_t maxLinks = 4096;
 
-// Where an OSC or DCS string starts that is still open at the end of `data`; npos when none.
+// Where a UTF-8 sequence starts that the end of `data` cuts short; npos when none. libvterm 0.1.4
+// reads a character cut between two writes as two invalid ones.
+size_t incompleteUtf8Tail(const char* data, size_t size)
+{
+    for (size_t back = 1; back <= 3 && back <= size; ++back) {
+        const unsigned char b = static_cast<unsigned char>(data[size - back]);
+        if ((b & 0xC0) == 0x80)
+            continue; // a continuation byte: look further back for its lead
+        const size_t length = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+        return length > back ? size - back : std::string::npos;
+    }
+    return std::string::npos;
+}
+
+// Where to hold back the end of `data` until more arrives: an OSC or DCS string still open at
+// its end, an ESC at its very end, or a cut UTF-8 character; npos when nothing is held.
 // Read as libvterm reads UTF-8 output: BEL, CAN, SUB and ESC \ end a string (the 8-bit ST is a
 // UTF-8 byte there, not a terminator); ESC followed by anything else ends it and starts a new
 // sequence; other C0 controls act without ending a string or an escape.
-size_t openStringStart(const char* data, size_t size)
+size_t holdBackStart(const char* data, size_t size)
 {
     enum { Ground, Esc, String } state = Ground;
     size_t start = std::string::npos;
@@ -59,7 +74,12 @@ size_t openStringStart(const char* data, size_t size)
         }
         ++i;
     }
-    return state == String ? start : std::string::npos;
+    if (state == String)
+        return start;
+    // An ESC at the very end: what follows it may open a string in the next write.
+    if (state == Esc)
+        return escAt;
+    return incompleteUtf8Tail(data, size);
 }
 
 QColor toQColor(const VTermColor& c) { return QColor(c.rgb.red, c.rgb.green, c.rgb.blue); }
@@ -190,7 +210,7 @@ void TerminalEmulator::write(std::string_view bytes)
         held_.append(bytes);
         std::string all;
         all.swap(held_);
-        size_t open = openStringStart(all.data(), all.size());
+        size_t open = holdBackStart(all.data(), all.size());
         if (open != std::string::npos && all.size() - open <= maxHeldString) {
             held_.assign(all, open, std::string::npos);
             all.resize(open);
@@ -198,7 +218,7 @@ void TerminalEmulator::write(std::string_view bytes)
         feed(all.data(), all.size());
         return;
     }
-    size_t open = openStringStart(bytes.data(), bytes.size());
+    size_t open = holdBackStart(bytes.data(), bytes.size());
     if (open != std::string::npos && bytes.size() - open <= maxHeldString) {
         held_.assign(bytes.substr(open));
         bytes = bytes.substr(0, open);

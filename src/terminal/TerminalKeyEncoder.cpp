@@ -54,7 +54,8 @@ std::optional<std::string> character(int key, bool shift, const QString& text)
 
 } // namespace
 
-std::optional<std::string> classicBytes(int key, Qt::KeyboardModifiers modifiers, const QString& text)
+std::optional<std::string> classicBytes(int key, Qt::KeyboardModifiers modifiers, const QString& text,
+                                        bool applicationKeypad)
 {
     const bool shift = modifiers & Qt::ShiftModifier;
     const bool control = modifiers & Qt::ControlModifier;
@@ -69,8 +70,8 @@ std::optional<std::string> classicBytes(int key, Qt::KeyboardModifiers modifiers
     switch (key) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (keypad && !shift && !control && !alt)
-            return std::nullopt; // the numeric pad's Enter follows the keypad mode
+        if (keypad && applicationKeypad && !shift && !control && !alt)
+            return std::nullopt; // ESC O M
         return withAlt("\r");
     case Qt::Key_Backspace:
         return withAlt(control ? "\x08" : "\x7f");

@@ -21,8 +21,10 @@ namespace TerminalKeyEncoder {
 
 // The bytes for the key in the classic way, or none when the emulator encodes it (in classic mode,
 // only keys whose classic bytes libvterm gets wrong are answered here). `text` is the event's text.
-// Only Shift, Control and Alt count; the keypad flag marks the numeric pad's Enter.
-std::optional<std::string> classicBytes(int key, Qt::KeyboardModifiers modifiers, const QString& text);
+// Only Shift, Control and Alt count; the keypad flag marks the numeric pad's Enter, which the
+// emulator encodes when the program put the keypad in application mode.
+std::optional<std::string> classicBytes(int key, Qt::KeyboardModifiers modifiers, const QString& text,
+                                        bool applicationKeypad = false);
 
 } // namespace TerminalKeyEncoder
 

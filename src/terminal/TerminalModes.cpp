@@ -70,6 +70,9 @@ void TerminalModes::feed(std::string_view bytes)
                 state_ = State::String;
             } else if (b == 'c') {
                 reset();
+            } else if (b == '=' || b == '>') {
+                applicationKeypad_ = b == '=';
+                state_ = State::Ground;
             } else if (b >= 0x20) {
                 state_ = State::Ground;
             }

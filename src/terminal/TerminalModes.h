@@ -29,6 +29,8 @@ public:
     // Whether the wheel sends cursor keys on the alternate screen when no mouse tracking is on
     // (private mode 1007, on unless the program turns it off).
     bool alternateScroll() const { return alternateScroll_; }
+    // The numeric pad sends application sequences (DECKPAM, ESC =) rather than its characters.
+    bool applicationKeypad() const { return applicationKeypad_; }
 
 private:
     enum class State : uint8_t { Ground, Esc, Csi, String };
@@ -44,6 +46,7 @@ private:
     std::vector<unsigned> keyboardFlags_;
     int modifyOtherKeys_ = 0;
     bool alternateScroll_ = true;
+    bool applicationKeypad_ = false;
 };
 
 } // namespace kol
