@@ -92,6 +92,10 @@ TerminalController::TerminalController(const LaunchSpec& spec, const TerminalApp
 
     watch_ = new ProcessExitWatch(this);
     watch_->isRunning = [this] { return state_.running; };
+    QPointer<KolvenmarkTerminalView> watchedView = view_;
+    watch_->reap = [watchedView](int pid, int* rawStatus) {
+        return watchedView ? watchedView->reapProcess(pid, rawStatus) : -1;
+    };
     connect(watch_, &ProcessExitWatch::terminated, this, [this](std::optional<int> code) { didTerminate(code); });
 
     // Remote programs cannot write the clipboard: the view's filter and emulator drop OSC 52.
@@ -197,8 +201,12 @@ void TerminalController::start()
     startedAtMs_ = clock_.monotonicMs();
     view_->x11RefusalFilter =
         filtersX11Refusal ? std::optional<X11RefusalLineFilter>(X11RefusalLineFilter()) : std::nullopt;
-    if (startCount_ > 0 && onSessionRestarted)
-        onSessionRestarted();
+    if (startCount_ > 0) {
+        // A reconnect or relaunch: the new program starts from a clean terminal state.
+        view_->prepareRestart();
+        if (onSessionRestarted)
+            onSessionRestarted();
+    }
     ++startCount_;
     autofillSent_ = false;
     autofillDisarmed_ = false;
@@ -240,7 +248,6 @@ void TerminalController::restart()
     established_ = false;
     legacyRelaunches_ = 0;
     view_->emulator().reset();
-    view_->prepareRestart();
     start();
 }
 
