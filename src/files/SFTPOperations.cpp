@@ -136,15 +136,18 @@ void SFTPClient::createFile(const QString& path, uint32_t mode, std::stop_token 
 
 Bytes SFTPClient::openFile(const QString& path, uint32_t flags, std::optional<uint32_t> mode, std::stop_token stop)
 {
-    auto response = request(SFTPPacketType::open, [&](SFTPWriter& w) {
-        w.string(path);
-        w.u32(flags);
-        if (mode)
-            writeModeAttributes(w, *mode);
-        else
-            w.u32(0);
-    }, stop);
+    auto response = request(SFTPPacketType::open, [&](SFTPWriter& w) { writeOpenFields(w, path, flags, mode); }, stop);
     return handle(response, path);
+}
+
+void SFTPClient::writeOpenFields(SFTPWriter& w, const QString& path, uint32_t flags, std::optional<uint32_t> mode)
+{
+    w.string(path);
+    w.u32(flags);
+    if (mode)
+        writeModeAttributes(w, *mode);
+    else
+        w.u32(0);
 }
 
 void SFTPClient::closeHandle(const Bytes& h, std::stop_token stop)
@@ -187,14 +190,6 @@ std::optional<Bytes> SFTPClient::read(const Bytes& h, uint64_t offset, uint32_t 
     }
 }
 
-void SFTPClient::discard(const QString& path)
-{
-    try {
-        requestAsync(SFTPPacketType::remove, [&](SFTPWriter& w) { w.string(path); }, [](Reply) {});
-    } catch (...) {
-    }
-}
-
 std::vector<SFTPEntry> SFTPClient::list(const QString& path, std::stop_token stop)
 {
     Clock& clock = Clock::shared();
@@ -222,10 +217,7 @@ std::vector<SFTPEntry> SFTPClient::list(const QString& path, std::stop_token sto
             }
             // Entries left out by the name filter still count toward the bounds.
             const size_t before = response.reader.remaining() >= 4
-                ? size_t((uint32_t(response.reader.bytes[response.reader.position]) << 24)
-                         | (uint32_t(response.reader.bytes[response.reader.position + 1]) << 16)
-                         | (uint32_t(response.reader.bytes[response.reader.position + 2]) << 8)
-                         | uint32_t(response.reader.bytes[response.reader.position + 3]))
+                ? size_t(readBigEndian32(response.reader.bytes.data() + response.reader.position))
                 : 0;
             auto batch = names(response, path, true);
             received += before;

@@ -1,7 +1,7 @@
 // The whole road over a real sshd: the terminal's ssh comes up as master, the browser waits for
 // it, starts the SFTP subsystem over it and connects; then 1 GiB goes up and comes back intact
 // within the client's 32 MiB budget.
-#include "TransferHelpers.h"
+#include "SftpHelpers.h"
 #include "files/SSHControl.h"
 #include "files/SFTPClient.h"
 #include "peers/SshdFixture.h"

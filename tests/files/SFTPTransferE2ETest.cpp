@@ -1,7 +1,6 @@
 // Pipelined downloads and uploads against the real sftp-server, spoken to over pipes, and
 // against the same server behind a proxy that misbehaves.
-#include "TransferHelpers.h"
-#include "files/DownloadState.h"
+#include "SftpHelpers.h"
 #include "files/SFTPClient.h"
 #include "platform/Cancelled.h"
 
@@ -37,21 +36,6 @@ struct ProgressLog {
     bool neverDecreases() const { return std::is_sorted(values.begin(), values.end()); }
 };
 
-QByteArray contentOf(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeText(const QString& path, const QByteArray& text, int mode = 0644)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text);
-    f.close();
-    ::chmod(QFile::encodeName(path).constData(), mode_t(mode));
-}
-
 int64_t mtimeOf(const QString& path)
 {
     struct stat st {};
@@ -75,7 +59,7 @@ TEST_F(SFTPTransferE2ETest, ServerThatHalvesEveryReadStillGivesTheWholeFile)
 {
     const int64_t size = 3 * 1024 * 1024 + 12345;
     writeRandomFile(r("big.bin"), size, 1);
-    writeText(l("big.bin"), "replaced", 0600);
+    writeFile(l("big.bin"), "replaced", 0600);
     auto client = connectThroughFaultProxy(remote.path(), {QStringLiteral("--halve-reads")});
     ProgressLog progress;
     client->download(r("big.bin"), l("big.bin"), progress.handler(), {});
@@ -89,20 +73,30 @@ TEST_F(SFTPTransferE2ETest, ServerThatHalvesEveryReadStillGivesTheWholeFile)
     EXPECT_TRUE(partFilesIn(local.path()).isEmpty());
 }
 
-TEST_F(SFTPTransferE2ETest, FileEndingBeforeItsAnnouncedSizeIsCutWhereTheDataEnded)
+TEST_F(SFTPTransferE2ETest, FileEndingBeforeItsAnnouncedSizeIsKeptAndReported)
 {
-    // The server announces 1 MB more than it has: no zero-filled tail may appear locally.
+    // The server announces 1 MB more than it has: no zero-filled tail may appear locally, and the
+    // caller learns that the file came short.
     writeRandomFile(r("short.bin"), 700000, 2);
     auto client = connectThroughFaultProxy(remote.path(), {QStringLiteral("--halve-reads"), QStringLiteral("--inflate-size=1000000")});
-    client->download(r("short.bin"), l("short.bin"), {}, {});
+    try {
+        client->download(r("short.bin"), l("short.bin"), {}, {});
+        FAIL() << "a short file is reported";
+    } catch (const RemoteFileError& e) {
+        EXPECT_EQ(e.kind(), RemoteFileError::Kind::shortFile);
+        EXPECT_EQ(e.size(), 700000u);
+        EXPECT_EQ(e.limit(), 1700000u);
+        EXPECT_TRUE(e.message().contains(QStringLiteral("la partie reçue a été gardée"))) << e.message().toStdString();
+    }
     EXPECT_EQ(QFileInfo(l("short.bin")).size(), 700000);
     EXPECT_EQ(sha256OfFile(l("short.bin")), sha256OfFile(r("short.bin")));
+    EXPECT_TRUE(partFilesIn(local.path()).isEmpty());
 }
 
 TEST_F(SFTPTransferE2ETest, EmptyFilesAndTheSizeLimit)
 {
     auto client = connectToSftpServer(remote.path());
-    writeText(r("empty"), "");
+    writeFile(r("empty"), "");
     ProgressLog progress;
     client->download(r("empty"), l("empty"), progress.handler(), {});
     EXPECT_TRUE(QFileInfo(l("empty")).isFile());
@@ -138,13 +132,13 @@ TEST_F(SFTPTransferE2ETest, FailedDownloadLeavesTheLocalFileAsItWas)
     };
     for (const Case& c : cases) {
         auto client = connectToSftpServer(remote.path());
-        writeText(l("keep.txt"), "the user's own file", 0640);
+        writeFile(l("keep.txt"), "the user's own file", 0640);
         std::stop_source stop;
         const ProgressHandler cancelAtFirstBlock = [&](uint64_t, std::optional<uint64_t>) { stop.request_stop(); };
         EXPECT_ANY_THROW(client->download(c.source, l("keep.txt"), c.cancelMidway ? cancelAtFirstBlock : ProgressHandler(),
                                           stop.get_token()))
             << c.what;
-        EXPECT_EQ(contentOf(l("keep.txt")), QByteArray("the user's own file")) << c.what;
+        EXPECT_EQ(readFile(l("keep.txt")), QByteArray("the user's own file")) << c.what;
         EXPECT_EQ(modeOf(l("keep.txt")), 0640) << c.what;
         EXPECT_TRUE(partFilesIn(local.path()).isEmpty()) << c.what;
     }
@@ -161,11 +155,11 @@ TEST_F(SFTPTransferE2ETest, FullDiskIsItsOwnErrorAndLeavesNothingBehind)
         ~Unmount() { ::umount(at.constData()); }
     } unmount{mountPoint};
 
-    writeText(small.path() + QStringLiteral("/keep.txt"), "still here");
+    writeFile(small.path() + QStringLiteral("/keep.txt"), "still here");
     writeRandomFile(r("big.bin"), 4 * 1024 * 1024, 5);
     auto client = connectToSftpServer(remote.path());
     EXPECT_THROW(client->download(r("big.bin"), small.path() + QStringLiteral("/keep.txt"), {}, {}), DiskFullError);
-    EXPECT_EQ(contentOf(small.path() + QStringLiteral("/keep.txt")), QByteArray("still here"));
+    EXPECT_EQ(readFile(small.path() + QStringLiteral("/keep.txt")), QByteArray("still here"));
     EXPECT_TRUE(partFilesIn(small.path()).isEmpty());
 }
 
@@ -189,7 +183,7 @@ TEST_F(SFTPTransferE2ETest, UploadToANewPathWritesInPlaceWithTheLocalModeAndTime
 TEST_F(SFTPTransferE2ETest, ReplacingAFileKeepsItsModeAndHidesTheNewContentMeanwhile)
 {
     for (const int oldMode : {0640, 04750, 0600}) {
-        writeText(r("kept.conf"), "old content", oldMode);
+        writeFile(r("kept.conf"), "old content", oldMode);
         writeRandomFile(l("kept.conf"), 2 * 1024 * 1024, 7, 0644);
         struct utimbuf times {1500000000, 1500000000};
         ::utime(QFile::encodeName(l("kept.conf")).constData(), &times);
@@ -213,26 +207,26 @@ TEST_F(SFTPTransferE2ETest, ReplacingAFileKeepsItsModeAndHidesTheNewContentMeanw
 TEST_F(SFTPTransferE2ETest, UploadThroughALinkReplacesWhatItNames)
 {
     auto client = connectToSftpServer(remote.path());
-    writeText(l("new.txt"), "new content");
+    writeFile(l("new.txt"), "new content");
 
-    writeText(r("target.txt"), "old", 0640);
+    writeFile(r("target.txt"), "old", 0640);
     ASSERT_TRUE(QFile::link(r("target.txt"), r("link.txt")));
     client->upload(l("new.txt"), r("link.txt"), {}, {});
     EXPECT_TRUE(QFileInfo(r("link.txt")).isSymLink()) << "the link stays";
-    EXPECT_EQ(contentOf(r("target.txt")), QByteArray("new content"));
+    EXPECT_EQ(readFile(r("target.txt")), QByteArray("new content"));
     EXPECT_EQ(modeOf(r("target.txt")), 0640);
 
     ASSERT_TRUE(QFile::link(r("nowhere/at/all"), r("dangling.txt")));
     client->upload(l("new.txt"), r("dangling.txt"), {}, {});
     EXPECT_FALSE(QFileInfo(r("dangling.txt")).isSymLink()) << "a link that resolves nowhere is replaced";
-    EXPECT_EQ(contentOf(r("dangling.txt")), QByteArray("new content"));
+    EXPECT_EQ(readFile(r("dangling.txt")), QByteArray("new content"));
     EXPECT_TRUE(partFilesIn(remote.path()).isEmpty());
 }
 
 TEST_F(SFTPTransferE2ETest, UploadOntoAFolderIsRefused)
 {
     auto client = connectToSftpServer(remote.path());
-    writeText(l("new.txt"), "x");
+    writeFile(l("new.txt"), "x");
     ASSERT_TRUE(QDir().mkdir(r("folder")));
     ASSERT_TRUE(QFile::link(r("folder"), r("folder-link")));
     for (const QString& name : {QStringLiteral("folder"), QStringLiteral("folder-link")}) {
@@ -255,7 +249,7 @@ TEST_F(SFTPTransferE2ETest, CancelledUploadLeavesNoPartialFile)
     for (const bool replacing : {true, false}) {
         const QString target = r(replacing ? "existing.bin" : "fresh.bin");
         if (replacing)
-            writeText(target, "previous");
+            writeFile(target, "previous");
         auto client = connectToSftpServer(remote.path());
         std::stop_source stop;
         const ProgressHandler cancelAtFirstAck = [&](uint64_t, std::optional<uint64_t>) { stop.request_stop(); };
@@ -264,7 +258,7 @@ TEST_F(SFTPTransferE2ETest, CancelledUploadLeavesNoPartialFile)
         client->realPath(remote.path(), {});
         EXPECT_TRUE(partFilesIn(remote.path()).isEmpty()) << replacing;
         if (replacing)
-            EXPECT_EQ(contentOf(target), QByteArray("previous"));
+            EXPECT_EQ(readFile(target), QByteArray("previous"));
         else
             EXPECT_FALSE(QFileInfo::exists(target));
     }
@@ -284,7 +278,7 @@ TEST_F(SFTPTransferE2ETest, FileWithoutSizeIsCopiedBlockAfterBlock)
         EXPECT_EQ(total, std::nullopt);
 
     // The limit is checked block by block: the count that passed it is in the error.
-    writeText(l("kept.bin"), "mine");
+    writeFile(l("kept.bin"), "mine");
     const uint64_t block = uint64_t(client->limits().readBlock);
     try {
         client->download(r("nosize.bin"), l("kept.bin"), {}, block + 1, {});
@@ -294,7 +288,7 @@ TEST_F(SFTPTransferE2ETest, FileWithoutSizeIsCopiedBlockAfterBlock)
         EXPECT_EQ(e.size(), 2 * block);
         EXPECT_EQ(e.limit(), block + 1);
     }
-    EXPECT_EQ(contentOf(l("kept.bin")), QByteArray("mine"));
+    EXPECT_EQ(readFile(l("kept.bin")), QByteArray("mine"));
     EXPECT_TRUE(partFilesIn(local.path()).isEmpty());
 }
 
@@ -305,7 +299,7 @@ TEST_F(SFTPTransferE2ETest, RefusedWriteFailsTheUploadAndRemovesWhatItCreated)
     for (const bool replacing : {false, true}) {
         const QString target = r(replacing ? "existing.bin" : "fresh.bin");
         if (replacing)
-            writeText(target, "previous");
+            writeFile(target, "previous");
         auto client = connectThroughFaultProxy(remote.path(), {QStringLiteral("--refuse-write=3")});
         const uint64_t block = uint64_t(client->limits().writeBlock);
         ASSERT_LT(3 * block, uint64_t(size));
@@ -322,7 +316,7 @@ TEST_F(SFTPTransferE2ETest, RefusedWriteFailsTheUploadAndRemovesWhatItCreated)
         client->realPath(remote.path(), {}); // after the background removal
         EXPECT_TRUE(partFilesIn(remote.path()).isEmpty());
         if (replacing)
-            EXPECT_EQ(contentOf(target), QByteArray("previous"));
+            EXPECT_EQ(readFile(target), QByteArray("previous"));
         else
             EXPECT_FALSE(QFileInfo::exists(target));
     }
