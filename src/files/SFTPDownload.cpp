@@ -68,7 +68,7 @@ public:
                 throw;
             // The user asked for the target, which may well be writable: say that the folder is
             // what refuses, never fall back to writing the target in place.
-            if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+            if (::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK, AT_EACCESS) != 0)
                 throw SFTPError::status(4, QStringLiteral("impossible de créer le fichier temporaire du téléchargement : "
                                                           "le dossier est protégé en écriture"),
                                         target);

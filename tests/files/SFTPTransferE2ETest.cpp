@@ -10,8 +10,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <future>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -320,4 +324,139 @@ TEST_F(SFTPTransferE2ETest, RefusedWriteFailsTheUploadAndRemovesWhatItCreated)
         else
             EXPECT_FALSE(QFileInfo::exists(target));
     }
+}
+
+TEST_F(SFTPTransferE2ETest, RefusedModeOfAReplacedFileIsReportedAndTheFileKept)
+{
+    // Without its old mode the new content would stay readable by its owner only: the upload
+    // fails instead, and the old file stays as it was.
+    writeFile(r("shared.conf"), "old content", 0644);
+    writeFile(l("shared.conf"), "new content", 0644);
+    auto client = connectThroughFaultProxy(remote.path(), {QStringLiteral("--refuse-setstat")});
+    try {
+        client->upload(l("shared.conf"), r("shared.conf"), {}, {});
+        FAIL() << "a refused mode is reported";
+    } catch (const SFTPError& e) {
+        EXPECT_EQ(e.path(), std::optional<QString>(r("shared.conf")));
+        EXPECT_TRUE(e.message().contains(QStringLiteral("n'a pas été remplacé"))) << e.message().toStdString();
+    }
+    client->realPath(remote.path(), {}); // after the background removal
+    EXPECT_EQ(readFile(r("shared.conf")), QByteArray("old content"));
+    EXPECT_EQ(modeOf(r("shared.conf")), 0644);
+    EXPECT_TRUE(partFilesIn(remote.path()).isEmpty());
+
+    // A new file needs no mode change: refused times alone do not fail it.
+    client->upload(l("shared.conf"), r("fresh.conf"), {}, {});
+    EXPECT_EQ(readFile(r("fresh.conf")), QByteArray("new content"));
+}
+
+TEST_F(SFTPTransferE2ETest, NewFilesKeepTheServersUmask)
+{
+    // The server runs with umask 027. A new file, whether created in place or through a temporary
+    // file (a link that leads nowhere), never gets bits that umask removes; a replaced file
+    // keeps its own mode exactly.
+    writeFile(l("open.txt"), "content", 0666);
+    writeFile(r("replaced.txt"), "old", 0604);
+    ASSERT_TRUE(QFile::link(r("nowhere/at/all"), r("dangling.txt")));
+    const mode_t before = ::umask(027);
+    std::shared_ptr<SFTPClient> client;
+    try {
+        client = connectToSftpServer(remote.path());
+    } catch (...) {
+        ::umask(before);
+        throw;
+    }
+    ::umask(before);
+    struct Case {
+        const char* name;
+        int mode;
+    } cases[] = {{"new.txt", 0640}, {"dangling.txt", 0640}, {"replaced.txt", 0604}};
+    for (const Case& c : cases) {
+        client->upload(l("open.txt"), r(c.name), {}, {});
+        EXPECT_EQ(readFile(r(c.name)), QByteArray("content")) << c.name;
+        EXPECT_EQ(modeOf(r(c.name)), c.mode) << c.name;
+    }
+}
+
+namespace {
+
+// Takes the power to ignore file permissions away from this thread while it lives, so that a
+// test run as root meets a read-only folder the way a user does.
+struct OrdinaryPermissions {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2]{};
+    bool changed = false;
+    OrdinaryPermissions()
+    {
+        if (::syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved[0], saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        changed = ::syscall(SYS_capset, &header, reduced) == 0;
+    }
+    ~OrdinaryPermissions()
+    {
+        if (changed)
+            ::syscall(SYS_capset, &header, saved);
+    }
+};
+
+} // namespace
+
+TEST_F(SFTPTransferE2ETest, DownloadIntoAReadOnlyFolderSaysWhy)
+{
+    // The file is writable but its folder is not: the download cannot make its temporary file
+    // there, says so, and never writes the file in place.
+    writeRandomFile(r("data.bin"), 300000, 11);
+    QDir().mkdir(l("locked"));
+    const QString target = l("locked/data.bin");
+    writeFile(target, "mine", 0666);
+    ::chmod(QFile::encodeName(l("locked")).constData(), 0555);
+    struct Unlock {
+        QString folder;
+        ~Unlock() { ::chmod(QFile::encodeName(folder).constData(), 0755); }
+    } unlock{l("locked")};
+
+    auto client = connectToSftpServer(remote.path());
+    OrdinaryPermissions ordinary;
+    try {
+        client->download(r("data.bin"), target, {}, {});
+        FAIL() << "no temporary file can be made there";
+    } catch (const SFTPError& e) {
+        EXPECT_EQ(e.path(), std::optional<QString>(target));
+        EXPECT_TRUE(e.message().contains(QStringLiteral("fichier temporaire"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("protégé en écriture"))) << e.message().toStdString();
+    }
+    EXPECT_EQ(readFile(target), QByteArray("mine"));
+}
+
+TEST_F(SFTPTransferE2ETest, TransfersAtOnceShareTheBudgetAndAllFinish)
+{
+    // Four uploads and four downloads on one client at once, more data than the budget: every
+    // file arrives whole, and the budget is whole again afterwards.
+    auto client = connectToSftpServer(remote.path());
+    constexpr int each = 4;
+    const int64_t size = 12 * 1024 * 1024 + 4321;
+    for (int i = 0; i < each; ++i) {
+        writeRandomFile(l(QStringLiteral("up%1").arg(i)), size, 20 + i);
+        writeRandomFile(r(QStringLiteral("down%1").arg(i)), size, 30 + i);
+    }
+    std::vector<std::future<void>> transfers;
+    for (int i = 0; i < each; ++i) {
+        transfers.push_back(std::async(std::launch::async, [&, i] {
+            client->upload(l(QStringLiteral("up%1").arg(i)), r(QStringLiteral("up%1").arg(i)), {}, {});
+        }));
+        transfers.push_back(std::async(std::launch::async, [&, i] {
+            client->download(r(QStringLiteral("down%1").arg(i)), l(QStringLiteral("down%1").arg(i)), {}, {});
+        }));
+    }
+    for (auto& transfer : transfers)
+        EXPECT_NO_THROW(transfer.get());
+    for (int i = 0; i < each; ++i) {
+        EXPECT_EQ(sha256OfFile(r(QStringLiteral("up%1").arg(i))), sha256OfFile(l(QStringLiteral("up%1").arg(i)))) << i;
+        EXPECT_EQ(sha256OfFile(l(QStringLiteral("down%1").arg(i))), sha256OfFile(r(QStringLiteral("down%1").arg(i)))) << i;
+    }
+    EXPECT_EQ(client->inFlight().available(), client->inFlight().capacity());
+    EXPECT_LE(client->inFlight().peakUse(), client->inFlight().capacity());
+    EXPECT_EQ(client->pendingCount(), 0u);
 }
