@@ -477,8 +477,8 @@ struct SFTPClient::Core {
         std::lock_guard guard(lock);
         if (terminated)
             throw *terminated;
-        if (stop && stop->stop_requested())
-            throw Cancelled();
+        if (stop)
+            Cancelled::check(*stop);
         // Ids wrap from 4294967295 to 0; one still waiting for its reply is never reused.
         while (pending.contains(nextId))
             ++nextId;
@@ -530,8 +530,7 @@ std::shared_ptr<SFTPClient> SFTPClient::connect(const SpawnOptions& transport, d
 {
     // A write to a transport that has gone must fail with EPIPE, not end the application.
     ::signal(SIGPIPE, SIG_IGN);
-    if (stop.stop_requested())
-        throw Cancelled();
+    Cancelled::check(stop);
 
     auto core = std::make_shared<Core>();
     core->process = spawnProcess(transport);

@@ -204,8 +204,7 @@ std::vector<SFTPEntry> SFTPClient::list(const QString& path, std::stop_token sto
         uint64_t bytes = 0;
         size_t received = 0;
         for (;;) {
-            if (stop.stop_requested())
-                throw Cancelled();
+            Cancelled::check(stop);
             if (pastDeadline())
                 throw SFTPError::status(4, QStringLiteral("le serveur met trop de temps à envoyer la liste de ce dossier"), path);
             auto response = request(SFTPPacketType::readdir, [&](SFTPWriter& w) { w.data(dir); }, stop);
@@ -309,8 +308,7 @@ std::vector<SFTPEntry> SFTPClient::list(const QString& path, std::stop_token sto
             }
         }
     }
-    if (stop.stop_requested())
-        throw Cancelled();
+    Cancelled::check(stop);
     for (auto [index, isDirectory] : probes->results)
         entries[index].linkTargetIsDirectory = isDirectory;
     return entries;
