@@ -670,6 +670,14 @@ uint32_t SFTPClient::requestAsyncView(SFTPPacketType type, const Fields& fields,
 
 Bytes SFTPClient::openForTransfer(const QString& path, uint32_t flags, std::optional<uint32_t> mode, std::stop_token stop)
 {
+    const bool creates = (flags & openCreate) && (flags & openExclusive);
+    return openHandle(SFTPPacketType::open, path, [&](SFTPWriter& w) { writeOpenFields(w, path, flags, mode); },
+                      creates, stop);
+}
+
+Bytes SFTPClient::openHandle(SFTPPacketType type, const QString& path, const Fields& fields, bool creates,
+                             std::stop_token stop)
+{
     struct Opening {
         std::mutex lock;
         std::condition_variable_any ready;
@@ -677,7 +685,6 @@ Bytes SFTPClient::openForTransfer(const QString& path, uint32_t flags, std::opti
         bool abandoned = false;
     };
     auto opening = std::make_shared<Opening>();
-    const bool creates = (flags & openCreate) && (flags & openExclusive);
     std::weak_ptr<Core> weakCore = core_;
     auto handler = [opening, weakCore, path, creates](const ReplyView* view, std::exception_ptr error) {
         {
@@ -706,7 +713,7 @@ Bytes SFTPClient::openForTransfer(const QString& path, uint32_t flags, std::opti
             core->sendQuietly(SFTPPacketType::remove, [&](SFTPWriter& w) { w.string(path); });
     };
     const uint32_t id = core_->registerHandler(std::move(handler), &stop, {});
-    send(buildPacket(SFTPPacketType::open, id, [&](SFTPWriter& w) { writeOpenFields(w, path, flags, mode); }));
+    send(buildPacket(type, id, fields));
     {
         std::unique_lock guard(opening->lock);
         opening->ready.wait(guard, stop, [&] { return opening->reply.has_value(); });

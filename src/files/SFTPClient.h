@@ -154,9 +154,10 @@ public:
     static constexpr uint32_t openExclusive = 0x20;
 
     Bytes openFile(const QString& path, uint32_t flags, std::optional<uint32_t> mode, std::stop_token stop);
-    // OPEN for a transfer. A cancelled caller returns at once with Cancelled, but the request is
-    // not abandoned: when its HANDLE comes, the handle is closed, and a file this OPEN created
-    // (flags with create and exclusive) is removed, so nothing the cancelled transfer made stays.
+    // OPEN for a transfer (or any caller that must not leave a handle or an empty file behind).
+    // A cancelled caller returns at once with Cancelled, but the request is not abandoned: when
+    // its HANDLE comes, the handle is closed, and a file this OPEN created (flags with create and
+    // exclusive) is removed, so nothing the cancelled transfer made stays.
     Bytes openForTransfer(const QString& path, uint32_t flags, std::optional<uint32_t> mode, std::stop_token stop);
     void closeHandle(const Bytes& handle, std::stop_token stop);
     // Closes even after the caller was cancelled; errors are ignored.
@@ -205,6 +206,9 @@ private:
     explicit SFTPClient(std::shared_ptr<Core> core);
     void negotiateLimits(double timeout);
     static void writeOpenFields(SFTPWriter& w, const QString& path, uint32_t flags, std::optional<uint32_t> mode);
+    // OPEN or OPENDIR that never leaks what it opens: a cancelled caller returns at once, and the
+    // handle that comes later is closed (and the file removed when `creates`).
+    Bytes openHandle(SFTPPacketType type, const QString& path, const Fields& fields, bool creates, std::stop_token stop);
     std::optional<Response> requestWithin(SFTPPacketType type, const Fields& fields, double seconds);
 
     std::shared_ptr<Core> core_;

@@ -130,7 +130,7 @@ void SFTPClient::setTimes(const QString& path, double modified, std::stop_token 
 
 void SFTPClient::createFile(const QString& path, uint32_t mode, std::stop_token stop)
 {
-    const Bytes h = openFile(path, openWrite | openCreate | openExclusive, mode, stop);
+    const Bytes h = openForTransfer(path, openWrite | openCreate | openExclusive, mode, stop);
     closeHandle(h, stop);
 }
 
@@ -196,8 +196,7 @@ std::vector<SFTPEntry> SFTPClient::list(const QString& path, std::stop_token sto
     const int64_t deadline = clock.monotonicMs() + int64_t(listTimeout_ * 1000.0);
     auto pastDeadline = [&] { return clock.monotonicMs() > deadline; };
 
-    auto opened = request(SFTPPacketType::opendir, [&](SFTPWriter& w) { w.string(path); }, stop);
-    const Bytes dir = handle(opened, path);
+    const Bytes dir = openHandle(SFTPPacketType::opendir, path, [&](SFTPWriter& w) { w.string(path); }, false, stop);
 
     std::vector<SFTPEntry> entries;
     try {
@@ -317,7 +316,7 @@ std::vector<SFTPEntry> SFTPClient::list(const QString& path, std::stop_token sto
 std::optional<QString> SFTPClient::procText(const QString& path, std::stop_token stop)
 {
     try {
-        const Bytes h = openFile(path, openRead, std::nullopt, stop);
+        const Bytes h = openForTransfer(path, openRead, std::nullopt, stop);
         Bytes collected;
         try {
             while (collected.size() < 65536) {
