@@ -172,12 +172,15 @@ struct SFTPClient::Core {
         writeWake.notify_one();
     }
 
-    void stopWriter()
+    // No packet is queued from now on. With `drain`, those already queued are still written (the
+    // cleanup requests of cancelled transfers among them) before ssh's input is closed.
+    void stopWriter(bool drain = false)
     {
         {
             std::lock_guard guard(writeLock);
             writerStop = true;
-            writeQueue.clear();
+            if (!drain)
+                writeQueue.clear();
         }
         writeWake.notify_one();
     }
@@ -216,8 +219,8 @@ struct SFTPClient::Core {
             {
                 std::unique_lock guard(writeLock);
                 writeWake.wait(guard, [&] { return writerStop || !writeQueue.empty(); });
-                if (writerStop)
-                    break;
+                if (writeQueue.empty())
+                    break; // stopped, and nothing left to write
                 while (!writeQueue.empty() && taken.size() < batch) {
                     taken.push_back(std::move(writeQueue.front()));
                     writeQueue.pop_front();
@@ -440,7 +443,7 @@ struct SFTPClient::Core {
             initHandler = nullptr;
             closeHandler = onClose;
         }
-        stopWriter();
+        stopWriter(closing);
         const auto exception = std::make_exception_ptr(*final);
         if (init)
             init(Reply{std::nullopt, exception});
@@ -505,7 +508,7 @@ struct SFTPClient::Core {
         if (closing.exchange(true))
             return;
         closingSince = monotonicMs();
-        stopWriter();
+        stopWriter(true);
         if (wakeFd >= 0) {
             const uint64_t one = 1;
             [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
@@ -766,8 +769,8 @@ void SFTPClient::setOnClose(CloseHandler handler)
 
 void SFTPClient::close()
 {
-    core_->fail(SFTPError::closed(QString()));
     core_->letGo();
+    core_->fail(SFTPError::closed(QString()));
 }
 
 size_t SFTPClient::pendingCount() const

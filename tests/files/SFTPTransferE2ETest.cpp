@@ -250,6 +250,7 @@ TEST_F(SFTPTransferE2ETest, UploadOntoAFolderIsRefused)
 TEST_F(SFTPTransferE2ETest, CancelledUploadLeavesNoPartialFile)
 {
     writeRandomFile(l("big.bin"), 64 * 1024 * 1024, 8);
+    for (const bool closeAtOnce : {false, true})
     for (const bool replacing : {true, false}) {
         const QString target = r(replacing ? "existing.bin" : "fresh.bin");
         if (replacing)
@@ -258,9 +259,17 @@ TEST_F(SFTPTransferE2ETest, CancelledUploadLeavesNoPartialFile)
         std::stop_source stop;
         const ProgressHandler cancelAtFirstAck = [&](uint64_t, std::optional<uint64_t>) { stop.request_stop(); };
         EXPECT_THROW(client->upload(l("big.bin"), target, cancelAtFirstAck, stop.get_token()), Cancelled);
-        // The removal goes out in the background; a later request is answered after it.
-        client->realPath(remote.path(), {});
-        EXPECT_TRUE(partFilesIn(remote.path()).isEmpty()) << replacing;
+        if (closeAtOnce) {
+            // The pane goes away right after the cancel: the removal still reaches the server
+            // before it sees the end of its input.
+            const int server = client->processId();
+            client->close();
+            waitUntil([&] { return ::kill(server, 0) != 0; });
+        } else {
+            // The removal goes out in the background; a later request is answered after it.
+            client->realPath(remote.path(), {});
+        }
+        EXPECT_TRUE(partFilesIn(remote.path()).isEmpty()) << replacing << closeAtOnce;
         if (replacing)
             EXPECT_EQ(readFile(target), QByteArray("previous"));
         else
