@@ -745,11 +745,6 @@ void SFTPClient::send(Bytes packet)
     core_->enqueue(std::move(packet), {});
 }
 
-void SFTPClient::send(Bytes head, Bytes tail)
-{
-    core_->enqueue(std::move(head), std::move(tail));
-}
-
 std::optional<SFTPError> SFTPClient::terminated() const
 {
     std::lock_guard guard(core_->lock);

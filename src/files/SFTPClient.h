@@ -112,8 +112,6 @@ public:
     void abandon(std::span<const uint32_t> ids);
     // Queues one complete packet for writing; returns at once.
     void send(Bytes packet);
-    // Queues one packet whose bytes are `head` then `tail`; written without joining them.
-    void send(Bytes head, Bytes tail);
 
     // RemoteFileClient
     void setOnClose(CloseHandler handler) override;
