@@ -1,18 +1,19 @@
-#include "files/WriteFlight.h"
-
 // The pipelined upload of SFTPClient. A new destination is created exclusively and written in
 // place; an existing one is never written in place: the data goes to a hidden temporary file
 // beside it, which takes its place with one rename. WRITE requests go out without waiting for
 // each reply, at most `writeWindow` of them per upload, within the client's byte budget.
 //
-// The temporary file is created readable by its owner only and gets its final mode once the data
-// is written, so the content of a private file is never readable by others meanwhile.
+// Replacing a file, the temporary file is created readable by its owner only and gets the old
+// file's mode once the data is written, so the content of a private file is never readable by
+// others meanwhile; if that mode cannot be given, the upload fails and the old file stays. A new
+// file is created with the local mode and never given bits the server's umask would remove.
 
+#include "files/RequestFlight.h"
+#include "files/SFTPClient.h"
 #include "files/SFTPPath.h"
 #include "platform/Cancelled.h"
 
 #include <QFile>
-#include <QUuid>
 #include <fcntl.h>
 #include <memory>
 #include <stop_token>
@@ -21,69 +22,6 @@
 #include <unistd.h>
 
 namespace kol {
-
-std::vector<uint32_t> WriteFlight::abort(std::exception_ptr error)
-{
-    std::lock_guard guard(lock_);
-    if (!failure_)
-        failure_ = std::move(error);
-    return ids_;
-}
-
-void WriteFlight::started()
-{
-    std::lock_guard guard(lock_);
-    ++outstanding_;
-}
-
-void WriteFlight::sent(uint32_t id)
-{
-    std::lock_guard guard(lock_);
-    ids_.push_back(id);
-}
-
-void WriteFlight::finish(uint64_t count, SFTPClient::Reply reply)
-{
-    std::exception_ptr error = reply.error;
-    if (!error) {
-        try {
-            SFTPClient::Response response = reply.take();
-            SFTPClient::expectOK(response, std::nullopt);
-        } catch (...) {
-            error = std::current_exception();
-        }
-    }
-    std::lock_guard guard(lock_);
-    if (error) {
-        if (!failure_)
-            failure_ = error;
-    } else {
-        done_ += count;
-    }
-    if (--outstanding_ == 0)
-        drained_.notify_all();
-}
-
-void WriteFlight::waitDrained()
-{
-    std::unique_lock guard(lock_);
-    drained_.wait(guard, [this] { return outstanding_ == 0; });
-}
-
-std::exception_ptr WriteFlight::failure() const
-{
-    std::lock_guard guard(lock_);
-    return failure_;
-}
-
-std::optional<uint64_t> WriteFlight::takeReport()
-{
-    std::lock_guard guard(lock_);
-    if (reported_ >= done_)
-        return std::nullopt;
-    reported_ = done_;
-    return done_;
-}
 
 namespace {
 
@@ -118,13 +56,20 @@ struct LocalFile {
     LocalFile& operator=(const LocalFile&) = delete;
 };
 
+// What one WRITE reply means: acknowledged, or an error (thrown).
+void judgeWrite(const SFTPClient::ReplyView& view)
+{
+    SFTPClient::Response response = view.response();
+    SFTPClient::expectOK(response, std::nullopt);
+}
+
 // Sends the whole local file as pipelined WRITEs; returns when every WRITE has had its reply.
 void pipelineWrite(SFTPClient& client, const Bytes& handle, const LocalFile& file, const QString& local,
                    const ProgressHandler& progress, const std::stop_token& stop)
 {
     const int64_t block = client.limits().writeBlock;
     auto window = std::make_shared<ByteBudget>(client.limits().writeWindow);
-    auto flight = std::make_shared<WriteFlight>();
+    auto flight = std::make_shared<RequestFlight>();
     ByteBudget& budget = client.inFlight();
 
     auto report = [&] {
@@ -134,8 +79,7 @@ void pipelineWrite(SFTPClient& client, const Bytes& handle, const LocalFile& fil
     {
         // A cancelled upload answers its pending WRITEs at once instead of waiting for them.
         std::stop_callback onStop(stop, [&client, flight] {
-            const std::vector<uint32_t> ids = flight->abort(std::make_exception_ptr(Cancelled()));
-            client.abandon(ids);
+            client.abandon(flight->abort(std::make_exception_ptr(Cancelled())));
         });
 
         uint64_t offset = 0;
@@ -182,25 +126,32 @@ void pipelineWrite(SFTPClient& client, const Bytes& handle, const LocalFile& fil
             }
             const uint64_t count = data.size();
             flight->started();
+            auto acknowledged = [&budget, window, flight, chunk, count](const SFTPClient::ReplyView* view,
+                                                                        std::exception_ptr error) {
+                if (view) {
+                    try {
+                        judgeWrite(*view);
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                }
+                budget.release(chunk);
+                window->release(1);
+                flight->finish(count, error);
+            };
             try {
-                client.requestAsync(
+                // The data goes out as it was read, after the header: no copy into the packet.
+                client.requestAsyncView(
                     SFTPPacketType::write,
                     [&](SFTPWriter& w) {
                         w.data(handle);
                         w.u64(offset);
-                        w.data(data);
+                        w.u32(uint32_t(count));
                     },
-                    [&budget, window, flight, chunk, count](SFTPClient::Reply reply) {
-                        budget.release(chunk);
-                        window->release(1);
-                        flight->finish(count, std::move(reply));
-                    },
-                    [flight](uint32_t id) { flight->sent(id); });
+                    acknowledged, [flight](uint32_t id) { flight->sent(id); }, std::move(data));
             } catch (...) {
                 // The client has ended: nothing was sent.
-                window->release(1);
-                budget.release(chunk);
-                flight->finish(count, SFTPClient::Reply{std::nullopt, std::current_exception()});
+                acknowledged(nullptr, std::current_exception());
             }
             offset += count;
             if (int64_t(count) < chunk)
@@ -232,20 +183,6 @@ void writeContent(SFTPClient& client, const Bytes& handle, const LocalFile& file
     }
 }
 
-QString parentOf(QString target)
-{
-    if (target == QStringLiteral("/"))
-        return target;
-    if (target.endsWith(QLatin1Char('/')))
-        target.chop(1);
-    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return QStringLiteral(".");
-    if (slash == 0)
-        return QStringLiteral("/");
-    return target.left(slash);
-}
-
 SFTPError directoryThere(const QString& to)
 {
     return SFTPError::status(4, QStringLiteral("existe déjà (c'est un dossier)"), to);
@@ -259,10 +196,13 @@ void SFTPClient::upload(const QString& local, const QString& remote, const Progr
     const LocalFile file(local);
     const uint32_t mode = file.permissions & 0777;
 
-    // A new destination: created exclusively and written in place.
+    // A new destination: created exclusively, with the local mode less the server's umask, and
+    // written in place.
     std::optional<Bytes> direct;
     try {
-        direct = openFile(remote, kCreateExclusive, mode, stop);
+        direct = openForTransfer(remote, kCreateExclusive, mode, stop);
+    } catch (const Cancelled&) {
+        throw;
     } catch (const std::exception&) {
         // Something is there already (or the creation failed for another reason): look below.
     }
@@ -275,7 +215,7 @@ void SFTPClient::upload(const QString& local, const QString& remote, const Progr
         }
         if (file.modified) {
             try {
-                setTimes(remote, *file.modified, stop);
+                setTimes(remote, *file.modified, {});
             } catch (const std::exception&) {
             }
         }
@@ -316,33 +256,42 @@ void SFTPClient::upload(const QString& local, const QString& remote, const Progr
         existing = there;
     }
 
-    // The final mode, given only once the data is written: the old file's bits (special bits
-    // included) when it was a regular file, else the local file's.
-    uint32_t finalMode = mode;
-    if (existing && existing->isRegularFile())
-        finalMode = existing->permissions.value_or(mode) & 07777;
+    // Replacing a regular file: the temporary file is private while written and then takes the
+    // old file's bits (special bits included). Anything else is a new file: created with the
+    // local mode, which the server's umask trims as for any new file.
+    std::optional<uint32_t> keptMode;
+    if (existing && existing->isRegularFile() && existing->permissions)
+        keptMode = *existing->permissions & 07777;
 
-    const QString temporary = SFTPPath::join(parentOf(target), QStringLiteral(".kol-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).left(12).toLower() + QStringLiteral(".part"));
-    const Bytes handle = openFile(temporary, kCreateExclusive, kPrivateMode, stop);
+    const QString temporary = SFTPPath::join(SFTPPath::parent(target), SFTPPath::temporaryName());
+    const Bytes handle = openForTransfer(temporary, kCreateExclusive, keptMode ? kPrivateMode : mode, stop);
     try {
         writeContent(*this, handle, file, local, progress, stop);
     } catch (...) {
         discard(temporary);
         throw;
     }
+    // From here the data is all there: the last steps are not cut short by a cancellation, so
+    // the outcome reported is the outcome on the server.
     try {
-        setPermissions(temporary, finalMode, stop);
-    } catch (const std::exception&) {
-    }
-    if (file.modified) {
-        try {
-            setTimes(temporary, *file.modified, stop);
-        } catch (const std::exception&) {
+        if (keptMode) {
+            // The replaced file would otherwise end up readable by its owner only: without its
+            // mode, it is not replaced at all.
+            try {
+                setPermissions(temporary, *keptMode, {});
+            } catch (const SFTPError&) {
+                throw SFTPError::status(4, QStringLiteral("le serveur refuse de donner au nouveau contenu les droits du "
+                                                          "fichier remplacé ; le fichier n'a pas été remplacé"),
+                                        remote);
+            }
         }
-    }
-    try {
-        renameReplacing(temporary, target, stop);
+        if (file.modified) {
+            try {
+                setTimes(temporary, *file.modified, {});
+            } catch (const SFTPError&) {
+            }
+        }
+        renameReplacing(temporary, target, {});
     } catch (...) {
         discard(temporary);
         throw;
