@@ -621,4 +621,12 @@ void TerminalController::stopLogging()
     view_->stopLogging();
 }
 
+void TerminalController::setLegacyNotice(const std::optional<QString>& notice)
+{
+    if (legacyNotice_ == notice)
+        return;
+    legacyNotice_ = notice;
+    Q_EMIT legacyNoticeChanged();
+}
+
 } // namespace kol
