@@ -2,6 +2,7 @@
 
 #include "model/AppSettings.h"
 #include "model/SessionStore.h"
+#include "launch/SSHLegacyStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +21,7 @@ bool waitUntil(const std::function<bool()>& condition, int ceilingMs)
         if (timer.elapsed() > ceilingMs)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QThread::msleep(5);
     }
     return true;
@@ -47,6 +49,7 @@ LaunchContext testLaunchContext()
     context.findExecutable = [](const QString&) { return std::optional<QString>(); };
     context.agentFromSSHConfig = [] { return std::optional<QString>(); };
     context.x11Display = [](const Environment&) { return std::optional<QString>(); };
+    context.legacy = &SSHLegacyStore::shared();
     return context;
 }
 
@@ -210,15 +213,26 @@ Session StateFixture::saved(const QString& name, SessionType type, const QString
     return s;
 }
 
-OpenTab* StateFixture::scriptTab(const QString& script, const QString& title)
+OpenTab* StateFixture::sessionTab(const Session& session, const QString& script, const QString& socket)
+{
+    return state->addTerminalTab(scriptSpec(script), session, session.tabTitle(), state->globalAppearance(), true,
+                                 socket, std::nullopt);
+}
+
+LaunchSpec StateFixture::scriptSpec(const QString& script)
 {
     LaunchSpec spec;
     spec.executable = QStringLiteral("/bin/bash");
     spec.arguments = {QStringLiteral("-c"), script};
     spec.environment = testLaunchContext().environment;
     spec.environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm-256color"));
-    return state->addTerminalTab(spec, std::nullopt, title, state->globalAppearance(), false, std::nullopt,
-                                 std::nullopt);
+    return spec;
+}
+
+OpenTab* StateFixture::scriptTab(const QString& script, const QString& title)
+{
+    return state->addTerminalTab(scriptSpec(script), std::nullopt, title, state->globalAppearance(), false,
+                                 std::nullopt, std::nullopt);
 }
 
 std::optional<Session> StateFixture::onDisk(const QUuid& id) const

@@ -132,6 +132,9 @@ struct StateFixture {
     Session saved(const QString& name, SessionType type = SessionType::ssh, const QString& host = QStringLiteral("127.0.0.1"));
     // A local terminal running `script` through bash.
     OpenTab* scriptTab(const QString& script, const QString& title = QStringLiteral("script"));
+    // A tab of that session (and socket) whose terminal runs `script` instead of the session's program.
+    OpenTab* sessionTab(const Session& session, const QString& script, const QString& socket);
+    static LaunchSpec scriptSpec(const QString& script);
     // Reads the store file again from disk.
     std::optional<Session> onDisk(const QUuid& id) const;
 
