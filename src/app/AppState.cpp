@@ -383,6 +383,42 @@ bool AppState::isAnySheetOpen() const
     return editor_.has_value() || sheets_ != 0 || hostKeyChange_.has_value();
 }
 
+void AppState::setPendingJoinCode(const std::optional<QString>& code)
+{
+    if (pendingJoinCode_ == code)
+        return;
+    pendingJoinCode_ = code;
+    Q_EMIT pendingJoinCodeChanged();
+}
+
+std::optional<QString> AppState::joinCode(const QUrl& url)
+{
+    if (url.scheme().compare(QLatin1String("kolvenmark"), Qt::CaseInsensitive) != 0
+        || url.host().compare(QLatin1String("rejoindre"), Qt::CaseInsensitive) != 0 || !url.userInfo().isEmpty()
+        || url.port() != -1)
+        return std::nullopt;
+    const QStringList parts = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.size() != 1 || parts[0].size() > 64)
+        return std::nullopt;
+    for (QChar c : parts[0]) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('-'))
+            return std::nullopt;
+    }
+    return parts[0];
+}
+
+void AppState::openExternalItem(const QString& item)
+{
+    if (const std::optional<QString> code = joinCode(QUrl(item))) {
+        setPendingJoinCode(code);
+        return;
+    }
+    if (ImportFlows::isArchivePath(item)) {
+        if (ImportFlows* flows = importFlows())
+            flows->importArchive(item, true);
+    }
+}
+
 void AppState::setMosaicValue(const std::optional<Mosaic>& mosaic)
 {
     if (mosaic_ == mosaic)

@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 #include <QUuid>
 #include <functional>
 #include <memory>
@@ -127,6 +128,15 @@ public:
     void setShown(Sheet sheet, bool shown);
     bool isAnySheetOpen() const;
 
+    // A team invitation received by link, waiting for the window to be free; a newer one replaces it.
+    const std::optional<QString>& pendingJoinCode() const { return pendingJoinCode_; }
+    void setPendingJoinCode(const std::optional<QString>& code);
+    // A file or link handed to the application: a session archive is imported after a question,
+    // a join link becomes the pending join code; anything else is ignored.
+    void openExternalItem(const QString& item);
+    // The invitation code of "kolvenmark://rejoindre/<code>"; none for any other address.
+    static std::optional<QString> joinCode(const QUrl& url);
+
     const std::optional<Mosaic>& mosaic() const { return mosaic_; }
     void setMosaicValue(const std::optional<Mosaic>& mosaic);
 
@@ -229,6 +239,7 @@ Q_SIGNALS:
     void sheetsChanged();
     void mosaicChanged();
     void recordingChanged();
+    void pendingJoinCodeChanged();
     // The find bar of that terminal tab is wanted.
     void findRequested(const QUuid& tabID);
 
@@ -282,6 +293,7 @@ private:
     bool multiExec_ = false;
     unsigned sheets_ = 0; // one bit per Sheet
     std::optional<Mosaic> mosaic_;
+    std::optional<QString> pendingJoinCode_;
     std::optional<MacroRecorder> recorder_;
     std::optional<QUuid> recordingTabID_;
     QObject* clickMonitor_ = nullptr;
