@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTimer>
 #include <csignal>
 
@@ -43,6 +44,13 @@ int main(int argc, char** argv)
     window.onFirstShow = [&instance, &state] {
         // Files and links, of this start and of later ones, reach the state once it is ready.
         instance.setHandler([&state](const QString& item) {
+            // For the start-up test: every item handed over is written down first.
+            const QString log = qEnvironmentVariable("KOLVENMARK_ITEM_LOG");
+            if (!log.isEmpty()) {
+                QFile file(log);
+                if (file.open(QIODevice::Append))
+                    file.write(item.toUtf8() + '\n');
+            }
             QTimer::singleShot(800, &state, [&state, item] { state.openExternalItem(item); });
         });
     };
