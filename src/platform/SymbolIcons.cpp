@@ -85,7 +85,7 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("xmark.octagon.fill"), QStringLiteral("data-error")},
         {QStringLiteral("xmark"), QStringLiteral("window-close")},
         // main window: status bar, multi-execution banner, information marks, gateway status
-        {QStringLiteral("key.fill"), QStringLiteral("dialog-password")},
+        {QStringLiteral("key.fill"), QStringLiteral("lock")},
         {QStringLiteral("rectangle.3.group.fill"), QStringLiteral("view-grid")},
         {QStringLiteral("info.circle"), QStringLiteral("help-about")},
         {QStringLiteral("point.3.connected.trianglepath.dotted"), QStringLiteral("network-connect")},

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
@@ -217,7 +218,11 @@ void TerminalController::start()
         });
     }
 
-    TerminalLaunch launch = TerminalLaunch::fromSpec(spec_);
+    // A spec that names its folder (the local shell: the home folder) starts there, not wherever
+    // the application was started from.
+    const QString folder = spec_.environment.value(QStringLiteral("PWD"));
+    TerminalLaunch launch = TerminalLaunch::fromSpec(
+        spec_, !folder.isEmpty() && QFileInfo(folder).isDir() ? QFile::encodeName(folder).toStdString() : std::string());
     if (launch.environment)
         std::sort(launch.environment->begin(), launch.environment->end());
     QString error;

@@ -105,8 +105,12 @@ void TabContent::rebuild()
     // The same view for the same tab stays, with its own state.
     if (current_ && shownKind_ == kind && (kind == Shown::mosaic || kind == Shown::home || shownTab_ == id))
         return;
-    if (current_)
+    if (current_) {
+        // Out of sight at once; deleted later, since the change may come from one of its own buttons.
+        layout_->removeWidget(current_);
+        current_->hide();
         current_->deleteLater();
+    }
     shownKind_ = kind;
     shownTab_ = id;
 
