@@ -629,12 +629,18 @@ void AppState::openOrSelect(const Session& session)
 
 void AppState::runInTerminal(const QString& title, const QString& command)
 {
+    // A transient shell session: no banner, no socket, not saved with the open tabs.
     Session session;
     session.name = title;
     session.type = SessionType::shell;
     session.port = 0;
     session.ssh.remoteCommand = command;
-    open(session, false);
+    // The commands given here are written for zsh, whatever the user's own shell.
+    LaunchSpec spec = SessionLauncher::localShell(LaunchSettings::from(*settings_), launchContext());
+    spec.executable = QStringLiteral("/usr/bin/zsh");
+    spec.arguments = {QStringLiteral("-l"), QStringLiteral("-c"), command};
+    spec.execName.reset();
+    addTerminalTab(spec, session, session.tabTitle(), appearance(session), false, std::nullopt, std::nullopt);
 }
 
 void AppState::openLocalTerminal()

@@ -147,7 +147,7 @@ public:
     // --- Opening ---------------------------------------------------------------------------------
     void open(const Session& session, bool persist, const std::optional<TeamLogin>& teamLogin = std::nullopt);
     void openOrSelect(const Session& session);
-    // A local shell tab that runs one command through the login shell.
+    // A local tab that runs one zsh command line through a login zsh.
     void runInTerminal(const QString& title, const QString& command);
     void openLocalTerminal();
     void quickConnect(const QString& text);
