@@ -391,6 +391,18 @@ void AppState::setPendingJoinCode(const std::optional<QString>& code)
     Q_EMIT pendingJoinCodeChanged();
 }
 
+void AppState::presentPendingJoin(bool windowReady)
+{
+    if (!windowReady || !pendingJoinCode_ || isAnySheetOpen())
+        return;
+    const QString code = *pendingJoinCode_;
+    setPendingJoinCode(std::nullopt);
+    if (presentJoin)
+        presentJoin(code);
+    else
+        showAlert(tr("Rejoindre une équipe"), tr("Le partage en équipe n'est pas encore disponible dans cette version."));
+}
+
 std::optional<QString> AppState::joinCode(const QUrl& url)
 {
     if (url.scheme().compare(QLatin1String("kolvenmark"), Qt::CaseInsensitive) != 0

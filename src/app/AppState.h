@@ -131,6 +131,11 @@ public:
     // A team invitation received by link, waiting for the window to be free; a newer one replaces it.
     const std::optional<QString>& pendingJoinCode() const { return pendingJoinCode_; }
     void setPendingJoinCode(const std::optional<QString>& code);
+    // Hands a pending code on once the window is ready and no sheet blocks it.
+    void presentPendingJoin(bool windowReady);
+    // Shows the join sheet with the code (the team area provides it); none: the user is told
+    // that team sharing is not there yet, and the code is dropped.
+    std::function<void(const QString& code)> presentJoin;
     // A file or link handed to the application: a session archive is imported after a question,
     // a join link becomes the pending join code; anything else is ignored.
     void openExternalItem(const QString& item);

@@ -147,6 +147,10 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     for (auto signal : {&AppState::alertChanged, &AppState::editorChanged, &AppState::hostKeyChangeChanged,
                         &AppState::sheetsChanged})
         connect(&state_, signal, this, &MainWindow::presentNext, Qt::QueuedConnection);
+    // A team invitation received by link waits until no sheet is up.
+    for (auto signal : {&AppState::pendingJoinCodeChanged, &AppState::sheetsChanged, &AppState::editorChanged,
+                        &AppState::hostKeyChangeChanged})
+        connect(&state_, signal, this, [this] { state_.presentPendingJoin(firstShown_); }, Qt::QueuedConnection);
     connect(&state_, &AppState::tabsChanged, this, &MainWindow::watchTerminalShortcuts);
     connect(&state_, &AppState::findRequested, this, &MainWindow::findInTerminal);
     connect(&state_, &AppState::paletteChanged, this, [this] {
@@ -194,6 +198,7 @@ void MainWindow::showEvent(QShowEvent* event)
     state_.restoreTabsIfNeeded();
     if (onFirstShow)
         onFirstShow();
+    state_.presentPendingJoin(true);
     presentNext();
 }
 
