@@ -84,6 +84,11 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("data-warning")},
         {QStringLiteral("xmark.octagon.fill"), QStringLiteral("data-error")},
         {QStringLiteral("xmark"), QStringLiteral("window-close")},
+        // main window: status bar, multi-execution banner, information marks, gateway status
+        {QStringLiteral("key.fill"), QStringLiteral("lock")},
+        {QStringLiteral("rectangle.3.group.fill"), QStringLiteral("view-grid")},
+        {QStringLiteral("info.circle"), QStringLiteral("help-about")},
+        {QStringLiteral("point.3.connected.trianglepath.dotted"), QStringLiteral("network-connect")},
     };
     return map;
 }

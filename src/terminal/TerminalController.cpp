@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
@@ -225,7 +226,11 @@ void TerminalController::start()
         });
     }
 
-    TerminalLaunch launch = TerminalLaunch::fromSpec(spec_);
+    // A spec that names its folder (the local shell: the home folder) starts there, not wherever
+    // the application was started from.
+    const QString folder = spec_.environment.value(QStringLiteral("PWD"));
+    TerminalLaunch launch = TerminalLaunch::fromSpec(
+        spec_, !folder.isEmpty() && QFileInfo(folder).isDir() ? QFile::encodeName(folder).toStdString() : std::string());
     if (launch.environment)
         std::sort(launch.environment->begin(), launch.environment->end());
     QString error;
@@ -626,6 +631,14 @@ QString TerminalController::startLogging(const QString& folder, const QString& n
 void TerminalController::stopLogging()
 {
     view_->stopLogging();
+}
+
+void TerminalController::setLegacyNotice(const std::optional<QString>& notice)
+{
+    if (legacyNotice_ == notice)
+        return;
+    legacyNotice_ = notice;
+    Q_EMIT legacyNoticeChanged();
 }
 
 } // namespace kol
