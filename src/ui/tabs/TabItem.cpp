@@ -66,7 +66,7 @@ TabItem::TabItem(TabHost* host, const TabRow& row, TabDragHooks drag, QWidget* p
 {
     setObjectName(QStringLiteral("tabItem"));
     setFocusPolicy(Qt::TabFocus);
-    setFixedHeight(height);
+    setFixedHeight(itemHeight);
     setMaximumWidth(maxWidth);
     setAttribute(Qt::WA_Hover);
     auto* layout = new QHBoxLayout(this);
@@ -436,7 +436,7 @@ HomeTabItem::HomeTabItem(std::function<void()> action, QWidget* parent) : QWidge
     setAccessibleName(tr("Accueil"));
     setToolTip(tr("Accueil"));
     setFocusPolicy(Qt::TabFocus);
-    setFixedSize(34, TabItem::height);
+    setFixedSize(34, TabItem::itemHeight);
 }
 
 void HomeTabItem::setSelected(bool selected)

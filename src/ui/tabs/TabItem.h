@@ -31,7 +31,7 @@ QPainterPath tabShape(const QRectF& rect);
 class TabItem : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int height = 26;
+    static constexpr int itemHeight = 26;
     static constexpr int maxWidth = 240;
     static constexpr int dragThreshold = 8;
     // The detached window's top-left corner, from the pointer: 60 to the left and 14 up.

@@ -64,7 +64,7 @@ TabStrip::TabStrip(TabHost* host, QWidget* parent) : QWidget(parent), host_(host
 {
     setObjectName(QStringLiteral("tabStrip"));
     setAccessibleName(tr("Onglets"));
-    setFixedHeight(height);
+    setFixedHeight(barHeight);
     setAcceptDrops(true);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -93,7 +93,7 @@ TabStrip::TabStrip(TabHost* host, QWidget* parent) : QWidget(parent), host_(host
     rowLayout->addWidget(home_, 0, Qt::AlignVCenter);
     rowLayout->addStretch(1);
     scroll_->setWidget(row_);
-    new MarkOverlay(row_);
+    marks_ = new MarkOverlay(row_);
 
     newTab_ = new QToolButton(this);
     newTab_->setObjectName(QStringLiteral("newTabButton"));
@@ -203,7 +203,7 @@ void TabStrip::rebuild()
     }
     if (drag_.drop && !drag_.tabIDs.contains(drag_.drop->dragged))
         drag_.drop.reset();
-    static_cast<MarkOverlay*>(row_->findChild<MarkOverlay*>())->items = items_;
+    static_cast<MarkOverlay*>(marks_)->items = items_;
     updateSelection();
     updateMarks();
 }
@@ -288,7 +288,9 @@ void TabStrip::scrollOneStep(int direction, const QUuid& id)
     if (!item)
         return;
     ++scrollSteps_;
-    const int value = direction < 1 ? item->x() : item->x() + item->width() - scroll_->viewport()->width();
+    // Aligned on the row's 4 pt inset, so the next step finds the next tab rather than this one.
+    const int inset = 4;
+    const int value = direction < 1 ? item->x() - inset : item->x() + item->width() + inset - scroll_->viewport()->width();
     scrollTo(value, 100);
     QTimer::singleShot(TabStripDrag::refreshDelayMs, this, [this] {
         // Does nothing once the drag ended or left the edge zone.
@@ -323,7 +325,7 @@ void TabStrip::paintEvent(QPaintEvent*)
     const QColor window = palette().color(QPalette::Window);
     p.fillRect(rect(), Brand::isDark(palette()) ? window.lighter(118) : window.darker(106));
     p.setPen(palette().color(QPalette::Mid));
-    p.drawLine(0, height - 1, width(), height - 1);
+    p.drawLine(0, barHeight - 1, width(), barHeight - 1);
 }
 
 QPointF TabStrip::windowPoint(const QPoint& local) const { return QPointF(mapTo(window(), local)); }

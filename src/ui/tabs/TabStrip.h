@@ -23,7 +23,7 @@ class TabItem;
 class TabStrip : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int height = 32;
+    static constexpr int barHeight = 32;
 
     explicit TabStrip(TabHost* host, QWidget* parent = nullptr);
 
@@ -64,6 +64,7 @@ private:
     QPointer<TabHost> host_;
     QScrollArea* scroll_ = nullptr;
     QWidget* row_ = nullptr;
+    QWidget* marks_ = nullptr; // draws the insertion mark over the items
     HomeTabItem* home_ = nullptr;
     QToolButton* newTab_ = nullptr;
     QList<TabItem*> items_;
