@@ -21,9 +21,17 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("folder"), QStringLiteral("folder")},
         {QStringLiteral("externaldrive.connected.to.line.below"), QStringLiteral("network-server-database")},
         {QStringLiteral("cable.connector"), QStringLiteral("network-modem")},
-        {QStringLiteral("apple.terminal"), QStringLiteral("utilities-terminal")},
+        {QStringLiteral("apple.terminal"), QStringLiteral("akonadiconsole")}, // monochrome: it takes a tint
         {QStringLiteral("antenna.radiowaves.left.and.right"), QStringLiteral("network-wireless-hotspot")},
         {QStringLiteral("globe"), QStringLiteral("globe")},
+        // tabs, detached windows and the mosaic
+        {QStringLiteral("house.fill"), QStringLiteral("go-home")},
+        {QStringLiteral("macwindow"), QStringLiteral("window")},
+        {QStringLiteral("doc.text"), QStringLiteral("document-single")},
+        {QStringLiteral("info.circle"), QStringLiteral("dialog-information")},
+        {QStringLiteral("exclamationmark.circle.fill"), QStringLiteral("data-warning")},
+        {QStringLiteral("rectangle.badge.minus"), QStringLiteral("view-close")},
+        {QStringLiteral("arrow.down.right.and.arrow.up.left"), QStringLiteral("window-restore")},
         // session icon catalogue
         {QStringLiteral("server.rack"), QStringLiteral("network-server")},
         {QStringLiteral("externaldrive"), QStringLiteral("drive-harddisk")},

@@ -67,7 +67,7 @@ TabStrip::TabStrip(TabHost* host, QWidget* parent) : QWidget(parent), host_(host
     setFixedHeight(barHeight);
     setAcceptDrops(true);
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(0, 0, 0, 1); // the divider line along the bottom stays visible
     layout->setSpacing(0);
 
     scroll_ = new QScrollArea(this);
@@ -76,8 +76,9 @@ TabStrip::TabStrip(TabHost* host, QWidget* parent) : QWidget(parent), host_(host
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(true);
+    // The strip paints its own band under the items.
+    scroll_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     row_ = new QWidget();
     row_->setObjectName(QStringLiteral("tabRow"));
     row_->setAutoFillBackground(false);
@@ -93,6 +94,7 @@ TabStrip::TabStrip(TabHost* host, QWidget* parent) : QWidget(parent), host_(host
     rowLayout->addWidget(home_, 0, Qt::AlignVCenter);
     rowLayout->addStretch(1);
     scroll_->setWidget(row_);
+    row_->setAutoFillBackground(false); // setWidget turned it on
     marks_ = new MarkOverlay(row_);
 
     newTab_ = new QToolButton(this);
