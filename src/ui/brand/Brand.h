@@ -30,5 +30,12 @@ QColor cyan();
 QColor orange();
 QColor red();
 QColor yellow();
+QColor blue();
+QColor gray();
+QColor purple();
+QColor brown();
+QColor teal();
+QColor indigo();
+QColor mint();
 
 } // namespace kol::StandardColour
