@@ -10,7 +10,7 @@
 #include <QWidget>
 #include <functional>
 
-class QMenu;
+#include <QMenu>
 
 namespace kol {
 
