@@ -31,6 +31,8 @@ PinnedToolsStrip::PinnedToolsStrip(RibbonHost* host, QWidget* parent) : QWidget(
     row_->setObjectName(QStringLiteral("pinnedRow"));
     layout->addWidget(divider_, 0, Qt::AlignVCenter);
     layout->addWidget(row_, 0, Qt::AlignVCenter);
+    if (host_)
+        connect(host_, &RibbonHost::changed, this, &PinnedToolsStrip::refresh);
     refresh();
 }
 
@@ -44,7 +46,12 @@ void PinnedToolsStrip::refresh()
     for (const RibbonTool& tool : pins)
         ids.append(tool.id);
     if (ids != ids_ || buttons_.size() != pins.size()) {
-        qDeleteAll(buttons_);
+        // The old buttons go on the next turn: the change may come from one of their own events.
+        for (RibbonButton* old : std::as_const(buttons_)) {
+            old->removeEventFilter(this);
+            old->hide();
+            old->deleteLater();
+        }
         buttons_.clear();
         for (const RibbonTool& tool : pins) {
             auto* button = new RibbonButton(tool.barTitle, tool.symbol, tool.tint, row_);

@@ -98,7 +98,6 @@ void RibbonBar::refresh()
     const MonitoringAvailability monitoring = host_->monitoring();
     monitoring_->setHighlighted(monitoring == MonitoringAvailability::running);
     monitoring_->setEnabledLook(monitoring == MonitoringAvailability::stopped || monitoring == MonitoringAvailability::running);
-    pinned_->refresh();
 }
 
 RibbonButton* RibbonBar::button(const QString& title) const
