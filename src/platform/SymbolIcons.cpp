@@ -84,6 +84,12 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("data-warning")},
         {QStringLiteral("xmark.octagon.fill"), QStringLiteral("data-error")},
         {QStringLiteral("xmark"), QStringLiteral("window-close")},
+        // sessions sidebar
+        {QStringLiteral("folder.fill"), QStringLiteral("folder")},
+        {QStringLiteral("folder.badge.plus"), QStringLiteral("folder-new")},
+        {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-import")},
+        {QStringLiteral("info.circle"), QStringLiteral("help-about")},
+        {QStringLiteral("trash"), QStringLiteral("edit-delete")},
     };
     return map;
 }
