@@ -338,13 +338,11 @@ SessionsPanel::SessionsPanel(SessionsHost& host, SessionStore& store, AppSetting
     newSession_->setObjectName(QStringLiteral("newSessionButton"));
     newSession_->setAccessibleName(tr("Nouvelle session"));
     newSession_->setMinimumHeight(30);
-    {
-        // The prominent button of the footer, in the accent colour.
-        QPalette accent = newSession_->palette();
-        accent.setColor(QPalette::Button, accent.color(QPalette::Highlight));
-        accent.setColor(QPalette::ButtonText, accent.color(QPalette::HighlightedText));
-        newSession_->setPalette(accent);
-    }
+    // The prominent button of the footer, in the accent colour.
+    newSession_->setStyleSheet(QStringLiteral(
+        "QPushButton#newSessionButton { background: palette(highlight); color: palette(highlighted-text);"
+        " border: none; border-radius: 5px; padding: 6px 12px; }"
+        "QPushButton#newSessionButton:pressed { background: palette(dark); }"));
     connect(newSession_, &QPushButton::clicked, this, [this] { host_.newSession(SessionType::ssh, QString()); });
     row->addWidget(newSession_, 1);
 
@@ -384,7 +382,7 @@ SessionsPanel::SessionsPanel(SessionsHost& host, SessionStore& store, AppSetting
     auto* hintLabel = new QLabel(hintText(), hintPopover_);
     hintLabel->setTextFormat(Qt::PlainText);
     hintLabel->setWordWrap(true);
-    hintLabel->setMaximumWidth(240);
+    hintLabel->setFixedWidth(std::min(240, hintLabel->fontMetrics().horizontalAdvance(hintText()) + 2));
     hintLayout->addWidget(hintLabel);
 
     connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &SessionsPanel::readViewSelection);

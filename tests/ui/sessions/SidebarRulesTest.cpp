@@ -1,6 +1,7 @@
 // The pure rules of the sessions sidebar: tags, selection order, drag payload, dropped text,
 // expansion after rename and delete, menu entries and team entries, favourites.
 #include "model/FavoriteSessions.h"
+#include "model/QtPrinters.h"
 #include "model/Json.h"
 #include "model/SessionColor.h"
 #include "team/TeamTag.h"
