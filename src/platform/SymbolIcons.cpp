@@ -90,6 +90,10 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-import")},
         {QStringLiteral("info.circle"), QStringLiteral("help-about")},
         {QStringLiteral("trash"), QStringLiteral("edit-delete")},
+        // tunnels
+        {QStringLiteral("play.fill"), QStringLiteral("media-playback-start")},
+        {QStringLiteral("stop.fill"), QStringLiteral("media-playback-stop")},
+        {QStringLiteral("point.3.connected.trianglepath.dotted"), QStringLiteral("network-connect")},
     };
     return map;
 }
