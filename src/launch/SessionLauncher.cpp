@@ -159,7 +159,8 @@ QStringList agentOptions(const LaunchSettings& settings)
 {
     if (!settings.agentSocketPath)
         return {};
-    return {QStringLiteral("-o"), QStringLiteral("IdentityAgent=") + *settings.agentSocketPath};
+    // ssh splits an option's value at blanks: a path holding one must be quoted.
+    return {QStringLiteral("-o"), QStringLiteral("IdentityAgent=") + SecurityKeyModule::quotedForSSHConfig(*settings.agentSocketPath)};
 }
 
 std::optional<QString> effectiveAgentSocket(const LaunchSettings& settings)

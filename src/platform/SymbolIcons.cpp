@@ -114,6 +114,14 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("key.fill"), QStringLiteral("lock")},
         {QStringLiteral("rectangle.3.group.fill"), QStringLiteral("view-grid")},
         {QStringLiteral("info.circle"), QStringLiteral("help-about")},
+        // sessions sidebar
+        {QStringLiteral("folder.fill"), QStringLiteral("folder")},
+        {QStringLiteral("folder.badge.plus"), QStringLiteral("folder-new")},
+        {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-import")},
+        {QStringLiteral("trash"), QStringLiteral("edit-delete")},
+        // tunnels
+        {QStringLiteral("play.fill"), QStringLiteral("media-playback-start")},
+        {QStringLiteral("stop.fill"), QStringLiteral("media-playback-stop")},
         {QStringLiteral("point.3.connected.trianglepath.dotted"), QStringLiteral("network-connect")},
     };
     return map;
