@@ -1,6 +1,7 @@
 #include "credentials/KeychainVaultBackend.h"
 
-#include <QEventLoop>
+#include <QMetaObject>
+#include <QSemaphore>
 #include <QThread>
 #include <qt6keychain/keychain.h>
 
@@ -8,25 +9,41 @@ namespace kol {
 
 namespace {
 
-// Runs one QtKeychain job to its end on a thread of its own: the job answers through signals
-// (and libsecret through the GLib loop of the thread that started it), so it needs a running event
-// loop that no caller of the vault, GUI thread included, is asked to spin.
+// QtKeychain answers through signals, and libsecret through the GLib loop of the thread that first
+// reached the Secret Service: the connection it keeps is tied to that thread for the life of the
+// process. So every job of the process runs on one thread kept for that purpose, with its own event
+// loop, and no caller of the vault (the GUI thread included) is asked to spin a loop.
+QObject* keychainThread()
+{
+    static QObject* context = [] {
+        auto* thread = new QThread; // lives as long as the process
+        thread->setObjectName(QStringLiteral("keychain"));
+        thread->start();
+        auto* object = new QObject;
+        object->moveToThread(thread);
+        return object;
+    }();
+    return context;
+}
+
 template <typename Job, typename Prepare, typename Finish>
 void runJob(Prepare prepare, Finish finish)
 {
-    std::unique_ptr<QThread> thread(QThread::create([&] {
-        QEventLoop loop;
-        Job job(KeychainVaultBackend::service());
-        job.setAutoDelete(false);
-        job.setKey(KeychainVaultBackend::account());
-        prepare(job);
-        QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-        job.start();
-        loop.exec();
-        finish(job);
-    }));
-    thread->start();
-    thread->wait();
+    QSemaphore done;
+    Job* job = nullptr;
+    QMetaObject::invokeMethod(keychainThread(), [&] {
+        job = new Job(KeychainVaultBackend::service());
+        job->setAutoDelete(false);
+        job->setKey(KeychainVaultBackend::account());
+        prepare(*job);
+        QObject::connect(job, &QKeychain::Job::finished, job, [&](QKeychain::Job*) {
+            finish(*job);
+            job->deleteLater();
+            done.release();
+        });
+        job->start();
+    });
+    done.acquire();
 }
 
 void wipe(QByteArray& bytes)
