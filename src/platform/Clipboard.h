@@ -64,6 +64,7 @@ public:
     // At quit: clears the clipboard where a secret of ours is still on it; ends every wait.
     void clearNow();
     int pending() const { return int(waits_.size()); }
+    Pasteboard& pasteboard() const { return board_; }
 
 private:
     struct Wait {
