@@ -105,7 +105,7 @@ CredentialsView::CredentialsView(CredentialStore& store, CredentialAccess& acces
     emptyText->setObjectName(QStringLiteral("credentialsEmptyText"));
     emptyText->setWordWrap(true);
     emptyText->setAlignment(Qt::AlignCenter);
-    emptyText->setMaximumWidth(380);
+    emptyText->setFixedWidth(380);
     setRole(emptyText, QPalette::PlaceholderText);
     emptyLayout->addWidget(emptyIcon);
     emptyLayout->addWidget(emptyTitle);
@@ -142,6 +142,7 @@ CredentialsView::CredentialsView(CredentialStore& store, CredentialAccess& acces
     footer->addWidget(edit_);
     footer->addWidget(delete_);
     footer->addWidget(notice_label_, 1);
+    footer->addStretch(0);
     footer->addWidget(close);
     layout->addLayout(footer);
 

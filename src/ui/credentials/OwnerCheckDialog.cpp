@@ -36,7 +36,6 @@ OwnerCheckDialog::OwnerCheckDialog(const QString& reason, std::shared_ptr<OwnerP
     setWindowTitle(tr("Authentification"));
     setAccessibleName(tr("Authentification"));
     setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    setMinimumWidth(420);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
@@ -95,6 +94,10 @@ OwnerCheckDialog::OwnerCheckDialog(const QString& reason, std::shared_ptr<OwnerP
     buttons->addWidget(ok_);
     layout->addLayout(buttons);
 
+    // Wrapped texts need their height for the width the dialog has.
+    setFixedWidth(440);
+    fit();
+
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(ok_, &QPushButton::clicked, this, &OwnerCheckDialog::submit);
     connect(this, &QDialog::finished, this, [this](int code) { answer(code == QDialog::Accepted); });
@@ -109,6 +112,20 @@ OwnerCheckDialog::~OwnerCheckDialog()
 
 QString OwnerCheckDialog::headline(const QString& reason) { return tr("Kolvenmark veut %1.").arg(reason); }
 
+void OwnerCheckDialog::showError(const QString& text)
+{
+    error_->setText(text);
+    error_->show();
+    fit();
+}
+
+void OwnerCheckDialog::fit()
+{
+    const int height = layout()->totalHeightForWidth(width());
+    setMinimumHeight(height);
+    resize(width(), height);
+}
+
 void OwnerCheckDialog::submit()
 {
     if (checking_)
@@ -122,8 +139,7 @@ void OwnerCheckDialog::submit()
     checking_ = true;
     ok_->setEnabled(false);
     field_->setEnabled(false);
-    error_->setText(tr("Vérification…"));
-    error_->show();
+    showError(tr("Vérification…"));
     auto* watcher = new QFutureWatcher<OwnerPasswordCheck::Result>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
@@ -141,14 +157,14 @@ void OwnerCheckDialog::checked(OwnerPasswordCheck::Result result)
         accept();
         return;
     case OwnerPasswordCheck::Result::refused:
-        error_->setText(tr("Mot de passe incorrect."));
+        showError(tr("Mot de passe incorrect."));
         ok_->setEnabled(true);
         field_->setEnabled(true);
         field_->setFocus();
         return;
     case OwnerPasswordCheck::Result::unavailable:
         // Retrying would not help: only "Annuler" is left.
-        error_->setText(tr("Le mot de passe de la session ne peut pas être vérifié sur ce système ; l'accès est refusé."));
+        showError(tr("Le mot de passe de la session ne peut pas être vérifié sur ce système ; l'accès est refusé."));
         cancel_->setDefault(true);
         cancel_->setFocus();
         return;

@@ -31,6 +31,8 @@ private:
     void submit();
     void checked(OwnerPasswordCheck::Result result);
     void answer(bool yes);
+    void showError(const QString& text);
+    void fit();
 
     std::shared_ptr<OwnerPasswordCheck> check_;
     QLineEdit* field_ = nullptr;
