@@ -47,9 +47,17 @@ std::optional<FingerprintLine> describe(const QString& path)
     return SSHKeyStore::parseFingerprintLine(r.output);
 }
 
-bool hasPassphrase(const QString& path)
+// Whether the private part needs a passphrase; nothing when ssh-keygen refuses the file itself
+// (its fingerprint may still have come from the ".pub" beside it).
+std::optional<bool> hasPassphrase(const QString& path)
 {
-    return SSHKeyStore::run(keygen, {QStringLiteral("-y"), QStringLiteral("-P"), QString(), QStringLiteral("-f"), path}).status != 0;
+    const SSHKeyStore::RunResult r =
+        SSHKeyStore::run(keygen, {QStringLiteral("-y"), QStringLiteral("-P"), QString(), QStringLiteral("-f"), path});
+    if (r.status == 0)
+        return false;
+    if (r.output.contains(QLatin1String("incorrect passphrase")))
+        return true;
+    return std::nullopt;
 }
 
 bool exists(const QString& path) { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
@@ -310,6 +318,9 @@ QList<SSHKeyInfo> SSHKeyStore::scan(const QString& directory)
         const std::optional<FingerprintLine> line = describe(path);
         if (!line)
             continue;
+        const std::optional<bool> passphrase = hasPassphrase(path);
+        if (!passphrase)
+            continue; // a file ssh-keygen refuses: its ".pub" shows as a public-only entry
         SSHKeyInfo key;
         key.path = path;
         key.hasPrivate = true;
@@ -319,7 +330,7 @@ QList<SSHKeyInfo> SSHKeyStore::scan(const QString& directory)
         key.bits = line->bits;
         key.fingerprint = line->fingerprint;
         key.comment = line->comment;
-        key.hasPassphrase = hasPassphrase(path);
+        key.hasPassphrase = passphrase;
         accounted.insert(path + QStringLiteral(".pub"));
         privateKeys.append(key);
     }
@@ -466,7 +477,7 @@ void SSHKeyStore::trash(const SSHKeyInfo& key)
     for (const QString& file : std::as_const(files)) {
         if (!exists(file))
             continue;
-        if (!QFile::moveToTrash(file))
+        if (!(trashMover ? trashMover(file) : QFile::moveToTrash(file)))
             throw Error(tr("Impossible de mettre « ") + QFileInfo(file).fileName() + tr(" » à la corbeille."));
     }
 }

@@ -111,6 +111,8 @@ public:
     void publicKeyText(const SSHKeyInfo& key, QObject* receiver, std::function<void(std::optional<QString>)> done) const;
     // Moves the key file (and its ".pub" for a private key) to the Trash; throws Error.
     void trash(const SSHKeyInfo& key);
+    // How one file goes to the Trash (QFile::moveToTrash when empty); tests make it fail.
+    std::function<bool(const QString&)> trashMover;
 
     // ---- Blocking operations: call them off the GUI thread.
     static QList<SSHKeyInfo> scan(const QString& directory);
