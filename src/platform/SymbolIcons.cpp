@@ -97,6 +97,14 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("moon"), QStringLiteral("weather-clear-night")},
         {QStringLiteral("sparkles"), QStringLiteral("tools-wizard")},
         {QStringLiteral("pawprint"), QStringLiteral("animal")},
+        // credentials
+        {QStringLiteral("lock.shield.fill"), QStringLiteral("security-high")},
+        {QStringLiteral("key.viewfinder"), QStringLiteral("dialog-password")},
+        {QStringLiteral("person.badge.key.fill"), QStringLiteral("user-identity")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy")},
+        {QStringLiteral("eye"), QStringLiteral("view-visible")},
+        {QStringLiteral("eye.slash"), QStringLiteral("view-hidden")},
+        {QStringLiteral("wand.and.stars"), QStringLiteral("password-generate")},
         // macros
         {QStringLiteral("record.circle"), QStringLiteral("media-record")},
         {QStringLiteral("record.circle.fill"), QStringLiteral("media-record")},
