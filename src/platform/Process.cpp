@@ -206,7 +206,9 @@ SpawnedProcess spawnProcess(const SpawnOptions& options)
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setsigmask(&attr, &none);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (options.newProcessGroup) {
+    if (options.newSession) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (options.newProcessGroup) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attr, 0);
     }
@@ -262,6 +264,7 @@ ProcessResult runProcess(const ProcessRequest& request, std::stop_token stop)
     options.workingDirectory = request.workingDirectory;
     options.mergeStderr = request.mergeStderr;
     options.newProcessGroup = true;
+    options.newSession = request.newSession;
 
     SpawnedProcess child;
     try {

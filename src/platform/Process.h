@@ -24,6 +24,7 @@ struct ProcessRequest {
     int64_t stderrCap = -1;
     int timeoutMs = -1;                                 // -1: no time limit
     int killGraceMs = 2000;                             // between TERM and KILL on time-out or cancel
+    bool newSession = false;                            // own session: no controlling terminal
 };
 
 struct ProcessResult {
@@ -65,6 +66,9 @@ struct SpawnOptions {
     std::string workingDirectory;
     bool mergeStderr = false;
     bool newProcessGroup = true;
+    // A session of its own (setsid): the child has no controlling terminal, so nothing it starts
+    // can open /dev/tty to ask the user a question. Implies its own process group.
+    bool newSession = false;
 };
 
 // Starts the child; throws std::system_error when it cannot be started.
