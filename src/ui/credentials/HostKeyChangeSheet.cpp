@@ -207,7 +207,14 @@ HostKeyChangeSheet::HostKeyChangeSheet(HostKeyChangeRequest request, QWidget* pa
     connect(stay, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(stay);
     column->addLayout(buttons);
-    adjustSize();
+    fitHeight();
+}
+
+// The width is fixed; the height is what the wrapped texts need at that width, no more.
+void HostKeyChangeSheet::fitHeight()
+{
+    layout()->activate();
+    setFixedSize(560, layout()->totalHeightForWidth(560));
 }
 
 HostKeyChangeSheet::~HostKeyChangeSheet() = default;
@@ -246,6 +253,7 @@ void HostKeyChangeSheet::removeAndReconnect()
     working_ = true;
     error_->clear();
     error_->hide();
+    fitHeight();
     if (accept_)
         accept_->setEnabled(false);
     auto remove = request_.removeOldKey;
@@ -259,7 +267,7 @@ void HostKeyChangeSheet::removeAndReconnect()
             error_->setText(*failure);
             error_->setAccessibleName(*failure);
             error_->show();
-            adjustSize();
+            fitHeight();
             return;
         }
         const std::function<void()> reconnect = request_.reconnect;

@@ -30,6 +30,7 @@ public:
 private:
     void confirm();
     void removeAndReconnect();
+    void fitHeight();
 
     HostKeyChangeRequest request_;
     bool working_ = false;
