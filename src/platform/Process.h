@@ -25,6 +25,10 @@ struct ProcessRequest {
     int timeoutMs = -1;                                 // -1: no time limit
     int killGraceMs = 2000;                             // between TERM and KILL on time-out or cancel
     bool newSession = false;                            // own session: no controlling terminal
+    // Each chunk as it is read, on the thread that runs the child. A stream with an observer is
+    // not kept in the result (nor counted against its cap).
+    std::function<void(const char* data, size_t size)> onStdout;
+    std::function<void(const char* data, size_t size)> onStderr;
 };
 
 struct ProcessResult {
