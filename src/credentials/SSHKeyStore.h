@@ -88,9 +88,12 @@ public:
     struct RunResult {
         int status = -1; // -1 when the program could not start (or ran out of time)
         QString output;  // standard output and error interleaved
+        bool operator==(const RunResult&) const = default;
     };
 
     static constexpr int runTimeoutMs = 20000;
+    // Output kept from one run at most: the programs run here print a few lines per key.
+    static constexpr qint64 maxOutput = 16 << 20;
 
     // `directory` empty: ~/.ssh. Nothing is read at creation.
     explicit SSHKeyStore(const QString& directory = {}, QObject* parent = nullptr);

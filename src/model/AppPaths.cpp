@@ -111,7 +111,7 @@ QString applicationData() { return PlatformDirs::applicationData(); }
 
 void makeFolder(const QString& folder) { prepareFolder(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())); }
 
-PendingWrite::PendingWrite(const QString& path)
+PendingWrite::PendingWrite(const QString& path, mode_t mode)
     : path_(QDir::cleanPath(QFileInfo(path).absoluteFilePath()))
 {
     const QFileInfo info(path_);
@@ -124,7 +124,7 @@ PendingWrite::PendingWrite(const QString& path)
         fail(folder);
     temporary_ = QFile::decodeName(templ);
     // mkostemp already gives 0600; say so explicitly rather than rely on it.
-    if (::fchmod(fd_, 0600) != 0) {
+    if (::fchmod(fd_, mode & 07777) != 0) {
         const int saved = errno;
         ::close(fd_);
         fd_ = -1;
@@ -174,9 +174,9 @@ void PendingWrite::commit()
     }
 }
 
-void write(const QByteArray& bytes, const QString& path)
+void write(const QByteArray& bytes, const QString& path, mode_t mode)
 {
-    PendingWrite pending(path);
+    PendingWrite pending(path, mode);
     pending.append(bytes);
     pending.commit();
 }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <sys/types.h>
 
 namespace kol::AppPaths {
 
@@ -19,8 +20,9 @@ void makeFolder(const QString& folder);
 // 0700; an existing folder at or below the application data folder is tightened to 0700), the
 // bytes go to a temporary file of mode 0600 in the same folder, which is flushed to disk and then
 // renamed over `path`. Readers see the whole old file or the whole new one, never a part.
-// Throws FileError; on failure the old file, if any, is left as it was.
-void write(const QByteArray& bytes, const QString& path);
+// Throws FileError; on failure the old file, if any, is left as it was. A file that is not the
+// application's own (a known_hosts file of the user's) keeps its own permission bits: `mode`.
+void write(const QByteArray& bytes, const QString& path, mode_t mode = 0600);
 
 // Moves an unreadable file out of the way as "<name>.<suffix>-<yyyyMMdd-HHmmss>" in its folder, so
 // the next save cannot write over data the user may still want; <name> is the file's own name unless
@@ -40,7 +42,8 @@ int removeStaleTemporaries(const QString& folder);
 // removed when the object goes away without commit().
 class PendingWrite {
 public:
-    explicit PendingWrite(const QString& path); // prepares the folder and the temporary file
+    // Prepares the folder and the temporary file, which gets `mode` at once (before any byte).
+    explicit PendingWrite(const QString& path, mode_t mode = 0600);
     ~PendingWrite();
     PendingWrite(const PendingWrite&) = delete;
     PendingWrite& operator=(const PendingWrite&) = delete;

@@ -321,8 +321,12 @@ ProcessResult runProcess(const ProcessRequest& request, std::stop_token stop)
         for (;;) {
             ssize_t n = ::read(fd.fd, buf, sizeof buf);
             if (n > 0) {
-                if (isErr)
+                if (isErr && request.onStderr)
+                    request.onStderr(buf, size_t(n));
+                else if (isErr)
                     append(result.err, result.errTruncated, request.stderrCap, buf, size_t(n));
+                else if (request.onStdout)
+                    request.onStdout(buf, size_t(n));
                 else
                     append(result.out, result.outTruncated, request.stdoutCap, buf, size_t(n));
                 continue;
