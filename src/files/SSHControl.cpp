@@ -46,21 +46,6 @@ bool claimFolder(const QString& path)
     return true;
 }
 
-std::vector<std::string> environmentEntries(const Environment& environment)
-{
-    std::vector<std::string> entries;
-    entries.reserve(size_t(environment.size()));
-    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-        entries.push_back((it.key() + QLatin1Char('=') + it.value()).toStdString());
-    return entries;
-}
-
-void checkStop(const std::stop_token& stop)
-{
-    if (stop.stop_requested())
-        throw Cancelled();
-}
-
 bool fileExists(const QString& path)
 {
     struct stat st {};
@@ -182,12 +167,12 @@ void waitForMaster(const Destination& session, const QString& socket, const Envi
     for (;;) {
         if (fileExists(socket) && isMasterAlive(session, socket, environment, stop))
             return;
-        checkStop(stop);
+        Cancelled::check(stop);
         if (Clock::shared().now() > deadline)
             throw WaitError(WaitError::Case::Timeout);
         std::unique_lock guard(sleepLock);
         sleeper.wait_for(guard, stop, std::chrono::milliseconds(kPassIntervalMs), [] { return false; });
-        checkStop(stop);
+        Cancelled::check(stop);
     }
 }
 

@@ -16,7 +16,9 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <locale.h>
+#include <cerrno>
 #include <pwd.h>
+#include <vector>
 #include <unistd.h>
 
 namespace kol {
@@ -51,10 +53,16 @@ std::optional<QString> runSSHG(const QStringList& arguments)
 
 QString shellOfAccount()
 {
-    const struct passwd* entry = ::getpwuid(::getuid());
-    if (entry == nullptr || entry->pw_shell == nullptr)
+    // The reentrant form: launch specs are also built off the GUI thread.
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (found == nullptr || found->pw_shell == nullptr)
         return {};
-    return QString::fromLocal8Bit(entry->pw_shell);
+    return QString::fromLocal8Bit(found->pw_shell);
 }
 
 bool localeInstalled(const char* name)
@@ -151,7 +159,8 @@ QStringList agentOptions(const LaunchSettings& settings)
 {
     if (!settings.agentSocketPath)
         return {};
-    return {QStringLiteral("-o"), QStringLiteral("IdentityAgent=") + *settings.agentSocketPath};
+    // ssh splits an option's value at blanks: a path holding one must be quoted.
+    return {QStringLiteral("-o"), QStringLiteral("IdentityAgent=") + SecurityKeyModule::quotedForSSHConfig(*settings.agentSocketPath)};
 }
 
 std::optional<QString> effectiveAgentSocket(const LaunchSettings& settings)

@@ -24,6 +24,7 @@ struct ProcessRequest {
     int64_t stderrCap = -1;
     int timeoutMs = -1;                                 // -1: no time limit
     int killGraceMs = 2000;                             // between TERM and KILL on time-out or cancel
+    bool newSession = false;                            // setsid: no controlling terminal to ask on
 };
 
 struct ProcessResult {
@@ -65,6 +66,7 @@ struct SpawnOptions {
     std::string workingDirectory;
     bool mergeStderr = false;
     bool newProcessGroup = true;
+    bool newSession = false; // a session of its own (and so a group of its own), without a terminal
 };
 
 // Starts the child; throws std::system_error when it cannot be started.
@@ -79,6 +81,8 @@ int terminateProcess(int pid, int graceMs = 2000);
 
 // The environment of this process as "NAME=value" entries.
 std::vector<std::string> currentEnvironment();
+// A map from name to value as "NAME=value" entries, the form a child process receives.
+std::vector<std::string> environmentEntries(const QMap<QString, QString>& environment);
 // The same as a map from name to value (entries without a name are left out).
 QMap<QString, QString> currentEnvironmentMap();
 
