@@ -2,6 +2,7 @@
 
 #include "launch/SessionLauncher.h"
 #include "model/Session.h"
+#include "platform/PlatformDirs.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,7 +14,7 @@ QString tr(const char* text) { return QCoreApplication::translate("SSHKeyAudit",
 
 QString normalized(const QString& path, const QString& home)
 {
-    return QDir::cleanPath(SessionLauncher::expandTilde(path, home));
+    return QDir::cleanPath(PlatformDirs::expandHome(path, home));
 }
 } // namespace
 

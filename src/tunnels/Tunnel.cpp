@@ -7,6 +7,7 @@
 #include "model/Json.h"
 #include "model/SessionSafety.h"
 #include "model/Text.h"
+#include "platform/PlatformDirs.h"
 
 #include <QCoreApplication>
 
@@ -158,7 +159,7 @@ QStringList Tunnel::sshArguments(const std::optional<QString>& securityKeyModule
     if (sshPort != 22)
         args << QStringLiteral("-p") << QString::number(sshPort);
     if (!usesPassword() && !privateKeyPath.isEmpty()) {
-        const QString key = SessionLauncher::expandTilde(privateKeyPath, home);
+        const QString key = PlatformDirs::expandHome(privateKeyPath, home);
         args << QStringLiteral("-i") << key;
         args += SecurityKeyModule::options(key, securityKeyModule);
     }
