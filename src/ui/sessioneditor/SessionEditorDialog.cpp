@@ -264,7 +264,9 @@ QLineEdit* SessionEditorDialog::portEdit(const char* name)
         }
     });
     refreshers_.append([this, edit] {
-        if (Text::parseDecimal(edit->text()) != editing_.session.port)
+        // A field being emptied to type another number is left alone while it has the focus.
+        const std::optional<qint64> shown = Text::parseDecimal(edit->text());
+        if (shown ? *shown != editing_.session.port : !edit->hasFocus())
             edit->setText(QString::number(editing_.session.port));
     });
     return edit;

@@ -187,7 +187,17 @@ TEST(SessionEditorDialog, TypeBarAndValidity)
     EXPECT_TRUE(primary->isEnabled()) << "a shell needs no host";
     e.click("type_ssh");
     EXPECT_EQ(e.dialog->editing().session.port, 22);
-    e.type(e.find<QLineEdit>("port"), "2222");
+    // Emptied to type a new number, the field stays empty while the user types.
+    auto* port = e.find<QLineEdit>("port");
+    QApplication::setActiveWindow(e.dialog.get());
+    port->setFocus();
+    ASSERT_TRUE(port->hasFocus());
+    port->selectAll();
+    QTest::keyClick(port, Qt::Key_Backspace);
+    e.type(e.find<QLineEdit>("user"), "a");
+    EXPECT_EQ(port->text(), "") << "not put back under the user's fingers";
+    EXPECT_EQ(e.dialog->editing().session.port, 22);
+    e.type(port, "2222");
     e.click("type_rdp");
     EXPECT_EQ(e.dialog->editing().session.port, 2222) << "a port the user set stays";
     e.type(e.find<QLineEdit>("host"), "srv");
