@@ -29,34 +29,14 @@ namespace kol {
 
 // --- Sidebar mode ---------------------------------------------------------------------------------
 
-QString toString(SidebarMode mode)
+const QList<EnumRow<SidebarMode>>& enumRows(SidebarMode)
 {
-    switch (mode) {
-    case SidebarMode::sessions:
-        return QStringLiteral("sessions");
-    case SidebarMode::macros:
-        return QStringLiteral("macros");
-    case SidebarMode::sftp:
-        return QStringLiteral("sftp");
-    }
-    return {};
-}
-
-template <>
-std::optional<SidebarMode> fromString<SidebarMode>(const QString& text)
-{
-    for (SidebarMode mode : allCases<SidebarMode>()) {
-        if (toString(mode) == text)
-            return mode;
-    }
-    return std::nullopt;
-}
-
-template <>
-const QList<SidebarMode>& allCases<SidebarMode>()
-{
-    static const QList<SidebarMode> cases{SidebarMode::sessions, SidebarMode::macros, SidebarMode::sftp};
-    return cases;
+    static const QList<EnumRow<SidebarMode>> rows = {
+        {SidebarMode::sessions, "sessions"},
+        {SidebarMode::macros, "macros"},
+        {SidebarMode::sftp, "sftp"},
+    };
+    return rows;
 }
 
 namespace {

@@ -37,11 +37,8 @@ class MacroStore;
 class SessionStore;
 
 enum class SidebarMode { sessions, macros, sftp };
-QString toString(SidebarMode mode);
-template <>
-std::optional<SidebarMode> fromString<SidebarMode>(const QString& text);
-template <>
-const QList<SidebarMode>& allCases<SidebarMode>();
+// toString, fromString and allCases (model/EnumText.h) read this table.
+const QList<EnumRow<SidebarMode>>& enumRows(SidebarMode);
 
 struct AlertItem {
     QUuid id = QUuid::createUuid();
