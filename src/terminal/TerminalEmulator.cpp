@@ -2,6 +2,7 @@
 
 #include <QUrl>
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace kol {
@@ -96,14 +97,14 @@ VTermColor toVTerm(const QColor& c)
 struct TerminalEmulator::Callbacks {
     static TerminalEmulator* self(void* user) { return static_cast<TerminalEmulator*>(user); }
 
-    static int damage(VTermRect, void* user)
+    static int damage(VTermRect rect, void* user)
     {
-        self(user)->generation_++;
+        self(user)->noteDamage(rect.start_row, rect.end_row);
         return 1;
     }
-    static int moverect(VTermRect, VTermRect, void* user)
+    static int moverect(VTermRect dest, VTermRect src, void* user)
     {
-        self(user)->generation_++;
+        self(user)->noteDamage(std::min(dest.start_row, src.start_row), std::max(dest.end_row, src.end_row));
         return 1;
     }
     static int settermprop(VTermProp prop, VTermValue* val, void* user)
@@ -135,6 +136,8 @@ struct TerminalEmulator::Callbacks {
         default:
             break;
         }
+        if (prop == VTERM_PROP_ALTSCREEN || prop == VTERM_PROP_REVERSE)
+            t->noteDamage(0, t->rows_);
         t->generation_++;
         return 1;
     }
@@ -224,6 +227,22 @@ void TerminalEmulator::write(std::string_view bytes)
         bytes = bytes.substr(0, open);
     }
     feed(bytes.data(), bytes.size());
+}
+
+void TerminalEmulator::noteDamage(int startRow, int endRow)
+{
+    generation_++;
+    damageStart_ = std::min(damageStart_, std::max(0, startRow));
+    damageEnd_ = std::max(damageEnd_, std::min(rows_, endRow));
+}
+
+std::pair<int, int> TerminalEmulator::takeDamage()
+{
+    const int end = std::min(damageEnd_, rows_);
+    const std::pair<int, int> rows = damageStart_ < end ? std::pair(damageStart_, end) : std::pair(0, 0);
+    damageStart_ = INT_MAX;
+    damageEnd_ = 0;
+    return rows;
 }
 
 void TerminalEmulator::feed(const char* data, size_t size)
@@ -426,7 +445,7 @@ void TerminalEmulator::resize(int rows, int columns)
     columns_ = columns;
     vterm_set_size(vt_, rows, columns);
     vterm_screen_flush_damage(screen_);
-    generation_++;
+    noteDamage(0, rows_);
 }
 
 TerminalCell TerminalEmulator::toCell(const VTermScreenCell& c) const
@@ -505,7 +524,7 @@ void TerminalEmulator::setColors(const QColor& foreground, const QColor& backgro
         VTermColor c = toVTerm(ansi[size_t(i)]);
         vterm_state_set_palette_color(state_, i, &c);
     }
-    generation_++;
+    noteDamage(0, rows_);
 }
 
 void TerminalEmulator::softReset()
@@ -545,7 +564,7 @@ void TerminalEmulator::reset()
     vterm_screen_reset(screen_, 1);
     vterm_screen_flush_damage(screen_);
     links_.clear();
-    generation_++;
+    noteDamage(0, rows_);
 }
 
 void TerminalEmulator::sendKey(VTermKey key, VTermModifier modifiers)

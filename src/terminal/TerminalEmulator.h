@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QString>
 #include <array>
+#include <utility>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -107,6 +108,8 @@ public:
 
     // Counts changes of the screen; the view repaints when it moved.
     uint64_t generation() const { return generation_; }
+    // The screen rows changed since the last call, as [first, end); (0, 0) when none.
+    std::pair<int, int> takeDamage();
 
 private:
     struct Callbacks;
@@ -120,6 +123,7 @@ private:
     };
 
     void feed(const char* data, size_t size);
+    void noteDamage(int startRow, int endRow);
     void handleOsc(std::string_view command);
     TerminalCell toCell(const VTermScreenCell& cell) const;
     void pushLine(int columns, const VTermScreenCell* cells);
@@ -154,6 +158,9 @@ private:
     std::vector<Link> links_;
     std::optional<Link> openLink_;
     uint64_t generation_ = 0;
+    int damageStart_ = 0;
+    int damageEnd_ = 1 << 30; // everything, until the first look
+
 };
 
 } // namespace kol
