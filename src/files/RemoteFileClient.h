@@ -17,6 +17,9 @@
 
 namespace kol {
 
+class TransferObserver;
+class TreeRun;
+
 // Called from any thread with the bytes transferred so far and the total when known.
 using ProgressHandler = std::function<void(uint64_t done, std::optional<uint64_t> total)>;
 
@@ -78,6 +81,32 @@ public:
     // A replacing rename for servers without an atomic one: the target is moved aside to
     // "<target>.old", the source renamed, then the aside file removed (or put back on failure).
     void renameReplacingByMovingAside(const QString& from, const QString& to, std::stop_token stop);
+
+    // Recursive transfers (RemoteTree.cpp), at most parallelTransfers() files at once. Progress
+    // is given as byte increments, from any thread; the observer learns of files planned and
+    // finished. They stop at the first error (rethrown once every started step has ended);
+    // what was done before stays.
+    using ByteIncrements = std::function<void(uint64_t bytes)>;
+
+    // Copies the entries of the remote folder `from` (folders recursively) into the local folder
+    // `to`. Folders 64 levels down are skipped; links to folders are followed only when given.
+    void downloadItems(const std::vector<SFTPEntry>& items, const QString& from, const QString& to,
+                       const ByteIncrements& progress, TransferObserver* observer, std::stop_token stop);
+    void downloadItem(const SFTPEntry& item, const QString& from, const QString& to, const ByteIncrements& progress,
+                      TransferObserver* observer, std::stop_token stop)
+    {
+        downloadItems({item}, from, to, progress, observer, stop);
+    }
+    // Removes the entries of the remote folder `in`, folders with everything in them (children
+    // before their folder). A link is removed, never what it points to.
+    void deleteItems(const std::vector<SFTPEntry>& items, const QString& in, std::stop_token stop);
+
+private:
+    void downloadStep(TreeRun& run, const SFTPEntry& entry, const QString& directory, const QString& local,
+                      const ByteIncrements& progress, int depth, TransferObserver* observer);
+    // `gone` runs once the entry is entirely removed.
+    void deleteStep(TreeRun& run, const SFTPEntry& entry, const QString& directory, int depth,
+                    const std::function<void()>& gone);
 };
 
 } // namespace kol
