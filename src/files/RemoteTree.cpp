@@ -1,13 +1,15 @@
 // The recursive transfers of every remote file client, written once on top of its single-file
-// operations: download and delete of remote trees.
+// operations: upload of local trees, download and delete of remote ones.
 #include "files/RemoteFileClient.h"
 #include "files/SFTPPath.h"
 #include "files/TransferQueue.h"
 #include "files/TreeRun.h"
+#include "files/UploadPlan.h"
 #include "platform/Error.h"
 #include "platform/Quarantine.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <atomic>
 #include <filesystem>
 #include <limits>
@@ -51,7 +53,96 @@ void makeLocalFolder(const QString& path)
         throw FileError(ENOTDIR, path);
 }
 
+// The children of a local folder (hidden ones included), in plain code point order of their
+// canonically composed names.
+QStringList localChildren(const QString& folder)
+{
+    std::error_code error;
+    const std::filesystem::path native(QFile::encodeName(folder).toStdString());
+    const std::filesystem::path real = std::filesystem::canonical(native, error);
+    if (error)
+        throw FileError(error.value(), folder);
+    std::vector<std::pair<std::u32string, QString>> children;
+    std::filesystem::directory_iterator it(real, error);
+    if (error)
+        throw FileError(error.value(), folder);
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error)
+            throw FileError(error.value(), folder);
+        const QString name = QFile::decodeName(QByteArray::fromStdString(it->path().filename().string()));
+        children.emplace_back(name.normalized(QString::NormalizationForm_C).toStdU32String(),
+                              folder + QLatin1Char('/') + name);
+    }
+    if (error)
+        throw FileError(error.value(), folder);
+    std::stable_sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList out;
+    for (auto& [key, path] : children)
+        out << path;
+    return out;
+}
+
 } // namespace
+
+void RemoteFileClient::uploadItems(const QStringList& items, const QString& into, const ConflictResolver& onConflict,
+                                   const ByteIncrements& progress, TransferObserver* observer, std::stop_token stop)
+{
+    if (items.isEmpty())
+        return;
+    TreeRun run(parallelTransfers(), stop);
+    UploadPlan plan(*this, onConflict);
+    std::vector<std::function<void()>> steps;
+    for (const QString& item : items)
+        steps.push_back([&, item] { uploadStep(run, plan, item, into, 0, progress, observer); });
+    run.spawn(std::move(steps));
+    run.wait();
+}
+
+void RemoteFileClient::uploadStep(TreeRun& run, UploadPlan& plan, const QString& local, const QString& directory,
+                                  int depth, const ByteIncrements& progress, TransferObserver* observer)
+{
+    const QFileInfo info(local);
+    if (!info.exists())
+        return; // gone meanwhile, or a dangling link: nothing to send
+    const QString name = info.fileName();
+    if (info.isDir()) {
+        if (depth >= maximumDepth)
+            return;
+        if (depth >= 1 && info.isSymLink())
+            return; // links to folders inside an uploaded folder are not followed
+        const UploadPlan::Claim claim = plan.claim(directory, name, true, run.stop());
+        const QString remotePath = SFTPPath::join(directory, claim.name);
+        if (claim.outcome != UploadPlan::Outcome::merge) {
+            try {
+                makeDirectory(remotePath, run.stop());
+                plan.madeEmpty(remotePath);
+            } catch (const SFTPError&) {
+                // A folder already there is used as it is; anything else is the error.
+                bool folderThere = false;
+                try {
+                    folderThere = stat(remotePath, run.stop()).isDirectory();
+                } catch (const SFTPError&) {
+                }
+                if (!folderThere)
+                    throw;
+            }
+        }
+        std::vector<std::function<void()>> steps;
+        for (const QString& child : localChildren(local))
+            steps.push_back([this, &run, &plan, child, remotePath, depth, &progress, observer] {
+                uploadStep(run, plan, child, remotePath, depth + 1, progress, observer);
+            });
+        run.spawn(std::move(steps));
+        return;
+    }
+    const UploadPlan::Claim claim = plan.claim(directory, name, false, run.stop());
+    const QString remotePath = SFTPPath::join(directory, claim.name);
+    run.leaf([&] {
+        upload(local, remotePath, ProgressBaseline::adapter(progress), run.stop());
+        if (observer)
+            observer->fileFinished();
+    });
+}
 
 void RemoteFileClient::downloadItems(const std::vector<SFTPEntry>& items, const QString& from, const QString& to,
                                      const ByteIncrements& progress, TransferObserver* observer, std::stop_token stop)
