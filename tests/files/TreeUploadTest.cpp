@@ -266,3 +266,36 @@ TEST(TreeUpload, WholeTreeUpDownAndDeletedOverSftpServer)
     client->deleteItems(client->list(remote.path(), {}), remote.path(), {});
     EXPECT_TRUE(QDir(remote.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
+
+TEST(TreeUpload, DepthLimitAndLinksHandedIn)
+{
+    // 70 nested local folders: folders down to depth 63 are made and filled, the one at depth 64
+    // and everything below it are skipped without error.
+    QTemporaryDir local;
+    QString path = local.path() + QStringLiteral("/n");
+    QString chain = path;
+    for (int depth = 0; depth < 70; ++depth) {
+        QDir().mkpath(chain);
+        writeFile(chain + QStringLiteral("/f"), "x");
+        chain += QStringLiteral("/n");
+    }
+    NamesClient client;
+    client.nodes = {{QStringLiteral("/r"), true}};
+    client.uploadItems({path}, QStringLiteral("/r"), {}, {}, nullptr, {});
+    QString remote = QStringLiteral("/r");
+    for (int depth = 0; depth <= 63; ++depth)
+        remote += QStringLiteral("/n");
+    EXPECT_TRUE(client.calls().contains(QStringLiteral("mkdir ") + remote)) << "depth 63 is made";
+    EXPECT_TRUE(client.calls().contains(QStringLiteral("put f ") + remote + QStringLiteral("/f"))) << "and filled";
+    EXPECT_FALSE(client.calls().contains(QStringLiteral("mkdir ") + remote + QStringLiteral("/n"))) << "depth 64 is not";
+
+    // A link to a folder handed in directly is followed: its target's content goes under its name.
+    QTemporaryDir other;
+    QDir().mkpath(other.path() + QStringLiteral("/target"));
+    writeFile(other.path() + QStringLiteral("/target/inside"), "x");
+    ASSERT_TRUE(QFile::link(other.path() + QStringLiteral("/target"), other.path() + QStringLiteral("/shortcut")));
+    NamesClient linked;
+    linked.nodes = {{QStringLiteral("/r"), true}};
+    linked.uploadItems({other.path() + QStringLiteral("/shortcut")}, QStringLiteral("/r"), {}, {}, nullptr, {});
+    EXPECT_EQ(linked.calls(), (QStringList{QStringLiteral("mkdir /r/shortcut"), QStringLiteral("put inside /r/shortcut/inside")}));
+}
