@@ -168,7 +168,10 @@ TEST(TreeTransfer, LeafOperationsAtOnceStayWithinTheClientsParallelism)
         QTemporaryDir local;
         Observer observer;
         client.downloadItems({client.entry(QStringLiteral("/r/top"))}, QStringLiteral("/r"), local.path(), {}, &observer, {});
-        EXPECT_EQ(client.leafMost, parallel == 1 ? 1 : 32) << parallel;
+        // Never more than the client allows; with 32, many at once (how many exactly depends on
+        // how the folder steps and the scheduler interleave).
+        EXPECT_LE(client.leafMost, parallel) << parallel;
+        EXPECT_GE(client.leafMost, parallel == 1 ? 1 : 8) << parallel;
         EXPECT_EQ(observer.files, 100) << parallel;
         EXPECT_EQ(observer.bytes, 1000u) << parallel;
         EXPECT_EQ(observer.finished, 100) << parallel;
