@@ -105,12 +105,11 @@ AppMenus::AppMenus(AppState& state, QMenuBar* bar, Hooks hooks, QObject* parent)
     }, ShortcutAction::home);
     detach_ = add(tabs, tr("Détacher l'onglet dans une fenêtre"), [this, s] {
         OpenTab* tab = s->selectedTab();
-        if (!tab || tab->isDetached())
+        if (!tab || tab->isDetached() || !hooks_.openDetachedWindow)
             return;
         const QUuid id = tab->id;
         s->detach(tab);
-        if (hooks_.openDetachedWindow)
-            hooks_.openDetachedWindow(id);
+        hooks_.openDetachedWindow(id);
     }, ShortcutAction::detachTab);
     split_ = add(tabs, tr("Split (mosaïque)"), [s] { s->toggleSplit(); }, ShortcutAction::toggleSplit);
     QMenu* mosaic = tabs->addMenu(tr("Mosaïque"));
@@ -235,7 +234,8 @@ bool AppMenus::trigger(const QKeySequence& sequence)
 void AppMenus::refresh()
 {
     OpenTab* tab = state_.selectedTab();
-    detach_->setEnabled(tab && !tab->isDetached());
+    // Without the detached window there is nowhere to show the tab: not offered.
+    detach_->setEnabled(hooks_.openDetachedWindow && tab && !tab->isDetached());
     split_->setText(state_.mosaic() ? tr("Quitter le split") : tr("Split (mosaïque)"));
     leaveMosaic_->setEnabled(state_.mosaic().has_value());
     replace_->setEnabled(tab && tab->document());

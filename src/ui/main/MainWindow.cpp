@@ -140,6 +140,8 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     setCentralWidget(central);
 
     AppMenus::Hooks hooks;
+    if (views_.openDetachedWindow)
+        hooks.openDetachedWindow = [this](const QUuid& id) { views_.openDetachedWindow(state_, id); };
     menus_ = new AppMenus(state_, menuBar(), hooks, this);
 
     connect(&state_, &AppState::sidebarChanged, this, [this] { sidebar_->setVisible(state_.sidebarVisible()); });

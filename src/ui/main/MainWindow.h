@@ -31,6 +31,8 @@ struct MainViews : TabViews {
     std::function<QWidget*(AppState&, QWidget* parent)> sessionsPanel;
     std::function<QWidget*(AppState&, QWidget* parent)> filesPanel;
     std::function<QWidget*(AppState&, QWidget* parent)> palette;
+    // Opens (or brings forward) the window of a detached tab.
+    std::function<void(AppState&, const QUuid& tabID)> openDetachedWindow;
     // Sheets made for a request of the state; they are shown window-modal and their end clears it.
     std::function<QDialog*(AppState&, const EditorRequest&, QWidget* parent)> sessionEditor;
     std::function<QDialog*(AppState&, const HostKeyChangeRequest&, QWidget* parent)> hostKeySheet;
