@@ -1,22 +1,83 @@
 #pragma once
-// The FTP and FTPS client: the login it is given and the refusal text it raises.
+// The FTP and FTPS client. It keeps no connection of its own: every operation is one or a few runs
+// of curl, which gets the credentials on its standard input (never on its command line), and
+// whose exit status becomes an SFTPError. Listings are parsed here (Unix and DOS forms); changes
+// go through FTP commands that curl sends; uploads land under a hidden temporary name and are
+// renamed over the target in the same run, downloads fill a temporary file beside the local target.
 
+#include "files/RemoteFileClient.h"
 #include "platform/SecretText.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
+#include <QTimeZone>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 
 namespace kol {
 
-class FTPClient {
+// What one curl run printed: standard output up to a limit, the tail of standard error, and the
+// progress read from curl's progress bar. Fed by the run's reader, read once the run has ended.
+class CollectedOutput {
+public:
+    static constexpr qsizetype outputLimit = 16 << 20; // 16 MiB
+    static constexpr qsizetype errorLimit = 1 << 20;   // 1 MiB; then the last half is kept
+
+    using Progress = std::function<void(double fraction)>;
+
+    explicit CollectedOutput(Progress progress = {}, std::function<void()> onOverflow = {});
+
+    void appendOutput(const char* data, size_t size);
+    void appendError(const char* data, size_t size);
+
+    QByteArray output() const;
+    bool exceeded() const;
+    // Standard error as lines: progress-bar redraws dropped (unless they hold "curl:"), the
+    // password that a verbose run echoes ("> PASS …") masked.
+    QString errorText() const;
+
+private:
+    mutable std::mutex lock_;
+    QByteArray output_;
+    QByteArray errors_;
+    bool exceeded_ = false;
+    bool errorsCut_ = false; // the head of errors_ was dropped: its first line may be partial
+    Progress progress_;
+    std::function<void()> onOverflow_;
+};
+
+struct FTPClientOptions {
+    QString curl = QStringLiteral("/usr/bin/curl");
+    // Waits `seconds` on a monotonic clock and throws Cancelled when `stop` is triggered: the
+    // waits between retries. A real wait when unset.
+    std::function<void(double seconds, std::stop_token stop)> wait;
+    std::function<QDateTime()> now; // the clock of the listings; the local time when unset
+};
+
+class FTPClient final : public RemoteFileClient {
 public:
     struct Login {
         QString host;
         int port = 21;
-        QString username;
+        QString username; // empty: anonymous
         SecretText password;
-        bool secure = false; // FTPS
+        bool secure = false; // FTPS: TLS required on control and data connections
+
+        Login copy() const;
     };
+
+    using Options = FTPClientOptions;
+
+    static constexpr double retryDelays[3] = {0.4, 1.0, 2.0};
+    static constexpr int connectTimeout = 15;
+    static constexpr int defaultListTimeout = 300;
+    static constexpr int largestListing = 250000;
 
     // The message of the status error raised when the server refuses the login.
     static QString loginRefused()
@@ -24,6 +85,71 @@ public:
         static const QString text = QCoreApplication::translate("FTPClient", "identifiants refusés par le serveur");
         return text;
     }
+
+    // Logs in once (curl -v -I) to check the login and learn the home folder. Throws SFTPError
+    // or Cancelled.
+    static std::unique_ptr<FTPClient> connect(Login login, std::stop_token stop, Options options = {});
+
+    // A client that has not checked its login; its home is "/".
+    explicit FTPClient(Login login, Options options = {});
+    ~FTPClient() override;
+
+    QString home() const;
+
+    // RemoteFileClient
+    void setOnClose(CloseHandler handler) override;
+    void close() override;
+    QString realPath(const QString& path, std::stop_token stop) override;
+    SFTPAttributes stat(const QString& path, bool followLinks, std::stop_token stop) override;
+    std::vector<SFTPEntry> list(const QString& path, std::stop_token stop) override;
+    void makeDirectory(const QString& path, uint32_t mode, std::stop_token stop) override;
+    void removeFile(const QString& path, std::stop_token stop) override;
+    void removeDirectory(const QString& path, std::stop_token stop) override;
+    void rename(const QString& from, const QString& to, std::stop_token stop) override;
+    void renameReplacing(const QString& from, const QString& to, std::stop_token stop) override;
+    void setPermissions(const QString& path, uint32_t mode, std::stop_token stop) override;
+    void createFile(const QString& path, uint32_t mode, std::stop_token stop) override;
+    void download(const QString& remote, const QString& local, const ProgressHandler& progress,
+                  std::stop_token stop) override;
+    using RemoteFileClient::download;
+    void upload(const QString& local, const QString& remote, const ProgressHandler& progress,
+                std::stop_token stop) override;
+    using RemoteFileClient::upload;
+    int parallelTransfers() const override { return 1; }
+    using RemoteFileClient::createFile;
+    using RemoteFileClient::makeDirectory;
+    using RemoteFileClient::stat;
+
+    // ---- the pure parts, public for their tests
+
+    // The text curl reads with "-K -": "user = \"name:password\"\n".
+    static QString configuration(const Login& login);
+    // ftp://host:port/ + the percent-encoded path (absolute paths give "//"); "/" after folders.
+    static QString url(const QString& host, int port, const QString& path, bool directory);
+    // curl's command line for one run, URL last.
+    static QStringList arguments(bool secure, const QString& url, const QStringList& extra,
+                                 std::optional<int> maxTime, bool progress);
+    static SFTPError error(int curlStatus, const QString& message, const std::optional<QString>& path);
+    static bool isConnectionFailure(int curlStatus, const QString& text);
+    static std::optional<QString> parseHome(const QString& verbose);
+    static uint64_t bytesDone(double fraction, std::optional<uint64_t> total);
+
+    // Listings: `now` gives the current year and the time zone of the dates.
+    static std::vector<SFTPEntry> parseListing(const QString& text, const QDateTime& now);
+    static std::optional<SFTPEntry> parseUnix(const QString& line, const QDateTime& now);
+    static std::optional<SFTPEntry> parseDOS(const QString& line, const QTimeZone& zone);
+
+    class Runner; // the curl runs, shared with background deletions
+
+private:
+    QString command(const QString& verb, const QString& path) const;
+    void runCommands(const QStringList& commands, const QString& path, std::stop_token stop);
+    void discard(const QString& path);
+
+    std::shared_ptr<Runner> runner_;
+    mutable std::mutex lock_;
+    QString home_ = QStringLiteral("/");
+    CloseHandler onClose_;
 };
 
 } // namespace kol

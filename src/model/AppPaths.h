@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <sys/types.h>
 
 namespace kol::AppPaths {
 
@@ -19,20 +20,30 @@ void makeFolder(const QString& folder);
 // 0700; an existing folder at or below the application data folder is tightened to 0700), the
 // bytes go to a temporary file of mode 0600 in the same folder, which is flushed to disk and then
 // renamed over `path`. Readers see the whole old file or the whole new one, never a part.
-// Throws FileError; on failure the old file, if any, is left as it was.
-void write(const QByteArray& bytes, const QString& path);
+// Throws FileError; on failure the old file, if any, is left as it was. A file that is not the
+// application's own (a known_hosts file of the user's) keeps its own permission bits: `mode`.
+void write(const QByteArray& bytes, const QString& path, mode_t mode = 0600);
 
 // Moves an unreadable file out of the way as "<name>.<suffix>-<yyyyMMdd-HHmmss>" in its folder, so
-// the next save cannot write over data the user may still want. An existing file under that name is
-// never replaced. Returns the new path, or an empty text when there was nothing to move. Throws
-// FileError when the file stays where it is.
-QString setAside(const QString& path, const QString& suffix);
+// the next save cannot write over data the user may still want; <name> is the file's own name unless
+// `asName` gives another. An existing file under the new name is never replaced. Returns the new
+// path, or an empty text when there was nothing to move. Throws FileError when the file stays where
+// it is.
+QString setAside(const QString& path, const QString& suffix, const QString& asName = {});
+
+// Removes from `folder` (not below it) the temporary files that write() leaves when the process is
+// killed before the rename: regular files of ours named ".<name>.XXXXXX" (six letters or digits)
+// with mode 0600, last changed more than a minute before this process started. A writer running
+// now is never disturbed. Failures are ignored: the files are only clutter.
+// Returns the number removed.
+int removeStaleTemporaries(const QString& folder);
 
 // The steps of write() for a caller that produces its file in several writes. The temporary file is
 // removed when the object goes away without commit().
 class PendingWrite {
 public:
-    explicit PendingWrite(const QString& path); // prepares the folder and the temporary file
+    // Prepares the folder and the temporary file, which gets `mode` at once (before any byte).
+    explicit PendingWrite(const QString& path, mode_t mode = 0600);
     ~PendingWrite();
     PendingWrite(const PendingWrite&) = delete;
     PendingWrite& operator=(const PendingWrite&) = delete;

@@ -151,6 +151,15 @@ int ProcessResult::statusCode() const
     return -1;
 }
 
+std::vector<std::string> environmentEntries(const QMap<QString, QString>& environment)
+{
+    std::vector<std::string> entries;
+    entries.reserve(size_t(environment.size()));
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        entries.push_back((it.key() + QLatin1Char('=') + it.value()).toStdString());
+    return entries;
+}
+
 std::vector<std::string> currentEnvironment()
 {
     std::vector<std::string> out;
@@ -206,7 +215,9 @@ SpawnedProcess spawnProcess(const SpawnOptions& options)
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setsigmask(&attr, &none);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (options.newProcessGroup) {
+    if (options.newSession) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (options.newProcessGroup) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attr, 0);
     }
@@ -262,6 +273,7 @@ ProcessResult runProcess(const ProcessRequest& request, std::stop_token stop)
     options.workingDirectory = request.workingDirectory;
     options.mergeStderr = request.mergeStderr;
     options.newProcessGroup = true;
+    options.newSession = request.newSession;
 
     SpawnedProcess child;
     try {
@@ -309,8 +321,12 @@ ProcessResult runProcess(const ProcessRequest& request, std::stop_token stop)
         for (;;) {
             ssize_t n = ::read(fd.fd, buf, sizeof buf);
             if (n > 0) {
-                if (isErr)
+                if (isErr && request.onStderr)
+                    request.onStderr(buf, size_t(n));
+                else if (isErr)
                     append(result.err, result.errTruncated, request.stderrCap, buf, size_t(n));
+                else if (request.onStdout)
+                    request.onStdout(buf, size_t(n));
                 else
                     append(result.out, result.outTruncated, request.stdoutCap, buf, size_t(n));
                 continue;

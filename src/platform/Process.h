@@ -24,6 +24,11 @@ struct ProcessRequest {
     int64_t stderrCap = -1;
     int timeoutMs = -1;                                 // -1: no time limit
     int killGraceMs = 2000;                             // between TERM and KILL on time-out or cancel
+    bool newSession = false;                            // own session: no controlling terminal
+    // Each chunk as it is read, on the thread that runs the child. A stream with an observer is
+    // not kept in the result (nor counted against its cap).
+    std::function<void(const char* data, size_t size)> onStdout;
+    std::function<void(const char* data, size_t size)> onStderr;
 };
 
 struct ProcessResult {
@@ -65,6 +70,9 @@ struct SpawnOptions {
     std::string workingDirectory;
     bool mergeStderr = false;
     bool newProcessGroup = true;
+    // A session of its own (setsid): the child has no controlling terminal, so nothing it starts
+    // can open /dev/tty to ask the user a question. Implies its own process group.
+    bool newSession = false;
 };
 
 // Starts the child; throws std::system_error when it cannot be started.

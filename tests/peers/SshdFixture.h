@@ -62,9 +62,12 @@ public:
     // clientOptions() + "--" + destination as std::strings, ready for the process helper.
     std::vector<std::string> sshArguments(const QStringList& extra = {}) const;
 
-private:
+    // Makes sure the test account exists (and, as root, its password): user(), password(),
+    // userHome() and clientKey() are known afterwards. start() calls it; other peers that log in
+    // the same account (the FTP server) call it alone.
     bool prepareAccount();
 
+private:
     int pid_ = -1;
     int port_ = -1;
     QString dir_;

@@ -1,0 +1,724 @@
+#include "files/FTPClient.h"
+
+#include "files/SFTPPath.h"
+#include "model/SessionSafety.h"
+#include "platform/Cancelled.h"
+#include "platform/Process.h"
+#include "platform/Quarantine.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUuid>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <map>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kol {
+
+namespace {
+
+QString tr(const char* text) { return QCoreApplication::translate("FTPClient", text); }
+
+// The failed run of curl, before the retry rule decides what the operation reports.
+struct CurlFailure {
+    int status = 0;
+    QString text;
+    SFTPError error;
+};
+
+// A transfer went through but a command sent after it was refused (exit status 21).
+struct PostQuoteRefused {};
+
+QString trimmed(const QString& path)
+{
+    if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        return path.left(path.size() - 1);
+    return path;
+}
+
+// The folder of a trimmed path: "/" for the root and top-level names, "." for a bare name.
+QString parentOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QStringLiteral(".");
+    const QString parent = path.left(slash);
+    return parent.isEmpty() ? QStringLiteral("/") : parent;
+}
+
+QString temporaryUploadName()
+{
+    return QStringLiteral(".kol-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(12).toLower()
+        + QStringLiteral(".part");
+}
+
+void realWait(double seconds, std::stop_token stop)
+{
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, stop, std::chrono::duration<double>(seconds), [] { return false; });
+    Cancelled::check(stop);
+}
+
+std::optional<uint64_t> localSize(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return uint64_t(st.st_size);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CollectedOutput
+
+CollectedOutput::CollectedOutput(Progress progress, std::function<void()> onOverflow)
+    : progress_(std::move(progress)), onOverflow_(std::move(onOverflow))
+{
+}
+
+void CollectedOutput::appendOutput(const char* data, size_t size)
+{
+    {
+        std::lock_guard guard(lock_);
+        if (exceeded_)
+            return;
+        if (output_.size() + qsizetype(size) <= outputLimit) {
+            output_.append(data, qsizetype(size));
+            return;
+        }
+        exceeded_ = true;
+        output_.clear();
+        output_.squeeze();
+    }
+    if (onOverflow_)
+        onOverflow_();
+}
+
+void CollectedOutput::appendError(const char* data, size_t size)
+{
+    {
+        std::lock_guard guard(lock_);
+        errors_.append(data, qsizetype(size));
+        if (errors_.size() > errorLimit) {
+            errors_ = errors_.right(errorLimit / 2);
+            errorsCut_ = true;
+        }
+    }
+    if (!progress_)
+        return;
+    static const QRegularExpression percent(QStringLiteral("(\\d+(?:\\.\\d+)?)%"));
+    const QString chunk = QString::fromUtf8(data, qsizetype(size));
+    QRegularExpressionMatch last;
+    QRegularExpressionMatchIterator it = percent.globalMatch(chunk);
+    while (it.hasNext())
+        last = it.next();
+    if (!last.hasMatch())
+        return;
+    bool ok = false;
+    const double value = last.captured(1).toDouble(&ok);
+    if (ok)
+        progress_(std::clamp(value / 100.0, 0.0, 1.0));
+}
+
+QByteArray CollectedOutput::output() const
+{
+    std::lock_guard guard(lock_);
+    return output_;
+}
+
+bool CollectedOutput::exceeded() const
+{
+    std::lock_guard guard(lock_);
+    return exceeded_;
+}
+
+QString CollectedOutput::errorText() const
+{
+    QByteArray bytes;
+    bool cut = false;
+    {
+        std::lock_guard guard(lock_);
+        bytes = errors_;
+        cut = errorsCut_;
+    }
+    static const QRegularExpression breaks(QStringLiteral("[\\r\\n]"));
+    QStringList lines = QString::fromUtf8(bytes).split(breaks);
+    // A cut tail starts inside a line: that part line is dropped whole, so that no piece of a
+    // line to mask can slip through unrecognised.
+    if (cut && !lines.isEmpty())
+        lines.removeFirst();
+    QStringList kept;
+    for (const QString& line : std::as_const(lines)) {
+        if (line.isEmpty())
+            continue;
+        if (line.contains(QLatin1Char('#')) && !line.contains(QLatin1String("curl:")))
+            continue;
+        // A verbose run echoes the password it sends; it never reaches a message.
+        if (line.trimmed().startsWith(QLatin1String("> PASS"), Qt::CaseInsensitive)) {
+            kept << QStringLiteral("> PASS ****");
+            continue;
+        }
+        kept << line;
+    }
+    return kept.join(QLatin1Char('\n'));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runner: one curl run, the retry rule, and the runs under way.
+
+class FTPClient::Runner {
+public:
+    Runner(Login login, Options options) : login(std::move(login)), options(std::move(options))
+    {
+        if (!this->options.wait)
+            this->options.wait = realWait;
+        if (!this->options.now)
+            this->options.now = [] { return QDateTime::currentDateTime(); };
+    }
+
+    struct Result {
+        QByteArray output;
+        QString errorText;
+    };
+
+    // One run: throws SFTPError, CurlFailure, PostQuoteRefused or Cancelled.
+    Result runOnce(const QString& url, const QStringList& extra, const std::optional<QString>& path,
+                   std::optional<int> maxTime, bool postQuote, const CollectedOutput::Progress& progress,
+                   std::stop_token stop)
+    {
+        Cancelled::check(stop);
+        if (isClosed())
+            throw SFTPError::closed(QString());
+        if (SessionSafety::hasControlCharacter(login.username)
+            || SessionSafety::hasControlCharacter(login.password.toString()))
+            throw SFTPError::status(4, tr("identifiants FTP invalides (caractère de contrôle ou saut de ligne)"));
+
+        auto source = std::make_shared<std::stop_source>();
+        CollectedOutput collected(progress, [source] { source->request_stop(); });
+
+        ProcessRequest request;
+        request.program = QFile::encodeName(options.curl).toStdString();
+        for (const QString& argument : FTPClient::arguments(login.secure, url, extra, maxTime, bool(progress)))
+            request.arguments.push_back(argument.toStdString());
+        QMap<QString, QString> environment = currentEnvironmentMap();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        environment.remove(QStringLiteral("OPENSSL_MODULES"));
+        std::vector<std::string> entries;
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+            entries.push_back((it.key() + QLatin1Char('=') + it.value()).toStdString());
+        request.environment = std::move(entries);
+        QString config = configuration(login);
+        request.stdinData = config.toStdString();
+        wipeString(config);
+        request.onStdout = [&collected](const char* data, size_t size) { collected.appendOutput(data, size); };
+        request.onStderr = [&collected](const char* data, size_t size) { collected.appendError(data, size); };
+        request.killGraceMs = 1000;
+
+        int id = 0;
+        {
+            std::lock_guard guard(lock);
+            id = ++nextRun;
+            processes[id] = source;
+        }
+        ProcessResult result;
+        {
+            std::stop_callback onCancel(stop, [source] { source->request_stop(); });
+            result = runProcess(request, source->get_token());
+        }
+        wipeBytes(request.stdinData.data(), request.stdinData.size());
+        bool closedMeanwhile = false;
+        {
+            std::lock_guard guard(lock);
+            processes.erase(id);
+            closedMeanwhile = closed;
+        }
+
+        if (collected.exceeded())
+            throw SFTPError::status(
+                4, tr("réponse du serveur FTP trop volumineuse (plus de 16 Mio) : ouvrez un sous-dossier"), path);
+        if (result.end == ProcessResult::End::FailedToStart)
+            throw SFTPError::closed(tr("curl est introuvable ou n'a pas pu démarrer."));
+        if (result.end == ProcessResult::End::Exited && result.exitCode == 0)
+            return {collected.output(), collected.errorText()};
+        if (stop.stop_requested())
+            throw Cancelled();
+        if (closedMeanwhile && result.end == ProcessResult::End::Cancelled)
+            throw SFTPError::closed(QString());
+        const int status = result.end == ProcessResult::End::Exited ? result.exitCode : result.statusCode();
+        if (postQuote && status == 21)
+            throw PostQuoteRefused();
+        const QString text = collected.errorText();
+        throw CurlFailure{status, text, FTPClient::error(status, text, path)};
+    }
+
+    // The retry rule: a connection failure is tried again after 0.4, 1 and 2 s.
+    Result run(const QString& url, const QStringList& extra, const std::optional<QString>& path,
+               std::optional<int> maxTime, bool postQuote, const CollectedOutput::Progress& progress,
+               std::stop_token stop)
+    {
+        for (int attempt = 0;; ++attempt) {
+            try {
+                return runOnce(url, extra, path, maxTime, postQuote, progress, stop);
+            } catch (const CurlFailure& failure) {
+                if (attempt >= 3 || isClosed() || stop.stop_requested()
+                    || !isConnectionFailure(failure.status, failure.text))
+                    throw failure.error;
+                options.wait(retryDelays[attempt], stop);
+            }
+        }
+    }
+
+    void runCommands(const QStringList& commands, const QString& path, std::stop_token stop)
+    {
+        QStringList extra{QStringLiteral("-I")};
+        for (const QString& command : commands)
+            extra << QStringLiteral("-Q") << command;
+        run(url(QStringLiteral("/"), true), extra, path, std::nullopt, false, {}, stop);
+    }
+
+    QString url(const QString& path, bool directory) const { return FTPClient::url(login.host, login.port, path, directory); }
+
+    bool isClosed()
+    {
+        std::lock_guard guard(lock);
+        return closed;
+    }
+
+    void close()
+    {
+        std::vector<std::shared_ptr<std::stop_source>> running;
+        {
+            std::lock_guard guard(lock);
+            closed = true;
+            for (const auto& [id, source] : processes)
+                running.push_back(source);
+        }
+        for (const auto& source : running)
+            source->request_stop();
+    }
+
+    const Login login;
+    Options options;
+
+private:
+    std::mutex lock;
+    std::map<int, std::shared_ptr<std::stop_source>> processes;
+    int nextRun = 0;
+    bool closed = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The pure parts
+
+FTPClient::Login FTPClient::Login::copy() const
+{
+    Login out;
+    out.host = host;
+    out.port = port;
+    out.username = username;
+    out.password = password.copy();
+    out.secure = secure;
+    return out;
+}
+
+QString FTPClient::configuration(const Login& login)
+{
+    QString value;
+    if (login.username.isEmpty()) {
+        value = QStringLiteral("anonymous:guestvisit@");
+    } else {
+        QString password = login.password.toString();
+        value = login.username + QLatin1Char(':') + password;
+        wipeString(password);
+    }
+    QString clean;
+    for (qsizetype i = 0; i < value.size();) {
+        const qsizetype width = value.at(i).isHighSurrogate() && i + 1 < value.size() ? 2 : 1;
+        const QString scalar = value.mid(i, width);
+        if (!SessionSafety::hasControlCharacter(scalar))
+            clean += scalar;
+        i += width;
+    }
+    wipeString(value);
+    clean.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    clean.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    const QString text = QStringLiteral("user = \"") + clean + QStringLiteral("\"\n");
+    wipeString(clean);
+    return text;
+}
+
+QString FTPClient::url(const QString& host, int port, const QString& path, bool directory)
+{
+    QString p = trimmed(path);
+    QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(p, "!$&'()*+,=:@/"));
+    if (directory && !encoded.endsWith(QLatin1Char('/')))
+        encoded += QLatin1Char('/');
+    const QString h = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    return QStringLiteral("ftp://") + h + QLatin1Char(':') + QString::number(port) + QLatin1Char('/') + encoded;
+}
+
+QStringList FTPClient::arguments(bool secure, const QString& url, const QStringList& extra,
+                                 std::optional<int> maxTime, bool progress)
+{
+    // "-q" first: the user's ~/.curlrc (a proxy, "insecure") must not change any run, least of all
+    // turn off the certificate checks of FTPS.
+    QStringList args{QStringLiteral("-q"),
+                     QStringLiteral("--globoff"),
+                     QStringLiteral("--connect-timeout"),
+                     QString::number(connectTimeout),
+                     QStringLiteral("--ftp-skip-pasv-ip"),
+                     QStringLiteral("-K"),
+                     QStringLiteral("-")};
+    if (maxTime)
+        args << QStringLiteral("--max-time") << QString::number(*maxTime);
+    if (secure)
+        args << QStringLiteral("--ssl-reqd");
+    args << (progress ? QStringLiteral("-#") : QStringLiteral("-sS"));
+    args << extra << url;
+    return args;
+}
+
+SFTPError FTPClient::error(int curlStatus, const QString& message, const std::optional<QString>& path)
+{
+    QString last;
+    static const QRegularExpression breaks(QStringLiteral("[\\r\\n\\x{0B}\\x{0C}\\x{85}\\x{2028}\\x{2029}]"));
+    const QStringList lines = message.split(breaks, Qt::SkipEmptyParts);
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        if (!it->trimmed().isEmpty()) {
+            last = *it;
+            break;
+        }
+    }
+    switch (curlStatus) {
+    case 6:
+        return SFTPError::closed(tr("hôte introuvable"));
+    case 7:
+        return SFTPError::closed(tr("connexion refusée (le serveur FTP est-il lancé, le port est-il bon ?)"));
+    case 9:
+    case 25:
+    case 63:
+        return SFTPError::status(3, QString(), path);
+    case 19:
+    case 78:
+        return SFTPError::status(2, QString(), path);
+    case 21:
+    case 22:
+        return SFTPError::status(4, tr("refusé par le serveur"), path);
+    case 28:
+        return SFTPError::closed(tr("le serveur ne répond pas"));
+    case 35:
+    case 58:
+    case 59:
+    case 60:
+    case 64:
+    case 77:
+    case 83:
+        return SFTPError::closed(tr("connexion chiffrée impossible (certificat ou protocole non accepté par le serveur)"));
+    case 67:
+        return SFTPError::status(4, loginRefused());
+    default:
+        if (!last.isEmpty())
+            return SFTPError::status(4, last, path);
+        return SFTPError::status(4, tr("erreur FTP (curl ") + QString::number(curlStatus) + QLatin1Char(')'), path);
+    }
+}
+
+bool FTPClient::isConnectionFailure(int curlStatus, const QString& text)
+{
+    if (curlStatus == 7)
+        return true;
+    if (curlStatus == 9 || curlStatus == 67 || curlStatus == 78)
+        return false;
+    if (text.contains(QLatin1String("530")))
+        return false;
+    static const QRegularExpression replies(QStringLiteral("\\b(421|425|426)\\b"));
+    return replies.match(text).hasMatch();
+}
+
+std::optional<QString> FTPClient::parseHome(const QString& verbose)
+{
+    static const QRegularExpression breaks(QStringLiteral("[\\r\\n]"));
+    for (const QString& line : verbose.split(breaks, Qt::SkipEmptyParts)) {
+        if (!line.startsWith(QLatin1String("< 257 ")))
+            continue;
+        const qsizetype open = line.indexOf(QLatin1Char('"'));
+        if (open < 0)
+            continue;
+        const QString rest = line.mid(open + 1);
+        const qsizetype close = rest.lastIndexOf(QLatin1Char('"'));
+        if (close < 0)
+            continue;
+        QString home = rest.left(close);
+        home.replace(QStringLiteral("\"\""), QStringLiteral("\""));
+        if (home.startsWith(QLatin1Char('/')))
+            return home;
+    }
+    return std::nullopt;
+}
+
+uint64_t FTPClient::bytesDone(double fraction, std::optional<uint64_t> total)
+{
+    if (!std::isfinite(fraction) || fraction <= 0)
+        fraction = 0;
+    if (fraction > 1)
+        fraction = 1;
+    if (!total)
+        return 0;
+    const long double product = static_cast<long double>(fraction) * static_cast<long double>(*total);
+    if (product >= 18446744073709551616.0L)
+        return UINT64_MAX;
+    return uint64_t(product);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The client
+
+FTPClient::FTPClient(Login login, Options options)
+    : runner_(std::make_shared<Runner>(std::move(login), std::move(options)))
+{
+}
+
+FTPClient::~FTPClient() = default;
+
+std::unique_ptr<FTPClient> FTPClient::connect(Login login, std::stop_token stop, Options options)
+{
+    if (login.port < 1)
+        login.port = 21;
+    auto client = std::make_unique<FTPClient>(std::move(login), std::move(options));
+    const Runner::Result result = client->runner_->run(client->runner_->url(QStringLiteral("/"), true),
+                                                       {QStringLiteral("-v"), QStringLiteral("-I")}, std::nullopt,
+                                                       std::nullopt, false, {}, stop);
+    std::lock_guard guard(client->lock_);
+    client->home_ = parseHome(result.errorText).value_or(QStringLiteral("/"));
+    return client;
+}
+
+QString FTPClient::home() const
+{
+    std::lock_guard guard(lock_);
+    return home_;
+}
+
+void FTPClient::setOnClose(CloseHandler handler)
+{
+    // Nothing here can drop: the handler is kept but never called.
+    std::lock_guard guard(lock_);
+    onClose_ = std::move(handler);
+}
+
+void FTPClient::close() { runner_->close(); }
+
+QString FTPClient::command(const QString& verb, const QString& path) const
+{
+    if (SessionSafety::hasControlCharacter(path))
+        throw SFTPError::status(4, tr("nom de fichier invalide"), path);
+    return verb + QLatin1Char(' ') + path;
+}
+
+void FTPClient::runCommands(const QStringList& commands, const QString& path, std::stop_token stop)
+{
+    runner_->runCommands(commands, path, stop);
+}
+
+void FTPClient::discard(const QString& path)
+{
+    QString command;
+    try {
+        command = this->command(QStringLiteral("DELE"), path);
+    } catch (const SFTPError&) {
+        return;
+    }
+    std::thread([runner = runner_, command, path] {
+        try {
+            runner->runCommands({command}, path, {});
+        } catch (...) {
+        }
+    }).detach();
+}
+
+QString FTPClient::realPath(const QString& path, std::stop_token)
+{
+    if (path.isEmpty() || path == QLatin1String("."))
+        return home();
+    return trimmed(path.startsWith(QLatin1Char('/')) ? path : SFTPPath::join(home(), path));
+}
+
+SFTPAttributes FTPClient::stat(const QString& path, bool, std::stop_token stop)
+{
+    const QString target = trimmed(path);
+    if (target == QLatin1String("/")) {
+        SFTPAttributes root;
+        root.permissions = 0040755;
+        return root;
+    }
+    const QString name = SFTPPath::name(target).normalized(QString::NormalizationForm_C);
+    for (const SFTPEntry& entry : list(parentOf(target), stop)) {
+        if (entry.name.normalized(QString::NormalizationForm_C) == name)
+            return entry.attributes;
+    }
+    throw SFTPError::status(2, QString(), path);
+}
+
+std::vector<SFTPEntry> FTPClient::list(const QString& path, std::stop_token stop)
+{
+    const Runner::Result result =
+        runner_->run(runner_->url(path, true), {}, path, defaultListTimeout, false, {}, stop);
+    std::vector<SFTPEntry> entries = parseListing(QString::fromUtf8(result.output), runner_->options.now());
+    if (entries.size() > size_t(largestListing))
+        throw SFTPError::status(4, tr("plus de ") + QString::number(largestListing)
+                                       + tr(" éléments dans ce dossier : ouvrez un sous-dossier"),
+                                path);
+    return entries;
+}
+
+void FTPClient::makeDirectory(const QString& path, uint32_t, std::stop_token stop)
+{
+    runCommands({command(QStringLiteral("MKD"), trimmed(path))}, path, stop);
+}
+
+void FTPClient::removeFile(const QString& path, std::stop_token stop)
+{
+    runCommands({command(QStringLiteral("DELE"), trimmed(path))}, path, stop);
+}
+
+void FTPClient::removeDirectory(const QString& path, std::stop_token stop)
+{
+    runCommands({command(QStringLiteral("RMD"), trimmed(path))}, path, stop);
+}
+
+void FTPClient::rename(const QString& from, const QString& to, std::stop_token stop)
+{
+    runCommands({command(QStringLiteral("RNFR"), trimmed(from)), command(QStringLiteral("RNTO"), trimmed(to))}, from,
+                stop);
+}
+
+void FTPClient::renameReplacing(const QString& from, const QString& to, std::stop_token stop)
+{
+    try {
+        rename(from, to, stop);
+        return;
+    } catch (const SFTPError& first) {
+        try {
+            stat(to, false, stop);
+        } catch (const SFTPError&) {
+            throw first; // no target in the way: the rename failed for another reason
+        }
+    }
+    // The server will not rename onto an existing name: the target goes aside first (a user's own
+    // "<target>.old" is kept; the next free aside name is used).
+    renameReplacingByMovingAside(from, to, stop);
+}
+
+void FTPClient::setPermissions(const QString& path, uint32_t mode, std::stop_token stop)
+{
+    const QString verb = QStringLiteral("SITE CHMOD ") + QString::number(mode & 07777, 8);
+    runCommands({command(verb, trimmed(path))}, path, stop);
+}
+
+void FTPClient::createFile(const QString& path, uint32_t, std::stop_token stop)
+{
+    bool exists = false;
+    try {
+        stat(path, false, stop);
+        exists = true;
+    } catch (const SFTPError&) {
+    }
+    if (exists)
+        throw SFTPError::status(4, tr("existe déjà"), path);
+    // APPE, not STOR: a file the listing did not show (a time-out, a format it cannot read) gets
+    // nothing appended instead of being emptied.
+    runner_->run(runner_->url(path, false), {QStringLiteral("-T"), QStringLiteral("/dev/null"), QStringLiteral("--append")},
+                 path, std::nullopt, false, {}, stop);
+}
+
+void FTPClient::download(const QString& remote, const QString& local, const ProgressHandler& progress,
+                         std::stop_token stop)
+{
+    std::optional<uint64_t> total;
+    if (progress) {
+        try {
+            total = stat(remote, true, stop).size;
+        } catch (const SFTPError&) {
+        }
+    }
+
+    // curl fills a temporary file beside the target, which replaces the target only once the
+    // whole file has come: a failed download never empties nor removes the user's file.
+    const QFileInfo info(local);
+    const QString part = info.absolutePath() + QLatin1Char('/') + temporaryUploadName();
+    const auto discardPart = [&part] { ::unlink(QFile::encodeName(part).constData()); };
+    CollectedOutput::Progress fraction;
+    fraction = [progress, total](double f) {
+        if (progress)
+            progress(bytesDone(f, total), total);
+    };
+    try {
+        runner_->run(runner_->url(remote, false), {QStringLiteral("-o"), part}, remote, std::nullopt, false, fraction,
+                     stop);
+    } catch (...) {
+        discardPart();
+        throw;
+    }
+
+    const QByteArray target = QFile::encodeName(local);
+    struct stat old {};
+    if (::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode))
+        ::chmod(QFile::encodeName(part).constData(), old.st_mode & 07777);
+    if (::rename(QFile::encodeName(part).constData(), target.constData()) != 0) {
+        const int code = errno;
+        discardPart();
+        throw FileError(code, local);
+    }
+    Quarantine::mark(local);
+    const uint64_t size = localSize(local).value_or(total.value_or(0));
+    if (progress)
+        progress(size, total ? *total : size);
+}
+
+void FTPClient::upload(const QString& local, const QString& remote, const ProgressHandler& progress,
+                       std::stop_token stop)
+{
+    const std::optional<uint64_t> total = localSize(local);
+    const QString target = trimmed(remote);
+    const QString temporary = SFTPPath::join(parentOf(target), temporaryUploadName());
+    const QString renameFrom = command(QStringLiteral("RNFR"), temporary);
+    const QString renameTo = command(QStringLiteral("RNTO"), target);
+    const auto finished = [&] {
+        if (progress)
+            progress(total.value_or(0), total);
+    };
+    CollectedOutput::Progress fraction = [progress, total](double f) {
+        if (progress)
+            progress(bytesDone(f, total), total);
+    };
+    try {
+        runner_->run(runner_->url(temporary, false),
+                     {QStringLiteral("-T"), local, QStringLiteral("-Q"), QLatin1Char('-') + renameFrom,
+                      QStringLiteral("-Q"), QLatin1Char('-') + renameTo},
+                     remote, std::nullopt, true, fraction, stop);
+    } catch (const PostQuoteRefused&) {
+        try {
+            renameReplacing(temporary, target, stop);
+        } catch (...) {
+            discard(temporary);
+            throw;
+        }
+        finished();
+        return;
+    } catch (...) {
+        discard(temporary);
+        throw;
+    }
+    finished();
+}
+
+} // namespace kol

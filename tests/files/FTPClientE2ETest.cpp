@@ -1,0 +1,243 @@
+// The FTP client with the real curl against a real vsftpd, in plain FTP and in FTPS: home,
+// listings, changes, large transfers, and every failure that must leave the user's files alone.
+#include "files/FTPClient.h"
+#include "peers/TestData.h"
+#include "peers/VsftpdFixture.h"
+#include "platform/Cancelled.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace kol;
+using kol::test::VsftpdFixture;
+
+namespace {
+
+QByteArray sha256(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&f);
+    return hash.result().toHex();
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(bytes);
+}
+
+QStringList partFiles(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".kol-*")}, QDir::Files | QDir::Hidden);
+}
+
+class FTPClientE2ETest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        VsftpdFixture& server = VsftpdFixture::shared();
+        if (!server.running())
+            GTEST_SKIP() << server.error().toStdString();
+        qputenv("CURL_CA_BUNDLE", QFile::encodeName(server.certificate()));
+        ftp = FTPClient::connect(login(), {});
+        // A folder of this test in the account's home, made through the server.
+        remote = server.home() + QStringLiteral("/ftp-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
+        ftp->makeDirectory(remote, {});
+    }
+
+    void TearDown() override
+    {
+        if (!remote.isEmpty())
+            QDir(remote).removeRecursively();
+        qunsetenv("CURL_CA_BUNDLE");
+    }
+
+    FTPClient::Login login(const QString& password = QString())
+    {
+        VsftpdFixture& server = VsftpdFixture::shared();
+        FTPClient::Login l;
+        l.host = server.host();
+        l.port = server.port();
+        l.username = server.user();
+        l.password = SecretText(password.isEmpty() ? server.password() : password);
+        l.secure = GetParam();
+        return l;
+    }
+
+    std::unique_ptr<FTPClient> ftp;
+    QString remote; // the same path on the server and on this machine
+    QTemporaryDir local;
+};
+
+} // namespace
+
+TEST_P(FTPClientE2ETest, HomeListingAndChanges)
+{
+    EXPECT_EQ(ftp->home(), VsftpdFixture::shared().home());
+
+    const QString name = QStringLiteral("été ✓.txt");
+    writeAll(local.path() + QStringLiteral("/a"), "bonjour\n");
+    ftp->upload(local.path() + QStringLiteral("/a"), remote + QLatin1Char('/') + name, {});
+    ftp->makeDirectory(remote + QStringLiteral("/dossier"), {});
+    ASSERT_TRUE(QFile::link(name, remote + QStringLiteral("/lien")));
+
+    std::map<QString, SFTPAttributes> seen;
+    for (const SFTPEntry& e : ftp->list(remote, {}))
+        seen[e.name] = e.attributes;
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_TRUE(seen[name].isRegularFile());
+    EXPECT_EQ(seen[name].size, 8u);
+    EXPECT_TRUE(seen[QStringLiteral("dossier")].isDirectory());
+    EXPECT_TRUE(seen[QStringLiteral("lien")].isSymlink());
+    EXPECT_EQ(ftp->stat(remote + QLatin1Char('/') + name, {}).size, 8u);
+
+    ftp->rename(remote + QLatin1Char('/') + name, remote + QStringLiteral("/renommé"), {});
+    EXPECT_EQ(readAll(remote + QStringLiteral("/renommé")), "bonjour\n");
+    ftp->setPermissions(remote + QStringLiteral("/renommé"), 0600, {});
+    EXPECT_EQ(QFileInfo(remote + QStringLiteral("/renommé")).permissions() & 0x7777,
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    ftp->removeFile(remote + QStringLiteral("/renommé"), {});
+    ftp->removeDirectory(remote + QStringLiteral("/dossier"), {});
+    EXPECT_EQ(QDir(remote).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+              QStringList{QStringLiteral("lien")});
+    try {
+        ftp->removeDirectory(remote + QStringLiteral("/absent"), {});
+        FAIL();
+    } catch (const SFTPError& e) {
+        EXPECT_EQ(e.serverMessage(), QStringLiteral("refusé par le serveur"));
+    }
+}
+
+TEST_P(FTPClientE2ETest, LargeFileUpAndDownKeepsEveryByte)
+{
+    const QString source = local.path() + QStringLiteral("/big");
+    test::writeRandomFile(source, 64 << 20, 29);
+    std::atomic<uint64_t> lastUp{0};
+    ftp->upload(source, remote + QStringLiteral("/big.bin"),
+                [&](uint64_t done, std::optional<uint64_t> total) {
+                    EXPECT_EQ(total, uint64_t(64 << 20));
+                    lastUp = done;
+                },
+                {});
+    EXPECT_EQ(lastUp, uint64_t(64 << 20));
+    EXPECT_EQ(sha256(remote + QStringLiteral("/big.bin")), sha256(source));
+
+    const QString copy = local.path() + QStringLiteral("/copy");
+    std::atomic<uint64_t> lastDown{0};
+    ftp->download(remote + QStringLiteral("/big.bin"), copy,
+                  [&](uint64_t done, std::optional<uint64_t>) { lastDown = done; }, {});
+    EXPECT_EQ(lastDown, uint64_t(64 << 20));
+    EXPECT_EQ(sha256(copy), sha256(source));
+    EXPECT_TRUE(partFiles(local.path()).isEmpty());
+    EXPECT_TRUE(partFiles(remote).isEmpty());
+}
+
+TEST_P(FTPClientE2ETest, UploadsOverAFileAndCancelledOnesLeaveNoTemporaryFile)
+{
+    const QString target = remote + QStringLiteral("/cible");
+    writeAll(local.path() + QStringLiteral("/v1"), "ancienne version\n");
+    writeAll(local.path() + QStringLiteral("/v2"), "nouvelle version\n");
+    ftp->upload(local.path() + QStringLiteral("/v1"), target, {});
+    ftp->upload(local.path() + QStringLiteral("/v2"), target, {});
+    EXPECT_EQ(readAll(target), "nouvelle version\n");
+    EXPECT_TRUE(partFiles(remote).isEmpty());
+
+    const QString big = local.path() + QStringLiteral("/big");
+    test::writeRandomFile(big, 256 << 20, 7);
+    std::stop_source stop;
+    std::atomic<bool> started{false};
+    EXPECT_THROW(ftp->upload(big, target,
+                             [&](uint64_t done, std::optional<uint64_t>) {
+                                 if (done > 0 && !started.exchange(true))
+                                     stop.request_stop();
+                             },
+                             stop.get_token()),
+                 Cancelled);
+    EXPECT_TRUE(started);
+    EXPECT_EQ(readAll(target), "nouvelle version\n");
+    // The temporary file is deleted in the background.
+    for (int i = 0; i < 200 && !partFiles(remote).isEmpty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(partFiles(remote).isEmpty());
+}
+
+TEST_P(FTPClientE2ETest, FailuresLeaveTheUsersFilesAlone)
+{
+    // A failed download keeps the local file as it was.
+    const QString mine = local.path() + QStringLiteral("/mien.txt");
+    writeAll(mine, "à garder\n");
+    try {
+        ftp->download(remote + QStringLiteral("/absent"), mine, [](uint64_t, std::optional<uint64_t>) {}, {});
+        FAIL();
+    } catch (const SFTPError& e) {
+        EXPECT_TRUE(e.isStatus(2)) << e.message().toStdString();
+    }
+    EXPECT_EQ(readAll(mine), "à garder\n");
+    EXPECT_TRUE(partFiles(local.path()).isEmpty());
+
+    // createFile never empties a file.
+    writeAll(local.path() + QStringLiteral("/c"), "contenu\n");
+    ftp->upload(local.path() + QStringLiteral("/c"), remote + QStringLiteral("/existant"), {});
+    try {
+        ftp->createFile(remote + QStringLiteral("/existant"), {});
+        FAIL();
+    } catch (const SFTPError& e) {
+        EXPECT_EQ(e.serverMessage(), QStringLiteral("existe déjà"));
+    }
+    EXPECT_EQ(readAll(remote + QStringLiteral("/existant")), "contenu\n");
+    ftp->createFile(remote + QStringLiteral("/nouveau"), {});
+    EXPECT_TRUE(QFileInfo::exists(remote + QStringLiteral("/nouveau")));
+    EXPECT_EQ(QFileInfo(remote + QStringLiteral("/nouveau")).size(), 0);
+}
+
+TEST_P(FTPClientE2ETest, WrongPasswordIsRefusedOnceAndNeverShown)
+{
+    const QString wrong = QStringLiteral("pas-le-bon-%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+    const auto failedLogins = [] { return VsftpdFixture::shared().log().count(QStringLiteral("FAIL LOGIN")); };
+    const int before = failedLogins();
+    try {
+        FTPClient::connect(login(wrong), {});
+        FAIL();
+    } catch (const SFTPError& e) {
+        EXPECT_EQ(e.serverMessage(), FTPClient::loginRefused());
+        EXPECT_FALSE(e.message().contains(wrong));
+    }
+    for (int i = 0; i < 40 && failedLogins() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(failedLogins(), before + 1) << "tried once";
+}
+
+TEST_P(FTPClientE2ETest, UntrustedCertificate)
+{
+    if (!GetParam())
+        GTEST_SKIP() << "FTPS only";
+    qunsetenv("CURL_CA_BUNDLE"); // the system's authorities do not know the test certificate
+    try {
+        FTPClient::connect(login(), {});
+        FAIL();
+    } catch (const SFTPError& e) {
+        EXPECT_EQ(e.detail(),
+                  QStringLiteral("connexion chiffrée impossible (certificat ou protocole non accepté par le serveur)"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTLS, FTPClientE2ETest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "FTPS" : "FTP"; });

@@ -1,0 +1,592 @@
+// The FTP client against a fake curl that records its arguments and input and replays answers:
+// command lines, configuration text, URLs, exit statuses and retries, output limits, progress,
+// error texts; and the pure readers (home folder, listings with a fixed clock).
+#include "files/FTPClient.h"
+#include "model/QtPrinters.h"
+#include "platform/Cancelled.h"
+#include "support/Screenshot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace kol;
+
+namespace {
+
+const QStringList common{"-q", "--globoff", "--connect-timeout", "15", "--ftp-skip-pasv-ip", "-K", "-"};
+
+class FTPClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("KOL_FAKE_CURL_DIR", QFile::encodeName(dir.path()));
+    }
+
+    FTPClient::Login login(bool secure = false, const QString& user = QStringLiteral("alice"),
+                           const QString& password = QStringLiteral("s3cret"))
+    {
+        FTPClient::Login l;
+        l.host = QStringLiteral("h");
+        l.port = 21;
+        l.username = user;
+        l.password = SecretText(password);
+        l.secure = secure;
+        return l;
+    }
+
+    FTPClient::Options options()
+    {
+        FTPClient::Options o;
+        o.curl = test::buildDir() + QStringLiteral("/tests/support/fake_curl");
+        o.wait = [this](double seconds, std::stop_token stop) {
+            waits.push_back(seconds);
+            Cancelled::check(stop);
+        };
+        o.now = [] { return QDateTime(QDate(2025, 1, 1), QTime(12, 0), QTimeZone("Europe/Paris")); };
+        return o;
+    }
+
+    std::unique_ptr<FTPClient> client(bool secure = false)
+    {
+        return std::make_unique<FTPClient>(login(secure), options());
+    }
+
+    void answer(const QString& name, const QByteArray& bytes, int run = 0)
+    {
+        QFile f(dir.path() + QLatin1Char('/') + (run ? QString::number(run) + QLatin1Char('.') : QString()) + name);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(bytes);
+    }
+
+    int runs() const
+    {
+        int n = 0;
+        while (QDir(dir.path() + QStringLiteral("/run-%1").arg(n + 1)).exists())
+            ++n;
+        return n;
+    }
+
+    QStringList args(int run) const
+    {
+        QFile f(dir.path() + QStringLiteral("/run-%1/args").arg(run));
+        f.open(QIODevice::ReadOnly);
+        QStringList out;
+        for (const QByteArray& a : f.readAll().split('\0'))
+            out << QString::fromUtf8(a);
+        out.removeLast();
+        return out;
+    }
+
+    QByteArray input(int run) const
+    {
+        QFile f(dir.path() + QStringLiteral("/run-%1/stdin").arg(run));
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+
+    QTemporaryDir dir;
+    std::vector<double> waits;
+};
+
+} // namespace
+
+TEST_F(FTPClientTest, CommandLinesOfTheOperations)
+{
+    struct Case {
+        const char* name;
+        bool secure;
+        std::function<void(FTPClient&)> call;
+        QStringList expected; // after the common head
+    };
+    const Case cases[] = {
+        {"delete over FTPS", true, [](FTPClient& c) { c.removeFile(QStringLiteral("/pub/a.txt"), {}); },
+         {"--ssl-reqd", "-sS", "-I", "-Q", "DELE /pub/a.txt", "ftp://h:21//"}},
+        {"list", false, [](FTPClient& c) { c.list(QStringLiteral("/srv"), {}); },
+         {"--max-time", "300", "-sS", "ftp://h:21//srv/"}},
+        {"list over FTPS", true, [](FTPClient& c) { c.list(QStringLiteral("/srv/"), {}); },
+         {"--max-time", "300", "--ssl-reqd", "-sS", "ftp://h:21//srv/"}},
+        {"mkdir", false, [](FTPClient& c) { c.makeDirectory(QStringLiteral("/d/"), 0700, {}); },
+         {"-sS", "-I", "-Q", "MKD /d", "ftp://h:21//"}},
+        {"rmdir", false, [](FTPClient& c) { c.removeDirectory(QStringLiteral("/d"), {}); },
+         {"-sS", "-I", "-Q", "RMD /d", "ftp://h:21//"}},
+        {"rename", false, [](FTPClient& c) { c.rename(QStringLiteral("/a/"), QStringLiteral("/b c"), {}); },
+         {"-sS", "-I", "-Q", "RNFR /a", "-Q", "RNTO /b c", "ftp://h:21//"}},
+        {"chmod of a file mode", false, [](FTPClient& c) { c.setPermissions(QStringLiteral("/x"), 0100644, {}); },
+         {"-sS", "-I", "-Q", "SITE CHMOD 644 /x", "ftp://h:21//"}},
+        {"chmod with set-uid", false, [](FTPClient& c) { c.setPermissions(QStringLiteral("/x"), 04755, {}); },
+         {"-sS", "-I", "-Q", "SITE CHMOD 4755 /x", "ftp://h:21//"}},
+    };
+    for (const Case& c : cases) {
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+        auto ftp = client(c.secure);
+        c.call(*ftp);
+        ASSERT_EQ(runs(), 1) << c.name;
+        EXPECT_EQ(args(1), common + c.expected) << c.name;
+        EXPECT_EQ(input(1), QByteArray("user = \"alice:s3cret\"\n")) << c.name;
+    }
+}
+
+TEST_F(FTPClientTest, UploadGoesToATemporaryNameRenamedInTheSameRun)
+{
+    auto ftp = client();
+    ftp->upload(QStringLiteral("/tmp/r.bin"), QStringLiteral("/pub/r.bin"), {}, {});
+    ASSERT_EQ(runs(), 1);
+    const QStringList a = args(1);
+    ASSERT_EQ(a.size(), common.size() + 8);
+    EXPECT_EQ(a.mid(0, common.size()), common);
+    const QStringList rest = a.mid(common.size());
+    const QRegularExpression part(QStringLiteral("^/pub/(\\.kol-[0-9a-f]{8}-[0-9a-f]{3}\\.part)$"));
+    const QRegularExpressionMatch m = part.match(rest.at(4).mid(6));
+    ASSERT_TRUE(m.hasMatch()) << rest.at(4).toStdString();
+    EXPECT_EQ(rest, (QStringList{"-#", "-T", "/tmp/r.bin", "-Q", "-RNFR /pub/" + m.captured(1), "-Q",
+                                 "-RNTO /pub/r.bin", "ftp://h:21//pub/" + m.captured(1)}));
+}
+
+TEST_F(FTPClientTest, CreateFileAppendsNothingAfterCheckingTheParent)
+{
+    answer(QStringLiteral("1.stdout"), "-rw-r--r-- 1 u g 5 Jan 1 2020 other\r\n");
+    auto ftp = client();
+    ftp->createFile(QStringLiteral("/pub/n"), {});
+    ASSERT_EQ(runs(), 2);
+    EXPECT_EQ(args(1).last(), QStringLiteral("ftp://h:21//pub/"));
+    EXPECT_EQ(args(2).mid(common.size()),
+              (QStringList{"-sS", "-T", "/dev/null", "--append", "ftp://h:21//pub/n"}));
+
+    answer(QStringLiteral("3.stdout"), "-rw-r--r-- 1 u g 5 Jan 1 2020 n\r\n");
+    try {
+        ftp->createFile(QStringLiteral("/pub/n"), {});
+        FAIL() << "an existing file";
+    } catch (const SFTPError& e) {
+        EXPECT_EQ(e, SFTPError::status(4, QStringLiteral("existe déjà"), QStringLiteral("/pub/n")));
+    }
+    EXPECT_EQ(runs(), 3);
+}
+
+TEST_F(FTPClientTest, ConnectLearnsTheHomeFolder)
+{
+    answer(QStringLiteral("stderr"), "* Connected\r\n> USER alice\r\n< 331 Please\r\n> PASS s3cret\r\n"
+                                     "< 230 Login successful.\r\n> PWD\r\n< 257 \"/home/alice\" is the current "
+                                     "directory\r\n");
+    auto ftp = FTPClient::connect(login(), {}, options());
+    EXPECT_EQ(ftp->home(), QStringLiteral("/home/alice"));
+    EXPECT_EQ(args(1).mid(common.size()), (QStringList{"-sS", "-v", "-I", "ftp://h:21//"}));
+    EXPECT_EQ(ftp->realPath(QString(), {}), QStringLiteral("/home/alice"));
+    EXPECT_EQ(ftp->realPath(QStringLiteral("."), {}), QStringLiteral("/home/alice"));
+    EXPECT_EQ(ftp->realPath(QStringLiteral("docs/"), {}), QStringLiteral("/home/alice/docs"));
+    EXPECT_EQ(ftp->realPath(QStringLiteral("/a/b/"), {}), QStringLiteral("/a/b"));
+}
+
+TEST_F(FTPClientTest, ConfigurationText)
+{
+    struct Case {
+        QString user;
+        QString password;
+        QString expected;
+    } const cases[] = {
+        {QString(), QStringLiteral("ignored"), QStringLiteral("user = \"anonymous:guestvisit@\"\n")},
+        {QStringLiteral("bob"), QStringLiteral("a\"b\\c"), QStringLiteral("user = \"bob:a\\\"b\\\\c\"\n")},
+        {QStringLiteral("élise"), QStringLiteral("p:w d"), QStringLiteral("user = \"élise:p:w d\"\n")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FTPClient::configuration(login(false, c.user, c.password)), c.expected);
+}
+
+TEST_F(FTPClientTest, ControlCharactersInTheLoginOrAPathStartNothing)
+{
+    const SFTPError badLogin =
+        SFTPError::status(4, QStringLiteral("identifiants FTP invalides (caractère de contrôle ou saut de ligne)"));
+    for (const auto& [user, password] : {std::pair{QStringLiteral("bob"), QStringLiteral("pass\nUSER root")},
+                                         std::pair{QStringLiteral("b\x01ob"), QStringLiteral("p")}}) {
+        FTPClient ftp(login(false, user, password), options());
+        try {
+            ftp.list(QStringLiteral("/"), {});
+            FAIL();
+        } catch (const SFTPError& e) {
+            EXPECT_EQ(e, badLogin);
+        }
+    }
+    auto ftp = client();
+    const QString bad = QStringLiteral("/pub/a\nDELE /etc");
+    const std::vector<std::function<void()>> calls{
+        [&] { ftp->removeFile(bad, {}); },
+        [&] { ftp->rename(bad, QStringLiteral("/b"), {}); },
+        [&] { ftp->rename(QStringLiteral("/b"), bad, {}); },
+        [&] { ftp->makeDirectory(bad, {}); },
+        [&] { ftp->upload(QStringLiteral("/tmp/x"), bad, {}, {}); },
+    };
+    for (const auto& call : calls) {
+        try {
+            call();
+            FAIL();
+        } catch (const SFTPError& e) {
+            EXPECT_EQ(e.serverMessage(), QStringLiteral("nom de fichier invalide"));
+        }
+    }
+    EXPECT_EQ(runs(), 0);
+}
+
+TEST_F(FTPClientTest, URLs)
+{
+    struct Case {
+        QString host;
+        QString path;
+        bool directory;
+        QString expected;
+    } const cases[] = {
+        {QStringLiteral("::1"), QStringLiteral("/"), true, QStringLiteral("ftp://[::1]:21//")},
+        {QStringLiteral("h"), QStringLiteral("/a b/x#y;z?"), false, QStringLiteral("ftp://h:21//a%20b/x%23y%3Bz%3F")},
+        {QStringLiteral("h"), QStringLiteral("/dir/"), true, QStringLiteral("ftp://h:21//dir/")},
+        {QStringLiteral("h"), QStringLiteral("/dir/"), false, QStringLiteral("ftp://h:21//dir")},
+        {QStringLiteral("h"), QStringLiteral("docs"), true, QStringLiteral("ftp://h:21/docs/")},
+        {QStringLiteral("h"), QStringLiteral("/été/[1]{2}*"), false,
+         QStringLiteral("ftp://h:21//%C3%A9t%C3%A9/%5B1%5D%7B2%7D*")},
+        {QStringLiteral("h"), QStringLiteral("/~u/a+b=c&d@e:f!$'(),"), false,
+         QStringLiteral("ftp://h:21//~u/a+b=c&d@e:f!$'(),")},
+        {QStringLiteral("h"), QStringLiteral("/100%"), false, QStringLiteral("ftp://h:21//100%25")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FTPClient::url(c.host, 21, c.path, c.directory), c.expected) << c.path.toStdString();
+}
+
+TEST_F(FTPClientTest, ExitStatuses)
+{
+    const QString p = QStringLiteral("/f");
+    const QString tls = QStringLiteral("connexion chiffrée impossible (certificat ou protocole non accepté par le serveur)");
+    struct Case {
+        int status;
+        QString text;
+        SFTPError expected;
+    } const cases[] = {
+        {6, {}, SFTPError::closed(QStringLiteral("hôte introuvable"))},
+        {7, {}, SFTPError::closed(QStringLiteral("connexion refusée (le serveur FTP est-il lancé, le port est-il bon ?)"))},
+        {9, {}, SFTPError::status(3, {}, p)},
+        {25, {}, SFTPError::status(3, {}, p)},
+        {63, {}, SFTPError::status(3, {}, p)},
+        {19, {}, SFTPError::status(2, {}, p)},
+        {78, {}, SFTPError::status(2, {}, p)},
+        {21, {}, SFTPError::status(4, QStringLiteral("refusé par le serveur"), p)},
+        {22, {}, SFTPError::status(4, QStringLiteral("refusé par le serveur"), p)},
+        {28, {}, SFTPError::closed(QStringLiteral("le serveur ne répond pas"))},
+        {35, {}, SFTPError::closed(tls)},
+        {58, {}, SFTPError::closed(tls)},
+        {59, {}, SFTPError::closed(tls)},
+        {60, {}, SFTPError::closed(tls)},
+        {64, {}, SFTPError::closed(tls)},
+        {77, {}, SFTPError::closed(tls)},
+        {83, {}, SFTPError::closed(tls)},
+        {67, QStringLiteral("curl: (67) Access denied: 530"), SFTPError::status(4, FTPClient::loginRefused())},
+        {56, QStringLiteral("a\n\ncurl: (56) Recv failure\n"), SFTPError::status(4, QStringLiteral("curl: (56) Recv failure"), p)},
+        {56, QString(), SFTPError::status(4, QStringLiteral("erreur FTP (curl 56)"), p)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FTPClient::error(c.status, c.text, p), c.expected) << c.status;
+
+    struct Retry {
+        int status;
+        QString text;
+        bool retried;
+    } const retries[] = {
+        {7, {}, true},
+        {56, QStringLiteral("426 Failure writing network stream."), true},
+        {56, QStringLiteral("421 Timeout"), true},
+        {56, QStringLiteral("425 Can't open data connection"), true},
+        {56, QStringLiteral("530 Login incorrect\n426 x"), false},
+        {56, QStringLiteral("4260 bytes"), false},
+        {9, QStringLiteral("421"), false},
+        {67, QStringLiteral("421"), false},
+        {78, QStringLiteral("426"), false},
+        {28, {}, false},
+    };
+    for (const Retry& r : retries)
+        EXPECT_EQ(FTPClient::isConnectionFailure(r.status, r.text), r.retried) << r.status << r.text.toStdString();
+}
+
+TEST_F(FTPClientTest, ConnectionFailuresAreTriedFourTimes)
+{
+    answer(QStringLiteral("status"), "7");
+    answer(QStringLiteral("stderr"), "curl: (7) Failed to connect to h port 21: Connection refused\n");
+    auto ftp = client();
+    try {
+        ftp->list(QStringLiteral("/"), {});
+        FAIL();
+    } catch (const SFTPError& e) {
+        EXPECT_EQ(e.detail(), QStringLiteral("connexion refusée (le serveur FTP est-il lancé, le port est-il bon ?)"));
+    }
+    EXPECT_EQ(runs(), 4);
+    EXPECT_EQ(waits, (std::vector<double>{0.4, 1.0, 2.0}));
+}
+
+TEST_F(FTPClientTest, RefusedLoginIsNotRetried)
+{
+    answer(QStringLiteral("status"), "56");
+    answer(QStringLiteral("stderr"), "< 530 Login incorrect.\r\n< 426 aborted\r\ncurl: (56) x\r\n");
+    auto ftp = client();
+    EXPECT_THROW(ftp->list(QStringLiteral("/"), {}), SFTPError);
+    EXPECT_EQ(runs(), 1);
+    EXPECT_TRUE(waits.empty());
+
+    // One connection failure, then success: the second run's answer is the operation's.
+    QDir(dir.path()).removeRecursively();
+    QDir().mkpath(dir.path());
+    answer(QStringLiteral("1.status"), "56");
+    answer(QStringLiteral("1.stderr"), "< 426 Failure writing network stream.\r\n");
+    answer(QStringLiteral("2.stdout"), "drwxr-xr-x 2 u g 4096 Mar 3 2021 docs\r\n");
+    EXPECT_EQ(ftp->list(QStringLiteral("/"), {}).size(), 1u);
+    EXPECT_EQ(runs(), 2);
+}
+
+TEST_F(FTPClientTest, SixteenMebibytesOfOutputAndNotOneByteMore)
+{
+    QByteArray exact(CollectedOutput::outputLimit, 'x');
+    answer(QStringLiteral("1.stdout"), exact);
+    answer(QStringLiteral("2.stdout"), exact + 'x');
+    auto ftp = client();
+    EXPECT_TRUE(ftp->list(QStringLiteral("/big"), {}).empty());
+    try {
+        ftp->list(QStringLiteral("/big"), {});
+        FAIL();
+    } catch (const SFTPError& e) {
+        EXPECT_EQ(e, SFTPError::status(4, QStringLiteral("réponse du serveur FTP trop volumineuse (plus de 16 Mio) : "
+                                                         "ouvrez un sous-dossier"),
+                                       QStringLiteral("/big")));
+    }
+}
+
+TEST_F(FTPClientTest, ProgressAndErrorText)
+{
+    std::vector<double> seen;
+    CollectedOutput out([&](double f) { seen.push_back(f); });
+    const QByteArray redraws = "\r####                  37.5%\r#####                 41.0%";
+    out.appendError(redraws.constData(), size_t(redraws.size()));
+    out.appendError("\r####### 100.0%", 15);
+    out.appendError(" no figure ", 11);
+    out.appendError("\r 250%", 6);
+    EXPECT_EQ(seen, (std::vector<double>{0.41, 1.0, 1.0}));
+    const QByteArray tail = "\ncurl: (18) transfer closed with 3 bytes remaining\n";
+    out.appendError(tail.constData(), size_t(tail.size()));
+    // The redraws go, and " no figure " with them: it was written on the bar's line.
+    EXPECT_EQ(out.errorText(), QStringLiteral(" 250%\ncurl: (18) transfer closed with 3 bytes remaining"));
+
+    // The password a verbose run echoes never reaches a text, also when the tail was cut.
+    CollectedOutput verbose;
+    const QByteArray dialogue = "> USER bob\r\n> PASS hunter2\r\n< 530 Login incorrect.\r\n";
+    verbose.appendError(dialogue.constData(), size_t(dialogue.size()));
+    EXPECT_EQ(verbose.errorText(), QStringLiteral("> USER bob\n> PASS ****\n< 530 Login incorrect."));
+
+    CollectedOutput cut;
+    QByteArray big = "> PASS hunter2\n";
+    big.prepend(QByteArray(CollectedOutput::errorLimit / 2 - 5, 'a'));
+    cut.appendError(big.constData(), size_t(big.size()));
+    // Enough to cut the head just before "hunter2": the kept tail starts with the password.
+    const QByteArray more(CollectedOutput::errorLimit / 2 - 8, 'b');
+    cut.appendError(more.constData(), size_t(more.size()));
+    EXPECT_FALSE(cut.errorText().contains(QStringLiteral("hunter2")));
+}
+
+TEST_F(FTPClientTest, NoPasswordInAnyErrorOfARun)
+{
+    answer(QStringLiteral("status"), "67");
+    answer(QStringLiteral("stderr"), "> PASS s3cret\r\n");
+    auto ftp = client();
+    try {
+        ftp->list(QStringLiteral("/"), {});
+        FAIL();
+    } catch (const SFTPError& e) {
+        EXPECT_FALSE(e.message().contains(QStringLiteral("s3cret")));
+    }
+    answer(QStringLiteral("status"), "56");
+    try {
+        ftp->list(QStringLiteral("/"), {});
+        FAIL();
+    } catch (const SFTPError& e) {
+        EXPECT_EQ(e.serverMessage(), QStringLiteral("> PASS ****"));
+    }
+}
+
+TEST_F(FTPClientTest, CloseEndsARunningListingAndCancelEndsAnother)
+{
+    answer(QStringLiteral("sleep"), "30");
+    auto ftp = client();
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ftp->close();
+    });
+    try {
+        ftp->list(QStringLiteral("/"), {});
+        FAIL();
+    } catch (const SFTPError& e) {
+        EXPECT_EQ(e.kind(), SFTPError::Kind::closed);
+    }
+    closer.join();
+    EXPECT_EQ(runs(), 1);
+    EXPECT_THROW(ftp->list(QStringLiteral("/"), {}), SFTPError) << "a closed client starts nothing";
+    EXPECT_EQ(runs(), 1);
+
+    auto other = client();
+    std::stop_source stop;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop.request_stop();
+    });
+    EXPECT_THROW(other->list(QStringLiteral("/"), stop.get_token()), Cancelled);
+    canceller.join();
+}
+
+TEST_F(FTPClientTest, MissingCurl)
+{
+    FTPClient::Options o = options();
+    o.curl = QStringLiteral("/nonexistent/curl");
+    FTPClient ftp(login(), o);
+    try {
+        ftp.list(QStringLiteral("/"), {});
+        FAIL();
+    } catch (const SFTPError& e) {
+        EXPECT_EQ(e, SFTPError::closed(QStringLiteral("curl est introuvable ou n'a pas pu démarrer.")));
+    }
+}
+
+TEST_F(FTPClientTest, HomeFromTheVerboseDialogue)
+{
+    struct Case {
+        QString text;
+        std::optional<QString> home;
+    } const cases[] = {
+        {QStringLiteral("< 257 \"/srv/ftp\" is the current directory"), QStringLiteral("/srv/ftp")},
+        {QStringLiteral("< 257 \"/a \"\"b\"\"\" created"), QStringLiteral("/a \"b\"")},
+        {QStringLiteral("< 257 \"C:/Users\" is current\n< 257 \"/second\""), QStringLiteral("/second")},
+        {QStringLiteral("< 257 \"C:/Users\" is current"), std::nullopt},
+        {QStringLiteral("< 257 no quotes\n<  257 \"/x\"\n> 257 \"/y\""), std::nullopt},
+        {QStringLiteral("< 257 \"/unclosed"), std::nullopt},
+        {QString(), std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FTPClient::parseHome(c.text), c.home) << c.text.toStdString();
+}
+
+TEST_F(FTPClientTest, BytesDone)
+{
+    EXPECT_EQ(FTPClient::bytesDone(0.5, 1000), 500u);
+    EXPECT_EQ(FTPClient::bytesDone(2, 1000), 1000u);
+    EXPECT_EQ(FTPClient::bytesDone(-1, 1000), 0u);
+    EXPECT_EQ(FTPClient::bytesDone(std::nan(""), 1000), 0u);
+    EXPECT_EQ(FTPClient::bytesDone(0.5, std::nullopt), 0u);
+    EXPECT_EQ(FTPClient::bytesDone(1, UINT64_MAX), UINT64_MAX);
+}
+
+TEST_F(FTPClientTest, Listings)
+{
+    const QTimeZone paris("Europe/Paris");
+    const QDateTime newYear(QDate(2025, 1, 1), QTime(12, 0), paris);
+    auto at = [&](int y, int mo, int d, int h = 0, int mi = 0) {
+        return uint32_t(QDateTime(QDate(y, mo, d), QTime(h, mi), paris).toSecsSinceEpoch());
+    };
+    struct Case {
+        QString line;
+        std::optional<QString> name;
+        uint32_t permissions = 0;
+        std::optional<uint64_t> size;
+        std::optional<uint32_t> mtime;
+    };
+    const Case cases[] = {
+        {QStringLiteral("drwxr-xr-x 2 user group 4096 Mar 3 2021 docs"), QStringLiteral("docs"), 0040755, 4096,
+         at(2021, 3, 3)},
+        // More than a day ahead of now: last year's.
+        {QStringLiteral("-rw-r--r-- 1 ftp 12 jan 09 10:15 a b.txt"), QStringLiteral("a b.txt"), 0100644, 12,
+         at(2024, 1, 9, 10, 15)},
+        {QStringLiteral("lrwxrwxrwx 1 u g 7 Dec 31 23:59 cur -> target"), QStringLiteral("cur"), 0120777, 7,
+         at(2024, 12, 31, 23, 59)},
+        // Later today, less than a day ahead: this year.
+        {QStringLiteral("-rw-r--r-- 1 u g 1 Jan 1 23:00 later"), QStringLiteral("later"), 0100644, 1,
+         at(2025, 1, 1, 23, 0)},
+        {QStringLiteral("-rw-r--r-- 1 u g 1 Jan 2 11:00 tomorrow"), QStringLiteral("tomorrow"), 0100644, 1,
+         at(2025, 1, 2, 11, 0)},
+        {QStringLiteral("-rw-r--r-- 1 u g 1 Jan 2 12:01 past a day"), QStringLiteral("past a day"), 0100644, 1,
+         at(2024, 1, 2, 12, 1)},
+        {QStringLiteral("-rwsr-xr-T 1 u g 0 Feb 28 2020 setid"), QStringLiteral("setid"), 0100754, 0,
+         at(2020, 2, 28)},
+        {QStringLiteral("-rw-r--r--+ 1 u g 3 Jun 10 2019   lead"), QStringLiteral("  lead"), 0100644, 3,
+         at(2019, 6, 10)},
+        {QStringLiteral("prw-r--r-- 1 u g 0 Jun 10 2019 fifo"), QStringLiteral("fifo"), 0100644, 0, at(2019, 6, 10)},
+        {QStringLiteral("-rw-r--r-- 1 u g 3 Feb 30 2019 no date"), QStringLiteral("no date"), 0100644, 3,
+         std::nullopt},
+        {QStringLiteral("-rw-r--r-- 1 u g 99999999999999999999 Jun 10 2019 huge"), std::nullopt, 0, std::nullopt, std::nullopt},
+        {QStringLiteral("-rw-r--r-- 1 u g 3 Foo 10 2019 month"), std::nullopt, 0, std::nullopt, std::nullopt},
+        {QStringLiteral("total 12"), std::nullopt, 0, std::nullopt, std::nullopt},
+        {QStringLiteral("drwxr-xr-x 2 u g 4096 Mar 3 2021 ."), std::nullopt, 0, std::nullopt, std::nullopt},
+        {QStringLiteral("drwxr-xr-x 2 u g 4096 Mar 3 2021 .."), std::nullopt, 0, std::nullopt, std::nullopt},
+        {QStringLiteral("-rw-r--r-- 1 u g 3 Jun 10 2019 a/b"), std::nullopt, 0, std::nullopt, std::nullopt},
+        {QStringLiteral("01-15-24  02:30PM  <DIR>  My Folder "), QStringLiteral("My Folder"), 0040755, std::nullopt,
+         at(2024, 1, 15, 14, 30)},
+        {QStringLiteral("12-31-1999  12:00AM  1048576 report.pdf"), QStringLiteral("report.pdf"), 0100644, 1048576,
+         at(1999, 12, 31)},
+        {QStringLiteral("06-01-2020  12:05PM  7 noon.txt"), QStringLiteral("noon.txt"), 0100644, 7,
+         at(2020, 6, 1, 12, 5)},
+        {QStringLiteral("06-01-2020  12:05PM  - dash"), std::nullopt, 0, std::nullopt, std::nullopt},
+        {QStringLiteral("06-2020  12:05PM  7 two numbers"), std::nullopt, 0, std::nullopt, std::nullopt},
+        {QStringLiteral("06-01-2020  12:05PM  7"), std::nullopt, 0, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::vector<SFTPEntry> entries = FTPClient::parseListing(c.line + QStringLiteral("\r\n"), newYear);
+        if (!c.name) {
+            EXPECT_TRUE(entries.empty()) << c.line.toStdString();
+            continue;
+        }
+        ASSERT_EQ(entries.size(), 1u) << c.line.toStdString();
+        const SFTPEntry& e = entries.front();
+        EXPECT_EQ(e.name, *c.name) << c.line.toStdString();
+        EXPECT_EQ(e.longName, c.line);
+        EXPECT_EQ(e.attributes.permissions, c.permissions) << c.line.toStdString();
+        EXPECT_EQ(e.attributes.size, c.size) << c.line.toStdString();
+        EXPECT_EQ(e.attributes.mtime, c.mtime) << c.line.toStdString();
+        EXPECT_FALSE(e.attributes.uid || e.attributes.gid || e.attributes.atime || e.linkTargetIsDirectory);
+    }
+
+    // Line breaks of every kind, order kept, duplicates kept.
+    const std::vector<SFTPEntry> many = FTPClient::parseListing(
+        QStringLiteral("-rw-r--r-- 1 u g 1 Jun 10 2019 a\r\n\n-rw-r--r-- 1 u g 1 Jun 10 2019 b\x0b"
+                       "-rw-r--r-- 1 u g 1 Jun 10 2019 a\u2028-rw-r--r-- 1 u g 1 Jun 10 2019 c\r"),
+        newYear);
+    QStringList names;
+    for (const SFTPEntry& e : many)
+        names << e.name;
+    EXPECT_EQ(names, (QStringList{"a", "b", "a", "c"}));
+}
+
+TEST_F(FTPClientTest, ListingLimitAndStat)
+{
+    QByteArray listing;
+    for (int i = 0; i < FTPClient::largestListing; ++i)
+        listing += "-rw-r--r-- 1 u g 1 Jun 10 2019 f" + QByteArray::number(i) + "\n";
+    answer(QStringLiteral("1.stdout"), listing);
+    answer(QStringLiteral("2.stdout"), listing + "-rw-r--r-- 1 u g 1 Jun 10 2019 one-more\n");
+    auto ftp = client();
+    EXPECT_EQ(ftp->list(QStringLiteral("/many"), {}).size(), size_t(FTPClient::largestListing));
+    try {
+        ftp->list(QStringLiteral("/many"), {});
+        FAIL();
+    } catch (const SFTPError& e) {
+        EXPECT_EQ(e.serverMessage(), QStringLiteral("plus de 250000 éléments dans ce dossier : ouvrez un sous-dossier"));
+    }
+
+    // stat reads the parent's listing; "/" needs no run; a relative name lists ".".
+    QDir(dir.path()).removeRecursively();
+    QDir().mkpath(dir.path());
+    answer(QStringLiteral("stdout"), "-rw-r--r-- 1 u g 42 Jun 10 2019 e\xcc\x81t\xc3\xa9\n");
+    EXPECT_EQ(ftp->stat(QStringLiteral("/"), {}).permissions, 0040755u);
+    EXPECT_EQ(runs(), 0);
+    EXPECT_EQ(ftp->stat(QStringLiteral("/pub/\u00e9t\u00e9/"), {}).size, 42u) << "canonically equal names";
+    EXPECT_EQ(args(1).last(), QStringLiteral("ftp://h:21//pub/"));
+    ftp->stat(QStringLiteral("e\u0301t\u00e9"), {});
+    EXPECT_EQ(args(2).last(), QStringLiteral("ftp://h:21/./"));
+    try {
+        ftp->stat(QStringLiteral("/pub/absent/"), {});
+        FAIL();
+    } catch (const SFTPError& e) {
+        EXPECT_EQ(e, SFTPError::status(2, QString(), QStringLiteral("/pub/absent/")));
+    }
+}

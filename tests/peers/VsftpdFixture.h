@@ -1,0 +1,45 @@
+#pragma once
+// A real vsftpd on 127.0.0.1 for the tests: FTP and explicit FTPS (TLS offered, not required) on
+// one free port, passive mode on a small range of 127.0.0.1, local logins with write access.
+// It logs in the sshd fixture's test account with its password, so it needs root (as in CI).
+
+#include <QString>
+
+namespace kol::test {
+
+class VsftpdFixture {
+public:
+    VsftpdFixture() = default;
+    ~VsftpdFixture();
+    VsftpdFixture(const VsftpdFixture&) = delete;
+    VsftpdFixture& operator=(const VsftpdFixture&) = delete;
+
+    // The server of this test program, started on first use and stopped at exit.
+    static VsftpdFixture& shared();
+
+    bool start();
+    void stop();
+    bool running() const { return pid_ > 0; }
+    QString error() const { return error_; }
+
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    int port() const { return port_; }
+    QString user() const { return user_; }
+    QString password() const { return password_; }
+    QString home() const { return home_; }
+    // The self-signed certificate for IP 127.0.0.1, in PEM: give it to curl as CURL_CA_BUNDLE.
+    QString certificate() const { return folder_ + QStringLiteral("/cert.pem"); }
+    QString folder() const { return folder_; }
+    QString log() const;
+
+private:
+    int pid_ = -1;
+    int port_ = -1;
+    QString folder_;
+    QString user_;
+    QString password_;
+    QString home_;
+    QString error_;
+};
+
+} // namespace kol::test
