@@ -1,6 +1,10 @@
 #include "app/AppState.h"
 
 #include "app/ImportFlows.h"
+#include "app/StoreServices.h"
+#include "credentials/CredentialStore.h"
+#include "credentials/SecretVault.h"
+#include "monitoring/LastMeasureStore.h"
 #include "app/TabReorder.h"
 #include "files/SSHControl.h"
 #include "launch/ExternalLauncher.h"
@@ -176,10 +180,26 @@ AppState::AppState(const AppStateSetup& setup, QObject* parent)
       store_(std::make_unique<SessionStore>(setup.dataDirectory)),
       settings_(std::make_unique<AppSettings>(setup.settingsFile)),
       macros_(std::make_unique<MacroStore>(setup.dataDirectory)),
+      lastMeasures_(std::make_unique<LastMeasureStore>(
+          setup.dataDirectory.isEmpty() ? LastMeasureStore::defaultPath()
+                                        : setup.dataDirectory + QStringLiteral("/last-measures.json"))),
       commandHistory_(std::make_unique<CommandHistory>(setup.dataDirectory)),
+      credentials_(std::make_unique<CredentialStore>(
+          setup.credentialSecrets
+              ? setup.credentialSecrets
+              : std::make_shared<KeychainSecrets>(QStringLiteral("Kolvenmark Identifiants"),
+                                                  QStringList{QStringLiteral("Ostrandine Identifiants"),
+                                                              QStringLiteral("Morvane Identifiants")},
+                                                  SecretVault::shared()),
+          setup.dataDirectory.isEmpty() ? QString() : setup.dataDirectory + QStringLiteral("/credentials.json"))),
       macroPlayer_(std::make_unique<MacroPlayer>()),
       tabRestore_(setup.dataDirectory)
 {
+    ownLogins_ = std::make_unique<CredentialLogins>(*credentials_);
+    logins_ = ownLogins_.get();
+    ownHostKeyChecks_ = std::make_unique<KnownHostsChecks>();
+    hostKeyChecks_ = ownHostKeyChecks_.get();
+
     if (!launchContext_) {
         // What ssh's configuration names as agent and what the local ssh can speak are read once,
         // off the GUI thread, so that opening a tab never waits for a program.
@@ -1017,26 +1037,19 @@ void AppState::presentHostKeyChange(const Session& session, TerminalController* 
             return;
         HostKeyChangeRequest request;
         request.change = *change;
-        QPointer<AppState> self = this;
+        // Run by the sheet off the GUI thread: it holds only what cannot go away.
+        HostKeyChecks* checks = hostKeyChecks_;
         const std::optional<QString> entry = change->entryName;
         const QStringList matching = change->files;
-        request.removeOldKey = [self, entry, matching](std::function<void(std::optional<QString>)> done) {
-            if (!entry) {
-                done(tr("Kolvenmark ne sait pas quel serveur retirer."));
-                return;
-            }
-            if (!self || !self->hostKeyChecks_)
-                return;
-            self->hostKeyChecks_->remove(*entry, matching, self,
-                                         [done](int removed, std::optional<QString> error) {
-                                             if (error)
-                                                 done(error);
-                                             else if (removed == 0)
-                                                 done(tr("Aucune ancienne clé de ce serveur n'a été trouvée dans "
-                                                         "vos fichiers known_hosts."));
-                                             else
-                                                 done(std::nullopt);
-                                         });
+        request.removeOldKey = [checks, entry, matching]() -> std::optional<QString> {
+            if (!entry)
+                return tr("Kolvenmark ne sait pas quel serveur retirer.");
+            const auto [removed, error] = checks->remove(*entry, matching);
+            if (error)
+                return error;
+            if (removed == 0)
+                return tr("Aucune ancienne clé de ce serveur n'a été trouvée dans vos fichiers known_hosts.");
+            return std::nullopt;
         };
         request.reconnect = [weakController] {
             if (weakController)
@@ -1093,6 +1106,15 @@ void AppState::startMonitoring(OpenTab* tab, bool automatically)
     if (!tab->sessionEnded())
         monitor->start(*tab->session, *tab->controlSocket,
                        SessionLauncher::baseEnvironment(LaunchSettings::from(*settings_), launchContext()));
+}
+
+void AppState::stopMonitoring(OpenTab* tab)
+{
+    if (!tab || !tab->monitor())
+        return;
+    keepLastMeasure(tab);
+    tab->monitor()->stop();
+    tab->takeMonitor().release()->deleteLater();
 }
 
 void AppState::pauseMonitoring(OpenTab* tab)
@@ -1174,10 +1196,15 @@ void AppState::finishClose(const QUuid& id)
     if (index >= tabs_.size())
         return;
     OpenTab* tab = tabs_[index];
+    const std::optional<QUuid> selectedBefore = selectedTabID_;
+    const bool wasSelected = selectedBefore == id;
 
     if (mosaic_ && mosaic_->contains(id))
         setMosaicValue(mosaic_->removing(id));
-    if (tab->detachedWindow)
+    // Its window goes without putting the tab back first.
+    if (closeDetachedWindow)
+        closeDetachedWindow(id);
+    else if (tab->detachedWindow)
         tab->detachedWindow->close();
     if (tab->terminal())
         tab->terminal()->terminate();
@@ -1196,11 +1223,14 @@ void AppState::finishClose(const QUuid& id)
     // Deleted later: the close may come from one of the tab's own callbacks.
     tab->deleteLater();
     Q_EMIT tabsChanged();
-    if (selectedTabID_ == id) {
+    if (wasSelected) {
         if (tabs_.isEmpty())
             setSelectedTabID(std::nullopt);
         else
             setSelectedTabID(tabs_[std::min(index, tabs_.size() - 1)]->id);
+    } else if (selectedTabID_ != selectedBefore) {
+        // A window that put its tab back while closing does not take the selection away.
+        setSelectedTabID(selectedBefore);
     }
 }
 

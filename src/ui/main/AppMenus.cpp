@@ -4,7 +4,8 @@
 #include "app/FeedbackLinks.h"
 #include "app/ImportFlows.h"
 #include "model/AppSettings.h"
-#include "ui/main/Brand.h"
+#include "ui/brand/Brand.h"
+#include "ui/main/AppInfo.h"
 
 #include <QAction>
 #include <QCoreApplication>

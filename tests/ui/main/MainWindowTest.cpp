@@ -1,6 +1,7 @@
 // The main window around the state: areas, sidebar switch, banner, status bar, agent indicator,
 // alerts one at a time, the unsaved-files question.
 #include "app/AppState.h"
+#include "credentials/SecretStorage.h"
 #include "launch/AgentStatus.h"
 #include "model/AppSettings.h"
 #include "platform/Process.h"
@@ -43,6 +44,7 @@ AppStateSetup setupIn(const QTemporaryDir& dir)
     AppStateSetup s;
     s.dataDirectory = dir.path();
     s.settingsFile = dir.path() + "/settings.conf";
+    s.credentialSecrets = std::make_shared<MemorySecrets>();
     return s;
 }
 
