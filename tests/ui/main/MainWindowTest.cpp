@@ -6,6 +6,7 @@
 #include "model/AppSettings.h"
 #include "platform/Process.h"
 #include "support/Screenshot.h"
+#include "ui/home/HomeView.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/Sidebar.h"
 #include "ui/main/StatusBar.h"
@@ -73,7 +74,7 @@ TEST(MainWindow, AreasAndFirstAppearance)
     EXPECT_EQ(window.sidebar()->minimumWidth(), 230);
     EXPECT_EQ(window.sidebar()->maximumWidth(), 420);
     EXPECT_EQ(window.tabColumn()->minimumWidth(), 420);
-    EXPECT_NE(window.findChild<QWidget*>("homePage"), nullptr);
+    EXPECT_NE(window.findChild<HomeView*>(), nullptr);
     EXPECT_EQ(window.findChild<QLabel*>("tabCount")->text(), "0 onglet");
     EXPECT_FALSE(test::saveScreenshot(&window, "main-window-home").isEmpty());
 
