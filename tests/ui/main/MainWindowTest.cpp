@@ -7,7 +7,10 @@
 #include "platform/Process.h"
 #include "support/Screenshot.h"
 #include "ui/home/HomeView.h"
+#include "ui/main/AppHosts.h"
 #include "ui/main/MainWindow.h"
+#include "ui/tabs/DetachedTabWindow.h"
+#include "ui/tabs/MosaicView.h"
 #include "ui/main/Sidebar.h"
 #include "ui/main/StatusBar.h"
 
@@ -223,4 +226,39 @@ TEST(StatusBarE2E, AgentIndicatorCountsKeysThenSaysUnreachable)
         << indicator->text().toStdString();
     EXPECT_TRUE(indicator->toolTip().startsWith("Agent SSH injoignable : "));
     EXPECT_FALSE(test::saveScreenshot(window.findChild<QWidget*>("statusBar"), "status-bar-unreachable").isEmpty());
+}
+
+TEST(MainWindow, MosaicAndDetachedWindows)
+{
+    QTemporaryDir dir;
+    AppState state(setupIn(dir));
+    MainWindow window(state);
+    window.show();
+    state.openLocalTerminal();
+    state.openLocalTerminal();
+    state.openLocalTerminal();
+    OpenTab* first = state.tabs()[0];
+    OpenTab* second = state.tabs()[1];
+    state.setSelectedTabID(first->id);
+    state.toggleSplit();
+    auto* mosaic = window.findChild<MosaicView*>();
+    ASSERT_NE(mosaic, nullptr);
+    EXPECT_EQ(mosaic->shape(), (QList<int>{2, 1}));
+    waitUntil([] { return false; }, 300); // laid out and painted
+    EXPECT_FALSE(test::saveScreenshot(&window, "main-window-mosaic").isEmpty());
+    EXPECT_EQ(MainWindow::mosaicRows(Mosaic{MosaicLayout::rows, {first->id, second->id}}),
+              (QList<QList<QUuid>>{{first->id}, {second->id}}));
+    EXPECT_EQ(MainWindow::mosaicRows(Mosaic{MosaicLayout::columns, {first->id, second->id}}),
+              (QList<QList<QUuid>>{{first->id, second->id}}));
+
+    // A detached tab gets its window; closing the tab takes the window along and keeps the selection.
+    window.tabHost()->detach(second->id);
+    ASSERT_TRUE(second->isDetached());
+    QPointer<DetachedTabWindow> detached = window.tabHost()->windows().window(second->id);
+    ASSERT_NE(detached.data(), nullptr);
+    state.setSelectedTabID(first->id);
+    state.close(second->id, true);
+    ASSERT_TRUE(waitUntil([&] { return detached.isNull() || !detached->isVisible(); }));
+    EXPECT_EQ(state.selectedTabID(), first->id);
+    EXPECT_EQ(state.tabs().size(), 2);
 }
