@@ -5,6 +5,7 @@
 #include "credentials/CredentialStore.h"
 #include "credentials/SecretVault.h"
 #include "monitoring/LastMeasureStore.h"
+#include "tunnels/TunnelManager.h"
 #include "app/TabReorder.h"
 #include "files/SSHControl.h"
 #include "launch/ExternalLauncher.h"
@@ -195,6 +196,7 @@ AppState::AppState(const AppStateSetup& setup, QObject* parent)
       macroPlayer_(std::make_unique<MacroPlayer>()),
       tabRestore_(setup.dataDirectory)
 {
+    dataDirectory_ = setup.dataDirectory;
     ownLogins_ = std::make_unique<CredentialLogins>(*credentials_);
     logins_ = ownLogins_.get();
     ownHostKeyChecks_ = std::make_unique<KnownHostsChecks>();
@@ -240,12 +242,37 @@ AppState::AppState(const AppStateSetup& setup, QObject* parent)
 
 AppState::~AppState()
 {
+    // Tabs first: they may still refer to the stores.
     for (OpenTab* tab : std::as_const(tabs_)) {
         if (tab->terminal())
             tab->terminal()->terminate();
     }
     qDeleteAll(tabs_);
     tabs_.clear();
+}
+
+TunnelCredentials& AppState::tunnelCredentials()
+{
+    if (!tunnelCredentials_)
+        tunnelCredentials_ = std::make_unique<StoreTunnelCredentials>(*credentials_);
+    return *tunnelCredentials_;
+}
+
+TunnelManager& AppState::tunnels()
+{
+    if (!tunnels_) {
+        QPointer<AppState> self = this;
+        tunnels_ = std::make_unique<TunnelManager>(dataDirectory_, [self] {
+            return self ? SessionLauncher::baseEnvironment(LaunchSettings::from(*self->settings_), self->launchContext())
+                        : Environment();
+        });
+        tunnels_->setExtraOptions([self]() -> QStringList {
+            if (!self)
+                return {};
+            return SessionLauncher::agentOptions(LaunchSettings::from(*self->settings_));
+        });
+    }
+    return *tunnels_;
 }
 
 LaunchContext AppState::launchContext() const
@@ -1570,6 +1597,8 @@ void AppState::prepareForQuit()
     commandHistory_->saveNow();
     persistTimer_.stop();
     persistTabs();
+    if (tunnels_)
+        tunnels_->stopAll();
     macroPlayer_->stop();
     for (OpenTab* tab : std::as_const(tabs_)) {
         tab->tunnel.reset();

@@ -34,6 +34,8 @@ class CredentialStore;
 class KnownHostsChecks;
 class LastMeasureStore;
 class SecretStorage;
+class TunnelCredentials;
+class TunnelManager;
 class CommandHistory;
 class ImportFlows;
 class MacroPlayer;
@@ -85,6 +87,10 @@ public:
     LastMeasureStore& lastMeasures() const { return *lastMeasures_; }
     CommandHistory& commandHistory() const { return *commandHistory_; }
     CredentialStore& credentials() const { return *credentials_; }
+    // The saved tunnels, built at first use: their ssh gets the chosen agent and the base
+    // environment of the moment.
+    TunnelManager& tunnels();
+    TunnelCredentials& tunnelCredentials();
     MacroPlayer& macroPlayer() const { return *macroPlayer_; }
     const TabRestoreStore& tabRestore() const { return tabRestore_; }
 
@@ -295,6 +301,9 @@ private:
     std::unique_ptr<CredentialStore> credentials_;
     std::unique_ptr<LoginSource> ownLogins_;
     std::unique_ptr<KnownHostsChecks> ownHostKeyChecks_;
+    QString dataDirectory_;
+    std::unique_ptr<TunnelCredentials> tunnelCredentials_;
+    std::unique_ptr<TunnelManager> tunnels_;
     std::unique_ptr<MacroPlayer> macroPlayer_;
     TabRestoreStore tabRestore_;
 

@@ -25,6 +25,37 @@ std::optional<QString> CredentialLogins::password(const QUuid& id) const
     return lookup.value.toString();
 }
 
+StoreTunnelCredentials::StoreTunnelCredentials(CredentialStore& store, QObject* parent)
+    : TunnelCredentials(parent), store_(store)
+{
+    connect(&store_, &CredentialStore::changed, this, &TunnelCredentials::changed);
+}
+
+QList<TunnelCredential> StoreTunnelCredentials::credentials() const
+{
+    QList<TunnelCredential> list;
+    for (const Credential& c : store_.credentials())
+        list.append(TunnelCredential{c.id, c.name, c.username});
+    return list;
+}
+
+std::optional<SecretText> StoreTunnelCredentials::password(const QUuid& id) const
+{
+    SecretLookup lookup = store_.password(id);
+    if (!lookup.found())
+        return std::nullopt;
+    return std::move(lookup.value);
+}
+
+bool StoreTunnelCredentials::add(const TunnelCredential& credential, const SecretText& password)
+{
+    Credential c = Credential::make();
+    c.id = credential.id.isNull() ? c.id : credential.id;
+    c.name = credential.name;
+    c.username = credential.username;
+    return store_.upsert(c, password.copy());
+}
+
 QString KnownHostsChecks::sshFolder()
 {
     return QDir::homePath() + QStringLiteral("/.ssh");

@@ -3,6 +3,7 @@
 // the known-hosts work of a changed host key.
 
 #include "app/AppServices.h"
+#include "tunnels/TunnelCredentials.h"
 
 namespace kol {
 
@@ -14,6 +15,19 @@ public:
     std::optional<StoredLogin> credential(const QUuid& id) const override;
     // The vault's secret; none when there is none or the vault cannot be read.
     std::optional<QString> password(const QUuid& id) const override;
+
+private:
+    CredentialStore& store_;
+};
+
+// The stored credentials as the tunnels use them.
+class StoreTunnelCredentials : public TunnelCredentials {
+    Q_OBJECT
+public:
+    explicit StoreTunnelCredentials(CredentialStore& store, QObject* parent = nullptr);
+    QList<TunnelCredential> credentials() const override;
+    std::optional<SecretText> password(const QUuid& id) const override;
+    bool add(const TunnelCredential& credential, const SecretText& password) override;
 
 private:
     CredentialStore& store_;

@@ -6,6 +6,7 @@
 #include "model/SessionColor.h"
 #include "model/SessionStore.h"
 #include "monitoring/LastMeasureStore.h"
+#include "tunnels/TunnelManager.h"
 #include "ui/tabs/DetachedTabWindow.h"
 
 namespace kol {
@@ -344,11 +345,12 @@ AppRibbonHost::AppRibbonHost(AppState& state, QObject* parent) : RibbonHost(pare
                         &AppState::multiExecChanged, &AppState::sidebarChanged})
         connect(&state_, signal, this, &RibbonHost::changed);
     connect(&state_.settings(), &AppSettings::changed, this, &RibbonHost::changed);
+    connect(&state_.tunnels(), &TunnelManager::changed, this, &RibbonHost::changed);
 }
 
 int AppRibbonHost::runningTunnels() const
 {
-    return 0;
+    return state_.tunnels().runningCount();
 }
 
 bool AppRibbonHost::hasMosaic() const

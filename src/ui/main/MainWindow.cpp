@@ -22,6 +22,10 @@
 #include "ui/tabs/DetachedTabWindow.h"
 #include "ui/tabs/MosaicView.h"
 #include "ui/tabs/TabStrip.h"
+#include "tunnels/TunnelManager.h"
+#include "ui/tunnels/TunnelEditor.h"
+#include "ui/tunnels/TunnelPasswordPrompt.h"
+#include "ui/tunnels/TunnelsView.h"
 #include "ui/brand/Brand.h"
 #include "ui/main/AppInfo.h"
 #include "ui/main/DialogPrompts.h"
@@ -110,6 +114,10 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     ribbonHost_ = new AppRibbonHost(state_, this);
     ribbonHost_->showSettings = views_.showSettings;
     credentialAccess_ = std::make_unique<DialogCredentialAccess>(std::make_shared<PamPasswordCheck>());
+    // The window's content builds the tunnels: their passwords are asked over this window.
+    auto* tunnelPrompt = new TunnelPasswordPrompt(state_.tunnelCredentials(), state_.tunnels(),
+                                                  [this](QDialog* dialog) { present(dialog); }, this);
+    state_.tunnels().setLogins(tunnelPrompt->logins(TunnelPasswordPrompt::helperURL()));
 
     views_.home = [this](AppState&, QWidget* parent) { return new HomeView(homeHost_, parent); };
     views_.mosaic = [this](AppState&, QWidget* parent) {
@@ -381,6 +389,8 @@ void MainWindow::presentNext()
         QDialog* dialog = nullptr;
         if (sheet == AppState::Sheet::credentials)
             dialog = new CredentialsView(state_.credentials(), *credentialAccess_, SecretClipboard::shared(), this);
+        else if (sheet == AppState::Sheet::tunnels)
+            dialog = new TunnelsView(state_.tunnels(), state_.tunnelCredentials(), this);
         else if (views_.sheet)
             dialog = views_.sheet(state_, sheet, this);
         if (dialog) {

@@ -7,7 +7,12 @@
 #include "platform/Process.h"
 #include "support/Screenshot.h"
 #include "ui/home/HomeView.h"
+#include "launch/SessionLauncher.h"
+#include "ui/credentials/CredentialEditor.h"
+#include "ui/credentials/CredentialsView.h"
 #include "ui/main/AppHosts.h"
+#include "ui/tunnels/TunnelEditor.h"
+#include "ui/tunnels/TunnelsView.h"
 #include "ui/main/MainWindow.h"
 #include "ui/tabs/DetachedTabWindow.h"
 #include "ui/tabs/MosaicView.h"
@@ -261,4 +266,28 @@ TEST(MainWindow, MosaicAndDetachedWindows)
     ASSERT_TRUE(waitUntil([&] { return detached.isNull() || !detached->isVisible(); }));
     EXPECT_EQ(state.selectedTabID(), first->id);
     EXPECT_EQ(state.tabs().size(), 2);
+}
+
+TEST(MainWindow, SheetsOfTheStateOpenOneAtATime)
+{
+    QTemporaryDir dir;
+    AppState state(setupIn(dir));
+    state.settings().setAgentSocket(AgentSocketChoice::custom);
+    state.settings().setCustomAgentSocketPath(dir.path() + "/agent.sock");
+    MainWindow window(state);
+    window.show();
+    // The tunnels' ssh uses the chosen agent.
+    EXPECT_EQ(SessionLauncher::agentOptions(LaunchSettings::from(state.settings())),
+              (QStringList{"-o", "IdentityAgent=" + dir.path() + "/agent.sock"}));
+    state.setShown(AppState::Sheet::tunnels, true);
+    state.setShown(AppState::Sheet::credentials, true);
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<TunnelsView*>() && window.findChild<TunnelsView*>()->isVisible(); }));
+    EXPECT_EQ(window.findChild<CredentialsView*>(), nullptr); // waits its turn
+    test::saveScreenshot(window.findChild<TunnelsView*>(), "main-window-tunnels-sheet");
+    window.findChild<TunnelsView*>()->reject();
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<CredentialsView*>() != nullptr; }));
+    EXPECT_FALSE(state.isShown(AppState::Sheet::tunnels));
+    window.findChild<CredentialsView*>()->reject();
+    ASSERT_TRUE(waitUntil([&] { return !state.isShown(AppState::Sheet::credentials); }));
+    EXPECT_FALSE(state.isAnySheetOpen());
 }
