@@ -16,6 +16,7 @@
 #include "model/AppSettings.h"
 #include "model/SessionSafety.h"
 #include "model/SessionStore.h"
+#include "model/Text.h"
 #include "platform/Clock.h"
 #include "terminal/BracketedPaste.h"
 #include "terminal/autocomplete/CommandHistory.h"
@@ -84,18 +85,6 @@ bool isTerminalType(SessionType type)
 bool runs(const OpenTab* tab)
 {
     return tab->terminal() && tab->terminal()->state().running;
-}
-
-QString trimmedSpacesAndTabs(const QString& text)
-{
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (from < to && blank(text[from]))
-        ++from;
-    while (to > from && blank(text[to - 1]))
-        --to;
-    return text.mid(from, to - from);
 }
 
 // The value of the first interval at once, then at most one value per interval: the latest one.
@@ -718,7 +707,7 @@ void AppState::quickConnect(const QString& text)
 std::optional<Session> AppState::quickConnectSession(const QString& text, const QString& defaultUsername,
                                                      bool agentForwarding)
 {
-    const QString trimmed = trimmedSpacesAndTabs(text);
+    const QString trimmed = Text::trimmedSpacesAndTabs(text);
     if (trimmed.isEmpty())
         return std::nullopt;
 
@@ -731,7 +720,7 @@ std::optional<Session> AppState::quickConnectSession(const QString& text, const 
         if (const std::optional<SessionType> named = fromString<SessionType>(trimmed.left(space).toLower())) {
             type = *named;
             typed = true;
-            rest = trimmedSpacesAndTabs(trimmed.mid(space + 1));
+            rest = Text::trimmedSpacesAndTabs(trimmed.mid(space + 1));
         }
     }
     QuickConnectSyntax::stripScheme(rest, type, typed);
