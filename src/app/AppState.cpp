@@ -2,11 +2,9 @@
 
 #include "app/ImportFlows.h"
 #include "app/StoreServices.h"
+#include "app/TabReorder.h"
 #include "credentials/CredentialStore.h"
 #include "credentials/SecretVault.h"
-#include "monitoring/LastMeasureStore.h"
-#include "tunnels/TunnelManager.h"
-#include "app/TabReorder.h"
 #include "files/SSHControl.h"
 #include "launch/ExternalLauncher.h"
 #include "launch/SSHLegacyAlgorithms.h"
@@ -22,6 +20,8 @@
 #include "terminal/autocomplete/CommandHistory.h"
 #include "terminal/macros/MacroPlayer.h"
 #include "terminal/macros/MacroStore.h"
+#include "monitoring/LastMeasureStore.h"
+#include "tunnels/TunnelManager.h"
 
 #include <QApplication>
 #include <QMouseEvent>
