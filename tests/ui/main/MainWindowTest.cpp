@@ -113,7 +113,6 @@ TEST(MainWindow, TerminalTabBannerAndCount)
         return !e.lineText(e.cursorRow()).isEmpty();
     }));
     EXPECT_FALSE(test::saveScreenshot(&window, "main-window-terminal-multiexec").isEmpty());
-    window.findChild<QWidget*>("multiExecOff")->metaObject();
     QMetaObject::invokeMethod(window.findChild<QObject*>("multiExecOff"), "click");
     EXPECT_FALSE(state.multiExec());
 }
