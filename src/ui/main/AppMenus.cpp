@@ -6,6 +6,7 @@
 #include "model/AppSettings.h"
 #include "ui/brand/Brand.h"
 #include "ui/main/AppInfo.h"
+#include "ui/ribbon/RibbonModel.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -167,7 +168,8 @@ AppMenus::AppMenus(AppState& state, QMenuBar* bar, Hooks hooks, QObject* parent)
         else
             state_.showAlert(tr("Mises à jour"), tr("La recherche de mises à jour n'est pas encore disponible dans cette version."));
     });
-    add(help, tr("Raccourcis clavier"), [this] { state_.showAlert(tr("Raccourcis"), shortcutsHelp(state_.settings().shortcuts())); });
+    add(help, tr("Raccourcis clavier"),
+        [this] { state_.showAlert(tr("Raccourcis"), RibbonText::helpText(state_.settings().shortcuts())); });
     help->addSeparator();
     add(help, tr("Signaler un problème…"), [this] {
         hooks_.openUrl(FeedbackLinks::bugReport(FeedbackLinks::appVersion(AppInfo::version(), QString()),
@@ -183,16 +185,6 @@ AppMenus::AppMenus(AppState& state, QMenuBar* bar, Hooks hooks, QObject* parent)
         connect(&state_, signal, this, &AppMenus::refresh);
     bindShortcuts();
     refresh();
-}
-
-QString AppMenus::shortcutsHelp(const ShortcutMap& map)
-{
-    QStringList lines;
-    for (ShortcutAction action : allCases<ShortcutAction>()) {
-        if (const std::optional<KeyCombo> combo = map.combo(action))
-            lines << combo->text() + QStringLiteral("  ") + label(action);
-    }
-    return lines.join(QLatin1Char('\n'));
 }
 
 QAction* AppMenus::add(QMenu* menu, const QString& title, std::function<void()> run,
