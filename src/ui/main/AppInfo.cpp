@@ -1,7 +1,6 @@
-#include "ui/main/Brand.h"
+#include "ui/main/AppInfo.h"
 
 #include <QCoreApplication>
-#include <QPalette>
 #include <cmath>
 
 namespace kol {
@@ -37,24 +36,6 @@ QString pluralS(qint64 count)
 
 } // namespace AppInfo
 
-namespace Brand {
-
-QColor accent(bool dark)
-{
-    return dark ? QColor(95, 184, 156) : QColor(47, 138, 114);
-}
-
-bool isDark(const QPalette& palette)
-{
-    return palette.color(QPalette::Window).lightness() < 128;
-}
-
-QColor accent(const QPalette& palette)
-{
-    return accent(isDark(palette));
-}
-
-} // namespace Brand
 
 namespace {
 

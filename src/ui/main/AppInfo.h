@@ -1,6 +1,6 @@
 #pragma once
-// The application's small identity kit: the facts about the running build that views show, the
-// brand colours, and the logo's geometry (drawn in code, able to appear progressively).
+// The facts about the running build that views show, and the logo's geometry (drawn in code, able
+// to appear progressively). The brand colours are in ui/brand.
 
 #include <QColor>
 #include <QList>
@@ -8,8 +8,6 @@
 #include <QRectF>
 #include <QString>
 #include <QStringList>
-
-class QPalette;
 
 namespace kol {
 
@@ -24,19 +22,6 @@ QString pluralS(qint64 count, const QStringList& localizations);
 QString pluralS(qint64 count);
 } // namespace AppInfo
 
-namespace Brand {
-// The highlight colour: #2F8A72 on light backgrounds, #5FB89C on dark ones.
-QColor accent(bool dark);
-// Dark when the palette's window colour is dark (the desktop's colour scheme shows through it).
-bool isDark(const QPalette& palette);
-QColor accent(const QPalette& palette);
-inline QColor deep() { return QColor(15, 43, 38); }
-inline QColor deeper() { return QColor(8, 28, 24); }
-inline QColor leafLight() { return QColor(194, 222, 207); }
-inline QColor leaf() { return QColor(156, 200, 179); }
-inline QColor leafDark() { return QColor(111, 165, 145); }
-inline QColor stem() { return QColor(217, 166, 140); }
-} // namespace Brand
 
 // Where each part of the logo is for a canvas and a drawing progress (0: nothing, 1: complete).
 // Lengths in the canvas' own units; the y axis points down.
