@@ -128,8 +128,9 @@ void FakeTabHost::close(const QUuid& id)
     log("close", id);
     if (refuseClose.contains(id))
         return;
-    // As the application closes a tab: its window first, without putting the tab back.
-    detachedWindows.closeWithTab(id);
+    // As the application closes a tab: its window first, closed from the program.
+    if (QWidget* window = windows.value(id))
+        window->close();
     if (auto it = terminals.find(id); it != terminals.end()) {
         it->second->terminate();
         terminals.erase(it);

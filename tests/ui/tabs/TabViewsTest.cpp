@@ -375,21 +375,21 @@ TEST_F(DetachedFixture, HeaderTitleAndDropPointOfADetachedLocalTerminal)
     EXPECT_EQ(window->pos(), QPoint(300, 200));
 }
 
-TEST_F(DetachedFixture, ClosingTheWindowPutsTheTabBackAndSelectsIt)
+TEST_F(DetachedFixture, AWindowClosedByTheProgramPutsNothingBack)
 {
+    // The user's close (the window manager's delete request) is driven under X11 (TabDragX11);
+    // every close by the program, as when the application closes the tab, leaves the tab alone.
     const QUuid id = host.addTerminal(QStringLiteral("A")).id;
-    host.addTerminal(QStringLiteral("B"));
+    const QUuid other = host.addTerminal(QStringLiteral("B")).id;
     host.selected = id;
     DetachedTabWindow* window = open(id);
     ASSERT_TRUE(window);
-    EXPECT_NE(host.selected, id);
+    EXPECT_EQ(host.selected, other);
     QPointer<DetachedTabWindow> guard(window);
     window->close();
     EXPECT_TRUE(waitUntil([&] { return guard.isNull(); }));
-    EXPECT_EQ(host.calls.filter(QStringLiteral("reattach")), QStringList{QStringLiteral("reattach 2")});
-    EXPECT_FALSE(host.row(id)->detached);
-    EXPECT_EQ(host.selected, id);
-    EXPECT_EQ(host.detachedWindow(id), nullptr);
+    EXPECT_TRUE(host.calls.filter(QStringLiteral("reattach")).isEmpty());
+    EXPECT_EQ(host.selected, other);
 }
 
 TEST_F(DetachedFixture, RattacherPutsTheTabBackOnceAndTheWindowGoes)
