@@ -200,7 +200,8 @@ DetachedTabWindows::~DetachedTabWindows()
 DetachedTabWindow* DetachedTabWindows::open(const QUuid& tabID)
 {
     if (DetachedTabWindow* existing = window(tabID)) {
-        existing->showNormal();
+        if (existing->isMinimized())
+            existing->setWindowState(existing->windowState() & ~Qt::WindowMinimized);
         existing->raise();
         existing->activateWindow();
         return existing;

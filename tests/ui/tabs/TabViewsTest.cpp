@@ -106,11 +106,17 @@ TEST_F(StripFixture, ShowsTheHomeTabTheTabsInOrderAndTheNewTabButton)
     EXPECT_EQ(strip->items()[0]->height(), 26);
     EXPECT_FALSE(kol::test::saveScreenshot(window.get(), QStringLiteral("tab-strip")).isEmpty());
 
+    // The close button closes its own tab.
+    QTest::mouseClick(strip->items()[1]->findChild<QToolButton*>(QStringLiteral("tabClose")), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(host.order(), (QStringList{QStringLiteral("serveur-web"), QStringLiteral("nginx.conf")}));
+    ASSERT_EQ(strip->items().size(), 2);
+
     // The new-tab button opens a local terminal, selected.
     QTest::mouseClick(strip->newTabButton(), Qt::LeftButton);
     settle();
-    ASSERT_EQ(strip->items().size(), 4);
-    EXPECT_TRUE(strip->items()[3]->isSelected());
+    ASSERT_EQ(strip->items().size(), 3);
+    EXPECT_TRUE(strip->items()[2]->isSelected());
 }
 
 TEST_F(StripFixture, AClickSelectsAShortDragIsAClickAndHomeSelectsNothing)
