@@ -1,6 +1,6 @@
 #include "FakeTabHostHelpers.h"
 
-#include "ui/tabs/TabStripOrder.h"
+#include "app/TabReorder.h"
 #include "ui/terminal/TerminalPane.h"
 
 #include <QApplication>
@@ -113,7 +113,7 @@ void FakeTabHost::moveTab(const QUuid& id, int index)
     QList<QUuid> ids;
     for (const TabRow& r : rows)
         ids.append(r.id);
-    const auto moved = TabStripOrder::move(ids, id, index);
+    const auto moved = TabReorder::move(ids, id, index);
     if (!moved)
         return;
     QList<TabRow> reordered;
