@@ -390,12 +390,11 @@ void TunnelManager::ended(const QUuid& id, quint64 serial, const QString& output
     const auto current = tunnel(id);
     const auto refusal = current ? SSHLegacyAlgorithms::parse(output) : std::nullopt;
     if (current && refusal) {
-        const quint64 stamp = serial;
         legacy().rememberInBackground(
             *refusal, current->sshHost, static_cast<int>(current->sshPort), this,
-            [this, id, plain, stamp](SSHLegacyAlgorithms::Outcome outcome) {
+            [this, id, plain](SSHLegacyAlgorithms::Outcome outcome) {
                 // The user may have started or removed the tunnel meanwhile.
-                if (processes_.contains(id) || preparing_.contains(id) || serial_ < stamp)
+                if (processes_.contains(id) || preparing_.contains(id))
                     return;
                 const auto again = tunnel(id);
                 if (!again)
