@@ -2,6 +2,7 @@
 
 #include "launch/SSHLegacyAlgorithms.h"
 #include "launch/SSHLegacyStore.h"
+#include "launch/SecurityKeyModule.h"
 #include "launch/SessionLauncher.h"
 #include "model/AppPaths.h"
 #include "model/Errors.h"
@@ -281,7 +282,8 @@ void TunnelManager::launch(const Tunnel& tunnel, Environment environment, std::o
 {
     const QUuid id = tunnel.id;
     QStringList arguments = extraOptions_ ? extraOptions_() : QStringList();
-    arguments += tunnel.sshArguments(options_.securityKeyModule, &legacy(), credentialUser, home());
+    const std::optional<QString> module = options_.securityKeyModule ? options_.securityKeyModule : SecurityKeyModule::path();
+    arguments += tunnel.sshArguments(module, &legacy(), credentialUser, home());
     SpawnOptions spawn;
     spawn.program = options_.program.toStdString();
     for (const QString& a : arguments)
