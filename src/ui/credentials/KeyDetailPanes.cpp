@@ -136,7 +136,17 @@ FlowButtons::FlowButtons(QWidget* parent) : QWidget(parent)
     layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    layout_->setSizeConstraint(QLayout::SetNoConstraint);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+}
+
+QSize FlowButtons::minimumSizeHint() const
+{
+    int width = 0;
+    for (QWidget* b : buttons_)
+        if (!b->isHidden())
+            width = std::max(width, b->minimumSizeHint().width());
+    return {width, layout_->minimumSize().height()};
 }
 
 void FlowButtons::add(QWidget* button)

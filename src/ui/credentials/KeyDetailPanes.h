@@ -26,6 +26,8 @@ public:
     explicit FlowButtons(QWidget* parent = nullptr);
     void add(QWidget* button);
     bool isRow() const;
+    // Never wider than the widest button: the row gives way to a column instead.
+    QSize minimumSizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
