@@ -80,7 +80,7 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("eye.slash"), QStringLiteral("view-hidden")},
         {QStringLiteral("wand.and.stars"), QStringLiteral("password-generate")},
         // SSH keys
-        {QStringLiteral("key.fill"), QStringLiteral("dialog-password")},
+        {QStringLiteral("key.fill"), QStringLiteral("application-pgp-keys")},
         {QStringLiteral("key.badge.plus"), QStringLiteral("document-new-from-template")},
         {QStringLiteral("key.radiowaves.forward"), QStringLiteral("network-connect")},
         {QStringLiteral("number"), QStringLiteral("format-number-percent")},
@@ -91,7 +91,7 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("trash"), QStringLiteral("user-trash")},
         {QStringLiteral("lock.fill"), QStringLiteral("object-locked")},
         {QStringLiteral("lock.open"), QStringLiteral("object-unlocked")},
-        {QStringLiteral("checkmark.seal.fill"), QStringLiteral("checkmark")},
+        {QStringLiteral("checkmark.seal.fill"), QStringLiteral("dialog-ok")},
         // macros
         {QStringLiteral("record.circle"), QStringLiteral("media-record")},
         {QStringLiteral("record.circle.fill"), QStringLiteral("media-record")},

@@ -11,13 +11,15 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QGridLayout>
+#include <QFormLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QStyle>
+#include <QTextEdit>
 #include <QUrl>
 
 namespace kol {
@@ -49,17 +51,49 @@ QFont mono(double factor)
     return font;
 }
 
-QLabel* publicBox(const QString& value, QWidget* parent)
-{
-    auto* box = text(value, parent, "publicKeyBox");
-    box->setWordWrap(true);
-    box->setFont(mono(0.85));
-    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    box->setMargin(8);
-    box->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    box->setStyleSheet(QStringLiteral("QLabel#publicKeyBox { background: palette(alternate-base); border-radius: 6px; }"));
-    return box;
-}
+// Public key text: selectable, wrapped anywhere (a base64 key has no spaces), as tall as its text.
+class PublicKeyBox final : public QTextEdit {
+public:
+    explicit PublicKeyBox(QWidget* parent) : QTextEdit(parent)
+    {
+        setObjectName(QStringLiteral("publicKeyBox"));
+        setReadOnly(true);
+        setAcceptRichText(false);
+        setFont(mono(0.85));
+        setLineWrapMode(QTextEdit::WidgetWidth);
+        setWordWrapMode(QTextOption::WrapAnywhere);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setFrameShape(QFrame::NoFrame);
+        document()->setDocumentMargin(8);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setStyleSheet(QStringLiteral("QTextEdit#publicKeyBox { background: palette(alternate-base); border-radius: 6px; }"));
+    }
+    void display(const QString& text, bool placeholder)
+    {
+        setPlainText(text);
+        QPalette p = palette();
+        p.setColor(QPalette::Text, p.color(placeholder ? QPalette::PlaceholderText : QPalette::WindowText));
+        setPalette(p);
+        fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QTextEdit::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit()
+    {
+        document()->setTextWidth(viewport()->width());
+        const int height = int(document()->size().height()) + 2 * frameWidth();
+        if (height != this->height())
+            setFixedHeight(height);
+    }
+};
 
 QLabel* greenNote(QWidget* parent, const char* objectName)
 {
@@ -96,90 +130,130 @@ QVBoxLayout* scrolledColumn(QWidget* pane)
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
-    column->setAlignment(Qt::AlignTop);
     scroll->setWidget(content);
     outer->addWidget(scroll);
     return column;
 }
 
-QGridLayout* factGrid()
+QFormLayout* factGrid()
 {
-    auto* grid = new QGridLayout;
+    auto* grid = new QFormLayout;
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(6);
-    grid->setColumnStretch(1, 1);
+    grid->setLabelAlignment(Qt::AlignRight | Qt::AlignTop);
+    grid->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    grid->setRowWrapPolicy(QFormLayout::DontWrapRows);
     return grid;
 }
 
-void addFact(QGridLayout* grid, QWidget* parent, const KeyListing::FactRow& row)
+void addFact(QFormLayout* grid, QWidget* parent, const KeyListing::FactRow& row)
 {
-    const int r = grid->rowCount();
     auto* label = text(row.label, parent);
     label->setForegroundRole(QPalette::PlaceholderText);
-    label->setAlignment(Qt::AlignRight | Qt::AlignTop);
     auto* value = text(row.value, parent, "factValue");
     value->setAccessibleName(row.label);
-    value->setWordWrap(true);
-    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Selectable labels get a wrong height once wrapped: the sentences wrap, the fingerprint and
+    // the path are the ones worth selecting.
+    value->setWordWrap(!row.mono);
+    if (row.mono)
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     value->setFont(row.mono ? mono(0.92) : scaled(value->font(), 0.92));
-    grid->addWidget(label, r, 0);
-    grid->addWidget(value, r, 1);
+    grid->addRow(label, value);
 }
 
 } // namespace
 
 // ---------------------------------------------------------------- FlowButtons
 
+// A button not shown yet (its window is not) counts; one the pane hid does not.
+static bool explicitlyHidden(const QWidget* w)
+{
+    return w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide);
+}
+
 FlowButtons::FlowButtons(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("flowButtons"));
-    layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    layout_->setSizeConstraint(QLayout::SetNoConstraint);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+int FlowButtons::spacing() const { return style()->layoutSpacing(QSizePolicy::PushButton, QSizePolicy::PushButton, Qt::Horizontal); }
+
+QList<QWidget*> FlowButtons::shown() const
+{
+    QList<QWidget*> out;
+    for (QWidget* b : buttons_)
+        if (!explicitlyHidden(b))
+            out.append(b);
+    return out;
+}
+
+int FlowButtons::rowWidth() const
+{
+    const QList<QWidget*> items = shown();
+    int needed = std::max<int>(0, int(items.size()) - 1) * spacing();
+    for (QWidget* b : items)
+        needed += b->sizeHint().width();
+    return needed;
 }
 
 QSize FlowButtons::minimumSizeHint() const
 {
     int width = 0;
-    for (QWidget* b : buttons_)
-        if (!b->isHidden())
-            width = std::max(width, b->minimumSizeHint().width());
-    return {width, layout_->minimumSize().height()};
+    for (QWidget* b : shown())
+        width = std::max(width, b->sizeHint().width());
+    return {width, modeHeight(row_)};
+}
+
+// The height of the current arrangement: the width decides it when the widget is resized.
+QSize FlowButtons::sizeHint() const { return {rowWidth(), modeHeight(row_)}; }
+
+int FlowButtons::modeHeight(bool row) const
+{
+    const QList<QWidget*> items = shown();
+    int rowHeight = 0;
+    int column = std::max<int>(0, int(items.size()) - 1) * spacing();
+    for (QWidget* b : items) {
+        rowHeight = std::max(rowHeight, b->sizeHint().height());
+        column += b->sizeHint().height();
+    }
+    return row ? rowHeight : column;
 }
 
 void FlowButtons::add(QWidget* button)
 {
+    button->setParent(this);
     buttons_.append(button);
-    layout_->addWidget(button);
+    updateGeometry();
 }
 
-bool FlowButtons::isRow() const { return layout_->direction() == QBoxLayout::LeftToRight; }
+bool FlowButtons::isRow() const { return row_; }
 
 void FlowButtons::arrange(int width)
 {
-    int needed = 0;
-    int visible = 0;
-    for (QWidget* b : std::as_const(buttons_)) {
-        if (b->isHidden())
-            continue;
-        needed += b->sizeHint().width();
-        ++visible;
+    row_ = rowWidth() <= width;
+    const int rowHeight = modeHeight(true);
+    int x = 0;
+    int y = 0;
+    for (QWidget* b : shown()) {
+        const QSize hint = b->sizeHint();
+        if (row_) {
+            b->setGeometry(x, (rowHeight - hint.height()) / 2, hint.width(), hint.height());
+            x += hint.width() + spacing();
+        } else {
+            b->setGeometry(0, y, std::min(hint.width(), width), hint.height());
+            y += hint.height() + spacing();
+        }
     }
-    needed += std::max(0, visible - 1) * layout_->spacing();
-    const auto direction = needed <= width ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
-    if (direction == layout_->direction())
-        return;
-    layout_->setDirection(direction);
-    layout_->setAlignment(direction == QBoxLayout::LeftToRight ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignTop);
-    updateGeometry();
 }
 
 void FlowButtons::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    const bool wasRow = row_;
     arrange(event->size().width());
+    if (wasRow != row_)
+        updateGeometry();
 }
 
 // ---------------------------------------------------------------- DeployMenu
@@ -239,9 +313,11 @@ LocalKeyDetail::LocalKeyDetail(const SSHKeyInfo& key, const SSHKeyStore& store, 
 
     auto* title = text(key.fileName(), content, "keyTitle");
     title->setFont(scaled(title->font(), 1.4, true));
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // a long name never widens the pane
+    title->setToolTip(title->text());
     column->addWidget(title);
 
-    QGridLayout* grid = factGrid();
+    QFormLayout* grid = factGrid();
     for (const KeyListing::FactRow& row : KeyListing::facts(key, usedBy, store.directory()))
         addFact(grid, content, row);
     column->addLayout(grid);
@@ -249,7 +325,7 @@ LocalKeyDetail::LocalKeyDetail(const SSHKeyInfo& key, const SSHKeyStore& store, 
     auto* heading = text(tr("Clé publique"), content);
     heading->setFont(scaled(heading->font(), 1.0, true));
     column->addWidget(heading);
-    publicBox_ = publicBox({}, content);
+    publicBox_ = new PublicKeyBox(content);
     column->addWidget(publicBox_);
 
     auto* flow = new FlowButtons(content);
@@ -312,13 +388,10 @@ LocalKeyDetail::LocalKeyDetail(const SSHKeyInfo& key, const SSHKeyStore& store, 
 
 void LocalKeyDetail::showPublicText()
 {
-    if (publicText_) {
-        publicBox_->setText(*publicText_);
-        publicBox_->setForegroundRole(QPalette::WindowText);
-    } else {
-        publicBox_->setText(tr("Indisponible (clé protégée par une phrase secrète et sans fichier .pub)."));
-        publicBox_->setForegroundRole(QPalette::PlaceholderText);
-    }
+    if (publicText_)
+        static_cast<PublicKeyBox*>(publicBox_)->display(*publicText_, false);
+    else
+        static_cast<PublicKeyBox*>(publicBox_)->display(tr("Indisponible (clé protégée par une phrase secrète et sans fichier .pub)."), true);
     copyPublic_->setEnabled(publicText_.has_value());
 }
 
@@ -344,8 +417,10 @@ AgentKeyDetail::AgentKeyDetail(const AgentKey& key, std::function<QList<Session>
 
     auto* title = text(key.comment.isEmpty() ? tr("Clé de l'agent") : key.comment, content, "keyTitle");
     title->setFont(scaled(title->font(), 1.4, true));
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // a long name never widens the pane
+    title->setToolTip(title->text());
     column->addWidget(title);
-    QGridLayout* grid = factGrid();
+    QFormLayout* grid = factGrid();
     addFact(grid, content, {tr("Type"), key.type + QStringLiteral(" · ") + QString::number(key.bits) + tr(" bits"), false});
     addFact(grid, content, {tr("Empreinte"), key.fingerprint, true});
     column->addLayout(grid);
@@ -356,7 +431,9 @@ AgentKeyDetail::AgentKeyDetail(const AgentKey& key, std::function<QList<Session>
     auto* heading = text(tr("Clé publique"), content);
     heading->setFont(scaled(heading->font(), 1.0, true));
     column->addWidget(heading);
-    column->addWidget(publicBox(key.publicLine, content));
+    auto* box = new PublicKeyBox(content);
+    box->display(key.publicLine, false);
+    column->addWidget(box);
 
     auto* flow = new FlowButtons(content);
     auto* copy = button(tr("Copier la clé publique"), QStringLiteral("doc.on.doc"), "copyPublicKey", flow);

@@ -28,14 +28,19 @@ public:
     bool isRow() const;
     // Never wider than the widest button: the row gives way to a column instead.
     QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void arrange(int width);
-    QBoxLayout* layout_;
+    int rowWidth() const;
+    int modeHeight(bool row) const;
+    int spacing() const;
+    QList<QWidget*> shown() const;
     QList<QWidget*> buttons_;
+    bool row_ = true;
 };
 
 // "Installer sur un serveur": one entry per saved SSH session with a host.
@@ -81,7 +86,7 @@ private:
     Pasteboard& pasteboard_;
     std::optional<QString> publicText_;
     QString copied_;
-    QLabel* publicBox_ = nullptr;
+    QWidget* publicBox_ = nullptr;
     QLabel* copiedLabel_ = nullptr;
     QPushButton* copyPublic_ = nullptr;
 };

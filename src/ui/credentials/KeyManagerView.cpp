@@ -239,7 +239,8 @@ QWidget* KeyManagerView::makeRow(const SSHKeyInfo& key)
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(6, 3, 6, 3);
     h->setSpacing(8);
-    h->addWidget(key.hasPrivate ? icon(QStringLiteral("key.fill"), yellow, row) : icon(QStringLiteral("key"), QColor(), row));
+    // The same glyph for both; a public-only file's is in the secondary colour.
+    h->addWidget(icon(QStringLiteral("key.fill"), key.hasPrivate ? yellow : row->palette().color(QPalette::PlaceholderText), row));
     h->addWidget(twoLines(key.fileName(), KeyListing::detailLine(key), row), 1);
     h->addSpacing(4);
     if (key.hasPrivate) {
@@ -385,6 +386,8 @@ void KeyManagerView::rebuildPane()
             same = static_cast<AgentKeyDetail*>(pane_)->key() == *agentKey;
         if (same)
             return;
+        paneHolder_->removeWidget(pane_);
+        pane_->hide();
         pane_->deleteLater();
         pane_ = nullptr;
     }
@@ -406,6 +409,7 @@ void KeyManagerView::rebuildPane()
         pane_ = placeholder();
     }
     paneHolder_->addWidget(pane_);
+    pane_->show();
 }
 
 void KeyManagerView::showGenerator()

@@ -227,6 +227,7 @@ TEST_F(KeysFixture, ListAuditPanesAndScreenshots)
     EXPECT_TRUE(pane->publicText()->startsWith(QStringLiteral("ssh-rsa ")));
     EXPECT_NE(pane->findChild<QPushButton*>(QStringLiteral("replaceKey")), nullptr);
     EXPECT_TRUE(find<QPushButton>(pane, "copyPublicKey")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(pane, "copyPublicKey")->isVisible());
     find<QPushButton>(pane, "copyPublicKey")->click();
     EXPECT_EQ(board.content, *pane->publicText());
     find<QPushButton>(pane, "copyFingerprint")->click();
@@ -238,6 +239,7 @@ TEST_F(KeysFixture, ListAuditPanesAndScreenshots)
     for (QAction* a : deploy->menu()->actions())
         entries.append(a->text());
     EXPECT_EQ(entries, (QStringList{"Prod - root@prod.example", "db - db"}));
+    QTest::qWait(50);
     test::saveScreenshot(view.get(), QStringLiteral("keys-local-pane"));
 
     // Same key after a refresh: the pane keeps its state.
@@ -251,6 +253,7 @@ TEST_F(KeysFixture, ListAuditPanesAndScreenshots)
     auto* agentPane = qobject_cast<AgentKeyDetail*>(view->pane());
     ASSERT_NE(agentPane, nullptr);
     EXPECT_EQ(find<QLabel>(agentPane, "keyTitle")->text(), only.comment);
+    QTest::qWait(50);
     test::saveScreenshot(view.get(), QStringLiteral("keys-agent-pane"));
 
     // Deploying it writes its line to a private temporary file that the command removes.
