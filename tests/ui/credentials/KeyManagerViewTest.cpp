@@ -1,5 +1,6 @@
 // The SSH key manager over a key folder made by ssh-keygen and an agent of the test's own, with a
 // host that records what would open in a terminal tab.
+#include "credentials/CredentialStore.h"
 #include "credentials/KeyGenerationForm.h"
 #include "credentials/KeyListing.h"
 #include "platform/Clipboard.h"
@@ -488,4 +489,24 @@ TEST(KeyListing, DisplayFormsAndFacts)
     for (const auto& r : KeyListing::facts(lone, 0, QStringLiteral("/h/u/.ssh"), QStringLiteral("/h/u")))
         loneLabels.append(r.label);
     EXPECT_EQ(loneLabels, (QStringList{"Type", "Empreinte", "Commentaire", "Fichier", "Clé privée", "Agent"}));
+}
+
+TEST(KeyListing, LoginUserIsTheCredentialsFirst)
+{
+    QTemporaryDir dir;
+    CredentialStore credentials(std::make_shared<MemorySecrets>(), dir.filePath(QStringLiteral("credentials.json")));
+    Credential named = Credential::make();
+    named.username = QStringLiteral("deploy");
+    Credential empty = Credential::make();
+    ASSERT_TRUE(credentials.upsert(named, std::nullopt));
+    ASSERT_TRUE(credentials.upsert(empty, std::nullopt));
+    Session s = session("Prod", "srv", "root");
+    EXPECT_EQ(KeyListing::loginUser(s, &credentials), QStringLiteral("root"));
+    s.credentialID = named.id;
+    EXPECT_EQ(KeyListing::loginUser(s, &credentials), QStringLiteral("deploy"));
+    EXPECT_EQ(KeyListing::loginUser(s, nullptr), QStringLiteral("root"));
+    s.credentialID = empty.id;
+    EXPECT_EQ(KeyListing::loginUser(s, &credentials), QStringLiteral("root")) << "a credential without a user name";
+    s.credentialID = QUuid::createUuid();
+    EXPECT_EQ(KeyListing::loginUser(s, &credentials), QStringLiteral("root")) << "a credential that is gone";
 }
