@@ -1,6 +1,8 @@
-// SFTP throughput of our client against OpenSSH's own sftp and against the raw byte stream of
-// "ssh host cat", over a loopback sshd with one cipher for everyone: 1 GiB down and up, runs
-// alternating between the three, ratios printed (above 1 means we are faster).
+// SFTP throughput of our client against OpenSSH's own sftp (at its defaults and at larger
+// settings) and against the raw byte stream of "ssh host cat", all riding the same shared
+// connection to a loopback sshd with one cipher: 1 GiB down and up, the order of the contenders
+// rotated from round to round, medians printed with the ratios (above 1 means we are faster) and
+// the peak resident memory of each contender.
 //
 //   bench_SftpThroughput [--size-mib=N] [--rounds=N] [--only=NAME,NAME...]
 #include "files/SFTPClient.h"
@@ -21,9 +23,13 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 using namespace kol;
 using kol::test::SshdFixture;
@@ -40,74 +46,86 @@ std::vector<std::string> toStd(const QStringList& list)
     return out;
 }
 
-// Runs ssh with `arguments`; its output goes to `outputFile` or its input comes from `inputFile`.
-bool runStreaming(const std::vector<std::string>& arguments, const QString& inputFile, const QString& outputFile)
+// The outcome of one run: whether it worked, and the peak resident memory in KiB of the largest
+// process it involved.
+struct Run {
+    bool ok = false;
+    long peakKiB = 0;
+};
+
+long statusKiB(const QString& pid, const char* field);
+
+// The process and every descendant of it, as far as /proc shows them now.
+std::vector<QString> treeOf(const QString& pid)
 {
-    SpawnOptions options;
-    options.program = "/usr/bin/ssh";
-    options.arguments = arguments;
-    SpawnedProcess child = spawnProcess(options);
-    std::vector<char> buffer(1 << 20);
-    if (!outputFile.isEmpty()) {
-        ::close(child.stdinFd);
-        const int out = ::open(QFile::encodeName(outputFile).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        for (;;) {
-            const ssize_t n = ::read(child.stdoutFd, buffer.data(), buffer.size());
-            if (n <= 0)
-                break;
-            if (::write(out, buffer.data(), size_t(n)) != n)
-                break;
-        }
-        ::close(out);
-    } else {
-        const int in = ::open(QFile::encodeName(inputFile).constData(), O_RDONLY);
-        for (;;) {
-            const ssize_t n = ::read(in, buffer.data(), buffer.size());
-            if (n <= 0)
-                break;
-            ssize_t written = 0;
-            while (written < n) {
-                const ssize_t w = ::write(child.stdinFd, buffer.data() + written, size_t(n - written));
-                if (w <= 0)
-                    break;
-                written += w;
-            }
-        }
-        ::close(in);
-        ::close(child.stdinFd);
+    std::vector<QString> all{pid};
+    for (size_t i = 0; i < all.size(); ++i) {
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(all[i]));
+        if (children.open(QIODevice::ReadOnly))
+            for (const QByteArray& child : children.readAll().simplified().split(' '))
+                if (!child.isEmpty())
+                    all.push_back(QString::fromLatin1(child));
     }
-    ::close(child.stdoutFd);
-    ::close(child.stderrFd);
-    return waitProcess(child.pid) == 0;
+    return all;
 }
 
-bool runSftpBatch(const std::vector<std::string>& options, const QString& destination, const QString& batch,
-                  const QString& folder)
+// Runs a program with its standard input and output on files (or the null device), so that no
+// copy loop of ours stands between ssh and the disk. The peak is read from /proc while it runs
+// (every 5 ms, the program and its children): wait4's figure would count the memory of this
+// process, from which the child was spawned.
+Run runProgram(std::vector<std::string> argv, const QString& input, const QString& output)
 {
-    const QString batchFile = folder + QStringLiteral("/batch.txt");
-    QFile f(batchFile);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(batch.toUtf8());
-    f.close();
-    ProcessRequest request;
-    request.program = "/usr/bin/sftp";
-    request.arguments = {"-q", "-b", batchFile.toStdString()};
-    request.arguments.insert(request.arguments.end(), options.begin(), options.end());
-    request.arguments.push_back(destination.toStdString());
-    request.stdoutCap = 4096;
-    request.stderrCap = 4096;
-    const ProcessResult result = runProcess(request);
-    if (!result.succeeded())
-        std::fprintf(stderr, "sftp: %s\n", result.err.c_str());
-    return result.succeeded();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray in = input.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(input);
+    const QByteArray out = output.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(output);
+    posix_spawn_file_actions_addopen(&actions, 0, in.constData(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> args;
+    for (std::string& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return {};
+    Run run;
+    int status = 0;
+    for (;;) {
+        // The program has not been reaped yet, so its /proc entry (and its peak) is still there.
+        siginfo_t info {};
+        const bool ended = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+        for (const QString& process : treeOf(QString::number(pid)))
+            run.peakKiB = std::max(run.peakKiB, statusKiB(process, "VmHWM"));
+        if (ended)
+            break;
+        ::usleep(5000);
+    }
+    if (::waitpid(pid, &status, 0) != pid)
+        return {};
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
 }
 
-double seconds(const std::function<bool()>& run)
+// /proc/<pid>/status field in KiB ("VmHWM"), -1 when missing.
+long statusKiB(const QString& pid, const char* field)
 {
-    const auto start = std::chrono::steady_clock::now();
-    if (!run())
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
         return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(QByteArray(field) + ':'))
+            return line.mid(qsizetype(std::strlen(field)) + 1).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Starts a new peak of resident memory for the process.
+void resetPeak(const QString& pid)
+{
+    QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
 }
 
 double median(std::vector<double> values)
@@ -157,21 +175,13 @@ int main(int argc, char** argv)
     const SSHControl::Environment env = currentEnvironmentMap();
     SSHControl::waitForMaster(destination, socket, env, 60);
     auto client = SFTPClient::connect(SSHControl::transport(destination, socket, env).spawnOptions(), 10);
+    const QString ourPid = QString::number(::getpid());
+    const QString transportPid = QString::number(client->processId());
 
-    // The peers ride the same shared connection (same cipher, same ssh processes in the way) and
-    // also, as a second view, a connection of their own with the same cipher.
+    // Every contender rides the same shared connection: same cipher, same ssh processes in the way.
     const std::vector<std::string> shared = {"-o", ("ControlPath=" + SSHControl::escapedControlPath(socket)).toStdString(),
                                              "-o", "ControlMaster=no"};
-    std::vector<std::string> direct = toStd(sshd.clientOptions());
-    direct.insert(direct.end(), {"-c", kCipher, "-o", "ControlPath=none"});
-    auto sftpOptions = [](std::vector<std::string> options) {
-        for (std::string& o : options)
-            if (o == "-p")
-                o = "-P";
-        return options;
-    };
-    std::vector<std::string> sharedSsh = shared;
-    sharedSsh.insert(sharedSsh.end(), {"-p", std::to_string(sshd.port())});
+    const std::string dest = sshd.destination().toStdString();
 
     const QString localSource = work.path() + QStringLiteral("/source.bin");
     const QString localCopy = work.path() + QStringLiteral("/copy.bin");
@@ -180,7 +190,6 @@ int main(int argc, char** argv)
     kol::test::writeRandomFile(localSource, size, 0);
     client->upload(localSource, remoteSource, {}, {});
 
-    const QString dest = sshd.destination();
     auto checkLocal = [&] { return QFileInfo(localCopy).size() == size; };
     auto checkRemote = [&] { return QFileInfo(remoteCopy).size() == size; };
     auto clean = [&] {
@@ -188,70 +197,112 @@ int main(int argc, char** argv)
         QFile::remove(remoteCopy);
     };
 
+    auto ours = [&](const std::function<void()>& transfer, const std::function<bool()>& check) {
+        resetPeak(ourPid);
+        resetPeak(transportPid);
+        transfer();
+        const long peak = std::max(statusKiB(ourPid, "VmHWM"), statusKiB(transportPid, "VmHWM"));
+        return Run{check(), peak};
+    };
+    auto sftp = [&](const std::vector<std::string>& settings, const QString& command, const std::function<bool()>& check) {
+        const QString batch = work.path() + QStringLiteral("/batch.txt");
+        QFile f(batch);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(command.toUtf8());
+        f.close();
+        std::vector<std::string> argv = {"/usr/bin/sftp", "-q", "-b", batch.toStdString()};
+        argv.insert(argv.end(), settings.begin(), settings.end());
+        argv.insert(argv.end(), shared.begin(), shared.end());
+        argv.insert(argv.end(), {"-P", std::to_string(sshd.port()), dest});
+        Run run = runProgram(argv, {}, {});
+        run.ok = run.ok && check();
+        return run;
+    };
+    auto cat = [&](const std::string& command, const QString& input, const QString& output, const std::function<bool()>& check) {
+        std::vector<std::string> argv = {"/usr/bin/ssh"};
+        argv.insert(argv.end(), shared.begin(), shared.end());
+        argv.insert(argv.end(), {"-p", std::to_string(sshd.port()), "--", dest, command});
+        Run run = runProgram(argv, input, output);
+        run.ok = run.ok && check();
+        return run;
+    };
+    const QString get = QStringLiteral("get ") + remoteSource + QLatin1Char(' ') + localCopy + QLatin1Char('\n');
+    const QString put = QStringLiteral("put ") + localSource + QLatin1Char(' ') + remoteCopy + QLatin1Char('\n');
+
     struct Contender {
-        const char* name;
-        std::function<bool()> download;
-        std::function<bool()> upload;
-    };
-    auto catDown = [&](std::vector<std::string> options) {
-        options.insert(options.end(), {"--", dest.toStdString(), "cat", remoteSource.toStdString()});
-        return runStreaming(options, {}, localCopy) && checkLocal();
-    };
-    auto catUp = [&](std::vector<std::string> options) {
-        options.insert(options.end(), {"--", dest.toStdString(), "cat > " + remoteCopy.toStdString()});
-        return runStreaming(options, localSource, {}) && checkRemote();
+        std::string name;
+        std::function<Run()> download;
+        std::function<Run()> upload;
     };
     std::vector<Contender> contenders = {
         {"kolvenmark",
-         [&] { client->download(remoteSource, localCopy, {}, {}); return checkLocal(); },
-         [&] { client->upload(localSource, remoteCopy, {}, {}); return checkRemote(); }},
-        {"sftp (shared)",
-         [&] { return runSftpBatch(sftpOptions(sharedSsh), dest, "get " + remoteSource + " " + localCopy + "\n", work.path()) && checkLocal(); },
-         [&] { return runSftpBatch(sftpOptions(sharedSsh), dest, "put " + localSource + " " + remoteCopy + "\n", work.path()) && checkRemote(); }},
-        {"ssh cat (shared)", [&] { return catDown(sharedSsh); }, [&] { return catUp(sharedSsh); }},
-        {"sftp (own conn.)",
-         [&] { return runSftpBatch(sftpOptions(direct), dest, "get " + remoteSource + " " + localCopy + "\n", work.path()) && checkLocal(); },
-         [&] { return runSftpBatch(sftpOptions(direct), dest, "put " + localSource + " " + remoteCopy + "\n", work.path()) && checkRemote(); }},
-        {"ssh cat (own conn.)", [&] { return catDown(direct); }, [&] { return catUp(direct); }},
+         [&] { return ours([&] { client->download(remoteSource, localCopy, {}, {}); }, checkLocal); },
+         [&] { return ours([&] { client->upload(localSource, remoteCopy, {}, {}); }, checkRemote); }},
+        {"sftp", [&] { return sftp({}, get, checkLocal); }, [&] { return sftp({}, put, checkRemote); }},
+        {"sftp -B 261120 -R 64",
+         [&] { return sftp({"-B", "261120", "-R", "64"}, get, checkLocal); },
+         [&] { return sftp({"-B", "261120", "-R", "64"}, put, checkRemote); }},
+        {"sftp -B 261120 -R 256",
+         [&] { return sftp({"-B", "261120", "-R", "256"}, get, checkLocal); },
+         [&] { return sftp({"-B", "261120", "-R", "256"}, put, checkRemote); }},
+        {"ssh cat",
+         [&] { return cat("cat " + remoteSource.toStdString(), {}, localCopy, checkLocal); },
+         [&] { return cat("cat > " + remoteCopy.toStdString(), localSource, {}, checkRemote); }},
     };
-
     if (!only.isEmpty()) {
         std::erase_if(contenders, [&](const Contender& c) {
-            return !only.contains(QString::fromUtf8(c.name).section(QLatin1Char(' '), 0, 0)) && std::string(c.name) != "kolvenmark";
+            return c.name != "kolvenmark" && !only.contains(QString::fromStdString(c.name));
         });
     }
 
     std::map<std::string, std::vector<double>> down, up;
+    std::map<std::string, long> peakDown, peakUp;
+    auto timed = [](const std::function<Run()>& run, double& seconds) {
+        const auto start = std::chrono::steady_clock::now();
+        const Run result = run();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return result;
+    };
+    const size_t n = contenders.size();
     for (int round = 0; round < rounds; ++round) {
-        for (const Contender& c : contenders) {
+        // Each round starts with another contender, so that none always runs first (cold) or
+        // right after the same neighbour.
+        for (size_t k = 0; k < n; ++k) {
+            const Contender& c = contenders[(size_t(round) + k) % n];
+            double d = 0, u = 0;
             clean();
-            const double d = seconds(c.download);
+            const Run dr = timed(c.download, d);
             clean();
-            const double u = seconds(c.upload);
+            const Run ur = timed(c.upload, u);
             clean();
-            if (d < 0 || u < 0) {
-                std::fprintf(stderr, "%s failed\n", c.name);
+            if (!dr.ok || !ur.ok) {
+                std::fprintf(stderr, "%s failed\n", c.name.c_str());
                 return 1;
             }
             down[c.name].push_back(d);
             up[c.name].push_back(u);
+            peakDown[c.name] = std::max(peakDown[c.name], dr.peakKiB);
+            peakUp[c.name] = std::max(peakUp[c.name], ur.peakKiB);
         }
     }
 
     const double mib = double(size) / (1024.0 * 1024.0);
-    std::printf("SFTP throughput, %lld MiB, cipher %s, %d alternating rounds, medians\n", (long long)sizeMiB, kCipher, rounds);
-    std::printf("%-22s %12s %12s\n", "", "download", "upload");
+    std::printf("SFTP throughput on one shared connection, %lld MiB, cipher %s, %d rotated rounds, medians\n",
+                (long long)sizeMiB, kCipher, rounds);
+    std::printf("%-24s %14s %14s %12s %12s\n", "", "download", "upload", "peak RSS dn", "peak RSS up");
     for (const Contender& c : contenders)
-        std::printf("%-22s %9.0f MiB/s %9.0f MiB/s\n", c.name, mib / median(down[c.name]), mib / median(up[c.name]));
+        std::printf("%-24s %8.0f MiB/s %8.0f MiB/s %8ld MiB %8ld MiB\n", c.name.c_str(), mib / median(down[c.name]),
+                    mib / median(up[c.name]), peakDown[c.name] / 1024, peakUp[c.name] / 1024);
     const double ourDown = median(down["kolvenmark"]);
     const double ourUp = median(up["kolvenmark"]);
     for (const Contender& c : contenders) {
-        if (std::string(c.name) == "kolvenmark")
+        if (c.name == "kolvenmark")
             continue;
-        std::printf("ratio vs %-20s download %.2fx  upload %.2fx\n", c.name, median(down[c.name]) / ourDown,
+        std::printf("ratio vs %-22s download %.2fx  upload %.2fx\n", c.name.c_str(), median(down[c.name]) / ourDown,
                     median(up[c.name]) / ourUp);
     }
-    std::printf("peak budget in flight: %lld bytes (cap 33554432)\n", (long long)client->inFlight().peakUse());
+    std::printf("peak RSS: the largest process of each contender (ours: this program, client and benchmark in one, or\n"
+                "its ssh; sftp: sftp or its ssh; ssh cat: ssh)\n");
 
     client->removeFile(remoteSource, {});
     client->close();

@@ -1,8 +1,17 @@
-#include "app/MainWindow.h"
+#include "app/AppState.h"
+#include "app/SingleInstance.h"
+#include "launch/SSHLegacyStore.h"
+#include "model/AppSettings.h"
+#include "model/LegacyMigration.h"
+#include "ui/main/MainWindow.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QTimer>
 #include <csignal>
+
+using namespace kol;
 
 int main(int argc, char** argv)
 {
@@ -13,9 +22,41 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("Kolvenmark"));
     QApplication::setApplicationVersion(QStringLiteral(KOL_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("kolvenmark"));
+    // Closing the main window quits once the unsaved-files question is answered.
+    QApplication::setQuitOnLastWindowClosed(true);
 
-    kol::MainWindow window;
+    // A second start hands its files and links to the running instance and ends.
+    SingleInstance instance(qEnvironmentVariable("KOLVENMARK_INSTANCE_SOCKET"));
+    const QStringList items = SingleInstance::absolute(QApplication::arguments().mid(1), QDir::currentPath());
+    if (instance.sendToRunning(items))
+        return 0;
+    instance.listen();
+    instance.post(items);
+
+    // Before any store reads its file: the data of the earlier product names.
+    LegacyMigration::run();
+
+    AppState state;
+    SSHLegacyStore::installForSharedConnections();
+    AppSettings::applyAppearance(state.settings().interfaceAppearance());
+
+    MainWindow window(state);
+    window.onFirstShow = [&instance, &state] {
+        // Files and links, of this start and of later ones, reach the state once it is ready.
+        instance.setHandler([&state](const QString& item) {
+            // For the start-up test: every item handed over is written down first.
+            const QString log = qEnvironmentVariable("KOLVENMARK_ITEM_LOG");
+            if (!log.isEmpty()) {
+                QFile file(log);
+                if (file.open(QIODevice::Append))
+                    file.write(item.toUtf8() + '\n');
+            }
+            QTimer::singleShot(800, &state, [&state, item] { state.openExternalItem(item); });
+        });
+    };
     window.show();
+
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &state, [&state] { state.prepareForQuit(); });
 
     // Used by the start-up test: after the given number of milliseconds, save a picture of the
     // window (when asked) and quit.

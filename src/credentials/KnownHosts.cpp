@@ -228,7 +228,7 @@ Verification interpret(int exitCode, const QString& output)
     return Verification::inconclusive();
 }
 
-ProgramOutput runLimited(const QString& program, const QStringList& arguments, double seconds)
+SSHKeyStore::RunResult runLimited(const QString& program, const QStringList& arguments, double seconds)
 {
     ProcessRequest request;
     request.program = QFile::encodeName(program).toStdString();
@@ -257,7 +257,7 @@ ProgramOutput runLimited(const QString& program, const QStringList& arguments, d
 
 Verification verify(const Session& session)
 {
-    const ProgramOutput run = runLimited(ssh, verificationArguments(session), verificationSeconds);
+    const SSHKeyStore::RunResult run = runLimited(ssh, verificationArguments(session), verificationSeconds);
     return interpret(run.status, run.output);
 }
 
@@ -306,7 +306,7 @@ QStringList files(const Session& session)
     if (const std::optional<QStringList> overrides = overriddenFiles(session.ssh.extraArguments)) {
         candidates = *overrides;
     } else {
-        const ProgramOutput run = SSHKeyStore::run(
+        const SSHKeyStore::RunResult run = SSHKeyStore::run(
             ssh, {QStringLiteral("-G"), QStringLiteral("-p"), QString::number(session.port), QStringLiteral("--"),
                   session.host});
         if (run.status == 0)
@@ -373,7 +373,7 @@ bool isEditable(const QString& file, const QString& directory)
 
 ExactLines exactLines(const QString& entry, const QString& file)
 {
-    const ProgramOutput run =
+    const SSHKeyStore::RunResult run =
         SSHKeyStore::run(sshKeygen, {QStringLiteral("-F"), entry, QStringLiteral("-f"), file});
     if (run.status != 0)
         return {};
@@ -432,7 +432,7 @@ std::optional<QString> storedFingerprint(const QString& entry, const std::option
     QList<FoundKey> keys;
     for (const QString& file : files) {
         const ExactLines exact = exactLines(entry, file);
-        const ProgramOutput run = SSHKeyStore::run(
+        const SSHKeyStore::RunResult run = SSHKeyStore::run(
             sshKeygen, {QStringLiteral("-l"), QStringLiteral("-F"), entry, QStringLiteral("-f"), file});
         if (run.status != 0)
             continue;

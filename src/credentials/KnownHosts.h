@@ -95,7 +95,7 @@ Verification interpret(int exitCode, const QString& output);
 // Runs the program with stdout and stderr on one pipe, input from nothing, no controlling
 // terminal and no askpass program, ending it after `seconds`. Returns its status (-1 when it
 // could not start, with the reason as output) and its output.
-ProgramOutput runLimited(const QString& program, const QStringList& arguments, double seconds);
+SSHKeyStore::RunResult runLimited(const QString& program, const QStringList& arguments, double seconds);
 // The check itself: ssh run again by us, with the session's host-key settings only.
 Verification verify(const Session& session);
 

@@ -22,8 +22,7 @@ void ByteBudget::takeLocked(int64_t amount)
 
 void ByteBudget::acquire(int64_t amount, std::stop_token stop)
 {
-    if (stop.stop_requested())
-        throw Cancelled();
+    Cancelled::check(stop);
     auto waiter = std::make_shared<Waiter>();
     waiter->bytes = clamp(amount);
 
@@ -32,8 +31,7 @@ void ByteBudget::acquire(int64_t amount, std::stop_token stop)
         takeLocked(waiter->bytes);
         return;
     }
-    if (stop.stop_requested())
-        throw Cancelled();
+    Cancelled::check(stop);
     waiting_.push_back(waiter);
     waiter->wake.wait(guard, stop, [&] { return waiter->granted; });
     if (waiter->granted)

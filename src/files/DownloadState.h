@@ -1,10 +1,8 @@
 #pragma once
-// The shared bookkeeping of one download of known size: the ranges still to read, handed out to
-// the concurrent readers, and the bytes written so far.
+// The ranges of one download of known size: handed out to the READ requests in order, the tails
+// of short reads read again, nothing handed out at or past the end of the file once the server
+// has reported it, and the bytes written so far.
 
-#include "platform/Error.h"
-
-#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -12,13 +10,6 @@
 #include <vector>
 
 namespace kol {
-
-// A local write that found the disk full: its own error, so callers can tell the user to make
-// room rather than report a fault.
-class DiskFullError : public FileError {
-public:
-    explicit DiskFullError(const QString& path) : FileError(ENOSPC, path) {}
-};
 
 class DownloadState {
 public:
@@ -31,7 +22,8 @@ public:
 
     DownloadState(uint64_t size, int64_t block);
 
-    // The next range to read: the most recently added retry range first, then the next block.
+    // The next range to read: the most recently added retry range first, then the next block;
+    // none at or past a known end of file.
     std::optional<Range> nextRange();
     // A short read left the tail of a range unread.
     void addRetry(Range range);
@@ -41,15 +33,16 @@ public:
     // lock, so reports are serialised and never go backwards.
     void landed(uint64_t count, const Progress& progress);
 
-    // How many readers one pass runs: one per block and retry range, at most `window`.
-    int workersForPass(int window) const;
     size_t retryCount() const;
     uint64_t done() const;
+    uint64_t size() const { return size_; }
     // Where the local file must end: the announced size, or the first end of file met, so that
     // it never holds a stretch the server did not send.
     uint64_t completeLength() const;
 
 private:
+    uint64_t limitLocked() const { return end_ ? std::min(*end_, size_) : size_; }
+
     mutable std::mutex lock_;
     const uint64_t size_;
     const int64_t block_;

@@ -17,6 +17,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -73,19 +74,38 @@ struct Slot {
     }
 };
 
-Bytes buildPacket(SFTPPacketType type, uint32_t id, const SFTPClient::Fields& fields)
+// The header of a packet: length, type, id, then the fields; `trailing` more bytes follow it on
+// the wire and are counted in the length.
+Bytes buildPacket(SFTPPacketType type, uint32_t id, const SFTPClient::Fields& fields, size_t trailing = 0)
 {
     SFTPWriter w(64);
     w.bytes.assign({0, 0, 0, 0, static_cast<uint8_t>(type)});
     w.u32(id);
     if (fields)
         fields(w);
-    const uint32_t length = uint32_t(w.bytes.size() - 4);
+    const uint32_t length = uint32_t(w.bytes.size() - 4 + trailing);
     w.bytes[0] = uint8_t(length >> 24);
     w.bytes[1] = uint8_t(length >> 16);
     w.bytes[2] = uint8_t(length >> 8);
     w.bytes[3] = uint8_t(length);
     return std::move(w.bytes);
+}
+
+SFTPClient::ViewHandler viewOf(SFTPClient::ReplyHandler handler)
+{
+    return [handler = std::move(handler)](const SFTPClient::ReplyView* view, std::exception_ptr error) {
+        if (view)
+            handler(SFTPClient::Reply{view->response(), nullptr});
+        else
+            handler(SFTPClient::Reply{std::nullopt, std::move(error)});
+    };
+}
+
+// Pipes of 1 MiB between us and ssh: fewer wake-ups and system calls per megabyte moved.
+void enlargePipe(int fd)
+{
+    if (fd >= 0)
+        (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
 }
 
 } // namespace
@@ -97,31 +117,43 @@ SFTPClient::Response SFTPClient::Reply::take()
     return std::move(*response);
 }
 
+SFTPClient::Response SFTPClient::ReplyView::response() const
+{
+    return Response{type, SFTPReader(Bytes(packet.begin(), packet.end()), 5)};
+}
+
 struct SFTPClient::Core {
     SpawnedProcess process;
     int pidFd = -1;
     int wakeFd = -1;
 
-    // Guards pending, initHandler, splitter, nextId, terminated, stderrTail and onClose.
+    // Guards pending, initHandler, nextId, terminated, stderrTail and onClose.
     std::mutex lock;
-    std::unordered_map<uint32_t, ReplyHandler> pending;
+    std::unordered_map<uint32_t, ViewHandler> pending;
     ReplyHandler initHandler;
-    SFTPFrameSplitter splitter{maxFrameLength};
     uint32_t nextId = 1;
     std::optional<SFTPError> terminated;
     QString stderrTail;
     QStringDecoder stderrDecoder{QStringDecoder::Utf8};
     CloseHandler onClose;
 
-    // The writer's queue.
+    // Touched by the reader thread only.
+    SFTPFrameSplitter splitter{maxFrameLength};
+
+    // The writer's queue: packets as one or two pieces.
+    struct Outgoing {
+        Bytes head;
+        Bytes tail;
+    };
     std::mutex writeLock;
     std::condition_variable writeWake;
-    std::deque<Bytes> writeQueue;
+    std::deque<Outgoing> writeQueue;
     bool writerStop = false;
 
-    std::mutex processLock;
-    bool reaped = false;
-    std::atomic<bool> released{false};
+    // Set once the owner has let go (close or release): from then on ssh has closeGrace seconds
+    // to end by itself before the reader thread stops it.
+    std::atomic<bool> closing{false};
+    std::atomic<int64_t> closingSince{0};
 
     ~Core()
     {
@@ -129,57 +161,84 @@ struct SFTPClient::Core {
         closeFd(wakeFd);
     }
 
-    void enqueue(Bytes packet)
+    void enqueue(Bytes head, Bytes tail)
     {
         {
             std::lock_guard guard(writeLock);
             if (writerStop)
                 return;
-            writeQueue.push_back(std::move(packet));
+            writeQueue.push_back(Outgoing{std::move(head), std::move(tail)});
         }
         writeWake.notify_one();
     }
 
-    void stopWriter()
+    // No packet is queued from now on. With `drain`, those already queued are still written (the
+    // cleanup requests of cancelled transfers among them) before ssh's input is closed.
+    void stopWriter(bool drain = false)
     {
         {
             std::lock_guard guard(writeLock);
             writerStop = true;
-            writeQueue.clear();
+            if (!drain)
+                writeQueue.clear();
         }
         writeWake.notify_one();
+    }
+
+    // Writes every byte of `iov[0..count)`, through partial and interrupted writes; 0 or errno.
+    int writeAll(iovec* iov, int count)
+    {
+        while (count > 0) {
+            const ssize_t n = ::writev(process.stdinFd, iov, count);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return errno;
+            size_t left = size_t(n);
+            while (count > 0 && left >= iov->iov_len) {
+                left -= iov->iov_len;
+                ++iov;
+                --count;
+            }
+            if (count > 0) {
+                iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + left;
+                iov->iov_len -= left;
+            }
+        }
+        return 0;
     }
 
     void writeLoop()
     {
         ::pthread_setname_np(::pthread_self(), "sftp-write");
+        constexpr size_t batch = 64; // packets per system call at most
+        std::vector<Outgoing> taken;
+        std::vector<iovec> iov;
         for (;;) {
-            Bytes packet;
+            taken.clear();
             {
                 std::unique_lock guard(writeLock);
                 writeWake.wait(guard, [&] { return writerStop || !writeQueue.empty(); });
-                if (writerStop)
-                    break;
-                packet = std::move(writeQueue.front());
-                writeQueue.pop_front();
-            }
-            size_t done = 0;
-            int error = 0;
-            while (done < packet.size()) {
-                const ssize_t n = ::write(process.stdinFd, packet.data() + done, packet.size() - done);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0) {
-                    error = errno;
-                    break;
+                if (writeQueue.empty())
+                    break; // stopped, and nothing left to write
+                while (!writeQueue.empty() && taken.size() < batch) {
+                    taken.push_back(std::move(writeQueue.front()));
+                    writeQueue.pop_front();
                 }
-                done += size_t(n);
             }
-            if (error) {
+            iov.clear();
+            for (Outgoing& packet : taken) {
+                if (!packet.head.empty())
+                    iov.push_back({packet.head.data(), packet.head.size()});
+                if (!packet.tail.empty())
+                    iov.push_back({packet.tail.data(), packet.tail.size()});
+            }
+            if (const int error = writeAll(iov.data(), int(iov.size()))) {
                 fail(SFTPError::closed(QString::fromLocal8Bit(::strerror(error))));
                 break;
             }
         }
+        // ssh sees the end of its input: the quiet way to make it end.
         closeFd(process.stdinFd);
     }
 
@@ -196,41 +255,80 @@ struct SFTPClient::Core {
     }
 
     // Reads what is there; false at end of stream.
-    bool drain(int& fd, bool isError, std::vector<uint8_t>& chunk)
+    bool drainErrors(std::vector<char>& chunk)
     {
         for (;;) {
-            const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+            const ssize_t n = ::read(process.stderrFd, chunk.data(), chunk.size());
             if (n > 0) {
-                if (isError)
-                    appendStderr(reinterpret_cast<const char*>(chunk.data()), size_t(n));
-                else
-                    receive(chunk.data(), size_t(n));
+                appendStderr(chunk.data(), size_t(n));
                 continue;
             }
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 return true;
-            closeFd(fd);
+            closeFd(process.stderrFd);
             return false;
         }
     }
 
+    // Reads ssh's output straight into the frame buffer and dispatches every complete packet in
+    // place; false at end of stream.
+    bool drainOutput()
+    {
+        for (;;) {
+            const std::span<uint8_t> room = splitter.room();
+            const ssize_t n = ::read(process.stdoutFd, room.data(), room.size());
+            if (n > 0) {
+                splitter.filled(size_t(n));
+                std::span<const uint8_t> packet;
+                SFTPFrameSplitter::Next step;
+                while ((step = splitter.next(packet)) == SFTPFrameSplitter::Next::packet)
+                    dispatch(packet);
+                if (step == SFTPFrameSplitter::Next::overflow)
+                    fail(SFTPError::protocolError(QStringLiteral("paquet trop volumineux")));
+                if (size_t(n) < room.size())
+                    return true; // the pipe is empty for now
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return true;
+            closeFd(process.stdoutFd);
+            return false;
+        }
+    }
+
+    // How long the reader may sleep: for ever, or until the closing grace runs out.
+    int pollTimeout() const
+    {
+        if (!closing)
+            return -1;
+        const int64_t left = closingSince.load() + int64_t(closeGrace * 1000) - monotonicMs();
+        return left > 0 ? int(left) : 0;
+    }
+
+    static int64_t monotonicMs()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+
+    // The reader thread: output, error output and the end of ssh. It alone reaps ssh, so that
+    // nobody else ever waits for the process.
     void ioLoop()
     {
         ::pthread_setname_np(::pthread_self(), "sftp-read");
-        std::vector<uint8_t> chunk(1 << 20);
+        std::vector<char> chunk(65536);
         for (int fd : {process.stdoutFd, process.stderrFd})
             if (fd >= 0)
                 ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        bool ended = false;
         for (;;) {
-            if (released)
-                break;
             pollfd fds[4];
             int count = 0;
             int outIndex = -1, errIndex = -1, pidIndex = -1;
-            fds[count] = {wakeFd, POLLIN, 0};
-            ++count;
+            fds[count++] = {wakeFd, POLLIN, 0};
             if (process.stdoutFd >= 0) {
                 outIndex = count;
                 fds[count++] = {process.stdoutFd, POLLIN, 0};
@@ -243,57 +341,54 @@ struct SFTPClient::Core {
                 pidIndex = count;
                 fds[count++] = {pidFd, POLLIN, 0};
             }
-            if (count == 1)
-                break; // nothing left to watch
-            const int r = ::poll(fds, nfds_t(count), -1);
+            const int timeout = pollTimeout();
+            if (closing && timeout == 0)
+                break; // the grace has run out
+            if (count == 1 && pidFd < 0) {
+                // Without a process descriptor, the end of both outputs stands for the end of ssh.
+                if (!waitProcess(process.pid, timeout).has_value())
+                    break;
+                ended = true;
+                break;
+            }
+            const int r = ::poll(fds, nfds_t(count), timeout);
             if (r < 0 && errno == EINTR)
                 continue;
             if (r < 0)
                 break;
-            if (fds[0].revents)
-                continue; // released; checked at the top
+            if (fds[0].revents) {
+                uint64_t value = 0;
+                [[maybe_unused]] auto n = ::read(wakeFd, &value, sizeof value);
+            }
             if (errIndex >= 0 && fds[errIndex].revents)
-                drain(process.stderrFd, true, chunk);
+                drainErrors(chunk);
             if (outIndex >= 0 && fds[outIndex].revents) {
-                if (!drain(process.stdoutFd, false, chunk)) {
+                if (!drainOutput()) {
                     // ssh's last words come before its output ends: take them first.
                     if (process.stderrFd >= 0)
-                        drain(process.stderrFd, true, chunk);
+                        drainErrors(chunk);
                     fail(std::nullopt);
                 }
             }
             if (pidIndex >= 0 && fds[pidIndex].revents) {
                 if (process.stdoutFd >= 0)
-                    drain(process.stdoutFd, false, chunk);
+                    drainOutput();
                 if (process.stderrFd >= 0)
-                    drain(process.stderrFd, true, chunk);
+                    drainErrors(chunk);
                 fail(std::nullopt);
+                ended = true;
                 break;
             }
         }
         closeFd(process.stdoutFd);
         closeFd(process.stderrFd);
-        std::lock_guard guard(processLock);
-        if (!reaped) {
+        if (ended)
             waitProcess(process.pid, -1);
-            reaped = true;
-        }
+        else
+            terminateProcess(process.pid, 1000);
     }
 
-    void receive(const uint8_t* data, size_t n)
-    {
-        SFTPFrameSplitter::Result frames;
-        {
-            std::lock_guard guard(lock);
-            frames = splitter.push(data, n);
-        }
-        for (auto& packet : frames.packets)
-            dispatch(std::move(packet));
-        if (frames.overflow)
-            fail(SFTPError::protocolError(QStringLiteral("paquet trop volumineux")));
-    }
-
-    void dispatch(Bytes packet)
+    void dispatch(std::span<const uint8_t> packet)
     {
         if (packet.empty())
             return;
@@ -308,13 +403,13 @@ struct SFTPClient::Core {
                 initHandler = nullptr;
             }
             if (handler)
-                handler(Reply{Response{*type, SFTPReader(std::move(packet), 1)}, nullptr});
+                handler(Reply{Response{*type, SFTPReader(Bytes(packet.begin(), packet.end()), 1)}, nullptr});
             return;
         }
         if (packet.size() < 5)
             return;
-        const uint32_t id = (uint32_t(packet[1]) << 24) | (uint32_t(packet[2]) << 16) | (uint32_t(packet[3]) << 8) | uint32_t(packet[4]);
-        ReplyHandler handler;
+        const uint32_t id = readBigEndian32(packet.data() + 1);
+        ViewHandler handler;
         {
             std::lock_guard guard(lock);
             auto it = pending.find(id);
@@ -323,13 +418,14 @@ struct SFTPClient::Core {
             handler = std::move(it->second);
             pending.erase(it);
         }
-        handler(Reply{Response{*type, SFTPReader(std::move(packet), 5)}, nullptr});
+        const ReplyView view{*type, packet};
+        handler(&view, nullptr);
     }
 
     // Only the first failure counts; every waiter is resumed after the lock is released.
     void fail(std::optional<SFTPError> error)
     {
-        std::vector<ReplyHandler> handlers;
+        std::vector<ViewHandler> handlers;
         ReplyHandler init;
         CloseHandler closeHandler;
         std::optional<SFTPError> final;
@@ -347,19 +443,19 @@ struct SFTPClient::Core {
             initHandler = nullptr;
             closeHandler = onClose;
         }
-        stopWriter();
+        stopWriter(closing);
         const auto exception = std::make_exception_ptr(*final);
         if (init)
             init(Reply{std::nullopt, exception});
         for (auto& handler : handlers)
-            handler(Reply{std::nullopt, exception});
+            handler(nullptr, exception);
         if (closeHandler)
             closeHandler(*final);
     }
 
     void cancel(std::span<const uint32_t> ids)
     {
-        std::vector<ReplyHandler> handlers;
+        std::vector<ViewHandler> handlers;
         {
             std::lock_guard guard(lock);
             for (uint32_t id : ids) {
@@ -374,38 +470,45 @@ struct SFTPClient::Core {
             return;
         const auto exception = std::make_exception_ptr(Cancelled());
         for (auto& handler : handlers)
-            handler(Reply{std::nullopt, exception});
+            handler(nullptr, exception);
     }
 
     // Registers a reply handler under a fresh id; throws the terminal error when ended.
-    uint32_t registerHandler(ReplyHandler handler, const std::stop_token* stop,
+    uint32_t registerHandler(ViewHandler handler, const std::stop_token* stop,
                              const std::function<void(uint32_t)>& underLock)
     {
         std::lock_guard guard(lock);
         if (terminated)
             throw *terminated;
-        if (stop && stop->stop_requested())
-            throw Cancelled();
-        const uint32_t id = nextId++; // wraps from 4294967295 to 0
+        if (stop)
+            Cancelled::check(*stop);
+        // Ids wrap from 4294967295 to 0; one still waiting for its reply is never reused.
+        while (pending.contains(nextId))
+            ++nextId;
+        const uint32_t id = nextId++;
         pending.emplace(id, std::move(handler));
         if (underLock)
             underLock(id);
         return id;
     }
 
-    void stopProcess()
+    // Sends a request whose outcome nobody waits for; nothing happens when the client has ended.
+    void sendQuietly(SFTPPacketType type, const Fields& fields)
     {
-        std::lock_guard guard(processLock);
-        if (reaped)
-            return;
-        terminateProcess(process.pid, 2000);
-        reaped = true;
+        try {
+            const uint32_t id = registerHandler([](const ReplyView*, std::exception_ptr) {}, nullptr, {});
+            enqueue(buildPacket(type, id, fields), {});
+        } catch (const SFTPError&) {
+        }
     }
 
-    void release()
+    // The owner lets go: ssh's input is closed so it ends by itself, within closeGrace.
+    void letGo()
     {
-        released = true;
-        stopWriter();
+        if (closing.exchange(true))
+            return;
+        closingSince = monotonicMs();
+        stopWriter(true);
         if (wakeFd >= 0) {
             const uint64_t one = 1;
             [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
@@ -420,8 +523,9 @@ SFTPClient::SFTPClient(std::shared_ptr<Core> core)
 
 SFTPClient::~SFTPClient()
 {
-    // Closing our ends of the pipes lets the transport end by itself; nothing else is done.
-    core_->release();
+    // Closing ssh's input lets it end by itself; the reader thread reaps it, or stops it after
+    // the grace.
+    core_->letGo();
 }
 
 std::shared_ptr<SFTPClient> SFTPClient::connect(const SpawnOptions& transport, double limitsTimeout,
@@ -429,12 +533,13 @@ std::shared_ptr<SFTPClient> SFTPClient::connect(const SpawnOptions& transport, d
 {
     // A write to a transport that has gone must fail with EPIPE, not end the application.
     ::signal(SIGPIPE, SIG_IGN);
-    if (stop.stop_requested())
-        throw Cancelled();
+    Cancelled::check(stop);
 
     auto core = std::make_shared<Core>();
     core->process = spawnProcess(transport);
     core->pidFd = openPidFd(core->process.pid);
+    enlargePipe(core->process.stdinFd);
+    enlargePipe(core->process.stdoutFd);
     core->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::thread([core] { core->ioLoop(); }).detach();
     std::thread([core] { core->writeLoop(); }).detach();
@@ -518,7 +623,7 @@ void SFTPClient::negotiateLimits(double timeout)
 std::optional<SFTPClient::Response> SFTPClient::requestWithin(SFTPPacketType type, const Fields& fields, double seconds)
 {
     auto slot = std::make_shared<Slot>();
-    const uint32_t id = core_->registerHandler(Slot::handlerFor(slot), nullptr, {});
+    const uint32_t id = core_->registerHandler(viewOf(Slot::handlerFor(slot)), nullptr, {});
     send(buildPacket(type, id, fields));
     {
         std::unique_lock guard(slot->lock);
@@ -539,7 +644,7 @@ std::optional<SFTPClient::Response> SFTPClient::requestWithin(SFTPPacketType typ
 SFTPClient::Response SFTPClient::request(SFTPPacketType type, const Fields& fields, std::stop_token stop)
 {
     auto slot = std::make_shared<Slot>();
-    const uint32_t id = core_->registerHandler(Slot::handlerFor(slot), &stop, {});
+    const uint32_t id = core_->registerHandler(viewOf(Slot::handlerFor(slot)), &stop, {});
     std::stop_callback onStop(stop, [this, id] {
         const uint32_t ids[] = {id};
         core_->cancel(ids);
@@ -552,9 +657,82 @@ SFTPClient::Response SFTPClient::request(SFTPPacketType type, const Fields& fiel
 uint32_t SFTPClient::requestAsync(SFTPPacketType type, const Fields& fields, ReplyHandler handler,
                                   const std::function<void(uint32_t)>& underLock)
 {
-    const uint32_t id = core_->registerHandler(std::move(handler), nullptr, underLock);
+    const uint32_t id = core_->registerHandler(viewOf(std::move(handler)), nullptr, underLock);
     send(buildPacket(type, id, fields));
     return id;
+}
+
+uint32_t SFTPClient::requestAsyncView(SFTPPacketType type, const Fields& fields, ViewHandler handler,
+                                      const std::function<void(uint32_t)>& underLock, Bytes trailing)
+{
+    const uint32_t id = core_->registerHandler(std::move(handler), nullptr, underLock);
+    Bytes head = buildPacket(type, id, fields, trailing.size());
+    core_->enqueue(std::move(head), std::move(trailing));
+    return id;
+}
+
+Bytes SFTPClient::openForTransfer(const QString& path, uint32_t flags, std::optional<uint32_t> mode, std::stop_token stop)
+{
+    const bool creates = (flags & openCreate) && (flags & openExclusive);
+    return openHandle(SFTPPacketType::open, path, [&](SFTPWriter& w) { writeOpenFields(w, path, flags, mode); },
+                      creates, stop);
+}
+
+Bytes SFTPClient::openHandle(SFTPPacketType type, const QString& path, const Fields& fields, bool creates,
+                             std::stop_token stop)
+{
+    struct Opening {
+        std::mutex lock;
+        std::condition_variable_any ready;
+        std::optional<Reply> reply;
+        bool abandoned = false;
+    };
+    auto opening = std::make_shared<Opening>();
+    std::weak_ptr<Core> weakCore = core_;
+    auto handler = [opening, weakCore, path, creates](const ReplyView* view, std::exception_ptr error) {
+        {
+            std::unique_lock guard(opening->lock);
+            if (!opening->abandoned) {
+                opening->reply = view ? Reply{view->response(), nullptr} : Reply{std::nullopt, std::move(error)};
+                guard.unlock();
+                opening->ready.notify_all();
+                return;
+            }
+        }
+        // The transfer was cancelled meanwhile: undo what this OPEN did on the server.
+        if (!view || view->type != SFTPPacketType::handle)
+            return;
+        const std::shared_ptr<Core> core = weakCore.lock();
+        if (!core)
+            return;
+        Bytes handle;
+        try {
+            handle = view->response().reader.data();
+        } catch (const SFTPError&) {
+            return;
+        }
+        core->sendQuietly(SFTPPacketType::close, [&](SFTPWriter& w) { w.data(handle); });
+        if (creates)
+            core->sendQuietly(SFTPPacketType::remove, [&](SFTPWriter& w) { w.string(path); });
+    };
+    const uint32_t id = core_->registerHandler(std::move(handler), &stop, {});
+    send(buildPacket(type, id, fields));
+    {
+        std::unique_lock guard(opening->lock);
+        opening->ready.wait(guard, stop, [&] { return opening->reply.has_value(); });
+        if (!opening->reply) {
+            // Not forgotten: the reply, when it comes, is cleaned up by the handler above.
+            opening->abandoned = true;
+            throw Cancelled();
+        }
+    }
+    Response response = opening->reply->take();
+    return handle(response, path);
+}
+
+void SFTPClient::discard(const QString& path)
+{
+    core_->sendQuietly(SFTPPacketType::remove, [&](SFTPWriter& w) { w.string(path); });
 }
 
 void SFTPClient::abandon(std::span<const uint32_t> ids)
@@ -564,7 +742,7 @@ void SFTPClient::abandon(std::span<const uint32_t> ids)
 
 void SFTPClient::send(Bytes packet)
 {
-    core_->enqueue(std::move(packet));
+    core_->enqueue(std::move(packet), {});
 }
 
 std::optional<SFTPError> SFTPClient::terminated() const
@@ -586,8 +764,8 @@ void SFTPClient::setOnClose(CloseHandler handler)
 
 void SFTPClient::close()
 {
+    core_->letGo();
     core_->fail(SFTPError::closed(QString()));
-    core_->stopProcess();
 }
 
 size_t SFTPClient::pendingCount() const

@@ -4,9 +4,10 @@
 // input and output (tests run /usr/lib/openssh/sftp-server directly).
 //
 // One writer thread writes whole packets in order; one reader thread cuts ssh's output into
-// packets and hands each reply to the request waiting for its id. Every operation blocks its
-// caller and may be called from any thread. The first failure ends the client for good: every
-// waiting request fails with that error, every later one fails at once, and onClose is called.
+// packets and hands each reply to the request waiting for its id, and reaps ssh when it ends.
+// Every operation blocks its caller and may be called from any thread; close() never blocks.
+// The first failure ends the client for good: every waiting request fails with that error, every
+// later one fails at once, and onClose is called.
 
 #include "files/ByteBudget.h"
 #include "files/ProcReader.h"
@@ -46,6 +47,16 @@ public:
     };
 
     using ReplyHandler = std::function<void(Reply)>;
+
+    // A reply seen in place, valid only during the handler's call: no copy of its bytes is made.
+    struct ReplyView {
+        SFTPPacketType type;
+        std::span<const uint8_t> packet; // the whole packet, type byte included
+        // A reader over a copy of the packet, positioned after the id.
+        Response response() const;
+    };
+    // Receives the reply in place (`view` set) or the error that ended the request (`error`).
+    using ViewHandler = std::function<void(const ReplyView* view, std::exception_ptr error)>;
     using Fields = std::function<void(SFTPWriter&)>;
 
     // Starts the transport (program, arguments, environment), sends INIT, waits for VERSION and
@@ -92,6 +103,11 @@ public:
     // client has ended.
     uint32_t requestAsync(SFTPPacketType type, const Fields& fields, ReplyHandler handler,
                           const std::function<void(uint32_t)>& underLock = {});
+    // The same with the reply handed over in place, and `trailing` bytes sent as they stand after
+    // the fields (the data of a WRITE, whose length the fields end with), without copying them
+    // into the packet.
+    uint32_t requestAsyncView(SFTPPacketType type, const Fields& fields, ViewHandler handler,
+                              const std::function<void(uint32_t)>& underLock = {}, Bytes trailing = {});
     // Forgets the requests still pending among `ids`; each of their handlers receives Cancelled.
     void abandon(std::span<const uint32_t> ids);
     // Queues one complete packet for writing; returns at once.
@@ -99,6 +115,8 @@ public:
 
     // RemoteFileClient
     void setOnClose(CloseHandler handler) override;
+    // Ends the client at once and lets ssh end by itself once its input is closed; ssh still
+    // running after `closeGrace` seconds is stopped. Never blocks.
     void close() override;
     QString realPath(const QString& path, std::stop_token stop) override;
     SFTPAttributes stat(const QString& path, bool followLinks, std::stop_token stop) override;
@@ -134,6 +152,11 @@ public:
     static constexpr uint32_t openExclusive = 0x20;
 
     Bytes openFile(const QString& path, uint32_t flags, std::optional<uint32_t> mode, std::stop_token stop);
+    // OPEN for a transfer (or any caller that must not leave a handle or an empty file behind).
+    // A cancelled caller returns at once with Cancelled, but the request is not abandoned: when
+    // its HANDLE comes, the handle is closed, and a file this OPEN created (flags with create and
+    // exclusive) is removed, so nothing the cancelled transfer made stays.
+    Bytes openForTransfer(const QString& path, uint32_t flags, std::optional<uint32_t> mode, std::stop_token stop);
     void closeHandle(const Bytes& handle, std::stop_token stop);
     // Closes even after the caller was cancelled; errors are ignored.
     void closeQuietly(const Bytes& handle);
@@ -173,11 +196,17 @@ public:
     void setNextIdForTesting(uint32_t id);
 
     static constexpr uint32_t maxFrameLength = 1048576;
+    // Seconds a closed client's ssh has to end by itself before it is stopped.
+    static constexpr double closeGrace = 5;
 
 private:
     struct Core;
     explicit SFTPClient(std::shared_ptr<Core> core);
     void negotiateLimits(double timeout);
+    static void writeOpenFields(SFTPWriter& w, const QString& path, uint32_t flags, std::optional<uint32_t> mode);
+    // OPEN or OPENDIR that never leaks what it opens: a cancelled caller returns at once, and the
+    // handle that comes later is closed (and the file removed when `creates`).
+    Bytes openHandle(SFTPPacketType type, const QString& path, const Fields& fields, bool creates, std::stop_token stop);
     std::optional<Response> requestWithin(SFTPPacketType type, const Fields& fields, double seconds);
 
     std::shared_ptr<Core> core_;

@@ -107,6 +107,15 @@ RemoteFileError RemoteFileError::tooLarge(uint64_t size, uint64_t limit)
     return RemoteFileError(Kind::tooLarge, size, limit, text);
 }
 
+RemoteFileError RemoteFileError::shortFile(uint64_t received, uint64_t announced)
+{
+    const QString text = QStringLiteral("Le fichier s'est terminé avant la taille annoncée par le serveur (")
+        + formatFileSize(received) + QStringLiteral(" reçus sur ")
+        + formatFileSize(std::min<uint64_t>(announced, uint64_t(std::numeric_limits<int64_t>::max())))
+        + QStringLiteral(") ; la partie reçue a été gardée.");
+    return RemoteFileError(Kind::shortFile, received, announced, text);
+}
+
 RemoteFileError RemoteFileError::notConnected()
 {
     return RemoteFileError(Kind::notConnected, 0, 0,

@@ -5,6 +5,7 @@
 #include "platform/Error.h"
 
 #include <QString>
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 
@@ -51,9 +52,12 @@ private:
 // A whole-file read refused before or after the transfer, or a file access without connection.
 class RemoteFileError : public Error {
 public:
-    enum class Kind { tooLarge, notConnected, notAFile };
+    enum class Kind { tooLarge, notConnected, notAFile, shortFile };
 
     static RemoteFileError tooLarge(uint64_t size, uint64_t limit);
+    // A download whose file ended before the size the server announced: the bytes that came
+    // (`size`) were kept; `limit` is the announced size.
+    static RemoteFileError shortFile(uint64_t received, uint64_t announced);
     static RemoteFileError notConnected();
     static RemoteFileError notAFile();
 
@@ -68,6 +72,13 @@ private:
     Kind kind_;
     uint64_t size_ = 0;
     uint64_t limit_ = 0;
+};
+
+// A local write that found the disk full: its own error, so callers can tell the user to make
+// room rather than report a fault.
+class DiskFullError : public FileError {
+public:
+    explicit DiskFullError(const QString& path) : FileError(ENOSPC, path) {}
 };
 
 // A byte count as the file manager shows it, in French ("12 octets", "3 ko", "1,5 Mo", "2,25 Go").

@@ -16,8 +16,12 @@ struct SFTPLimits {
     // The block for an announced read or write length and the announced packet length (0 means
     // not announced): between 256 and 262144 bytes, leaving 1024 bytes of a packet for headers.
     static int blockSize(uint64_t announced, uint64_t packet);
-    // 8 MiB worth of blocks, between 4 and 128 requests.
-    static int window(int block);
+    // `bytes` worth of blocks, between 4 and 128 requests: 8 MiB of writes, 16 MiB of reads.
+    // Reads get more: a server answers them with its disk cache, and the client's budget of
+    // 32 MiB still bounds what is in flight across transfers.
+    static int window(int block, int bytes = writeWindowBytes);
+    static constexpr int writeWindowBytes = 8388608;
+    static constexpr int readWindowBytes = 16777216;
     // The limits that the "limits@openssh.com" reply gives.
     static SFTPLimits negotiated(uint64_t maxPacket, uint64_t maxRead, uint64_t maxWrite);
 };
@@ -33,9 +37,9 @@ inline int SFTPLimits::blockSize(uint64_t announced, uint64_t packet)
     return base < 256 ? 256 : int(base);
 }
 
-inline int SFTPLimits::window(int block)
+inline int SFTPLimits::window(int block, int bytes)
 {
-    const int w = 8388608 / block;
+    const int w = bytes / block;
     return w < 4 ? 4 : w > 128 ? 128 : w;
 }
 
@@ -44,7 +48,7 @@ inline SFTPLimits SFTPLimits::negotiated(uint64_t maxPacket, uint64_t maxRead, u
     SFTPLimits limits;
     limits.readBlock = blockSize(maxRead, maxPacket);
     limits.writeBlock = blockSize(maxWrite, maxPacket);
-    limits.readWindow = window(limits.readBlock);
+    limits.readWindow = window(limits.readBlock, readWindowBytes);
     limits.writeWindow = window(limits.writeBlock);
     return limits;
 }

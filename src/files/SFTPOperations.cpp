@@ -130,21 +130,24 @@ void SFTPClient::setTimes(const QString& path, double modified, std::stop_token 
 
 void SFTPClient::createFile(const QString& path, uint32_t mode, std::stop_token stop)
 {
-    const Bytes h = openFile(path, openWrite | openCreate | openExclusive, mode, stop);
+    const Bytes h = openForTransfer(path, openWrite | openCreate | openExclusive, mode, stop);
     closeHandle(h, stop);
 }
 
 Bytes SFTPClient::openFile(const QString& path, uint32_t flags, std::optional<uint32_t> mode, std::stop_token stop)
 {
-    auto response = request(SFTPPacketType::open, [&](SFTPWriter& w) {
-        w.string(path);
-        w.u32(flags);
-        if (mode)
-            writeModeAttributes(w, *mode);
-        else
-            w.u32(0);
-    }, stop);
+    auto response = request(SFTPPacketType::open, [&](SFTPWriter& w) { writeOpenFields(w, path, flags, mode); }, stop);
     return handle(response, path);
+}
+
+void SFTPClient::writeOpenFields(SFTPWriter& w, const QString& path, uint32_t flags, std::optional<uint32_t> mode)
+{
+    w.string(path);
+    w.u32(flags);
+    if (mode)
+        writeModeAttributes(w, *mode);
+    else
+        w.u32(0);
 }
 
 void SFTPClient::closeHandle(const Bytes& h, std::stop_token stop)
@@ -187,30 +190,20 @@ std::optional<Bytes> SFTPClient::read(const Bytes& h, uint64_t offset, uint32_t 
     }
 }
 
-void SFTPClient::discard(const QString& path)
-{
-    try {
-        requestAsync(SFTPPacketType::remove, [&](SFTPWriter& w) { w.string(path); }, [](Reply) {});
-    } catch (...) {
-    }
-}
-
 std::vector<SFTPEntry> SFTPClient::list(const QString& path, std::stop_token stop)
 {
     Clock& clock = Clock::shared();
     const int64_t deadline = clock.monotonicMs() + int64_t(listTimeout_ * 1000.0);
     auto pastDeadline = [&] { return clock.monotonicMs() > deadline; };
 
-    auto opened = request(SFTPPacketType::opendir, [&](SFTPWriter& w) { w.string(path); }, stop);
-    const Bytes dir = handle(opened, path);
+    const Bytes dir = openHandle(SFTPPacketType::opendir, path, [&](SFTPWriter& w) { w.string(path); }, false, stop);
 
     std::vector<SFTPEntry> entries;
     try {
         uint64_t bytes = 0;
         size_t received = 0;
         for (;;) {
-            if (stop.stop_requested())
-                throw Cancelled();
+            Cancelled::check(stop);
             if (pastDeadline())
                 throw SFTPError::status(4, QStringLiteral("le serveur met trop de temps à envoyer la liste de ce dossier"), path);
             auto response = request(SFTPPacketType::readdir, [&](SFTPWriter& w) { w.data(dir); }, stop);
@@ -222,10 +215,7 @@ std::vector<SFTPEntry> SFTPClient::list(const QString& path, std::stop_token sto
             }
             // Entries left out by the name filter still count toward the bounds.
             const size_t before = response.reader.remaining() >= 4
-                ? size_t((uint32_t(response.reader.bytes[response.reader.position]) << 24)
-                         | (uint32_t(response.reader.bytes[response.reader.position + 1]) << 16)
-                         | (uint32_t(response.reader.bytes[response.reader.position + 2]) << 8)
-                         | uint32_t(response.reader.bytes[response.reader.position + 3]))
+                ? size_t(readBigEndian32(response.reader.bytes.data() + response.reader.position))
                 : 0;
             auto batch = names(response, path, true);
             received += before;
@@ -317,8 +307,7 @@ std::vector<SFTPEntry> SFTPClient::list(const QString& path, std::stop_token sto
             }
         }
     }
-    if (stop.stop_requested())
-        throw Cancelled();
+    Cancelled::check(stop);
     for (auto [index, isDirectory] : probes->results)
         entries[index].linkTargetIsDirectory = isDirectory;
     return entries;
@@ -327,7 +316,7 @@ std::vector<SFTPEntry> SFTPClient::list(const QString& path, std::stop_token sto
 std::optional<QString> SFTPClient::procText(const QString& path, std::stop_token stop)
 {
     try {
-        const Bytes h = openFile(path, openRead, std::nullopt, stop);
+        const Bytes h = openForTransfer(path, openRead, std::nullopt, stop);
         Bytes collected;
         try {
             while (collected.size() < 65536) {

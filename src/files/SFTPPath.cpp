@@ -1,6 +1,7 @@
 #include "files/SFTPPath.h"
 
 #include <QStringList>
+#include <QUuid>
 #include <QTextBoundaryFinder>
 #include <cmath>
 #include <vector>
@@ -86,6 +87,26 @@ QString collapse(const QString& path)
     if (absolute)
         return QLatin1Char('/') + joined;
     return joined.isEmpty() ? QStringLiteral(".") : joined;
+}
+
+QString temporaryName()
+{
+    return QStringLiteral(".kol-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(12).toLower()
+        + QStringLiteral(".part");
+}
+
+QString parent(QString path)
+{
+    if (path == QStringLiteral("/"))
+        return path;
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QStringLiteral(".");
+    if (slash == 0)
+        return QStringLiteral("/");
+    return path.left(slash);
 }
 
 bool isSafeName(const QString& name)

@@ -15,6 +15,11 @@ QString join(const QString& directory, const QString& name);
 QString name(const QString& path);
 // Removes ".", empty components and resolvable ".."; nothing goes above the root.
 QString collapse(const QString& path);
+// A fresh hidden name for the temporary file of a transfer: ".kol-", 12 lower-case characters of
+// a random UUID, ".part" (22 characters).
+QString temporaryName();
+// The folder of a path: "/" for "/" and for "/a"; "." for a bare name; one trailing "/" ignored.
+QString parent(QString path);
 // Not empty, no "/" and no NUL.
 bool isSafeName(const QString& name);
 // Keeps a local name within 200 characters (grapheme clusters) and 240 UTF-8 bytes, keeping a

@@ -10,10 +10,7 @@ SpawnOptions SFTPTransportSpec::spawnOptions() const
     options.program = QFile::encodeName(executable).toStdString();
     for (const QString& argument : arguments)
         options.arguments.push_back(argument.toStdString());
-    std::vector<std::string> entries;
-    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-        entries.push_back((it.key() + QLatin1Char('=') + it.value()).toStdString());
-    options.environment = std::move(entries);
+    options.environment = environmentEntries(environment);
     options.mergeStderr = false;
     return options;
 }

@@ -4,6 +4,9 @@
 
 #include <QHash>
 
+#include <algorithm>
+#include <cstring>
+
 namespace kol {
 
 std::optional<SFTPPacketType> packetTypeFromByte(uint8_t byte)
@@ -141,7 +144,7 @@ uint32_t SFTPReader::u32()
         throw SFTPError::protocolError(QStringLiteral("paquet tronqué"));
     const uint8_t* p = bytes.data() + position;
     position += 4;
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+    return readBigEndian32(p);
 }
 
 uint64_t SFTPReader::u64()
@@ -199,33 +202,70 @@ SFTPAttributes SFTPReader::attributes()
     return a;
 }
 
+SFTPFrameSplitter::SFTPFrameSplitter(uint32_t maxLength)
+    : maxLength_(maxLength), minimumRoom_(std::max<size_t>(size_t(maxLength) + 4, 65536))
+{
+}
+
+std::span<uint8_t> SFTPFrameSplitter::room()
+{
+    if (start_ == end_)
+        start_ = end_ = 0;
+    if (buffer_.empty())
+        buffer_.resize(std::max<size_t>(4 * minimumRoom_, size_t(8) << 20));
+    // Move the unread tail to the front only when a whole frame might no longer fit behind it:
+    // at most one partial frame is moved per few megabytes received.
+    if (buffer_.size() - end_ < minimumRoom_ && start_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+    }
+    return {buffer_.data() + end_, buffer_.size() - end_};
+}
+
+void SFTPFrameSplitter::filled(size_t count)
+{
+    end_ = std::min(end_ + count, buffer_.size());
+}
+
+SFTPFrameSplitter::Next SFTPFrameSplitter::next(std::span<const uint8_t>& packet)
+{
+    if (end_ - start_ < 4)
+        return Next::needMore;
+    const uint8_t* p = buffer_.data() + start_;
+    const uint32_t length = readBigEndian32(p);
+    if (length > maxLength_) {
+        start_ = end_ = 0;
+        return Next::overflow;
+    }
+    if (end_ - start_ < size_t(length) + 4)
+        return Next::needMore;
+    packet = {p + 4, length};
+    start_ += size_t(length) + 4;
+    return Next::packet;
+}
+
 SFTPFrameSplitter::Result SFTPFrameSplitter::push(const uint8_t* data, size_t size)
 {
     Result result;
-    buffer_.insert(buffer_.end(), data, data + size);
-    while (buffer_.size() - start_ >= 4) {
-        const uint8_t* p = buffer_.data() + start_;
-        const uint32_t length = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-        if (length > maxLength_) {
-            buffer_.clear();
-            start_ = 0;
+    for (;;) {
+        std::span<const uint8_t> packet;
+        Next step = Next::needMore;
+        while ((step = next(packet)) == Next::packet)
+            result.packets.emplace_back(packet.begin(), packet.end());
+        if (step == Next::overflow) {
             result.overflow = true;
-            break;
+            return result;
         }
-        if (buffer_.size() - start_ < size_t(length) + 4)
-            break;
-        result.packets.emplace_back(p + 4, p + 4 + length);
-        start_ += size_t(length) + 4;
+        if (size == 0)
+            return result;
+        const std::span<uint8_t> free = room();
+        const size_t count = std::min(free.size(), size);
+        std::memcpy(free.data(), data, count);
+        filled(count);
+        data += count;
+        size -= count;
     }
-    // Keep the unread tail at the front without moving bytes on every packet.
-    if (start_ == buffer_.size()) {
-        buffer_.clear();
-        start_ = 0;
-    } else if (start_ > (size_t(1) << 20)) {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + ptrdiff_t(start_));
-        start_ = 0;
-    }
-    return result;
 }
 
 Bytes initPacket()

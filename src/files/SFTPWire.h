@@ -13,6 +13,12 @@ namespace kol {
 
 using Bytes = std::vector<uint8_t>;
 
+// The big-endian 32-bit integer at `p` (lengths, ids and counts on the wire).
+inline uint32_t readBigEndian32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
 enum class SFTPPacketType : uint8_t {
     initialize = 1,
     version = 2,
@@ -157,9 +163,22 @@ public:
 
 // Cuts the byte stream received from the server into packets (type byte and payload, without
 // the length field). A length field above `maxLength` is an overflow: the buffer is emptied.
+//
+// The receiving side reads straight into room() and takes packets with next() as views into the
+// buffer, so a packet is never copied on its way to the code that consumes it. push() is the
+// copying form of the same (for tests and tools).
 class SFTPFrameSplitter {
 public:
-    explicit SFTPFrameSplitter(uint32_t maxLength = 1048576) : maxLength_(maxLength) {}
+    explicit SFTPFrameSplitter(uint32_t maxLength = 1048576);
+
+    // Free space after the received bytes, never less than a whole frame can need; reading
+    // into it and calling filled() appends to the stream. Views given by next() end here.
+    std::span<uint8_t> room();
+    void filled(size_t count);
+
+    enum class Next { packet, needMore, overflow };
+    // The next complete packet, as a view valid until the next call of room() or push().
+    Next next(std::span<const uint8_t>& packet);
 
     struct Result {
         std::vector<Bytes> packets; // complete packets, in order of arrival
@@ -167,12 +186,14 @@ public:
     };
     Result push(const uint8_t* data, size_t size);
     // Bytes received but not yet part of a complete packet.
-    size_t buffered() const { return buffer_.size() - start_; }
+    size_t buffered() const { return end_ - start_; }
 
 private:
     uint32_t maxLength_;
+    size_t minimumRoom_;
     Bytes buffer_;
     size_t start_ = 0;
+    size_t end_ = 0;
 };
 
 // The INIT packet that opens a session at version 3.

@@ -1,5 +1,6 @@
 #include "files/SSHControl.h"
 
+#include "model/Text.h"
 #include "platform/Cancelled.h"
 #include "platform/Clock.h"
 #include "platform/PlatformDirs.h"
@@ -29,18 +30,6 @@ constexpr int kPassIntervalMs = 500;
 std::mutex legacyLock;
 LegacyOptions legacyLookup;
 
-QString trimmedBlanks(const QString& text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && blank(text.at(start)))
-        ++start;
-    while (end > start && blank(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
-}
-
 // A folder we may use: made now with 0700, or already there as our own directory (not a link).
 bool claimFolder(const QString& path)
 {
@@ -55,21 +44,6 @@ bool claimFolder(const QString& path)
     if ((st.st_mode & 077) != 0)
         (void)::chmod(native.constData(), 0700);
     return true;
-}
-
-std::vector<std::string> environmentEntries(const Environment& environment)
-{
-    std::vector<std::string> entries;
-    entries.reserve(size_t(environment.size()));
-    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-        entries.push_back((it.key() + QLatin1Char('=') + it.value()).toStdString());
-    return entries;
-}
-
-void checkStop(const std::stop_token& stop)
-{
-    if (stop.stop_requested())
-        throw Cancelled();
 }
 
 bool fileExists(const QString& path)
@@ -161,7 +135,7 @@ QStringList destinationArguments(const Destination& session, const LegacyOptions
         arguments << QStringLiteral("-p") << QString::number(session.port);
     if (!session.username.isEmpty())
         arguments << QStringLiteral("-l") << session.username;
-    arguments << QStringLiteral("--") << trimmedBlanks(session.host);
+    arguments << QStringLiteral("--") << Text::trimmedSpacesAndTabs(session.host);
     return arguments;
 }
 
@@ -193,12 +167,12 @@ void waitForMaster(const Destination& session, const QString& socket, const Envi
     for (;;) {
         if (fileExists(socket) && isMasterAlive(session, socket, environment, stop))
             return;
-        checkStop(stop);
+        Cancelled::check(stop);
         if (Clock::shared().now() > deadline)
             throw WaitError(WaitError::Case::Timeout);
         std::unique_lock guard(sleepLock);
         sleeper.wait_for(guard, stop, std::chrono::milliseconds(kPassIntervalMs), [] { return false; });
-        checkStop(stop);
+        Cancelled::check(stop);
     }
 }
 

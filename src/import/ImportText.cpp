@@ -109,20 +109,9 @@ QStringList lines(const QString& text)
     return out;
 }
 
-QString trimSpacesAndTabs(const QString& text)
-{
-    qsizetype begin = 0, end = text.size();
-    auto blank = [&](qsizetype i) { return text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t'); };
-    while (begin < end && blank(begin))
-        ++begin;
-    while (end > begin && blank(end - 1))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 std::optional<qint64> integer(const QString& text)
 {
-    return Text::parseDecimal(trimSpacesAndTabs(text));
+    return Text::parseDecimal(Text::trimmedSpacesAndTabs(text));
 }
 
 QString withoutControlCharacters(const QString& text)

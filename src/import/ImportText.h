@@ -2,6 +2,8 @@
 // Text handling shared by the readers of other tools' files: decoding of bytes written on
 // Windows or elsewhere, line splitting and the small value readers every format uses.
 
+#include "model/Text.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -31,8 +33,6 @@ QString withoutByteOrderMark(const QString& text);
 // followed by a line feed ends one line. Empty lines are kept.
 QStringList lines(const QString& text);
 
-// Without spaces and tabs at either end (other white space stays).
-QString trimSpacesAndTabs(const QString& text);
 
 // A decimal integer with an optional sign, after trimming spaces and tabs; none otherwise.
 std::optional<qint64> integer(const QString& text);

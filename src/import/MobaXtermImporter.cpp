@@ -11,7 +11,6 @@
 
 namespace kol::MobaXtermImporter {
 
-using ImportText::trimSpacesAndTabs;
 
 namespace {
 
@@ -98,7 +97,7 @@ std::optional<qint64> Entry::integer(int group, int column) const
 
 QString Entry::gateway(int server, int port, int login) const
 {
-    const QString host = trimSpacesAndTabs(field(3, server));
+    const QString host = Text::trimmedSpacesAndTabs(field(3, server));
     if (host.isEmpty())
         return {};
     QString text = host;
@@ -206,7 +205,7 @@ std::optional<Session> Entry::session(const QString& name, const QString& folder
         break;
     }
 
-    const QString notes = trimSpacesAndTabs(field(6, 1));
+    const QString notes = Text::trimmedSpacesAndTabs(field(6, 1));
     if (!notes.isEmpty() && notes != QLatin1String("-1"))
         s.notes = notes;
     return s;
@@ -216,7 +215,7 @@ QString defaultSSHDirectory() { return QDir::homePath() + QStringLiteral("/.ssh"
 
 QString privateKey(const QString& value, const QString& sshDirectory, const QString& session, QStringList& warnings)
 {
-    const QString trimmed = trimSpacesAndTabs(value);
+    const QString trimmed = Text::trimmedSpacesAndTabs(value);
     if (trimmed.isEmpty())
         return {};
     QString fileName = trimmed;
@@ -253,7 +252,7 @@ SessionImportResult parse(const QString& text, bool agentForwardingDefault, cons
     // A byte-order mark left by a Windows editor would hide the first section header.
     const QStringList lines = ImportText::lines(ImportText::withoutByteOrderMark(text));
     for (const QString& raw : lines) {
-        const QString line = trimSpacesAndTabs(raw);
+        const QString line = Text::trimmedSpacesAndTabs(raw);
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
             continue;
         if (line.size() >= 2 && line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {

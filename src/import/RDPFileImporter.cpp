@@ -353,7 +353,7 @@ QString safeName(const QString& name)
 {
     QString clean = ImportText::withoutControlCharacters(name);
     clean.replace(QLatin1Char('/'), QLatin1Char('-'));
-    clean = ImportText::trimSpacesAndTabs(clean);
+    clean = Text::trimmedSpacesAndTabs(clean);
     if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String(".."))
         return QStringLiteral("Import");
     return clean;

@@ -7,7 +7,6 @@
 
 namespace kol::RDPFileImporter {
 
-using ImportText::trimSpacesAndTabs;
 
 namespace {
 
@@ -45,7 +44,7 @@ class Reader {
 public:
     explicit Reader(const QHash<QString, QString>& table) : table_(table) {}
     bool has(const QString& key) const { return table_.contains(key); }
-    QString text(const QString& key) const { return trimSpacesAndTabs(table_.value(key)); }
+    QString text(const QString& key) const { return Text::trimmedSpacesAndTabs(table_.value(key)); }
     std::optional<qint64> number(const QString& key) const
     {
         if (!has(key))
@@ -91,7 +90,7 @@ QHash<QString, QString> settings(const QString& text)
 {
     QHash<QString, QString> table;
     for (const QString& raw : ImportText::lines(text)) {
-        const QString line = trimSpacesAndTabs(raw);
+        const QString line = Text::trimmedSpacesAndTabs(raw);
         const qsizetype first = line.indexOf(QLatin1Char(':'));
         if (first < 0)
             continue;
@@ -101,14 +100,14 @@ QHash<QString, QString> settings(const QString& text)
         const QString type = line.mid(first + 1, second - first - 1);
         if (type != QLatin1String("s") && type != QLatin1String("i") && type != QLatin1String("b"))
             continue;
-        table.insert(trimSpacesAndTabs(line.left(first)).toLower(), line.mid(second + 1));
+        table.insert(Text::trimmedSpacesAndTabs(line.left(first)).toLower(), line.mid(second + 1));
     }
     return table;
 }
 
 AddressSplit splitAddressChecked(const QString& address)
 {
-    const QString text = trimSpacesAndTabs(address);
+    const QString text = Text::trimmedSpacesAndTabs(address);
     AddressSplit split;
     const qsizetype close = text.indexOf(QLatin1Char(']'));
     if (text.startsWith(QLatin1Char('[')) && close >= 0) {

@@ -12,7 +12,6 @@
 
 namespace kol::TermiusImporter {
 
-using ImportText::trimSpacesAndTabs;
 
 namespace {
 
@@ -59,9 +58,9 @@ std::optional<std::pair<QString, QString>> keywordAndValue(const QString& line)
         ++split;
     if (split == line.size())
         return std::nullopt;
-    QString value = trimSpacesAndTabs(line.mid(split + 1));
+    QString value = Text::trimmedSpacesAndTabs(line.mid(split + 1));
     if (value.startsWith(QLatin1Char('=')))
-        value = trimSpacesAndTabs(value.mid(1));
+        value = Text::trimmedSpacesAndTabs(value.mid(1));
     return std::make_pair(line.left(split).toLower(), value);
 }
 
@@ -118,7 +117,7 @@ SessionImportResult read(const QString& path, const QString& rootFolder, const Q
 bool isSSHConfig(const QString& text)
 {
     for (const QString& raw : ImportText::lines(text)) {
-        const QString line = trimSpacesAndTabs(raw);
+        const QString line = Text::trimmedSpacesAndTabs(raw);
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
         qsizetype end = 0;
@@ -228,7 +227,7 @@ SessionImportResult parseCSV(const QString& text, const QString& rootFolder)
                 return QString();
             return Text::trimmedWhitespaceAndNewlines(row[at]);
         };
-        if (std::all_of(row.begin(), row.end(), [](const QString& c) { return trimSpacesAndTabs(c).isEmpty(); }))
+        if (std::all_of(row.begin(), row.end(), [](const QString& c) { return Text::trimmedSpacesAndTabs(c).isEmpty(); }))
             continue;
         const QString host = cell(Column::host);
         const QString name = cell(Column::name);
@@ -261,7 +260,7 @@ SessionImportResult parseCSV(const QString& text, const QString& rootFolder)
         // Only whether the row holds a secret is looked at; its value is never kept.
         if (index.contains(Column::secret)) {
             const qsizetype at = index.value(Column::secret);
-            if (at < row.size() && !trimSpacesAndTabs(row[at]).isEmpty())
+            if (at < row.size() && !Text::trimmedSpacesAndTabs(row[at]).isEmpty())
                 ++withSecret;
         }
         result.sessions << std::move(s);
@@ -337,7 +336,7 @@ SessionImportResult parseSSHConfig(const QString& text, const QString& rootFolde
         current.reset();
     };
     for (const QString& raw : ImportText::lines(text)) {
-        const QString line = trimSpacesAndTabs(raw);
+        const QString line = Text::trimmedSpacesAndTabs(raw);
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
         const auto pair = keywordAndValue(line);

@@ -64,7 +64,7 @@ void setOpener(Opener opener)
 
 QUrl vncURL(const Session& session)
 {
-    const QString host = trimmedHorizontal(session.host);
+    const QString host = Text::trimmedWhitespace(session.host);
     if (host.isEmpty())
         throw ExternalLaunchError::missingHost();
     QUrl url;
@@ -82,7 +82,7 @@ QUrl vncURL(const Session& session)
 
 QUrl browserURL(const Session& session)
 {
-    const QString text = trimmedHorizontal(session.host);
+    const QString text = Text::trimmedWhitespace(session.host);
     if (text.isEmpty())
         throw ExternalLaunchError::missingHost();
     const qsizetype separator = text.indexOf(QStringLiteral("://"));

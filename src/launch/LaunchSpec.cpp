@@ -10,14 +10,6 @@ QStringList LaunchSpec::environmentList() const
     return list;
 }
 
-std::vector<std::string> environmentEntries(const Environment& environment)
-{
-    std::vector<std::string> entries;
-    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-        entries.push_back((it.key() + QLatin1Char('=') + it.value()).toStdString());
-    return entries;
-}
-
 std::vector<std::string> LaunchSpec::environmentEntries() const
 {
     return kol::environmentEntries(environment);

@@ -1,6 +1,8 @@
 #pragma once
 // The exact program, arguments and environment a terminal tab starts for a session.
 
+#include "platform/Process.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -11,9 +13,6 @@
 namespace kol {
 
 using Environment = QMap<QString, QString>;
-
-// "KEY=value" entries, as a child process receives them.
-std::vector<std::string> environmentEntries(const Environment& environment);
 
 struct LaunchSpec {
     QString executable;             // absolute path

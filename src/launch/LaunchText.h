@@ -1,6 +1,8 @@
 #pragma once
 // Small text helpers shared by the launch code and its neighbours.
 
+#include "model/Text.h"
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -22,9 +24,5 @@ List uniqued(const List& list)
     return result;
 }
 
-// Spaces, tabs and the other horizontal white space (never line breaks).
-bool isHorizontalSpace(QChar c);
-// Trims horizontal white space from both ends; line breaks stay.
-QString trimmedHorizontal(const QString& text);
 
 } // namespace kol

@@ -147,7 +147,7 @@ bool isAcceptableHost(const QString& host)
 
 std::optional<QString> key(const QString& host, int port)
 {
-    QString h = trimmedHorizontal(host).toLower();
+    QString h = Text::trimmedWhitespace(host).toLower();
     const qsizetype at = h.lastIndexOf(QLatin1Char('@'));
     if (at >= 0)
         h = h.mid(at + 1);
@@ -184,10 +184,10 @@ std::optional<SSHLegacyRefusal> parse(const QString& output)
             refusal.port = port;
         if (m.capturedStart(4) >= 0) {
             const QStringList pieces =
-                trimmedHorizontal(m.captured(4)).split(QLatin1Char(','), Qt::SkipEmptyParts);
+                Text::trimmedWhitespace(m.captured(4)).split(QLatin1Char(','), Qt::SkipEmptyParts);
             QStringList names;
             for (qsizetype i = 0; i < pieces.size() && i < maxOfferPieces; ++i) {
-                const QString name = trimmedHorizontal(pieces.at(i));
+                const QString name = Text::trimmedWhitespace(pieces.at(i));
                 if (isAcceptableName(name))
                     names.append(name);
             }

@@ -121,7 +121,7 @@ QString SSHTunnelError::exitedMessage(const QString& text)
 
 QStringList SSHTunnel::gatewayArguments(const QString& gateway)
 {
-    const QString text = trimmedHorizontal(gateway);
+    const QString text = Text::trimmedWhitespace(gateway);
     if (text.count(QLatin1Char(':')) == 1) {
         const qsizetype colon = text.indexOf(QLatin1Char(':'));
         bool ok = false;

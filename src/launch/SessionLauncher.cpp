@@ -9,13 +9,16 @@
 #include "model/AppSettings.h"
 #include "model/SessionSafety.h"
 #include "model/SplitArguments.h"
+#include "platform/PlatformDirs.h"
 #include "platform/Process.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <locale.h>
+#include <cerrno>
 #include <pwd.h>
+#include <vector>
 #include <unistd.h>
 
 namespace kol {
@@ -50,10 +53,16 @@ std::optional<QString> runSSHG(const QStringList& arguments)
 
 QString shellOfAccount()
 {
-    const struct passwd* entry = ::getpwuid(::getuid());
-    if (entry == nullptr || entry->pw_shell == nullptr)
+    // The reentrant form: launch specs are also built off the GUI thread.
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (found == nullptr || found->pw_shell == nullptr)
         return {};
-    return QString::fromLocal8Bit(entry->pw_shell);
+    return QString::fromLocal8Bit(found->pw_shell);
 }
 
 bool localeInstalled(const char* name)
@@ -83,7 +92,7 @@ QStringList keyOptions(const Session& session, const std::optional<QString>& mod
 {
     if (session.ssh.privateKeyPath.isEmpty())
         return {};
-    const QString key = SessionLauncher::expandTilde(session.ssh.privateKeyPath, home);
+    const QString key = PlatformDirs::expandHome(session.ssh.privateKeyPath, home);
     return QStringList{QStringLiteral("-i"), key} + SecurityKeyModule::options(key, module);
 }
 
@@ -110,15 +119,6 @@ LaunchContext LaunchContext::system()
 }
 
 namespace SessionLauncher {
-
-QString expandTilde(const QString& path, const QString& home)
-{
-    if (path == QLatin1String("~"))
-        return home;
-    if (path.startsWith(QLatin1String("~/")))
-        return home + path.mid(1);
-    return path;
-}
 
 QString shellQuoted(const QString& text)
 {
@@ -159,7 +159,8 @@ QStringList agentOptions(const LaunchSettings& settings)
 {
     if (!settings.agentSocketPath)
         return {};
-    return {QStringLiteral("-o"), QStringLiteral("IdentityAgent=") + *settings.agentSocketPath};
+    // ssh splits an option's value at blanks: a path holding one must be quoted.
+    return {QStringLiteral("-o"), QStringLiteral("IdentityAgent=") + SecurityKeyModule::quotedForSSHConfig(*settings.agentSocketPath)};
 }
 
 std::optional<QString> effectiveAgentSocket(const LaunchSettings& settings)
@@ -196,7 +197,7 @@ std::optional<QString> parseIdentityAgent(const QString& sshG, const Environment
                 return std::nullopt;
             return inherited.value();
         }
-        return expandTilde(value, home);
+        return PlatformDirs::expandHome(value, home);
     }
     return std::nullopt;
 }
@@ -233,7 +234,7 @@ QStringList sshArguments(const Session& session, const QString& host, const std:
     args += legacyOptions(legacy, host, session.port);
     if (!session.username.isEmpty())
         args << QStringLiteral("-l") << session.username;
-    const QString command = trimmedHorizontal(ssh.remoteCommand);
+    const QString command = Text::trimmedWhitespace(ssh.remoteCommand);
     if (!command.isEmpty())
         args << QStringLiteral("-t");
     args << QStringLiteral("--") << host;
@@ -299,7 +300,7 @@ LaunchSpec spec(const Session& session, const LaunchSettings& settings, const st
         if (const std::optional<QString> socket = effectiveAgentSocket(settings, context))
             env.insert(QStringLiteral("SSH_AUTH_SOCK"), *socket);
     }
-    const QString host = trimmedHorizontal(session.host);
+    const QString host = Text::trimmedWhitespace(session.host);
     try {
         SessionSafety::validate(session);
     } catch (const Error& refused) {
@@ -363,7 +364,7 @@ LaunchSpec spec(const Session& session, const LaunchSettings& settings, const st
         return spec;
     case SessionType::shell: {
         LaunchSpec shell = localShell(settings, context);
-        const QString command = trimmedHorizontal(session.ssh.remoteCommand);
+        const QString command = Text::trimmedWhitespace(session.ssh.remoteCommand);
         if (!command.isEmpty()) {
             shell.arguments = {QStringLiteral("-l"), QStringLiteral("-c"), command};
             shell.execName.reset();

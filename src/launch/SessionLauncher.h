@@ -88,8 +88,6 @@ void resolvedHostnameInBackground(const QString& host, qint64 port, QObject* rec
                                   std::function<void(std::optional<QString>)> done);
 std::optional<QString> parseHostname(const QString& sshG);
 
-// A path with a leading "~" put in the home folder.
-QString expandTilde(const QString& path, const QString& home);
 // POSIX shell quoting: 'it'\''s'.
 QString shellQuoted(const QString& text);
 

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,11 +181,13 @@ void write(const QByteArray& bytes, const QString& path, mode_t mode)
     pending.commit();
 }
 
-QString setAside(const QString& path, const QString& suffix)
+QString setAside(const QString& path, const QString& suffix, const QString& asName)
 {
     const QString stamp = QLocale::c().toString(Clock::shared().now().toLocalTime(),
                                                 QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString target = path + QLatin1Char('.') + suffix + QLatin1Char('-') + stamp;
+    const QFileInfo info(path);
+    const QString name = asName.isEmpty() ? info.fileName() : asName;
+    const QString target = info.dir().filePath(name + QLatin1Char('.') + suffix + QLatin1Char('-') + stamp);
     const QByteArray from = native(path);
     const QByteArray to = native(target);
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
@@ -202,6 +205,52 @@ QString setAside(const QString& path, const QString& suffix)
     if (error == ENOENT && ::lstat(from.constData(), &st) != 0)
         return {}; // nothing to move
     throw FileError(error, error == EEXIST ? target : path);
+}
+
+namespace {
+
+// Taken when the program is loaded, before any writer of ours can run.
+const struct timespec loadedAt = [] {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}();
+
+// A writer takes milliseconds from its temporary file to the rename; a file a minute older than
+// this process belongs to no writer that is still running.
+constexpr time_t kStaleMargin = 60;
+
+bool isWriterTemporaryName(const QString& name)
+{
+    // "." + the destination's name + "." + the six characters mkostemp puts in place of XXXXXX.
+    if (name.size() < 1 + 1 + 1 + 6 || !name.startsWith(QLatin1Char('.')) || name[name.size() - 7] != QLatin1Char('.'))
+        return false;
+    for (qsizetype i = name.size() - 6; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int removeStaleTemporaries(const QString& folder)
+{
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    int removed = 0;
+    for (const QString& name : names) {
+        if (!isWriterTemporaryName(name))
+            continue;
+        const QByteArray path = native(QDir(folder).filePath(name));
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
+            || (st.st_mode & 07777) != 0600)
+            continue;
+        if (st.st_mtim.tv_sec < loadedAt.tv_sec - kStaleMargin && ::unlink(path.constData()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace kol::AppPaths

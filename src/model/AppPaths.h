@@ -25,10 +25,18 @@ void makeFolder(const QString& folder);
 void write(const QByteArray& bytes, const QString& path, mode_t mode = 0600);
 
 // Moves an unreadable file out of the way as "<name>.<suffix>-<yyyyMMdd-HHmmss>" in its folder, so
-// the next save cannot write over data the user may still want. An existing file under that name is
-// never replaced. Returns the new path, or an empty text when there was nothing to move. Throws
-// FileError when the file stays where it is.
-QString setAside(const QString& path, const QString& suffix);
+// the next save cannot write over data the user may still want; <name> is the file's own name unless
+// `asName` gives another. An existing file under the new name is never replaced. Returns the new
+// path, or an empty text when there was nothing to move. Throws FileError when the file stays where
+// it is.
+QString setAside(const QString& path, const QString& suffix, const QString& asName = {});
+
+// Removes from `folder` (not below it) the temporary files that write() leaves when the process is
+// killed before the rename: regular files of ours named ".<name>.XXXXXX" (six letters or digits)
+// with mode 0600, last changed more than a minute before this process started. A writer running
+// now is never disturbed. Failures are ignored: the files are only clutter.
+// Returns the number removed.
+int removeStaleTemporaries(const QString& folder);
 
 // The steps of write() for a caller that produces its file in several writes. The temporary file is
 // removed when the object goes away without commit().

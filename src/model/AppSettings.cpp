@@ -1,5 +1,6 @@
 #include "model/AppSettings.h"
 
+#include "platform/PlatformDirs.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
@@ -13,90 +14,51 @@ namespace kol {
 
 // ---- enumerations
 
-QString toString(AgentSocketChoice choice)
-{
-    switch (choice) {
-    case AgentSocketChoice::system:
-        return QStringLiteral("system");
-    case AgentSocketChoice::bitwarden:
-        return QStringLiteral("bitwarden");
-    case AgentSocketChoice::custom:
-        return QStringLiteral("custom");
-    }
-    return {};
-}
+namespace {
 
-template <>
-const QList<AgentSocketChoice>& allCases<AgentSocketChoice>()
-{
-    static const QList<AgentSocketChoice> all = {AgentSocketChoice::system, AgentSocketChoice::bitwarden,
-                                                 AgentSocketChoice::custom};
-    return all;
-}
+template <typename E>
+struct Choice {
+    E value;
+    const char* raw;
+    const char* label;
+};
 
-template <>
-std::optional<AgentSocketChoice> fromString<AgentSocketChoice>(const QString& text)
+constexpr Choice<AgentSocketChoice> kAgentSockets[] = {
+    {AgentSocketChoice::system, "system", QT_TRANSLATE_NOOP("AgentSocketChoice", "Agent du système (recommandé)")},
+    {AgentSocketChoice::bitwarden, "bitwarden", QT_TRANSLATE_NOOP("AgentSocketChoice", "Agent SSH Bitwarden")},
+    {AgentSocketChoice::custom, "custom", QT_TRANSLATE_NOOP("AgentSocketChoice", "Socket personnalisé")},
+};
+
+constexpr Choice<InterfaceAppearance> kAppearances[] = {
+    {InterfaceAppearance::system, "system", QT_TRANSLATE_NOOP("InterfaceAppearance", "Suivre le système")},
+    {InterfaceAppearance::light, "light", QT_TRANSLATE_NOOP("InterfaceAppearance", "Clair")},
+    {InterfaceAppearance::dark, "dark", QT_TRANSLATE_NOOP("InterfaceAppearance", "Sombre")},
+};
+
+} // namespace
+
+const QList<EnumRow<AgentSocketChoice>>& enumRows(AgentSocketChoice)
 {
-    for (AgentSocketChoice c : allCases<AgentSocketChoice>())
-        if (toString(c) == text)
-            return c;
-    return std::nullopt;
+    static const QList<EnumRow<AgentSocketChoice>> rows =
+        enumRowsOf(kAgentSockets, &Choice<AgentSocketChoice>::value, &Choice<AgentSocketChoice>::raw);
+    return rows;
 }
 
 QString label(AgentSocketChoice choice)
 {
-    switch (choice) {
-    case AgentSocketChoice::system:
-        return QCoreApplication::translate("AgentSocketChoice", "Agent du système (recommandé)");
-    case AgentSocketChoice::bitwarden:
-        return QCoreApplication::translate("AgentSocketChoice", "Agent SSH Bitwarden");
-    case AgentSocketChoice::custom:
-        return QCoreApplication::translate("AgentSocketChoice", "Socket personnalisé");
-    }
-    return {};
+    return QCoreApplication::translate("AgentSocketChoice", kAgentSockets[static_cast<int>(choice)].label);
 }
 
-QString toString(InterfaceAppearance appearance)
+const QList<EnumRow<InterfaceAppearance>>& enumRows(InterfaceAppearance)
 {
-    switch (appearance) {
-    case InterfaceAppearance::system:
-        return QStringLiteral("system");
-    case InterfaceAppearance::light:
-        return QStringLiteral("light");
-    case InterfaceAppearance::dark:
-        return QStringLiteral("dark");
-    }
-    return {};
-}
-
-template <>
-const QList<InterfaceAppearance>& allCases<InterfaceAppearance>()
-{
-    static const QList<InterfaceAppearance> all = {InterfaceAppearance::system, InterfaceAppearance::light,
-                                                   InterfaceAppearance::dark};
-    return all;
-}
-
-template <>
-std::optional<InterfaceAppearance> fromString<InterfaceAppearance>(const QString& text)
-{
-    for (InterfaceAppearance a : allCases<InterfaceAppearance>())
-        if (toString(a) == text)
-            return a;
-    return std::nullopt;
+    static const QList<EnumRow<InterfaceAppearance>> rows =
+        enumRowsOf(kAppearances, &Choice<InterfaceAppearance>::value, &Choice<InterfaceAppearance>::raw);
+    return rows;
 }
 
 QString label(InterfaceAppearance appearance)
 {
-    switch (appearance) {
-    case InterfaceAppearance::system:
-        return QCoreApplication::translate("InterfaceAppearance", "Suivre le système");
-    case InterfaceAppearance::light:
-        return QCoreApplication::translate("InterfaceAppearance", "Clair");
-    case InterfaceAppearance::dark:
-        return QCoreApplication::translate("InterfaceAppearance", "Sombre");
-    }
-    return {};
+    return QCoreApplication::translate("InterfaceAppearance", kAppearances[static_cast<int>(appearance)].label);
 }
 
 // ---- settings
@@ -257,9 +219,7 @@ std::optional<QString> AppSettings::agentSocketPath() const
         return candidates.first();
     }
     case AgentSocketChoice::custom: {
-        QString path = customAgentSocketPath_;
-        if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
-            path = QDir::homePath() + path.mid(1);
+        const QString path = PlatformDirs::expandHome(customAgentSocketPath_);
         if (path.isEmpty())
             return std::nullopt;
         return path;

@@ -19,20 +19,14 @@ class SettingsStore;
 
 // Which SSH agent every connection uses.
 enum class AgentSocketChoice { system, bitwarden, custom };
-QString toString(AgentSocketChoice choice);
-template <>
-std::optional<AgentSocketChoice> fromString<AgentSocketChoice>(const QString& text);
-template <>
-const QList<AgentSocketChoice>& allCases<AgentSocketChoice>();
+// toString, fromString and allCases (model/EnumText.h) read this table.
+const QList<EnumRow<AgentSocketChoice>>& enumRows(AgentSocketChoice);
 QString label(AgentSocketChoice choice);
 
 // Appearance of the whole application.
 enum class InterfaceAppearance { system, light, dark };
-QString toString(InterfaceAppearance appearance);
-template <>
-std::optional<InterfaceAppearance> fromString<InterfaceAppearance>(const QString& text);
-template <>
-const QList<InterfaceAppearance>& allCases<InterfaceAppearance>();
+// toString, fromString and allCases (model/EnumText.h) read this table.
+const QList<EnumRow<InterfaceAppearance>>& enumRows(InterfaceAppearance);
 QString label(InterfaceAppearance appearance);
 
 class AppSettings : public QObject {

@@ -7,43 +7,18 @@
 
 namespace kol {
 
-QString toString(EditorTheme theme)
+const QList<EnumRow<EditorTheme>>& enumRows(EditorTheme)
 {
-    switch (theme) {
-    case EditorTheme::automatic:
-        return QStringLiteral("auto");
-    case EditorTheme::light:
-        return QStringLiteral("light");
-    case EditorTheme::dark:
-        return QStringLiteral("dark");
-    case EditorTheme::monokai:
-        return QStringLiteral("monokai");
-    case EditorTheme::dracula:
-        return QStringLiteral("dracula");
-    case EditorTheme::solarizedLight:
-        return QStringLiteral("solarizedLight");
-    case EditorTheme::solarizedDark:
-        return QStringLiteral("solarizedDark");
-    }
-    return {};
-}
-
-template <>
-const QList<EditorTheme>& allCases<EditorTheme>()
-{
-    static const QList<EditorTheme> all = {EditorTheme::automatic, EditorTheme::light,   EditorTheme::dark,
-                                           EditorTheme::monokai,   EditorTheme::dracula, EditorTheme::solarizedLight,
-                                           EditorTheme::solarizedDark};
-    return all;
-}
-
-template <>
-std::optional<EditorTheme> fromString<EditorTheme>(const QString& text)
-{
-    for (EditorTheme t : allCases<EditorTheme>())
-        if (toString(t) == text)
-            return t;
-    return std::nullopt;
+    static const QList<EnumRow<EditorTheme>> rows = {
+        {EditorTheme::automatic, "auto"},
+        {EditorTheme::light, "light"},
+        {EditorTheme::dark, "dark"},
+        {EditorTheme::monokai, "monokai"},
+        {EditorTheme::dracula, "dracula"},
+        {EditorTheme::solarizedLight, "solarizedLight"},
+        {EditorTheme::solarizedDark, "solarizedDark"},
+    };
+    return rows;
 }
 
 nlohmann::json EditorOptions::toJson() const

@@ -13,11 +13,8 @@ namespace kol {
 enum class EditorTheme { automatic, light, dark, monokai, dracula, solarizedLight, solarizedDark };
 
 // Raw values are the case names ("auto" for automatic).
-QString toString(EditorTheme theme);
-template <>
-std::optional<EditorTheme> fromString<EditorTheme>(const QString& text);
-template <>
-const QList<EditorTheme>& allCases<EditorTheme>();
+// toString, fromString and allCases (model/EnumText.h) read this table.
+const QList<EnumRow<EditorTheme>>& enumRows(EditorTheme);
 
 struct EditorOptions {
     EditorTheme theme = EditorTheme::automatic;

@@ -86,8 +86,12 @@ std::optional<QDateTime> parseDate(const QString& text)
     const QTime t(hour, minute, second);
     if (!d.isValid() || !t.isValid())
         return std::nullopt;
-    const QDateTime local(d, t, Qt::UTC);
-    return local.addSecs(-offsetSeconds);
+    const QDateTime utc = QDateTime(d, t, Qt::UTC).addSecs(-offsetSeconds);
+    // An offset can carry the first or last moments of the range into year 0 or 10000, which
+    // dateText could write but this reader could not read back.
+    if (utc.date().year() < 1 || utc.date().year() > 9999)
+        return std::nullopt;
+    return utc;
 }
 
 Json uuid(const QUuid& id) { return text(uuidText(id)); }

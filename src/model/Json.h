@@ -30,6 +30,8 @@ std::optional<QUuid> parseUuid(const QString& text);
 // Dates: "2024-03-01T08:15:00Z". Writing drops fractions of a second.
 QString dateText(const QDateTime& date);
 // Accepts "YYYY-MM-DDTHH:MM:SS" followed by "Z" or an offset "+HH:MM" / "-HH:MM"; returns UTC.
+// A moment whose UTC date falls outside the years 0001 to 9999 is refused, so that every date read
+// can be written and read back.
 std::optional<QDateTime> parseDate(const QString& text);
 
 Json uuid(const QUuid& id);

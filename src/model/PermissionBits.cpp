@@ -116,24 +116,10 @@ constexpr ScopeInfo kScopes[] = {
 
 } // namespace
 
-QString toString(PermissionScope scope) { return QString::fromLatin1(kScopes[static_cast<int>(scope)].raw); }
-
-template <>
-std::optional<PermissionScope> fromString<PermissionScope>(const QString& text)
+const QList<EnumRow<PermissionScope>>& enumRows(PermissionScope)
 {
-    for (const ScopeInfo& s : kScopes) {
-        if (text == QLatin1String(s.raw))
-            return s.value;
-    }
-    return std::nullopt;
-}
-
-template <>
-const QList<PermissionScope>& allCases<PermissionScope>()
-{
-    static const QList<PermissionScope> cases = {PermissionScope::none, PermissionScope::directories,
-                                                 PermissionScope::all};
-    return cases;
+    static const QList<EnumRow<PermissionScope>> rows = enumRowsOf(kScopes, &ScopeInfo::value, &ScopeInfo::raw);
+    return rows;
 }
 
 QString label(PermissionScope scope)

@@ -42,11 +42,8 @@ struct PermissionBits {
 
 // How far a change of permissions reaches.
 enum class PermissionScope { none, directories, all };
-QString toString(PermissionScope scope);
-template <>
-std::optional<PermissionScope> fromString<PermissionScope>(const QString& text);
-template <>
-const QList<PermissionScope>& allCases<PermissionScope>();
+// toString, fromString and allCases (model/EnumText.h) read this table.
+const QList<EnumRow<PermissionScope>>& enumRows(PermissionScope);
 QString label(PermissionScope scope);
 
 } // namespace kol

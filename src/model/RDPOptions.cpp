@@ -1,7 +1,9 @@
 #include "model/RDPOptions.h"
 
+#include "model/Hashing.h"
 #include "model/Json.h"
 #include "model/Text.h"
+#include "platform/PlatformDirs.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -71,23 +73,10 @@ constexpr GatewayModeInfo kGatewayModes[] = {
 
 } // namespace
 
-QString toString(RDPAudio audio) { return QString::fromLatin1(kAudio[static_cast<int>(audio)].raw); }
-
-template <>
-std::optional<RDPAudio> fromString<RDPAudio>(const QString& text)
+const QList<EnumRow<RDPAudio>>& enumRows(RDPAudio)
 {
-    for (const AudioInfo& a : kAudio) {
-        if (text == QLatin1String(a.raw))
-            return a.value;
-    }
-    return std::nullopt;
-}
-
-template <>
-const QList<RDPAudio>& allCases<RDPAudio>()
-{
-    static const QList<RDPAudio> cases = {RDPAudio::local, RDPAudio::remote, RDPAudio::none};
-    return cases;
+    static const QList<EnumRow<RDPAudio>> rows = enumRowsOf(kAudio, &AudioInfo::value, &AudioInfo::raw);
+    return rows;
 }
 
 QString label(RDPAudio audio)
@@ -95,26 +84,11 @@ QString label(RDPAudio audio)
     return QCoreApplication::translate("RDPAudio", kAudio[static_cast<int>(audio)].label);
 }
 
-QString toString(RDPGatewayMode mode)
+const QList<EnumRow<RDPGatewayMode>>& enumRows(RDPGatewayMode)
 {
-    return QString::fromLatin1(kGatewayModes[static_cast<int>(mode)].raw);
-}
-
-template <>
-std::optional<RDPGatewayMode> fromString<RDPGatewayMode>(const QString& text)
-{
-    for (const GatewayModeInfo& g : kGatewayModes) {
-        if (text == QLatin1String(g.raw))
-            return g.value;
-    }
-    return std::nullopt;
-}
-
-template <>
-const QList<RDPGatewayMode>& allCases<RDPGatewayMode>()
-{
-    static const QList<RDPGatewayMode> cases = {RDPGatewayMode::always, RDPGatewayMode::exceptLocal};
-    return cases;
+    static const QList<EnumRow<RDPGatewayMode>> rows =
+        enumRowsOf(kGatewayModes, &GatewayModeInfo::value, &GatewayModeInfo::raw);
+    return rows;
 }
 
 QString label(RDPGatewayMode mode)
@@ -229,10 +203,7 @@ QList<QUrl> RDPOptions::effectiveSharedFolders() const
         return {};
     QStringList paths;
     for (const QString& entry : sharedFolders) {
-        QString path = entry;
-        if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/")))
-            path = QDir::homePath() + path.mid(1);
-        paths.append(QFileInfo(path).absoluteFilePath());
+        paths.append(QFileInfo(PlatformDirs::expandHome(entry)).absoluteFilePath());
     }
     if (paths.isEmpty()) {
         const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -270,6 +241,18 @@ std::optional<std::pair<QString, int>> RDPOptions::gatewayEndpoint() const
     if (trimmed.startsWith(QLatin1Char('[')))
         return std::make_pair(trimmed, 443);
     return std::make_pair(trimmed.left(colon), static_cast<int>(*port));
+}
+
+size_t qHash(const RDPResolution& resolution, size_t seed) { return hashing::fields(seed, resolution.rawValue); }
+
+size_t qHash(const RDPOptions& o, size_t seed)
+{
+    seed = hashing::fields(seed, o.commandAsControl, o.useNLA, o.keyboardLayout, o.domain, o.gateway, o.resolution,
+                           o.fullScreen, o.multiMonitor, o.redirectClipboard, o.redirectDrives, o.redirectPrinters,
+                           o.audio, o.adminConsole, o.autoReconnect, o.allowLegacySecurity, o.restrictedAdmin);
+    return hashing::fields(seed, o.entraID, o.redirectSmartCards, o.gatewayMode, o.gatewaySeparateCredentials,
+                           o.gatewayUser, o.gatewayDomain, o.startProgram, o.startDirectory, o.loadBalanceInfo,
+                           o.hyperVMachineID, o.sharedFolders, o.retina, o.smoothGraphics, o.antiIdle);
 }
 
 } // namespace kol

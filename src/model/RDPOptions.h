@@ -23,21 +23,16 @@ struct RDPResolution {
     std::optional<std::pair<qint64, qint64>> size() const;
     QString label() const;
 };
+size_t qHash(const RDPResolution& resolution, size_t seed = 0);
 
 enum class RDPAudio { local, remote, none };
-QString toString(RDPAudio audio);
-template <>
-std::optional<RDPAudio> fromString<RDPAudio>(const QString& text);
-template <>
-const QList<RDPAudio>& allCases<RDPAudio>();
+// toString, fromString and allCases (model/EnumText.h) read this table.
+const QList<EnumRow<RDPAudio>>& enumRows(RDPAudio);
 QString label(RDPAudio audio);
 
 enum class RDPGatewayMode { always, exceptLocal };
-QString toString(RDPGatewayMode mode);
-template <>
-std::optional<RDPGatewayMode> fromString<RDPGatewayMode>(const QString& text);
-template <>
-const QList<RDPGatewayMode>& allCases<RDPGatewayMode>();
+// toString, fromString and allCases (model/EnumText.h) read this table.
+const QList<EnumRow<RDPGatewayMode>>& enumRows(RDPGatewayMode);
 QString label(RDPGatewayMode mode);
 
 struct RDPOptions {
@@ -85,5 +80,6 @@ struct RDPOptions {
     // The gateway host and port (443 unless a valid port follows the last ":").
     std::optional<std::pair<QString, int>> gatewayEndpoint() const;
 };
+size_t qHash(const RDPOptions& options, size_t seed = 0);
 
 } // namespace kol

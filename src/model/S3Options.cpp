@@ -1,5 +1,6 @@
 #include "model/S3Options.h"
 
+#include "model/Hashing.h"
 #include "model/Json.h"
 #include "model/Text.h"
 
@@ -28,27 +29,10 @@ bool isAsciiAlnum(char16_t u) { return isLowerAlnum(u) || (u >= 'A' && u <= 'Z')
 
 } // namespace
 
-QString toString(S3Addressing addressing)
+const QList<EnumRow<S3Addressing>>& enumRows(S3Addressing)
 {
-    return QString::fromLatin1(kAddressing[static_cast<int>(addressing)].raw);
-}
-
-template <>
-std::optional<S3Addressing> fromString<S3Addressing>(const QString& text)
-{
-    for (const AddressingInfo& a : kAddressing) {
-        if (text == QLatin1String(a.raw))
-            return a.value;
-    }
-    return std::nullopt;
-}
-
-template <>
-const QList<S3Addressing>& allCases<S3Addressing>()
-{
-    static const QList<S3Addressing> cases = {S3Addressing::automatic, S3Addressing::path,
-                                              S3Addressing::virtualHosted};
-    return cases;
+    static const QList<EnumRow<S3Addressing>> rows = enumRowsOf(kAddressing, &AddressingInfo::value, &AddressingInfo::raw);
+    return rows;
 }
 
 QString label(S3Addressing addressing)
@@ -130,6 +114,11 @@ bool S3Options::isValidBucketPath(const QString& path)
             return false;
     }
     return true;
+}
+
+size_t qHash(const S3Options& o, size_t seed)
+{
+    return hashing::fields(seed, o.region, o.secure, o.addressing, o.bucket);
 }
 
 } // namespace kol

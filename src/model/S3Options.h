@@ -10,11 +10,8 @@ namespace kol {
 
 enum class S3Addressing { automatic, path, virtualHosted };  // raw values "auto", "path", "virtualHosted"
 
-QString toString(S3Addressing addressing);
-template <>
-std::optional<S3Addressing> fromString<S3Addressing>(const QString& text);
-template <>
-const QList<S3Addressing>& allCases<S3Addressing>();
+// toString, fromString and allCases (model/EnumText.h) read this table.
+const QList<EnumRow<S3Addressing>>& enumRows(S3Addressing);
 QString label(S3Addressing addressing);
 
 struct S3Options {
@@ -34,5 +31,6 @@ struct S3Options {
     static bool isValidBucketName(const QString& name);
     static bool isValidBucketPath(const QString& path);
 };
+size_t qHash(const S3Options& options, size_t seed = 0);
 
 } // namespace kol

@@ -1,5 +1,6 @@
 #include "model/Session.h"
 
+#include "model/Hashing.h"
 #include "model/Json.h"
 #include "model/Text.h"
 
@@ -111,6 +112,13 @@ QString Session::symbol() const
     if (icon && SessionIcon::contains(*icon))
         return *icon;
     return kol::symbol(type);
+}
+
+size_t qHash(const Session& s, size_t seed)
+{
+    seed = hashing::fields(seed, s.id, s.name, s.type, s.folder, s.host, s.port, s.username, s.ssh, s.rdp, s.terminal);
+    return hashing::fields(seed, s.notes, s.lastUsed, s.credentialID, s.ftpSecure, s.s3, s.startupMacroID,
+                           s.startupMacroDelay, s.icon, s.iconTint);
 }
 
 } // namespace kol

@@ -52,5 +52,7 @@ struct Session {
     // Symbol drawn beside the session.
     QString symbol() const;
 };
+// Covers every field, as equality does.
+size_t qHash(const Session& session, size_t seed = 0);
 
 } // namespace kol

@@ -72,28 +72,10 @@ const TintInfo& info(SessionTint tint) { return kTints[static_cast<int>(tint)]; 
 
 } // namespace
 
-QString toString(SessionTint tint) { return QString::fromLatin1(info(tint).raw); }
-
-template <>
-std::optional<SessionTint> fromString<SessionTint>(const QString& text)
+const QList<EnumRow<SessionTint>>& enumRows(SessionTint)
 {
-    for (const TintInfo& t : kTints) {
-        if (text == QLatin1String(t.raw))
-            return t.tint;
-    }
-    return std::nullopt;
-}
-
-template <>
-const QList<SessionTint>& allCases<SessionTint>()
-{
-    static const QList<SessionTint> cases = [] {
-        QList<SessionTint> list;
-        for (const TintInfo& t : kTints)
-            list.append(t.tint);
-        return list;
-    }();
-    return cases;
+    static const QList<EnumRow<SessionTint>> rows = enumRowsOf(kTints, &TintInfo::tint, &TintInfo::raw);
+    return rows;
 }
 
 QString label(SessionTint tint) { return QCoreApplication::translate("SessionTint", info(tint).label); }

@@ -25,11 +25,8 @@ bool contains(const QString& symbol);
 
 enum class SessionTint { blue, teal, green, yellow, orange, red, pink, purple, gray };
 
-QString toString(SessionTint tint);
-template <>
-std::optional<SessionTint> fromString<SessionTint>(const QString& text);
-template <>
-const QList<SessionTint>& allCases<SessionTint>();
+// toString, fromString and allCases (model/EnumText.h) read this table.
+const QList<EnumRow<SessionTint>>& enumRows(SessionTint);
 
 QString label(SessionTint tint);
 QColor color(SessionTint tint);

@@ -1,5 +1,6 @@
 #include "model/SessionOptions.h"
 
+#include "model/Hashing.h"
 #include "model/Json.h"
 
 namespace kol {
@@ -60,5 +61,13 @@ Json TerminalOptions::toJson() const
         object["theme"] = json::text(toString(*theme));
     return object;
 }
+
+size_t qHash(const SSHOptions& o, size_t seed)
+{
+    return hashing::fields(seed, o.agentForwarding, o.x11Forwarding, o.compression, o.privateKeyPath, o.jumpHost,
+                           o.remoteCommand, o.keepAliveSeconds, o.extraArguments);
+}
+
+size_t qHash(const TerminalOptions& o, size_t seed) { return hashing::fields(seed, o.fontName, o.fontSize, o.theme); }
 
 } // namespace kol

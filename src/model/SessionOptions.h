@@ -28,6 +28,7 @@ struct SSHOptions {
     // All eight keys.
     nlohmann::json toJson() const;
 };
+size_t qHash(const SSHOptions& options, size_t seed = 0);
 
 // Every field absent means the application setting of the same name applies.
 struct TerminalOptions {
@@ -42,5 +43,6 @@ struct TerminalOptions {
     // Only the fields that are present.
     nlohmann::json toJson() const;
 };
+size_t qHash(const TerminalOptions& options, size_t seed = 0);
 
 } // namespace kol

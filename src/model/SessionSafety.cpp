@@ -2,19 +2,17 @@
 
 #include "model/MountTable.h"
 #include "model/ServerRefusalOutput.h"
+#include "model/SessionSafetyShared.h"
 #include "model/SplitArguments.h"
+#include "model/Text.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QStringView>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
-#include <functional>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace kol {
 
@@ -36,6 +34,11 @@ SessionSafetyError::SessionSafetyError(const QString& field, const QString& valu
 {
 }
 
+SessionSafetyError::SessionSafetyError(const QString& field, const QString& value, const QString& message)
+    : Error(message), field_(field), value_(value)
+{
+}
+
 QString SessionSafetyError::describe(const QString& field, const QString& value)
 {
     return QCoreApplication::translate("SessionSafety", "« %1 » n'est pas une valeur valide pour « %2 » "
@@ -47,11 +50,15 @@ QString SessionSafetyError::describe(const QString& field, const QString& value)
 
 namespace kol::SessionSafety {
 
+using detail::isOneOf;
+using detail::tr;
+
 namespace {
 
 constexpr qsizetype maxTokenBytes = 255;
 
-bool isWhiteSpace(QChar c) { return c.category() == QChar::Separator_Space || c == u'\t'; }
+// A control or format character, or an unpaired surrogate (which has no UTF-8 form).
+bool isUnsafeCharacter(char32_t c) { return Text::isControl(c) || QChar::category(c) == QChar::Other_Surrogate; }
 
 // The code points of a text; an unpaired surrogate comes out as itself (category Surrogate).
 template <typename F> bool allScalars(QStringView text, F&& accept)
@@ -68,20 +75,6 @@ template <typename F> bool allScalars(QStringView text, F&& accept)
     return true;
 }
 
-bool isControl(char32_t c)
-{
-    const QChar::Category category = QChar::category(c);
-    return category == QChar::Other_Control || category == QChar::Other_Format
-        || category == QChar::Other_Surrogate;
-}
-
-bool isWhiteSpaceOrNewline(char32_t c)
-{
-    const QChar::Category category = QChar::category(c);
-    return category == QChar::Separator_Space || category == QChar::Separator_Line
-        || category == QChar::Separator_Paragraph || (c >= 0x09 && c <= 0x0D) || c == 0x85;
-}
-
 bool isForbiddenTokenCharacter(char32_t c)
 {
     static constexpr char16_t forbidden[] = u"\"'`\\;|&$<>(){}*?!#~^";
@@ -93,29 +86,6 @@ bool isForbiddenTokenCharacter(char32_t c)
 }
 
 bool withinBytes(const QString& text, qsizetype limit) { return text.toUtf8().size() <= limit; }
-
-template <typename F> QString trimmedOf(const QString& text, F&& inSet)
-{
-    qsizetype start = 0, end = text.size();
-    while (start < end && inSet(text[start]))
-        ++start;
-    while (end > start && inSet(text[end - 1]))
-        --end;
-    return text.mid(start, end - start);
-}
-
-QString trimmedWhiteSpace(const QString& text) { return trimmedOf(text, isWhiteSpace); }
-
-bool isAsciiDigits(QStringView text)
-{
-    if (text.isEmpty())
-        return false;
-    for (QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return false;
-    }
-    return true;
-}
 
 // The value of a run of ASCII digits, or -1 when it exceeds limit.
 qint64 digitsValue(QStringView digits, qint64 limit)
@@ -144,7 +114,7 @@ bool isFlagOption(QChar c)
 // Name and value of an ssh configuration line given with -o: "Name=value", "Name value".
 OptionSetting parseOptionText(const QString& optionText)
 {
-    const QString text = trimmedWhiteSpace(optionText);
+    const QString text = Text::trimmedWhitespace(optionText);
     qsizetype separator = -1;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == u'=' || text[i] == u' ' || text[i] == u'\t') {
@@ -154,7 +124,7 @@ OptionSetting parseOptionText(const QString& optionText)
     }
     if (separator < 0)
         return {text, QString()};
-    const QString value = trimmedOf(text.mid(separator), [](QChar c) { return c == u'=' || c == u' ' || c == u'\t'; });
+    const QString value = Text::trimmed(text.mid(separator), [](char32_t c) { return c == U'=' || c == U' ' || c == U'\t'; });
     return {text.left(separator), value};
 }
 
@@ -207,136 +177,6 @@ ClusterOption readClusterOption(const QStringList& words, qsizetype& i, QStringV
     return option;
 }
 
-bool isWhiteSpaceOrNewlineUnit(QChar c)
-{
-    return isWhiteSpaceOrNewline(c.unicode()) || c == u'\t';
-}
-
-// The path components, "." and empty ones dropped and ".." applied (lexically).
-QStringList standardComponents(const QString& path)
-{
-    QStringList components;
-    const bool absolute = path.startsWith(u'/');
-    for (const QString& c : path.split(u'/', Qt::SkipEmptyParts)) {
-        if (c == QLatin1String("."))
-            continue;
-        if (c == QLatin1String("..")) {
-            if (!components.isEmpty() && components.last() != QLatin1String(".."))
-                components.removeLast();
-            else if (!absolute)
-                components.append(c);
-            continue;
-        }
-        components.append(c);
-    }
-    return components;
-}
-
-std::optional<QString> readLink(const QString& path)
-{
-    const QByteArray encoded = QFile::encodeName(path);
-    QByteArray buffer(4096, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t n = ::readlink(encoded.constData(), buffer.data(), size_t(buffer.size()));
-        if (n < 0)
-            return std::nullopt;
-        if (n < buffer.size())
-            return QFile::decodeName(buffer.left(n));
-        if (buffer.size() >= 1024 * 1024)
-            return std::nullopt;
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-constexpr int maxLinks = 40;
-
-struct LinkWalk {
-    QString path;
-    bool stopped = false; // the guard refused to look at a path on the way
-};
-
-// Resolves links component by component. Before a path is looked at, the guard may stop the walk
-// (so that nothing on a network mount is ever read).
-LinkWalk walkLinks(const QString& path, const std::function<bool(const QString&)>& guard)
-{
-    QStringList pending = path.split(u'/', Qt::SkipEmptyParts);
-    QStringList resolved;
-    int count = 0;
-    while (!pending.isEmpty()) {
-        const QString c = pending.takeFirst();
-        if (c.isEmpty() || c == QLatin1String("."))
-            continue;
-        if (c == QLatin1String("..")) {
-            if (!resolved.isEmpty())
-                resolved.removeLast();
-            continue;
-        }
-        if (count >= maxLinks) {
-            resolved.append(c);
-            continue;
-        }
-        const QString candidate = u'/' + (resolved + QStringList{c}).join(u'/');
-        if (guard && guard(candidate))
-            return {candidate, true};
-        const std::optional<QString> target = readLink(candidate);
-        if (!target) {
-            resolved.append(c);
-            continue;
-        }
-        pending = target->split(u'/', Qt::SkipEmptyParts) + pending;
-        if (target->startsWith(u'/'))
-            resolved.clear();
-        ++count;
-    }
-    return {u'/' + resolved.join(u'/'), false};
-}
-
-QString expandTilde(const QString& path)
-{
-    if (!path.startsWith(u'~'))
-        return path;
-    const qsizetype slash = path.indexOf(u'/');
-    const QString name = path.mid(1, slash < 0 ? -1 : slash - 1);
-    const QString rest = slash < 0 ? QString() : path.mid(slash);
-    if (name.isEmpty())
-        return QDir::homePath() + rest;
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    QByteArray buffer(16384, Qt::Uninitialized);
-    if (::getpwnam_r(QFile::encodeName(name).constData(), &entry, buffer.data(), size_t(buffer.size()), &found) != 0
-        || !found || !found->pw_dir)
-        return path;
-    return QFile::decodeName(found->pw_dir) + rest;
-}
-
-// Places that mean another machine from their path or their mount alone, without reading them:
-// /net and /Network, a desktop gvfs share, a mount of a network file system.
-bool isNetworkLocation(const QStringList& components, bool absolute, const QList<MountEntry>& table)
-{
-    if (components.isEmpty())
-        return false;
-    const QString first = components[0].toLower();
-    if (components.size() >= 2 && (first == QLatin1String("network") || first == QLatin1String("net")))
-        return true;
-    if (!absolute)
-        return false;
-    if (components.size() >= 5 && components[0] == QLatin1String("run") && components[1] == QLatin1String("user")
-        && isAsciiDigits(components[2]) && components[3] == QLatin1String("gvfs"))
-        return true;
-    const MountEntry* mount = MountTable::containing(table, u'/' + components.join(u'/'));
-    return mount && MountTable::isNetworkType(mount->type);
-}
-
-bool isMountedLocal(const QString& path, const QList<MountEntry>& table)
-{
-    // Of several mounts on one point the last one is the one in use.
-    for (qsizetype i = table.size() - 1; i >= 0; --i) {
-        if (table[i].mountPoint == path)
-            return !MountTable::isNetworkType(table[i].type);
-    }
-    return false;
-}
-
 } // namespace
 
 bool isSafeToken(const QString& text)
@@ -344,7 +184,7 @@ bool isSafeToken(const QString& text)
     if (text.isEmpty() || !withinBytes(text, maxTokenBytes) || text.startsWith(u'-') || text.contains(u"@-"))
         return false;
     return allScalars(text, [](char32_t c) {
-        return !isWhiteSpaceOrNewline(c) && !isControl(c) && !isForbiddenTokenCharacter(c);
+        return !(Text::isWhitespace(c) || Text::isNewline(c)) && !isUnsafeCharacter(c) && !isForbiddenTokenCharacter(c);
     });
 }
 
@@ -352,19 +192,12 @@ bool isSafeUser(const QString& text)
 {
     if (text.isEmpty() || !withinBytes(text, maxTokenBytes) || text.startsWith(u'-') || text.contains(u"@-"))
         return false;
-    return allScalars(text, [](char32_t c) { return !isControl(c); });
+    return allScalars(text, [](char32_t c) { return !isUnsafeCharacter(c); });
 }
 
 bool isSafePath(const QString& text)
 {
-    return allScalars(text, [](char32_t c) { return !isControl(c); });
-}
-
-bool hasControlCharacter(const QString& text)
-{
-    return !allScalars(text, [](char32_t c) {
-        return !isControl(c) && !(c >= 0x0A && c <= 0x0D) && c != 0x85 && c != 0x2028 && c != 0x2029;
-    });
+    return allScalars(text, [](char32_t c) { return !isUnsafeCharacter(c); });
 }
 
 bool isSafeJumpHop(const QString& hop)
@@ -410,7 +243,7 @@ bool isSafeJumpHop(const QString& hop)
         return false;
     if (!port)
         return true;
-    if (!isAsciiDigits(*port))
+    if (!Text::isAsciiDigits(*port))
         return false;
     const qint64 value = digitsValue(*port, 65535);
     return value >= 1;
@@ -420,7 +253,7 @@ bool isSafeJumpList(const QString& list)
 {
     const QStringList pieces = list.split(u',', Qt::SkipEmptyParts);
     for (const QString& piece : pieces) {
-        if (!isSafeJumpHop(trimmedWhiteSpace(piece)))
+        if (!isSafeJumpHop(Text::trimmedWhitespace(piece)))
             return false;
     }
     return true;
@@ -477,14 +310,14 @@ bool areSafeSSHOptions(const QString& text)
 
 bool isLoopbackAddress(const QString& host)
 {
-    const QString h = trimmedWhiteSpace(host).toLower();
+    const QString h = Text::trimmedWhitespace(host).toLower();
     if (h == QLatin1String("localhost") || h == QLatin1String("::1") || h == QLatin1String("[::1]"))
         return true;
     const QStringList pieces = h.split(u'.');
     if (pieces.size() != 4 || pieces[0] != QLatin1String("127"))
         return false;
     for (const QString& piece : pieces) {
-        if (!isAsciiDigits(piece) || digitsValue(piece, 255) < 0)
+        if (!Text::isAsciiDigits(piece) || digitsValue(piece, 255) < 0)
             return false;
     }
     return true;
@@ -542,72 +375,7 @@ QStringList files(const QString& options)
     return found;
 }
 
-QString followingLinks(const QString& path)
-{
-    return walkLinks(path, {}).path;
-}
-
-bool isMountedLocalVolume(const QString& path)
-{
-    return isMountedLocal(path, MountTable::current());
-}
-
-bool isNetworkPath(const QString& text)
-{
-    const QString t = trimmedOf(text, isWhiteSpaceOrNewlineUnit);
-    if (t.isEmpty())
-        return false;
-
-    const qsizetype schemeEnd = t.indexOf(QLatin1String("://"));
-    if (schemeEnd > 0) {
-        const QString scheme = t.left(schemeEnd);
-        const bool isScheme = std::all_of(scheme.begin(), scheme.end(), [](QChar c) {
-            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'+'
-                || c == u'-' || c == u'.';
-        });
-        if (isScheme && scheme.toLower() != QLatin1String("file"))
-            return true;
-    }
-
-    const QString e = expandTilde(t);
-    const QList<MountEntry> table = MountTable::current();
-    const auto guard = [&table](const QString& candidate) {
-        return isNetworkLocation(standardComponents(candidate), true, table);
-    };
-
-    // Judged in turn: the path as written, then made absolute with its links resolved, then with
-    // its links followed from the root. The written form is judged before anything is read.
-    const auto judge = [&](const QString& candidate) {
-        const QStringList components = standardComponents(candidate);
-        if (components.size() < 2)
-            return false;
-        if (isNetworkLocation(components, candidate.startsWith(u'/'), table))
-            return true;
-        if (components[0].toLower() == QLatin1String("volumes")) {
-            const LinkWalk volume = walkLinks(QStringLiteral("/Volumes/") + components[1], guard);
-            if (volume.stopped)
-                return true;
-            // "/" is the start-up volume's alias; anything but a local volume is another machine,
-            // a folder that is no mount point at all included.
-            if (volume.path != QLatin1String("/") && !isMountedLocal(volume.path, table))
-                return true;
-        }
-        return false;
-    };
-
-    if (judge(e))
-        return true;
-    const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(e));
-    const LinkWalk resolved = walkLinks(absolute, guard);
-    if (resolved.stopped || judge(resolved.path))
-        return true;
-    const LinkWalk followed = walkLinks(e, guard);
-    return followed.stopped || judge(followed.path);
-}
-
 namespace {
-
-QString tr(const char* text) { return QCoreApplication::translate("SessionSafety", text); }
 
 [[noreturn]] void refuse(const char* field, const QString& value) { throw SessionSafetyError(tr(field), value); }
 
@@ -626,49 +394,26 @@ bool isSafeBrowserAddress(const QString& address)
     return !schemeLike.match(address).hasMatch();
 }
 
-bool isOneOf(SessionType type, std::initializer_list<SessionType> types)
-{
-    return std::find(types.begin(), types.end(), type) != types.end();
-}
-
-bool isTrimmedEmpty(const QString& text) { return trimmedWhiteSpace(text).isEmpty(); }
-
-const char* const commandHereLabel = QT_TRANSLATE_NOOP("SessionSafety", "commande exécutée sur cet ordinateur");
-const char* const commandOnServerLabel = QT_TRANSLATE_NOOP("SessionSafety", "commande lancée sur le serveur à la connexion");
-const char* const sshOptionsLabel = QT_TRANSLATE_NOOP("SessionSafety", "options ssh avancées");
-const char* const agentLabel = QT_TRANSLATE_NOOP("SessionSafety", "transfert de l'agent SSH");
-const char* const x11Label = QT_TRANSLATE_NOOP("SessionSafety", "X11");
-const char* const networkKeyLabel = QT_TRANSLATE_NOOP("SessionSafety", "clé privée lue sur un partage réseau");
-const char* const networkFileLabel = QT_TRANSLATE_NOOP("SessionSafety", "fichier ssh lu sur un partage réseau");
-const char* const drivesLabel = QT_TRANSLATE_NOOP("SessionSafety", "partage des disques de cet ordinateur (RDP)");
-const char* const printersLabel = QT_TRANSLATE_NOOP("SessionSafety", "partage des imprimantes de cet ordinateur (RDP)");
-const char* const smartCardsLabel = QT_TRANSLATE_NOOP("SessionSafety", "partage des cartes à puce (RDP)");
-const char* const gatewayLabel = QT_TRANSLATE_NOOP("SessionSafety", "passerelle RDP");
-const char* const startProgramLabel = QT_TRANSLATE_NOOP("SessionSafety", "programme lancé à l'ouverture (RDP)");
-const char* const legacySecurityLabel = QT_TRANSLATE_NOOP("SessionSafety", "chiffrement RDP classique");
-const char* const macroLabel = QT_TRANSLATE_NOOP("SessionSafety", "macro rejouée à l'ouverture de la session");
-
-// The RDP settings that neutralising clears and restricting takes back from the local copy.
-void copyRiskyRDP(RDPOptions& to, const RDPOptions& from)
-{
-    to.redirectDrives = from.redirectDrives;
-    to.sharedFolders = from.sharedFolders;
-    to.redirectPrinters = from.redirectPrinters;
-    to.redirectSmartCards = from.redirectSmartCards;
-    to.gateway = from.gateway;
-    to.gatewaySeparateCredentials = from.gatewaySeparateCredentials;
-    to.gatewayUser = from.gatewayUser;
-    to.gatewayDomain = from.gatewayDomain;
-    to.startProgram = from.startProgram;
-    to.startDirectory = from.startDirectory;
-    to.allowLegacySecurity = from.allowLegacySecurity;
-}
-
 } // namespace
+
+bool isAcceptedFolder(const QString& folder)
+{
+    if (folder.size() > maxFolderLength && Text::characterCount(folder) > maxFolderLength)
+        return false;
+    return folder.split(u'/', Qt::SkipEmptyParts).size() <= maxFolderDepth;
+}
 
 void validate(const Session& session)
 {
-    const QString host = trimmedWhiteSpace(session.host);
+    if (!isAcceptedFolder(session.folder)) {
+        const QString field = tr("Dossier");
+        throw SessionSafetyError(field, session.folder,
+                                 tr("Le dossier « %1 » est trop long ou trop profond : %2 caractères et %3 niveaux "
+                                    "au plus.")
+                                     .arg(firstCharacters(session.folder, 60), QLocale(QLocale::French).toString(maxFolderLength))
+                                     .arg(maxFolderDepth));
+    }
+    const QString host = Text::trimmedWhitespace(session.host);
     switch (session.type) {
     case SessionType::browser:
         if (!isSafeBrowserAddress(host))
@@ -703,7 +448,7 @@ void validate(const Session& session)
             refuse(QT_TRANSLATE_NOOP("SessionSafety", "Port"), QString::number(session.port));
     }
 
-    if (type == SessionType::ftp && hasControlCharacter(session.username))
+    if (type == SessionType::ftp && Text::hasControlCharacter(session.username))
         refuse(QT_TRANSLATE_NOOP("SessionSafety", "Utilisateur"), session.username);
 
     const SSHOptions& ssh = session.ssh;
@@ -713,117 +458,6 @@ void validate(const Session& session)
         refuse(QT_TRANSLATE_NOOP("SessionSafety", "Options ssh"), ssh.extraArguments);
     if (!withinBytes(ssh.privateKeyPath, 1024) || !isSafePath(ssh.privateKeyPath))
         refuse(QT_TRANSLATE_NOOP("SessionSafety", "Clé privée"), ssh.privateKeyPath);
-}
-
-Session neutralized(const Session& session)
-{
-    Session r = session;
-    if (isOneOf(r.type, {SessionType::shell, SessionType::ssh, SessionType::mosh}))
-        r.ssh.remoteCommand.clear();
-    r.ssh.extraArguments.clear();
-    r.ssh.agentForwarding = false;
-    r.ssh.x11Forwarding = false;
-    r.startupMacroID.reset();
-    if (isNetworkPath(r.ssh.privateKeyPath))
-        r.ssh.privateKeyPath.clear();
-    r.rdp.redirectDrives = false;
-    r.rdp.sharedFolders.clear();
-    r.rdp.redirectPrinters = false;
-    r.rdp.redirectSmartCards = false;
-    r.rdp.gateway.clear();
-    r.rdp.gatewaySeparateCredentials = false;
-    r.rdp.gatewayUser.clear();
-    r.rdp.gatewayDomain.clear();
-    r.rdp.startProgram.clear();
-    r.rdp.startDirectory.clear();
-    r.rdp.allowLegacySecurity = false;
-    return r;
-}
-
-Session restricted(const Session& incoming, const std::optional<Session>& keeping)
-{
-    Session r = neutralized(incoming);
-    const auto sameHost = [](const QString& a, const QString& b) {
-        return trimmedWhiteSpace(a).toLower() == trimmedWhiteSpace(b).toLower();
-    };
-    if (keeping && keeping->type == incoming.type && keeping->port == incoming.port
-        && sameHost(keeping->host, incoming.host)) {
-        const Session& local = *keeping;
-        if (isOneOf(r.type, {SessionType::shell, SessionType::ssh, SessionType::mosh}))
-            r.ssh.remoteCommand = local.ssh.remoteCommand;
-        r.ssh.extraArguments = local.ssh.extraArguments;
-        r.ssh.agentForwarding = local.ssh.agentForwarding;
-        r.ssh.x11Forwarding = local.ssh.x11Forwarding;
-        r.startupMacroID = local.startupMacroID;
-        // A key on a share is kept only when this machine already used that very file.
-        if (isNetworkPath(incoming.ssh.privateKeyPath) && incoming.ssh.privateKeyPath == local.ssh.privateKeyPath)
-            r.ssh.privateKeyPath = incoming.ssh.privateKeyPath;
-        copyRiskyRDP(r.rdp, local.rdp);
-    }
-    if (r.type == SessionType::shell)
-        r.startupMacroID.reset();
-    return r;
-}
-
-QStringList riskyOptions(const Session& session)
-{
-    QStringList labels;
-    const SessionType type = session.type;
-    const SSHOptions& ssh = session.ssh;
-    const bool sshLike = isOneOf(type, {SessionType::ssh, SessionType::sftp, SessionType::mosh});
-    if (type == SessionType::shell && !isTrimmedEmpty(ssh.remoteCommand))
-        labels.append(tr(commandHereLabel));
-    if (isOneOf(type, {SessionType::ssh, SessionType::mosh}) && !isTrimmedEmpty(ssh.remoteCommand))
-        labels.append(tr(commandOnServerLabel));
-    if (!isTrimmedEmpty(ssh.extraArguments))
-        labels.append(tr(sshOptionsLabel));
-    if (sshLike && ssh.agentForwarding)
-        labels.append(tr(agentLabel));
-    if (sshLike && ssh.x11Forwarding)
-        labels.append(tr(x11Label));
-    if (isNetworkPath(ssh.privateKeyPath))
-        labels.append(tr(networkKeyLabel));
-    const QStringList named = files(ssh.extraArguments);
-    if (std::any_of(named.begin(), named.end(), [](const QString& file) { return isNetworkPath(file); }))
-        labels.append(tr(networkFileLabel));
-    if (type == SessionType::rdp) {
-        const RDPOptions& rdp = session.rdp;
-        if (rdp.redirectDrives)
-            labels.append(tr(drivesLabel));
-        if (rdp.redirectPrinters)
-            labels.append(tr(printersLabel));
-        if (rdp.redirectSmartCards)
-            labels.append(tr(smartCardsLabel));
-        if (!isTrimmedEmpty(rdp.gateway))
-            labels.append(tr(gatewayLabel));
-        if (!isTrimmedEmpty(rdp.startProgram))
-            labels.append(tr(startProgramLabel));
-        if (rdp.allowLegacySecurity)
-            labels.append(tr(legacySecurityLabel));
-    }
-    if (session.startupMacroID)
-        labels.append(tr(macroLabel));
-    return labels;
-}
-
-QString riskSummary(const QList<Session>& sessions)
-{
-    QList<std::pair<QString, int>> counts;
-    for (const Session& session : sessions) {
-        for (const QString& label : riskyOptions(session)) {
-            auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == label; });
-            if (found == counts.end())
-                counts.append({label, 1});
-            else
-                ++found->second;
-        }
-    }
-    // By code point: the labels lie in the Basic Multilingual Plane, where UTF-16 order is scalar order.
-    std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    QStringList pieces;
-    for (const auto& [label, count] : counts)
-        pieces.append(QStringLiteral("%1 × %2").arg(count).arg(label));
-    return pieces.join(QStringLiteral(", "));
 }
 
 } // namespace kol::SessionSafety

@@ -14,6 +14,8 @@ namespace kol {
 class SessionSafetyError : public Error {
 public:
     SessionSafetyError(const QString& field, const QString& value);
+    // A refusal for another reason than a character: the message is given whole.
+    SessionSafetyError(const QString& field, const QString& value, const QString& message);
     QString field() const { return field_; }
     QString value() const { return value_; }
 
@@ -36,8 +38,16 @@ namespace SessionSafety {
 
 // Throws SessionSafetyError for the first value of the session that could become an option of
 // ssh, sftp, telnet or mosh, or make a browser tab open a non-web address. Shell sessions always
-// pass. Only the host is trimmed (of white space) before it is checked and reported.
+// pass those checks. Only the host is trimmed (of white space) before it is checked and reported.
+// Before them, for every type, a folder path longer or deeper than any real tree is refused: the
+// tree of the session list is built by the folder's levels.
 void validate(const Session& session);
+
+// The longest folder path accepted, in characters, and the most levels.
+inline constexpr qsizetype maxFolderLength = 1024;
+inline constexpr qsizetype maxFolderDepth = 64;
+// Whether a folder path is within those limits.
+bool isAcceptedFolder(const QString& folder);
 
 // The session with every setting that acts by itself on opening switched off: remote command
 // (shell, ssh and mosh), free-form ssh options, agent and X11 forwarding, start-up macro, a key
@@ -58,10 +68,8 @@ QString riskSummary(const QList<Session>& sessions);
 bool isSafeToken(const QString& text);
 // A user name: 1…255 bytes, no leading "-", no "@-", no control character (spaces are allowed).
 bool isSafeUser(const QString& text);
-// No control or format character.
+// No control or format character (Text::hasControlCharacter also refuses line breaks).
 bool isSafePath(const QString& text);
-// A control or format character, a line break, U+2028 or U+2029.
-bool hasControlCharacter(const QString& text);
 // One already trimmed jump hop: [ssh://][user@]host[:port], the host possibly [bracketed].
 bool isSafeJumpHop(const QString& hop);
 // A comma-separated jump list (empty pieces dropped, each piece trimmed); an empty list passes.

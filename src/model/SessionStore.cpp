@@ -116,6 +116,8 @@ SessionStore::SessionStore(const QString& directory, QObject* parent) : QObject(
 {
     const QString folder = directory.isEmpty() ? AppPaths::applicationData() : directory;
     filePath_ = QDir(folder).filePath(QStringLiteral("sessions.json"));
+    // The store is opened at start: what a writer killed in an earlier run left is cleared now.
+    AppPaths::removeStaleTemporaries(folder);
     load();
 }
 
@@ -202,49 +204,32 @@ std::optional<SessionStore::RestorableBackup> SessionStore::readBackup() const
     return RestorableBackup{int(file.sessions.size()), date.toUTC()};
 }
 
-QString SessionStore::stamp()
-{
-    return QLocale::c().toString(Clock::shared().now().toLocalTime(), QStringLiteral("yyyyMMdd-HHmmss"));
-}
-
 std::optional<QString> SessionStore::setAside(const QString& path, const QString& suffix)
 {
-    const QString target = QFileInfo(path).path() + QLatin1String("/sessions.json.") + suffix
-                           + QLatin1Char('-') + stamp();
-    const QByteArray from = native(path);
-    const QByteArray to = native(target);
-    // A file already there under that name is never replaced.
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return std::nullopt;
-    int error = errno;
-    if (error == EINVAL || error == ENOSYS) {
-        // A file system without the no-replace rename: a hard link refuses an existing name too.
-        if (::link(from.constData(), to.constData()) == 0) {
-            ::unlink(from.constData());
-            return std::nullopt;
-        }
-        error = errno;
+    try {
+        // The backup too is set aside under the name of the file it backs up.
+        AppPaths::setAside(path, suffix, QFileInfo(filePath_).fileName());
+    } catch (const Error& e) {
+        return e.message();
     }
-    if (error == ENOENT && !exists(path))
-        return std::nullopt; // nothing to move
-    return FileError(error, error == EEXIST ? target : path).message();
+    return std::nullopt;
 }
 
 bool SessionStore::declineBackup(const QString& failurePrefix)
 {
     if (!restorableBackup_)
         return true;
+    // The unreadable file goes first: if the backup then cannot move, it is still where the offer
+    // points, and restoring it needs nothing more than before.
+    if (std::optional<QString> failure = setAside(filePath_, QStringLiteral("illisible"))) {
+        setLastError(failurePrefix + *failure);
+        return false;
+    }
     if (std::optional<QString> failure = setAside(backupPath(), QStringLiteral("ancien"))) {
         setLastError(failurePrefix + *failure);
         return false;
     }
     restorableBackup_.reset();
-    if (exists(filePath_)) {
-        if (std::optional<QString> failure = setAside(filePath_, QStringLiteral("illisible"))) {
-            setLastError(failurePrefix + *failure);
-            return false;
-        }
-    }
     return true;
 }
 
@@ -369,7 +354,7 @@ void SessionStore::add(const QList<Session>& sessions, const QStringList& folder
     Q_EMIT changed();
 }
 
-void SessionStore::upsert(const Session& session)
+bool SessionStore::upsert(const Session& session)
 {
     auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const Session& s) { return s.id == session.id; });
     if (it != sessions_.end())
@@ -378,8 +363,9 @@ void SessionStore::upsert(const Session& session)
         sessions_.append(session);
     if (!session.folder.isEmpty())
         folders_.insert(session.folder);
-    save();
+    const bool saved = save();
     Q_EMIT changed();
+    return saved;
 }
 
 std::optional<Session> SessionStore::duplicate(const QUuid& id)

@@ -3,7 +3,8 @@
 // file is rewritten after every change; the previous readable version is kept as
 // sessions.json.bak; a file that cannot be read is never written over but moved aside under a
 // dated name; and when sessions.json is missing or unreadable while the backup holds sessions,
-// the backup is offered to the user.
+// the backup is offered to the user. Opening the store removes the temporary files that a writer
+// killed in an earlier run left in its folder.
 
 #include "model/Session.h"
 
@@ -45,7 +46,9 @@ public:
     std::optional<Session> session(const QUuid& id) const;
     void markUsed(const QUuid& id);
     void add(const QList<Session>& sessions, const QStringList& folders = {});
-    void upsert(const Session& session);
+    // False when the file could not be written (lastError() says why); the change stays in memory
+    // and goes to disk with the next save.
+    bool upsert(const Session& session);
     std::optional<Session> duplicate(const QUuid& id);
     void deleteSessions(const QSet<QUuid>& ids);
     // Ids in text form; returns true when at least one session moved.
@@ -63,9 +66,6 @@ public:
     // The text before the last "/", or "" without one; taken literally.
     static QString parentPath(const QString& path);
 
-    // Local time of the current moment as "yyyyMMdd-HHmmss", for the names of set-aside files.
-    static QString stamp();
-
 Q_SIGNALS:
     void changed();
 
@@ -79,8 +79,8 @@ private:
 
     bool save();
     std::optional<RestorableBackup> readBackup() const;
-    // Moves a file aside as "sessions.json.<suffix>-<stamp>" without replacing anything. A missing
-    // file is nothing to do; any other failure is returned as its message.
+    // Moves a file aside as "sessions.json.<suffix>-<yyyyMMdd-HHmmss>" without replacing anything.
+    // A missing file is nothing to do; any other failure is returned as its message.
     std::optional<QString> setAside(const QString& path, const QString& suffix);
     // Declines the offer; false when a file could not be moved aside (lastError then holds
     // `failurePrefix` and what failed).

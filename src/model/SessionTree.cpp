@@ -1,5 +1,6 @@
 #include "model/SessionTree.h"
 
+#include "model/Hashing.h"
 #include "model/Json.h"
 #include "model/Text.h"
 
@@ -10,14 +11,83 @@
 
 namespace kol {
 
+SessionNode::SessionNode(QString id, QString name, Kind kind, std::optional<std::vector<SessionNode>> children)
+    : id(std::move(id)), name(std::move(name)), kind(std::move(kind)), children(std::move(children))
+{
+}
+
+SessionNode::~SessionNode()
+{
+    if (!children || children->empty())
+        return;
+    // The descendants are taken out level by level, so that each one is destroyed childless.
+    std::vector<SessionNode> pending = std::move(*children);
+    children.reset();
+    while (!pending.empty()) {
+        SessionNode node = std::move(pending.back());
+        pending.pop_back();
+        if (node.children) {
+            for (SessionNode& child : *node.children)
+                pending.push_back(std::move(child));
+            node.children.reset();
+        }
+    }
+}
+
+bool operator==(const SessionNode& a, const SessionNode& b)
+{
+    std::vector<std::pair<const SessionNode*, const SessionNode*>> pending{{&a, &b}};
+    while (!pending.empty()) {
+        const auto [x, y] = pending.back();
+        pending.pop_back();
+        if (x->id != y->id || x->name != y->name || x->kind != y->kind
+            || x->children.has_value() != y->children.has_value())
+            return false;
+        if (!x->children)
+            continue;
+        if (x->children->size() != y->children->size())
+            return false;
+        for (std::size_t i = 0; i < x->children->size(); ++i)
+            pending.emplace_back(&(*x->children)[i], &(*y->children)[i]);
+    }
+    return true;
+}
+
 int SessionNode::sessionCount() const
 {
-    if (!children)
-        return 1;
     int count = 0;
-    for (const SessionNode& child : *children)
-        count += child.sessionCount();
+    std::vector<const SessionNode*> pending{this};
+    while (!pending.empty()) {
+        const SessionNode* node = pending.back();
+        pending.pop_back();
+        if (!node->children) {
+            ++count;
+            continue;
+        }
+        for (const SessionNode& child : *node->children)
+            pending.push_back(&child);
+    }
     return count;
+}
+
+size_t qHash(const SessionNode::Folder& folder, size_t seed) { return hashing::fields(seed, folder.path); }
+
+size_t qHash(const SessionNode& node, size_t seed)
+{
+    // Every node of the subtree in a fixed order (depth first), with its number of children so that
+    // different shapes hash apart.
+    std::vector<const SessionNode*> pending{&node};
+    while (!pending.empty()) {
+        const SessionNode* n = pending.back();
+        pending.pop_back();
+        const size_t kind = std::visit([](const auto& k) { return hashing::value(k); }, n->kind);
+        seed = hashing::fields(seed, n->id, n->name, n->kind.index(), kind,
+                               n->children ? qsizetype(n->children->size()) : qsizetype(-1));
+        if (n->children)
+            for (auto it = n->children->crbegin(); it != n->children->crend(); ++it)
+                pending.push_back(&*it);
+    }
+    return seed;
 }
 
 namespace SessionTree {

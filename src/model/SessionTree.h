@@ -22,13 +22,23 @@ struct SessionNode {
     Kind kind;
     std::optional<std::vector<SessionNode>> children;  // folders only
 
-    friend bool operator==(const SessionNode&, const SessionNode&) = default;
+    SessionNode(QString id, QString name, Kind kind, std::optional<std::vector<SessionNode>> children);
+    SessionNode(const SessionNode&) = default;
+    SessionNode(SessionNode&&) noexcept = default;
+    SessionNode& operator=(const SessionNode&) = default;
+    SessionNode& operator=(SessionNode&&) noexcept = default;
+    // Comparing and destroying walk the tree without recursion: its depth comes from the data.
+    ~SessionNode();
+    friend bool operator==(const SessionNode& a, const SessionNode& b);
 
     bool isFolder() const { return std::holds_alternative<Folder>(kind); }
     const Session* session() const { return std::get_if<Session>(&kind); }
     // 1 for a session; for a folder the sessions of all its sub-folders.
     int sessionCount() const;
 };
+size_t qHash(const SessionNode::Folder& folder, size_t seed = 0);
+// Covers the whole subtree, as equality does.
+size_t qHash(const SessionNode& node, size_t seed = 0);
 
 namespace SessionTree {
 

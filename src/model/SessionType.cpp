@@ -34,28 +34,10 @@ const TypeInfo& info(SessionType type) { return kTypes[static_cast<int>(type)]; 
 
 } // namespace
 
-QString toString(SessionType type) { return QString::fromLatin1(info(type).raw); }
-
-template <>
-std::optional<SessionType> fromString<SessionType>(const QString& text)
+const QList<EnumRow<SessionType>>& enumRows(SessionType)
 {
-    for (const TypeInfo& t : kTypes) {
-        if (text == QLatin1String(t.raw))
-            return t.type;
-    }
-    return std::nullopt;
-}
-
-template <>
-const QList<SessionType>& allCases<SessionType>()
-{
-    static const QList<SessionType> cases = [] {
-        QList<SessionType> list;
-        for (const TypeInfo& t : kTypes)
-            list.append(t.type);
-        return list;
-    }();
-    return cases;
+    static const QList<EnumRow<SessionType>> rows = enumRowsOf(kTypes, &TypeInfo::type, &TypeInfo::raw);
+    return rows;
 }
 
 QString label(SessionType type)

@@ -9,11 +9,8 @@ namespace kol {
 
 enum class SessionType { ssh, telnet, rdp, vnc, sftp, ftp, s3, serial, shell, mosh, browser };
 
-QString toString(SessionType type);
-template <>
-std::optional<SessionType> fromString<SessionType>(const QString& text);
-template <>
-const QList<SessionType>& allCases<SessionType>();
+// toString, fromString and allCases (model/EnumText.h) read this table.
+const QList<EnumRow<SessionType>>& enumRows(SessionType);
 
 QString label(SessionType type);
 // Name of the symbol drawn for the type (see platform/SymbolIcons.h).

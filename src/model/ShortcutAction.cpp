@@ -55,27 +55,15 @@ const Row& row(ShortcutAction action) { return rows()[int(action)]; }
 
 } // namespace
 
-QString toString(ShortcutAction action) { return QString::fromLatin1(row(action).raw); }
-
-template <>
-std::optional<ShortcutAction> fromString<ShortcutAction>(const QString& text)
+const QList<EnumRow<ShortcutAction>>& enumRows(ShortcutAction)
 {
-    for (const Row& r : rows())
-        if (text == QLatin1String(r.raw))
-            return r.action;
-    return std::nullopt;
-}
-
-template <>
-const QList<ShortcutAction>& allCases<ShortcutAction>()
-{
-    static const QList<ShortcutAction> all = [] {
-        QList<ShortcutAction> out;
+    static const QList<EnumRow<ShortcutAction>> table = [] {
+        QList<EnumRow<ShortcutAction>> list;
         for (const Row& r : rows())
-            out << r.action;
-        return out;
+            list.append({r.action, r.raw});
+        return list;
     }();
-    return all;
+    return table;
 }
 
 QString label(ShortcutAction action)
@@ -91,36 +79,16 @@ ShortcutSection section(ShortcutAction action) { return row(action).section; }
 
 std::optional<KeyCombo> defaultCombo(ShortcutAction action) { return row(action).combo; }
 
-QString toString(ShortcutSection section)
+// The raw value of a section is its French title.
+const QList<EnumRow<ShortcutSection>>& enumRows(ShortcutSection)
 {
-    switch (section) {
-    case ShortcutSection::sessions:
-        return QCoreApplication::translate("ShortcutSection", "Sessions");
-    case ShortcutSection::tabs:
-        return QCoreApplication::translate("ShortcutSection", "Onglets");
-    case ShortcutSection::editor:
-        return QCoreApplication::translate("ShortcutSection", "Éditeur");
-    case ShortcutSection::view:
-        return QCoreApplication::translate("ShortcutSection", "Recherche et affichage");
-    }
-    return {};
-}
-
-template <>
-const QList<ShortcutSection>& allCases<ShortcutSection>()
-{
-    static const QList<ShortcutSection> all = {ShortcutSection::sessions, ShortcutSection::tabs,
-                                               ShortcutSection::editor, ShortcutSection::view};
-    return all;
-}
-
-template <>
-std::optional<ShortcutSection> fromString<ShortcutSection>(const QString& text)
-{
-    for (ShortcutSection s : allCases<ShortcutSection>())
-        if (toString(s) == text)
-            return s;
-    return std::nullopt;
+    static const QList<EnumRow<ShortcutSection>> rows = {
+        {ShortcutSection::sessions, "Sessions"},
+        {ShortcutSection::tabs, "Onglets"},
+        {ShortcutSection::editor, "Éditeur"},
+        {ShortcutSection::view, "Recherche et affichage"},
+    };
+    return rows;
 }
 
 } // namespace kol

@@ -38,21 +38,15 @@ enum class ShortcutAction {
 enum class ShortcutSection { sessions, tabs, editor, view };
 
 // The stored key: the case name, except "quickConnect" for commandPalette.
-QString toString(ShortcutAction action);
-template <>
-std::optional<ShortcutAction> fromString<ShortcutAction>(const QString& text);
-template <>
-const QList<ShortcutAction>& allCases<ShortcutAction>();
+// toString, fromString and allCases (model/EnumText.h) read this table.
+const QList<EnumRow<ShortcutAction>>& enumRows(ShortcutAction);
 
 QString label(ShortcutAction action);
 ShortcutSection section(ShortcutAction action);
 // None for toggleSplit.
 std::optional<KeyCombo> defaultCombo(ShortcutAction action);
 
-QString toString(ShortcutSection section);
-template <>
-std::optional<ShortcutSection> fromString<ShortcutSection>(const QString& text);
-template <>
-const QList<ShortcutSection>& allCases<ShortcutSection>();
+// toString, fromString and allCases (model/EnumText.h) read this table.
+const QList<EnumRow<ShortcutSection>>& enumRows(ShortcutSection);
 
 } // namespace kol

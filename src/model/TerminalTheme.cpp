@@ -61,33 +61,12 @@ QColor color(const Rgb& c) { return QColor(c.red, c.green, c.blue); }
 
 } // namespace
 
-QString toString(TerminalTheme theme) { return QString::fromLatin1(info(theme).raw); }
-
-template <>
-std::optional<TerminalTheme> fromString<TerminalTheme>(const QString& text)
+const QList<EnumRow<TerminalTheme>>& enumRows(TerminalTheme)
 {
-    for (const ThemeInfo& t : kThemes) {
-        if (text == QLatin1String(t.raw))
-            return t.theme;
-    }
-    // Raw values written by earlier versions.
-    if (text == QLatin1String("classique"))
-        return TerminalTheme::classic;
-    if (text == QLatin1String("ostrandine"))
-        return TerminalTheme::kolvenmark;
-    return std::nullopt;
-}
-
-template <>
-const QList<TerminalTheme>& allCases<TerminalTheme>()
-{
-    static const QList<TerminalTheme> cases = [] {
-        QList<TerminalTheme> list;
-        for (const ThemeInfo& t : kThemes)
-            list.append(t.theme);
-        return list;
-    }();
-    return cases;
+    static const QList<EnumRow<TerminalTheme>> rows = enumRowsOf(kThemes, &ThemeInfo::theme, &ThemeInfo::raw)
+        + QList<EnumRow<TerminalTheme>>{{TerminalTheme::classic, "classique", true},
+                                         {TerminalTheme::kolvenmark, "ostrandine", true}};
+    return rows;
 }
 
 QString label(TerminalTheme theme)

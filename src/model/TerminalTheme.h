@@ -19,13 +19,9 @@ struct Rgb {
     friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
-// The raw value written ("moba" for classic).
-QString toString(TerminalTheme theme);
-// Written raw values and the earlier ones, compared exactly.
-template <>
-std::optional<TerminalTheme> fromString<TerminalTheme>(const QString& text);
-template <>
-const QList<TerminalTheme>& allCases<TerminalTheme>();
+// The raw value written ("moba" for classic); the raw values of earlier versions are read too.
+// toString, fromString and allCases (model/EnumText.h) read this table.
+const QList<EnumRow<TerminalTheme>>& enumRows(TerminalTheme);
 
 QString label(TerminalTheme theme);
 QColor foreground(TerminalTheme theme);

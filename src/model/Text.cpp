@@ -3,6 +3,7 @@
 #include <QList>
 #include <QStringView>
 #include <QTextBoundaryFinder>
+#include <algorithm>
 
 namespace kol::Text {
 
@@ -22,19 +23,6 @@ bool isControl(char32_t c)
     return category == QChar::Other_Control || category == QChar::Other_Format;
 }
 
-template <typename Predicate>
-static QString trimmed(const QString& text, Predicate drop)
-{
-    // None of the white-space or newline characters lies outside the basic plane, so UTF-16 units
-    // can be tested one by one.
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && drop(text[begin].unicode()))
-        ++begin;
-    while (end > begin && drop(text[end - 1].unicode()))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 QString trimmedWhitespace(const QString& text)
 {
     return trimmed(text, [](char32_t c) { return isWhitespace(c); });
@@ -45,10 +33,23 @@ QString trimmedWhitespaceAndNewlines(const QString& text)
     return trimmed(text, [](char32_t c) { return isWhitespace(c) || isNewline(c); });
 }
 
+QString trimmedSpacesAndTabs(const QString& text)
+{
+    return trimmed(text, [](char32_t c) { return c == U' ' || c == U'\t'; });
+}
+
 bool hasControlCharacter(const QString& text)
 {
-    for (const uint c : text.toUcs4()) {
-        if (isControl(c))
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar unit = text[i];
+        if (unit.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            if (isControl(QChar::surrogateToUcs4(unit, text[i + 1])))
+                return true;
+            ++i;
+            continue;
+        }
+        const char32_t c = unit.unicode();
+        if (unit.isSurrogate() || isControl(c) || c == 0x2028 || c == 0x2029)
             return true;
     }
     return false;
@@ -100,6 +101,11 @@ std::optional<qint64> parseDecimal(const QString& text)
         value = -value;
     }
     return value;
+}
+
+bool isAsciiDigits(QStringView text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
 qsizetype utf8Size(const QString& text) { return text.toUtf8().size(); }

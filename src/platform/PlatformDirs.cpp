@@ -1,9 +1,11 @@
 #include "platform/PlatformDirs.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <cstdlib>
 #include <mutex>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +55,24 @@ QString runtimeFolder()
         return {};
     made = QString::fromLocal8Bit(templ);
     return made;
+}
+
+QString expandHome(const QString& path, const QString& home)
+{
+    if (!path.startsWith(QLatin1Char('~')))
+        return path;
+    const qsizetype slash = path.indexOf(QLatin1Char('/'));
+    const QString name = path.mid(1, slash < 0 ? -1 : slash - 1);
+    const QString rest = slash < 0 ? QString() : path.mid(slash);
+    if (name.isEmpty())
+        return (home.isEmpty() ? QDir::homePath() : home) + rest;
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    QByteArray buffer(16384, Qt::Uninitialized);
+    if (::getpwnam_r(QFile::encodeName(name).constData(), &entry, buffer.data(), size_t(buffer.size()), &found) != 0
+        || !found || !found->pw_dir)
+        return path;
+    return QFile::decodeName(found->pw_dir) + rest;
 }
 
 } // namespace kol::PlatformDirs

@@ -14,4 +14,9 @@ QString settingsFile();
 // name). Empty when neither can be had.
 QString runtimeFolder();
 
+// A path with its leading home folder written out, as ssh reads it: "~" and "~/…" name `home`
+// (the account's home folder when empty), "~user" and "~user/…" the home folder of that account.
+// Anything else, and "~user" for an account that does not exist, comes back unchanged.
+QString expandHome(const QString& path, const QString& home = {});
+
 } // namespace kol::PlatformDirs

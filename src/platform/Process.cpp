@@ -151,6 +151,15 @@ int ProcessResult::statusCode() const
     return -1;
 }
 
+std::vector<std::string> environmentEntries(const QMap<QString, QString>& environment)
+{
+    std::vector<std::string> entries;
+    entries.reserve(size_t(environment.size()));
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        entries.push_back((it.key() + QLatin1Char('=') + it.value()).toStdString());
+    return entries;
+}
+
 std::vector<std::string> currentEnvironment()
 {
     std::vector<std::string> out;

@@ -3,16 +3,52 @@
 #include "platform/PlatformDirs.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <cmath>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kol {
+
+namespace {
+
+// The preferences name servers, users and paths: like every file of ours they are for the
+// account alone. The folder is made private before anything is written in it (QSettings writes a
+// new file next to the old one and renames it, with the umask's mode), and the file is tightened
+// after every write.
+void makePrivateFolder(const QString& folder)
+{
+    QDir().mkpath(folder);
+    const QByteArray path = QFile::encodeName(folder);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+        && (st.st_mode & 07777) != 0700)
+        ::chmod(path.constData(), 0700);
+}
+
+void makePrivateFile(const QString& file)
+{
+    const QByteArray path = QFile::encodeName(file);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+        && (st.st_mode & 07777) != 0600)
+        ::chmod(path.constData(), 0600);
+}
+
+} // namespace
 
 SettingsStore::SettingsStore(const QString& filePath)
 {
     QString path = filePath.isEmpty() ? PlatformDirs::settingsFile() : filePath;
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    makePrivateFolder(QFileInfo(path).absolutePath());
     settings_ = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    makePrivateFile(settings_->fileName());
+}
+
+SettingsStore::~SettingsStore()
+{
+    sync();
 }
 
 QString SettingsStore::filePath() const { return settings_->fileName(); }
@@ -40,7 +76,11 @@ QVariant SettingsStore::value(const QString& key) const
 void SettingsStore::setValue(const QString& key, const QVariant& value) { settings_->setValue(key, value); }
 void SettingsStore::remove(const QString& key) { settings_->remove(key); }
 QStringList SettingsStore::storedKeys() const { return settings_->allKeys(); }
-void SettingsStore::sync() { settings_->sync(); }
+void SettingsStore::sync()
+{
+    settings_->sync();
+    makePrivateFile(settings_->fileName());
+}
 
 std::optional<bool> SettingsStore::toBool(const QVariant& v)
 {

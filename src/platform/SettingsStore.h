@@ -15,7 +15,9 @@ namespace kol {
 class SettingsStore {
 public:
     // The application's file (PlatformDirs::settingsFile()), or another file for tests.
+    // Its folder gets mode 0700 and the file 0600 (tightened again after every sync and at the end).
     explicit SettingsStore(const QString& filePath = {});
+    ~SettingsStore();
 
     QString filePath() const;
 

@@ -21,9 +21,35 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("folder"), QStringLiteral("folder")},
         {QStringLiteral("externaldrive.connected.to.line.below"), QStringLiteral("network-server-database")},
         {QStringLiteral("cable.connector"), QStringLiteral("network-modem")},
-        {QStringLiteral("apple.terminal"), QStringLiteral("utilities-terminal")},
+        {QStringLiteral("apple.terminal"), QStringLiteral("akonadiconsole")}, // monochrome: it takes a tint
         {QStringLiteral("antenna.radiowaves.left.and.right"), QStringLiteral("network-wireless-hotspot")},
         {QStringLiteral("globe"), QStringLiteral("globe")},
+        // tabs, detached windows and the mosaic
+        {QStringLiteral("house.fill"), QStringLiteral("go-home")},
+        {QStringLiteral("macwindow"), QStringLiteral("window")},
+        {QStringLiteral("doc.text"), QStringLiteral("document-single")},
+        {QStringLiteral("info.circle"), QStringLiteral("dialog-information")},
+        {QStringLiteral("exclamationmark.circle.fill"), QStringLiteral("data-warning")},
+        {QStringLiteral("rectangle.badge.minus"), QStringLiteral("view-close")},
+        {QStringLiteral("arrow.down.right.and.arrow.up.left"), QStringLiteral("window-restore")},
+        // ribbon, tools and home page
+        {QStringLiteral("plus.rectangle.on.rectangle"), QStringLiteral("tab-new")},
+        {QStringLiteral("wrench.and.screwdriver.fill"), QStringLiteral("tools")},
+        {QStringLiteral("rectangle.split.2x2.fill"), QStringLiteral("view-grid")},
+        {QStringLiteral("rectangle.3.group.fill"), QStringLiteral("window-duplicate")},
+        {QStringLiteral("gauge.with.dots.needle.67percent"), QStringLiteral("speedometer")},
+        {QStringLiteral("gearshape.fill"), QStringLiteral("configure")},
+        {QStringLiteral("terminal.fill"), QStringLiteral("akonadiconsole")},
+        {QStringLiteral("apple.terminal.fill"), QStringLiteral("akonadiconsole")},
+        {QStringLiteral("arrow.triangle.swap"), QStringLiteral("document-swap")},
+        {QStringLiteral("lock.rectangle.stack.fill"), QStringLiteral("password-copy")},
+        {QStringLiteral("key.fill"), QStringLiteral("database-change-key")},
+        {QStringLiteral("dot.radiowaves.left.and.right"), QStringLiteral("network-wireless-hotspot")},
+        {QStringLiteral("power.circle.fill"), QStringLiteral("system-shutdown")},
+        {QStringLiteral("wave.3.right.circle.fill"), QStringLiteral("network-connect")},
+        {QStringLiteral("point.topleft.down.to.point.bottomright.curvepath.fill"), QStringLiteral("draw-path")},
+        {QStringLiteral("list.bullet.rectangle.fill"), QStringLiteral("view-list-details")},
+        {QStringLiteral("square.and.arrow.down.fill"), QStringLiteral("document-import")},
         // session icon catalogue
         {QStringLiteral("server.rack"), QStringLiteral("network-server")},
         {QStringLiteral("externaldrive"), QStringLiteral("drive-harddisk")},
@@ -71,6 +97,14 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("moon"), QStringLiteral("weather-clear-night")},
         {QStringLiteral("sparkles"), QStringLiteral("tools-wizard")},
         {QStringLiteral("pawprint"), QStringLiteral("animal")},
+        // credentials
+        {QStringLiteral("lock.shield.fill"), QStringLiteral("security-high")},
+        {QStringLiteral("key.viewfinder"), QStringLiteral("dialog-password")},
+        {QStringLiteral("person.badge.key.fill"), QStringLiteral("user-identity")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy")},
+        {QStringLiteral("eye"), QStringLiteral("view-visible")},
+        {QStringLiteral("eye.slash"), QStringLiteral("view-hidden")},
+        {QStringLiteral("wand.and.stars"), QStringLiteral("password-generate")},
         // macros
         {QStringLiteral("record.circle"), QStringLiteral("media-record")},
         {QStringLiteral("record.circle.fill"), QStringLiteral("media-record")},
@@ -84,6 +118,19 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("data-warning")},
         {QStringLiteral("xmark.octagon.fill"), QStringLiteral("data-error")},
         {QStringLiteral("xmark"), QStringLiteral("window-close")},
+        // main window: status bar, multi-execution banner, information marks, gateway status
+        {QStringLiteral("key.fill"), QStringLiteral("lock")},
+        {QStringLiteral("rectangle.3.group.fill"), QStringLiteral("view-grid")},
+        {QStringLiteral("info.circle"), QStringLiteral("help-about")},
+        // sessions sidebar
+        {QStringLiteral("folder.fill"), QStringLiteral("folder")},
+        {QStringLiteral("folder.badge.plus"), QStringLiteral("folder-new")},
+        {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-import")},
+        {QStringLiteral("trash"), QStringLiteral("edit-delete")},
+        // tunnels
+        {QStringLiteral("play.fill"), QStringLiteral("media-playback-start")},
+        {QStringLiteral("stop.fill"), QStringLiteral("media-playback-stop")},
+        {QStringLiteral("point.3.connected.trianglepath.dotted"), QStringLiteral("network-connect")},
     };
     return map;
 }

@@ -1,19 +1,18 @@
 #pragma once
-// The S3 client: the keys it signs with, the certificate question it asks, and the text that
-// starts its refusal error.
+// The S3 client: the keys it signs with, the certificate question it asks, the French texts of
+// its failures and the presigned links it makes.
 
-#include "platform/SecretText.h"
+#include "files/SFTPError.h"
+#include "s3/S3Credentials.h"
+#include "s3/S3Endpoint.h"
+#include "s3/S3Reply.h"
 
 #include <QCoreApplication>
 #include <QString>
+#include <QUrl>
 #include <optional>
 
 namespace kol {
-
-struct S3Credentials {
-    QString accessKey;
-    SecretText secretKey;
-};
 
 // A server certificate the system does not trust, or one that differs from the one accepted before.
 struct S3CertificateRequest {
@@ -35,6 +34,18 @@ public:
             QCoreApplication::translate("S3Client", "Clé d'accès ou clé secrète refusée par le serveur.");
         return text;
     }
+
+    // The error of a reply outside 200–299, read through its S3 error document.
+    static SFTPError error(const S3Reply& reply, const std::optional<QString>& path);
+    // The error of a failed connection; `description` is the transport's own text for `other`.
+    static SFTPError error(S3URLError code, const QString& description, const S3Endpoint& endpoint);
 };
+
+// A link that lets anyone download one object until it expires, signed in the query form.
+// `path` is the browser's "/bucket/key"; `lifetime` is clamped to 1…604,800 seconds. Throws
+// SFTPError status 8 without an object or an access key, status 4 "adresse invalide" when no
+// valid address can be made.
+QUrl presignedURL(const S3Endpoint& endpoint, const S3Credentials& credentials, const QString& region,
+                  const QDateTime& now, const QString& path, qint64 lifetime);
 
 } // namespace kol

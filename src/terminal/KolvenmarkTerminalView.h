@@ -8,6 +8,7 @@
 #include "terminal/PtyProcess.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/TerminalGraphicsFilter.h"
+#include "terminal/TerminalKeyEncoder.h"
 #include "terminal/TerminalKeywordHighlighter.h"
 #include "terminal/TerminalMouse.h"
 #include "terminal/TerminalOutputLog.h"
@@ -64,6 +65,12 @@ public:
     // --- The child ---------------------------------------------------------------------------
     bool startProcess(const TerminalLaunch& launch, QString* error = nullptr);
     int processId() const { return process_ ? process_->pid() : -1; }
+    // Reaps the child the view runs (its pseudo-terminal process is its one owner), as waitpid
+    // with WNOHANG; -1 for any other process id.
+    int reapProcess(int pid, int* rawStatus)
+    {
+        return process_ && process_->pid() == pid ? process_->reap(rawStatus) : -1;
+    }
     void terminateProcess();
     // Straight to the child, past the input path: nothing is intercepted, recorded or repeated.
     void writeToProcess(std::string_view bytes)
@@ -71,7 +78,9 @@ public:
         if (process_)
             process_->write(bytes);
     }
-    // Before a new run in the same view: no sequence left pending from the previous run.
+    // Before a new run in the same view: nothing of the previous program's state is left (a
+    // sequence half read, mouse tracking, bracketed paste, keyboard modes, the alternate screen,
+    // the title, a button held); the text on the screen stays.
     void prepareRestart();
 
     // --- Hooks -------------------------------------------------------------------------------
@@ -101,6 +110,9 @@ public:
     void receive(std::string_view chunk);
     void pasteText(const QString& text);
     void paste();
+    // The X selection (PRIMARY), or the clipboard where the platform has no selection: middle
+    // click and Shift+Insert.
+    void pasteSelection();
     void copy();
 
     // --- Output log --------------------------------------------------------------------------
@@ -110,6 +122,8 @@ public:
 
     // --- Keys, mouse and links ---------------------------------------------------------------
     bool handleDeleteWordKey(QKeyEvent* event);
+    // Classic unless the program asked for modified keys (keyboard flags, modifyOtherKeys 2).
+    KeyboardMode keyboardMode() const;
     bool reportMouse(Qt::MouseButton button, MouseAction action, Qt::KeyboardModifiers modifiers, QPointF at);
     QSizeF cellSize() const;
     void requestOpenLink(const QString& link);
@@ -179,6 +193,9 @@ private:
     void updateScrollBar();
     void scheduleRepaint();
     void sendKeyEvent(QKeyEvent* event);
+    bool sendExtendedKey(QKeyEvent* event);
+    void sendMouseReport(int code, MouseAction action, Qt::KeyboardModifiers modifiers, QPointF at);
+    QPoint motionPosition(QPointF at) const;
     Point cellAt(QPointF at) const; // absolute line and column under a point
     bool isWordCharacter(const QString& text) const;
     bool mouseWantsReport(Qt::KeyboardModifiers modifiers) const;
@@ -211,7 +228,11 @@ private:
     int clickCount_ = 0;
     qint64 lastClickMs_ = 0;
     QPointF lastClickAt_;
-    std::optional<Point> lastMotionCell_;
+    std::optional<QPoint> lastMotion_;
+    // Wheel units (120 a notch) not yet turned into lines or reports.
+    static constexpr int wheelNotch = 120;
+    static constexpr int wheelLine = 40;
+    int wheelRemainder_ = 0;
 };
 
 } // namespace kol

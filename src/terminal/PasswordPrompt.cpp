@@ -16,7 +16,7 @@ QStringList PasswordPrompt::jumpHostNames(const QString& jumpHosts)
 {
     QStringList names;
     for (const QString& raw : jumpHosts.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        QString piece = trimmedHorizontal(raw);
+        QString piece = Text::trimmedWhitespace(raw);
         const qsizetype at = piece.lastIndexOf(QLatin1Char('@'));
         if (at >= 0)
             piece = piece.mid(at + 1);
@@ -37,7 +37,7 @@ PasswordPrompt PasswordPrompt::forSession(const Session& session)
     prompt.user = session.username;
     prompt.allowsBarePrompt = session.type == SessionType::telnet;
     prompt.port = session.port;
-    const QString host = trimmedHorizontal(session.host).toLower();
+    const QString host = Text::trimmedWhitespace(session.host).toLower();
     if ((session.type == SessionType::ssh || session.type == SessionType::sftp) && !host.isEmpty())
         prompt.acceptedHosts << host;
     prompt.excludedHosts = jumpHostNames(session.ssh.jumpHost);
@@ -48,7 +48,7 @@ void PasswordPrompt::resolve(const std::optional<QString>& hostname)
 {
     if (!hostname)
         return;
-    const QString name = trimmedHorizontal(*hostname).toLower();
+    const QString name = Text::trimmedWhitespace(*hostname).toLower();
     if (name.isEmpty())
         return;
     if (!acceptedHosts.contains(name))
@@ -58,7 +58,7 @@ void PasswordPrompt::resolve(const std::optional<QString>& hostname)
 
 bool PasswordPrompt::accepts(const QString& line) const
 {
-    const QString text = trimmedHorizontal(line).toLower();
+    const QString text = Text::trimmedWhitespace(line).toLower();
     if (text == QLatin1String("password:"))
         return allowsBarePrompt;
     QString target;

@@ -70,9 +70,13 @@ void ProcessExitWatch::checkProcessExit(int pid)
         return;
     int status = 0;
     pid_t got;
-    do {
-        got = ::waitpid(pid, &status, WNOHANG);
-    } while (got < 0 && errno == EINTR);
+    if (reap) {
+        got = reap(pid, &status);
+    } else {
+        do {
+            got = ::waitpid(pid, &status, WNOHANG);
+        } while (got < 0 && errno == EINTR);
+    }
     if (got == 0)
         return;
     if (got == pid)

@@ -27,6 +27,10 @@ public:
 
     // Whether the owner still runs this child; nothing acts otherwise. Unset counts as running.
     std::function<bool()> isRunning;
+    // Reaps the child without blocking, as waitpid with WNOHANG: 0 while it runs, the process id
+    // with its raw status, -1 when no status is known. Set to the child's one owner (its
+    // pseudo-terminal process); unset, the watch calls waitpid itself.
+    std::function<int(int pid, int* rawStatus)> reap;
 
     void watchProcess(int pid);
     void stopWatching();

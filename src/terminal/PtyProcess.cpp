@@ -1,6 +1,7 @@
 #include "terminal/PtyProcess.h"
 
 #include "launch/LaunchSpec.h"
+#include "terminal/ChildReaper.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -9,9 +10,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <pty.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,17 +25,6 @@ namespace {
 constexpr size_t readChunk = 65536;
 constexpr size_t deliverChunk = 256 * 1024;
 constexpr size_t readBudget = 4 * 1024 * 1024; // per wake-up, so the window stays responsive
-
-int openPidfd(int pid)
-{
-#ifdef SYS_pidfd_open
-    return int(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    errno = ENOSYS;
-    return -1;
-#endif
-}
 
 std::vector<char*> pointers(std::vector<std::string>& strings)
 {
@@ -64,14 +54,14 @@ PtyProcess::PtyProcess(QObject* parent) : QObject(parent) {}
 
 PtyProcess::~PtyProcess()
 {
-    closeMaster();
+    closeMaster(); // hangs up the child's session
     if (pid_ > 0 && !reaped_) {
-        ::kill(pid_, SIGHUP);
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
+        // The child outlives its tab for a moment: hung up now, killed after the grace period,
+        // reaped by the one reaper of such children.
+        if (!hungUp_)
+            hangUp();
+        ChildReaper::instance().adopt(pid_, pidfd_, defaultGraceMs);
+        pidfd_ = -1;
     }
     if (pidfd_ >= 0)
         ::close(pidfd_);
@@ -89,7 +79,7 @@ bool PtyProcess::start(const TerminalLaunch& launch, int rows, int columns, QStr
     if (launch.program.empty())
         return fail(tr("Aucun programme à lancer."));
 
-    // Everything the child needs is prepared before the fork: after it, only exec-safe calls.
+    // Everything the child needs is prepared before it is spawned.
     std::vector<std::string> argv;
     argv.push_back(launch.argv0.value_or(launch.program));
     argv.insert(argv.end(), launch.arguments.begin(), launch.arguments.end());
@@ -107,53 +97,52 @@ bool PtyProcess::start(const TerminalLaunch& launch, int rows, int columns, QStr
     const std::string program = launch.program;
     const std::string folder = launch.workingDirectory;
 
-    int errorPipe[2];
-    if (::pipe2(errorPipe, O_CLOEXEC) != 0)
-        return fail(tr("Impossible de créer le terminal : %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-
+    auto systemError = [&fail](int e) {
+        return fail(tr("Impossible de créer le terminal : %1").arg(QString::fromLocal8Bit(std::strerror(e))));
+    };
+    // Close-on-exec from its creation: a program that another thread starts meanwhile never
+    // inherits the master.
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0)
+        return systemError(errno);
+    char slaveName[128];
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, slaveName, sizeof slaveName) != 0) {
+        const int e = errno;
+        ::close(master);
+        return systemError(e);
+    }
     struct winsize size {};
     size.ws_row = static_cast<unsigned short>(std::max(1, rows));
     size.ws_col = static_cast<unsigned short>(std::max(1, columns));
-    int master = -1;
-    pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-    if (pid < 0) {
-        int e = errno;
-        ::close(errorPipe[0]);
-        ::close(errorPipe[1]);
-        return fail(tr("Impossible de créer le terminal : %1").arg(QString::fromLocal8Bit(std::strerror(e))));
-    }
-    if (pid == 0) {
-        ::close(errorPipe[0]);
-        for (int sig = 1; sig < NSIG; ++sig)
-            ::signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        int stage = 0;
-        if (!folder.empty() && ::chdir(folder.c_str()) != 0) {
-            stage = 1;
-        } else {
-            ::execve(program.c_str(), argvp.data(), envp.data());
-            stage = 2;
-        }
-        int report[2] = {stage, errno};
-        ssize_t ignored = ::write(errorPipe[1], report, sizeof report);
-        (void)ignored;
-        ::_exit(127);
-    }
-    ::close(errorPipe[1]);
-    int report[2] = {0, 0};
-    ssize_t got;
-    do {
-        got = ::read(errorPipe[0], report, sizeof report);
-    } while (got < 0 && errno == EINTR);
-    ::close(errorPipe[0]);
-    if (got == ssize_t(sizeof report)) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+    ::ioctl(master, TIOCSWINSZ, &size);
+
+    // The child runs in a session of its own whose controlling terminal is the pseudo-terminal:
+    // opened after setsid() without O_NOCTTY, it becomes the child's standard input, output and
+    // error. Signal dispositions and mask are those of a fresh process.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addopen(&actions, 0, slaveName, O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int spawnError = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argvp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawnError != 0) {
         ::close(master);
-        QString reason = QString::fromLocal8Bit(std::strerror(report[1]));
-        if (report[0] == 1)
+        const QString reason = QString::fromLocal8Bit(std::strerror(spawnError));
+        struct stat st {};
+        if (!folder.empty() && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(folder.c_str(), X_OK) != 0))
             return fail(tr("Impossible d'ouvrir le dossier %1 : %2").arg(QString::fromStdString(folder), reason));
         return fail(tr("Impossible de lancer %1 : %2").arg(QString::fromStdString(program), reason));
     }
@@ -161,15 +150,13 @@ bool PtyProcess::start(const TerminalLaunch& launch, int rows, int columns, QStr
     pid_ = pid;
     master_ = master;
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     readNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Read, this);
     connect(readNotifier_, &QSocketNotifier::activated, this, [this] { readAvailable(); });
     writeNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Write, this);
     writeNotifier_->setEnabled(false);
     connect(writeNotifier_, &QSocketNotifier::activated, this, [this] { flushWrites(); });
-    pidfd_ = openPidfd(pid_);
+    pidfd_ = openPidfd(pid_); // the child is not reaped before we do it: the id is still its own
     if (pidfd_ >= 0) {
-        ::fcntl(pidfd_, F_SETFD, FD_CLOEXEC);
         exitNotifier_ = new QSocketNotifier(pidfd_, QSocketNotifier::Read, this);
         connect(exitNotifier_, &QSocketNotifier::activated, this, [this] { childExited(); });
     }
@@ -259,41 +246,64 @@ void PtyProcess::resize(int rows, int columns, int pixelWidth, int pixelHeight)
     ::ioctl(master_, TIOCSWINSZ, &size);
 }
 
+int PtyProcess::reap(int* rawStatus)
+{
+    if (pid_ <= 0)
+        return -1;
+    if (!reaped_) {
+        int raw = 0;
+        pid_t got;
+        do {
+            got = ::waitpid(pid_, &raw, WNOHANG);
+        } while (got < 0 && errno == EINTR);
+        if (got == 0)
+            return 0;
+        reaped_ = true;
+        if (got == pid_)
+            status_ = raw;
+    }
+    if (!status_)
+        return -1;
+    if (rawStatus)
+        *rawStatus = *status_;
+    return pid_;
+}
+
 void PtyProcess::childExited()
 {
     if (ended_)
         return;
-    if (exitNotifier_)
-        exitNotifier_->setEnabled(false);
     // Whatever the child wrote before it ended is shown before its end is reported.
     if (master_ >= 0 && (!readNotifier_ || readNotifier_->isEnabled()))
         readAvailable();
-    std::optional<int> status;
-    int raw = 0;
-    pid_t got;
-    do {
-        got = ::waitpid(pid_, &raw, WNOHANG);
-    } while (got < 0 && errno == EINTR);
-    if (got == 0 && pidfd_ >= 0)
+    if (reap(nullptr) == 0 && pidfd_ >= 0)
         return; // not ended after all
-    if (got == pid_)
-        status = raw;
-    reaped_ = true; // by us, or by someone else already
+    if (exitNotifier_)
+        exitNotifier_->setEnabled(false);
     ended_ = true;
     if (onTerminated)
-        onTerminated(status);
+        onTerminated(status_);
+}
+
+void PtyProcess::hangUp()
+{
+    hungUp_ = true;
+    // The whole session's group hears it, as when a terminal closes; the group's id is the
+    // child's own, which stays ours until we reap the child.
+    if (!reaped_)
+        ::kill(-pid_, SIGHUP);
+    signalChild(pid_, pidfd_, SIGHUP);
 }
 
 void PtyProcess::terminate(int graceMs)
 {
-    if (pid_ <= 0 || ended_)
+    if (pid_ <= 0 || ended_ || reaped_)
         return;
-    ::kill(-pid_, SIGHUP);
-    ::kill(pid_, SIGHUP);
+    hangUp();
     const int pid = pid_;
     QTimer::singleShot(graceMs, this, [this, pid] {
-        if (pid_ == pid && !ended_)
-            ::kill(pid, SIGKILL);
+        if (pid_ == pid && !reaped_)
+            signalChild(pid_, pidfd_, SIGKILL);
     });
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// A child process in a pseudo-terminal. Started with forkpty and execve: an argv and an
-// environment list, never a shell string. Output arrives through onOutput in the order read; input
+// A child process in a pseudo-terminal. Started with posix_spawn: an argv and an environment
+// list, never a shell string. This object alone reaps the child, and signals it through its pidfd. Output arrives through onOutput in the order read; input
 // is written in the order given. The end is reported once, with the raw wait status when this
 // object reaped the child, or none when someone else did.
 
@@ -43,8 +43,12 @@ public:
 
     void write(std::string_view bytes);
     void resize(int rows, int columns, int pixelWidth = 0, int pixelHeight = 0);
+    static constexpr int defaultGraceMs = 2000;
     // Hangs up the child's session (SIGHUP), then kills it if it is still there after the grace period.
-    void terminate(int graceMs = 2000);
+    void terminate(int graceMs = defaultGraceMs);
+    // This object is the one that reaps the child. As waitpid with WNOHANG: 0 while it runs, the
+    // process id with its raw wait status once ended, -1 when no status is known.
+    int reap(int* rawStatus);
 
     std::function<void(std::string_view)> onOutput;
     // The child ended: its raw wait status, or none when it was reaped elsewhere.
@@ -54,6 +58,7 @@ private:
     void readAvailable();
     void flushWrites();
     void childExited();
+    void hangUp();
     void closeMaster();
 
     int pid_ = -1;
@@ -61,6 +66,8 @@ private:
     int pidfd_ = -1;
     bool ended_ = false;
     bool reaped_ = false;
+    bool hungUp_ = false;
+    std::optional<int> status_;
     QSocketNotifier* readNotifier_ = nullptr;
     QSocketNotifier* writeNotifier_ = nullptr;
     QSocketNotifier* exitNotifier_ = nullptr;

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
@@ -92,6 +93,10 @@ TerminalController::TerminalController(const LaunchSpec& spec, const TerminalApp
 
     watch_ = new ProcessExitWatch(this);
     watch_->isRunning = [this] { return state_.running; };
+    QPointer<KolvenmarkTerminalView> watchedView = view_;
+    watch_->reap = [watchedView](int pid, int* rawStatus) {
+        return watchedView ? watchedView->reapProcess(pid, rawStatus) : -1;
+    };
     connect(watch_, &ProcessExitWatch::terminated, this, [this](std::optional<int> code) { didTerminate(code); });
 
     // Remote programs cannot write the clipboard: the view's filter and emulator drop OSC 52.
@@ -197,8 +202,12 @@ void TerminalController::start()
     startedAtMs_ = clock_.monotonicMs();
     view_->x11RefusalFilter =
         filtersX11Refusal ? std::optional<X11RefusalLineFilter>(X11RefusalLineFilter()) : std::nullopt;
-    if (startCount_ > 0 && onSessionRestarted)
-        onSessionRestarted();
+    if (startCount_ > 0) {
+        // A reconnect or relaunch: the new program starts from a clean terminal state.
+        view_->prepareRestart();
+        if (onSessionRestarted)
+            onSessionRestarted();
+    }
     ++startCount_;
     autofillSent_ = false;
     autofillDisarmed_ = false;
@@ -217,7 +226,11 @@ void TerminalController::start()
         });
     }
 
-    TerminalLaunch launch = TerminalLaunch::fromSpec(spec_);
+    // A spec that names its folder (the local shell: the home folder) starts there, not wherever
+    // the application was started from.
+    const QString folder = spec_.environment.value(QStringLiteral("PWD"));
+    TerminalLaunch launch = TerminalLaunch::fromSpec(
+        spec_, !folder.isEmpty() && QFileInfo(folder).isDir() ? QFile::encodeName(folder).toStdString() : std::string());
     if (launch.environment)
         std::sort(launch.environment->begin(), launch.environment->end());
     QString error;
@@ -240,7 +253,6 @@ void TerminalController::restart()
     established_ = false;
     legacyRelaunches_ = 0;
     view_->emulator().reset();
-    view_->prepareRestart();
     start();
 }
 
@@ -356,7 +368,7 @@ bool TerminalController::isLoginPasswordPrompt(const QString& line, const Passwo
 
 bool TerminalController::isSecretPrompt(const QString& line)
 {
-    const QString text = trimmedHorizontal(line).toLower();
+    const QString text = Text::trimmedWhitespace(line).toLower();
     if (!text.endsWith(QLatin1Char(':')))
         return false;
     static const char* const words[] = {"password",  "passphrase",        "mot de passe",
@@ -619,6 +631,14 @@ QString TerminalController::startLogging(const QString& folder, const QString& n
 void TerminalController::stopLogging()
 {
     view_->stopLogging();
+}
+
+void TerminalController::setLegacyNotice(const std::optional<QString>& notice)
+{
+    if (legacyNotice_ == notice)
+        return;
+    legacyNotice_ = notice;
+    Q_EMIT legacyNoticeChanged();
 }
 
 } // namespace kol

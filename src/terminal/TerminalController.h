@@ -131,6 +131,8 @@ public:
     const std::optional<QString>& remoteTitle() const { return remoteTitle_; }
     const std::optional<QString>& currentDirectory() const { return currentDirectory_; }
     const std::optional<QString>& legacyNotice() const { return legacyNotice_; }
+    // The owner names, before the first start, the legacy algorithms it already re-enables.
+    void setLegacyNotice(const std::optional<QString>& notice);
     bool closedByUser() const { return closedByUser_; }
 
     // --- Appearance and log ----------------------------------------------------------------------

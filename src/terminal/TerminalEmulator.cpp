@@ -8,45 +8,78 @@ namespace kol {
 
 namespace {
 
-constexpr unsigned char BEL = 0x07, CAN = 0x18, SUB = 0x1A, ESC = 0x1B, ST = 0x9C;
+constexpr unsigned char BEL = 0x07, CAN = 0x18, SUB = 0x1A, ESC = 0x1B;
 constexpr size_t maxLinks = 4096;
 
-// Where an OSC or DCS string starts that is still open at the end of `data`; npos when none.
-size_t openStringStart(const char* data, size_t size)
+// Where a UTF-8 sequence starts that the end of `data` cuts short; npos when none. libvterm 0.1.4
+// reads a character cut between two writes as two invalid ones.
+size_t incompleteUtf8Tail(const char* data, size_t size)
 {
-    enum { Ground, Esc, String, StringEsc } state = Ground;
+    for (size_t back = 1; back <= 3 && back <= size; ++back) {
+        const unsigned char b = static_cast<unsigned char>(data[size - back]);
+        if ((b & 0xC0) == 0x80)
+            continue; // a continuation byte: look further back for its lead
+        const size_t length = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+        return length > back ? size - back : std::string::npos;
+    }
+    return std::string::npos;
+}
+
+// Where to hold back the end of `data` until more arrives: an OSC or DCS string still open at
+// its end, an ESC at its very end, or a cut UTF-8 character; npos when nothing is held.
+// Read as libvterm reads UTF-8 output: BEL, CAN, SUB and ESC \ end a string (the 8-bit ST is a
+// UTF-8 byte there, not a terminator); ESC followed by anything else ends it and starts a new
+// sequence; other C0 controls act without ending a string or an escape.
+size_t holdBackStart(const char* data, size_t size)
+{
+    enum { Ground, Esc, String } state = Ground;
     size_t start = std::string::npos;
+    size_t escAt = 0;
     size_t i = 0;
     while (i < size) {
         if (state == Ground) {
             const void* hit = std::memchr(data + i, ESC, size - i);
             if (!hit)
                 break;
-            i = size_t(static_cast<const char*>(hit) - data) + 1;
+            escAt = size_t(static_cast<const char*>(hit) - data);
+            i = escAt + 1;
             state = Esc;
             continue;
         }
-        unsigned char b = static_cast<unsigned char>(data[i]);
-        if (state == Esc) {
+        const unsigned char b = static_cast<unsigned char>(data[i]);
+        if (b == CAN || b == SUB) {
+            state = Ground;
+        } else if (b == ESC) {
+            if (state != String) {
+                state = Esc;
+                escAt = i;
+            } else if (i + 1 == size) {
+                break; // ESC at the end of the data, inside the string: still open
+            } else if (data[i + 1] == '\\') {
+                state = Ground; // ESC \ ends the string
+                ++i;
+            } else {
+                state = Esc; // ends the string and starts a new sequence
+                escAt = i;
+            }
+        } else if (state == Esc) {
             if (b == ']' || b == 'P') {
                 state = String;
-                start = i - 1;
-            } else if (b != ESC) {
+                start = escAt;
+            } else if (b >= 0x20) {
                 state = Ground;
             }
-        } else if (state == String || state == StringEsc) {
-            if (b == BEL || b == CAN || b == SUB || b == ST || (state == StringEsc && b == '\\'))
-                state = Ground;
-            else if (b == ESC)
-                state = StringEsc;
-            else if (state == StringEsc)
-                state = Esc, --i; // a new escape sequence begins: look at this byte again as its second
-            else
-                state = String;
+        } else if (b == BEL) {
+            state = Ground;
         }
         ++i;
     }
-    return (state == String || state == StringEsc) ? start : std::string::npos;
+    if (state == String)
+        return start;
+    // An ESC at the very end: what follows it may open a string in the next write.
+    if (state == Esc)
+        return escAt;
+    return incompleteUtf8Tail(data, size);
 }
 
 QColor toQColor(const VTermColor& c) { return QColor(c.rgb.red, c.rgb.green, c.rgb.blue); }
@@ -177,7 +210,7 @@ void TerminalEmulator::write(std::string_view bytes)
         held_.append(bytes);
         std::string all;
         all.swap(held_);
-        size_t open = openStringStart(all.data(), all.size());
+        size_t open = holdBackStart(all.data(), all.size());
         if (open != std::string::npos && all.size() - open <= maxHeldString) {
             held_.assign(all, open, std::string::npos);
             all.resize(open);
@@ -185,7 +218,7 @@ void TerminalEmulator::write(std::string_view bytes)
         feed(all.data(), all.size());
         return;
     }
-    size_t open = openStringStart(bytes.data(), bytes.size());
+    size_t open = holdBackStart(bytes.data(), bytes.size());
     if (open != std::string::npos && bytes.size() - open <= maxHeldString) {
         held_.assign(bytes.substr(open));
         bytes = bytes.substr(0, open);
@@ -260,7 +293,7 @@ void TerminalEmulator::pushLine(int columns, const VTermScreenCell* cells)
         pushedLines_++;
         return;
     }
-    std::vector<VTermScreenCell> line;
+    ScrollbackLine line;
     if (scrollback_.size() >= size_t(scrollbackLimit_)) {
         line = std::move(scrollback_.front());
         scrollback_.pop_front();
@@ -273,7 +306,8 @@ void TerminalEmulator::pushLine(int columns, const VTermScreenCell* cells)
     while (used > 0 && cells[used - 1].chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&cells[used - 1].bg)
            && !cells[used - 1].attrs.reverse)
         --used;
-    line.assign(cells, cells + used);
+    line.cells.assign(cells, cells + used);
+    line.continues = used == columns && continuesAfter(cells, columns);
     scrollback_.push_back(std::move(line));
     pushedLines_++;
 }
@@ -282,21 +316,83 @@ bool TerminalEmulator::popLine(int columns, VTermScreenCell* cells)
 {
     if (scrollback_.empty())
         return false;
-    std::vector<VTermScreenCell>& line = scrollback_.back();
-    int n = std::min<int>(columns, int(line.size()));
-    std::copy(line.begin(), line.begin() + n, cells);
-    for (int c = n; c < columns; ++c) {
-        VTermScreenCell blank{};
-        blank.width = 1;
-        vterm_state_get_default_colors(state_, &blank.fg, &blank.bg);
-        blank.fg.type |= VTERM_COLOR_DEFAULT_FG;
-        blank.bg.type |= VTERM_COLOR_DEFAULT_BG;
-        cells[c] = blank;
-    }
+    ScrollbackLine& line = scrollback_.back();
+    int n = std::min<int>(columns, int(line.cells.size()));
+    std::copy(line.cells.begin(), line.cells.begin() + n, cells);
+    for (int c = n; c < columns; ++c)
+        cells[c] = blankCell();
     spareLines_.push_back(std::move(line));
     scrollback_.pop_back();
     pushedLines_--;
     return true;
+}
+
+VTermScreenCell TerminalEmulator::blankCell() const
+{
+    VTermScreenCell blank{};
+    blank.width = 1;
+    vterm_state_get_default_colors(state_, &blank.fg, &blank.bg);
+    blank.fg.type |= VTERM_COLOR_DEFAULT_FG;
+    blank.bg.type |= VTERM_COLOR_DEFAULT_BG;
+    return blank;
+}
+
+// libvterm 0.1.4 does not tell a wrapped line from one ended by the program: a line whose last
+// cell holds a character (a space the program wrote included) is taken to go on in the next.
+bool TerminalEmulator::continuesAfter(const VTermScreenCell* cells, int columns)
+{
+    if (columns < 1)
+        return false;
+    const VTermScreenCell& last = cells[columns - 1];
+    if (last.chars[0] != 0 && last.chars[0] != uint32_t(-1))
+        return true;
+    // The right half of a wide character in the last two cells.
+    return columns >= 2 && cells[columns - 2].width == 2 && cells[columns - 2].chars[0] != 0;
+}
+
+bool TerminalEmulator::lineContinues(int line) const
+{
+    if (line < 0) {
+        const int index = int(scrollback_.size()) + line;
+        return index >= 0 && scrollback_[size_t(index)].continues;
+    }
+    if (line >= rows_ - 1)
+        return false;
+    VTermScreenCell cells[2];
+    const int first = std::max(0, columns_ - 2);
+    for (int c = first; c < columns_; ++c)
+        vterm_screen_get_cell(screen_, VTermPos{line, c}, &cells[c - first]);
+    return continuesAfter(cells, columns_ - first);
+}
+
+void TerminalEmulator::rowCells(int line, std::vector<VTermScreenCell>& out) const
+{
+    out.resize(size_t(columns_));
+    if (line < 0) {
+        const int index = int(scrollback_.size()) + line;
+        int n = 0;
+        if (index >= 0) {
+            const std::vector<VTermScreenCell>& stored = scrollback_[size_t(index)].cells;
+            n = std::min(columns_, int(stored.size()));
+            std::copy(stored.begin(), stored.begin() + n, out.begin());
+        }
+        const VTermScreenCell blank = blankCell();
+        std::fill(out.begin() + n, out.end(), blank);
+        return;
+    }
+    if (line >= rows_) {
+        std::fill(out.begin(), out.end(), blankCell());
+        return;
+    }
+    for (int c = 0; c < columns_; ++c)
+        vterm_screen_get_cell(screen_, VTermPos{line, c}, &out[size_t(c)]);
+}
+
+QColor TerminalEmulator::rgb(const VTermColor& colour) const
+{
+    VTermColor c = colour;
+    vterm_screen_convert_color_to_rgb(screen_, &c);
+    return QColor(c.rgb.red, c.rgb.green, c.rgb.blue);
 }
 
 int TerminalEmulator::cursorRow() const
@@ -365,7 +461,7 @@ TerminalCell TerminalEmulator::cell(int line, int column) const
         int index = int(scrollback_.size()) + line;
         if (index < 0 || column < 0)
             return {};
-        const std::vector<VTermScreenCell>& stored = scrollback_[size_t(index)];
+        const std::vector<VTermScreenCell>& stored = scrollback_[size_t(index)].cells;
         if (column >= int(stored.size())) {
             TerminalCell blank;
             blank.foreground = foreground_;
@@ -384,7 +480,7 @@ TerminalCell TerminalEmulator::cell(int line, int column) const
 QString TerminalEmulator::lineText(int line) const
 {
     QString text;
-    const int n = line < 0 ? (line + int(scrollback_.size()) >= 0 ? int(scrollback_[size_t(line + int(scrollback_.size()))].size()) : 0)
+    const int n = line < 0 ? (line + int(scrollback_.size()) >= 0 ? int(scrollback_[size_t(line + int(scrollback_.size()))].cells.size()) : 0)
                            : columns_;
     for (int c = 0; c < n; ++c) {
         TerminalCell cell = this->cell(line, c);
@@ -412,13 +508,43 @@ void TerminalEmulator::setColors(const QColor& foreground, const QColor& backgro
     generation_++;
 }
 
-void TerminalEmulator::reset()
+void TerminalEmulator::softReset()
 {
     held_.clear();
     modes_.reset();
-    vterm_screen_reset(screen_, 1);
-    links_.clear();
     openLink_.reset();
+    // CAN ends whatever sequence libvterm's parser is inside (an unterminated title would swallow
+    // the next run's output), then normal video and the main screen with its cursor; libvterm's
+    // own resets leave both as they were.
+    static constexpr std::string_view cancel = "\x18\x1b[?5l";
+    vterm_input_write(vt_, cancel.data(), cancel.size());
+    if (altScreen_) {
+        static constexpr std::string_view leave = "\x1b[?1049l";
+        vterm_input_write(vt_, leave.data(), leave.size());
+    }
+    vterm_screen_reset(screen_, 0);
+    vterm_screen_flush_damage(screen_);
+    if (!title_.isEmpty()) {
+        title_.clear();
+        if (onTitle)
+            onTitle(title_);
+    }
+    if (!workingDirectory_.isEmpty()) {
+        workingDirectory_.clear();
+        if (onWorkingDirectory)
+            onWorkingDirectory(workingDirectory_);
+    }
+    generation_++;
+    if (onDamage)
+        onDamage();
+}
+
+void TerminalEmulator::reset()
+{
+    softReset();
+    vterm_screen_reset(screen_, 1);
+    vterm_screen_flush_damage(screen_);
+    links_.clear();
     generation_++;
 }
 

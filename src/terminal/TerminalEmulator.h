@@ -61,6 +61,12 @@ public:
     TerminalCell cell(int line, int column) const;
     // The text of a line, trailing blanks removed.
     QString lineText(int line) const;
+    // Whether the line was wrapped into the next one (it goes on there), rather than ended.
+    bool lineContinues(int line) const;
+    // The raw cells of a line, as many as the screen has columns, for drawing.
+    void rowCells(int line, std::vector<VTermScreenCell>& out) const;
+    // The colour of a cell's foreground or background (default colours included) in RGB.
+    QColor rgb(const VTermColor& colour) const;
     // A stable number for a line, unchanged while it scrolls into the scroll-back.
     int64_t absoluteLine(int line) const { return pushedLines_ + line; }
     int lineFromAbsolute(int64_t absolute) const { return int(absolute - pushedLines_); }
@@ -81,7 +87,10 @@ public:
     void setColors(const QColor& foreground, const QColor& background, const std::array<QColor, 16>& ansi);
     QColor defaultForeground() const { return foreground_; }
     QColor defaultBackground() const { return background_; }
-    // A hard reset, as a new terminal.
+    // Before a new run in the same screen: no sequence half read, no mode, title or folder of the
+    // previous program, the main screen shown; its text stays.
+    void softReset();
+    // A hard reset, as a new terminal: the same, with the screen cleared.
     void reset();
 
     // Keys typed by the user, encoded for the program's modes; the bytes arrive at onOutput.
@@ -114,6 +123,8 @@ private:
     void handleOsc(std::string_view command);
     TerminalCell toCell(const VTermScreenCell& cell) const;
     void pushLine(int columns, const VTermScreenCell* cells);
+    VTermScreenCell blankCell() const;
+    static bool continuesAfter(const VTermScreenCell* cells, int columns);
     bool popLine(int columns, VTermScreenCell* cells);
 
     VTerm* vt_ = nullptr;
@@ -122,8 +133,12 @@ private:
     int rows_;
     int columns_;
     int scrollbackLimit_;
-    std::deque<std::vector<VTermScreenCell>> scrollback_; // front is the oldest line
-    std::vector<std::vector<VTermScreenCell>> spareLines_;
+    struct ScrollbackLine {
+        std::vector<VTermScreenCell> cells; // trailing default blanks left out
+        bool continues = false;             // wrapped into the next line
+    };
+    std::deque<ScrollbackLine> scrollback_; // front is the oldest line
+    std::vector<ScrollbackLine> spareLines_;
     int64_t pushedLines_ = 0;
     std::string held_;
     TerminalModes modes_;

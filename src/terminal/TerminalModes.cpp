@@ -49,6 +49,16 @@ void TerminalModes::feed(std::string_view bytes)
             continue;
         }
         unsigned char b = static_cast<unsigned char>(data[i++]);
+        // Read as libvterm reads it (UTF-8, so no 8-bit controls): CAN and SUB abort any sequence,
+        // ESC starts a new one anywhere, other C0 controls act without breaking the sequence.
+        if (b == CAN || b == SUB) {
+            state_ = State::Ground;
+            continue;
+        }
+        if (b == ESC) {
+            state_ = State::Esc;
+            continue;
+        }
         switch (state_) {
         case State::Ground:
             break;
@@ -56,11 +66,14 @@ void TerminalModes::feed(std::string_view bytes)
             if (b == '[') {
                 csi_.clear();
                 state_ = State::Csi;
-            } else if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') {
+            } else if (b == ']' || b == 'P') {
                 state_ = State::String;
             } else if (b == 'c') {
                 reset();
-            } else if (b != ESC) {
+            } else if (b == '=' || b == '>') {
+                applicationKeypad_ = b == '=';
+                state_ = State::Ground;
+            } else if (b >= 0x20) {
                 state_ = State::Ground;
             }
             break;
@@ -68,20 +81,18 @@ void TerminalModes::feed(std::string_view bytes)
             if (b >= 0x40 && b <= 0x7E) {
                 handleCsi(char(b));
                 state_ = State::Ground;
-            } else if (b == ESC) {
-                state_ = State::Esc;
-            } else if (b == CAN || b == SUB || csi_.size() >= maxCsi) {
+            } else if (b < 0x20) {
+                // executed by the terminal; the sequence goes on
+            } else if (csi_.size() >= maxCsi) {
                 state_ = State::Ground;
             } else {
                 csi_.push_back(char(b));
             }
             break;
         case State::String:
-        case State::StringEsc:
-            if (b == BEL || b == CAN || b == SUB || b == 0x9C || (state_ == State::StringEsc && b == '\\'))
+            // BEL ends the string; 0x9C is a UTF-8 byte here, not a terminator.
+            if (b == BEL)
                 state_ = State::Ground;
-            else
-                state_ = b == ESC ? State::StringEsc : State::String;
             break;
         }
     }
@@ -100,6 +111,13 @@ void TerminalModes::handleCsi(char final)
         // XTSHIFTESCAPE: 1 lets the program receive Shift-modified mouse events.
         std::vector<long> values = numbers(params.substr(1));
         shiftMouse_ = !values.empty() && values[0] == 1;
+        return;
+    }
+    if ((final == 'm' || final == 'n') && lead == '>') {
+        // XTMODKEYS: level 2 makes every modified key a CSI sequence; "n" and an empty level reset it.
+        std::vector<long> values = numbers(params.substr(1));
+        if (!values.empty() && values[0] == 4)
+            modifyOtherKeys_ = final == 'm' && values.size() > 1 && values[1] > 0 ? int(values[1]) : 0;
         return;
     }
     if (final == 'u' && (lead == '>' || lead == '<' || lead == '=')) {
@@ -155,6 +173,9 @@ void TerminalModes::setPrivateMode(long mode, bool on)
         break;
     case 1016:
         encoding_ = on ? MouseEncoding::SgrPixels : MouseEncoding::Default;
+        break;
+    case 1007:
+        alternateScroll_ = on;
         break;
     case 2004:
         bracketedPaste_ = on;

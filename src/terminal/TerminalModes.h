@@ -24,9 +24,16 @@ public:
     bool shiftMouseEvents() const { return shiftMouse_; }
     // The flags of the progressive keyboard protocol currently in force (0 when none).
     unsigned keyboardFlags() const { return keyboardFlags_.empty() ? 0u : keyboardFlags_.back(); }
+    // xterm's modifyOtherKeys level (CSI > 4 ; level m); 0 when the program never set it.
+    int modifyOtherKeys() const { return modifyOtherKeys_; }
+    // Whether the wheel sends cursor keys on the alternate screen when no mouse tracking is on
+    // (private mode 1007, on unless the program turns it off).
+    bool alternateScroll() const { return alternateScroll_; }
+    // The numeric pad sends application sequences (DECKPAM, ESC =) rather than its characters.
+    bool applicationKeypad() const { return applicationKeypad_; }
 
 private:
-    enum class State : uint8_t { Ground, Esc, Csi, String, StringEsc };
+    enum class State : uint8_t { Ground, Esc, Csi, String };
     void handleCsi(char final);
     void setPrivateMode(long mode, bool on);
 
@@ -37,6 +44,9 @@ private:
     bool bracketedPaste_ = false;
     bool shiftMouse_ = false;
     std::vector<unsigned> keyboardFlags_;
+    int modifyOtherKeys_ = 0;
+    bool alternateScroll_ = true;
+    bool applicationKeypad_ = false;
 };
 
 } // namespace kol

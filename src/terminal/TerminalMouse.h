@@ -14,7 +14,7 @@ enum class MouseAction { Down, Up, Dragged };
 namespace TerminalMouse {
 
 // Button codes of the xterm convention.
-constexpr int left = 0, middle = 1, right = 2, wheelUp = 64, wheelDown = 65;
+constexpr int left = 0, middle = 1, right = 2, noButton = 3, wheelUp = 64, wheelDown = 65;
 
 bool allows(MouseTracking tracking, MouseAction action);
 // Button flags: the button (3 for a release outside the SGR encodings) plus Shift 4, Meta 8, Control 16.

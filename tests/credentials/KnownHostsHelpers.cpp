@@ -21,7 +21,7 @@ QByteArray makeHostKey(const QString& path, const QString& type)
 
 QString fingerprintOf(const QString& publicKeyFile)
 {
-    const ProgramOutput out =
+    const SSHKeyStore::RunResult out =
         SSHKeyStore::run(QStringLiteral("/usr/bin/ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-f"), publicKeyFile});
     return out.output.split(QLatin1Char(' ')).value(1);
 }

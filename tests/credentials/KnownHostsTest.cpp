@@ -311,11 +311,11 @@ TEST(KnownHostsTest, OnlyRegularFilesInsideTheFolderAreEditable)
 
 TEST(KnownHostsTest, RunLimitedEndsAProgramPastItsLimit)
 {
-    const ProgramOutput slept = KnownHosts::runLimited(QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, 0.3);
+    const SSHKeyStore::RunResult slept = KnownHosts::runLimited(QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, 0.3);
     EXPECT_NE(slept.status, 0);
     EXPECT_EQ(KnownHosts::interpret(slept.status, slept.output).kind, KnownHosts::Verification::Kind::inconclusive);
 
-    const ProgramOutput missing = KnownHosts::runLimited(QStringLiteral("/nonexistent/ssh"), {}, 1);
+    const SSHKeyStore::RunResult missing = KnownHosts::runLimited(QStringLiteral("/nonexistent/ssh"), {}, 1);
     EXPECT_EQ(missing.status, -1);
     EXPECT_FALSE(missing.output.isEmpty());
 }
@@ -325,7 +325,7 @@ TEST(KnownHostsTest, RunLimitedEndsAProgramPastItsLimit)
 TEST(KnownHostsTest, RunLimitedGivesNoTerminalAndNoAskpass)
 {
     qputenv("SSH_ASKPASS_REQUIRE", "force");
-    const ProgramOutput run = KnownHosts::runLimited(
+    const SSHKeyStore::RunResult run = KnownHosts::runLimited(
         QStringLiteral("/bin/sh"),
         {QStringLiteral("-c"), QStringLiteral("echo $$ $(cut -d' ' -f6,7 /proc/$$/stat) $SSH_ASKPASS_REQUIRE; "
                                               "echo err >&2; exit 3")},

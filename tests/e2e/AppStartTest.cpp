@@ -1,5 +1,6 @@
 // Starts the real kolvenmark binary offscreen, waits for its window, takes a screenshot, quits.
-#include "app/MainWindow.h"
+#include "app/AppState.h"
+#include "ui/main/MainWindow.h"
 #include "platform/Process.h"
 #include "support/Screenshot.h"
 
@@ -33,7 +34,8 @@ TEST(AppStart, BinaryOpensItsWindowAndQuitsCleanly)
 
 TEST(AppStart, MainWindowShowsItsTitle)
 {
-    MainWindow window;
+    AppState state;
+    MainWindow window(state);
     window.show();
     EXPECT_EQ(window.windowTitle(), "Kolvenmark");
     EXPECT_FALSE(test::saveScreenshot(&window, "main-window").isEmpty());

@@ -24,10 +24,20 @@
 //   stat=hang         never answers STAT
 //   read=long         answers READ with one byte more than asked
 //   twice             answers every STATUS reply twice, and once to an id never used
+//   handledelay=MS    waits MS milliseconds before answering an OPEN (the file is made at once)
+//   announce=N        STAT gives every regular file the size N
+//   deaf              after the end of its input, ignores it and TERM and never exits
 //
-// REALPATH is answered with the log of the packet types received so far, comma-separated.
+// OPEN opens the real file (READ, WRITE and CLOSE then act on it); a file that cannot be opened
+// for reading still gets a made-up handle whose READs answer end of file. REALPATH of "?handles"
+// is answered with the number of real files open; any other REALPATH with the log of the packet
+// types received so far, comma-separated.
+
+#include "peers/SftpPacketIO.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -36,12 +46,15 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using namespace kol::test::sftpio;
 
 std::map<std::string, std::string> options;
 std::vector<std::pair<std::string, std::string>> extensions;
@@ -58,32 +71,10 @@ long number(const std::string& key, long fallback)
     return has(key) ? std::stol(options[key]) : fallback;
 }
 
-bool readAll(void* buffer, size_t n)
-{
-    auto* p = static_cast<uint8_t*>(buffer);
-    while (n > 0) {
-        ssize_t r = ::read(0, p, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= size_t(r);
-    }
-    return true;
-}
-
 void writeAll(const Bytes& bytes)
 {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t r = ::write(1, bytes.data() + done, bytes.size() - done);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            _exit(3);
-        done += size_t(r);
-    }
+    if (!kol::test::sftpio::writeAll(1, bytes.data(), bytes.size()))
+        _exit(3);
 }
 
 struct Writer {
@@ -120,9 +111,14 @@ struct Reader {
     {
         if (pos + 4 > b.size())
             return 0;
-        uint32_t v = (uint32_t(b[pos]) << 24) | (uint32_t(b[pos + 1]) << 16) | (uint32_t(b[pos + 2]) << 8) | b[pos + 3];
+        const uint32_t v = be32(b.data() + pos);
         pos += 4;
         return v;
+    }
+    uint64_t u64()
+    {
+        const uint64_t high = u32();
+        return high << 32 | u32();
     }
     std::string str()
     {
@@ -138,11 +134,11 @@ struct Reader {
 std::optional<Bytes> readPacket()
 {
     uint8_t header[4];
-    if (!readAll(header, 4))
+    if (!readAll(0, header, 4))
         return std::nullopt;
-    uint32_t length = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) | (uint32_t(header[2]) << 8) | header[3];
+    const uint32_t length = be32(header);
     Bytes packet(length);
-    if (!readAll(packet.data(), length))
+    if (!readAll(0, packet.data(), length))
         return std::nullopt;
     return packet;
 }
@@ -178,7 +174,7 @@ void sendAttributes(uint32_t id, const struct stat& st)
     w.u8(105);
     w.u32(id);
     w.u32(0x1 | 0x4 | 0x8);
-    w.u64(uint64_t(st.st_size));
+    w.u64(S_ISREG(st.st_mode) && has("announce") ? std::stoull(option("announce")) : uint64_t(st.st_size));
     w.u32(st.st_mode);
     w.u32(uint32_t(st.st_atime));
     w.u32(uint32_t(st.st_mtime));
@@ -193,6 +189,24 @@ std::string madeUpName(long index, long bytes)
     if (bytes > long(name.size()))
         name.append(size_t(bytes) - name.size(), 'x');
     return name;
+}
+
+// Real files open, by handle ("h" and the descriptor).
+std::map<std::string, int> openFiles;
+
+int fileOf(const std::string& handle)
+{
+    auto it = openFiles.find(handle);
+    return it == openFiles.end() ? -1 : it->second;
+}
+
+void sendHandle(uint32_t id, const std::string& handle)
+{
+    Writer w;
+    w.u8(102);
+    w.u32(id);
+    w.str(handle);
+    writeAll(w.framed());
 }
 
 // The state of the made-up listing.
@@ -274,12 +288,13 @@ void serve()
             continue;
         }
         switch (type) {
-        case 16: { // REALPATH: the log
+        case 16: { // REALPATH: the log, or the count of open files
+            const std::string path = r.str();
             Writer w;
             w.u8(104);
             w.u32(id);
             w.u32(1);
-            w.str(received);
+            w.str(path == "?handles" ? std::to_string(openFiles.size()) : received);
             w.str("");
             w.u32(0);
             writeAll(w.framed());
@@ -332,19 +347,75 @@ void serve()
             }
             break;
         case 3: { // OPEN
-            Writer w;
-            w.u8(102);
-            w.u32(id);
-            w.str("file");
-            writeAll(w.framed());
+            const std::string path = r.str();
+            const uint32_t flags = r.u32();
+            const uint32_t attributeFlags = r.u32();
+            const mode_t mode = (attributeFlags & 0x4) ? mode_t(r.u32()) : 0644;
+            int how = (flags & 0x1) && (flags & 0x2) ? O_RDWR : (flags & 0x2) ? O_WRONLY : O_RDONLY;
+            if (flags & 0x8)
+                how |= O_CREAT;
+            if (flags & 0x20)
+                how |= O_EXCL;
+            const int fd = ::open(path.c_str(), how | O_CLOEXEC, mode);
+            const int error = errno;
+            if (has("handledelay"))
+                std::this_thread::sleep_for(std::chrono::milliseconds(number("handledelay", 0)));
+            if (fd >= 0) {
+                const std::string handle = "h" + std::to_string(fd);
+                openFiles[handle] = fd;
+                sendHandle(id, handle);
+            } else if (how & O_CREAT) {
+                sendStatus(id, codeOf(error), std::strerror(error));
+            } else {
+                sendHandle(id, "file");
+            }
+            break;
+        }
+        case 6: { // WRITE
+            const int fd = fileOf(r.str());
+            const uint64_t offset = r.u64();
+            const std::string data = r.str();
+            if (fd < 0 || ::pwrite(fd, data.data(), data.size(), off_t(offset)) != ssize_t(data.size()))
+                sendStatus(id, 4, "write failed");
+            else
+                sendStatus(id, 0);
+            break;
+        }
+        case 9: { // SETSTAT
+            const std::string path = r.str();
+            const uint32_t attributeFlags = r.u32();
+            int rc = 0;
+            if (attributeFlags & 0x4)
+                rc = ::chmod(path.c_str(), mode_t(r.u32()));
+            if (rc == 0 && (attributeFlags & 0x8)) {
+                struct timeval times[2] = {};
+                times[0].tv_sec = time_t(r.u32());
+                times[1].tv_sec = time_t(r.u32());
+                rc = ::utimes(path.c_str(), times);
+            }
+            sendStatus(id, rc == 0 ? 0 : codeOf(errno));
             break;
         }
         case 5: { // READ
-            r.str();
-            r.u32();
-            r.u32();
+            const int fd = fileOf(r.str());
+            const uint64_t offset = r.u64();
             const uint32_t length = r.u32();
-            if (option("read") == "long") {
+            if (fd >= 0) {
+                std::string data(length, '\0');
+                const ssize_t n = ::pread(fd, data.data(), length, off_t(offset));
+                if (n < 0) {
+                    sendStatus(id, 4, "read failed");
+                } else if (n == 0) {
+                    sendStatus(id, 1, "end");
+                } else {
+                    data.resize(size_t(n));
+                    Writer w;
+                    w.u8(103);
+                    w.u32(id);
+                    w.str(data);
+                    writeAll(w.framed());
+                }
+            } else if (option("read") == "long") {
                 Writer w;
                 w.u8(103);
                 w.u32(id);
@@ -355,10 +426,16 @@ void serve()
             }
             break;
         }
-        case 4: // CLOSE
+        case 4: { // CLOSE
             listingOpen = false;
+            const std::string handle = r.str();
+            if (const int fd = fileOf(handle); fd >= 0) {
+                ::close(fd);
+                openFiles.erase(handle);
+            }
             sendStatus(id, 0);
             break;
+        }
         case 200: { // EXTENDED
             const std::string name = r.str();
             if (name == "limits@openssh.com") {
@@ -446,6 +523,10 @@ int main(int argc, char** argv)
         version.str(value);
     }
     writeAll(version.framed());
+    if (has("deaf"))
+        ::signal(SIGTERM, SIG_IGN);
     serve();
+    while (has("deaf"))
+        ::pause();
     return 0;
 }

@@ -27,7 +27,7 @@ TEST(SFTPClientE2E, NegotiatesTheServersLimits)
 {
     LocalServer server;
     // Debian's sftp-server announces packets of 262144 and reads and writes of 261120 bytes.
-    EXPECT_EQ(server.client->limits(), (SFTPLimits{261120, 261120, 32, 32}));
+    EXPECT_EQ(server.client->limits(), (SFTPLimits{261120, 261120, 64, 32}));
     EXPECT_EQ(server.client->inFlight().capacity(), 33554432);
     EXPECT_EQ(server.client->parallelTransfers(), 32);
 }

@@ -76,9 +76,9 @@ TEST(SFTPFakeServer, LimitsNegotiation)
     } cases[] = {
         {{}, defaults, "1,16"},
         {{"ext=limits@openssh.com:2"}, defaults, "1,16"},
-        {{"ext=other@example.com:1", "ext=limits@openssh.com:1", "limits=262144,262144,262144"}, {261120, 261120, 32, 32}, "1,200,16"},
+        {{"ext=other@example.com:1", "ext=limits@openssh.com:1", "limits=262144,262144,262144"}, {261120, 261120, 64, 32}, "1,200,16"},
         {{"ext=limits@openssh.com:1", "limits=34000,0,0"}, {32768, 32768, 128, 128}, "1,200,16"},
-        {{"ext=limits@openssh.com:1", "limits=0,1048576,0"}, {262144, 32768, 32, 128}, "1,200,16"},
+        {{"ext=limits@openssh.com:1", "limits=0,1048576,0"}, {262144, 32768, 64, 128}, "1,200,16"},
         {{"ext=limits@openssh.com:1", "limits=short"}, defaults, "1,200,16"},
         {{"ext=limits@openssh.com:1", "limits=status"}, defaults, "1,200,16"},
         // The reply comes after the time limit: dropped, and the next request is answered normally.

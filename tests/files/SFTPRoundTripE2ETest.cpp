@@ -1,13 +1,15 @@
 // The whole road over a real sshd: the terminal's ssh comes up as master, the browser waits for
-// it, starts the SFTP subsystem over it and connects; then 1 GiB goes up and comes back intact
-// within the client's 32 MiB budget.
-#include "TransferHelpers.h"
+// it, starts the SFTP subsystem over it and connects; then 1 GiB goes up and comes back intact,
+// the process's resident memory growing by no more than the client's 32 MiB budget and its
+// buffers.
+#include "SftpHelpers.h"
 #include "files/SSHControl.h"
 #include "files/SFTPClient.h"
 #include "peers/SshdFixture.h"
 #include "platform/Process.h"
 
 #include <QDir>
+#include <cstring>
 #include <QFile>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -16,6 +18,26 @@ using namespace kol;
 using namespace kol::test;
 
 namespace {
+
+// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"); -1 when missing.
+int64_t statusKiB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(field) + ':'))
+            return line.mid(qsizetype(std::strlen(field)) + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Starts a new peak of resident memory from the current size.
+bool resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
 
 // The terminal's ssh, started as the connection-sharing master; stopped with the test.
 struct Master {
@@ -70,16 +92,20 @@ TEST(SFTPRoundTripE2ETest, GigabyteUpAndBackOverTheSharedConnection)
     writeRandomFile(source, size, 42);
     const QByteArray expected = sha256OfFile(source);
 
+    ASSERT_TRUE(resetPeakMemory());
+    const int64_t before = statusKiB("VmRSS");
     client->upload(source, remote, {}, {});
     client->download(remote, back, {}, {});
+    const int64_t peak = statusKiB("VmHWM");
 
     EXPECT_EQ(QFileInfo(back).size(), size);
     EXPECT_EQ(sha256OfFile(back), expected);
     if (QFileInfo(remote).isReadable()) {
         EXPECT_EQ(sha256OfFile(remote), expected);
     }
-    EXPECT_GT(client->inFlight().peakUse(), 0);
-    EXPECT_LE(client->inFlight().peakUse(), 33554432);
+    // Data in flight (32 MiB at most) plus the receive buffer: far below the file's size.
+    ASSERT_GT(before, 0);
+    EXPECT_LT(peak - before, 64 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
 
     client->removeFile(remote, {});
     client->close();

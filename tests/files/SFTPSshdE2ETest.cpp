@@ -39,7 +39,7 @@ protected:
 TEST_F(SFTPSshdE2E, WorksThroughSsh)
 {
     auto client = SFTPClient::connect(sshTransport(*sshd), 10);
-    EXPECT_EQ(client->limits(), (SFTPLimits{261120, 261120, 32, 32}));
+    EXPECT_EQ(client->limits(), (SFTPLimits{261120, 261120, 64, 32}));
 
     const QString home = client->realPath(QStringLiteral("."), {});
     const QString folder = SFTPPath::join(home, QStringLiteral("sftp-e2e-%1").arg(::getpid()));

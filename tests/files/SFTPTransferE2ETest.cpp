@@ -1,7 +1,6 @@
 // Pipelined downloads and uploads against the real sftp-server, spoken to over pipes, and
 // against the same server behind a proxy that misbehaves.
-#include "TransferHelpers.h"
-#include "files/DownloadState.h"
+#include "SftpHelpers.h"
 #include "files/SFTPClient.h"
 #include "platform/Cancelled.h"
 
@@ -11,8 +10,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <future>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -37,21 +40,6 @@ struct ProgressLog {
     bool neverDecreases() const { return std::is_sorted(values.begin(), values.end()); }
 };
 
-QByteArray contentOf(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeText(const QString& path, const QByteArray& text, int mode = 0644)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text);
-    f.close();
-    ::chmod(QFile::encodeName(path).constData(), mode_t(mode));
-}
-
 int64_t mtimeOf(const QString& path)
 {
     struct stat st {};
@@ -75,7 +63,7 @@ TEST_F(SFTPTransferE2ETest, ServerThatHalvesEveryReadStillGivesTheWholeFile)
 {
     const int64_t size = 3 * 1024 * 1024 + 12345;
     writeRandomFile(r("big.bin"), size, 1);
-    writeText(l("big.bin"), "replaced", 0600);
+    writeFile(l("big.bin"), "replaced", 0600);
     auto client = connectThroughFaultProxy(remote.path(), {QStringLiteral("--halve-reads")});
     ProgressLog progress;
     client->download(r("big.bin"), l("big.bin"), progress.handler(), {});
@@ -89,20 +77,30 @@ TEST_F(SFTPTransferE2ETest, ServerThatHalvesEveryReadStillGivesTheWholeFile)
     EXPECT_TRUE(partFilesIn(local.path()).isEmpty());
 }
 
-TEST_F(SFTPTransferE2ETest, FileEndingBeforeItsAnnouncedSizeIsCutWhereTheDataEnded)
+TEST_F(SFTPTransferE2ETest, FileEndingBeforeItsAnnouncedSizeIsKeptAndReported)
 {
-    // The server announces 1 MB more than it has: no zero-filled tail may appear locally.
+    // The server announces 1 MB more than it has: no zero-filled tail may appear locally, and the
+    // caller learns that the file came short.
     writeRandomFile(r("short.bin"), 700000, 2);
     auto client = connectThroughFaultProxy(remote.path(), {QStringLiteral("--halve-reads"), QStringLiteral("--inflate-size=1000000")});
-    client->download(r("short.bin"), l("short.bin"), {}, {});
+    try {
+        client->download(r("short.bin"), l("short.bin"), {}, {});
+        FAIL() << "a short file is reported";
+    } catch (const RemoteFileError& e) {
+        EXPECT_EQ(e.kind(), RemoteFileError::Kind::shortFile);
+        EXPECT_EQ(e.size(), 700000u);
+        EXPECT_EQ(e.limit(), 1700000u);
+        EXPECT_TRUE(e.message().contains(QStringLiteral("la partie reçue a été gardée"))) << e.message().toStdString();
+    }
     EXPECT_EQ(QFileInfo(l("short.bin")).size(), 700000);
     EXPECT_EQ(sha256OfFile(l("short.bin")), sha256OfFile(r("short.bin")));
+    EXPECT_TRUE(partFilesIn(local.path()).isEmpty());
 }
 
 TEST_F(SFTPTransferE2ETest, EmptyFilesAndTheSizeLimit)
 {
     auto client = connectToSftpServer(remote.path());
-    writeText(r("empty"), "");
+    writeFile(r("empty"), "");
     ProgressLog progress;
     client->download(r("empty"), l("empty"), progress.handler(), {});
     EXPECT_TRUE(QFileInfo(l("empty")).isFile());
@@ -138,13 +136,13 @@ TEST_F(SFTPTransferE2ETest, FailedDownloadLeavesTheLocalFileAsItWas)
     };
     for (const Case& c : cases) {
         auto client = connectToSftpServer(remote.path());
-        writeText(l("keep.txt"), "the user's own file", 0640);
+        writeFile(l("keep.txt"), "the user's own file", 0640);
         std::stop_source stop;
         const ProgressHandler cancelAtFirstBlock = [&](uint64_t, std::optional<uint64_t>) { stop.request_stop(); };
         EXPECT_ANY_THROW(client->download(c.source, l("keep.txt"), c.cancelMidway ? cancelAtFirstBlock : ProgressHandler(),
                                           stop.get_token()))
             << c.what;
-        EXPECT_EQ(contentOf(l("keep.txt")), QByteArray("the user's own file")) << c.what;
+        EXPECT_EQ(readFile(l("keep.txt")), QByteArray("the user's own file")) << c.what;
         EXPECT_EQ(modeOf(l("keep.txt")), 0640) << c.what;
         EXPECT_TRUE(partFilesIn(local.path()).isEmpty()) << c.what;
     }
@@ -161,11 +159,11 @@ TEST_F(SFTPTransferE2ETest, FullDiskIsItsOwnErrorAndLeavesNothingBehind)
         ~Unmount() { ::umount(at.constData()); }
     } unmount{mountPoint};
 
-    writeText(small.path() + QStringLiteral("/keep.txt"), "still here");
+    writeFile(small.path() + QStringLiteral("/keep.txt"), "still here");
     writeRandomFile(r("big.bin"), 4 * 1024 * 1024, 5);
     auto client = connectToSftpServer(remote.path());
     EXPECT_THROW(client->download(r("big.bin"), small.path() + QStringLiteral("/keep.txt"), {}, {}), DiskFullError);
-    EXPECT_EQ(contentOf(small.path() + QStringLiteral("/keep.txt")), QByteArray("still here"));
+    EXPECT_EQ(readFile(small.path() + QStringLiteral("/keep.txt")), QByteArray("still here"));
     EXPECT_TRUE(partFilesIn(small.path()).isEmpty());
 }
 
@@ -189,7 +187,7 @@ TEST_F(SFTPTransferE2ETest, UploadToANewPathWritesInPlaceWithTheLocalModeAndTime
 TEST_F(SFTPTransferE2ETest, ReplacingAFileKeepsItsModeAndHidesTheNewContentMeanwhile)
 {
     for (const int oldMode : {0640, 04750, 0600}) {
-        writeText(r("kept.conf"), "old content", oldMode);
+        writeFile(r("kept.conf"), "old content", oldMode);
         writeRandomFile(l("kept.conf"), 2 * 1024 * 1024, 7, 0644);
         struct utimbuf times {1500000000, 1500000000};
         ::utime(QFile::encodeName(l("kept.conf")).constData(), &times);
@@ -213,26 +211,26 @@ TEST_F(SFTPTransferE2ETest, ReplacingAFileKeepsItsModeAndHidesTheNewContentMeanw
 TEST_F(SFTPTransferE2ETest, UploadThroughALinkReplacesWhatItNames)
 {
     auto client = connectToSftpServer(remote.path());
-    writeText(l("new.txt"), "new content");
+    writeFile(l("new.txt"), "new content");
 
-    writeText(r("target.txt"), "old", 0640);
+    writeFile(r("target.txt"), "old", 0640);
     ASSERT_TRUE(QFile::link(r("target.txt"), r("link.txt")));
     client->upload(l("new.txt"), r("link.txt"), {}, {});
     EXPECT_TRUE(QFileInfo(r("link.txt")).isSymLink()) << "the link stays";
-    EXPECT_EQ(contentOf(r("target.txt")), QByteArray("new content"));
+    EXPECT_EQ(readFile(r("target.txt")), QByteArray("new content"));
     EXPECT_EQ(modeOf(r("target.txt")), 0640);
 
     ASSERT_TRUE(QFile::link(r("nowhere/at/all"), r("dangling.txt")));
     client->upload(l("new.txt"), r("dangling.txt"), {}, {});
     EXPECT_FALSE(QFileInfo(r("dangling.txt")).isSymLink()) << "a link that resolves nowhere is replaced";
-    EXPECT_EQ(contentOf(r("dangling.txt")), QByteArray("new content"));
+    EXPECT_EQ(readFile(r("dangling.txt")), QByteArray("new content"));
     EXPECT_TRUE(partFilesIn(remote.path()).isEmpty());
 }
 
 TEST_F(SFTPTransferE2ETest, UploadOntoAFolderIsRefused)
 {
     auto client = connectToSftpServer(remote.path());
-    writeText(l("new.txt"), "x");
+    writeFile(l("new.txt"), "x");
     ASSERT_TRUE(QDir().mkdir(r("folder")));
     ASSERT_TRUE(QFile::link(r("folder"), r("folder-link")));
     for (const QString& name : {QStringLiteral("folder"), QStringLiteral("folder-link")}) {
@@ -252,19 +250,28 @@ TEST_F(SFTPTransferE2ETest, UploadOntoAFolderIsRefused)
 TEST_F(SFTPTransferE2ETest, CancelledUploadLeavesNoPartialFile)
 {
     writeRandomFile(l("big.bin"), 64 * 1024 * 1024, 8);
+    for (const bool closeAtOnce : {false, true})
     for (const bool replacing : {true, false}) {
         const QString target = r(replacing ? "existing.bin" : "fresh.bin");
         if (replacing)
-            writeText(target, "previous");
+            writeFile(target, "previous");
         auto client = connectToSftpServer(remote.path());
         std::stop_source stop;
         const ProgressHandler cancelAtFirstAck = [&](uint64_t, std::optional<uint64_t>) { stop.request_stop(); };
         EXPECT_THROW(client->upload(l("big.bin"), target, cancelAtFirstAck, stop.get_token()), Cancelled);
-        // The removal goes out in the background; a later request is answered after it.
-        client->realPath(remote.path(), {});
-        EXPECT_TRUE(partFilesIn(remote.path()).isEmpty()) << replacing;
+        if (closeAtOnce) {
+            // The pane goes away right after the cancel: the removal still reaches the server
+            // before it sees the end of its input.
+            const int server = client->processId();
+            client->close();
+            waitUntil([&] { return ::kill(server, 0) != 0; });
+        } else {
+            // The removal goes out in the background; a later request is answered after it.
+            client->realPath(remote.path(), {});
+        }
+        EXPECT_TRUE(partFilesIn(remote.path()).isEmpty()) << replacing << closeAtOnce;
         if (replacing)
-            EXPECT_EQ(contentOf(target), QByteArray("previous"));
+            EXPECT_EQ(readFile(target), QByteArray("previous"));
         else
             EXPECT_FALSE(QFileInfo::exists(target));
     }
@@ -284,7 +291,7 @@ TEST_F(SFTPTransferE2ETest, FileWithoutSizeIsCopiedBlockAfterBlock)
         EXPECT_EQ(total, std::nullopt);
 
     // The limit is checked block by block: the count that passed it is in the error.
-    writeText(l("kept.bin"), "mine");
+    writeFile(l("kept.bin"), "mine");
     const uint64_t block = uint64_t(client->limits().readBlock);
     try {
         client->download(r("nosize.bin"), l("kept.bin"), {}, block + 1, {});
@@ -294,7 +301,7 @@ TEST_F(SFTPTransferE2ETest, FileWithoutSizeIsCopiedBlockAfterBlock)
         EXPECT_EQ(e.size(), 2 * block);
         EXPECT_EQ(e.limit(), block + 1);
     }
-    EXPECT_EQ(contentOf(l("kept.bin")), QByteArray("mine"));
+    EXPECT_EQ(readFile(l("kept.bin")), QByteArray("mine"));
     EXPECT_TRUE(partFilesIn(local.path()).isEmpty());
 }
 
@@ -305,7 +312,7 @@ TEST_F(SFTPTransferE2ETest, RefusedWriteFailsTheUploadAndRemovesWhatItCreated)
     for (const bool replacing : {false, true}) {
         const QString target = r(replacing ? "existing.bin" : "fresh.bin");
         if (replacing)
-            writeText(target, "previous");
+            writeFile(target, "previous");
         auto client = connectThroughFaultProxy(remote.path(), {QStringLiteral("--refuse-write=3")});
         const uint64_t block = uint64_t(client->limits().writeBlock);
         ASSERT_LT(3 * block, uint64_t(size));
@@ -322,8 +329,143 @@ TEST_F(SFTPTransferE2ETest, RefusedWriteFailsTheUploadAndRemovesWhatItCreated)
         client->realPath(remote.path(), {}); // after the background removal
         EXPECT_TRUE(partFilesIn(remote.path()).isEmpty());
         if (replacing)
-            EXPECT_EQ(contentOf(target), QByteArray("previous"));
+            EXPECT_EQ(readFile(target), QByteArray("previous"));
         else
             EXPECT_FALSE(QFileInfo::exists(target));
     }
+}
+
+TEST_F(SFTPTransferE2ETest, RefusedModeOfAReplacedFileIsReportedAndTheFileKept)
+{
+    // Without its old mode the new content would stay readable by its owner only: the upload
+    // fails instead, and the old file stays as it was.
+    writeFile(r("shared.conf"), "old content", 0644);
+    writeFile(l("shared.conf"), "new content", 0644);
+    auto client = connectThroughFaultProxy(remote.path(), {QStringLiteral("--refuse-setstat")});
+    try {
+        client->upload(l("shared.conf"), r("shared.conf"), {}, {});
+        FAIL() << "a refused mode is reported";
+    } catch (const SFTPError& e) {
+        EXPECT_EQ(e.path(), std::optional<QString>(r("shared.conf")));
+        EXPECT_TRUE(e.message().contains(QStringLiteral("n'a pas été remplacé"))) << e.message().toStdString();
+    }
+    client->realPath(remote.path(), {}); // after the background removal
+    EXPECT_EQ(readFile(r("shared.conf")), QByteArray("old content"));
+    EXPECT_EQ(modeOf(r("shared.conf")), 0644);
+    EXPECT_TRUE(partFilesIn(remote.path()).isEmpty());
+
+    // A new file needs no mode change: refused times alone do not fail it.
+    client->upload(l("shared.conf"), r("fresh.conf"), {}, {});
+    EXPECT_EQ(readFile(r("fresh.conf")), QByteArray("new content"));
+}
+
+TEST_F(SFTPTransferE2ETest, NewFilesKeepTheServersUmask)
+{
+    // The server runs with umask 027. A new file, whether created in place or through a temporary
+    // file (a link that leads nowhere), never gets bits that umask removes; a replaced file
+    // keeps its own mode exactly.
+    writeFile(l("open.txt"), "content", 0666);
+    writeFile(r("replaced.txt"), "old", 0604);
+    ASSERT_TRUE(QFile::link(r("nowhere/at/all"), r("dangling.txt")));
+    const mode_t before = ::umask(027);
+    std::shared_ptr<SFTPClient> client;
+    try {
+        client = connectToSftpServer(remote.path());
+    } catch (...) {
+        ::umask(before);
+        throw;
+    }
+    ::umask(before);
+    struct Case {
+        const char* name;
+        int mode;
+    } cases[] = {{"new.txt", 0640}, {"dangling.txt", 0640}, {"replaced.txt", 0604}};
+    for (const Case& c : cases) {
+        client->upload(l("open.txt"), r(c.name), {}, {});
+        EXPECT_EQ(readFile(r(c.name)), QByteArray("content")) << c.name;
+        EXPECT_EQ(modeOf(r(c.name)), c.mode) << c.name;
+    }
+}
+
+namespace {
+
+// Takes the power to ignore file permissions away from this thread while it lives, so that a
+// test run as root meets a read-only folder the way a user does.
+struct OrdinaryPermissions {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2]{};
+    bool changed = false;
+    OrdinaryPermissions()
+    {
+        if (::syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved[0], saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        changed = ::syscall(SYS_capset, &header, reduced) == 0;
+    }
+    ~OrdinaryPermissions()
+    {
+        if (changed)
+            ::syscall(SYS_capset, &header, saved);
+    }
+};
+
+} // namespace
+
+TEST_F(SFTPTransferE2ETest, DownloadIntoAReadOnlyFolderSaysWhy)
+{
+    // The file is writable but its folder is not: the download cannot make its temporary file
+    // there, says so, and never writes the file in place.
+    writeRandomFile(r("data.bin"), 300000, 11);
+    QDir().mkdir(l("locked"));
+    const QString target = l("locked/data.bin");
+    writeFile(target, "mine", 0666);
+    ::chmod(QFile::encodeName(l("locked")).constData(), 0555);
+    struct Unlock {
+        QString folder;
+        ~Unlock() { ::chmod(QFile::encodeName(folder).constData(), 0755); }
+    } unlock{l("locked")};
+
+    auto client = connectToSftpServer(remote.path());
+    OrdinaryPermissions ordinary;
+    try {
+        client->download(r("data.bin"), target, {}, {});
+        FAIL() << "no temporary file can be made there";
+    } catch (const SFTPError& e) {
+        EXPECT_EQ(e.path(), std::optional<QString>(target));
+        EXPECT_TRUE(e.message().contains(QStringLiteral("fichier temporaire"))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("protégé en écriture"))) << e.message().toStdString();
+    }
+    EXPECT_EQ(readFile(target), QByteArray("mine"));
+}
+
+TEST_F(SFTPTransferE2ETest, TransfersAtOnceShareTheBudgetAndAllFinish)
+{
+    // Four uploads and four downloads on one client at once, more data than the budget: every
+    // file arrives whole, and the budget is whole again afterwards.
+    auto client = connectToSftpServer(remote.path());
+    constexpr int each = 4;
+    const int64_t size = 12 * 1024 * 1024 + 4321;
+    for (int i = 0; i < each; ++i) {
+        writeRandomFile(l(QStringLiteral("up%1").arg(i)), size, 20 + i);
+        writeRandomFile(r(QStringLiteral("down%1").arg(i)), size, 30 + i);
+    }
+    std::vector<std::future<void>> transfers;
+    for (int i = 0; i < each; ++i) {
+        transfers.push_back(std::async(std::launch::async, [&, i] {
+            client->upload(l(QStringLiteral("up%1").arg(i)), r(QStringLiteral("up%1").arg(i)), {}, {});
+        }));
+        transfers.push_back(std::async(std::launch::async, [&, i] {
+            client->download(r(QStringLiteral("down%1").arg(i)), l(QStringLiteral("down%1").arg(i)), {}, {});
+        }));
+    }
+    for (auto& transfer : transfers)
+        EXPECT_NO_THROW(transfer.get());
+    for (int i = 0; i < each; ++i) {
+        EXPECT_EQ(sha256OfFile(r(QStringLiteral("up%1").arg(i))), sha256OfFile(l(QStringLiteral("up%1").arg(i)))) << i;
+        EXPECT_EQ(sha256OfFile(l(QStringLiteral("down%1").arg(i))), sha256OfFile(r(QStringLiteral("down%1").arg(i)))) << i;
+    }
+    EXPECT_EQ(client->inFlight().available(), client->inFlight().capacity());
+    EXPECT_LE(client->inFlight().peakUse(), client->inFlight().capacity());
+    EXPECT_EQ(client->pendingCount(), 0u);
 }

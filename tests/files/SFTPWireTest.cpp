@@ -261,19 +261,23 @@ TEST(SFTPReplies, HandleExpectOKAndNames)
 
 TEST(SFTPLimitsFormula, BlocksAndWindows)
 {
+    // Reads keep 16 MiB worth of blocks in flight, writes 8 MiB, both between 4 and 128 requests.
     struct Case {
-        uint64_t packet, read;
-        int block, window;
+        uint64_t packet, announced;
+        int block, readWindow, writeWindow;
     } cases[] = {
-        {34000, 0, 32768, 128},        {262144, 262144, 261120, 32}, {0, 1048576, 262144, 32},
-        {512, 100000, 256, 128},       {1025, 65536, 256, 128},      {300000, 100000, 100000, 83},
-        {0, 0, 32768, 128},            {0, 131072, 131072, 64},      {0, 100, 256, 128},
+        {34000, 0, 32768, 128, 128},        {262144, 262144, 261120, 64, 32}, {0, 1048576, 262144, 64, 32},
+        {512, 100000, 256, 128, 128},       {1025, 65536, 256, 128, 128},     {300000, 100000, 100000, 128, 83},
+        {0, 0, 32768, 128, 128},            {0, 131072, 131072, 128, 64},     {0, 100, 256, 128, 128},
+        {0, 200000, 200000, 83, 41},
     };
     for (auto c : cases) {
-        const auto limits = SFTPLimits::negotiated(c.packet, c.read, 0);
-        EXPECT_EQ(limits.readBlock, c.block) << c.packet << " " << c.read;
-        EXPECT_EQ(limits.readWindow, c.window) << c.packet << " " << c.read;
-        EXPECT_EQ(SFTPLimits::negotiated(c.packet, 0, c.read).writeBlock, c.block);
+        const auto reads = SFTPLimits::negotiated(c.packet, c.announced, 0);
+        EXPECT_EQ(reads.readBlock, c.block) << c.packet << " " << c.announced;
+        EXPECT_EQ(reads.readWindow, c.readWindow) << c.packet << " " << c.announced;
+        const auto writes = SFTPLimits::negotiated(c.packet, 0, c.announced);
+        EXPECT_EQ(writes.writeBlock, c.block) << c.packet << " " << c.announced;
+        EXPECT_EQ(writes.writeWindow, c.writeWindow) << c.packet << " " << c.announced;
     }
 }
 

@@ -57,7 +57,7 @@ TEST(ImportText, LinesSplitAtEveryNewlineWithCrLfAsOne)
 
 TEST(ImportText, TrimOnlySpacesAndTabsAndReadSignedIntegers)
 {
-    EXPECT_EQ(ImportText::trimSpacesAndTabs(QStringLiteral(" \t\u00A0x\u00A0 \t")), QStringLiteral("\u00A0x\u00A0"));
+    EXPECT_EQ(Text::trimmedSpacesAndTabs(QStringLiteral(" \t\u00A0x\u00A0 \t")), QStringLiteral("\u00A0x\u00A0"));
     EXPECT_EQ(ImportText::integer(QStringLiteral(" +42\t")), 42);
     EXPECT_EQ(ImportText::integer(QStringLiteral("-7")), -7);
     EXPECT_FALSE(ImportText::integer(QStringLiteral("4 2")));

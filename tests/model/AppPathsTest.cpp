@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 using namespace kol;
-using kol::test::setImmutable;
+using kol::test::lockFolder;
 
 namespace {
 
@@ -118,10 +118,10 @@ TEST(AppPaths, FolderThatRefusesWritesThrowsAndKeepsTheOldFile)
     QTemporaryDir root;
     const QString file = root.path() + "/store/data.json";
     AppPaths::write("old", file);
-    if (!setImmutable(root.path() + "/store", true))
-        GTEST_SKIP() << "this file system has no immutable flag";
+    if (!lockFolder(root.path() + "/store", true))
+        GTEST_SKIP() << "the folder cannot be made to refuse changes";
     EXPECT_THROW(AppPaths::write("new", file), FileError);
-    setImmutable(root.path() + "/store", false);
+    lockFolder(root.path() + "/store", false);
     EXPECT_EQ(readAll(file), "old");
     EXPECT_EQ(entries(root.path() + "/store"), QStringList{"data.json"});
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 using namespace kol;
 
@@ -254,6 +255,7 @@ TEST(AppSettings, AgentSocketPath)
     s.setAgentSocket(AgentSocketChoice::custom);
     for (auto [given, expected] : {std::pair<QString, std::optional<QString>>{"~/agent.sock", home + "/agent.sock"},
                                    {"/run/agent.sock", QString("/run/agent.sock")},
+                                   {"~root/agent.sock", QString("/root/agent.sock")},
                                    {"", std::nullopt}}) {
         s.setCustomAgentSocketPath(given);
         EXPECT_EQ(s.agentSocketPath(), expected) << given.toStdString();
@@ -341,4 +343,58 @@ TEST(FileOpenPolicy, ReadFieldByField)
     EXPECT_FALSE(json.contains("askOnFirstOpen"));
     EXPECT_FALSE(json["rules"]["name:makefile"].contains("appPath"));
     EXPECT_EQ(FileOpenPolicy::fromJsonBytes(policy.toJsonBytes()), policy);
+}
+
+namespace {
+
+unsigned modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Restores the process umask when the test ends.
+struct Umask {
+    explicit Umask(mode_t mask) : old(::umask(mask)) {}
+    ~Umask() { ::umask(old); }
+    mode_t old;
+};
+
+} // namespace
+
+// The settings name servers, users and socket paths: the folder and the file are the account's
+// alone whatever the umask, when they are made and after every change, also when an earlier run
+// left them open.
+TEST(AppSettings, TheSettingsFolderAndFileArePrivate)
+{
+    const Umask open(022);
+    QTemporaryDir root;
+    struct Case {
+        const char* name;
+        bool existedOpen; // made beforehand with 0755 and 0644
+    };
+    for (const Case c : {Case{"made here", false}, Case{"left open by an earlier run", true}}) {
+        SCOPED_TRACE(c.name);
+        const QString folder = root.path() + (c.existedOpen ? "/open/Kolvenmark" : "/new/Kolvenmark");
+        const QString file = folder + "/Kolvenmark.conf";
+        if (c.existedOpen) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+            QSettings before(file, QSettings::IniFormat);
+            before.setValue("fontSize", 12);
+            before.sync();
+            ASSERT_EQ(modeOf(file), 0644u);
+        }
+        {
+            AppSettings settings(file);
+            EXPECT_EQ(modeOf(folder), 0700u);
+            EXPECT_EQ(modeOf(file), 0600u);
+            settings.setFontSize(15);
+            settings.setDefaultUsername("admin");
+            EXPECT_EQ(modeOf(folder), 0700u) << "after a change";
+            EXPECT_EQ(modeOf(file), 0600u) << "after a change";
+        }
+        EXPECT_EQ(modeOf(file), 0600u) << "after the last write";
+        EXPECT_EQ(AppSettings(file).fontSize(), 15);
+    }
 }

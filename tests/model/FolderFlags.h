@@ -3,8 +3,10 @@
 
 namespace kol::test {
 
-// Root ignores permission bits, so folders that must refuse changes get the immutable flag.
-// Returns false where the file system has no such flag.
-bool setImmutable(const QString& path, bool on);
+// Makes a folder refuse new entries, renames and removals (on), or gives it back (off). Root
+// ignores permission bits, so it gets the immutable flag; any other account gets a read-only
+// folder (0500, given back as 0700). Returns false where that cannot be had (a file system without
+// the flag).
+bool lockFolder(const QString& path, bool on);
 
 } // namespace kol::test

@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kol::test {
 
-bool setImmutable(const QString& path, bool on)
+namespace {
+
+bool setImmutable(const QByteArray& path, bool on)
 {
-    int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
+    int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         return false;
     int flags = 0;
@@ -21,6 +24,16 @@ bool setImmutable(const QString& path, bool on)
     }
     ::close(fd);
     return ok;
+}
+
+} // namespace
+
+bool lockFolder(const QString& path, bool on)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::geteuid() == 0)
+        return setImmutable(native, on);
+    return ::chmod(native.constData(), on ? 0500 : 0700) == 0;
 }
 
 } // namespace kol::test

@@ -58,6 +58,19 @@ TEST(JsonAdapter, Dates)
         {"2024-03-01T08:15:00+24:00", nullptr},
         {"+024-03-01T08:15:00Z", nullptr},
         {"", nullptr},
+        // The range ends at the years 0001 and 9999 in UTC: an offset must not carry a date past
+        // them, or it would be written in a form that cannot be read back.
+        {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
+        {"0001-01-01T00:00:00-01:00", "0001-01-01T01:00:00Z"},
+        {"0001-01-01T00:00:00+01:00", nullptr},
+        {"0001-01-01T00:59:59+01:00", nullptr},
+        {"0001-01-01T01:00:00+01:00", "0001-01-01T00:00:00Z"},
+        {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z"},
+        {"9999-12-31T23:59:59+01:00", "9999-12-31T22:59:59Z"},
+        {"9999-12-31T22:59:59-01:00", "9999-12-31T23:59:59Z"},
+        {"9999-12-31T23:00:00-01:00", nullptr},
+        {"9999-12-31T23:59:59-01:00", nullptr},
+        {"0000-12-31T23:59:59Z", nullptr},
     };
     for (const auto& c : cases) {
         const auto parsed = json::parseDate(QString::fromLatin1(c.text));

@@ -1,5 +1,6 @@
 #include "model/SessionSafety.h"
 #include "model/SplitArguments.h"
+#include "model/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -81,9 +82,12 @@ TEST(SessionSafety, ControlCharactersAndPaths)
         {u"para\u2029graph"_qs, true},
         {u"soft\u00ADhyphen"_qs, true},
         {u"no\u00A0break"_qs, false},
+        {u"half "_qs + QChar(0xD800) + u" surrogate"_qs, true},
+        {u"low "_qs + QChar(0xDC00), true},
+        {u"pair \U0001F600"_qs, false},
     };
     for (const TextCase& c : controls)
-        EXPECT_EQ(SessionSafety::hasControlCharacter(c.text), c.expected) << show(c.text);
+        EXPECT_EQ(Text::hasControlCharacter(c.text), c.expected) << show(c.text);
 
     EXPECT_TRUE(SessionSafety::isSafePath("~/.ssh/id ed25519"));
     EXPECT_FALSE(SessionSafety::isSafePath("~/.ssh/id\ted25519"));

@@ -139,3 +139,63 @@ TEST(SessionSafety, ErrorDescription)
 }
 
 } // namespace
+
+// Folder paths come in with archives, sync and team items; the session tree is built level by
+// level, so a path longer or deeper than any real tree is refused, for every type, before the
+// other checks.
+TEST(SessionSafety, FolderPathsAreLimitedInLengthAndDepth)
+{
+    const auto levels = [](int count, const QString& name = QStringLiteral("d")) {
+        QStringList names;
+        for (int i = 0; i < count; ++i)
+            names << name;
+        return names.join(u'/');
+    };
+    const struct {
+        const char* what;
+        QString folder;
+        bool accepted;
+    } cases[] = {
+        {"top level", "", true},
+        {"real tree", "Clients/ACME/Prod/Web", true},
+        {"1024 characters", QString(1024, u'x'), true},
+        {"1025 characters", QString(1025, u'x'), false},
+        // Characters, not UTF-16 units: 1024 accented letters are 2048 units.
+        {"1024 composed characters", QString(u"e\u0301"_qs).repeated(1024), true},
+        {"1024 characters outside the basic plane", QString(u"\U0001F5C2"_qs).repeated(1024), true},
+        {"64 levels", levels(64), true},
+        {"65 levels", levels(65), false},
+        {"64 levels with empty names between", levels(64).replace(u'/', QStringLiteral("//")), true},
+        {"100,000 characters", QString(100000, u'a'), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SessionSafety::isAcceptedFolder(c.folder), c.accepted) << c.what;
+        for (SessionType type : {SessionType::ssh, SessionType::shell, SessionType::browser}) {
+            Session s = make(type);
+            s.folder = c.folder;
+            if (c.accepted) {
+                EXPECT_NO_THROW(SessionSafety::validate(s)) << c.what;
+                continue;
+            }
+            try {
+                SessionSafety::validate(s);
+                ADD_FAILURE() << c.what << ": passed";
+            } catch (const SessionSafetyError& e) {
+                EXPECT_EQ(e.field(), QStringLiteral("Dossier")) << c.what;
+                EXPECT_EQ(e.value(), c.folder) << c.what;
+            }
+        }
+    }
+
+    // The message says why, with the limits, and shows the start of the path only.
+    Session s = make(SessionType::ssh, "-oProxyCommand=x");
+    s.folder = QString(100000, u'a');
+    try {
+        SessionSafety::validate(s);
+        FAIL() << "a 100,000-character folder passed";
+    } catch (const SessionSafetyError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Le dossier « ") + QString(60, u'a')
+                                   + QStringLiteral(" » est trop long ou trop profond : 1\u202F024 caractères et 64 "
+                                                    "niveaux au plus."));
+    }
+}

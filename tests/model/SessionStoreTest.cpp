@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 using namespace kol;
-using kol::test::setImmutable;
+using kol::test::lockFolder;
 
 namespace {
 
@@ -283,7 +283,7 @@ TEST_F(StoreTest, AFailedSetAsideStopsTheSave)
 {
     struct Case {
         const char* name;
-        bool immutableFolder; // else: a file already has the set-aside name
+        bool lockedFolder; // else: a file already has the set-aside name
     };
     for (const Case c : {Case{"name taken", false}, Case{"folder refuses renames", true}}) {
         SCOPED_TRACE(c.name);
@@ -291,21 +291,21 @@ TEST_F(StoreTest, AFailedSetAsideStopsTheSave)
         const QString main = folder.path() + "/sessions.json";
         const QString taken = folder.path() + "/sessions.json.illisible-20260314-093012";
         put(main, kGarbage);
-        if (!c.immutableFolder)
+        if (!c.lockedFolder)
             put(taken, "someone else's file");
         SessionStore store(folder.path());
-        if (c.immutableFolder && !setImmutable(folder.path(), true))
-            GTEST_SKIP() << "this file system has no immutable flag";
+        if (c.lockedFolder && !lockFolder(folder.path(), true))
+            GTEST_SKIP() << "the folder cannot be made to refuse changes";
         int changed = 0;
         QObject::connect(&store, &SessionStore::changed, [&] { ++changed; });
         store.add({makeSession("new")});
-        if (c.immutableFolder)
-            setImmutable(folder.path(), false);
+        if (c.lockedFolder)
+            lockFolder(folder.path(), false);
 
         EXPECT_TRUE(store.lastError().startsWith("Enregistrement des sessions impossible : "))
             << store.lastError().toStdString();
         EXPECT_EQ(readAll(main), kGarbage);
-        if (!c.immutableFolder) {
+        if (!c.lockedFolder) {
             EXPECT_EQ(readAll(taken), "someone else's file");
         }
         EXPECT_EQ(names(store.sessions()), QStringList{"new"}) << "the change stays in memory";
@@ -367,6 +367,68 @@ TEST_F(StoreTest, DismissingMovesBothAsideAndEndsTheOffer)
     EXPECT_FALSE(store.restorableBackup());
     EXPECT_TRUE(store.lastError().isEmpty());
     EXPECT_EQ(files(), QStringList{"sessions.json.ancien-20260314-093012"});
+}
+
+// Declining moves two files aside. When the second move fails, the first one must not have cost
+// the offer: the backup is still where the offer points and can be restored.
+TEST_F(StoreTest, DecliningThatFailsHalfWayKeepsTheOffer)
+{
+    for (const bool byDismissing : {false, true}) {
+        SCOPED_TRACE(byDismissing ? "dismissed" : "declined by a change");
+        QTemporaryDir folder;
+        const auto at = [&](const char* name) { return folder.path() + "/" + name; };
+        const QByteArray backup = storeBytes({makeSession("b")});
+        put(at("sessions.json"), kGarbage);
+        put(at("sessions.json.bak"), backup);
+        put(at("sessions.json.ancien-20260314-093012"), "taken");
+        SessionStore store(folder.path());
+        ASSERT_TRUE(store.restorableBackup());
+
+        if (byDismissing)
+            store.dismissBackup();
+        else
+            store.add({makeSession("new")});
+        EXPECT_FALSE(store.lastError().isEmpty());
+        EXPECT_TRUE(store.lastError().contains("sessions.json.ancien-20260314-093012")) << store.lastError().toStdString();
+        EXPECT_TRUE(store.restorableBackup()) << "the offer stays";
+        EXPECT_EQ(readAll(at("sessions.json.bak")), backup);
+        EXPECT_EQ(readAll(at("sessions.json.ancien-20260314-093012")), "taken");
+        EXPECT_EQ(readAll(at("sessions.json.illisible-20260314-093012")), kGarbage) << "the unreadable file is kept";
+
+        store.restoreBackup();
+        EXPECT_TRUE(store.lastError().isEmpty()) << store.lastError().toStdString();
+        EXPECT_FALSE(store.restorableBackup());
+        EXPECT_EQ(names(store.sessions()), QStringList{"b"});
+        EXPECT_EQ(readAll(at("sessions.json")), backup);
+    }
+}
+
+// A writer killed between its temporary file and the rename leaves ".<name>.XXXXXX" behind; opening
+// the store clears those of an earlier run and nothing else.
+TEST_F(StoreTest, StaleTemporaryFilesOfTheWriterAreRemovedAtStart)
+{
+    const auto make = [&](const QString& name, unsigned mode, qint64 ageSeconds) {
+        put(path(name), "partial");
+        ASSERT_EQ(::chmod(QFile::encodeName(path(name)).constData(), mode), 0);
+        const struct timespec when {::time(nullptr) - ageSeconds, 0};
+        const struct timespec times[2] = {when, when};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path(name)).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    make(".sessions.json.Ab3dE9", 0600, 3600);        // stale: removed
+    make(".macros.json.ZZ0000", 0600, 86400);         // stale, for another file of ours: removed
+    make(".sessions.json.fr35h1", 0600, 0);           // a writer of now: kept
+    make(".sessions.json.Ab3dE", 0600, 3600);         // five characters: not our name
+    make(".sessions.json.Ab-dE9", 0600, 3600);        // not mkostemp's characters
+    make("sessions.json.Ab3dE9", 0600, 3600);         // no leading dot
+    make(".notes.txt.backup", 0644, 3600);            // the name fits, the mode is not the writer's
+    ASSERT_TRUE(QDir().mkdir(path(".folder.Ab3dE9"))); // not a regular file
+    ASSERT_EQ(::symlink("/etc/hostname", QFile::encodeName(path(".link.Ab3dE9")).constData()), 0);
+
+    SessionStore store(dir.path());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{".folder.Ab3dE9", ".link.Ab3dE9", ".notes.txt.backup", ".sessions.json.Ab-dE9",
+                           ".sessions.json.Ab3dE", ".sessions.json.fr35h1", "sessions.json.Ab3dE9"}));
+    EXPECT_TRUE(store.lastError().isEmpty());
 }
 
 // A writer killed after its temporary file: the store reads the old file whole and saves anew.

@@ -4,6 +4,7 @@
 #include "model/Session.h"
 
 #include <QFile>
+#include <QSet>
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
@@ -145,6 +146,53 @@ TEST(SessionJson, DifferencesInOneFieldAreNotEqual)
     EXPECT_NE(a, b);
 }
 
+// Sessions are kept in hashed sets by the views and sync: equal records must hash alike, whatever
+// field they are built through, and a change anywhere should move the hash.
+TEST(SessionJson, HashFollowsEquality)
+{
+    const Session a = fullSession();
+    Session b = Session::fromJson(nlohmann::json::parse(a.toJson().dump()));
+    ASSERT_EQ(a, b);
+    EXPECT_EQ(qHash(a), qHash(b));
+    EXPECT_EQ(qHash(a, 7), qHash(b, 7));
+
+    // The same moment written with another offset is the same date.
+    b.lastUsed = a.lastUsed->toOffsetFromUtc(3600);
+    ASSERT_EQ(a, b);
+    EXPECT_EQ(qHash(a), qHash(b));
+    // Zero and minus zero compare equal.
+    Session zero = a, minusZero = a;
+    zero.startupMacroDelay = 0.0;
+    minusZero.startupMacroDelay = -0.0;
+    ASSERT_EQ(zero, minusZero);
+    EXPECT_EQ(qHash(zero), qHash(minusZero));
+
+    const std::function<void(Session&)> changes[] = {
+        [](Session& s) { s.name += "x"; },
+        [](Session& s) { s.folder = "Autre"; },
+        [](Session& s) { s.ssh.jumpHost = "gw"; },
+        [](Session& s) { s.ssh.keepAliveSeconds += 1; },
+        [](Session& s) { s.terminal.fontSize = 99; },
+        [](Session& s) { s.rdp.antiIdle.reset(); },
+        [](Session& s) { s.rdp.sharedFolders << "/srv"; },
+        [](Session& s) { s.rdp.resolution.rawValue = "800x600"; },
+        [](Session& s) { s.s3.bucket = "autre"; },
+        [](Session& s) { s.iconTint.reset(); },
+        [](Session& s) { s.credentialID.reset(); },
+    };
+    QSet<size_t> hashes{qHash(a)};
+    for (const auto& change : changes) {
+        Session c = a;
+        change(c);
+        ASSERT_NE(c, a);
+        hashes.insert(qHash(c));
+    }
+    EXPECT_EQ(hashes.size(), qsizetype(std::size(changes)) + 1) << "each change gives its own hash";
+
+    QSet<Session> set{a, b};
+    EXPECT_EQ(set.size(), 1);
+}
+
 TEST(SessionJson, PortFollowsTheDecodedType)
 {
     const struct {
@@ -188,6 +236,8 @@ TEST(SessionJson, WrongTypesAndUnknownRawValuesFailTheRecord)
         R"({"lastUsed":"2024-01-02 03:04:05"})",
         R"({"lastUsed":"2024-02-30T00:00:00Z"})",
         R"({"lastUsed":1700000000})",
+        R"({"lastUsed":"9999-12-31T23:59:59-01:00"})",
+        R"({"lastUsed":"0001-01-01T00:00:00+01:00"})",
         R"({"credentialID":"1B4E28BA2FA111D2883F0016D3CCA427"})",
         R"({"startupMacroID":true})",
         R"({"icon":5})",

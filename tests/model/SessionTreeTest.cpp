@@ -178,3 +178,97 @@ TEST(SessionTree, VeryDeepFolder)
     ASSERT_TRUE(node->session());
     EXPECT_EQ(node->name, QStringLiteral("profond"));
 }
+
+// The deepest folder path that validation lets in builds a whole tree.
+TEST(SessionTree, SixtyFourLevelsAreBuilt)
+{
+    QStringList names;
+    for (int i = 1; i <= 64; ++i)
+        names << QStringLiteral("N%1").arg(i);
+    const QString deepest = names.join(u'/');
+    const auto nodes = SessionTree::tree({session("fond", deepest.toUtf8().constData()), session("haut", "N1")}, {},
+                                         QString());
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].sessionCount(), 2);
+    const SessionNode* node = &nodes[0];
+    for (int level = 1; level < 64; ++level) {
+        ASSERT_TRUE(node->children && !node->children->empty()) << level;
+        EXPECT_EQ(node->id, QStringLiteral("folder:") + names.mid(0, level).join(u'/'));
+        node = &node->children->front();
+    }
+    EXPECT_EQ(node->name, QStringLiteral("N64"));
+    ASSERT_EQ(node->children->size(), 1u);
+    EXPECT_EQ(node->children->front().name, QStringLiteral("fond"));
+}
+
+namespace {
+
+// A chain of folders `depth` deep with one session at the bottom, made without the tree builder.
+SessionNode chain(int depth, const QString& bottom)
+{
+    static const Session leaf = session("s");
+    SessionNode node(QStringLiteral("s"), bottom, leaf, std::nullopt);
+    for (int i = 0; i < depth; ++i) {
+        std::vector<SessionNode> children;
+        children.push_back(std::move(node));
+        node = SessionNode(QStringLiteral("folder:%1").arg(i), QStringLiteral("d"), SessionNode::Folder{QString::number(i)},
+                           std::move(children));
+    }
+    return node;
+}
+
+} // namespace
+
+// Counting, comparing, hashing and destroying a tree deeper than any stack: none of them recurses.
+TEST(SessionTree, DeepTreesAreCountedComparedAndFreedWithoutRecursion)
+{
+    const int depth = 300000;
+    {
+        const SessionNode a = chain(depth, QStringLiteral("fond"));
+        const SessionNode b = chain(depth, QStringLiteral("fond"));
+        const SessionNode c = chain(depth, QStringLiteral("autre"));
+        EXPECT_EQ(a.sessionCount(), 1);
+        EXPECT_TRUE(a == b);
+        EXPECT_FALSE(a == c) << "the difference lies at the very bottom";
+        EXPECT_EQ(qHash(a), qHash(b));
+        EXPECT_NE(qHash(a), qHash(c));
+    }
+    // The three trees were destroyed at the end of the block; getting here is the test.
+    SUCCEED();
+}
+
+TEST(SessionTree, NodeEqualityAndHashCoverShapeAndKind)
+{
+    const Session s = session("web", "", "h");
+    const auto leaf = [&](const QString& name) { return SessionNode(name, name, s, std::nullopt); };
+    const auto folder = [&](const QString& path, std::vector<SessionNode> children) {
+        return SessionNode(QStringLiteral("folder:") + path, path, SessionNode::Folder{path}, std::move(children));
+    };
+    std::vector<SessionNode> two;
+    two.push_back(leaf("a"));
+    two.push_back(leaf("b"));
+    std::vector<SessionNode> swapped;
+    swapped.push_back(leaf("b"));
+    swapped.push_back(leaf("a"));
+    std::vector<SessionNode> nested;
+    nested.push_back(folder("a", {}));
+    nested.back().children->push_back(leaf("b"));
+
+    const SessionNode base = folder("F", two);
+    const SessionNode variants[] = {
+        folder("F", swapped),                                  // same children, other order
+        folder("F", nested),                                   // same names, other shape
+        folder("F", {}),                                       // no children
+        SessionNode(QStringLiteral("folder:F"), "F", SessionNode::Folder{"F"}, std::nullopt), // no child list
+        SessionNode(QStringLiteral("folder:F"), "F", s, two),  // a session where a folder was
+        folder("G", two),
+    };
+    EXPECT_EQ(base, folder("F", two));
+    EXPECT_EQ(qHash(base), qHash(folder("F", two)));
+    QSet<size_t> hashes{qHash(base)};
+    for (const SessionNode& v : variants) {
+        EXPECT_NE(v, base);
+        hashes.insert(qHash(v));
+    }
+    EXPECT_EQ(hashes.size(), qsizetype(std::size(variants)) + 1);
+}

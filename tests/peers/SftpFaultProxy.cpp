@@ -4,9 +4,12 @@
 //                     READ is answered short;
 //   --inflate-size=N  every file is announced N bytes longer than it is (it then ends early);
 //   --no-size         attributes never carry a size;
-//   --refuse-write=N  the Nth WRITE is not passed on but refused with a failure status.
+//   --refuse-write=N  the Nth WRITE is not passed on but refused with a failure status;
+//   --refuse-setstat  every SETSTAT is not passed on but refused with a permission status.
 //
 //   sftp_fault_proxy [options] /usr/lib/openssh/sftp-server [its arguments...]
+#include "peers/SftpPacketIO.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -24,56 +27,13 @@ extern char** environ;
 
 namespace {
 
-bool readAll(int fd, uint8_t* data, size_t count)
-{
-    while (count > 0) {
-        const ssize_t n = ::read(fd, data, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        count -= size_t(n);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const uint8_t* data, size_t count)
-{
-    while (count > 0) {
-        const ssize_t n = ::write(fd, data, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        count -= size_t(n);
-    }
-    return true;
-}
-
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-void put32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
-uint64_t be64(const uint8_t* p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
-
-void put64(uint8_t* p, uint64_t v)
-{
-    put32(p, uint32_t(v >> 32));
-    put32(p + 4, uint32_t(v));
-}
+using namespace kol::test::sftpio;
 
 bool halveReads = false;
 uint64_t inflateBy = 0;
 bool dropSize = false;
 uint64_t refuseWrite = 0;
+bool refuseSetstat = false;
 
 // Both directions write to the client when a WRITE is refused here.
 std::mutex clientLock;
@@ -90,24 +50,31 @@ bool readFrame(int fd, std::vector<uint8_t>& frame)
     return readAll(fd, frame.data() + 4, length);
 }
 
+// A STATUS with `code` and "refused" for the request in `frame`, straight back to the client.
+bool refuse(const std::vector<uint8_t>& frame, uint32_t code)
+{
+    const char message[] = "refused";
+    std::vector<uint8_t> status(4 + 1 + 4 + 4 + 4 + 7 + 4, 0);
+    put32(status.data(), uint32_t(status.size() - 4));
+    status[4] = 101;
+    std::memcpy(status.data() + 5, frame.data() + 5, 4);
+    put32(status.data() + 9, code);
+    put32(status.data() + 13, 7);
+    std::memcpy(status.data() + 17, message, 7);
+    std::lock_guard guard(clientLock);
+    return writeAll(1, status.data(), status.size());
+}
+
 // Client to server, frame by frame: READ is type 5 with id, handle, u64 offset, u32 length.
 void forwardRequests(int from, int to)
 {
     std::vector<uint8_t> frame;
     uint64_t writes = 0;
     while (readFrame(from, frame)) {
-        if (frame.size() >= 4 + 1 + 4 && frame[4] == 6 && ++writes == refuseWrite) {
-            // STATUS 4 "refused" for this id, straight back to the client.
-            const char message[] = "refused";
-            std::vector<uint8_t> status(4 + 1 + 4 + 4 + 4 + 7 + 4, 0);
-            put32(status.data(), uint32_t(status.size() - 4));
-            status[4] = 101;
-            std::memcpy(status.data() + 5, frame.data() + 5, 4);
-            put32(status.data() + 9, 4);
-            put32(status.data() + 13, 7);
-            std::memcpy(status.data() + 17, message, 7);
-            std::lock_guard guard(clientLock);
-            if (!writeAll(1, status.data(), status.size()))
+        const bool refused = frame.size() >= 4 + 1 + 4
+            && ((frame[4] == 6 && ++writes == refuseWrite) || (frame[4] == 9 && refuseSetstat));
+        if (refused) {
+            if (!refuse(frame, frame[4] == 9 ? 3 : 4))
                 break;
             continue;
         }
@@ -160,11 +127,13 @@ int main(int argc, char** argv)
             dropSize = true;
         else if (std::strncmp(option, "--refuse-write=", 15) == 0)
             refuseWrite = std::strtoull(option + 15, nullptr, 10);
+        else if (std::strcmp(option, "--refuse-setstat") == 0)
+            refuseSetstat = true;
         else
             first = argc; // unknown option
     }
     if (argc <= first) {
-        std::fprintf(stderr, "usage: %s [--halve-reads] [--inflate-size=N] [--no-size] [--refuse-write=N] SERVER [ARGS...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--halve-reads] [--inflate-size=N] [--no-size] [--refuse-write=N] [--refuse-setstat] SERVER [ARGS...]\n", argv[0]);
         return 2;
     }
     int toServer[2], fromServer[2];

@@ -1,10 +1,13 @@
 #include "platform/Clock.h"
+#include "platform/MonospacedFonts.h"
 #include "platform/PlatformDirs.h"
 #include "platform/Quarantine.h"
 #include "platform/SettingsStore.h"
 #include "platform/SymbolIcons.h"
 
 #include <QDir>
+#include <QFontDatabase>
+#include <QSet>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -112,4 +115,39 @@ TEST(SymbolIcons, UnknownSymbolHasNoIcon)
 {
     EXPECT_TRUE(SymbolIcons::themeName("no.such.symbol").isEmpty());
     EXPECT_TRUE(SymbolIcons::icon("no.such.symbol").isNull());
+}
+
+// One reading of a leading "~" for every caller, as ssh reads it.
+TEST(PlatformDirs, ExpandHome)
+{
+    const QString home = QStringLiteral("/home/u");
+    const struct {
+        const char* path;
+        QString expected;
+    } cases[] = {
+        {"~", home},
+        {"~/", home + "/"},
+        {"~/.ssh/id_ed25519", home + "/.ssh/id_ed25519"},
+        {"~root", QStringLiteral("/root")},
+        {"~root/.ssh/key", QStringLiteral("/root/.ssh/key")},
+        {"~no-such-account-here/key", QStringLiteral("~no-such-account-here/key")},
+        {"/abs/~/x", QStringLiteral("/abs/~/x")},
+        {"rel/~", QStringLiteral("rel/~")},
+        {"", QString()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlatformDirs::expandHome(QString::fromUtf8(c.path), home), c.expected) << c.path;
+    EXPECT_EQ(PlatformDirs::expandHome(QStringLiteral("~/k")), QDir::homePath() + "/k") << "the account's home by default";
+}
+
+TEST(MonospacedFonts, FixedPitchFamiliesAndFallbacksOnceAndSorted)
+{
+    const QStringList installed{"Sans", "Zeta Mono", "DejaVu Sans Mono", "Alpha Code", "Noto Sans Mono"};
+    const QSet<QString> fixed{"Zeta Mono", "DejaVu Sans Mono", "Alpha Code"};
+    const QStringList names = MonospacedFonts::select(
+        installed, [&](const QString& f) { return fixed.contains(f); }, [&](const QString& f) { return installed.contains(f); });
+    // Liberation Mono is not installed here; DejaVu is listed once though it is both.
+    EXPECT_EQ(names, (QStringList{"Alpha Code", "DejaVu Sans Mono", "Noto Sans Mono", "Zeta Mono"}));
+    for (const QString& name : MonospacedFonts::names())
+        EXPECT_TRUE(QFontDatabase::families().contains(name)) << name.toStdString();
 }

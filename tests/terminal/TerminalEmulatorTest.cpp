@@ -120,7 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"pixels", ESC + "[?1003;1016h", MouseTracking::AnyEvent, MouseEncoding::SgrPixels, false, 0},
         ModeCase{"paste", ESC + "[?2004h", MouseTracking::Off, MouseEncoding::Default, true, 0},
         ModeCase{"pasteOff", ESC + "[?2004h" + ESC + "[?2004l", MouseTracking::Off, MouseEncoding::Default, false, 0},
-        ModeCase{"insideTitleIgnored", ESC + "]0;" + ESC + "[?2004h" + "\x07", MouseTracking::Off, MouseEncoding::Default, false, 0},
+        ModeCase{"insideTitleIgnored", ESC + "]0;[?2004h" + "\x07", MouseTracking::Off, MouseEncoding::Default, false, 0},
+        // ESC inside a string ends it and starts a new sequence, as libvterm reads it.
+        ModeCase{"escapeEndsTitle", ESC + "]0;" + ESC + "[?2004h" + "\x07", MouseTracking::Off, MouseEncoding::Default, true, 0},
+        ModeCase{"stIsUtf8Byte", ESC + "]0;\xc3\x9c" + ESC + "[?1000h", MouseTracking::Normal, MouseEncoding::Default, false, 0},
+        ModeCase{"controlInsideCsi", ESC + "[?10\n00h", MouseTracking::Normal, MouseEncoding::Default, false, 0},
+        ModeCase{"controlAfterEscape", ESC + "\r[?1000h", MouseTracking::Normal, MouseEncoding::Default, false, 0},
+        ModeCase{"cancelled", ESC + "[?10\x18" "00h", MouseTracking::Off, MouseEncoding::Default, false, 0},
         ModeCase{"keyboardPush", ESC + "[>1u", MouseTracking::Off, MouseEncoding::Default, false, 1},
         ModeCase{"keyboardPushPop", ESC + "[>1u" + ESC + "[>3u" + ESC + "[<u", MouseTracking::Off, MouseEncoding::Default, false, 1},
         ModeCase{"keyboardSet", ESC + "[=5;1u", MouseTracking::Off, MouseEncoding::Default, false, 5},
@@ -182,4 +188,70 @@ TEST(TerminalEmulator, GrowingTheScreenBringsScrollbackLinesBack)
     EXPECT_TRUE(t.cell(0, 15).defaultBackground);
     EXPECT_EQ(t.cursorRow(), 7);
     EXPECT_EQ(t.cursorColumn(), 7);
+}
+
+// Output cut anywhere reads as it reads whole: every string still open at the end of a write is
+// held back, and held only as long as libvterm itself would read it as open.
+TEST(TerminalEmulator, OutputCutAnywhereReadsAsWhole)
+{
+    const std::string cases[] = {
+        ESC + "]0;titre \xc3\x9c" "ber" + "\x07" + "apr\xc3\xa8s",       // 0x9C inside UTF-8 does not end it
+        ESC + "]0;abandonn\xc3\xa9" + ESC + "[1mgras" + ESC + "[0m",  // ESC other than \ ends it
+        ESC + "\n]2;apr\xc3\xa8s saut" + "\x07" + "texte",             // a control between ESC and ]
+        ESC + "]0;annul\xc3\xa9" + "\x18" + "visible",                  // CAN ends it
+        ESC + "P$qm" + ESC + "\\" + "x" + ESC + "]7;file://h/tmp" + ESC + "\\" + "y",
+        ESC + "]0;avec ESC" + ESC,
+    };
+    for (const std::string& input : cases) {
+        TerminalEmulator whole(3, 40);
+        whole.write(input);
+        for (size_t at = 1; at < input.size(); ++at) {
+            TerminalEmulator cut(3, 40);
+            cut.write(input.substr(0, at));
+            cut.write(input.substr(at));
+            EXPECT_EQ(cut.title(), whole.title()) << at << " in " << input;
+            EXPECT_EQ(cut.workingDirectory(), whole.workingDirectory()) << at;
+            EXPECT_EQ(cut.lineText(0), whole.lineText(0)) << at << " in " << input;
+            EXPECT_EQ(cut.heldBytes(), whole.heldBytes()) << at;
+        }
+    }
+}
+
+TEST(TerminalEmulator, AResetLeavesNothingOfThePreviousProgram)
+{
+    for (bool hard : {false, true}) {
+        TerminalEmulator t(4, 30);
+        QString title = QStringLiteral("-");
+        t.onTitle = [&title](const QString& s) { title = s; };
+        t.write("avant\r\n" + ESC + "]0;vim" + "\x07" + ESC + "[?1049h" + ESC + "[?1003;1006;2004h" + ESC + "[?5h"
+                + ESC + "[>1u" + ESC + "[31mrouge" + ESC + "]0;coup");
+        if (hard)
+            t.reset();
+        else
+            t.softReset();
+        EXPECT_FALSE(t.altScreen());
+        EXPECT_FALSE(t.reverseVideo());
+        EXPECT_EQ(t.modes().mouseTracking(), MouseTracking::Off);
+        EXPECT_FALSE(t.modes().bracketedPaste());
+        EXPECT_EQ(t.modes().keyboardFlags(), 0u);
+        EXPECT_EQ(t.heldBytes(), 0u);
+        EXPECT_EQ(title, QString());
+        t.write("login: ");
+        EXPECT_TRUE(t.cell(hard ? 0 : 1, 0).defaultForeground); // the pen is reset too
+        EXPECT_EQ(t.lineText(0), hard ? QStringLiteral("login:") : QStringLiteral("avant"));
+        EXPECT_EQ(t.lineText(1), hard ? QString() : QStringLiteral("login:"));
+    }
+}
+
+TEST(TerminalEmulator, KnowsWhichLinesWereWrapped)
+{
+    TerminalEmulator t(5, 10, 50);
+    t.write("0123456789abc\r\nfin\r\n");
+    EXPECT_TRUE(t.lineContinues(0));
+    EXPECT_FALSE(t.lineContinues(1));
+    EXPECT_FALSE(t.lineContinues(2));
+    t.write("\r\n\r\n\r\n\r\n\r\n");
+    ASSERT_EQ(t.scrollbackSize(), 4);
+    EXPECT_TRUE(t.lineContinues(-4)); // the mark goes into the history with the line
+    EXPECT_FALSE(t.lineContinues(-3));
 }

@@ -1,0 +1,312 @@
+#pragma once
+// The hub of the application: owns the stores of the user's data and the open tabs with the
+// selection, turns the opening of a session into a working tab, wires terminal tabs to the rest of
+// the application, closes, arranges, tiles and restores tabs. One object, on the GUI thread, for
+// the life of the process; every view reads it and calls its operations.
+
+#include "app/AppServices.h"
+#include "app/Mosaic.h"
+#include "app/OpenTab.h"
+#include "app/QuickConnectSyntax.h"
+#include "app/TabRestore.h"
+#include "launch/LaunchSpec.h"
+#include "launch/SessionLauncher.h"
+#include "model/Session.h"
+#include "terminal/TerminalController.h"
+#include "terminal/macros/MacroPlayer.h"
+#include "terminal/macros/MacroRecorder.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kol {
+
+class AppSettings;
+class Clock;
+class CommandHistory;
+class ImportFlows;
+class MacroPlayer;
+class MacroStore;
+class SessionStore;
+
+enum class SidebarMode { sessions, macros, sftp };
+QString toString(SidebarMode mode);
+template <>
+std::optional<SidebarMode> fromString<SidebarMode>(const QString& text);
+template <>
+const QList<SidebarMode>& allCases<SidebarMode>();
+
+struct AlertItem {
+    QUuid id = QUuid::createUuid();
+    QString title;
+    QString message;
+};
+
+// Asks the main window to show the session editor.
+struct EditorRequest {
+    QUuid id = QUuid::createUuid();
+    Session session;
+    bool isNew = false;
+};
+
+// Where the state keeps its files and what it reads of the system; tests give their own.
+struct AppStateSetup {
+    QString dataDirectory;   // empty: the application data folder
+    QString settingsFile;    // empty: the account's settings file
+    // The launch context of terminal tabs; none: this system's, with the ssh configuration's agent
+    // read once in the background.
+    std::function<LaunchContext()> launchContext;
+    Clock* clock = nullptr;  // nullptr: the shared clock
+};
+
+class AppState : public QObject {
+    Q_OBJECT
+public:
+    explicit AppState(const AppStateSetup& setup = {}, QObject* parent = nullptr);
+    ~AppState() override;
+
+    // --- Stores, in the order they are made --------------------------------------------------
+    SessionStore& store() const { return *store_; }
+    AppSettings& settings() const { return *settings_; }
+    MacroStore& macros() const { return *macros_; }
+    CommandHistory& commandHistory() const { return *commandHistory_; }
+    MacroPlayer& macroPlayer() const { return *macroPlayer_; }
+    const TabRestoreStore& tabRestore() const { return tabRestore_; }
+
+    // --- Services of the areas around the state (none until their area provides them) ---------
+    void setLoginSource(LoginSource* source) { logins_ = source; }
+    LoginSource* loginSource() const { return logins_; }
+    void setMonitoring(MonitoringServices* monitoring) { monitoring_ = monitoring; }
+    void setHostKeyChecks(HostKeyChecks* checks) { hostKeyChecks_ = checks; }
+    void setPrompts(AppPrompts* prompts) { prompts_ = prompts; }
+    AppPrompts* prompts() const { return prompts_; }
+    SessionRoutes& routes() { return routes_; }
+    // The import and export flows; exist once prompts are set.
+    ImportFlows* importFlows();
+
+    // --- Open tabs and selection ---------------------------------------------------------------
+    const QList<OpenTab*>& tabs() const { return tabs_; }
+    OpenTab* tab(const QUuid& id) const;
+    std::optional<QUuid> selectedTabID() const { return selectedTabID_; }
+    // Stores the selection (also none: the home page) and leaves a shared-folder page.
+    void setSelectedTabID(const std::optional<QUuid>& id);
+    OpenTab* selectedTab() const;
+    int tabCounter() const { return tabCounter_; }
+
+    // A shared folder shown in place of a tab (the team views fill it in).
+    bool showsTeamSelection() const { return teamSelection_; }
+    void setTeamSelection(bool shown);
+
+    // --- Published flags -----------------------------------------------------------------------
+    const std::optional<AlertItem>& alert() const { return alert_; }
+    void showAlert(const QString& title, const QString& message);
+    void clearAlert();
+    const std::optional<EditorRequest>& editor() const { return editor_; }
+    void setEditor(const std::optional<EditorRequest>& request);
+    const std::optional<HostKeyChangeRequest>& hostKeyChange() const { return hostKeyChange_; }
+    void clearHostKeyChange();
+    bool sidebarVisible() const { return sidebarVisible_; }
+    void setSidebarVisible(bool visible);
+    SidebarMode sidebarMode() const { return sidebarMode_; }
+    void setSidebarMode(SidebarMode mode);
+    bool showPalette() const { return showPalette_; }
+    void setShowPalette(bool shown);
+    QString paletteInitialText() const { return paletteInitialText_; }
+    bool multiExec() const { return multiExec_; }
+    void setMultiExec(bool on);
+
+    // The windows and sheets of the main window that block a new sheet.
+    enum class Sheet { tunnels, keys, credentials, scanner, wakeOnLAN, capture, welcome };
+    bool isShown(Sheet sheet) const;
+    void setShown(Sheet sheet, bool shown);
+    bool isAnySheetOpen() const;
+
+    // A team invitation received by link, waiting for the window to be free; a newer one replaces it.
+    const std::optional<QString>& pendingJoinCode() const { return pendingJoinCode_; }
+    void setPendingJoinCode(const std::optional<QString>& code);
+    // Hands a pending code on once the window is ready and no sheet blocks it.
+    void presentPendingJoin(bool windowReady);
+    // Shows the join sheet with the code (the team area provides it); none: the user is told
+    // that team sharing is not there yet, and the code is dropped.
+    std::function<void(const QString& code)> presentJoin;
+    // A file or link handed to the application: a session archive is imported after a question,
+    // a join link becomes the pending join code; anything else is ignored.
+    void openExternalItem(const QString& item);
+    // The invitation code of "kolvenmark://rejoindre/<code>"; none for any other address.
+    static std::optional<QString> joinCode(const QUrl& url);
+
+    const std::optional<Mosaic>& mosaic() const { return mosaic_; }
+    void setMosaicValue(const std::optional<Mosaic>& mosaic);
+
+    const std::optional<MacroRecorder>& recorder() const { return recorder_; }
+    std::optional<QUuid> recordingTabID() const { return recordingTabID_; }
+    bool tabsStateReady() const { return tabsStateReady_; }
+
+    // --- Opening ---------------------------------------------------------------------------------
+    void open(const Session& session, bool persist, const std::optional<TeamLogin>& teamLogin = std::nullopt);
+    void openOrSelect(const Session& session);
+    // A local tab that runs one zsh command line through a login zsh.
+    void runInTerminal(const QString& title, const QString& command);
+    void openLocalTerminal();
+    void quickConnect(const QString& text);
+    static std::optional<Session> quickConnectSession(const QString& text, const QString& defaultUsername,
+                                                      bool agentForwarding);
+    // The common tab factory: the next number, appended and selected.
+    OpenTab* addExternalTab(const Session& session, const QString& title);
+    OpenTab* addRemoteDesktopTab(const std::optional<Session>& session, TabRemoteDesktop* rdp, const QString& title);
+    OpenTab* addEditorTab(TabDocument* document, const QString& title);
+    OpenTab* addTerminalTab(const LaunchSpec& spec, const std::optional<Session>& session, const QString& title,
+                            const TerminalAppearance& appearance, bool banner,
+                            const std::optional<QString>& controlSocket, const std::optional<QString>& autofillPassword);
+    TerminalAppearance appearance(const Session& session) const;
+    TerminalAppearance globalAppearance() const;
+    void newSession(SessionType type, const QString& folder);
+    QList<Session> sessions(const QString& inFolder) const;
+    void toggleCommandPalette();
+    // A control socket path: the private socket folder, "/", ten lower-case hexadecimal characters.
+    static QString makeControlSocketPath();
+
+    // --- Terminal tab wiring -----------------------------------------------------------------------
+    void broadcast(std::string_view bytes, TerminalInputKind kind, TerminalController* from);
+    void pauseMonitoring(OpenTab* tab);
+    void resumeMonitoring(OpenTab* tab);
+    void startMonitoring(OpenTab* tab, bool automatically);
+    // The monitor's statistics are kept at most once per this many milliseconds.
+    int lastMeasureIntervalMs = 60'000;
+    // The keys after which the shell follower looks for the folder again: Ctrl-C, Ctrl-D, line
+    // feed, carriage return, Ctrl-Z.
+    static bool wakesShellFollower(std::string_view bytes);
+    // A terminal as a macro plays into it: straight to its process, neither recorded nor repeated.
+    static MacroTarget macroTarget(TerminalController* controller);
+    // Completion candidates from a browser listing the terminal's folder; empty when the browser
+    // shows another folder.
+    static QList<PathCandidate> pathCandidates(const QString& shellDirectory, const QString& browserPath,
+                                               const QList<SFTPEntry>& entries);
+    // A file URI reported by a shell ("file://host/path", percent-escaped) as a path; none when it
+    // is not one.
+    static std::optional<QString> path(const QString& directoryURI);
+
+    // --- Closing and arranging -----------------------------------------------------------------
+    void close(const QUuid& id, bool force);
+    void moveTab(const QUuid& id, qsizetype index);
+    void selectTab(int offset);
+    void findInSelectedTerminal();
+    void zoomSelectedTerminal(double step);
+    void resetZoomSelectedTerminal();
+    void detach(OpenTab* tab);
+    void reattach(OpenTab* tab);
+    // Brings the main window forward; set by the main window.
+    std::function<void()> showMainWindow;
+
+    // --- Mosaic ----------------------------------------------------------------------------------
+    void openInMosaic(const QList<Session>& sessions);
+    void setMosaic(MosaicLayout layout);
+    void toggleSplit();
+    void addToMosaic(const QUuid& id);
+    void installClickMonitor();
+
+    // --- Macro recording -------------------------------------------------------------------------
+    void startMacroRecording();
+    void stopMacroRecording();
+
+    // --- Tab restore -----------------------------------------------------------------------------
+    SavedTabs currentSavedTabs() const;
+    void restoreTabsIfNeeded();
+    // Saves or removes open-tabs.json as the setting says, once the restore step has run.
+    void persistTabs();
+
+    // --- At quit ---------------------------------------------------------------------------------
+    // History and tabs saved, macro stopped, terminals ended.
+    void prepareForQuit();
+
+    // The folder of terminal output logs: Documents/Kolvenmark/Logs, created with mode 0700.
+    // Throws FileError when it cannot be made.
+    static QString logFolder();
+    // The editor documents with unsaved changes, in tab order (asked before the application quits).
+    QList<TabDocument*> unsavedDocuments() const;
+
+Q_SIGNALS:
+    void tabsChanged();
+    void selectionChanged();
+    void alertChanged();
+    void editorChanged();
+    void hostKeyChangeChanged();
+    void sidebarChanged();
+    void paletteChanged();
+    void multiExecChanged();
+    void sheetsChanged();
+    void mosaicChanged();
+    void recordingChanged();
+    void pendingJoinCodeChanged();
+    // The find bar of that terminal tab is wanted.
+    void findRequested(const QUuid& tabID);
+
+private:
+    OpenTab* insertTab(OpenTab* tab);
+    void openTerminal(Session copy, const std::optional<QString>& password);
+    void wireTerminal(OpenTab* tab, TerminalController* controller, const std::optional<Session>& session,
+                      const std::optional<QString>& controlSocket, const std::optional<QString>& autofillPassword);
+    void onTerminalInput(OpenTab* tab, TerminalController* controller, std::string_view bytes, TerminalInputKind kind);
+    void configureAutocomplete(TerminalController* controller, const std::optional<Session>& session, OpenTab* tab);
+    void configureLegacyAlgorithms(TerminalController* controller, const Session& session,
+                                   const std::optional<QString>& controlSocket);
+    void scheduleStartupMacro(const std::optional<Session>& session, TerminalController* controller, OpenTab* tab);
+    void presentHostKeyChange(const Session& session, TerminalController* controller);
+    void keepLastMeasure(OpenTab* tab);
+    void noteXQuartzMissing(const Session& session);
+    void showOpenFailure(const Session& session, const QString& message);
+    void renameOpenTabs();
+    void selectOnly(const QUuid& id);
+    void startTabPersistence();
+    LaunchContext launchContext() const;
+    void finishClose(const QUuid& id);
+    bool confirmClose(OpenTab* tab);
+
+    Clock& clock_;
+    std::function<LaunchContext()> launchContext_;
+    std::unique_ptr<SessionStore> store_;
+    std::unique_ptr<AppSettings> settings_;
+    std::unique_ptr<MacroStore> macros_;
+    std::unique_ptr<CommandHistory> commandHistory_;
+    std::unique_ptr<MacroPlayer> macroPlayer_;
+    TabRestoreStore tabRestore_;
+
+    LoginSource* logins_ = nullptr;
+    MonitoringServices* monitoring_ = nullptr;
+    HostKeyChecks* hostKeyChecks_ = nullptr;
+    AppPrompts* prompts_ = nullptr;
+    SessionRoutes routes_;
+    std::unique_ptr<ImportFlows> importFlows_;
+
+    QList<OpenTab*> tabs_;
+    std::optional<QUuid> selectedTabID_;
+    bool teamSelection_ = false;
+    std::optional<AlertItem> alert_;
+    std::optional<EditorRequest> editor_;
+    std::optional<HostKeyChangeRequest> hostKeyChange_;
+    bool sidebarVisible_ = true;
+    SidebarMode sidebarMode_ = SidebarMode::sessions;
+    bool showPalette_ = false;
+    QString paletteInitialText_;
+    bool multiExec_ = false;
+    unsigned sheets_ = 0; // one bit per Sheet
+    std::optional<Mosaic> mosaic_;
+    std::optional<QString> pendingJoinCode_;
+    std::optional<MacroRecorder> recorder_;
+    std::optional<QUuid> recordingTabID_;
+    QObject* clickMonitor_ = nullptr;
+    int tabCounter_ = 1;
+    bool tabsStateReady_ = false;
+    bool xQuartzMissingNoticeShown_ = false;
+    QTimer persistTimer_;
+    bool quitting_ = false;
+};
+
+} // namespace kol

@@ -1,0 +1,301 @@
+// The pipelined upload of SFTPClient. A new destination is created exclusively and written in
+// place; an existing one is never written in place: the data goes to a hidden temporary file
+// beside it, which takes its place with one rename. WRITE requests go out without waiting for
+// each reply, at most `writeWindow` of them per upload, within the client's byte budget.
+//
+// Replacing a file, the temporary file is created readable by its owner only and gets the old
+// file's mode once the data is written, so the content of a private file is never readable by
+// others meanwhile; if that mode cannot be given, the upload fails and the old file stays. A new
+// file is created with the local mode and never given bits the server's umask would remove.
+
+#include "files/RequestFlight.h"
+#include "files/SFTPClient.h"
+#include "files/SFTPPath.h"
+#include "platform/Cancelled.h"
+
+#include <QFile>
+#include <fcntl.h>
+#include <memory>
+#include <stop_token>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace kol {
+
+namespace {
+
+constexpr uint32_t kCreateExclusive = SFTPClient::openWrite | SFTPClient::openCreate | SFTPClient::openExclusive;
+constexpr uint32_t kPrivateMode = 0600;
+
+struct LocalFile {
+    int fd = -1;
+    std::optional<uint64_t> size;
+    uint32_t permissions = 0644;
+    std::optional<double> modified;
+
+    explicit LocalFile(const QString& path)
+    {
+        const QByteArray native = QFile::encodeName(path);
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            throw FileError(errno, path);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int code = errno;
+            ::close(fd);
+            throw FileError(code, path);
+        }
+        if (S_ISREG(st.st_mode))
+            size = uint64_t(st.st_size);
+        permissions = st.st_mode & 07777;
+        modified = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+    }
+    ~LocalFile() { ::close(fd); }
+    LocalFile(const LocalFile&) = delete;
+    LocalFile& operator=(const LocalFile&) = delete;
+};
+
+// What one WRITE reply means: acknowledged, or an error (thrown).
+void judgeWrite(const SFTPClient::ReplyView& view)
+{
+    SFTPClient::Response response = view.response();
+    SFTPClient::expectOK(response, std::nullopt);
+}
+
+// Sends the whole local file as pipelined WRITEs; returns when every WRITE has had its reply.
+void pipelineWrite(SFTPClient& client, const Bytes& handle, const LocalFile& file, const QString& local,
+                   const ProgressHandler& progress, const std::stop_token& stop)
+{
+    const int64_t block = client.limits().writeBlock;
+    auto window = std::make_shared<ByteBudget>(client.limits().writeWindow);
+    auto flight = std::make_shared<RequestFlight>();
+    ByteBudget& budget = client.inFlight();
+
+    auto report = [&] {
+        if (const std::optional<uint64_t> done = flight->takeReport(); done && progress)
+            progress(*done, file.size);
+    };
+    {
+        // A cancelled upload answers its pending WRITEs at once instead of waiting for them.
+        std::stop_callback onStop(stop, [&client, flight] {
+            client.abandon(flight->abort(std::make_exception_ptr(Cancelled())));
+        });
+
+        uint64_t offset = 0;
+        for (;;) {
+            report();
+            if (stop.stop_requested()) {
+                flight->abort(std::make_exception_ptr(Cancelled()));
+                break;
+            }
+            if (flight->failure())
+                break;
+            int64_t chunk = block;
+            if (file.size) {
+                if (offset >= *file.size)
+                    break;
+                chunk = int64_t(std::min<uint64_t>(*file.size - offset, uint64_t(block)));
+            }
+            try {
+                window->acquire(1, stop);
+            } catch (...) {
+                flight->abort(std::current_exception());
+                break;
+            }
+            try {
+                budget.acquire(chunk, stop);
+            } catch (...) {
+                window->release(1);
+                flight->abort(std::current_exception());
+                break;
+            }
+            Bytes data;
+            try {
+                data = SFTPClient::readBlock(file.fd, offset, size_t(chunk));
+            } catch (const std::system_error& e) {
+                window->release(1);
+                budget.release(chunk);
+                flight->abort(std::make_exception_ptr(FileError(e.code().value(), local)));
+                break;
+            }
+            if (data.empty()) {
+                window->release(1);
+                budget.release(chunk);
+                break;
+            }
+            const uint64_t count = data.size();
+            flight->started();
+            auto acknowledged = [&budget, window, flight, chunk, count](const SFTPClient::ReplyView* view,
+                                                                        std::exception_ptr error) {
+                if (view) {
+                    try {
+                        judgeWrite(*view);
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                }
+                budget.release(chunk);
+                window->release(1);
+                flight->finish(count, error);
+            };
+            try {
+                // The data goes out as it was read, after the header: no copy into the packet.
+                client.requestAsyncView(
+                    SFTPPacketType::write,
+                    [&](SFTPWriter& w) {
+                        w.data(handle);
+                        w.u64(offset);
+                        w.u32(uint32_t(count));
+                    },
+                    acknowledged, [flight](uint32_t id) { flight->sent(id); }, std::move(data));
+            } catch (...) {
+                // The client has ended: nothing was sent.
+                acknowledged(nullptr, std::current_exception());
+            }
+            offset += count;
+            if (int64_t(count) < chunk)
+                break; // the file ended early
+        }
+        if (flight->failure())
+            client.abandon(flight->abort(std::make_exception_ptr(Cancelled())));
+        flight->waitDrained();
+    }
+    if (const std::exception_ptr failure = flight->failure())
+        std::rethrow_exception(failure);
+    report();
+}
+
+void writeContent(SFTPClient& client, const Bytes& handle, const LocalFile& file, const QString& local,
+                  const ProgressHandler& progress, const std::stop_token& stop)
+{
+    try {
+        pipelineWrite(client, handle, file, local, progress, stop);
+    } catch (...) {
+        client.closeQuietly(handle);
+        throw;
+    }
+    try {
+        client.closeHandle(handle, stop);
+    } catch (...) {
+        client.closeQuietly(handle);
+        throw;
+    }
+}
+
+SFTPError directoryThere(const QString& to)
+{
+    return SFTPError::status(4, QStringLiteral("existe déjà (c'est un dossier)"), to);
+}
+
+} // namespace
+
+void SFTPClient::upload(const QString& local, const QString& remote, const ProgressHandler& progress,
+                        std::stop_token stop)
+{
+    const LocalFile file(local);
+    const uint32_t mode = file.permissions & 0777;
+
+    // A new destination: created exclusively, with the local mode less the server's umask, and
+    // written in place.
+    std::optional<Bytes> direct;
+    try {
+        direct = openForTransfer(remote, kCreateExclusive, mode, stop);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        // Something is there already (or the creation failed for another reason): look below.
+    }
+    if (direct) {
+        try {
+            writeContent(*this, *direct, file, local, progress, stop);
+        } catch (...) {
+            discard(remote);
+            throw;
+        }
+        if (file.modified) {
+            try {
+                setTimes(remote, *file.modified, {});
+            } catch (const std::exception&) {
+            }
+        }
+        return;
+    }
+
+    // An existing destination: find the file to replace and the mode it keeps.
+    QString target = remote;
+    std::optional<SFTPAttributes> existing;
+    std::optional<SFTPAttributes> there;
+    try {
+        there = stat(remote, false, stop);
+    } catch (const SFTPError&) {
+        // Unknown: replace what is at the path, without copying a mode.
+    }
+    if (there && there->isDirectory())
+        throw directoryThere(remote);
+    if (there && there->isSymlink()) {
+        // A link is followed to the file it names; a link that cannot be resolved is itself
+        // replaced by a regular file.
+        existing = there;
+        std::optional<QString> real;
+        try {
+            real = realPath(remote, stop);
+        } catch (const SFTPError&) {
+        }
+        if (real) {
+            target = *real;
+            existing.reset();
+            try {
+                existing = stat(*real, true, stop);
+            } catch (const SFTPError&) {
+            }
+            if (existing && existing->isDirectory())
+                throw directoryThere(remote);
+        }
+    } else {
+        existing = there;
+    }
+
+    // Replacing a regular file: the temporary file is private while written and then takes the
+    // old file's bits (special bits included). Anything else is a new file: created with the
+    // local mode, which the server's umask trims as for any new file.
+    std::optional<uint32_t> keptMode;
+    if (existing && existing->isRegularFile() && existing->permissions)
+        keptMode = *existing->permissions & 07777;
+
+    const QString temporary = SFTPPath::join(SFTPPath::parent(target), SFTPPath::temporaryName());
+    const Bytes handle = openForTransfer(temporary, kCreateExclusive, keptMode ? kPrivateMode : mode, stop);
+    try {
+        writeContent(*this, handle, file, local, progress, stop);
+    } catch (...) {
+        discard(temporary);
+        throw;
+    }
+    // From here the data is all there: the last steps are not cut short by a cancellation, so
+    // the outcome reported is the outcome on the server.
+    try {
+        if (keptMode) {
+            // The replaced file would otherwise end up readable by its owner only: without its
+            // mode, it is not replaced at all.
+            try {
+                setPermissions(temporary, *keptMode, {});
+            } catch (const SFTPError&) {
+                throw SFTPError::status(4, QStringLiteral("le serveur refuse de donner au nouveau contenu les droits du "
+                                                          "fichier remplacé ; le fichier n'a pas été remplacé"),
+                                        remote);
+            }
+        }
+        if (file.modified) {
+            try {
+                setTimes(temporary, *file.modified, {});
+            } catch (const SFTPError&) {
+            }
+        }
+        renameReplacing(temporary, target, {});
+    } catch (...) {
+        discard(temporary);
+        throw;
+    }
+}
+
+} // namespace kol

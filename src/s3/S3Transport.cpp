@@ -1,0 +1,486 @@
+#include "s3/S3Transport.h"
+
+#include "files/SFTPError.h"
+#include "model/RDPTrustStore.h"
+#include "platform/Cancelled.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslError>
+#include <QTemporaryFile>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+namespace kol {
+
+// --- Pinned certificates -------------------------------------------------------------------------
+
+namespace S3PinnedCertificates {
+namespace {
+
+std::mutex& lock()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QString& folder()
+{
+    static QString path;
+    return path;
+}
+
+RDPTrustStore store()
+{
+    return RDPTrustStore(QStringLiteral("s3-known-hosts.json"), folder());
+}
+
+} // namespace
+
+QString fingerprintText(const QSslCertificate& certificate)
+{
+    const QByteArray digest = QCryptographicHash::hash(certificate.toDer(), QCryptographicHash::Sha256);
+    return QString::fromLatin1(digest.toHex(':').toUpper());
+}
+
+QString pinned(const QString& host, int port)
+{
+    std::lock_guard guard(lock());
+    const RDPTrustStore::Verdict verdict = store().verdict(host, port, QString());
+    return verdict.kind == RDPTrustStore::Verdict::Kind::changed ? verdict.pinned : QString();
+}
+
+void pin(const QString& host, int port, const QString& fingerprint)
+{
+    std::lock_guard guard(lock());
+    store().trust(RDPTrustStore::entryKey(host, port), fingerprint);
+}
+
+void useFolder(const QString& path)
+{
+    std::lock_guard guard(lock());
+    folder() = path;
+}
+
+} // namespace S3PinnedCertificates
+
+// --- One request ---------------------------------------------------------------------------------
+
+struct S3Transport::Job {
+    enum class Kind { data, upload, download };
+    Kind kind = Kind::data;
+    S3HttpRequest request;
+    qint64 limit = 0;
+    std::optional<QByteArray> body;
+    std::optional<QString> file;
+    QString destination;
+    S3Progress progress;
+
+    // Written on the network thread, read by the caller once `done` is set.
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    S3Reply reply;
+    std::exception_ptr failure;
+    std::optional<S3CertificateRequest> question;  // an untrusted certificate waits for the user
+    bool stopped = false;                           // aborted for the caller's stop token
+    bool refused = false;                           // a certificate that could not be read
+    uint64_t id = 0;                                // one per attempt, so a late abort finds nothing
+
+    void reset()
+    {
+        static std::atomic<uint64_t> next{1};
+        id = next++;
+        refused = false;
+        done = false;
+        reply = {};
+        failure = nullptr;
+        question.reset();
+        stopped = false;
+    }
+};
+
+namespace {
+
+QString text(const char* source)
+{
+    return QCoreApplication::translate("S3Transport", source);
+}
+
+S3URLError urlError(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::HostNotFoundError:
+        return S3URLError::cannotFindHost;
+    case QNetworkReply::ConnectionRefusedError:
+        return S3URLError::cannotConnectToHost;
+    case QNetworkReply::TimeoutError:
+        return S3URLError::timedOut;
+    case QNetworkReply::RemoteHostClosedError:
+        return S3URLError::networkConnectionLost;
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return S3URLError::notConnectedToInternet;
+    case QNetworkReply::SslHandshakeFailedError:
+        return S3URLError::secureConnectionFailed;
+    case QNetworkReply::OperationCanceledError:
+        return S3URLError::cancelled;
+    default:
+        return S3URLError::other;
+    }
+}
+
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    // Qt gives HTTP error statuses codes from 200 up; below are failures of the connection itself.
+    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+}
+
+} // namespace
+
+class S3Transport::Worker : public QObject {
+public:
+    explicit Worker(Timeouts timeouts) : timeouts_(timeouts)
+    {
+        thread_.setObjectName(QStringLiteral("S3Transport"));
+        moveToThread(&thread_);
+        thread_.start();
+        QMetaObject::invokeMethod(this, [this] { manager_ = new QNetworkAccessManager(this); },
+                                  Qt::BlockingQueuedConnection);
+    }
+
+    ~Worker() override
+    {
+        QMetaObject::invokeMethod(this, [this] {
+            invalidated_ = true;
+            for (const auto& reply : running_)
+                if (reply)
+                    reply->abort();
+            delete manager_;
+            manager_ = nullptr;
+        }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+
+    void post(std::function<void()> work) { QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection); }
+
+    void start(Job* job);
+    // `job` is only touched when one of the running replies is its current attempt.
+    void abort(Job* job, uint64_t id)
+    {
+        for (const auto& reply : running_)
+            if (reply && reply->property("job").toULongLong() == id) {
+                job->stopped = true;
+                reply->abort();
+            }
+    }
+    void invalidate()
+    {
+        invalidated_ = true;
+        for (const auto& reply : running_)
+            if (reply)
+                reply->abort();
+    }
+
+private:
+    static void complete(Job* job)
+    {
+        std::lock_guard guard(job->mutex);
+        job->done = true;
+        job->finished.notify_all();
+    }
+
+    Timeouts timeouts_;
+    QThread thread_;
+    QNetworkAccessManager* manager_ = nullptr;
+    QList<QPointer<QNetworkReply>> running_;
+    bool invalidated_ = false;
+};
+
+void S3Transport::Worker::start(Job* job)
+{
+    if (invalidated_ || !manager_) {
+        job->failure = std::make_exception_ptr(S3NetworkError(S3URLError::cancelled, text("connexion fermée")));
+        complete(job);
+        return;
+    }
+    QNetworkRequest request(job->request.url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    // Qt would otherwise ask for gzip and undo a Content-Encoding the object was stored with.
+    request.setRawHeader("Accept-Encoding", "identity");
+    for (const auto& [name, value] : job->request.headers)
+        request.setRawHeader(name, value);
+
+    QIODevice* upload = nullptr;
+    if (job->kind == Job::Kind::upload) {
+        if (job->file) {
+            auto* file = new QFile(*job->file);
+            if (!file->open(QIODevice::ReadOnly)) {
+                job->failure = std::make_exception_ptr(FileError(errno ? errno : EIO, *job->file));
+                delete file;
+                complete(job);
+                return;
+            }
+            upload = file;
+        } else {
+            auto* buffer = new QBuffer;
+            buffer->setData(job->body.value_or(QByteArray()));
+            buffer->open(QIODevice::ReadOnly);
+            upload = buffer;
+        }
+        request.setHeader(QNetworkRequest::ContentLengthHeader, upload->size());
+    }
+
+    QNetworkReply* reply = job->request.method == "HEAD" ? manager_->head(request)
+        : upload ? manager_->sendCustomRequest(request, job->request.method, upload)
+                 : manager_->sendCustomRequest(request, job->request.method);
+    if (upload)
+        upload->setParent(reply);
+    reply->setProperty("job", QVariant::fromValue(qulonglong(job->id)));
+    running_.append(reply);
+
+    struct State {
+        QByteArray body;
+        std::unique_ptr<QTemporaryFile> part;  // the download, beside its destination
+        bool timedOut = false;
+    };
+    auto state = std::make_shared<State>();
+
+    auto* idle = new QTimer(reply);
+    idle->setSingleShot(true);
+    idle->setInterval(timeouts_.idleMs);
+    auto* whole = new QTimer(reply);
+    whole->setSingleShot(true);
+    whole->setInterval(timeouts_.requestMs);
+    auto timeOut = [reply, state] {
+        state->timedOut = true;
+        reply->abort();
+    };
+    connect(idle, &QTimer::timeout, reply, timeOut);
+    connect(whole, &QTimer::timeout, reply, timeOut);
+    idle->start();
+    whole->start();
+
+    auto status = [reply] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
+    auto fail = [job, reply](std::exception_ptr error) {
+        if (!job->failure)
+            job->failure = std::move(error);
+        reply->abort();
+    };
+
+    connect(reply, &QNetworkReply::readyRead, reply, [=] {
+        idle->start();
+        const QByteArray bytes = reply->readAll();
+        if (job->failure)
+            return;
+        const int code = status();
+        if (job->kind == Job::Kind::download && code >= 200 && code <= 299) {
+            if (!state->part) {
+                state->part = std::make_unique<QTemporaryFile>(
+                    QFileInfo(job->destination).absoluteDir().filePath(QStringLiteral(".kol-XXXXXX.part")));
+                if (!state->part->open()) {
+                    fail(std::make_exception_ptr(FileError(EACCES, job->destination)));
+                    return;
+                }
+            }
+            if (state->part->write(bytes) != bytes.size())
+                fail(std::make_exception_ptr(FileError(ENOSPC, job->destination)));
+            return;
+        }
+        if (job->kind == Job::Kind::download) {
+            state->body.append(bytes.left(job->limit - state->body.size()));
+            return;
+        }
+        state->body.append(bytes);
+        if (state->body.size() > job->limit)
+            fail(std::make_exception_ptr(SFTPError::protocolError(text("réponse du serveur S3 trop volumineuse"))));
+    });
+
+    // Qt ends an upload with a report of 0 bytes; progress never goes back.
+    auto reported = std::make_shared<qint64>(0);
+    auto report = [=](qint64 done, qint64 total) {
+        idle->start();
+        if (done < *reported)
+            return;
+        *reported = done;
+        if (job->progress)
+            job->progress(uint64_t(std::max<qint64>(done, 0)),
+                          total > 0 ? std::optional<uint64_t>(uint64_t(total)) : std::nullopt);
+    };
+    if (job->kind == Job::Kind::upload)
+        connect(reply, &QNetworkReply::uploadProgress, reply, report);
+    else if (job->kind == Job::Kind::download)
+        connect(reply, &QNetworkReply::downloadProgress, reply, [=](qint64 done, qint64 total) {
+            if (status() >= 200 && status() <= 299)
+                report(done, total);
+        });
+
+    connect(reply, &QNetworkReply::sslErrors, reply, [=](const QList<QSslError>& errors) {
+        const QList<QSslCertificate> chain = reply->sslConfiguration().peerCertificateChain();
+        if (chain.isEmpty() || chain.first().isNull()) {
+            job->refused = true;  // the handshake fails and the reply ends as cancelled below
+            return;
+        }
+        const QUrl url = reply->url();
+        const QString host = url.host();
+        const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+        const QString fingerprint = S3PinnedCertificates::fingerprintText(chain.first());
+        const QString stored = S3PinnedCertificates::pinned(host, port);
+        if (!stored.isEmpty() && stored == fingerprint) {
+            reply->ignoreSslErrors(errors);
+            return;
+        }
+        QStringList reasons;
+        for (const QSslError& error : errors)
+            reasons.append(error.errorString());
+        reasons.removeDuplicates();
+        const QString reason = reasons.isEmpty() ? text("certificat non reconnu") : reasons.join(QStringLiteral(" ; "));
+        job->question = S3CertificateRequest{host, port, fingerprint,
+                                             stored.isEmpty() ? std::nullopt : std::optional<QString>(stored), reason};
+    });
+
+    connect(reply, &QNetworkReply::finished, this, [=, this] {
+        running_.removeAll(reply);
+        reply->deleteLater();
+        const int code = status();
+        const QNetworkReply::NetworkError error = reply->error();
+        if (job->failure || job->question) {
+            // The failure or the question decides.
+        } else if (job->stopped) {
+            job->failure = std::make_exception_ptr(Cancelled());
+        } else if (job->refused) {
+            job->failure = std::make_exception_ptr(S3NetworkError(S3URLError::cancelled, text("certificat refusé")));
+        } else if (state->timedOut) {
+            job->failure = std::make_exception_ptr(S3NetworkError(S3URLError::timedOut, text("délai dépassé")));
+        } else if (isTransportError(error) || code == 0) {
+            const S3URLError mapped = code == 0 && !isTransportError(error) ? S3URLError::other : urlError(error);
+            job->failure = std::make_exception_ptr(
+                S3NetworkError(mapped, reply->errorString().isEmpty() ? text("réponse du serveur invalide")
+                                                                      : reply->errorString()));
+        } else {
+            job->reply.status = code;
+            for (const auto& [name, value] : reply->rawHeaderPairs())
+                job->reply.headers.append({name, value});
+            if (job->kind == Job::Kind::download && code >= 200 && code <= 299) {
+                if (!state->part) {
+                    state->part = std::make_unique<QTemporaryFile>(
+                        QFileInfo(job->destination).absoluteDir().filePath(QStringLiteral(".kol-XXXXXX.part")));
+                    if (!state->part->open())
+                        job->failure = std::make_exception_ptr(FileError(EACCES, job->destination));
+                }
+                if (!job->failure) {
+                    // rename() replaces the destination in one step; a failure leaves it untouched.
+                    state->part->flush();
+                    const QByteArray from = QFile::encodeName(state->part->fileName());
+                    if (!state->part->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                     | QFileDevice::ReadGroup | QFileDevice::ReadOther)
+                        || ::rename(from.constData(), QFile::encodeName(job->destination).constData()) != 0)
+                        job->failure = std::make_exception_ptr(FileError(errno ? errno : EIO, job->destination));
+                    else
+                        state->part->setAutoRemove(false);
+                }
+            } else {
+                job->reply.body = std::move(state->body);
+            }
+        }
+        state->part.reset();
+        complete(job);
+    });
+}
+
+// --- The blocking side -----------------------------------------------------------------------------
+
+S3Transport::S3Transport(S3CertificateHandler handler, Timeouts timeouts)
+    : handler_(std::move(handler)), timeouts_(timeouts), worker_(std::make_unique<Worker>(timeouts))
+{
+}
+
+S3Transport::~S3Transport() = default;
+
+S3Reply S3Transport::run(Job& job, std::stop_token stop)
+{
+    for (;;) {
+        Cancelled::check(stop);
+        job.reset();
+        Worker* worker = worker_.get();
+        worker->post([worker, &job] { worker->start(&job); });
+        {
+            const uint64_t id = job.id;
+            std::stop_callback onStop(stop, [worker, &job, id] { worker->post([worker, &job, id] { worker->abort(&job, id); }); });
+            std::unique_lock guard(job.mutex);
+            job.finished.wait(guard, [&] { return job.done; });
+        }
+        if (job.question) {
+            if (stop.stop_requested())
+                throw Cancelled();
+            // Asked with no lock held; a yes is pinned and the request sent again.
+            if (!handler_ || !handler_(*job.question))
+                throw S3NetworkError(S3URLError::cancelled, text("certificat refusé"));
+            S3PinnedCertificates::pin(job.question->host, job.question->port, job.question->fingerprint);
+            continue;
+        }
+        if (job.failure)
+            std::rethrow_exception(job.failure);
+        return std::move(job.reply);
+    }
+}
+
+S3Reply S3Transport::data(const S3HttpRequest& request, qint64 limit, std::stop_token stop)
+{
+    Job job;
+    job.kind = Job::Kind::data;
+    job.request = request;
+    job.limit = limit;
+    return run(job, stop);
+}
+
+S3Reply S3Transport::upload(const S3HttpRequest& request, const std::optional<QByteArray>& body,
+                            const std::optional<QString>& file, const S3Progress& progress, std::stop_token stop)
+{
+    Job job;
+    job.kind = Job::Kind::upload;
+    job.request = request;
+    job.limit = uploadReplyLimit;
+    job.body = body;
+    job.file = file;
+    job.progress = progress;
+    return run(job, stop);
+}
+
+S3Reply S3Transport::download(const S3HttpRequest& request, const QString& destination, const S3Progress& progress,
+                              std::stop_token stop)
+{
+    Job job;
+    job.kind = Job::Kind::download;
+    job.request = request;
+    job.limit = downloadErrorLimit;
+    job.destination = destination;
+    job.progress = progress;
+    return run(job, stop);
+}
+
+void S3Transport::invalidate()
+{
+    Worker* worker = worker_.get();
+    QMetaObject::invokeMethod(worker, [worker] { worker->invalidate(); }, Qt::BlockingQueuedConnection);
+}
+
+} // namespace kol

@@ -1,0 +1,105 @@
+#pragma once
+// Sends one signed S3 request and hands back the reply: a plain request whose body is kept in
+// memory up to a limit, an upload from memory or streamed from a file, or a download streamed
+// into a file that replaces the destination only on success. Redirects are never followed, nothing
+// is cached and no cookie is kept. Calls block the calling thread; the network work runs on a
+// thread of the transport's own, and a stop token aborts the request at once.
+//
+// A server certificate the system does not trust is accepted only when its fingerprint is pinned
+// for that host and port, or when the certificate handler says yes (the answer is then pinned).
+
+#include "platform/Error.h"
+#include "s3/S3Client.h"
+#include "s3/S3Reply.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+class QSslCertificate;
+
+namespace kol {
+
+class RDPTrustStore;
+
+// Asked about a certificate the system does not trust; true trusts it. Called on the thread of
+// the request, never while a lock is held.
+using S3CertificateHandler = std::function<bool(const S3CertificateRequest&)>;
+using S3Progress = std::function<void(uint64_t done, std::optional<uint64_t> total)>;
+
+struct S3HttpRequest {
+    QByteArray method;  // GET, HEAD, PUT, POST, DELETE
+    QUrl url;
+    QList<QPair<QByteArray, QByteArray>> headers;
+};
+
+// A connection failure, with the transport's own description for codes that have no French text.
+class S3NetworkError : public Error {
+public:
+    S3NetworkError(S3URLError code, const QString& description) : Error(description), code_(code) {}
+    S3URLError code() const { return code_; }
+
+private:
+    S3URLError code_;
+};
+
+// The pinned S3 certificates of the process: one store, one lock around every read and write.
+namespace S3PinnedCertificates {
+// "AB:CD:…": SHA-256 of the DER form, 32 upper-case hexadecimal pairs.
+QString fingerprintText(const QSslCertificate& certificate);
+// The pinned fingerprint for host and port, empty when none.
+QString pinned(const QString& host, int port);
+void pin(const QString& host, int port, const QString& fingerprint);
+// Tests point the store at a folder of their own; empty restores the application data folder.
+void useFolder(const QString& folder);
+} // namespace S3PinnedCertificates
+
+struct S3Timeouts {
+    int idleMs = 60'000;              // longest wait for the next bytes
+    int requestMs = 6 * 3600 * 1000;  // longest a whole request may take
+};
+
+class S3Transport {
+public:
+    using Timeouts = S3Timeouts;
+    static constexpr qint64 dataLimit = 16 * 1024 * 1024;
+    static constexpr qint64 uploadReplyLimit = 1024 * 1024;
+    static constexpr qint64 downloadErrorLimit = 64 * 1024;
+    explicit S3Transport(S3CertificateHandler handler = {}, Timeouts timeouts = {});
+    ~S3Transport();
+    S3Transport(const S3Transport&) = delete;
+    S3Transport& operator=(const S3Transport&) = delete;
+
+    // Each throws S3NetworkError on a connection failure, SFTPError::protocolError when the reply
+    // body goes past its limit, FileError when a download cannot be put in place, and Cancelled
+    // when `stop` is triggered. HTTP error statuses are replies, not failures.
+    S3Reply data(const S3HttpRequest& request, qint64 limit, std::stop_token stop);
+    // Without body and file an empty body is sent.
+    S3Reply upload(const S3HttpRequest& request, const std::optional<QByteArray>& body,
+                   const std::optional<QString>& file, const S3Progress& progress, std::stop_token stop);
+    // On 2xx the file replaces `destination` and the body is empty; otherwise `destination` is
+    // left as it was and the first 64 KiB of the error body come back.
+    S3Reply download(const S3HttpRequest& request, const QString& destination, const S3Progress& progress,
+                     std::stop_token stop);
+
+    // Ends every running request and refuses new ones (they fail with S3NetworkError `cancelled`).
+    void invalidate();
+
+    struct Job;
+    class Worker;
+
+private:
+    S3Reply run(Job& job, std::stop_token stop);
+
+    S3CertificateHandler handler_;
+    Timeouts timeouts_;
+    std::unique_ptr<Worker> worker_;
+};
+
+} // namespace kol

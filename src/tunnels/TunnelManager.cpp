@@ -1,0 +1,517 @@
+#include "tunnels/TunnelManager.h"
+
+#include "launch/SSHLegacyAlgorithms.h"
+#include "launch/SSHLegacyStore.h"
+#include "launch/SessionLauncher.h"
+#include "model/AppPaths.h"
+#include "model/Errors.h"
+#include "model/SessionSafety.h"
+#include "model/Text.h"
+#include "platform/Clock.h"
+#include "platform/Process.h"
+#include "tunnels/SyncKnownHosts.h"
+#include "tunnels/TunnelAskPassServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kol {
+
+namespace {
+
+constexpr qsizetype kErrorTail = 64 * 1024;
+constexpr qint64 kKeyReadyMs = 2000;
+constexpr qint64 kPasswordSilentMs = 15000;
+constexpr qint64 kPasswordSentMs = 2000;
+
+
+// Runs `work` on the GUI thread later; `work` checks itself whether the manager still exists.
+template <typename F>
+void onGuiThread(F work)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+struct PasswordBox {
+    std::mutex lock;
+    std::condition_variable ready;
+    bool done = false;
+    std::optional<SecretText> value;
+};
+
+} // namespace
+
+struct TunnelManager::Process {
+    int pid = -1;
+    quint64 serial = 0;
+    std::atomic<bool> running = true;
+};
+
+struct TunnelManager::AskPass {
+    std::shared_ptr<TunnelAskPassServer> server;
+    std::shared_ptr<TunnelAskPassSession> session;
+};
+
+TunnelManager::TunnelManager(const QString& directory, std::function<Environment()> environment, Options options,
+                             QObject* parent)
+    : QObject(parent), environment_(std::move(environment)), options_(std::move(options))
+{
+    const QString folder = directory.isEmpty() ? AppPaths::applicationData() : directory;
+    filePath_ = folder + QStringLiteral("/tunnels.json");
+    watchTimer_.setInterval(250);
+    connect(&watchTimer_, &QTimer::timeout, this, &TunnelManager::checkWatches);
+    load();
+}
+
+TunnelManager::~TunnelManager() = default;
+
+qint64 TunnelManager::nowMs() const { return (options_.clock ? *options_.clock : Clock::shared()).monotonicMs(); }
+
+QString TunnelManager::home() const { return options_.home.isEmpty() ? QDir::homePath() : options_.home; }
+
+SSHLegacyStore& TunnelManager::legacy() const { return options_.legacy ? *options_.legacy : SSHLegacyStore::shared(); }
+
+std::optional<Tunnel> TunnelManager::tunnel(const QUuid& id) const
+{
+    for (const Tunnel& t : tunnels_) {
+        if (t.id == id)
+            return t;
+    }
+    return std::nullopt;
+}
+
+TunnelStatus TunnelManager::state(const QUuid& id) const { return status_.value(id, TunnelStatus::stopped()); }
+
+int TunnelManager::runningCount() const
+{
+    int count = 0;
+    for (const TunnelStatus& s : status_) {
+        if (s.state == TunnelStatus::State::starting || s.state == TunnelStatus::State::running)
+            ++count;
+    }
+    return count;
+}
+
+std::optional<int> TunnelManager::processID(const QUuid& id) const
+{
+    const auto p = processes_.value(id);
+    return p ? std::optional<int>(p->pid) : std::nullopt;
+}
+
+void TunnelManager::setLastError(const QString& text)
+{
+    lastError_ = text;
+    Q_EMIT changed();
+}
+
+void TunnelManager::setStatus(const QUuid& id, const TunnelStatus& status)
+{
+    status_.insert(id, status);
+    Q_EMIT changed();
+}
+
+void TunnelManager::load()
+{
+    QFile file(filePath_);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = file.readAll();
+    try {
+        tunnels_ = Tunnel::decodeList(bytes);
+    } catch (const Error& e) {
+        loadFailed_ = true;
+        lastError_ = tr("Lecture de %1 impossible : %2").arg(QFileInfo(filePath_).fileName(), e.message());
+    }
+}
+
+void TunnelManager::save()
+{
+    try {
+        // A file that could not be read holds tunnels the user may want back: it is moved aside
+        // rather than written over.
+        if (loadFailed_) {
+            AppPaths::setAside(filePath_, QStringLiteral("illisible"));
+            loadFailed_ = false;
+        }
+        AppPaths::write(Tunnel::encodeList(tunnels_), filePath_);
+    } catch (const Error& e) {
+        lastError_ = tr("Enregistrement des tunnels impossible : %1").arg(e.message());
+    }
+    Q_EMIT changed();
+}
+
+void TunnelManager::upsert(const Tunnel& tunnel)
+{
+    auto it = std::find_if(tunnels_.begin(), tunnels_.end(), [&](const Tunnel& t) { return t.id == tunnel.id; });
+    if (it != tunnels_.end())
+        *it = tunnel;
+    else
+        tunnels_.append(tunnel);
+    save();
+}
+
+void TunnelManager::remove(const Tunnel& tunnel)
+{
+    stop(tunnel);
+    tunnels_.removeIf([&](const Tunnel& t) { return t.id == tunnel.id; });
+    status_.remove(tunnel.id);
+    save();
+}
+
+void TunnelManager::start(const Tunnel& tunnel)
+{
+    legacyRetried_.remove(tunnel.id);
+    begin(tunnel);
+}
+
+void TunnelManager::startAll()
+{
+    const QList<Tunnel> list = tunnels_;
+    for (const Tunnel& t : list)
+        start(t);
+}
+
+void TunnelManager::begin(const Tunnel& tunnel)
+{
+    const QUuid id = tunnel.id;
+    if (processes_.contains(id) || preparing_.contains(id))
+        return;
+    if (!tunnel.isValid()) {
+        setStatus(id, TunnelStatus::failed(tr("Réglages incomplets.")));
+        return;
+    }
+    Environment environment = environment_ ? environment_() : Environment();
+    if (!tunnel.usesPassword()) {
+        launch(tunnel, std::move(environment), std::nullopt, nullptr);
+        return;
+    }
+
+    const QString reinstall = tr("Réinstallez Kolvenmark.");
+    const QFileInfo helper(logins_ ? logins_->helper : QString());
+    if (!logins_ || !helper.isFile() || !helper.isExecutable()) {
+        setStatus(id, TunnelStatus::failed(reinstall));
+        return;
+    }
+    const auto info = logins_->credential ? logins_->credential(tunnel) : std::nullopt;
+    const QString user = !tunnel.sshUser.isEmpty() ? tunnel.sshUser : info ? info->user : QString();
+    if (user.isEmpty()) {
+        setStatus(id, TunnelStatus::failed(
+                          tr("Indiquez l'utilisateur du serveur SSH : ni le tunnel ni son identifiant n'en donnent un.")));
+        return;
+    }
+
+    // ssh -G names the real host behind an alias; it runs off the GUI thread, the tunnel shows as
+    // starting meanwhile, and stop() withdraws the start.
+    const quint64 serial = ++serial_;
+    preparing_.insert(id, serial);
+    setStatus(id, TunnelStatus::starting());
+    const QString host = Text::trimmedWhitespace(tunnel.sshHost);
+    const qint64 port = tunnel.sshPort;
+    auto resolve = options_.resolveHost ? options_.resolveHost : [](const QString& h, qint64 p) {
+        return SessionLauncher::resolvedHostname(h, p);
+    };
+    QPointer<TunnelManager> guard(this);
+    std::thread([guard, resolve, host, port, id, serial, user, reinstall, environment] {
+        const std::optional<QString> resolved = resolve(host, port);
+        onGuiThread([guard, resolved, host, id, serial, user, reinstall, environment]() mutable {
+            if (!guard || guard->preparing_.value(id) != serial)
+                return;
+            guard->preparing_.remove(id);
+            const auto current = guard->tunnel(id);
+            if (!current) {
+                guard->status_.remove(id);
+                Q_EMIT guard->changed();
+                return;
+            }
+            auto askPass = std::make_shared<AskPass>();
+            askPass->session = std::make_shared<TunnelAskPassSession>(TunnelAskPassPolicy(user, host, resolved));
+            TunnelAskPassServer::Options serverOptions;
+            serverOptions.baseFolder = guard->options_.askPassBase;
+            serverOptions.clock = guard->options_.clock;
+            try {
+                askPass->server = TunnelAskPassServer::start(
+                    askPass->session,
+                    [guard, id, user]() -> std::optional<SecretText> {
+                        // On an askpass connection thread: wait for the GUI thread to find the
+                        // password, or for the user to answer.
+                        auto box = std::make_shared<PasswordBox>();
+                        onGuiThread([guard, id, user, box] {
+                            auto finish = [box](std::optional<SecretText> value) {
+                                std::lock_guard lock(box->lock);
+                                if (!box->done) {
+                                    box->value = std::move(value);
+                                    box->done = true;
+                                }
+                                box->ready.notify_all();
+                            };
+                            if (!guard)
+                                finish(std::nullopt);
+                            else
+                                guard->resolvePassword(id, user, finish);
+                        });
+                        std::unique_lock lock(box->lock);
+                        box->ready.wait(lock, [&] { return box->done; });
+                        return std::move(box->value);
+                    },
+                    serverOptions);
+            } catch (const TunnelAskPassServer::StartFailure&) {
+                guard->setStatus(id, TunnelStatus::failed(reinstall));
+                return;
+            }
+            environment.insert(QStringLiteral("SSH_ASKPASS"), guard->logins_ ? guard->logins_->helper : QString());
+            environment.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
+            environment.insert(QStringLiteral("KOL_ASKPASS_SOCKET"), askPass->server->socketPath());
+            guard->launch(*current, std::move(environment), user, askPass);
+        });
+    }).detach();
+}
+
+void TunnelManager::launch(const Tunnel& tunnel, Environment environment, std::optional<QString> credentialUser,
+                           std::shared_ptr<AskPass> askPass)
+{
+    const QUuid id = tunnel.id;
+    QStringList arguments = extraOptions_ ? extraOptions_() : QStringList();
+    arguments += tunnel.sshArguments(options_.securityKeyModule, &legacy(), credentialUser, home());
+    SpawnOptions spawn;
+    spawn.program = options_.program.toStdString();
+    for (const QString& a : arguments)
+        spawn.arguments.push_back(a.toStdString());
+    std::vector<std::string> entries;
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        entries.push_back((it.key() + QLatin1Char('=') + it.value()).toStdString());
+    spawn.environment = entries;
+    spawn.newProcessGroup = true;
+    SpawnedProcess child;
+    try {
+        child = spawnProcess(spawn);
+    } catch (const std::exception& e) {
+        if (askPass)
+            askPass->server->stop();
+        setStatus(id, TunnelStatus::failed(tr("Lancement de ssh impossible : %1").arg(QString::fromLocal8Bit(e.what()))));
+        return;
+    }
+    ::close(child.stdinFd);
+
+    auto process = std::make_shared<Process>();
+    process->pid = child.pid;
+    process->serial = ++serial_;
+    processes_.insert(id, process);
+    if (askPass) {
+        askPass->server->setSSHPID(child.pid);
+        askPass_.insert(id, askPass);
+    }
+    watches_.insert(id, Watch{nowMs(), process->serial, askPass != nullptr});
+    if (!watchTimer_.isActive())
+        watchTimer_.start();
+    setStatus(id, TunnelStatus::starting());
+
+    // The error output is drained while ssh runs (a chatty tunnel would otherwise fill the pipe
+    // and freeze); only its last 64 KiB are kept for the end.
+    QPointer<TunnelManager> guard(this);
+    const quint64 serial = process->serial;
+    std::thread([guard, process, id, serial, out = child.stdoutFd, err = child.stderrFd] {
+        QByteArray tail;
+        pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+        int open = 2;
+        char buffer[16384];
+        while (open > 0) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            for (pollfd& f : fds) {
+                if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    if (f.fd == err) {
+                        tail.append(buffer, n);
+                        if (tail.size() > kErrorTail)
+                            tail.remove(0, tail.size() - kErrorTail);
+                    }
+                } else if (n == 0 || errno != EINTR) {
+                    ::close(f.fd);
+                    f.fd = -1;
+                    --open;
+                }
+            }
+        }
+        int status = 0;
+        while (::waitpid(process->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        process->running = false;
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+        const QString output = Text::trimmedWhitespaceAndNewlines(QString::fromUtf8(tail));
+        onGuiThread([guard, id, serial, output, code] {
+            if (guard)
+                guard->ended(id, serial, output, code);
+        });
+    }).detach();
+}
+
+void TunnelManager::ended(const QUuid& id, quint64 serial, const QString& output, int code)
+{
+    const QString display = SessionSafety::displayText(output, 500);
+    const auto process = processes_.value(id);
+    if (!process || process->serial != serial)
+        return;  // stopped meanwhile, perhaps started again
+    processes_.remove(id);
+    watches_.remove(id);
+    if (const auto askPass = askPass_.value(id)) {
+        const std::optional<QString> explanation = askPass->session->snapshot().policy.explain(output);
+        closePassword(id);
+        if (code == 0) {
+            setStatus(id, TunnelStatus::stopped());
+            return;
+        }
+        if (explanation) {
+            setStatus(id, TunnelStatus::failed(*explanation));
+            return;
+        }
+    } else {
+        closePassword(id);
+        if (code == 0) {
+            setStatus(id, TunnelStatus::stopped());
+            return;
+        }
+    }
+    const QString plain = display.isEmpty() ? tr("ssh s'est arrêté (code %1).").arg(code) : display;
+    const auto current = tunnel(id);
+    const auto refusal = current ? SSHLegacyAlgorithms::parse(output) : std::nullopt;
+    if (current && refusal) {
+        const quint64 stamp = serial;
+        legacy().rememberInBackground(
+            *refusal, current->sshHost, static_cast<int>(current->sshPort), this,
+            [this, id, plain, stamp](SSHLegacyAlgorithms::Outcome outcome) {
+                // The user may have started or removed the tunnel meanwhile.
+                if (processes_.contains(id) || preparing_.contains(id) || serial_ < stamp)
+                    return;
+                const auto again = tunnel(id);
+                if (!again)
+                    return;
+                switch (outcome.type) {
+                case SSHLegacyAlgorithms::Outcome::Type::added:
+                    if (legacyRetried_.contains(id) && legacyRetried_.value(id) > 3) {
+                        setStatus(id, TunnelStatus::failed(plain));
+                        return;
+                    }
+                    legacyRetried_[id] = legacyRetried_.value(id) + 1;
+                    begin(*again);
+                    return;
+                case SSHLegacyAlgorithms::Outcome::Type::unsupported:
+                    setStatus(id, TunnelStatus::failed(SSHLegacyAlgorithms::unsupportedMessage(outcome.kind, outcome.names)));
+                    return;
+                case SSHLegacyAlgorithms::Outcome::Type::nothingNew:
+                    setStatus(id, TunnelStatus::failed(plain));
+                    return;
+                }
+            });
+        return;
+    }
+    QString message = plain;
+    if (const auto hint = SyncKnownHosts::batchModeHint(display))
+        message += QLatin1Char('\n') + *hint;
+    setStatus(id, TunnelStatus::failed(message));
+}
+
+void TunnelManager::checkWatches()
+{
+    const qint64 now = nowMs();
+    for (auto it = watches_.begin(); it != watches_.end();) {
+        const QUuid id = it.key();
+        const Watch w = it.value();
+        const auto process = processes_.value(id);
+        if (!process || process->serial != w.serial || !process->running
+            || state(id).state != TunnelStatus::State::starting) {
+            it = watches_.erase(it);
+            continue;
+        }
+        bool ready = false;
+        if (!w.password) {
+            ready = now - w.startedMs >= kKeyReadyMs;
+        } else if (const auto askPass = askPass_.value(id)) {
+            const auto snapshot = askPass->session->snapshot();
+            if (!snapshot.asking) {
+                if (!snapshot.policy.passwordSent)
+                    ready = now - w.startedMs >= kPasswordSilentMs;
+                else if (snapshot.sentAtMs)
+                    ready = now - *snapshot.sentAtMs >= kPasswordSentMs;
+            }
+        }
+        if (ready) {
+            it = watches_.erase(it);
+            setStatus(id, TunnelStatus::running());
+        } else {
+            ++it;
+        }
+    }
+    if (watches_.isEmpty())
+        watchTimer_.stop();
+}
+
+void TunnelManager::stop(const Tunnel& tunnel)
+{
+    const QUuid id = tunnel.id;
+    if (preparing_.remove(id)) {
+        setStatus(id, TunnelStatus::stopped());
+        return;
+    }
+    const auto process = processes_.take(id);
+    if (!process)
+        return;
+    watches_.remove(id);
+    setStatus(id, TunnelStatus::stopped());
+    closePassword(id);
+    // The thread of the process reaps it; its end is then dropped as stale.
+    if (process->running)
+        ::kill(-process->pid, SIGTERM);
+}
+
+void TunnelManager::stopAll()
+{
+    for (const Tunnel& t : tunnels_) {
+        if (processes_.contains(t.id) || preparing_.contains(t.id))
+            stop(t);
+    }
+}
+
+void TunnelManager::closePassword(const QUuid& id)
+{
+    if (const auto askPass = askPass_.take(id))
+        askPass->server->stop();
+    if (logins_ && logins_->cancelAsk)
+        logins_->cancelAsk(id);
+}
+
+void TunnelManager::resolvePassword(const QUuid& id, const QString& user,
+                                    std::function<void(std::optional<SecretText>)> done)
+{
+    const auto current = tunnel(id);
+    if (!logins_ || !current || !processes_.contains(id)) {
+        done(std::nullopt);
+        return;
+    }
+    if (logins_->credential) {
+        if (auto info = logins_->credential(*current); info && info->password && !info->password->isEmpty()) {
+            done(std::move(info->password));
+            return;
+        }
+    }
+    if (logins_->ask)
+        logins_->ask(*current, user, std::move(done));
+    else
+        done(std::nullopt);
+}
+
+} // namespace kol

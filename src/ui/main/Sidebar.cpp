@@ -1,0 +1,147 @@
+#include "ui/main/Sidebar.h"
+
+#include "model/SessionStore.h"
+#include "model/SessionTree.h"
+#include "platform/SymbolIcons.h"
+#include "ui/macros/MacroEditor.h"
+#include "ui/macros/MacrosPanel.h"
+#include "ui/main/AppMacrosHost.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace kol {
+
+Sidebar::Sidebar(AppState& state, std::function<QWidget*(AppState&, QWidget*)> sessionsPanel,
+                 std::function<QWidget*(AppState&, QWidget*)> filesPanel, QWidget* parent)
+    : QWidget(parent), state_(state)
+{
+    setObjectName(QStringLiteral("sidebar"));
+    setBackgroundRole(QPalette::AlternateBase);
+    setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    switch_ = new QWidget(this);
+    switch_->setObjectName(QStringLiteral("sidebarSwitch"));
+    switch_->setAccessibleName(tr("Panneau"));
+    auto* row = new QHBoxLayout(switch_);
+    row->setContentsMargins(10, 10, 10, 10);
+    row->setSpacing(0);
+    auto makeSegment = [this, row](const QString& text, const char* name, SidebarMode mode) {
+        auto* b = new QToolButton(switch_);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setText(text);
+        b->setAccessibleName(text);
+        b->setCheckable(true);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(b, &QToolButton::clicked, this, [this, mode] { state_.setSidebarMode(mode); });
+        row->addWidget(b);
+        return b;
+    };
+    sessionsButton_ = makeSegment(tr("Sessions"), "sidebarSessions", SidebarMode::sessions);
+    filesButton_ = makeSegment(tr("Fichiers"), "sidebarFiles", SidebarMode::sftp);
+    column->addWidget(switch_);
+
+    panels_ = new QStackedWidget(this);
+    column->addWidget(panels_, 1);
+
+    sessions_ = sessionsPanel ? sessionsPanel(state_, panels_) : nullptr;
+    if (!sessions_) {
+        // Until the sessions area brings its tree: the saved sessions in a list, opened with Return.
+        fallbackList_ = new QListWidget(panels_);
+        fallbackList_->setObjectName(QStringLiteral("sessionsList"));
+        fallbackList_->setAccessibleName(tr("Sessions enregistrées"));
+        fallbackList_->setFrameShape(QFrame::NoFrame);
+        connect(fallbackList_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+            const std::optional<QUuid> id = QUuid::fromString(item->data(Qt::UserRole).toString());
+            if (const std::optional<Session> s = state_.store().session(*id))
+                state_.openOrSelect(*s);
+        });
+        connect(&state_.store(), &SessionStore::changed, this, &Sidebar::fillSessions);
+        fillSessions();
+        sessions_ = fallbackList_;
+    }
+    panels_->addWidget(sessions_);
+
+    macrosHost_ = new AppMacrosHost(state_, this);
+    macros_ = new MacrosPanel(*macrosHost_, state_.macros(), state_.macroPlayer(), panels_);
+    panels_->addWidget(macros_);
+
+    files_ = filesPanel ? filesPanel(state_, panels_) : nullptr;
+    if (!files_) {
+        auto* note = new QLabel(tr("Le navigateur de fichiers distant n'est pas encore disponible dans cette version."), panels_);
+        note->setWordWrap(true);
+        note->setAlignment(Qt::AlignCenter);
+        note->setForegroundRole(QPalette::PlaceholderText);
+        files_ = note;
+    }
+    panels_->addWidget(files_);
+
+    connect(&state_, &AppState::sidebarChanged, this, &Sidebar::refresh);
+    connect(&state_, &AppState::selectionChanged, this, &Sidebar::watchSelection);
+    connect(&state_, &AppState::tabsChanged, this, &Sidebar::watchSelection);
+    watchSelection();
+}
+
+void Sidebar::fillSessions()
+{
+    fallbackList_->clear();
+    QList<Session> sessions = state_.store().sessions();
+    std::sort(sessions.begin(), sessions.end(), [](const Session& a, const Session& b) {
+        return QString::localeAwareCompare(a.displayName(), b.displayName()) < 0;
+    });
+    for (const Session& s : sessions) {
+        auto* item = new QListWidgetItem(SymbolIcons::icon(s.symbol()), s.displayName(), fallbackList_);
+        item->setData(Qt::UserRole, s.id.toString());
+        item->setToolTip(s.folder.isEmpty() ? s.host : s.folder + QStringLiteral(" — ") + s.host);
+    }
+}
+
+bool Sidebar::hasSidebarFiles(const OpenTab* tab)
+{
+    if (!tab || !tab->sidebarBrowser())
+        return false;
+    return !tab->terminal() || tab->terminal()->state().running;
+}
+
+SidebarMode Sidebar::effectiveMode(const AppState& state)
+{
+    if (state.sidebarMode() == SidebarMode::sftp && !hasSidebarFiles(state.selectedTab()))
+        return SidebarMode::sessions;
+    return state.sidebarMode();
+}
+
+void Sidebar::watchSelection()
+{
+    OpenTab* tab = state_.selectedTab();
+    if (tab != watched_) {
+        for (const QMetaObject::Connection& c : std::as_const(watching_))
+            disconnect(c);
+        watching_.clear();
+        watched_ = tab;
+        if (tab) {
+            watching_ << connect(tab, &OpenTab::changed, this, &Sidebar::refresh);
+            if (tab->terminal())
+                watching_ << connect(tab->terminal(), &TerminalController::stateChanged, this, &Sidebar::refresh);
+        }
+    }
+    refresh();
+}
+
+void Sidebar::refresh()
+{
+    const SidebarMode mode = effectiveMode(state_);
+    switch_->setVisible(hasSidebarFiles(state_.selectedTab()));
+    sessionsButton_->setChecked(mode == SidebarMode::sessions);
+    filesButton_->setChecked(mode == SidebarMode::sftp);
+    panels_->setCurrentWidget(mode == SidebarMode::sessions ? sessions_ : mode == SidebarMode::macros ? macros_ : files_);
+}
+
+} // namespace kol

@@ -1,0 +1,320 @@
+#include "ui/main/TabContent.h"
+
+#include "app/AppState.h"
+#include "launch/ExternalLauncher.h"
+#include "model/SessionStore.h"
+#include "platform/SymbolIcons.h"
+#include "ui/main/Brand.h"
+#include "ui/main/KolvenmarkMark.h"
+#include "ui/terminal/TerminalPane.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kol {
+
+namespace {
+
+QWidget* placeholder(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("contentPlaceholder"));
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+// The home page until the home area provides its own: the tile, the name and what to do first.
+QWidget* homePage(AppState& state, QWidget* parent)
+{
+    auto* page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("homePage"));
+    auto* column = new QVBoxLayout(page);
+    column->setAlignment(Qt::AlignCenter);
+    column->setSpacing(14);
+    auto* tile = new KolvenmarkTile(96, 1, page);
+    column->addWidget(tile, 0, Qt::AlignHCenter);
+    auto* name = new QLabel(QStringLiteral("Kolvenmark"), page);
+    QFont big = name->font();
+    big.setPointSizeF(big.pointSizeF() * 1.8);
+    big.setBold(true);
+    name->setFont(big);
+    column->addWidget(name, 0, Qt::AlignHCenter);
+    auto* badge = new QLabel(AppInfo::version() + QLatin1Char(' ') + AppInfo::stage(), page);
+    badge->setObjectName(QStringLiteral("versionBadge"));
+    const QColor accent = Brand::accent(page->palette());
+    badge->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %2; border-radius: 8px; padding: 1px 7px; }")
+                             .arg(accent.name(), accent.name()));
+    column->addWidget(badge, 0, Qt::AlignHCenter);
+    auto* hint = new QLabel(QObject::tr("Ouvrez une session de la barre latérale, ou un terminal local."), page);
+    hint->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(hint, 0, Qt::AlignHCenter);
+    auto* local = new QPushButton(QObject::tr("Nouveau terminal local"), page);
+    local->setObjectName(QStringLiteral("homeLocalTerminal"));
+    QObject::connect(local, &QPushButton::clicked, &state, [&state] { state.openLocalTerminal(); });
+    column->addWidget(local, 0, Qt::AlignHCenter);
+    return page;
+}
+
+} // namespace
+
+// --- Tab content -------------------------------------------------------------------------------------
+
+TabContent::TabContent(AppState& state, TabViews& views, QWidget* parent)
+    : QWidget(parent), state_(state), views_(views)
+{
+    setObjectName(QStringLiteral("tabContent"));
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    connect(&state_, &AppState::selectionChanged, this, &TabContent::rebuild);
+    connect(&state_, &AppState::tabsChanged, this, &TabContent::rebuild);
+    connect(&state_, &AppState::mosaicChanged, this, &TabContent::rebuild);
+    rebuild();
+}
+
+TabContent::Shown TabContent::shown(const AppState& state)
+{
+    const OpenTab* tab = state.selectedTab();
+    if (state.mosaic() && tab && state.mosaic()->contains(tab->id))
+        return Shown::mosaic;
+    if (!tab)
+        return Shown::home;
+    switch (tab->kind) {
+    case OpenTab::Kind::terminal:
+        return Shown::terminal;
+    case OpenTab::Kind::external:
+        return Shown::external;
+    case OpenTab::Kind::rdp:
+        return Shown::remoteDesktop;
+    case OpenTab::Kind::editor:
+        return Shown::editor;
+    }
+    return Shown::home;
+}
+
+void TabContent::rebuild()
+{
+    const Shown kind = shown(state_);
+    OpenTab* tab = state_.selectedTab();
+    const std::optional<QUuid> id = tab ? std::optional<QUuid>(tab->id) : std::nullopt;
+    // The same view for the same tab stays, with its own state.
+    if (current_ && shownKind_ == kind && (kind == Shown::mosaic || kind == Shown::home || shownTab_ == id))
+        return;
+    if (current_) {
+        // Out of sight at once; deleted later, since the change may come from one of its own buttons.
+        layout_->removeWidget(current_);
+        current_->hide();
+        current_->deleteLater();
+    }
+    shownKind_ = kind;
+    shownTab_ = id;
+
+    QWidget* view = nullptr;
+    switch (kind) {
+    case Shown::mosaic:
+        view = views_.mosaic ? views_.mosaic(state_, this) : nullptr;
+        if (!view) // without the mosaic view, the selected tab alone
+            view = new TerminalPane(tab->terminal(), true, this);
+        break;
+    case Shown::terminal: {
+        view = new QWidget(this);
+        auto* column = new QVBoxLayout(view);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        auto* pane = new TerminalPane(tab->terminal(), true, view);
+        pane->setObjectName(QStringLiteral("terminalPane"));
+        column->addWidget(pane, 1);
+        if (views_.monitorBar) {
+            if (QWidget* bar = views_.monitorBar(*tab, view))
+                column->addWidget(bar);
+        }
+        break;
+    }
+    case Shown::external: {
+        const SessionType type = tab->session ? tab->session->type : SessionType::vnc;
+        if ((type == SessionType::ftp || type == SessionType::s3) && tab->sftp && views_.fileBrowser)
+            view = views_.fileBrowser(*tab, this);
+        else if (type == SessionType::browser && tab->web && views_.web)
+            view = views_.web(*tab, this);
+        if (!view)
+            view = new ExternalSessionView(state_, *tab, this);
+        break;
+    }
+    case Shown::remoteDesktop:
+        view = views_.remoteDesktop ? views_.remoteDesktop(*tab, this) : nullptr;
+        if (!view)
+            view = placeholder(tr("Le bureau à distance n'est pas encore disponible dans cette version."), this);
+        break;
+    case Shown::editor:
+        view = views_.editor ? views_.editor(*tab, this) : nullptr;
+        if (!view)
+            view = placeholder(tr("L'éditeur n'est pas encore disponible dans cette version."), this);
+        break;
+    case Shown::home:
+        view = views_.home ? views_.home(state_, this) : nullptr;
+        if (!view)
+            view = homePage(state_, this);
+        break;
+    }
+    current_ = view;
+    layout_->addWidget(view);
+}
+
+// --- Session opened outside ----------------------------------------------------------------------------
+
+ExternalSessionView::ExternalSessionView(AppState& state, OpenTab& tab, QWidget* parent)
+    : QWidget(parent), state_(state), tab_(&tab), session_(tab.session.value_or(Session{}))
+{
+    setObjectName(QStringLiteral("externalSessionView"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(40, 40, 40, 40);
+    column->setSpacing(14);
+    column->setAlignment(Qt::AlignCenter);
+
+    auto* symbol = new QLabel(this);
+    symbol->setPixmap(SymbolIcons::tinted(session_.symbol(), Brand::accent(palette()), 48).pixmap(48, 48));
+    column->addWidget(symbol, 0, Qt::AlignHCenter);
+    auto* name = new QLabel(session_.displayName(), this);
+    name->setObjectName(QStringLiteral("externalName"));
+    name->setTextFormat(Qt::PlainText);
+    QFont bold = name->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.4);
+    name->setFont(bold);
+    column->addWidget(name, 0, Qt::AlignHCenter);
+    auto* description = new QLabel(ExternalSessionView::description(session_), this);
+    description->setObjectName(QStringLiteral("externalDescription"));
+    description->setTextFormat(Qt::PlainText);
+    description->setAlignment(Qt::AlignCenter);
+    description->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(description, 0, Qt::AlignHCenter);
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("externalStatus"));
+    status_->setTextFormat(Qt::PlainText);
+    column->addWidget(status_, 0, Qt::AlignHCenter);
+
+    auto* buttons = new QHBoxLayout;
+    auto* reopen = new QPushButton(tr("Rouvrir la connexion"), this);
+    reopen->setObjectName(QStringLiteral("externalReopen"));
+    reopen->setDefault(true);
+    connect(reopen, &QPushButton::clicked, this, &ExternalSessionView::reopen);
+    buttons->addWidget(reopen);
+    auto* edit = new QPushButton(tr("Modifier la session…"), this);
+    edit->setObjectName(QStringLiteral("externalEdit"));
+    connect(edit, &QPushButton::clicked, this, [this] {
+        const Session stored = state_.store().session(session_.id).value_or(session_);
+        state_.setEditor(EditorRequest{QUuid::createUuid(), stored, false});
+    });
+    edit_ = edit;
+    buttons->addWidget(edit);
+    column->addLayout(buttons);
+
+    connect(&tab, &OpenTab::changed, this, &ExternalSessionView::refresh);
+    connect(&state_.store(), &SessionStore::changed, this, &ExternalSessionView::refresh);
+    refresh();
+}
+
+QString ExternalSessionView::description(const Session& session)
+{
+    QString target = session.username.isEmpty() ? QString() : session.username + QLatin1Char('@');
+    target += session.host + QLatin1Char(':') + QString::number(session.port);
+    if (session.type == SessionType::vnc)
+        return tr("Session VNC vers ") + target + tr("\nouverte dans le visualiseur VNC.");
+    return target;
+}
+
+bool ExternalSessionView::isFailureStatus(const QString& status)
+{
+    return status.startsWith(tr("Échec"));
+}
+
+void ExternalSessionView::refresh()
+{
+    const std::optional<QString> status = tab_ ? tab_->status() : std::nullopt;
+    status_->setVisible(status.has_value());
+    if (status) {
+        status_->setText(*status);
+        QPalette p = status_->palette();
+        p.setColor(QPalette::WindowText, isFailureStatus(*status) ? QColor(0xD0, 0x31, 0x2D) : QColor(0x2E, 0xA0, 0x43));
+        status_->setPalette(p);
+    }
+    edit_->setVisible(state_.store().session(session_.id).has_value());
+}
+
+void ExternalSessionView::reopen()
+{
+    Session target = session_;
+    if (!session_.ssh.jumpHost.isEmpty()) {
+        if (tab_ && tab_->tunnel) {
+            target.host = QStringLiteral("127.0.0.1");
+            target.port = tab_->tunnel->localPort();
+        } else {
+            if (tab_)
+                state_.close(tab_->id, true);
+            state_.open(session_, false);
+            return;
+        }
+    }
+    try {
+        if (target.type == SessionType::browser)
+            ExternalLauncher::launchBrowser(target);
+        else if (target.type == SessionType::vnc)
+            ExternalLauncher::launchVNC(target);
+        else
+            throw ExternalLaunchError::unsupported(target.type);
+    } catch (const Error& error) {
+        state_.showAlert(tr("Impossible d'ouvrir la session"), error.message());
+    }
+}
+
+// --- Multi-execution banner -------------------------------------------------------------------------------
+
+MultiExecBanner::MultiExecBanner(AppState& state, QWidget* parent) : QWidget(parent), state_(state)
+{
+    setObjectName(QStringLiteral("multiExecBanner"));
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    QColor orange(0xE6, 0x7E, 0x22);
+    orange.setAlphaF(0.25);
+    p.setColor(QPalette::Window, orange);
+    setPalette(p);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 5, 10, 5);
+    auto* icon = new QLabel(this);
+    icon->setPixmap(SymbolIcons::icon(QStringLiteral("rectangle.3.group.fill")).pixmap(14, 14));
+    row->addWidget(icon);
+    text_ = new QLabel(this);
+    text_->setObjectName(QStringLiteral("multiExecText"));
+    row->addWidget(text_, 1);
+    auto* off = new QPushButton(tr("Désactiver"), this);
+    off->setObjectName(QStringLiteral("multiExecOff"));
+    connect(off, &QPushButton::clicked, &state_, [this] { state_.setMultiExec(false); });
+    row->addWidget(off);
+    connect(&state_, &AppState::tabsChanged, this, &MultiExecBanner::refresh);
+    connect(&state_, &AppState::multiExecChanged, this, &MultiExecBanner::refresh);
+    refresh();
+}
+
+int MultiExecBanner::runningTerminals(const AppState& state)
+{
+    int count = 0;
+    for (const OpenTab* tab : state.tabs()) {
+        if (tab->terminal() && tab->terminal()->state().running)
+            ++count;
+    }
+    return count;
+}
+
+void MultiExecBanner::refresh()
+{
+    text_->setText(tr("MultiExec actif : ce que vous tapez est envoyé à tous les terminaux ouverts (%1).")
+                       .arg(runningTerminals(state_)));
+    setVisible(state_.multiExec());
+}
+
+} // namespace kol

@@ -1,0 +1,73 @@
+#pragma once
+// A tab taken out of the main window into a window of its own: a thin header with the tab's
+// symbol and title, "Session terminée" once its process ended, and "Rattacher"; below, the tab's
+// own view. The tab stays open in the application the whole time; closing the window puts it
+// back. DetachedTabWindows is the set of these windows, one per detached tab id.
+
+#include "ui/tabs/TabHost.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+namespace kol {
+
+class DetachedTabWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr QSize defaultSize{900, 560};
+    static constexpr QSize minimumContent{480, 300};
+
+    DetachedTabWindow(TabHost* host, const QUuid& tabID);
+    ~DetachedTabWindow() override;
+
+    const QUuid& tabID() const { return tabID_; }
+    bool isShowingFullScreen() const { return fullScreen_; }
+    QWidget* header() const { return header_; }
+    QWidget* content() const { return content_; }
+    // Closes the window because its tab is being closed: the tab is not put back first.
+    void closeWithTab();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refresh();
+    void dismiss();
+
+    QPointer<TabHost> host_;
+    QUuid tabID_;
+    QWidget* header_ = nullptr;
+    QLabel* symbol_ = nullptr;
+    QLabel* title_ = nullptr;
+    QWidget* ended_ = nullptr;
+    QPushButton* reattach_ = nullptr;
+    QWidget* content_ = nullptr;
+    bool fullScreen_ = false;
+    bool recorded_ = false;
+    bool putBack_ = true; // closing puts the tab back, unless it went or was put back already
+};
+
+class DetachedTabWindows : public QObject {
+    Q_OBJECT
+public:
+    explicit DetachedTabWindows(TabHost* host, QObject* parent = nullptr);
+    ~DetachedTabWindows() override;
+
+    // Opens the window of a detached tab, or brings the one already open forward.
+    DetachedTabWindow* open(const QUuid& tabID);
+    DetachedTabWindow* window(const QUuid& tabID) const;
+    // For closing a tab: its window goes without putting the tab back.
+    void closeWithTab(const QUuid& tabID);
+
+private:
+    QPointer<TabHost> host_;
+    QHash<QUuid, QPointer<DetachedTabWindow>> windows_;
+};
+
+} // namespace kol

@@ -1,0 +1,150 @@
+#pragma once
+// Shared by the application-state tests: a state over a private folder, fakes of the services it
+// calls, and waiting on the event loop.
+
+#include "app/AppState.h"
+
+#include <QTemporaryDir>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace kol::test {
+
+bool waitUntil(const std::function<bool()>& condition, int ceilingMs = 20000);
+void spin(int ms);
+
+// The launch context of the tests: bash as the shell, no telnet, no agent, no X server.
+LaunchContext testLaunchContext();
+
+// Answers the state's questions from a script and keeps what was asked.
+class ScriptedAppPrompts : public AppPrompts {
+public:
+    std::optional<OpenChoice> chooseOpen(const OpenPanel& panel) override;
+    std::optional<QString> chooseSave(const SavePanel& panel) override;
+    Answer ask(const Question& question) override;
+    void alert(const QString& title, const QString& message) override;
+    std::optional<QString> text(const QString& title, const QString& message, const QString& defaultValue) override;
+
+    std::deque<int> buttons;                 // answers to ask(), in order
+    std::deque<std::optional<QString>> texts; // answers to text()
+    std::vector<Question> questions;
+    std::vector<std::pair<QString, QString>> alerts;
+    std::vector<std::tuple<QString, QString, QString>> textPrompts;
+};
+
+class FakeLogins : public LoginSource {
+public:
+    std::optional<StoredLogin> credential(const QUuid& id) const override;
+    std::optional<QString> password(const QUuid& id) const override;
+
+    QMap<QUuid, StoredLogin> logins;
+    QMap<QUuid, QString> passwords;
+};
+
+class FakeMonitor : public TabMonitor {
+public:
+    void start(const Session& session, const QString& socket, const Environment& environment) override;
+    void stop() override;
+    bool isUnsupported() const override { return unsupported; }
+    bool hasStats() const override { return stats > 0; }
+
+    void setUnsupported();
+    void tick(); // one statistics sample
+
+    int starts = 0;
+    int stops = 0;
+    bool unsupported = false;
+    int stats = 0;
+    QString socket;
+};
+
+class FakeMonitoring : public MonitoringServices {
+public:
+    std::unique_ptr<TabMonitor> makeMonitor(bool startedAutomatically) override;
+    void keepLastMeasure(const QUuid& sessionID, const TabMonitor& monitor) override;
+
+    std::vector<bool> made;                           // startedAutomatically of each monitor made
+    std::vector<std::pair<QUuid, int>> kept;          // session id and the sample count at that time
+    QPointer<FakeMonitor> last;
+};
+
+class FakeHostKeyChecks : public HostKeyChecks {
+public:
+    void inspect(const Session& session, QObject* receiver,
+                 std::function<void(std::optional<HostKeyChange>)> done) override;
+    void remove(const QString& entry, const QStringList& files, QObject* receiver,
+                std::function<void(int, std::optional<QString>)> done) override;
+
+    std::vector<Session> inspected;
+    std::vector<std::function<void(std::optional<HostKeyChange>)>> pending; // answered by the test
+    int removed = 1;
+    std::optional<QString> removeError;
+    std::vector<std::pair<QString, QStringList>> removals;
+};
+
+class FakeFollower : public ShellFollower {
+public:
+    void nudge(double seconds) override { nudges.push_back(seconds); }
+    std::vector<double> nudges;
+};
+
+class FakeBrowser : public TabFileBrowser {
+public:
+    bool isReady() const override { return ready; }
+    QString path() const override { return folder; }
+    QList<SFTPEntry> entries() const override { return listing; }
+    void close() override { ++closes; }
+
+    bool ready = true;
+    QString folder = QStringLiteral("/");
+    QList<SFTPEntry> listing;
+    int closes = 0;
+};
+
+class FakeDocument : public TabDocument {
+public:
+    QString fileName() const override { return name; }
+    bool isModified() const override { return modified; }
+    void save(std::function<void(bool)> done) override
+    {
+        ++saves;
+        done(saveSucceeds);
+    }
+    void showFind(bool replace) override { finds.push_back(replace); }
+
+    QString name = QStringLiteral("notes.txt");
+    bool modified = true;
+    bool saveSucceeds = true;
+    int saves = 0;
+    std::vector<bool> finds;
+};
+
+// A state over its own folder and settings file, with the fakes plugged in.
+struct StateFixture {
+    StateFixture();
+    explicit StateFixture(const QString& folder);
+    ~StateFixture();
+
+    AppStateSetup setup() const;
+    // A saved session of the store.
+    Session saved(const QString& name, SessionType type = SessionType::ssh, const QString& host = QStringLiteral("127.0.0.1"));
+    // A local terminal running `script` through bash.
+    OpenTab* scriptTab(const QString& script, const QString& title = QStringLiteral("script"));
+    // A tab of that session (and socket) whose terminal runs `script` instead of the session's program.
+    OpenTab* sessionTab(const Session& session, const QString& script, const QString& socket);
+    static LaunchSpec scriptSpec(const QString& script);
+    // Reads the store file again from disk.
+    std::optional<Session> onDisk(const QUuid& id) const;
+
+    QTemporaryDir dir;
+    QString folder;
+    ScriptedAppPrompts prompts;
+    FakeLogins logins;
+    FakeMonitoring monitoring;
+    FakeHostKeyChecks hostKeys;
+    std::unique_ptr<AppState> state;
+};
+
+} // namespace kol::test

@@ -1,0 +1,219 @@
+// The vault against a real Secret Service: a private D-Bus session bus (no service activation, so
+// nothing starts behind the test's back) with gnome-keyring-daemon unlocked on a login keyring in
+// the test's own HOME. Each step runs in a child process of this program, as a new launch of the
+// application would: a secret saved by one is read by the next, and the keyring holds one item.
+#include "credentials/KeychainVaultBackend.h"
+#include "credentials/SecretVault.h"
+#include "platform/Process.h"
+#include "platform/SettingsStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace kol;
+
+namespace {
+
+const char* stepVariable = "KOL_KEYRING_STEP";
+const char* outVariable = "KOL_KEYRING_OUT";
+const QString account = QStringLiteral("6B1D2F3E-0000-4000-8000-00000000ABCD");
+
+std::string env(const char* name) { return qEnvironmentVariable(name).toStdString(); }
+
+// A private bus and a keyring daemon; both end with the fixture.
+class KeyringSession {
+public:
+    bool start(bool withKeyring)
+    {
+        if (!dir_.isValid())
+            return fail("no temporary folder");
+        const QString config = dir_.filePath(QStringLiteral("bus.conf"));
+        QFile f(config);
+        if (!f.open(QIODevice::WriteOnly))
+            return fail("bus.conf");
+        f.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                "<busconfig><type>session</type><listen>unix:dir=" + QFile::encodeName(dir_.path()) + "</listen>"
+                "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        f.close();
+        try {
+            SpawnOptions bus;
+            bus.program = "/usr/bin/dbus-daemon";
+            bus.arguments = {"--config-file=" + config.toStdString(), "--nofork", "--print-address=1"};
+            bus_ = spawnProcess(bus);
+        } catch (const std::exception& e) {
+            return fail(e.what());
+        }
+        std::string line;
+        char c;
+        while (::read(bus_.stdoutFd, &c, 1) == 1 && c != '\n')
+            line.push_back(c);
+        if (line.empty())
+            return fail("dbus-daemon gave no address");
+        address_ = line;
+        if (!withKeyring)
+            return true;
+
+        std::vector<std::string> environment = currentEnvironment();
+        environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + address_);
+        try {
+            SpawnOptions keyring;
+            keyring.program = "/usr/bin/gnome-keyring-daemon";
+            keyring.arguments = {"--foreground", "--unlock", "--components=secrets"};
+            keyring.environment = environment;
+            keyring.mergeStderr = true;
+            keyring_ = spawnProcess(keyring);
+        } catch (const std::exception& e) {
+            return fail(e.what());
+        }
+        const std::string password = "mot de passe du trousseau";
+        if (::write(keyring_.stdinFd, password.data(), password.size()) != ssize_t(password.size()))
+            return fail("could not unlock the keyring");
+        ::close(keyring_.stdinFd);
+        keyring_.stdinFd = -1;
+        for (int i = 0; i < 100; ++i) {
+            ProcessRequest ask;
+            ask.program = "/usr/bin/dbus-send";
+            ask.arguments = {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"};
+            ask.environment = environment;
+            ProcessResult r = runProcess(ask);
+            if (r.succeeded() && r.out.find("boolean true") != std::string::npos)
+                return true;
+            QThread::msleep(100);
+        }
+        return fail("gnome-keyring-daemon did not come up");
+    }
+
+    ~KeyringSession()
+    {
+        if (keyring_.pid > 0)
+            terminateProcess(keyring_.pid, 1000);
+        if (bus_.pid > 0)
+            terminateProcess(bus_.pid, 1000);
+    }
+
+    std::vector<std::string> environment(const char* step, const QString& out) const
+    {
+        std::vector<std::string> e;
+        for (const std::string& entry : currentEnvironment())
+            if (entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0)
+                e.push_back(entry);
+        e.push_back("DBUS_SESSION_BUS_ADDRESS=" + address_);
+        e.push_back(std::string(stepVariable) + "=" + step);
+        e.push_back(std::string(outVariable) + "=" + out.toStdString());
+        return e;
+    }
+
+    // Runs one step of KeyringChild in a new process; returns what it wrote.
+    std::string runStep(const char* step)
+    {
+        const QString out = dir_.filePath(QStringLiteral("out-%1").arg(++steps_));
+        ProcessRequest request;
+        request.program = QCoreApplication::applicationFilePath().toStdString();
+        request.arguments = {"--gtest_filter=KeyringChild.Step"};
+        request.environment = environment(step, out);
+        request.mergeStderr = true;
+        request.timeoutMs = 60000;
+        ProcessResult r = runProcess(request);
+        EXPECT_TRUE(r.succeeded()) << step << ": " << r.out;
+        QFile f(out);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("<no output>");
+    }
+
+    ProcessResult secretTool(const std::vector<std::string>& arguments)
+    {
+        ProcessRequest request;
+        request.program = "/usr/bin/secret-tool";
+        request.arguments = arguments;
+        request.environment = environment("none", {});
+        request.timeoutMs = 30000;
+        return runProcess(request);
+    }
+
+    QString error() const { return error_; }
+
+private:
+    bool fail(const QString& why)
+    {
+        error_ = why;
+        return false;
+    }
+
+    QTemporaryDir dir_;
+    SpawnedProcess bus_;
+    SpawnedProcess keyring_;
+    std::string address_;
+    QString error_;
+    int steps_ = 0;
+};
+
+int count(const std::string& text, const std::string& needle)
+{
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// One launch of the application's vault; does nothing unless a parent test asked for a step.
+TEST(KeyringChild, Step)
+{
+    const std::string step = env(stepVariable);
+    if (step.empty())
+        GTEST_SKIP() << "run by the keyring tests only";
+    QFile out(qEnvironmentVariable(outVariable));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    auto vault = std::make_shared<SecretVault>(std::make_shared<KeychainVaultBackend>(), nullptr,
+                                               std::make_shared<SettingsStore>());
+    KeychainSecrets credentials(VaultServices::credentials(), {}, *vault);
+    if (step == "write" || step == "rewrite") {
+        const bool saved = credentials.save(SecretText(QString::fromUtf8(step == "write" ? "mot de passe é \"x\"" : "second")), account);
+        KeychainSecrets(VaultServices::sync(), {}, *vault).save(SecretText(QStringLiteral("synchro")), QStringLiteral("clé"));
+        out.write(saved ? "saved" : "refused");
+    } else if (step == "read") {
+        SecretLookup found = credentials.lookup(account);
+        const char* status[] = {"found:", "missing", "unavailable"};
+        out.write(status[int(found.status)]);
+        out.write(found.value.utf8().data(), qint64(found.value.utf8().size()));
+    }
+    vault->flushAndClear();
+}
+
+TEST(KeyringE2E, SecretSavedByOneLaunchIsReadByTheNextAsOneItem)
+{
+    KeyringSession session;
+    ASSERT_TRUE(session.start(true)) << session.error().toStdString();
+
+    EXPECT_EQ(session.runStep("read"), "missing");
+    EXPECT_EQ(session.runStep("write"), "saved");
+    EXPECT_EQ(session.runStep("read"), "found:mot de passe é \"x\"");
+    EXPECT_EQ(session.runStep("rewrite"), "saved");
+    EXPECT_EQ(session.runStep("read"), "found:second");
+
+    // One item for every secret, the payload as stored.
+    ProcessResult search = session.secretTool({"search", "--all", "--unlock", "server", KeychainVaultBackend::service().toStdString()});
+    ASSERT_TRUE(search.succeeded()) << search.err;
+    EXPECT_EQ(count(search.out, "secret = "), 1) << search.out;
+    EXPECT_EQ(count(search.out, "label = Kolvenmark — coffre\n"), 1) << search.out;
+    ProcessResult lookup = session.secretTool({"lookup", "server", KeychainVaultBackend::service().toStdString(), "user", "coffre"});
+    ASSERT_TRUE(lookup.succeeded()) << lookup.err;
+    EXPECT_EQ(lookup.out, "{\"services\":{\"Kolvenmark Identifiants\":{\"" + account.toStdString()
+                              + "\":\"second\"},\"Kolvenmark Synchro\":{\"clé\":\"synchro\"}},\"version\":1}");
+}
+
+TEST(KeyringE2E, WithoutASecretServiceTheVaultIsUnreadableNotEmpty)
+{
+    KeyringSession session;
+    ASSERT_TRUE(session.start(false)) << session.error().toStdString();
+    EXPECT_EQ(session.runStep("read"), "unavailable");
+    EXPECT_EQ(session.runStep("write"), "refused");
+}

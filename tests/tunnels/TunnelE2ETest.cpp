@@ -1,0 +1,336 @@
+// Saved tunnels through the real ssh to the sshd fixture, carrying HTTP to a python http.server:
+// curl gets its page through local, remote and SOCKS forwards; failures show ssh's own words;
+// password tunnels use the real askpass helper with credentials held in memory.
+#include "tunnels/TunnelManager.h"
+
+#include "launch/SSHLegacyStore.h"
+#include "model/QtPrinters.h"
+#include "peers/SshdFixture.h"
+#include "peers/TestPorts.h"
+#include "platform/Process.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+using namespace kol;
+using kol::test::SshdFixture;
+using S = TunnelStatus::State;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, int ms = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// A web server on loopback whose page says who it is.
+struct WebServer {
+    QTemporaryDir root;
+    QProcess process;
+    int port = 0;
+    bool start()
+    {
+        QFile page(root.path() + QStringLiteral("/index.html"));
+        page.open(QIODevice::WriteOnly);
+        page.write("tunnel ok\n");
+        page.close();
+        port = test::freeLoopbackPort();
+        process.start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port), QStringLiteral("--bind"),
+                       QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), root.path()});
+        return process.waitForStarted(5000) && test::waitForListener(port, 10000);
+    }
+    ~WebServer()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+};
+
+std::string curl(const QStringList& arguments)
+{
+    ProcessRequest request;
+    request.program = "/usr/bin/curl";
+    request.arguments = {"-s", "--max-time", "10"};
+    for (const QString& a : arguments)
+        request.arguments.push_back(a.toStdString());
+    request.timeoutMs = 20000;
+    return runProcess(request).out;
+}
+
+SshdFixture& sshd()
+{
+    static SshdFixture server;
+    if (!server.running()) {
+        EXPECT_TRUE(server.start()) << server.error().toStdString();
+    }
+    return server;
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    SSHLegacyStore legacy;
+    std::unique_ptr<TunnelManager> manager;
+    QString knownHosts;
+    QString storedPassword;
+    bool cancel = false;
+
+    explicit Fixture(const SshdFixture& server = sshd(), bool emptyKnownHosts = false)
+    {
+        knownHosts = emptyKnownHosts ? dir.path() + QStringLiteral("/known_hosts") : server.knownHosts();
+        TunnelManager::Options options;
+        options.legacy = &legacy;
+        manager = std::make_unique<TunnelManager>(dir.path(), [] {
+            Environment env;
+            env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+            env.insert(QStringLiteral("HOME"), QDir::homePath());
+            return env;
+        }, options);
+        manager->setExtraOptions([this] {
+            return QStringList{QStringLiteral("-F"), QStringLiteral("/dev/null"), QStringLiteral("-o"),
+                               QStringLiteral("UserKnownHostsFile=") + knownHosts, QStringLiteral("-o"),
+                               QStringLiteral("GlobalKnownHostsFile=/dev/null"), QStringLiteral("-o"),
+                               QStringLiteral("IdentityAgent=none"), QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes"),
+                               QStringLiteral("-o"), QStringLiteral("ConnectTimeout=15")};
+        });
+        TunnelLogins logins;
+        logins.helper = QStringLiteral(KOL_ASKPASS_PROGRAM);
+        logins.credential = [this, &server](const Tunnel&) {
+            TunnelCredentialInfo info;
+            info.user = server.user();
+            if (!storedPassword.isEmpty())
+                info.password = SecretText(storedPassword);
+            return std::optional<TunnelCredentialInfo>(std::move(info));
+        };
+        logins.ask = [this](const Tunnel&, const QString&, std::function<void(std::optional<SecretText>)> answer) {
+            answer(cancel ? std::nullopt : std::optional<SecretText>(SecretText(storedPassword)));
+        };
+        logins.cancelAsk = [](const QUuid&) {};
+        manager->setLogins(logins);
+    }
+    ~Fixture() { manager->stopAll(); }
+
+    Tunnel keyTunnel(const SshdFixture& server, TunnelKind kind, int listenPort, int destinationPort)
+    {
+        Tunnel t;
+        t.kind = kind;
+        t.sshHost = server.host();
+        t.sshPort = server.port();
+        t.sshUser = server.user();
+        t.privateKeyPath = server.clientKey();
+        t.listenPort = listenPort;
+        t.destinationHost = QStringLiteral("127.0.0.1");
+        t.destinationPort = destinationPort;
+        manager->upsert(t);
+        return t;
+    }
+    S state(const Tunnel& t) const { return manager->state(t).state; }
+    // Waits for the tunnel to leave `starting`, noting whether it was ever seen running.
+    S settle(const Tunnel& t, int ms = 30000)
+    {
+        waitUntil([&] { return state(t) != S::starting; }, ms);
+        return state(t);
+    }
+};
+
+} // namespace
+
+TEST(TunnelE2E, LocalRemoteAndSocksForwardsCarryHttp)
+{
+    WebServer web;
+    ASSERT_TRUE(web.start());
+    Fixture f;
+    const int local = test::freeLoopbackPort();
+    const int remote = test::freeLoopbackPort();
+    const int socks = test::freeLoopbackPort();
+    const Tunnel l = f.keyTunnel(sshd(), TunnelKind::local, local, web.port);
+    const Tunnel r = f.keyTunnel(sshd(), TunnelKind::remote, remote, web.port);
+    const Tunnel d = f.keyTunnel(sshd(), TunnelKind::dynamic, socks, 0);
+    f.manager->startAll();
+    for (const Tunnel& t : {l, r, d})
+        EXPECT_EQ(f.settle(t), S::running) << f.manager->state(t).message.toStdString();
+    EXPECT_EQ(f.manager->runningCount(), 3);
+    EXPECT_EQ(curl({QStringLiteral("http://127.0.0.1:%1/").arg(local)}), "tunnel ok\n");
+    EXPECT_EQ(curl({QStringLiteral("http://127.0.0.1:%1/").arg(remote)}), "tunnel ok\n");
+    EXPECT_EQ(curl({QStringLiteral("--socks5-hostname"), QStringLiteral("127.0.0.1:%1").arg(socks),
+                    QStringLiteral("http://127.0.0.1:%1/").arg(web.port)}),
+              "tunnel ok\n");
+    f.manager->stopAll();
+    EXPECT_EQ(f.manager->runningCount(), 0);
+    EXPECT_TRUE(waitUntil([&] { return curl({QStringLiteral("http://127.0.0.1:%1/").arg(local)}).empty(); }));
+}
+
+TEST(TunnelE2E, ListeningOnIPv6Loopback)
+{
+    WebServer web;
+    ASSERT_TRUE(web.start());
+    Fixture f;
+    const int port = test::freeLoopbackPort();
+    Tunnel t = f.keyTunnel(sshd(), TunnelKind::local, port, web.port);
+    t.listenHost = QStringLiteral("::1");
+    f.manager->upsert(t);
+    f.manager->start(t);
+    ASSERT_EQ(f.settle(t), S::running) << f.manager->state(t).message.toStdString();
+    EXPECT_EQ(curl({QStringLiteral("http://[::1]:%1/").arg(port)}), "tunnel ok\n");
+}
+
+TEST(TunnelE2E, ABoundListenPortFailsWithSshsWordsAndNeverRuns)
+{
+    // Something already listens on the port.
+    const int port = test::freeLoopbackPort();
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    Fixture f;
+    const Tunnel t = f.keyTunnel(sshd(), TunnelKind::local, port, 9);
+    bool sawRunning = false;
+    QObject::connect(f.manager.get(), &TunnelManager::changed, [&] { sawRunning |= f.state(t) == S::running; });
+    f.manager->start(t);
+    EXPECT_EQ(f.settle(t), S::failed);
+    EXPECT_FALSE(sawRunning);
+    EXPECT_TRUE(f.manager->state(t).message.contains(QStringLiteral("Address already in use"))) << f.manager->state(t).message.toStdString();
+    ::close(taken);
+}
+
+TEST(TunnelE2E, AnUnknownHostKeyGivesSshsTextAndTheHint)
+{
+    Fixture f(sshd(), /*emptyKnownHosts=*/true);
+    const Tunnel t = f.keyTunnel(sshd(), TunnelKind::local, test::freeLoopbackPort(), 9);
+    f.manager->start(t);
+    EXPECT_EQ(f.settle(t), S::failed);
+    const QString message = f.manager->state(t).message;
+    EXPECT_TRUE(message.contains(QStringLiteral("Host key verification failed."))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("\nLa clé de ce serveur n'est pas encore connue de cet ordinateur")));
+}
+
+TEST(TunnelE2E, AnRsaOnlyServerIsRelaunchedWithTheOlderAlgorithm)
+{
+    static SshdFixture rsa;
+    if (!rsa.running()) {
+        ASSERT_TRUE(rsa.start(SshdFixture::Options::rsaOnly())) << rsa.error().toStdString();
+    }
+    WebServer web;
+    ASSERT_TRUE(web.start());
+    Fixture f(rsa);
+    const int port = test::freeLoopbackPort();
+    const Tunnel t = f.keyTunnel(rsa, TunnelKind::local, port, web.port);
+    f.manager->start(t);
+    ASSERT_TRUE(waitUntil([&] { return f.state(t) == S::running || f.state(t) == S::failed; }, 60000));
+    ASSERT_EQ(f.state(t), S::running) << f.manager->state(t).message.toStdString();
+    EXPECT_FALSE(f.legacy.options(rsa.host(), rsa.port()).isEmpty());
+    EXPECT_EQ(curl({QStringLiteral("http://127.0.0.1:%1/").arg(port)}), "tunnel ok\n");
+}
+
+namespace {
+
+class PasswordTunnel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "sshd checks passwords only when run as root";
+    }
+    Tunnel passwordTunnel(Fixture& f, int listenPort, int destinationPort)
+    {
+        Tunnel t;
+        t.sshHost = sshd().host();
+        t.sshPort = sshd().port();
+        t.listenPort = listenPort;
+        t.destinationHost = QStringLiteral("127.0.0.1");
+        t.destinationPort = destinationPort;
+        t.credentialID = QUuid::createUuid();
+        f.manager->upsert(t);
+        return t;
+    }
+};
+
+} // namespace
+
+TEST_F(PasswordTunnel, TheStoredPasswordOpensIt)
+{
+    WebServer web;
+    ASSERT_TRUE(web.start());
+    Fixture f;
+    f.storedPassword = sshd().password();
+    const int port = test::freeLoopbackPort();
+    const Tunnel t = passwordTunnel(f, port, web.port);
+    f.manager->start(t);
+    ASSERT_EQ(f.settle(t), S::running) << f.manager->state(t).message.toStdString();
+    EXPECT_EQ(curl({QStringLiteral("http://127.0.0.1:%1/").arg(port)}), "tunnel ok\n");
+}
+
+TEST_F(PasswordTunnel, AWrongPasswordIsRefused)
+{
+    Fixture f;
+    f.storedPassword = QStringLiteral("pas-le-bon");
+    const Tunnel t = passwordTunnel(f, test::freeLoopbackPort(), 9);
+    f.manager->start(t);
+    // The server takes its time to refuse (the PAM delay): the tunnel may show running 2 s after
+    // the password went, until ssh gives up.
+    EXPECT_TRUE(waitUntil([&] { return f.state(t) == S::failed; }, 30000));
+    EXPECT_EQ(f.manager->state(t).message, QStringLiteral("Mot de passe refusé par le serveur."));
+}
+
+TEST_F(PasswordTunnel, ACancelledPromptMeansNoStart)
+{
+    Fixture f;
+    f.cancel = true;
+    const Tunnel t = passwordTunnel(f, test::freeLoopbackPort(), 9);
+    f.manager->start(t);
+    EXPECT_EQ(f.settle(t), S::failed);
+    EXPECT_EQ(f.manager->state(t).message, QStringLiteral("Mot de passe non saisi : le tunnel n'a pas démarré."));
+}
+
+TEST(TunnelE2E, ThousandsOfRefusedConnectionsDoNotFreezeTheTunnel)
+{
+    // Every refused connection makes ssh write a line on its error output; unread, the pipe would
+    // fill and ssh would stop forwarding.
+    Fixture f;
+    const int listen = test::freeLoopbackPort();
+    const int destination = test::freeLoopbackPort();  // nothing listens there yet
+    const Tunnel t = f.keyTunnel(sshd(), TunnelKind::local, listen, destination);
+    f.manager->start(t);
+    ASSERT_EQ(f.settle(t), S::running) << f.manager->state(t).message.toStdString();
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(listen);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 5000; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << "connection " << i;
+        char byte;
+        ::recv(fd, &byte, 1, 0);  // ssh closes it once the far side refused
+        ::close(fd);
+    }
+    WebServer web;
+    web.port = destination;
+    QFile page(web.root.path() + QStringLiteral("/index.html"));
+    page.open(QIODevice::WriteOnly);
+    page.write("tunnel ok\n");
+    page.close();
+    web.process.start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(destination), QStringLiteral("--bind"),
+                       QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), web.root.path()});
+    ASSERT_TRUE(test::waitForListener(destination, 10000));
+    EXPECT_EQ(curl({QStringLiteral("http://127.0.0.1:%1/").arg(listen)}), "tunnel ok\n");
+    EXPECT_EQ(f.state(t), S::running);
+}

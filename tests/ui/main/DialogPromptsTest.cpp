@@ -1,0 +1,113 @@
+// The dialogs behind the import and export flows.
+#include "support/Screenshot.h"
+#include "ui/main/DialogPrompts.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+using namespace kol;
+
+TEST(DialogPrompts, OpenPanelWithItsCheckbox)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("MobaXterm.ini"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    DialogPrompts prompts(nullptr);
+    prompts.aboutToShow = [&](QWidget* widget) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        ASSERT_NE(dialog, nullptr);
+        auto* check = dialog->findChild<QCheckBox*>("openPanelCheckbox");
+        ASSERT_NE(check, nullptr);
+        EXPECT_TRUE(check->isChecked());
+        check->setChecked(false);
+        dialog->setDirectory(dir.path());
+        dialog->selectFile(file.fileName());
+        test::saveScreenshot(dialog, "open-panel-mobaxterm");
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    };
+    OpenPanel panel;
+    panel.title = "Importer des sessions MobaXterm";
+    panel.message = "Choisissez MobaXterm.ini ou un export .mxtsessions";
+    panel.extensions = {"ini", "mxtsessions"};
+    panel.checkbox = "Activer l'agent forwarding sur les sessions SSH importées";
+    panel.checkboxInitial = true;
+    const std::optional<OpenChoice> choice = prompts.chooseOpen(panel);
+    ASSERT_TRUE(choice.has_value());
+    EXPECT_EQ(choice->paths, QStringList{file.fileName()});
+    EXPECT_FALSE(choice->checked);
+}
+
+TEST(DialogPrompts, RdpPanelTakesSeveralFilesOrTheShownFolder)
+{
+    QTemporaryDir dir;
+    DialogPrompts prompts(nullptr);
+    prompts.aboutToShow = [&](QWidget* widget) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+        dialog->setDirectory(dir.path());
+        auto* folder = dialog->findChild<QPushButton*>("openPanelFolder");
+        ASSERT_NE(folder, nullptr);
+        QMetaObject::invokeMethod(folder, "click", Qt::QueuedConnection);
+    };
+    OpenPanel panel;
+    panel.extensions = {"rdp", "zip"};
+    panel.folders = true;
+    panel.multiple = true;
+    const std::optional<OpenChoice> choice = prompts.chooseOpen(panel);
+    ASSERT_TRUE(choice.has_value());
+    EXPECT_EQ(choice->paths, QStringList{QDir(dir.path()).absolutePath()});
+}
+
+TEST(DialogPrompts, SavePanelKeepsTheArchiveSuffix)
+{
+    EXPECT_EQ(DialogPrompts::withExtension("/tmp/sessions", "kolvenmark"), "/tmp/sessions.kolvenmark");
+    EXPECT_EQ(DialogPrompts::withExtension("/tmp/s.KOLVENMARK", "kolvenmark"), "/tmp/s.KOLVENMARK");
+    EXPECT_EQ(DialogPrompts::withExtension("/tmp/s.json", "kolvenmark"), "/tmp/s.json.kolvenmark");
+    QTemporaryDir dir;
+    DialogPrompts prompts(nullptr);
+    prompts.aboutToShow = [&](QWidget* widget) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        dialog->setDirectory(dir.path());
+        dialog->selectFile(dir.filePath("export"));
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    };
+    SavePanel panel;
+    panel.proposedName = "Sessions Kolvenmark.kolvenmark";
+    panel.extension = "kolvenmark";
+    EXPECT_EQ(prompts.chooseSave(panel), std::optional<QString>(dir.filePath("export.kolvenmark")));
+}
+
+TEST(DialogPrompts, TrustQuestionWithItsCheckbox)
+{
+    DialogPrompts prompts(nullptr);
+    prompts.aboutToShow = [](QWidget* widget) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        ASSERT_NE(box, nullptr);
+        box->checkBox()->setChecked(true);
+        test::saveScreenshot(box, "trust-question");
+        QMetaObject::invokeMethod(box->findChild<QPushButton*>("questionButton0"), "click", Qt::QueuedConnection);
+    };
+    Question question;
+    question.message = "Importer les sessions de « a.kolvenmark » ?";
+    question.informative = "2 session(s) <b>1</b> nouvelle(s).";
+    question.buttons = {"Importer", "Annuler"};
+    question.checkbox = "Je fais confiance à ce fichier : garder ces options";
+    const Answer answer = prompts.ask(question);
+    EXPECT_EQ(answer.button, 0);
+    EXPECT_TRUE(answer.checked);
+
+    prompts.aboutToShow = [](QWidget* widget) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        QTimer::singleShot(0, box, [box] { QTest::keyClick(box, Qt::Key_Escape); });
+    };
+    EXPECT_EQ(prompts.ask(question).button, 1); // Escape is "Annuler"
+}

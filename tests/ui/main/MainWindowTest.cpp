@@ -1,0 +1,223 @@
+// The main window around the state: areas, sidebar switch, banner, status bar, agent indicator,
+// alerts one at a time, the unsaved-files question.
+#include "app/AppState.h"
+#include "launch/AgentStatus.h"
+#include "model/AppSettings.h"
+#include "platform/Process.h"
+#include "support/Screenshot.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/Sidebar.h"
+#include "ui/main/StatusBar.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <csignal>
+
+using namespace kol;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition, int ceilingMs = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ceilingMs)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+AppStateSetup setupIn(const QTemporaryDir& dir)
+{
+    AppStateSetup s;
+    s.dataDirectory = dir.path();
+    s.settingsFile = dir.path() + "/settings.conf";
+    return s;
+}
+
+class FakeBrowser : public TabFileBrowser {
+public:
+    bool isReady() const override { return true; }
+    QString path() const override { return "/"; }
+    QList<SFTPEntry> entries() const override { return {}; }
+    void close() override {}
+};
+
+} // namespace
+
+TEST(MainWindow, AreasAndFirstAppearance)
+{
+    QTemporaryDir dir;
+    AppState state(setupIn(dir));
+    MainWindow window(state);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
+    EXPECT_TRUE(state.tabsStateReady()); // the restore step ran on first appearance
+    EXPECT_EQ(window.windowTitle(), "Kolvenmark");
+    EXPECT_GE(window.minimumWidth(), 960);
+    auto* split = window.findChild<QSplitter*>("mainSplit");
+    ASSERT_NE(split, nullptr);
+    EXPECT_EQ(window.sidebar()->minimumWidth(), 230);
+    EXPECT_EQ(window.sidebar()->maximumWidth(), 420);
+    EXPECT_EQ(window.tabColumn()->minimumWidth(), 420);
+    EXPECT_NE(window.findChild<QWidget*>("homePage"), nullptr);
+    EXPECT_EQ(window.findChild<QLabel*>("tabCount")->text(), "0 onglet");
+    EXPECT_FALSE(test::saveScreenshot(&window, "main-window-home").isEmpty());
+
+    state.setSidebarVisible(false);
+    EXPECT_FALSE(window.sidebar()->isVisible());
+    state.setSidebarVisible(true);
+    EXPECT_TRUE(window.sidebar()->isVisible());
+}
+
+TEST(MainWindow, TerminalTabBannerAndCount)
+{
+    QTemporaryDir dir;
+    AppState state(setupIn(dir));
+    MainWindow window(state);
+    window.show();
+    state.openLocalTerminal();
+    state.openLocalTerminal();
+    EXPECT_EQ(window.findChild<QLabel*>("tabCount")->text(), "2 onglets");
+    ASSERT_NE(window.findChild<QWidget*>("terminalPane"), nullptr);
+    auto* banner = window.findChild<QWidget*>("multiExecBanner");
+    EXPECT_FALSE(banner->isVisible());
+    state.setMultiExec(true);
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_TRUE(window.findChild<QLabel*>("multiExecIndicator")->isVisible());
+    EXPECT_TRUE(window.findChild<QLabel*>("multiExecText")->text().contains("(2)"));
+    ASSERT_TRUE(waitUntil([&] {
+        const TerminalEmulator& e = state.tabs().last()->terminal()->view()->emulator();
+        return !e.lineText(e.cursorRow()).isEmpty();
+    }));
+    EXPECT_FALSE(test::saveScreenshot(&window, "main-window-terminal-multiexec").isEmpty());
+    window.findChild<QWidget*>("multiExecOff")->metaObject();
+    QMetaObject::invokeMethod(window.findChild<QObject*>("multiExecOff"), "click");
+    EXPECT_FALSE(state.multiExec());
+}
+
+TEST(MainWindow, SidebarSwitchFollowsTheSelectedTabsFiles)
+{
+    QTemporaryDir dir;
+    AppState state(setupIn(dir));
+    MainWindow window(state);
+    window.show();
+    auto* sidebarSwitch = window.findChild<QWidget*>("sidebarSwitch");
+    state.openLocalTerminal();
+    OpenTab* tab = state.tabs().first();
+    EXPECT_FALSE(sidebarSwitch->isVisible());
+    tab->sftp = std::make_unique<FakeBrowser>();
+    Q_EMIT tab->changed();
+    EXPECT_TRUE(sidebarSwitch->isVisible());
+    state.setSidebarMode(SidebarMode::sftp);
+    EXPECT_EQ(Sidebar::effectiveMode(state), SidebarMode::sftp);
+    state.setSelectedTabID(std::nullopt);
+    EXPECT_EQ(Sidebar::effectiveMode(state), SidebarMode::sessions); // the mode itself stays
+    EXPECT_EQ(state.sidebarMode(), SidebarMode::sftp);
+    EXPECT_FALSE(sidebarSwitch->isVisible());
+    state.setSelectedTabID(tab->id);
+    tab->terminal()->terminate();
+    ASSERT_TRUE(waitUntil([&] { return !tab->terminal()->state().running; }));
+    EXPECT_EQ(Sidebar::effectiveMode(state), SidebarMode::sessions);
+    EXPECT_FALSE(sidebarSwitch->isVisible());
+}
+
+TEST(MainWindow, AlertsComeOneAtATime)
+{
+    QTemporaryDir dir;
+    AppState state(setupIn(dir));
+    MainWindow window(state);
+    window.show();
+    state.showAlert("Premier", "un");
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<QMessageBox*>("stateAlert") != nullptr; }));
+    auto* box = window.findChild<QMessageBox*>("stateAlert");
+    EXPECT_EQ(box->text(), "Premier");
+    test::saveScreenshot(box, "main-window-alert");
+    state.showAlert("Second", "deux");
+    QApplication::processEvents();
+    EXPECT_EQ(window.findChildren<QMessageBox*>("stateAlert").size(), 1);
+    box->accept();
+    ASSERT_TRUE(waitUntil([&] {
+        for (QMessageBox* b : window.findChildren<QMessageBox*>("stateAlert"))
+            if (b->isVisible() && b->text() == "Second")
+                return true;
+        return false;
+    }));
+}
+
+TEST(MainWindow, UnsavedQuestionTexts)
+{
+    Question one = MainWindow::unsavedQuestion({"notes.txt"});
+    EXPECT_EQ(one.message, QString::fromUtf8("Un fichier n'est pas enregistré"));
+    EXPECT_EQ(one.informative, QString::fromUtf8("• notes.txt"));
+    EXPECT_EQ(one.buttons, (QStringList{"Enregistrer et quitter", "Quitter sans enregistrer", "Annuler"}));
+    Question three = MainWindow::unsavedQuestion({"a", "b", "c"});
+    EXPECT_EQ(three.message, QString::fromUtf8("3 fichiers ne sont pas enregistrés"));
+    EXPECT_EQ(three.informative, QString::fromUtf8("• a\n• b\n• c"));
+    EXPECT_EQ(three.buttons.first(), "Tout enregistrer et quitter");
+}
+
+TEST(StatusBar, TabCountTable)
+{
+    EXPECT_EQ(StatusBar::tabCount(0), "0 onglet");
+    EXPECT_EQ(StatusBar::tabCount(1), "1 onglet");
+    EXPECT_EQ(StatusBar::tabCount(2), "2 onglets");
+}
+
+// A real agent on a socket of our own, chosen as the custom agent in the settings.
+TEST(StatusBarE2E, AgentIndicatorCountsKeysThenSaysUnreachable)
+{
+    QTemporaryDir dir;
+    const QString socket = dir.path() + "/agent.sock";
+    const QString key = dir.path() + "/id_ed25519";
+    ProcessRequest keygen;
+    keygen.program = "/usr/bin/ssh-keygen";
+    keygen.arguments = {"-q", "-t", "ed25519", "-N", "", "-f", key.toStdString()};
+    ASSERT_EQ(runProcess(keygen).exitCode, 0);
+    ProcessRequest agent;
+    agent.program = "/usr/bin/ssh-agent";
+    agent.arguments = {"-a", socket.toStdString()};
+    const ProcessResult started = runProcess(agent);
+    ASSERT_EQ(started.exitCode, 0) << started.err;
+    // "SSH_AGENT_PID=1234; export SSH_AGENT_PID;"
+    const QString out = QString::fromStdString(started.out);
+    const int at = out.indexOf("SSH_AGENT_PID=");
+    ASSERT_GE(at, 0);
+    const int pid = out.mid(at + 14).section(';', 0, 0).toInt();
+    ASSERT_GT(pid, 0);
+    ProcessRequest add;
+    add.program = "/usr/bin/ssh-add";
+    add.arguments = {key.toStdString()};
+    add.environment = currentEnvironment();
+    add.environment->push_back("SSH_AUTH_SOCK=" + socket.toStdString());
+    ASSERT_EQ(runProcess(add).exitCode, 0);
+
+    AppState state(setupIn(dir));
+    state.settings().setAgentSocket(AgentSocketChoice::custom);
+    state.settings().setCustomAgentSocketPath(socket);
+    MainWindow window(state);
+    window.show();
+    auto* indicator = window.findChild<QToolButton*>("agentIndicator");
+    ASSERT_TRUE(waitUntil([&] { return indicator->text() == QString::fromUtf8("Agent SSH (personnalisé) : 1 clé"); }))
+        << indicator->text().toStdString();
+    EXPECT_FALSE(test::saveScreenshot(&window, "main-window-agent-keys").isEmpty());
+
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return ::kill(pid, 0) != 0; }));
+    indicator->click();
+    ASSERT_TRUE(waitUntil([&] { return indicator->text() == QString::fromUtf8("Agent SSH (personnalisé) : injoignable"); }))
+        << indicator->text().toStdString();
+    EXPECT_TRUE(indicator->toolTip().startsWith("Agent SSH injoignable : "));
+    EXPECT_FALSE(test::saveScreenshot(window.findChild<QWidget*>("statusBar"), "status-bar-unreachable").isEmpty());
+}

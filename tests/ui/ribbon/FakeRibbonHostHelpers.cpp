@@ -1,0 +1,1 @@
+#include "FakeRibbonHostHelpers.h"

@@ -1,0 +1,329 @@
+// The tunnels window, the editor sheet and the password question, driven as a user would, over a
+// real tunnel manager (its ssh replaced by a script that waits) and credentials in memory.
+#include "tunnels/TunnelManager.h"
+#include "ui/tunnels/TunnelEditor.h"
+#include "ui/tunnels/TunnelPasswordPrompt.h"
+#include "ui/tunnels/TunnelsView.h"
+
+#include "model/QtPrinters.h"
+#include "platform/Clock.h"
+#include "support/Screenshot.h"
+#include "tunnels/FakeCredentials.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace kol;
+using kol::test::FakeCredentials;
+
+namespace {
+
+void settle(int ms = 30)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    ManualClock clock;
+    FakeCredentials credentials;
+    std::unique_ptr<TunnelManager> manager;
+
+    Fixture()
+    {
+        const QString script = dir.path() + QStringLiteral("/fake-ssh");
+        QFile f(script);
+        f.open(QIODevice::WriteOnly);
+        f.write("#!/bin/sh\nsleep 30\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        TunnelManager::Options options;
+        options.program = script;
+        options.clock = &clock;
+        manager = std::make_unique<TunnelManager>(dir.path(), [] {
+            Environment env;
+            env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+            return env;
+        }, options);
+    }
+    ~Fixture() { manager->stopAll(); }
+    Tunnel add(const QString& name, TunnelKind kind = TunnelKind::local)
+    {
+        Tunnel t;
+        t.name = name;
+        t.kind = kind;
+        t.sshHost = QStringLiteral("bastion.exemple.fr");
+        t.sshUser = QStringLiteral("admin");
+        manager->upsert(t);
+        return t;
+    }
+};
+
+QPushButton* button(QWidget* w, const char* name) { return w->findChild<QPushButton*>(QString::fromLatin1(name)); }
+
+} // namespace
+
+TEST(TunnelsView, EmptyWindow)
+{
+    Fixture f;
+    TunnelsView view(*f.manager, f.credentials);
+    view.show();
+    settle();
+    EXPECT_EQ(view.size(), QSize(860, 480));
+    EXPECT_TRUE(view.findChild<QWidget*>(QStringLiteral("tunnelsEmpty"))->isVisible());
+    EXPECT_FALSE(button(&view, "startAll")->isEnabled());
+    EXPECT_FALSE(button(&view, "stopAll")->isEnabled());
+    EXPECT_TRUE(button(&view, "newTunnel")->isEnabled());
+    EXPECT_TRUE(button(&view, "closeTunnels")->isEnabled());
+    test::saveScreenshot(&view, QStringLiteral("tunnels-empty"));
+}
+
+TEST(TunnelsView, RowsInFourStatuses)
+{
+    Fixture f;
+    const Tunnel running = f.add(QStringLiteral("Base clients"));
+    Tunnel socks;
+    socks.kind = TunnelKind::dynamic;
+    socks.listenPort = 1080;
+    socks.sshHost = QStringLiteral("rebond");
+    const TunnelCredential ops = f.credentials.make(QStringLiteral("Ops"), QStringLiteral("ops"));
+    socks.credentialID = ops.id;
+    f.manager->upsert(socks);
+    Tunnel broken = f.add(QStringLiteral("Intranet"), TunnelKind::remote);
+    broken.listenPort = 0;
+    f.manager->upsert(broken);
+    const Tunnel starting = f.add(QString());
+    f.manager->start(running);
+    f.clock.advance(2000);
+    f.manager->checkWatches();
+    f.manager->start(broken);
+    f.manager->start(starting);
+    TunnelsView view(*f.manager, f.credentials);
+    view.show();
+    settle();
+    QTableWidget* table = view.table();
+    ASSERT_EQ(table->rowCount(), 4);
+    const auto cell = [&](int row, int column) { return table->item(row, column)->text(); };
+    EXPECT_EQ(cell(0, 5), QStringLiteral("Actif"));
+    EXPECT_EQ(cell(1, 5), QStringLiteral("Arrêté"));
+    EXPECT_EQ(cell(2, 5), QStringLiteral("Réglages incomplets."));
+    EXPECT_EQ(cell(3, 5), QStringLiteral("Démarrage…"));
+    EXPECT_EQ(cell(3, 1), starting.summary());  // no name: the summary
+    EXPECT_EQ(cell(1, 2), QStringLiteral("SOCKS"));
+    EXPECT_EQ(cell(2, 2), QStringLiteral("Distant"));
+    EXPECT_EQ(cell(1, 4), QStringLiteral("ops@rebond"));  // the credential's user
+    EXPECT_EQ(cell(0, 4), QStringLiteral("admin@bastion.exemple.fr"));
+    EXPECT_TRUE(button(&view, "stopAll")->isEnabled());
+    EXPECT_EQ(qobject_cast<QToolButton*>(table->cellWidget(3, 0))->toolTip(), QStringLiteral("Arrêter"));
+    EXPECT_EQ(qobject_cast<QToolButton*>(table->cellWidget(2, 0))->toolTip(), QStringLiteral("Démarrer"));
+    test::saveScreenshot(&view, QStringLiteral("tunnels-statuses"));
+
+    // The stop control of a starting tunnel stops it.
+    qobject_cast<QToolButton*>(table->cellWidget(3, 0))->click();
+    settle();
+    EXPECT_EQ(f.manager->state(starting).state, TunnelStatus::State::stopped);
+    EXPECT_EQ(table->item(3, 5)->text(), QStringLiteral("Arrêté"));
+
+    // Menu: duplicate after the summary of an unnamed tunnel, delete without a question.
+    QMenu menu;
+    view.fillContextMenu(menu, 3);
+    QStringList titles;
+    for (QAction* a : menu.actions())
+        titles.append(a->isSeparator() ? QStringLiteral("—") : a->text());
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Modifier…"), QStringLiteral("Dupliquer"), QStringLiteral("—"),
+                                   QStringLiteral("Supprimer")}));
+    menu.actions()[1]->trigger();
+    ASSERT_EQ(f.manager->tunnels().size(), 5);
+    EXPECT_EQ(f.manager->tunnels().last().name, starting.summary() + QStringLiteral(" (copie)"));
+    QMenu none;
+    view.fillContextMenu(none, -1);
+    EXPECT_TRUE(none.isEmpty());
+    QMenu again;
+    view.fillContextMenu(again, 0);
+    again.actions()[3]->trigger();
+    settle();
+    EXPECT_EQ(f.manager->state(running).state, TunnelStatus::State::stopped);
+    EXPECT_EQ(table->rowCount(), 4);
+
+    f.manager->setLastError(QStringLiteral("Enregistrement des tunnels impossible : disque plein"));
+    settle();
+    EXPECT_TRUE(view.findChild<QLabel*>(QStringLiteral("tunnelsError"))->isVisible());
+}
+
+TEST(TunnelsView, ServerColumn)
+{
+    FakeCredentials store;
+    const TunnelCredential ops = store.make(QStringLiteral("Ops"), QStringLiteral("ops"));
+    const TunnelCredential blank = store.make(QStringLiteral("Vide"), QString());
+    const struct {
+        QString user;
+        qint64 port;
+        std::optional<QUuid> credential;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("admin"), 22, std::nullopt, QStringLiteral("admin@srv")},
+        {QStringLiteral("admin"), 2222, std::nullopt, QStringLiteral("admin@srv:2222")},
+        {QString(), 22, std::nullopt, QStringLiteral("srv")},
+        {QString(), 22, ops.id, QStringLiteral("ops@srv")},
+        {QString(), 22, QUuid::createUuid(), QStringLiteral("srv")},
+        {QString(), 22, blank.id, QStringLiteral("srv")},
+        {QStringLiteral("moi"), 22, ops.id, QStringLiteral("moi@srv")},
+    };
+    for (const auto& c : cases) {
+        Tunnel t;
+        t.sshHost = QStringLiteral("srv");
+        t.sshUser = c.user;
+        t.sshPort = c.port;
+        t.credentialID = c.credential;
+        EXPECT_EQ(TunnelsView::displayTarget(t, store), c.expected);
+    }
+}
+
+TEST(TunnelEditor, OneScreenshotPerKindAndTheRulesOnScreen)
+{
+    Fixture f;
+    TunnelsView view(*f.manager, f.credentials);
+    view.show();
+    button(&view, "newTunnel")->click();
+    settle();
+    TunnelEditor* editor = view.editor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->size(), QSize(560, 560));
+    QPushButton* save = button(editor, "save");
+    EXPECT_FALSE(save->isEnabled());  // no SSH host yet
+    EXPECT_EQ(editor->findChild<QLabel*>(QStringLiteral("explanation"))->text(),
+              QStringLiteral("Les clients de cet ordinateur se connectent à 127.0.0.1:8080 ; le trafic ressort du serveur "
+                             "SSH vers localhost:80."));
+    EXPECT_EQ(editor->findChild<QGroupBox*>(QStringLiteral("listenGroup"))->title(), QStringLiteral("Écoute sur cet ordinateur"));
+    test::saveScreenshot(editor, QStringLiteral("tunnel-editor-local"));
+
+    QTest::keyClicks(editor->findChild<QLineEdit*>(QStringLiteral("sshHost")), QStringLiteral("bastion"));
+    EXPECT_TRUE(save->isEnabled());
+    editor->findChild<QToolButton*>(QStringLiteral("kind-remote"))->click();
+    EXPECT_EQ(editor->findChild<QGroupBox*>(QStringLiteral("listenGroup"))->title(), QStringLiteral("Écoute sur le serveur SSH"));
+    EXPECT_FALSE(editor->findChild<QLineEdit*>(QStringLiteral("listenHost"))->isVisible());
+    test::saveScreenshot(editor, QStringLiteral("tunnel-editor-remote"));
+    editor->findChild<QToolButton*>(QStringLiteral("kind-dynamic"))->click();
+    EXPECT_FALSE(editor->findChild<QGroupBox*>(QStringLiteral("destinationGroup"))->isVisible());
+
+    // Password mode with no credential stored: a new password, required.
+    QComboBox* auth = editor->findChild<QComboBox*>(QStringLiteral("authentication"));
+    auth->setCurrentIndex(1);
+    Q_EMIT auth->activated(1);
+    QLineEdit* password = editor->findChild<QLineEdit*>(QStringLiteral("password"));
+    EXPECT_TRUE(password->isVisible());
+    EXPECT_EQ(editor->findChild<QLabel*>(QStringLiteral("passwordNote"))->text(), QStringLiteral("Indiquez l'utilisateur du serveur SSH."));
+    EXPECT_FALSE(save->isEnabled());
+    QTest::keyClicks(editor->findChild<QLineEdit*>(QStringLiteral("sshUser")), QStringLiteral("admin"));
+    EXPECT_FALSE(save->isEnabled());
+    QTest::keyClicks(password, QStringLiteral("s3cret"));
+    EXPECT_TRUE(save->isEnabled());
+    test::saveScreenshot(editor, QStringLiteral("tunnel-editor-dynamic-password"));
+    save->click();
+    settle();
+    ASSERT_EQ(f.manager->tunnels().size(), 1);
+    const Tunnel saved = f.manager->tunnels()[0];
+    EXPECT_EQ(saved.kind, TunnelKind::dynamic);
+    EXPECT_EQ(saved.destinationHost, QStringLiteral("localhost"));  // hidden fields kept
+    ASSERT_EQ(f.credentials.list.size(), 1);
+    EXPECT_EQ(saved.credentialID, f.credentials.list[0].id);
+    EXPECT_EQ(f.credentials.passwords.value(saved.credentialID.value()), QStringLiteral("s3cret"));
+    EXPECT_EQ(view.editor(), nullptr);
+
+    // A tunnel whose credential was deleted: "Demandé au démarrage".
+    Tunnel orphan = saved;
+    orphan.credentialID = QUuid::createUuid();
+    f.manager->upsert(orphan);
+    view.edit(orphan, false);
+    settle();
+    QComboBox* credential = view.editor()->findChild<QComboBox*>(QStringLiteral("credential"));
+    EXPECT_EQ(credential->currentText(), QStringLiteral("Demandé au démarrage"));
+    test::saveScreenshot(view.editor(), QStringLiteral("tunnel-editor-missing-credential"));
+    QTest::keyClick(view.editor(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(view.editor(), nullptr);
+    EXPECT_EQ(f.manager->tunnels()[0].credentialID, orphan.credentialID);
+}
+
+TEST(TunnelPasswordPrompt, AskCancelRememberAndWithdraw)
+{
+    Fixture f;
+    TunnelPasswordPrompt prompt(f.credentials, *f.manager, nullptr);
+    EXPECT_TRUE(TunnelPasswordPrompt::helperURL().endsWith(QStringLiteral("/kolvenmark-askpass")));
+    EXPECT_EQ(QFileInfo(TunnelPasswordPrompt::helperURL()).absolutePath(), QCoreApplication::applicationDirPath());
+    const Tunnel t = f.add(QString());
+
+    std::optional<std::optional<QString>> got;
+    const auto answer = [&](std::optional<SecretText> value) {
+        got = value ? std::optional<QString>(value->toString()) : std::optional<QString>();
+    };
+    const auto field = [&] { return prompt.question(t.id)->findChild<QLineEdit*>(QStringLiteral("promptPassword")); };
+
+    prompt.ask(t, QStringLiteral("admin"), answer);
+    QDialog* dialog = prompt.question(t.id);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("promptMessage"))->text(), QStringLiteral("Tunnel « ") + t.summary() + QStringLiteral(" »"));
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("promptInformative"))->text(),
+              QStringLiteral("Aucun mot de passe n'est enregistré pour ce tunnel. Entrez celui de admin@bastion.exemple.fr pour le démarrer."));
+    EXPECT_EQ(field()->echoMode(), QLineEdit::Password);
+    test::saveScreenshot(dialog, QStringLiteral("tunnel-password-prompt"));
+    button(dialog, "promptStart")->click();  // empty field
+    ASSERT_TRUE(got.has_value());
+    EXPECT_FALSE(got->has_value());
+
+    got.reset();
+    prompt.ask(t, QStringLiteral("admin"), answer);
+    prompt.cancel(t.id);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_FALSE(got->has_value());
+    prompt.cancel(t.id);  // nothing open: nothing happens
+
+    got.reset();
+    prompt.ask(t, QStringLiteral("admin"), answer);
+    field()->setText(QStringLiteral("tapé"));
+    prompt.question(t.id)->findChild<QCheckBox*>(QStringLiteral("promptKeep"))->setChecked(true);
+    button(prompt.question(t.id), "promptStart")->click();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(**got, QStringLiteral("tapé"));
+    ASSERT_EQ(f.credentials.list.size(), 1);
+    EXPECT_EQ(f.credentials.list[0].name, QStringLiteral("Tunnel « ") + t.summary() + QStringLiteral(" »"));
+    EXPECT_EQ(f.credentials.list[0].username, QStringLiteral("admin"));
+    EXPECT_EQ(f.manager->tunnel(t.id)->credentialID, f.credentials.list[0].id);
+
+    // The vault refuses: the typed password still serves this start.
+    f.credentials.vaultRefuses = true;
+    got.reset();
+    prompt.ask(t, QStringLiteral("admin"), answer);
+    field()->setText(QStringLiteral("encore"));
+    prompt.question(t.id)->findChild<QCheckBox*>(QStringLiteral("promptKeep"))->setChecked(true);
+    button(prompt.question(t.id), "promptStart")->click();
+    EXPECT_EQ(**got, QStringLiteral("encore"));
+    EXPECT_EQ(f.manager->lastError(), QStringLiteral("Enregistrement du mot de passe impossible : Trousseau indisponible"));
+
+    // The logins record reads the credential's stored password.
+    const TunnelLogins logins = prompt.logins(QStringLiteral("/x/kolvenmark-askpass"));
+    EXPECT_EQ(logins.helper, QStringLiteral("/x/kolvenmark-askpass"));
+    const auto info = logins.credential(*f.manager->tunnel(t.id));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->user, QStringLiteral("admin"));
+    EXPECT_EQ(info->password->toString(), QStringLiteral("tapé"));
+    Tunnel none = t;
+    none.credentialID.reset();
+    EXPECT_FALSE(logins.credential(none).has_value());
+}
