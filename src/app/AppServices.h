@@ -7,6 +7,7 @@
 
 #include "app/ImportPrompts.h"
 #include "app/TabParts.h"
+#include "credentials/HostKeyChange.h"
 #include "model/Session.h"
 
 #include <QObject>
@@ -50,28 +51,6 @@ public:
     virtual std::unique_ptr<TabMonitor> makeMonitor(bool startedAutomatically) = 0;
     // Keeps the monitor's latest statistics, dated now, as the session's last measure and saves.
     virtual void keepLastMeasure(const QUuid& sessionID, const TabMonitor& monitor) = 0;
-};
-
-// What is shown about a changed host key.
-struct HostKeyChange {
-    QString sessionName;
-    QString address;
-    std::optional<QString> keyType;
-    std::optional<QString> oldFingerprint;
-    std::optional<QString> newFingerprint;
-    std::optional<QString> entryName;    // the known_hosts name of the server; none when unknown
-    QStringList files;                   // editable files holding exactly that entry
-    QStringList refusedFiles;            // files ssh reads that are not ours to edit
-    bool hasWildcardLines = false;       // other lines (wildcards, hashed) match the server too
-};
-
-// The changed host key on display, with the two actions of its sheet.
-struct HostKeyChangeRequest {
-    QUuid id = QUuid::createUuid();
-    HostKeyChange change;
-    // Removes the old key; `done` gets none on success, else the text to show.
-    std::function<void(std::function<void(std::optional<QString>)> done)> removeOldKey;
-    std::function<void()> reconnect;
 };
 
 // The known-hosts work after ssh reported a changed key. Runs ssh and reads files: off the GUI

@@ -1,3 +1,4 @@
+#include "platform/PlatformDirs.h"
 #include "credentials/SSHKeyAudit.h"
 
 #include "launch/SessionLauncher.h"
@@ -13,7 +14,7 @@ QString tr(const char* text) { return QCoreApplication::translate("SSHKeyAudit",
 
 QString normalized(const QString& path, const QString& home)
 {
-    return QDir::cleanPath(SessionLauncher::expandTilde(path, home));
+    return QDir::cleanPath(PlatformDirs::expandHome(path, home));
 }
 } // namespace
 

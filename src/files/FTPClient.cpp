@@ -1,4 +1,5 @@
 #include "files/FTPClient.h"
+#include "model/Text.h"
 
 #include "files/SFTPPath.h"
 #include "model/SessionSafety.h"
@@ -198,8 +199,8 @@ public:
         Cancelled::check(stop);
         if (isClosed())
             throw SFTPError::closed(QString());
-        if (SessionSafety::hasControlCharacter(login.username)
-            || SessionSafety::hasControlCharacter(login.password.toString()))
+        if (Text::hasControlCharacter(login.username)
+            || Text::hasControlCharacter(login.password.toString()))
             throw SFTPError::status(4, tr("identifiants FTP invalides (caractère de contrôle ou saut de ligne)"));
 
         auto source = std::make_shared<std::stop_source>();
@@ -344,7 +345,7 @@ QString FTPClient::configuration(const Login& login)
     for (qsizetype i = 0; i < value.size();) {
         const qsizetype width = value.at(i).isHighSurrogate() && i + 1 < value.size() ? 2 : 1;
         const QString scalar = value.mid(i, width);
-        if (!SessionSafety::hasControlCharacter(scalar))
+        if (!Text::hasControlCharacter(scalar))
             clean += scalar;
         i += width;
     }
@@ -519,7 +520,7 @@ void FTPClient::close() { runner_->close(); }
 
 QString FTPClient::command(const QString& verb, const QString& path) const
 {
-    if (SessionSafety::hasControlCharacter(path))
+    if (Text::hasControlCharacter(path))
         throw SFTPError::status(4, tr("nom de fichier invalide"), path);
     return verb + QLatin1Char(' ') + path;
 }

@@ -87,6 +87,8 @@ int terminateProcess(int pid, int graceMs = 2000);
 
 // The environment of this process as "NAME=value" entries.
 std::vector<std::string> currentEnvironment();
+// A map from name to value as "NAME=value" entries, the form a child process receives.
+std::vector<std::string> environmentEntries(const QMap<QString, QString>& environment);
 // The same as a map from name to value (entries without a name are left out).
 QMap<QString, QString> currentEnvironmentMap();
 

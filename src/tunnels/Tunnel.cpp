@@ -1,3 +1,4 @@
+#include "platform/PlatformDirs.h"
 #include "tunnels/Tunnel.h"
 
 #include "launch/SSHLegacyStore.h"
@@ -158,7 +159,7 @@ QStringList Tunnel::sshArguments(const std::optional<QString>& securityKeyModule
     if (sshPort != 22)
         args << QStringLiteral("-p") << QString::number(sshPort);
     if (!usesPassword() && !privateKeyPath.isEmpty()) {
-        const QString key = SessionLauncher::expandTilde(privateKeyPath, home);
+        const QString key = PlatformDirs::expandHome(privateKeyPath, home);
         args << QStringLiteral("-i") << key;
         args += SecurityKeyModule::options(key, securityKeyModule);
     }
