@@ -3,6 +3,7 @@
 #include "files/FTPClient.h"
 #include "files/SFTPPath.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 namespace kol {
@@ -24,16 +25,30 @@ int monthNumber(const QString& text)
     return 0;
 }
 
-std::optional<QDateTime> dateOf(int year, int month, int day, int hour, int minute, const QTimeZone& zone)
+// Seconds since 1970 of a wall-clock time in `zone`. Forming a date in a time zone is slow, and
+// the lines of one folder share few distinct times: the answers are kept per thread.
+std::optional<qint64> dateOf(int year, int month, int day, int hour, int minute, const QTimeZone& zone)
 {
+    struct Cache {
+        QByteArray zone;
+        QHash<qint64, std::optional<qint64>> seconds;
+    };
+    thread_local Cache cache;
     const QDate date(year, month, day);
     const QTime time(hour, minute);
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
+    if (cache.zone != zone.id() || cache.seconds.size() > 65536) {
+        cache.zone = zone.id();
+        cache.seconds.clear();
+    }
+    const qint64 key = (date.toJulianDay() * 24 + hour) * 60 + minute;
+    if (const auto it = cache.seconds.constFind(key); it != cache.seconds.cend())
+        return *it;
     const QDateTime when(date, time, zone);
-    if (!when.isValid())
-        return std::nullopt;
-    return when;
+    const std::optional<qint64> seconds = when.isValid() ? std::optional(when.toSecsSinceEpoch()) : std::nullopt;
+    cache.seconds.insert(key, seconds);
+    return seconds;
 }
 
 // The integers among the pieces of `text` split at `separator`, pieces that are not one skipped.
@@ -115,7 +130,7 @@ std::optional<SFTPEntry> FTPClient::parseUnix(const QString& line, const QDateTi
     }
 
     const QTimeZone zone = now.timeZone();
-    int year = now.toTimeZone(zone).date().year();
+    int year = now.date().year();
     int hour = 0;
     int minute = 0;
     const QString yearOrTime = m.captured(6);
@@ -129,10 +144,10 @@ std::optional<SFTPEntry> FTPClient::parseUnix(const QString& line, const QDateTi
     } else {
         year = yearOrTime.toInt();
     }
-    std::optional<QDateTime> date = dateOf(year, month, day, hour, minute, zone);
+    std::optional<qint64> date = dateOf(year, month, day, hour, minute, zone);
     // A time instead of a year means "within the last months": a date more than a day ahead of
     // now belongs to the year before.
-    if (hasTime && date && now.secsTo(*date) > 86400)
+    if (hasTime && date && *date - now.toSecsSinceEpoch() > 86400)
         date = dateOf(year - 1, month, day, hour, minute, zone);
 
     uint32_t permissions = 0;
@@ -150,7 +165,7 @@ std::optional<SFTPEntry> FTPClient::parseUnix(const QString& line, const QDateTi
     entry.attributes.size = size;
     entry.attributes.permissions = typeBits | permissions;
     if (date)
-        entry.attributes.mtime = clampingSeconds(double(date->toSecsSinceEpoch()));
+        entry.attributes.mtime = clampingSeconds(double(*date));
     return entry;
 }
 
@@ -223,8 +238,8 @@ std::optional<SFTPEntry> FTPClient::parseDOS(const QString& line, const QTimeZon
     entry.longName = line;
     entry.attributes.permissions = isDirectory ? (directoryType | 0755) : (regularType | 0644);
     entry.attributes.size = size;
-    if (const std::optional<QDateTime> when = dateOf(year, month, day, hour, minute, zone))
-        entry.attributes.mtime = clampingSeconds(double(when->toSecsSinceEpoch()));
+    if (const std::optional<qint64> when = dateOf(year, month, day, hour, minute, zone))
+        entry.attributes.mtime = clampingSeconds(double(*when));
     return entry;
 }
 

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtConcurrent>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <semaphore>
@@ -42,9 +43,10 @@ HostKeyChangeRequest requestFor(const HostKeyChange& change, Calls* calls,
 {
     HostKeyChangeRequest r;
     r.change = change;
-    r.removeOldKey = [calls, outcome] {
+    // As the application state does it: the work on the pool, the answer on the GUI thread.
+    r.removeOldKey = [calls, outcome](std::function<void(std::optional<QString>)> done) {
         ++calls->removals;
-        return outcome();
+        QtConcurrent::run(outcome).then(qApp, [done](std::optional<QString> failure) { done(failure); });
     };
     r.reconnect = [calls] { ++calls->reconnects; };
     return r;
