@@ -299,11 +299,6 @@ void AppState::setTeamSelection(bool shown)
     Q_EMIT selectionChanged();
 }
 
-void AppState::selectOnly(const QUuid& id)
-{
-    setSelectedTabID(id);
-}
-
 // --- Published flags ---------------------------------------------------------------------------------
 
 void AppState::showAlert(const QString& title, const QString& message)

@@ -282,7 +282,6 @@ private:
     void noteXQuartzMissing(const Session& session);
     void showOpenFailure(const Session& session, const QString& message);
     void renameOpenTabs();
-    void selectOnly(const QUuid& id);
     void startTabPersistence();
     LaunchContext launchContext() const;
     void finishClose(const QUuid& id);
