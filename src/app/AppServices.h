@@ -53,19 +53,19 @@ public:
     virtual void keepLastMeasure(const QUuid& sessionID, const TabMonitor& monitor) = 0;
 };
 
-// The known-hosts work after ssh reported a changed key. Runs ssh and reads files: off the GUI
-// thread; `done` runs on the receiver's thread, not at all once the receiver is gone.
+// The known-hosts work after ssh reported a changed key.
 class HostKeyChecks {
 public:
     virtual ~HostKeyChecks() = default;
-    // Checks the key again; when it has really changed, the facts to show (the editable files
-    // holding exactly the entry, the refused files, the stored fingerprint). None when the key is
-    // unchanged or the check was inconclusive.
+    // Checks the key again off the GUI thread; when it has really changed, the facts to show (the
+    // editable files holding exactly the entry, the refused files, the stored fingerprint). None
+    // when the key is unchanged or the check was inconclusive. `done` runs on the receiver's
+    // thread, not at all once the receiver is gone.
     virtual void inspect(const Session& session, QObject* receiver,
                          std::function<void(std::optional<HostKeyChange>)> done) = 0;
-    // Removes the entry's lines from the files; the number removed, or the error text.
-    virtual void remove(const QString& entry, const QStringList& files, QObject* receiver,
-                        std::function<void(int removed, std::optional<QString> error)> done) = 0;
+    // Removes the entry's lines from the files. Blocking, and safe from any thread: the sheet runs
+    // it off the GUI thread. The number of files rewritten, or the error text.
+    virtual std::pair<int, std::optional<QString>> remove(const QString& entry, const QStringList& files) = 0;
 };
 
 // The tab flows of the session types that do not open in a terminal.

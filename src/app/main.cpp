@@ -1,12 +1,10 @@
 #include "app/AppState.h"
-#include "app/KnownHostsChecks.h"
 #include "app/SingleInstance.h"
 #include "credentials/SecretVault.h"
 #include "platform/Clipboard.h"
 #include "launch/SSHLegacyStore.h"
 #include "model/AppSettings.h"
 #include "model/LegacyMigration.h"
-#include "ui/credentials/HostKeyChangeSheet.h"
 #include "ui/main/MainWindow.h"
 
 #include <QApplication>
@@ -44,15 +42,7 @@ int main(int argc, char** argv)
     SSHLegacyStore::installForSharedConnections();
     AppSettings::applyAppearance(state.settings().interfaceAppearance());
 
-    // A changed host key is confirmed and shown by the known-hosts code and its sheet.
-    KnownHostsChecks hostKeys;
-    state.setHostKeyChecks(&hostKeys);
-
-    MainViews views;
-    views.hostKeySheet = [](AppState&, const HostKeyChangeRequest& request, QWidget* parent) -> QDialog* {
-        return new HostKeyChangeSheet(request, parent);
-    };
-    MainWindow window(state, std::move(views));
+    MainWindow window(state);
     window.onFirstShow = [&instance, &state] {
         // Files and links, of this start and of later ones, reach the state once it is ready.
         instance.setHandler([&state](const QString& item) {

@@ -34,9 +34,9 @@ struct HostKeyChange {
 struct HostKeyChangeRequest {
     QUuid id = QUuid::createUuid();
     HostKeyChange change;
-    // Removes the host's old key lines, off the GUI thread; `done` then gets nothing on success,
-    // else a French sentence to show, on the thread of the one who made the request.
-    std::function<void(std::function<void(std::optional<QString>)> done)> removeOldKey;
+    // Removes the host's old key lines; nothing on success, else a French sentence to show.
+    // Blocking: run it off the GUI thread.
+    std::function<std::optional<QString>()> removeOldKey;
     // Starts the tab's session again (GUI thread); does nothing when the tab has gone.
     std::function<void()> reconnect;
 };

@@ -566,4 +566,18 @@ std::optional<HostKeyChange> confirmChange(const Session& session, const QString
     return change;
 }
 
+std::optional<QString> removeOldKey(const HostKeyChange& change, const QString& directory)
+{
+    if (!change.entryName)
+        return tr("Kolvenmark ne sait pas quel serveur retirer.");
+    const Removal removal = remove(*change.entryName, change.files, directory);
+    // A failure on a later file is shown even when an earlier file was rewritten: ssh would
+    // still find the old key there and refuse again.
+    if (removal.error)
+        return removal.error;
+    if (removal.removed < 1)
+        return tr("Aucune ancienne clé de ce serveur n'a été trouvée dans vos fichiers known_hosts.");
+    return std::nullopt;
+}
+
 } // namespace kol::KnownHosts

@@ -145,6 +145,8 @@ QString userDirectory();
 // Confirms the change with verify() and gathers every fact the sheet shows; nothing when ssh does
 // not confirm it.
 std::optional<HostKeyChange> confirmChange(const Session& session, const QString& directory);
+// What the sheet's accept button does: nothing on success, else the French sentence to show.
+std::optional<QString> removeOldKey(const HostKeyChange& change, const QString& directory);
 
 } // namespace KnownHosts
 

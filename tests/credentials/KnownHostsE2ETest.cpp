@@ -112,7 +112,7 @@ TEST_F(KnownHostsE2ETest, ConfirmRemoveAndConnectAgain)
     EXPECT_TRUE(change->refusedFiles.isEmpty());
     EXPECT_FALSE(change->hasWildcardLines);
 
-    EXPECT_EQ(KnownHosts::remove(*change->entryName, change->files, ssh), (KnownHosts::Removal{1, std::nullopt}));
+    EXPECT_EQ(KnownHosts::removeOldKey(*change, ssh), std::nullopt);
     EXPECT_EQ(readBytes(knownHosts), "autre.exemple.fr " + otherKey + "\n# fin\n");
     EXPECT_EQ(readBytes(knownHosts + QStringLiteral(".old")), original);
     EXPECT_EQ(modeOf(knownHosts + QStringLiteral(".old")), 0640);
@@ -143,8 +143,7 @@ TEST_F(KnownHostsE2ETest, AFileOutsideTheFolderIsOnlyReported)
     EXPECT_EQ(change->refusedFiles, QStringList{foreign});
     EXPECT_TRUE(change->files.isEmpty());
     EXPECT_FALSE(change->oldFingerprint);
-    EXPECT_EQ(KnownHosts::remove(*change->entryName, change->files, ssh), (KnownHosts::Removal{0, std::nullopt}));
-    const KnownHosts::Removal refused = KnownHosts::remove(*change->entryName, {foreign}, ssh);
-    EXPECT_EQ(refused.error, QStringLiteral("Kolvenmark ne modifie pas ce fichier, hors de ~/.ssh : ") + foreign);
+    EXPECT_EQ(KnownHosts::removeOldKey(*change, ssh),
+              QStringLiteral("Aucune ancienne clé de ce serveur n'a été trouvée dans vos fichiers known_hosts."));
     EXPECT_EQ(readBytes(foreign), plantedLine() + "\n");
 }

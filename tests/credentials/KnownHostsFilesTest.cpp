@@ -160,3 +160,17 @@ TEST_F(KnownHostsFilesTest, AFailedCopyLeavesTheFileUntouched)
     EXPECT_EQ(readBytes(file), content);
     EXPECT_EQ(QDir(ssh).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kh")});
 }
+
+TEST_F(KnownHostsFilesTest, WhatTheAcceptButtonReports)
+{
+    const QString file = ssh + QStringLiteral("/kh");
+    writeBytes(file, "srv1.exemple.fr " + keys["a"] + "\n");
+    HostKeyChange change;
+    EXPECT_EQ(KnownHosts::removeOldKey(change, ssh), QStringLiteral("Kolvenmark ne sait pas quel serveur retirer."));
+    change.entryName = entry;
+    EXPECT_EQ(KnownHosts::removeOldKey(change, ssh),
+              QStringLiteral("Aucune ancienne clé de ce serveur n'a été trouvée dans vos fichiers known_hosts."));
+    change.files = {file};
+    EXPECT_EQ(KnownHosts::removeOldKey(change, ssh), std::nullopt);
+    EXPECT_EQ(readBytes(file), QByteArray());
+}

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 namespace kol {
 
@@ -255,33 +256,25 @@ void HostKeyChangeSheet::removeAndReconnect()
     fitHeight();
     if (accept_)
         accept_->setEnabled(false);
-    if (!request_.removeOldKey) {
-        finishRemoval(tr("Kolvenmark ne sait pas quel serveur retirer."));
-        return;
-    }
-    QPointer<HostKeyChangeSheet> self = this;
-    request_.removeOldKey([self](std::optional<QString> failure) {
-        if (self)
-            self->finishRemoval(failure);
+    auto remove = request_.removeOldKey;
+    QtConcurrent::run([remove]() -> std::optional<QString> {
+        return remove ? remove() : std::optional<QString>(QStringLiteral("Kolvenmark ne sait pas quel serveur retirer."));
+    }).then(this, [this](std::optional<QString> failure) {
+        working_ = false;
+        if (accept_)
+            accept_->setEnabled(true);
+        if (failure) {
+            error_->setText(*failure);
+            error_->setAccessibleName(*failure);
+            error_->show();
+            fitHeight();
+            return;
+        }
+        const std::function<void()> reconnect = request_.reconnect;
+        accept();
+        if (reconnect)
+            reconnect();
     });
-}
-
-void HostKeyChangeSheet::finishRemoval(const std::optional<QString>& failure)
-{
-    working_ = false;
-    if (accept_)
-        accept_->setEnabled(true);
-    if (failure) {
-        error_->setText(*failure);
-        error_->setAccessibleName(*failure);
-        error_->show();
-        fitHeight();
-        return;
-    }
-    const std::function<void()> reconnect = request_.reconnect;
-    accept();
-    if (reconnect)
-        reconnect();
 }
 
 } // namespace kol

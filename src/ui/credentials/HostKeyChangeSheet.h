@@ -4,8 +4,8 @@
 // two ways out — stay disconnected (the default, Return), or after a confirmation remove the old
 // key lines and reconnect so that ssh asks about the new key.
 //
-// The sheet edits nothing itself: it calls the request's removeOldKey (which works off the GUI
-// thread) and reconnect. Closing it, whichever way, is the end of the request.
+// The sheet edits nothing itself: it calls the request's removeOldKey (off the GUI thread) and
+// reconnect. Closing it, whichever way, is the end of the request.
 
 #include "credentials/HostKeyChange.h"
 
@@ -30,7 +30,6 @@ public:
 private:
     void confirm();
     void removeAndReconnect();
-    void finishRemoval(const std::optional<QString>& failure);
     void fitHeight();
 
     HostKeyChangeRequest request_;

@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtConcurrent>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <semaphore>
@@ -43,10 +42,9 @@ HostKeyChangeRequest requestFor(const HostKeyChange& change, Calls* calls,
 {
     HostKeyChangeRequest r;
     r.change = change;
-    // As the application state does it: the work on the pool, the answer on the GUI thread.
-    r.removeOldKey = [calls, outcome](std::function<void(std::optional<QString>)> done) {
+    r.removeOldKey = [calls, outcome] {
         ++calls->removals;
-        QtConcurrent::run(outcome).then(qApp, [done](std::optional<QString> failure) { done(failure); });
+        return outcome();
     };
     r.reconnect = [calls] { ++calls->reconnects; };
     return r;
