@@ -250,7 +250,7 @@ TEST(SSHKeyStoreE2E, GenerateUnprotectedPerType)
     const QString dir = root.filePath(QStringLiteral("new/.ssh"));
     SSHKeyStore store(dir);
     for (KeyGenerationType type : {KeyGenerationType::ed25519, KeyGenerationType::rsa4096, KeyGenerationType::ecdsa}) {
-        SCOPED_TRACE(KeyGeneration::toString(type).toStdString());
+        SCOPED_TRACE(toString(type).toStdString());
         const QString name = KeyGeneration::defaultFileName(type);
         const std::optional<SSHKeyInfo> key = store.generateUnprotected(type, QStringLiteral(" ") + name, QStringLiteral("moi@ici"));
         ASSERT_TRUE(key.has_value());
