@@ -203,6 +203,13 @@ private:
     void sendKeyEvent(QKeyEvent* event);
     bool sendExtendedKey(QKeyEvent* event);
     void sendMouseReport(int code, MouseAction action, Qt::KeyboardModifiers modifiers, QPointF at);
+    struct PointerPlace {
+        int column = 0;
+        int row = 0;
+        int pixelX = 0;
+        int pixelY = 0;
+    };
+    PointerPlace pointerPlace(QPointF at) const;
     QPoint motionPosition(QPointF at) const;
     Point cellAt(QPointF at) const; // absolute line and column under a point
     bool isWordCharacter(const QString& text) const;
