@@ -108,9 +108,14 @@ int main(int argc, char** argv)
                 return true;
             }));
         };
+        // The same work as ours: a hidden temporary name, renamed over the target in the same run.
         const auto bareUp = [&] {
+            const QString part = remote + QStringLiteral("/.kol-bench.part");
             curlUp.push_back(seconds([&] {
-                return curl(server, {"-T", sourcePath}, urlOf(remote + QStringLiteral("/curl.bin"), false), true);
+                return curl(server,
+                            {"-T", sourcePath, "-Q", ("-RNFR " + part).toStdString(), "-Q",
+                             ("-RNTO " + remote + QStringLiteral("/curl.bin")).toStdString()},
+                            urlOf(part, false), true);
             }));
         };
         const auto ourDown = [&] {

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t at = 1; at < size; at += chunk)
         out.appendError(reinterpret_cast<const char*>(data + at), std::min(chunk, size - at));
     const QString text = out.errorText();
-    for (const QString& line : text.split(u'\n')) {
+    for (const QString& line : text.isEmpty() ? QStringList() : text.split(u'\n')) {
         if (line.trimmed().startsWith(QLatin1String("> PASS"), Qt::CaseInsensitive)
             && line != QLatin1String("> PASS ****"))
             std::abort();
