@@ -1,5 +1,6 @@
 #include "files/SFTPBrowserModel.h"
 
+#include "files/LocalOpen.h"
 #include "files/SFTPPath.h"
 #include "platform/Cancelled.h"
 #include "platform/PlatformDirs.h"
@@ -1279,6 +1280,8 @@ void SFTPBrowserModel::opened(const QString& local, const QString& remote, const
 {
     if (launcher_)
         launcher_(local, program);
+    else
+        LocalOpen::open(local, program);
     auto watcher = std::make_shared<Watcher>();
     watcher->local = local;
     watcher->remote = remote;
