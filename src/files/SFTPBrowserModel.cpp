@@ -464,8 +464,10 @@ void SFTPBrowserModel::cancelActive()
     for (const SFTPTransfer& transfer : queue_->snapshot())
         if (transfer.state.isActive())
             queue_->cancel(transfer.id);
-    for (auto& [id, watcher] : watchers_)
+    for (auto& [id, watcher] : watchers_) {
         watcher->timer->stop();
+        watcher->timer->deleteLater();
+    }
     watchers_.clear();
 }
 
@@ -1192,6 +1194,22 @@ void SFTPBrowserModel::fulfillPromise(const SFTPEntry& entry, const QString& dir
                                       std::function<void(std::exception_ptr)> done)
 {
     const QString staging = stagingFolder(QStringLiteral("promise-"));
+    // The outcome, with the item's own error; the staging folder goes whatever happened.
+    auto ended = [staging, done](TransferItem& item, const SFTPTransfer::State& state) {
+        QDir(staging).removeRecursively();
+        if (!done)
+            return;
+        switch (state.phase) {
+        case SFTPTransfer::State::Phase::done:
+            done(nullptr);
+            break;
+        case SFTPTransfer::State::Phase::cancelled:
+            done(std::make_exception_ptr(Cancelled()));
+            break;
+        default:
+            done(item.exception() ? item.exception() : std::make_exception_ptr(SFTPError::closed(state.failure)));
+        }
+    };
     auto item = track(entry.name, SFTPTransfer::Kind::download, false, true, std::nullopt,
                       [entry, directory, destination, staging](RemoteFileClient& client, TransferItem& item,
                                                                std::stop_token stop) {
@@ -1208,30 +1226,14 @@ void SFTPBrowserModel::fulfillPromise(const SFTPEntry& entry, const QString& dir
                           }
                           if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(destination).constData()) != 0)
                               throw FileError(errno, destination);
-                      },
-                      [staging, done](SFTPBrowserModel&, const SFTPTransfer::State&) { QDir(staging).removeRecursively(); });
+                      });
     if (!item) {
         QDir(staging).removeRecursively();
         if (done)
             done(std::make_exception_ptr(SFTPError::closed(QString())));
         return;
     }
-    if (!done)
-        return;
-    // The outcome, with the item's own error.
-    tracked_.back().after = [staging, done, item](SFTPBrowserModel&, const SFTPTransfer::State& state) {
-        QDir(staging).removeRecursively();
-        switch (state.phase) {
-        case SFTPTransfer::State::Phase::done:
-            done(nullptr);
-            break;
-        case SFTPTransfer::State::Phase::cancelled:
-            done(std::make_exception_ptr(Cancelled()));
-            break;
-        default:
-            done(item->exception() ? item->exception() : std::make_exception_ptr(SFTPError::closed(state.failure)));
-        }
-    };
+    tracked_.back().after = [item, ended](SFTPBrowserModel&, const SFTPTransfer::State& state) { ended(*item, state); };
 }
 
 // Opening files
@@ -1267,7 +1269,6 @@ void SFTPBrowserModel::openExternally(const SFTPEntry& entry, const std::optiona
           [=](RemoteFileClient& client, TransferItem& item, std::stop_token stop) {
               makePrivateFolder(folder);
               item.filesPlanned(1, size);
-              auto baseline = std::make_shared<ProgressBaseline>();
               client.download(remote, local, ProgressBaseline::adapter([&item](uint64_t bytes) { item.addDone(bytes); }),
                               stop);
               item.fileFinished();
@@ -1297,7 +1298,6 @@ void SFTPBrowserModel::opened(const QString& local, const QString& remote, const
         watcher->last = now;
         resend(watcher);
     });
-    connect(this, &QObject::destroyed, watcher->timer, [] {});
     watchers_[key] = watcher;
     watcher->timer->start();
 }
