@@ -1236,6 +1236,61 @@ void SFTPBrowserModel::fulfillPromise(const SFTPEntry& entry, const QString& dir
     tracked_.back().after = [item, ended](SFTPBrowserModel&, const SFTPTransfer::State& state) { ended(*item, state); };
 }
 
+// Following the terminal
+
+void SFTPBrowserModel::terminalDirectoryChanged(const QString& directory)
+{
+    // No normalisation here: the shell's own text is the folder to show.
+    if (followTerminal_ && state_ == State::ready() && directory != path_)
+        load(directory, true, false, true);
+}
+
+bool SFTPBrowserModel::promptRefreshWanted(const std::optional<QString>& directory) const
+{
+    if (!followTerminal_ || state_ != State::ready() || path_.isEmpty())
+        return false;
+    if (!directory)
+        return true;
+    // "/tmp/" and "/private/tmp" name the folder "/tmp" shows.
+    auto normalised = [](QString text) {
+        if (text.size() > 1 && text.endsWith(QLatin1Char('/')))
+            text.chop(1);
+        if (text.startsWith(QLatin1String("/private/")))
+            text.remove(0, 8);
+        return text;
+    };
+    return normalised(*directory) == normalised(path_);
+}
+
+void SFTPBrowserModel::terminalPromptShown(const QString& directory)
+{
+    if (!promptRefreshWanted(directory))
+        return;
+    constexpr int64_t window = 2000;
+    const int64_t elapsed = lastPromptRefresh_ ? clock_->monotonicMs() - *lastPromptRefresh_ : window;
+    if (elapsed >= window) {
+        refreshForPrompt();
+        return;
+    }
+    if (promptTimer_)
+        return;
+    promptTimer_ = new QTimer(this);
+    promptTimer_->setSingleShot(true);
+    connect(promptTimer_, &QTimer::timeout, this, [this] {
+        promptTimer_->deleteLater();
+        promptTimer_ = nullptr;
+        if (promptRefreshWanted(std::nullopt))
+            refreshForPrompt();
+    });
+    promptTimer_->start(int(window - elapsed));
+}
+
+void SFTPBrowserModel::refreshForPrompt()
+{
+    lastPromptRefresh_ = clock_->monotonicMs();
+    load(path_, false, true, true);
+}
+
 // Opening files
 
 void SFTPBrowserModel::open(const SFTPEntry& entry, const std::optional<FileOpenChoice>& choice)

@@ -14,6 +14,7 @@
 #include "files/UploadPlan.h"
 #include "model/FileOpenPolicy.h"
 #include "model/PermissionBits.h"
+#include "platform/Clock.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -199,6 +200,20 @@ public:
     void readFile(const QString& path, std::optional<uint64_t> limit, ReadDone done);
     void writeFile(const QByteArray& data, const QString& path, WriteDone done);
 
+    // Following the terminal's shell (both act only when following is on and the pane is ready,
+    // and load quietly). The shell is now in another folder:
+    void terminalDirectoryChanged(const QString& directory);
+    // The shell printed a prompt again in the same folder: the folder on display is refreshed, at
+    // most once every 2 s (sooner prompts make one refresh at the end of the window).
+    void terminalPromptShown(const QString& directory);
+    // Whether a prompt in `directory` (any, when none is given) calls for a refresh.
+    bool promptRefreshWanted(const std::optional<QString>& directory) const;
+    bool promptRefreshQueued() const { return promptTimer_ != nullptr; }
+    // The monotonic time (ms) of the last prompt refresh, none yet.
+    std::optional<int64_t> lastPromptRefresh() const { return lastPromptRefresh_; }
+    // The clock of the prompt limit (the shared clock by default).
+    void setClock(const Clock* clock) { clock_ = clock; }
+
     // How many external copies are being watched.
     int watcherCount() const { return int(watchers_.size()); }
     // How often the external copies are checked for saves (1 s).
@@ -257,6 +272,7 @@ private:
     // A fresh subfolder of the cache folder ("<prefix><UUID>"), not yet created.
     QString stagingFolder(const QString& prefix);
     bool s3Root(const QString& directory) const;
+    void refreshForPrompt();
 
     const QUuid id_;
     Pasteboard* pasteboard_;
@@ -290,6 +306,9 @@ private:
     std::unique_ptr<SettingsStore> ownSettings_;
     std::vector<Tracked> tracked_;
     int watchInterval_ = 1000;
+    const Clock* clock_ = &Clock::shared();
+    std::optional<int64_t> lastPromptRefresh_;
+    QTimer* promptTimer_ = nullptr; // the deferred prompt refresh, while one is pending
     int syncCount_ = 0;
     std::shared_ptr<Anchor> anchor_;
 };

@@ -1069,3 +1069,84 @@ TEST(SFTPBrowserModelTest, StaleCachesGoAtStart)
     SFTPBrowserModel::removeStaleCaches();
     EXPECT_FALSE(QFileInfo::exists(SFTPBrowserModel::cacheRoot() + QStringLiteral("/OLD")));
 }
+
+TEST(SFTPBrowserModelTest, PromptRefreshesAtMostEveryTwoSeconds)
+{
+    Pane pane;
+    ManualClock clock;
+    pane.model->setClock(&clock);
+    pane.ready();
+    pane.at(QStringLiteral("/home/u"));
+    pane.model->setFollowTerminal(true);
+    const int64_t start = clock.monotonicMs();
+    int64_t loads = pane.model->generation();
+    auto refreshes = [&] { return pane.model->generation() - loads; };
+    // Prompts at 0, 0.5, 1.0 and 1.5 s: one refresh at once, one deferred to 2.0 s.
+    for (int i = 0; i < 4; ++i) {
+        if (i)
+            clock.advance(500);
+        pane.model->terminalPromptShown(QStringLiteral("/home/u/"));
+    }
+    EXPECT_EQ(refreshes(), 1);
+    EXPECT_TRUE(pane.model->promptRefreshQueued());
+    clock.advance(500);
+    Pane::waitFor([&] { return !pane.model->promptRefreshQueued(); });
+    EXPECT_EQ(refreshes(), 2);
+    EXPECT_EQ(pane.model->lastPromptRefresh(), start + 2000);
+    // One at 2.5 s waits until 4.0 s.
+    clock.advance(500);
+    pane.model->terminalPromptShown(QStringLiteral("/home/u"));
+    EXPECT_EQ(refreshes(), 2);
+    clock.advance(1500);
+    Pane::waitFor([&] { return !pane.model->promptRefreshQueued(); });
+    EXPECT_EQ(refreshes(), 3);
+    EXPECT_EQ(pane.model->lastPromptRefresh(), start + 4000);
+    // A deferred refresh that falls due once following is off does nothing.
+    clock.advance(500);
+    pane.model->terminalPromptShown(QStringLiteral("/home/u"));
+    pane.model->setFollowTerminal(false);
+    Pane::waitFor([&] { return !pane.model->promptRefreshQueued(); });
+    EXPECT_EQ(refreshes(), 3);
+}
+
+TEST(SFTPBrowserModelTest, TerminalHooksActOnlyWhenFollowingAndReady)
+{
+    Pane pane;
+    pane.client->add(QStringLiteral("/tmp"), dirMode);
+    pane.client->add(QStringLiteral("/private"), dirMode);
+    pane.client->add(QStringLiteral("/private/tmp"), dirMode);
+    // Nothing before the pane is ready, nor with following off.
+    pane.model->setFollowTerminal(true);
+    pane.model->terminalDirectoryChanged(QStringLiteral("/tmp"));
+    EXPECT_EQ(pane.model->generation(), 0);
+    pane.model->setFollowTerminal(false);
+    pane.ready();
+    pane.at(QStringLiteral("/home/u"));
+    pane.model->terminalDirectoryChanged(QStringLiteral("/tmp"));
+    pane.model->terminalPromptShown(QStringLiteral("/home/u"));
+    EXPECT_EQ(pane.model->generation(), 1);
+
+    pane.model->setFollowTerminal(true);
+    pane.model->setSelection({QStringLiteral("x")});
+    pane.model->setMessage(QStringLiteral("bannière"));
+    pane.model->terminalDirectoryChanged(QStringLiteral("/tmp"));
+    pane.at(QStringLiteral("/tmp"));
+    EXPECT_EQ(pane.model->back(), QStringList{"/home/u"});
+    EXPECT_EQ(pane.model->message(), QStringLiteral("bannière")); // quiet
+    struct Case {
+        const char* prompt;
+        bool wanted;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"/tmp", true}, {"/tmp/", true}, {"/private/tmp", true},
+                                                     {"/private/tmp/", true}, {"/var", false}, {"/privatetmp", false}})
+        EXPECT_EQ(pane.model->promptRefreshWanted(QString::fromLatin1(c.prompt)), c.wanted) << c.prompt;
+    // The terminal's folder is taken as it is written.
+    pane.model->terminalDirectoryChanged(QStringLiteral("/private/tmp"));
+    pane.at(QStringLiteral("/private/tmp"));
+    // A folder the server will not list leaves the pane where it is, without a word.
+    pane.model->terminalDirectoryChanged(QStringLiteral("/nowhere"));
+    QTest::qWait(50);
+    Pane::waitFor([&] { return !pane.model->isLoading(); });
+    EXPECT_EQ(pane.model->path(), QStringLiteral("/private/tmp"));
+    EXPECT_EQ(pane.model->message(), QStringLiteral("bannière"));
+}
