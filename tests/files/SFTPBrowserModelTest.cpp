@@ -1150,3 +1150,36 @@ TEST(SFTPBrowserModelTest, TerminalHooksActOnlyWhenFollowingAndReady)
     EXPECT_EQ(pane.model->path(), QStringLiteral("/private/tmp"));
     EXPECT_EQ(pane.model->message(), QStringLiteral("bannière"));
 }
+
+TEST(SFTPBrowserModelTest, OneQuestionAtATimeAndEachUploadItsOwnAnswers)
+{
+    Pane pane;
+    pane.client->add(QStringLiteral("/home/u/f1"), fileMode, "old");
+    pane.client->add(QStringLiteral("/home/u/f2"), fileMode, "old");
+    pane.ready();
+    pane.at(QStringLiteral("/home/u"));
+    QTemporaryDir local;
+    for (const char* n : {"f1", "f2"})
+        test::writeFile(local.path() + QLatin1Char('/') + QLatin1String(n), "new");
+    std::vector<std::pair<UploadConflict, SFTPBrowserModel::ConflictReply>> open;
+    pane.model->setAskUploadConflict([&](const UploadConflict& c, bool many, SFTPBrowserModel::ConflictReply reply) {
+        EXPECT_FALSE(many);
+        open.emplace_back(c, reply);
+    });
+    pane.model->upload({local.path() + QStringLiteral("/f1")});
+    pane.model->upload({local.path() + QStringLiteral("/f2")});
+    Pane::waitFor([&] { return open.size() == 1; });
+    QTest::qWait(200);
+    EXPECT_EQ(open.size(), 1u); // the other upload waits for this answer
+    const QString first = open[0].first.name;
+    open[0].second(UploadConflictChoice::keepBoth, true);
+    // The second upload asks for itself: the first one's "for all" is not its own.
+    Pane::waitFor([&] { return open.size() == 2; });
+    EXPECT_NE(open[1].first.name, first);
+    open[1].second(UploadConflictChoice::replace, false);
+    pane.settle();
+    const QString second = open[1].first.name;
+    EXPECT_EQ(pane.client->data(QStringLiteral("/home/u/") + first), QByteArray("old"));
+    EXPECT_EQ(pane.client->data(QStringLiteral("/home/u/") + first + QStringLiteral(" (1)")), QByteArray("new"));
+    EXPECT_EQ(pane.client->data(QStringLiteral("/home/u/") + second), QByteArray("new"));
+}
