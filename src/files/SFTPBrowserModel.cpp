@@ -1099,10 +1099,10 @@ void SFTPBrowserModel::copyToClipboard(const std::vector<SFTPEntry>& entries, bo
     const int64_t epoch = pasteboard_->changeCount();
     SFTPClipboard::shared().store({id_, path_, entries, cut, epoch});
     if (!cut)
-        prefetchForFinder(entries, path_, epoch);
+        prefetchForFileManager(entries, path_, epoch);
 }
 
-void SFTPBrowserModel::prefetchForFinder(const std::vector<SFTPEntry>& entries, const QString& source, int64_t epoch)
+void SFTPBrowserModel::prefetchForFileManager(const std::vector<SFTPEntry>& entries, const QString& source, int64_t epoch)
 {
     const QString staging = stagingFolder(QStringLiteral("clip-"));
     const QString title = countLabel(entries.size(), entries.front().name)

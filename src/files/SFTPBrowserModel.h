@@ -264,7 +264,7 @@ private:
     void reapFinished();
     void publishListing(const QString& resolved, std::vector<SFTPEntry> listing, bool recordHistory,
                         bool keepSelection, bool quiet);
-    void prefetchForFinder(const std::vector<SFTPEntry>& entries, const QString& source, int64_t epoch);
+    void prefetchForFileManager(const std::vector<SFTPEntry>& entries, const QString& source, int64_t epoch);
     void publishFiles(const QStringList& files, const std::vector<SFTPEntry>& entries, const QString& source,
                       int64_t epoch);
     void opened(const QString& local, const QString& remote, const QString& title, const std::optional<QString>& program);
