@@ -21,11 +21,6 @@ namespace BrowserRules {
 
 namespace {
 
-bool isFolder(const SFTPEntry& entry)
-{
-    return entry.attributes.isDirectory() || (entry.attributes.isSymlink() && entry.linkTargetIsDirectory);
-}
-
 QCollator frenchCollator()
 {
     QCollator collator(QLocale(QLocale::French, QLocale::France));
@@ -45,6 +40,11 @@ QString trimmed(const QString& path)
 }
 
 } // namespace
+
+bool isFolder(const SFTPEntry& entry)
+{
+    return entry.attributes.isDirectory() || (entry.attributes.isSymlink() && entry.linkTargetIsDirectory);
+}
 
 bool order(const SFTPEntry& a, const SFTPEntry& b)
 {

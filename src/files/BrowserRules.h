@@ -26,6 +26,9 @@ private:
 
 namespace BrowserRules {
 
+// A folder, or a link to one; an entry without permissions is not a folder.
+bool isFolder(const SFTPEntry& entry);
+
 // Folders (and links to folders) first, then names in French natural order: case-insensitive,
 // digits compared as numbers.
 bool order(const SFTPEntry& a, const SFTPEntry& b);
