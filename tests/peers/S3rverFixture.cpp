@@ -5,6 +5,9 @@
 
 #include <QFile>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace kol::test {
 
 S3rverFixture::S3rverFixture() = default;
@@ -24,14 +27,21 @@ bool S3rverFixture::start(std::optional<TlsFiles> tls, int port)
     }
     port_ = port > 0 ? port : freeLoopbackPort();
     secure_ = tls.has_value();
-    QStringList arguments{script, QStringLiteral("-d"), data_.path(), QStringLiteral("-a"), QStringLiteral("127.0.0.1"),
-                          QStringLiteral("-p"), QString::number(port_), QStringLiteral("--silent"),
-                          QStringLiteral("--no-vhost-buckets")};
+    // s3rver hashes its continuation tokens with a digest that OpenSSL 3 keeps in its legacy provider.
+    QStringList arguments{QStringLiteral("--openssl-legacy-provider"), script, QStringLiteral("-d"), data_.path(), QStringLiteral("-a"), QStringLiteral("127.0.0.1"),
+                          QStringLiteral("-p"), QString::number(port_), QStringLiteral("--no-vhost-buckets")};
+    // KOL_S3RVER_LOG=1 shows the server's own log of each request.
+    const bool log = qEnvironmentVariableIsSet("KOL_S3RVER_LOG");
+    if (!log)
+        arguments << QStringLiteral("--silent");
     if (tls)
         arguments << QStringLiteral("--key") << tls->key << QStringLiteral("--cert") << tls->certificate;
     process_ = std::make_unique<QProcess>();
-    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_->setStandardOutputFile(QProcess::nullDevice());
+    process_->setProcessChannelMode(log ? QProcess::ForwardedChannels : QProcess::ForwardedErrorChannel);
+    if (!log)
+        process_->setStandardOutputFile(QProcess::nullDevice());
+    // The server ends with the test program, even one that crashed.
+    process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_->start(QStringLiteral("node"), arguments);
     if (!process_->waitForStarted(10'000) || !waitForListener(port_, 20'000)) {
         error_ = QStringLiteral("s3rver did not start on port %1").arg(port_);
