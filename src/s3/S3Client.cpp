@@ -252,12 +252,7 @@ SFTPAttributes S3Client::stat(const QString& path, bool, std::stop_token stop)
     }
     head.key = parts.key;
     try {
-        const S3Reply reply = execute(head, path, stop);
-        SFTPAttributes attributes;
-        attributes.permissions = fileMode;
-        attributes.size = decimalLength(reply.header("Content-Length").trimmed());
-        attributes.mtime = seconds(S3XML::dateFromHTTP(QString::fromUtf8(reply.header("Last-Modified"))));
-        return attributes;
+        return objectAttributes(execute(head, path, stop));
     } catch (const SFTPError& notFound) {
         if (!notFound.isStatus(2))
             throw;
@@ -267,6 +262,15 @@ SFTPAttributes S3Client::stat(const QString& path, bool, std::stop_token stop)
             return folderAttributes();
         throw;
     }
+}
+
+SFTPAttributes S3Client::objectAttributes(const S3Reply& reply)
+{
+    SFTPAttributes attributes;
+    attributes.permissions = fileMode;
+    attributes.size = decimalLength(reply.header("Content-Length").trimmed());
+    attributes.mtime = seconds(S3XML::dateFromHTTP(QString::fromUtf8(reply.header("Last-Modified"))));
+    return attributes;
 }
 
 // --- Listing -----------------------------------------------------------------------------------

@@ -118,6 +118,9 @@ public:
     static SFTPError error(S3URLError code, const QString& description, const S3Endpoint& endpoint);
     // The region a reply names: its x-amz-bucket-region header, else the Region of its error document.
     static std::optional<QString> regionHint(const S3Reply& reply);
+    // The attributes of an object read from the headers of its HEAD reply: size from
+    // Content-Length ("+" and digits only), time from Last-Modified; either absent when unreadable.
+    static SFTPAttributes objectAttributes(const S3Reply& reply);
     // The part size of a multipart upload of `size` bytes: at most 9,000 parts, whole MiB, never
     // under `minimum`.
     static uint64_t partSize(uint64_t size, uint64_t minimum = defaultMinimumPartSize);

@@ -928,3 +928,71 @@ TEST(S3Client, AbandonedMultipartAlwaysAborts)
         EXPECT_EQ(server.calls().last(), "DELETE up-1");
     }
 }
+
+TEST(S3Client, TreeDeletionDeletesPageByPage)
+{
+    struct Case {
+        QString path;
+        QStringList calls;
+    };
+    const std::vector<Case> cases{
+        {"/b/d", {"GET", "POST 1000", "GET", "POST 1000", "GET", "POST 500"}},
+        {"/b", {"GET", "POST 1000", "GET", "POST 1000", "GET", "POST 500", "DELETE"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        Fixture f;
+        S3Client& client = f.connect();
+        QStringList keys;
+        for (int i = 0; i < 2500; ++i)
+            keys << QStringLiteral("d/%1").arg(i);
+        f.fallback = [&](const FakeHttpRequest& request) {
+            if (request.method != "GET")
+                return reply(200, "<DeleteResult/>");
+            const QString token = queryValue(request, "continuation-token");
+            const int page = token == "<none>" ? 0 : token.toInt();
+            return reply(200, listDocument({}, keys.mid(page * 1000, 1000), page < 2, page < 2 ? QByteArray::number(page + 1) : ""));
+        };
+        client.deleteTree(c.path, {});
+        QStringList calls;
+        for (const FakeHttpRequest& request : f.sentAfterConnect()) {
+            QString call = QString::fromLatin1(request.method);
+            if (request.method == "POST")
+                call += " " + QString::number(request.body.count("<Object>"));
+            if (request.method == "GET") {
+                EXPECT_EQ(queryValue(request, "delimiter"), "<none>");
+                EXPECT_EQ(queryValue(request, "prefix"), c.path == "/b" ? "<none>" : "d/");
+            }
+            calls << call;
+        }
+        EXPECT_EQ(calls, c.calls);
+    }
+}
+
+TEST(S3Client, ListingRefusesMoreThanItCanShow)
+{
+    Fixture f;
+    S3Client& client = f.connect();
+    QByteArray fullPage = "<ListBucketResult>";
+    for (int i = 0; i < 1000; ++i)
+        fullPage += "<Contents><Key>k" + QByteArray::number(i) + "</Key><Size>1</Size></Contents>";
+    std::atomic<int> pages = 0;
+    std::atomic<int> last = 250;
+    f.fallback = [&](const FakeHttpRequest&) {
+        // Each page names other keys so none is dropped as a repeat.
+        const int n = pages++;
+        QByteArray body = fullPage;
+        body.replace("<Key>k", "<Key>p" + QByteArray::number(n) + "-");
+        const bool more = n + 1 < last;
+        body += QByteArray("<IsTruncated>") + (more ? "true" : "false") + "</IsTruncated>";
+        if (more)
+            body += "<NextContinuationToken>t" + QByteArray::number(n) + "</NextContinuationToken>";
+        return reply(200, body + "</ListBucketResult>");
+    };
+    EXPECT_EQ(client.list("/b", {}).size(), 250'000u);
+    pages = 0;
+    last = 251;
+    EXPECT_EQ(failure([&] { client.list("/b", {}); }).message(),
+              "/b : plus de 250000 éléments dans ce dossier : ouvrez un sous-dossier");
+    EXPECT_EQ(pages, 251);
+}
