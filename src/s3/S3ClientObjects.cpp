@@ -346,7 +346,7 @@ void S3Client::multipartUpload(const QString& local, uint64_t size, const QStrin
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Finished> finished;
-    std::vector<std::thread> workers;
+    std::map<int, std::thread> workers;  // the parts not yet collected
     std::stop_source partsStop;
     std::stop_callback forward(stop, [&partsStop] { partsStop.request_stop(); });
 
@@ -375,7 +375,7 @@ void S3Client::multipartUpload(const QString& local, uint64_t size, const QStrin
             put.query = {{QStringLiteral("partNumber"), QString::number(number)}, {QStringLiteral("uploadId"), *uploadId}};
             put.body = std::move(bytes);
             put.progress = [&parts, number](uint64_t sent, std::optional<uint64_t>) { parts.update(number, sent); };
-            workers.emplace_back([this, put = std::move(put), number, &path, &partsStop, &parts, &mutex, &changed,
+            workers[number] = std::thread([this, put = std::move(put), number, &path, &partsStop, &parts, &mutex, &changed,
                                   &finished] {
                 Finished result{number, {}, nullptr};
                 try {
@@ -398,6 +398,8 @@ void S3Client::multipartUpload(const QString& local, uint64_t size, const QStrin
             Finished done = std::move(finished.front());
             finished.pop_front();
             --inFlight;
+            workers.at(done.number).join();
+            workers.erase(done.number);
             if (done.error && !failure)
                 failure = done.error;
             else if (!done.error)
@@ -406,7 +408,7 @@ void S3Client::multipartUpload(const QString& local, uint64_t size, const QStrin
     }
     if (failure)
         partsStop.request_stop();
-    for (std::thread& worker : workers)
+    for (auto& [number, worker] : workers)
         worker.join();
     file.close();
     if (failure) {
