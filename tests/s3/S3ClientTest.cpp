@@ -996,3 +996,23 @@ TEST(S3Client, ListingRefusesMoreThanItCanShow)
               "/b : plus de 250000 éléments dans ce dossier : ouvrez un sous-dossier");
     EXPECT_EQ(pages, 251);
 }
+
+TEST(S3Client, FileShrunkDuringMultipartFailsAndAborts)
+{
+    QTemporaryDir folder;
+    const QString local = folder.filePath("big.bin");
+    writeRandomFile(local, 6 * 1024 * 1024 + 5, 3);
+    MultipartServer server;
+    server.part = [&](int number) {
+        if (number == 1)
+            QFile::resize(local, 1024);
+        FakeHttpResponse r = reply(200, {}, {{"ETag", "\"e\""}});
+        r.delayMs = 200;
+        return r;
+    };
+    S3Client& client = server.connect();
+    EXPECT_EQ(failure([&] { client.upload(local, "/b/big.bin", {}, {}); }).message(),
+              "/b/big.bin : le fichier a changé pendant l'envoi");
+    EXPECT_EQ(server.calls().last(), "DELETE up-1");
+    EXPECT_EQ(server.calls().count("POST"), 1);  // opened, never joined
+}
