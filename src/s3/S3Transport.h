@@ -28,7 +28,6 @@ namespace kol {
 
 class RDPTrustStore;
 
-
 struct S3HttpRequest {
     QByteArray method;  // GET, HEAD, PUT, POST, DELETE
     QUrl url;
