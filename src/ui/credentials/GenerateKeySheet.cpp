@@ -69,7 +69,7 @@ GenerateKeySheet::GenerateKeySheet(SSHKeyStore& store, KeyManagerHost& host, QOb
     type_->setObjectName(QStringLiteral("keyType"));
     type_->setAccessibleName(tr("Type"));
     for (KeyGenerationType t : form_.offered())
-        type_->addItem(KeyGeneration::label(t), KeyGeneration::toString(t));
+        type_->addItem(KeyGeneration::label(t), toString(t));
     form->addRow(tr("Type"), type_);
     fileName_ = new QLineEdit(this);
     fileName_->setObjectName(QStringLiteral("keyFileName"));
@@ -150,7 +150,7 @@ GenerateKeySheet::GenerateKeySheet(SSHKeyStore& store, KeyManagerHost& host, QOb
     fileName_->setText(form_.fileName);
 
     connect(type_, &QComboBox::currentIndexChanged, this, [this] {
-        if (const auto t = KeyGeneration::fromString(type_->currentData().toString())) {
+        if (const auto t = fromString<KeyGenerationType>(type_->currentData().toString())) {
             form_.setType(*t);
             if (fileName_->text() != form_.fileName)
                 fileName_->setText(form_.fileName);

@@ -14,6 +14,9 @@
 #include "ui/credentials/OwnerCheckDialog.h"
 #include "ui/home/HomeView.h"
 #include "ui/main/AppHosts.h"
+#include "ui/home/AppHomeHost.h"
+#include "ui/ribbon/AppRibbonHost.h"
+#include "ui/tabs/AppTabHost.h"
 #include "ui/main/AppMenus.h"
 #include "ui/ribbon/RibbonBar.h"
 #include "ui/sessioneditor/SessionBackupPrompt.h"
@@ -104,11 +107,11 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     };
 
     tabHost_ = new AppTabHost(state_, this);
-    tabHost_->makeView = [this](OpenTab& tab, bool focusOnAttach, QWidget* parent) {
-        return makeTabView(state_, views_, tab, focusOnAttach, parent);
+    tabHost_->contentView = [this](OpenTab* tab, bool focusOnAttach, QWidget* parent) -> QWidget* {
+        return tab ? makeTabView(state_, views_, *tab, focusOnAttach, parent) : nullptr;
     };
     sessionsHost_ = new AppSessionsHost(state_, [this](QDialog* dialog) { present(dialog); }, this);
-    homeHost_ = new AppHomeHost(state_, this);
+    homeHost_ = new AppHomeHost(state_, &state_.lastMeasures(), this);
     ribbonHost_ = new AppRibbonHost(state_, this);
     ribbonHost_->showSettings = views_.showSettings;
     credentialAccess_ = std::make_unique<DialogCredentialAccess>(std::make_shared<PamPasswordCheck>());

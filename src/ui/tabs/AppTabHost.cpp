@@ -18,10 +18,15 @@ AppTabHost::AppTabHost(AppState& state, QObject* parent) : TabHost(parent), stat
     });
     connect(&state_, &AppState::mosaicChanged, this, &TabHost::tabsChanged);
     connect(&state_, &AppState::selectionChanged, this, &TabHost::selectionChanged);
+    // A detached tab that closes takes its window along, without putting the tab back.
+    state_.closeDetachedWindow = [this](const QUuid& id) { windows_.closeWithTab(id); };
     watchTabs();
 }
 
-AppTabHost::~AppTabHost() = default;
+AppTabHost::~AppTabHost()
+{
+    state_.closeDetachedWindow = nullptr;
+}
 
 void AppTabHost::watchTabs()
 {

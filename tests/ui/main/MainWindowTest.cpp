@@ -11,6 +11,7 @@
 #include "ui/credentials/CredentialEditor.h"
 #include "ui/credentials/CredentialsView.h"
 #include "ui/main/AppHosts.h"
+#include "ui/tabs/AppTabHost.h"
 #include "ui/tunnels/TunnelEditor.h"
 #include "ui/tunnels/TunnelsView.h"
 #include "ui/main/MainWindow.h"
