@@ -58,7 +58,7 @@ bool isSubsequence(const Folded& needle, const Folded& haystack, size_t n)
 }
 
 template <typename Best>
-std::optional<Match> table(const Folded& needle, const Folded& haystack, Best bestPredecessor)
+std::optional<Match> table(const Folded& needle, const Folded& haystack, Best bestPredecessor, bool withPositions = true)
 {
     const int m = int(needle.size());
     const int n = int(std::min<size_t>(haystack.size(), maxHaystack));
@@ -92,6 +92,8 @@ std::optional<Match> table(const Folded& needle, const Folded& haystack, Best be
         return std::nullopt;
     Match result;
     result.score = last[column] - n / 10;
+    if (!withPositions)
+        return result;
     result.positions.resize(m);
     for (int r = m - 1; r >= 0; --r) {
         result.positions[r] = column;
@@ -107,6 +109,8 @@ void finishCell(int* row, int* from, int j, int best, int bestK, const Folded& h
     row[j] = best + 1 + (isSeparator(haystack[size_t(j - 1)]) ? 8 : 0);
     from[j] = bestK;
 }
+
+std::optional<Match> fastTable(const Folded& needle, const Folded& haystack, bool withPositions);
 
 } // namespace
 
@@ -171,6 +175,19 @@ std::optional<Match> match(const QString& query, const QString& candidate)
 // smallest column wins ties as in the plain form.
 std::optional<Match> match(const Folded& needle, const Folded& haystack)
 {
+    return fastTable(needle, haystack, true);
+}
+
+std::optional<int> score(const Folded& needle, const Folded& haystack)
+{
+    const std::optional<Match> found = fastTable(needle, haystack, false);
+    return found ? std::optional<int>(found->score) : std::nullopt;
+}
+
+namespace {
+
+std::optional<Match> fastTable(const Folded& needle, const Folded& haystack, bool withPositions)
+{
     return table(needle, haystack, [](const int* above, int* row, int* from, int r, int n, char32_t wanted,
                                        const Folded& hay) {
         int farBest = unset, farK = -1; // best of columns r-1 … j-4
@@ -194,8 +211,10 @@ std::optional<Match> match(const Folded& needle, const Folded& haystack)
             }
             finishCell(row, from, j, best, bestK, hay);
         }
-    });
+    }, withPositions);
 }
+
+} // namespace
 
 std::optional<Match> matchReference(const Folded& needle, const Folded& haystack)
 {

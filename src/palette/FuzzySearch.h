@@ -35,6 +35,8 @@ std::optional<Match> match(const QString& query, const QString& candidate);
 // The same on texts folded beforehand: `haystack` is the whole folded candidate (only its first
 // 200 characters are looked at).
 std::optional<Match> match(const Folded& needle, const Folded& haystack);
+// The score of `match` alone, without finding the positions.
+std::optional<int> score(const Folded& needle, const Folded& haystack);
 // The plain form of the table (every predecessor column looked at); `match` must agree with it.
 std::optional<Match> matchReference(const Folded& needle, const Folded& haystack);
 

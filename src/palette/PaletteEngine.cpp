@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <algorithm>
+#include <climits>
 
 namespace kol {
 
@@ -64,17 +65,8 @@ void sortByScore(QList<PaletteEngine::Ranked>& ranked)
                      [](const PaletteEngine::Ranked& a, const PaletteEngine::Ranked& b) { return a.score > b.score; });
 }
 
-PaletteRow mosaicRow(const QList<PaletteEngine::Ranked>& rankedSessions, const QString& term)
+PaletteRow mosaicRowOf(const QList<QUuid>& ids, int candidates, const QString& term)
 {
-    QList<QUuid> ids;
-    int candidates = 0;
-    for (const PaletteEngine::Ranked& r : rankedSessions) {
-        if (!r.row.item.usesTerminal)
-            continue;
-        ++candidates;
-        if (ids.size() < PaletteEngine::mosaicSessions)
-            ids.append(r.row.item.command.id);
-    }
     PaletteItem item;
     item.id = QStringLiteral("mosaic");
     item.group = PaletteGroup::actions;
@@ -85,6 +77,73 @@ PaletteRow mosaicRow(const QList<PaletteEngine::Ranked>& rankedSessions, const Q
     item.symbol = QStringLiteral("rectangle.split.2x2.fill");
     item.tint = QStringLiteral("purple");
     return candidates >= 2 ? PaletteRow{item, {}} : PaletteRow{};
+}
+
+struct Hit {
+    int index;
+    int score;
+    bool byTitle = false;
+};
+
+// The items of a list that match, best first: score, then last use, then title, then list order.
+std::vector<Hit> hits(const PaletteFoldedList& folded, const FuzzySearch::Folded& needle)
+{
+    std::vector<Hit> found;
+    if (needle.empty())
+        return found;
+    for (int i = 0; i < int(folded.size()); ++i) {
+        const PaletteFoldedItem& texts = folded[size_t(i)];
+        if (const auto score = FuzzySearch::score(needle, texts.title))
+            found.push_back({i, *score + 100, true});
+        else if (texts.subtitle && FuzzySearch::contains(needle, *texts.subtitle))
+            found.push_back({i, 20, {}});
+        else if (std::any_of(texts.keywords.begin(), texts.keywords.end(),
+                             [&](const FuzzySearch::Folded& k) { return FuzzySearch::contains(needle, k); }))
+            found.push_back({i, 10, {}});
+    }
+    std::sort(found.begin(), found.end(), [&](const Hit& a, const Hit& b) {
+        if (a.score != b.score)
+            return a.score > b.score;
+        const PaletteFoldedItem& x = folded[size_t(a.index)];
+        const PaletteFoldedItem& y = folded[size_t(b.index)];
+        if (x.lastUsed != y.lastUsed)
+            return x.lastUsed > y.lastUsed;
+        if (x.titleOrder != y.titleOrder)
+            return x.titleOrder < y.titleOrder;
+        return a.index < b.index;
+    });
+    return found;
+}
+
+PaletteRow mosaicRow(const QList<PaletteItem>& sessions, const std::vector<Hit>& ranked, const QString& term)
+{
+    QList<QUuid> ids;
+    int candidates = 0;
+    for (const Hit& hit : ranked) {
+        const PaletteItem& item = sessions[hit.index];
+        if (!item.usesTerminal)
+            continue;
+        ++candidates;
+        if (ids.size() < PaletteEngine::mosaicSessions)
+            ids.append(item.command.id);
+    }
+    return mosaicRowOf(ids, candidates, term);
+}
+
+// Rows of the first `limit` hits; the highlight positions are found for these rows only.
+QList<PaletteEngine::Ranked> materialize(const QList<PaletteItem>& items, const PaletteFoldedList& folded,
+                                         const FuzzySearch::Folded& needle, const std::vector<Hit>& found, int limit)
+{
+    QList<PaletteEngine::Ranked> ranked;
+    for (size_t i = 0; i < found.size() && int(i) < limit; ++i) {
+        QList<int> highlight;
+        if (found[i].byTitle) {
+            if (auto match = FuzzySearch::match(needle, folded[size_t(found[i].index)].title))
+                highlight = std::move(match->positions);
+        }
+        ranked.append({PaletteRow{items[found[i].index], highlight}, found[i].score});
+    }
+    return ranked;
 }
 
 } // namespace
@@ -113,7 +172,24 @@ PaletteFoldedList PaletteIndex::of(const QList<PaletteItem>& items)
             folded.subtitle = FuzzySearch::fold(*item.subtitle);
         for (const QString& keyword : item.keywords)
             folded.keywords.push_back(FuzzySearch::fold(keyword));
+        if (item.lastUsed)
+            folded.lastUsed = item.lastUsed->toMSecsSinceEpoch();
         list.push_back(std::move(folded));
+    }
+    // The titles are put in order once, so that ties at every keystroke compare two integers.
+    std::vector<int> order(size_t(items.size()));
+    for (int i = 0; i < int(order.size()); ++i)
+        order[size_t(i)] = i;
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(order.size());
+    for (const PaletteItem& item : items)
+        keys.push_back(titleCollator().sortKey(item.title));
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[size_t(a)].compare(keys[size_t(b)]) < 0; });
+    int place = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && keys[size_t(order[i - 1])].compare(keys[size_t(order[i])]) != 0)
+            ++place;
+        list[size_t(order[i])].titleOrder = place;
     }
     return list;
 }
@@ -133,38 +209,7 @@ QList<Ranked> rank(const QList<PaletteItem>& items, const QString& term)
 QList<Ranked> rank(const QList<PaletteItem>& items, const PaletteFoldedList& folded, const QString& term)
 {
     const FuzzySearch::Folded needle = FuzzySearch::needle(term);
-    QList<Ranked> ranked;
-    if (needle.empty())
-        return ranked;
-    struct Hit {
-        int index;
-        int score;
-        QList<int> highlight;
-    };
-    std::vector<Hit> hits;
-    for (int i = 0; i < items.size(); ++i) {
-        const PaletteFoldedItem& texts = folded[size_t(i)];
-        if (const auto match = FuzzySearch::match(needle, texts.title))
-            hits.push_back({i, match->score + 100, match->positions});
-        else if (texts.subtitle && FuzzySearch::contains(needle, *texts.subtitle))
-            hits.push_back({i, 20, {}});
-        else if (std::any_of(texts.keywords.begin(), texts.keywords.end(),
-                             [&](const FuzzySearch::Folded& k) { return FuzzySearch::contains(needle, k); }))
-            hits.push_back({i, 10, {}});
-    }
-    std::stable_sort(hits.begin(), hits.end(), [&](const Hit& a, const Hit& b) {
-        if (a.score != b.score)
-            return a.score > b.score;
-        const PaletteItem& x = items[a.index];
-        const PaletteItem& y = items[b.index];
-        if (x.lastUsed != y.lastUsed)
-            return newer(x.lastUsed, y.lastUsed);
-        return titleCollator().compare(x.title, y.title) < 0;
-    });
-    ranked.reserve(qsizetype(hits.size()));
-    for (Hit& hit : hits)
-        ranked.append({PaletteRow{items[hit.index], std::move(hit.highlight)}, hit.score});
-    return ranked;
+    return materialize(items, folded, needle, hits(folded, needle), INT_MAX);
 }
 
 PaletteRow quickConnectRow(const QuickConnectTarget& target)
@@ -218,8 +263,9 @@ QList<PaletteSection> sections(const QString& text, const PaletteCatalog& catalo
         return result;
     }
 
-    const QList<Ranked> sessions = rank(catalog.sessions, index.sessions, query.term);
-    QList<PaletteRow> sessionRows = rowsOf(sessions, sessionMatches);
+    const FuzzySearch::Folded needle = FuzzySearch::needle(query.term);
+    const std::vector<Hit> sessionHits = hits(index.sessions, needle);
+    QList<PaletteRow> sessionRows = rowsOf(materialize(catalog.sessions, index.sessions, needle, sessionHits, sessionMatches), sessionMatches);
     if (const auto target = QuickConnectTarget::parse(query.term)) {
         if (target->user)
             sessionRows.prepend(quickConnectRow(*target));
@@ -230,7 +276,7 @@ QList<PaletteSection> sections(const QString& text, const PaletteCatalog& catalo
 
     QList<Ranked> actions = rank(catalog.actions, index.actions, query.term);
     if (Text::characterCount(query.term) >= 2) {
-        const PaletteRow mosaic = mosaicRow(sessions, query.term);
+        const PaletteRow mosaic = mosaicRow(catalog.sessions, sessionHits, query.term);
         if (!mosaic.item.id.isEmpty())
             actions.append({mosaic, mosaicScore});
     }

@@ -6,6 +6,7 @@
 #include "palette/PaletteItem.h"
 #include "palette/QuickConnectTarget.h"
 
+#include <limits>
 #include <vector>
 
 namespace kol {
@@ -34,6 +35,8 @@ struct PaletteFoldedItem {
     FuzzySearch::Folded title;
     std::optional<FuzzySearch::Folded> subtitle;
     std::vector<FuzzySearch::Folded> keywords;
+    int titleOrder = 0;     // place of the title among the list's titles (equal titles share one)
+    qint64 lastUsed = std::numeric_limits<qint64>::min(); // milliseconds since the epoch; none is oldest
 };
 using PaletteFoldedList = std::vector<PaletteFoldedItem>;
 

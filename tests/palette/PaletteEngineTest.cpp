@@ -191,3 +191,18 @@ TEST(PaletteEngineTest, SectionLimitsWithATerm)
     EXPECT_EQ(sections[1].rows.size(), PaletteEngine::actionMatches);
     EXPECT_EQ(sections[2].rows.size(), PaletteEngine::settingsMatches);
 }
+
+TEST(PaletteEngineTest, LowTitleScoresStillHighlightAndBeatSubtitles)
+{
+    const QString far = QString(23, QLatin1Char('a')) + QLatin1Char('x') + QString(13, QLatin1Char('a'));
+    const QList<PaletteItem> items = {sessionItem(QStringLiteral("box"), QStringLiteral("x.lan"), false),
+                                      sessionItem(far, {}, false),
+                                      sessionItem(QStringLiteral("y"), QStringLiteral("x.lan"), false)};
+    const auto ranked = PaletteEngine::rank(items, QStringLiteral("x"));
+    ASSERT_EQ(ranked.size(), 3);
+    EXPECT_EQ(ranked[1].row.item.title, far);
+    EXPECT_EQ(ranked[1].score, 95);
+    EXPECT_EQ(ranked[1].row.highlight, QList<int>{23});
+    EXPECT_EQ(ranked[2].score, 20);
+    EXPECT_TRUE(ranked[2].row.highlight.isEmpty());
+}
