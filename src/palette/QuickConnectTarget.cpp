@@ -67,7 +67,9 @@ std::optional<QuickConnectTarget> QuickConnectTarget::parse(const QString& input
     QString rest = target.text;
     const qsizetype space = target.text.indexOf(QLatin1Char(' '));
     if (space > 0) {
-        const QString second = Text::trimmedWhitespace(target.text.mid(space + 1));
+        // Only spaces and tabs are trimmed here, as the application's quick connect does: any other
+        // blank left in front of the address refuses it instead of reaching the host name.
+        const QString second = Text::trimmedSpacesAndTabs(target.text.mid(space + 1));
         const std::optional<SessionType> word = fromString<SessionType>(target.text.left(space).toLower());
         if (word && !second.isEmpty()) {
             target.type = *word;
@@ -97,7 +99,11 @@ std::optional<QuickConnectTarget> QuickConnectTarget::parse(const QString& input
         }
     } else if (rest.count(QLatin1Char(':')) == 1) {
         const qsizetype colon = rest.indexOf(QLatin1Char(':'));
-        const std::optional<qint64> port = Text::parseDecimal(rest.mid(colon + 1));
+        // Digits only: the application's quick connect reads no sign, so "+22" would become part of
+        // the host there.
+        const QString digits = rest.mid(colon + 1);
+        const std::optional<qint64> port =
+            Text::isAsciiDigits(digits) ? Text::parseDecimal(digits) : std::optional<qint64>();
         if (!port || !validPort(*port))
             return std::nullopt;
         target.port = int(*port);

@@ -59,6 +59,11 @@ const Case cases[] = {
     {"  root@db.lan  ", true, SessionType::ssh, "root", "db.lan"},
     {"host;rm.lan", false},
     {"fe80::zz", false},
+    // Read as the application's quick connect reads them: no sign before a port, no other blank
+    // than spaces and tabs between a type word and the address.
+    {"server1:+22", false},
+    {"ssh \u00A0server1", false},
+    {"ssh \t server1", true, SessionType::ssh, {}, "server1"},
 };
 
 } // namespace
