@@ -309,11 +309,9 @@ CommandPaletteView::CommandPaletteView(PaletteHost* host, QWidget* parent) : QWi
     column->addWidget(empty_);
 
     column->addWidget(divider());
+    // Its tint is painted with the panel, inside the rounded corners.
     auto* footer = new QWidget(panel_);
-    footer->setAutoFillBackground(true);
-    QPalette fp = footer->palette();
-    fp.setColor(QPalette::Window, primaryAt(this, 0.04));
-    footer->setPalette(fp);
+    footer_ = footer;
     auto* footerRow = new QHBoxLayout(footer);
     footerRow->setContentsMargins(16, 9, 16, 9);
     footerRow->setSpacing(16);
@@ -509,6 +507,10 @@ bool CommandPaletteView::eventFilter(QObject* watched, QEvent* event)
         QPainterPath shape;
         shape.addRoundedRect(QRectF(panel_->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
         painter.fillPath(shape, panel_->palette().color(QPalette::Window));
+        painter.save();
+        painter.setClipPath(shape);
+        painter.fillRect(footer_->geometry(), primaryAt(this, 0.04));
+        painter.restore();
         painter.setPen(QPen(primaryAt(this, 0.18), 1));
         painter.drawPath(shape);
     }

@@ -110,6 +110,7 @@ private:
     QWidget* results_ = nullptr;
     QVBoxLayout* resultsLayout_ = nullptr;
     QLabel* empty_ = nullptr;
+    QWidget* footer_ = nullptr;
     ShortcutMap shortcuts_;
 };
 
