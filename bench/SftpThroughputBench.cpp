@@ -5,136 +5,20 @@
 // the peak resident memory of each contender.
 //
 //   bench_SftpThroughput [--size-mib=N] [--rounds=N] [--only=NAME,NAME...]
-#include "files/SFTPClient.h"
-#include "files/SSHControl.h"
-#include "peers/SshdFixture.h"
+#include "SshBench.h"
 #include "peers/TestData.h"
-#include "platform/Process.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QUuid>
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <fcntl.h>
 #include <functional>
 #include <map>
-#include <spawn.h>
-#include <string>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 using namespace kol;
-using kol::test::SshdFixture;
-
-namespace {
-
-const char* const kCipher = "aes128-gcm@openssh.com";
-
-std::vector<std::string> toStd(const QStringList& list)
-{
-    std::vector<std::string> out;
-    for (const QString& s : list)
-        out.push_back(s.toStdString());
-    return out;
-}
-
-// The outcome of one run: whether it worked, and the peak resident memory in KiB of the largest
-// process it involved.
-struct Run {
-    bool ok = false;
-    long peakKiB = 0;
-};
-
-long statusKiB(const QString& pid, const char* field);
-
-// The process and every descendant of it, as far as /proc shows them now.
-std::vector<QString> treeOf(const QString& pid)
-{
-    std::vector<QString> all{pid};
-    for (size_t i = 0; i < all.size(); ++i) {
-        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(all[i]));
-        if (children.open(QIODevice::ReadOnly))
-            for (const QByteArray& child : children.readAll().simplified().split(' '))
-                if (!child.isEmpty())
-                    all.push_back(QString::fromLatin1(child));
-    }
-    return all;
-}
-
-// Runs a program with its standard input and output on files (or the null device), so that no
-// copy loop of ours stands between ssh and the disk. The peak is read from /proc while it runs
-// (every 5 ms, the program and its children): wait4's figure would count the memory of this
-// process, from which the child was spawned.
-Run runProgram(std::vector<std::string> argv, const QString& input, const QString& output)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const QByteArray in = input.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(input);
-    const QByteArray out = output.isEmpty() ? QByteArray("/dev/null") : QFile::encodeName(output);
-    posix_spawn_file_actions_addopen(&actions, 0, in.constData(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args;
-    for (std::string& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return {};
-    Run run;
-    int status = 0;
-    for (;;) {
-        // The program has not been reaped yet, so its /proc entry (and its peak) is still there.
-        siginfo_t info {};
-        const bool ended = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-        for (const QString& process : treeOf(QString::number(pid)))
-            run.peakKiB = std::max(run.peakKiB, statusKiB(process, "VmHWM"));
-        if (ended)
-            break;
-        ::usleep(5000);
-    }
-    if (::waitpid(pid, &status, 0) != pid)
-        return {};
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
-}
-
-// /proc/<pid>/status field in KiB ("VmHWM"), -1 when missing.
-long statusKiB(const QString& pid, const char* field)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(QByteArray(field) + ':'))
-            return line.mid(qsizetype(std::strlen(field)) + 1).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-// Starts a new peak of resident memory for the process.
-void resetPeak(const QString& pid)
-{
-    QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-} // namespace
+using namespace kol::bench;
 
 int main(int argc, char** argv)
 {
@@ -154,34 +38,15 @@ int main(int argc, char** argv)
     const int64_t size = sizeMiB * 1024 * 1024;
 
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/kol-bench-XXXXXX"));
-    SshdFixture sshd;
-    if (!sshd.start()) {
-        std::fprintf(stderr, "sshd: %s\n", qPrintable(sshd.error()));
+    SharedConnection connection;
+    if (!connection.start())
         return 1;
-    }
-
-    // The terminal's ssh as master, with the cipher every contender uses.
-    const QString socket = SSHControl::directory() + QLatin1Char('/')
-        + QUuid::createUuid().toString(QUuid::Id128).left(10).toLower();
-    SpawnOptions terminal;
-    terminal.program = "/usr/bin/ssh";
-    terminal.arguments = toStd(SSHControl::masterOptions(socket));
-    terminal.arguments.insert(terminal.arguments.end(), {"-c", kCipher, "-N"});
-    const std::vector<std::string> sshArgs = sshd.sshArguments();
-    terminal.arguments.insert(terminal.arguments.end(), sshArgs.begin(), sshArgs.end());
-    const int masterPid = spawnProcess(terminal).pid;
-
-    const SSHControl::Destination destination{sshd.host(), sshd.port(), sshd.user()};
-    const SSHControl::Environment env = currentEnvironmentMap();
-    SSHControl::waitForMaster(destination, socket, env, 60);
-    auto client = SFTPClient::connect(SSHControl::transport(destination, socket, env).spawnOptions(), 10);
+    const auto& client = connection.client;
+    const auto& sshd = connection.sshd;
+    const std::vector<std::string>& shared = connection.shared;
+    const std::string& dest = connection.destination;
     const QString ourPid = QString::number(::getpid());
     const QString transportPid = QString::number(client->processId());
-
-    // Every contender rides the same shared connection: same cipher, same ssh processes in the way.
-    const std::vector<std::string> shared = {"-o", ("ControlPath=" + SSHControl::escapedControlPath(socket)).toStdString(),
-                                             "-o", "ControlMaster=no"};
-    const std::string dest = sshd.destination().toStdString();
 
     const QString localSource = work.path() + QStringLiteral("/source.bin");
     const QString localCopy = work.path() + QStringLiteral("/copy.bin");
@@ -210,11 +75,7 @@ int main(int argc, char** argv)
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
         f.write(command.toUtf8());
         f.close();
-        std::vector<std::string> argv = {"/usr/bin/sftp", "-q", "-b", batch.toStdString()};
-        argv.insert(argv.end(), settings.begin(), settings.end());
-        argv.insert(argv.end(), shared.begin(), shared.end());
-        argv.insert(argv.end(), {"-P", std::to_string(sshd.port()), dest});
-        Run run = runProgram(argv, {}, {});
+        Run run = connection.sftp(settings, batch);
         run.ok = run.ok && check();
         return run;
     };
@@ -305,7 +166,5 @@ int main(int argc, char** argv)
                 "its ssh; sftp: sftp or its ssh; ssh cat: ssh)\n");
 
     client->removeFile(remoteSource, {});
-    client->close();
-    terminateProcess(masterPid, 2000);
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "app/ImportPrompts.h"
 #include "app/TabParts.h"
+#include "credentials/HostKeyChange.h"
 #include "model/Session.h"
 
 #include <QObject>
@@ -52,41 +53,19 @@ public:
     virtual void keepLastMeasure(const QUuid& sessionID, const TabMonitor& monitor) = 0;
 };
 
-// What is shown about a changed host key.
-struct HostKeyChange {
-    QString sessionName;
-    QString address;
-    std::optional<QString> keyType;
-    std::optional<QString> oldFingerprint;
-    std::optional<QString> newFingerprint;
-    std::optional<QString> entryName;    // the known_hosts name of the server; none when unknown
-    QStringList files;                   // editable files holding exactly that entry
-    QStringList refusedFiles;            // files ssh reads that are not ours to edit
-    bool hasWildcardLines = false;       // other lines (wildcards, hashed) match the server too
-};
-
-// The changed host key on display, with the two actions of its sheet.
-struct HostKeyChangeRequest {
-    QUuid id = QUuid::createUuid();
-    HostKeyChange change;
-    // Removes the old key; `done` gets none on success, else the text to show.
-    std::function<void(std::function<void(std::optional<QString>)> done)> removeOldKey;
-    std::function<void()> reconnect;
-};
-
-// The known-hosts work after ssh reported a changed key. Runs ssh and reads files: off the GUI
-// thread; `done` runs on the receiver's thread, not at all once the receiver is gone.
+// The known-hosts work after ssh reported a changed key.
 class HostKeyChecks {
 public:
     virtual ~HostKeyChecks() = default;
-    // Checks the key again; when it has really changed, the facts to show (the editable files
-    // holding exactly the entry, the refused files, the stored fingerprint). None when the key is
-    // unchanged or the check was inconclusive.
+    // Checks the key again off the GUI thread; when it has really changed, the facts to show (the
+    // editable files holding exactly the entry, the refused files, the stored fingerprint). None
+    // when the key is unchanged or the check was inconclusive. `done` runs on the receiver's
+    // thread, not at all once the receiver is gone.
     virtual void inspect(const Session& session, QObject* receiver,
                          std::function<void(std::optional<HostKeyChange>)> done) = 0;
-    // Removes the entry's lines from the files; the number removed, or the error text.
-    virtual void remove(const QString& entry, const QStringList& files, QObject* receiver,
-                        std::function<void(int removed, std::optional<QString> error)> done) = 0;
+    // Removes the entry's lines from the files. Blocking, and safe from any thread: the sheet runs
+    // it off the GUI thread. The number of files rewritten, or the error text.
+    virtual std::pair<int, std::optional<QString>> remove(const QString& entry, const QStringList& files) = 0;
 };
 
 // The tab flows of the session types that do not open in a terminal.

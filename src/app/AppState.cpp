@@ -1,7 +1,10 @@
 #include "app/AppState.h"
 
 #include "app/ImportFlows.h"
+#include "app/StoreServices.h"
 #include "app/TabReorder.h"
+#include "credentials/CredentialStore.h"
+#include "credentials/SecretVault.h"
 #include "files/SSHControl.h"
 #include "launch/ExternalLauncher.h"
 #include "launch/SSHLegacyAlgorithms.h"
@@ -11,11 +14,14 @@
 #include "model/AppSettings.h"
 #include "model/SessionSafety.h"
 #include "model/SessionStore.h"
+#include "model/Text.h"
 #include "platform/Clock.h"
 #include "terminal/BracketedPaste.h"
 #include "terminal/autocomplete/CommandHistory.h"
 #include "terminal/macros/MacroPlayer.h"
 #include "terminal/macros/MacroStore.h"
+#include "monitoring/LastMeasureStore.h"
+#include "tunnels/TunnelManager.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -29,34 +35,14 @@ namespace kol {
 
 // --- Sidebar mode ---------------------------------------------------------------------------------
 
-QString toString(SidebarMode mode)
+const QList<EnumRow<SidebarMode>>& enumRows(SidebarMode)
 {
-    switch (mode) {
-    case SidebarMode::sessions:
-        return QStringLiteral("sessions");
-    case SidebarMode::macros:
-        return QStringLiteral("macros");
-    case SidebarMode::sftp:
-        return QStringLiteral("sftp");
-    }
-    return {};
-}
-
-template <>
-std::optional<SidebarMode> fromString<SidebarMode>(const QString& text)
-{
-    for (SidebarMode mode : allCases<SidebarMode>()) {
-        if (toString(mode) == text)
-            return mode;
-    }
-    return std::nullopt;
-}
-
-template <>
-const QList<SidebarMode>& allCases<SidebarMode>()
-{
-    static const QList<SidebarMode> cases{SidebarMode::sessions, SidebarMode::macros, SidebarMode::sftp};
-    return cases;
+    static const QList<EnumRow<SidebarMode>> rows = {
+        {SidebarMode::sessions, "sessions"},
+        {SidebarMode::macros, "macros"},
+        {SidebarMode::sftp, "sftp"},
+    };
+    return rows;
 }
 
 namespace {
@@ -79,18 +65,6 @@ bool isTerminalType(SessionType type)
 bool runs(const OpenTab* tab)
 {
     return tab->terminal() && tab->terminal()->state().running;
-}
-
-QString trimmedSpacesAndTabs(const QString& text)
-{
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (from < to && blank(text[from]))
-        ++from;
-    while (to > from && blank(text[to - 1]))
-        --to;
-    return text.mid(from, to - from);
 }
 
 // The value of the first interval at once, then at most one value per interval: the latest one.
@@ -176,10 +150,27 @@ AppState::AppState(const AppStateSetup& setup, QObject* parent)
       store_(std::make_unique<SessionStore>(setup.dataDirectory)),
       settings_(std::make_unique<AppSettings>(setup.settingsFile)),
       macros_(std::make_unique<MacroStore>(setup.dataDirectory)),
+      lastMeasures_(std::make_unique<LastMeasureStore>(
+          setup.dataDirectory.isEmpty() ? LastMeasureStore::defaultPath()
+                                        : setup.dataDirectory + QStringLiteral("/last-measures.json"))),
       commandHistory_(std::make_unique<CommandHistory>(setup.dataDirectory)),
+      credentials_(std::make_unique<CredentialStore>(
+          setup.credentialSecrets
+              ? setup.credentialSecrets
+              : std::make_shared<KeychainSecrets>(QStringLiteral("Kolvenmark Identifiants"),
+                                                  QStringList{QStringLiteral("Ostrandine Identifiants"),
+                                                              QStringLiteral("Morvane Identifiants")},
+                                                  SecretVault::shared()),
+          setup.dataDirectory.isEmpty() ? QString() : setup.dataDirectory + QStringLiteral("/credentials.json"))),
       macroPlayer_(std::make_unique<MacroPlayer>()),
       tabRestore_(setup.dataDirectory)
 {
+    dataDirectory_ = setup.dataDirectory;
+    ownLogins_ = std::make_unique<CredentialLogins>(*credentials_);
+    logins_ = ownLogins_.get();
+    ownHostKeyChecks_ = std::make_unique<KnownHostsChecks>();
+    hostKeyChecks_ = ownHostKeyChecks_.get();
+
     if (!launchContext_) {
         // What ssh's configuration names as agent and what the local ssh can speak are read once,
         // off the GUI thread, so that opening a tab never waits for a program.
@@ -220,12 +211,37 @@ AppState::AppState(const AppStateSetup& setup, QObject* parent)
 
 AppState::~AppState()
 {
+    // Tabs first: they may still refer to the stores.
     for (OpenTab* tab : std::as_const(tabs_)) {
         if (tab->terminal())
             tab->terminal()->terminate();
     }
     qDeleteAll(tabs_);
     tabs_.clear();
+}
+
+TunnelCredentials& AppState::tunnelCredentials()
+{
+    if (!tunnelCredentials_)
+        tunnelCredentials_ = std::make_unique<StoreTunnelCredentials>(*credentials_);
+    return *tunnelCredentials_;
+}
+
+TunnelManager& AppState::tunnels()
+{
+    if (!tunnels_) {
+        QPointer<AppState> self = this;
+        tunnels_ = std::make_unique<TunnelManager>(dataDirectory_, [self] {
+            return self ? SessionLauncher::baseEnvironment(LaunchSettings::from(*self->settings_), self->launchContext())
+                        : Environment();
+        });
+        tunnels_->setExtraOptions([self]() -> QStringList {
+            if (!self)
+                return {};
+            return SessionLauncher::agentOptions(LaunchSettings::from(*self->settings_));
+        });
+    }
+    return *tunnels_;
 }
 
 LaunchContext AppState::launchContext() const
@@ -281,11 +297,6 @@ void AppState::setTeamSelection(bool shown)
         return;
     teamSelection_ = shown;
     Q_EMIT selectionChanged();
-}
-
-void AppState::selectOnly(const QUuid& id)
-{
-    setSelectedTabID(id);
 }
 
 // --- Published flags ---------------------------------------------------------------------------------
@@ -671,7 +682,7 @@ void AppState::quickConnect(const QString& text)
 std::optional<Session> AppState::quickConnectSession(const QString& text, const QString& defaultUsername,
                                                      bool agentForwarding)
 {
-    const QString trimmed = trimmedSpacesAndTabs(text);
+    const QString trimmed = Text::trimmedSpacesAndTabs(text);
     if (trimmed.isEmpty())
         return std::nullopt;
 
@@ -684,7 +695,7 @@ std::optional<Session> AppState::quickConnectSession(const QString& text, const 
         if (const std::optional<SessionType> named = fromString<SessionType>(trimmed.left(space).toLower())) {
             type = *named;
             typed = true;
-            rest = trimmedSpacesAndTabs(trimmed.mid(space + 1));
+            rest = Text::trimmedSpacesAndTabs(trimmed.mid(space + 1));
         }
     }
     QuickConnectSyntax::stripScheme(rest, type, typed);
@@ -1017,26 +1028,19 @@ void AppState::presentHostKeyChange(const Session& session, TerminalController* 
             return;
         HostKeyChangeRequest request;
         request.change = *change;
-        QPointer<AppState> self = this;
+        // Run by the sheet off the GUI thread: it holds only what cannot go away.
+        HostKeyChecks* checks = hostKeyChecks_;
         const std::optional<QString> entry = change->entryName;
         const QStringList matching = change->files;
-        request.removeOldKey = [self, entry, matching](std::function<void(std::optional<QString>)> done) {
-            if (!entry) {
-                done(tr("Kolvenmark ne sait pas quel serveur retirer."));
-                return;
-            }
-            if (!self || !self->hostKeyChecks_)
-                return;
-            self->hostKeyChecks_->remove(*entry, matching, self,
-                                         [done](int removed, std::optional<QString> error) {
-                                             if (error)
-                                                 done(error);
-                                             else if (removed == 0)
-                                                 done(tr("Aucune ancienne clé de ce serveur n'a été trouvée dans "
-                                                         "vos fichiers known_hosts."));
-                                             else
-                                                 done(std::nullopt);
-                                         });
+        request.removeOldKey = [checks, entry, matching]() -> std::optional<QString> {
+            if (!entry)
+                return tr("Kolvenmark ne sait pas quel serveur retirer.");
+            const auto [removed, error] = checks->remove(*entry, matching);
+            if (error)
+                return error;
+            if (removed == 0)
+                return tr("Aucune ancienne clé de ce serveur n'a été trouvée dans vos fichiers known_hosts.");
+            return std::nullopt;
         };
         request.reconnect = [weakController] {
             if (weakController)
@@ -1093,6 +1097,15 @@ void AppState::startMonitoring(OpenTab* tab, bool automatically)
     if (!tab->sessionEnded())
         monitor->start(*tab->session, *tab->controlSocket,
                        SessionLauncher::baseEnvironment(LaunchSettings::from(*settings_), launchContext()));
+}
+
+void AppState::stopMonitoring(OpenTab* tab)
+{
+    if (!tab || !tab->monitor())
+        return;
+    keepLastMeasure(tab);
+    tab->monitor()->stop();
+    tab->takeMonitor().release()->deleteLater();
 }
 
 void AppState::pauseMonitoring(OpenTab* tab)
@@ -1174,10 +1187,15 @@ void AppState::finishClose(const QUuid& id)
     if (index >= tabs_.size())
         return;
     OpenTab* tab = tabs_[index];
+    const std::optional<QUuid> selectedBefore = selectedTabID_;
+    const bool wasSelected = selectedBefore == id;
 
     if (mosaic_ && mosaic_->contains(id))
         setMosaicValue(mosaic_->removing(id));
-    if (tab->detachedWindow)
+    // Its window goes without putting the tab back first.
+    if (closeDetachedWindow)
+        closeDetachedWindow(id);
+    else if (tab->detachedWindow)
         tab->detachedWindow->close();
     if (tab->terminal())
         tab->terminal()->terminate();
@@ -1196,11 +1214,14 @@ void AppState::finishClose(const QUuid& id)
     // Deleted later: the close may come from one of the tab's own callbacks.
     tab->deleteLater();
     Q_EMIT tabsChanged();
-    if (selectedTabID_ == id) {
+    if (wasSelected) {
         if (tabs_.isEmpty())
             setSelectedTabID(std::nullopt);
         else
             setSelectedTabID(tabs_[std::min(index, tabs_.size() - 1)]->id);
+    } else if (selectedTabID_ != selectedBefore) {
+        // A window that put its tab back while closing does not take the selection away.
+        setSelectedTabID(selectedBefore);
     }
 }
 
@@ -1540,6 +1561,8 @@ void AppState::prepareForQuit()
     commandHistory_->saveNow();
     persistTimer_.stop();
     persistTabs();
+    if (tunnels_)
+        tunnels_->stopAll();
     macroPlayer_->stop();
     for (OpenTab* tab : std::as_const(tabs_)) {
         tab->tunnel.reset();

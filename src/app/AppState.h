@@ -30,6 +30,12 @@ namespace kol {
 
 class AppSettings;
 class Clock;
+class CredentialStore;
+class KnownHostsChecks;
+class LastMeasureStore;
+class SecretStorage;
+class TunnelCredentials;
+class TunnelManager;
 class CommandHistory;
 class ImportFlows;
 class MacroPlayer;
@@ -37,11 +43,8 @@ class MacroStore;
 class SessionStore;
 
 enum class SidebarMode { sessions, macros, sftp };
-QString toString(SidebarMode mode);
-template <>
-std::optional<SidebarMode> fromString<SidebarMode>(const QString& text);
-template <>
-const QList<SidebarMode>& allCases<SidebarMode>();
+// toString, fromString and allCases (model/EnumText.h) read this table.
+const QList<EnumRow<SidebarMode>>& enumRows(SidebarMode);
 
 struct AlertItem {
     QUuid id = QUuid::createUuid();
@@ -64,6 +67,8 @@ struct AppStateSetup {
     // read once in the background.
     std::function<LaunchContext()> launchContext;
     Clock* clock = nullptr;  // nullptr: the shared clock
+    // Where credential passwords are kept; none: the vault's "Kolvenmark Identifiants".
+    std::shared_ptr<SecretStorage> credentialSecrets;
 };
 
 class AppState : public QObject {
@@ -76,11 +81,19 @@ public:
     SessionStore& store() const { return *store_; }
     AppSettings& settings() const { return *settings_; }
     MacroStore& macros() const { return *macros_; }
+    LastMeasureStore& lastMeasures() const { return *lastMeasures_; }
     CommandHistory& commandHistory() const { return *commandHistory_; }
+    CredentialStore& credentials() const { return *credentials_; }
+    // The saved tunnels, built at first use: their ssh gets the chosen agent and the base
+    // environment of the moment.
+    TunnelManager& tunnels();
+    TunnelCredentials& tunnelCredentials();
     MacroPlayer& macroPlayer() const { return *macroPlayer_; }
     const TabRestoreStore& tabRestore() const { return tabRestore_; }
 
-    // --- Services of the areas around the state (none until their area provides them) ---------
+    // --- Services of the areas around the state ------------------------------------------------
+    // Logins come from the credential store and host keys are checked with the known_hosts
+    // tools unless others are set; monitoring and prompts exist once their area provides them.
     void setLoginSource(LoginSource* source) { logins_ = source; }
     LoginSource* loginSource() const { return logins_; }
     void setMonitoring(MonitoringServices* monitoring) { monitoring_ = monitoring; }
@@ -178,6 +191,9 @@ public:
     void pauseMonitoring(OpenTab* tab);
     void resumeMonitoring(OpenTab* tab);
     void startMonitoring(OpenTab* tab, bool automatically);
+    // Switched off by hand: the last measure is kept, the monitor stops and leaves the tab.
+    void stopMonitoring(OpenTab* tab);
+    bool hasMonitoring() const { return monitoring_ != nullptr; }
     // The monitor's statistics are kept at most once per this many milliseconds.
     int lastMeasureIntervalMs = 60'000;
     // The keys after which the shell follower looks for the folder again: Ctrl-C, Ctrl-D, line
@@ -204,6 +220,9 @@ public:
     void reattach(OpenTab* tab);
     // Brings the main window forward; set by the main window.
     std::function<void()> showMainWindow;
+    // Closes the window of a detached tab that is being closed, without putting the tab back; set
+    // by the detached windows. None: the tab's recorded window is closed.
+    std::function<void(const QUuid& tabID)> closeDetachedWindow;
 
     // --- Mosaic ----------------------------------------------------------------------------------
     void openInMosaic(const QList<Session>& sessions);
@@ -263,7 +282,6 @@ private:
     void noteXQuartzMissing(const Session& session);
     void showOpenFailure(const Session& session, const QString& message);
     void renameOpenTabs();
-    void selectOnly(const QUuid& id);
     void startTabPersistence();
     LaunchContext launchContext() const;
     void finishClose(const QUuid& id);
@@ -274,7 +292,14 @@ private:
     std::unique_ptr<SessionStore> store_;
     std::unique_ptr<AppSettings> settings_;
     std::unique_ptr<MacroStore> macros_;
+    std::unique_ptr<LastMeasureStore> lastMeasures_;
     std::unique_ptr<CommandHistory> commandHistory_;
+    std::unique_ptr<CredentialStore> credentials_;
+    std::unique_ptr<LoginSource> ownLogins_;
+    std::unique_ptr<KnownHostsChecks> ownHostKeyChecks_;
+    QString dataDirectory_;
+    std::unique_ptr<TunnelCredentials> tunnelCredentials_;
+    std::unique_ptr<TunnelManager> tunnels_;
     std::unique_ptr<MacroPlayer> macroPlayer_;
     TabRestoreStore tabRestore_;
 

@@ -4,34 +4,14 @@
 
 namespace kol {
 
-QString toString(MosaicLayout layout)
+const QList<EnumRow<MosaicLayout>>& enumRows(MosaicLayout)
 {
-    switch (layout) {
-    case MosaicLayout::columns:
-        return QStringLiteral("columns");
-    case MosaicLayout::rows:
-        return QStringLiteral("rows");
-    case MosaicLayout::grid:
-        return QStringLiteral("grid");
-    }
-    return {};
-}
-
-template <>
-std::optional<MosaicLayout> fromString<MosaicLayout>(const QString& text)
-{
-    for (MosaicLayout layout : allCases<MosaicLayout>()) {
-        if (toString(layout) == text)
-            return layout;
-    }
-    return std::nullopt;
-}
-
-template <>
-const QList<MosaicLayout>& allCases<MosaicLayout>()
-{
-    static const QList<MosaicLayout> cases{MosaicLayout::columns, MosaicLayout::rows, MosaicLayout::grid};
-    return cases;
+    static const QList<EnumRow<MosaicLayout>> rows = {
+        {MosaicLayout::columns, "columns"},
+        {MosaicLayout::rows, "rows"},
+        {MosaicLayout::grid, "grid"},
+    };
+    return rows;
 }
 
 QString label(MosaicLayout layout)

@@ -13,11 +13,8 @@ namespace kol {
 
 enum class MosaicLayout { columns, rows, grid };
 
-QString toString(MosaicLayout layout);
-template <>
-std::optional<MosaicLayout> fromString<MosaicLayout>(const QString& text);
-template <>
-const QList<MosaicLayout>& allCases<MosaicLayout>();
+// toString, fromString and allCases (model/EnumText.h) read this table.
+const QList<EnumRow<MosaicLayout>>& enumRows(MosaicLayout);
 // "Deux colonnes", "Deux lignes", "Grille 2 × 2".
 QString label(MosaicLayout layout);
 

@@ -1,5 +1,7 @@
 #include "app/AppState.h"
 #include "app/SingleInstance.h"
+#include "credentials/SecretVault.h"
+#include "platform/Clipboard.h"
 #include "launch/SSHLegacyStore.h"
 #include "model/AppSettings.h"
 #include "model/LegacyMigration.h"
@@ -56,7 +58,13 @@ int main(int argc, char** argv)
     };
     window.show();
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &state, [&state] { state.prepareForQuit(); });
+    // History, open tabs, tunnels, macro, terminals; then the secrets held in memory are written
+    // and wiped, and a password still on the clipboard is cleared.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &state, [&state] {
+        state.prepareForQuit();
+        SecretVault::shared().flushAndClear();
+        SecretClipboard::shared().clearNow();
+    });
 
     // Used by the start-up test: after the given number of milliseconds, save a picture of the
     // window (when asked) and quit.

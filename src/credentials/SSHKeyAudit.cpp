@@ -3,6 +3,7 @@
 
 #include "launch/SessionLauncher.h"
 #include "model/Session.h"
+#include "platform/PlatformDirs.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -70,35 +70,19 @@ QString SSHKeyInfo::fileName() const { return QFileInfo(path).fileName(); }
 
 bool SSHKeyInfo::isSecurityKey() const { return type.toUpper().endsWith(QLatin1String("-SK")); }
 
+const QList<EnumRow<KeyGenerationType>>& enumRows(KeyGenerationType)
+{
+    static const QList<EnumRow<KeyGenerationType>> rows = {
+        {KeyGenerationType::ed25519, "ed25519"},
+        {KeyGenerationType::rsa4096, "rsa4096"},
+        {KeyGenerationType::ecdsa, "ecdsa"},
+        {KeyGenerationType::securityKey, "securityKey"},
+        {KeyGenerationType::securityKeyEcdsa, "securityKeyEcdsa"},
+    };
+    return rows;
+}
+
 namespace KeyGeneration {
-
-QString toString(KeyGenerationType type)
-{
-    switch (type) {
-    case KeyGenerationType::ed25519: return QStringLiteral("ed25519");
-    case KeyGenerationType::rsa4096: return QStringLiteral("rsa4096");
-    case KeyGenerationType::ecdsa: return QStringLiteral("ecdsa");
-    case KeyGenerationType::securityKey: return QStringLiteral("securityKey");
-    case KeyGenerationType::securityKeyEcdsa: return QStringLiteral("securityKeyEcdsa");
-    }
-    return {};
-}
-
-const QList<KeyGenerationType>& allCases()
-{
-    static const QList<KeyGenerationType> all = {KeyGenerationType::ed25519, KeyGenerationType::rsa4096,
-                                                 KeyGenerationType::ecdsa, KeyGenerationType::securityKey,
-                                                 KeyGenerationType::securityKeyEcdsa};
-    return all;
-}
-
-std::optional<KeyGenerationType> fromString(const QString& text)
-{
-    for (KeyGenerationType t : allCases())
-        if (toString(t) == text)
-            return t;
-    return std::nullopt;
-}
 
 QString label(KeyGenerationType type)
 {

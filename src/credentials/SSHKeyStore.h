@@ -5,6 +5,7 @@
 // ssh-add. The store also builds the scripts that create and install keys (run by zsh in a
 // terminal tab, where ssh-keygen and ssh-copy-id talk to the user) and moves keys to the Trash.
 
+#include "model/EnumText.h"
 #include "platform/Error.h"
 
 #include <QList>
@@ -46,10 +47,10 @@ struct AgentKey {
 
 enum class KeyGenerationType { ed25519, rsa4096, ecdsa, securityKey, securityKeyEcdsa };
 
+// toString, fromString and allCases (model/EnumText.h) read this table.
+const QList<EnumRow<KeyGenerationType>>& enumRows(KeyGenerationType);
+
 namespace KeyGeneration {
-QString toString(KeyGenerationType type);
-std::optional<KeyGenerationType> fromString(const QString& text);
-const QList<KeyGenerationType>& allCases();
 QString label(KeyGenerationType type);
 bool isSecurityKey(KeyGenerationType type);
 QStringList arguments(KeyGenerationType type);

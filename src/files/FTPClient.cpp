@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
-#include <QUuid>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -41,22 +40,6 @@ QString trimmed(const QString& path)
     if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         return path.left(path.size() - 1);
     return path;
-}
-
-// The folder of a trimmed path: "/" for the root and top-level names, "." for a bare name.
-QString parentOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0)
-        return QStringLiteral(".");
-    const QString parent = path.left(slash);
-    return parent.isEmpty() ? QStringLiteral("/") : parent;
-}
-
-QString temporaryUploadName()
-{
-    return QStringLiteral(".kol-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(12).toLower()
-        + QStringLiteral(".part");
 }
 
 void realWait(double seconds, std::stop_token stop)
@@ -562,7 +545,7 @@ SFTPAttributes FTPClient::stat(const QString& path, bool, std::stop_token stop)
         return root;
     }
     const QString name = SFTPPath::name(target).normalized(QString::NormalizationForm_C);
-    for (const SFTPEntry& entry : list(parentOf(target), stop)) {
+    for (const SFTPEntry& entry : list(SFTPPath::parent(target), stop)) {
         if (entry.name.normalized(QString::NormalizationForm_C) == name)
             return entry.attributes;
     }
@@ -655,7 +638,7 @@ void FTPClient::download(const QString& remote, const QString& local, const Prog
     // curl fills a temporary file beside the target, which replaces the target only once the
     // whole file has come: a failed download never empties nor removes the user's file.
     const QFileInfo info(local);
-    const QString part = info.absolutePath() + QLatin1Char('/') + temporaryUploadName();
+    const QString part = info.absolutePath() + QLatin1Char('/') + SFTPPath::temporaryName();
     const auto discardPart = [&part] { ::unlink(QFile::encodeName(part).constData()); };
     CollectedOutput::Progress fraction;
     fraction = [progress, total](double f) {
@@ -690,7 +673,7 @@ void FTPClient::upload(const QString& local, const QString& remote, const Progre
 {
     const std::optional<uint64_t> total = localSize(local);
     const QString target = trimmed(remote);
-    const QString temporary = SFTPPath::join(parentOf(target), temporaryUploadName());
+    const QString temporary = SFTPPath::join(SFTPPath::parent(target), SFTPPath::temporaryName());
     const QString renameFrom = command(QStringLiteral("RNFR"), temporary);
     const QString renameTo = command(QStringLiteral("RNTO"), target);
     const auto finished = [&] {

@@ -3,6 +3,7 @@
 #include "files/FTPClient.h"
 #include "files/SFTPPath.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 namespace kol {
@@ -24,16 +25,34 @@ int monthNumber(const QString& text)
     return 0;
 }
 
-std::optional<QDateTime> dateOf(int year, int month, int day, int hour, int minute, const QTimeZone& zone)
+// The clock of one listing: reading the system's time zone and forming a date in it are slow, so
+// the zone is read once per listing and the dates of its distinct times kept.
+struct ListingClock {
+    explicit ListingClock(const QDateTime& now)
+        : zone(now.timeZone()), year(now.date().year()), now(now.toSecsSinceEpoch())
+    {
+    }
+    explicit ListingClock(const QTimeZone& zone) : zone(zone), year(0), now(0) {}
+    QTimeZone zone;
+    int year;
+    qint64 now;
+    QHash<qint64, std::optional<qint64>> seconds;
+};
+
+// Seconds since 1970 of a wall-clock time in the listing's zone.
+std::optional<qint64> dateOf(int year, int month, int day, int hour, int minute, ListingClock& clock)
 {
     const QDate date(year, month, day);
     const QTime time(hour, minute);
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
-    const QDateTime when(date, time, zone);
-    if (!when.isValid())
-        return std::nullopt;
-    return when;
+    const qint64 key = (date.toJulianDay() * 24 + hour) * 60 + minute;
+    if (const auto it = clock.seconds.constFind(key); it != clock.seconds.cend())
+        return *it;
+    const QDateTime when(date, time, clock.zone);
+    const std::optional<qint64> seconds = when.isValid() ? std::optional(when.toSecsSinceEpoch()) : std::nullopt;
+    clock.seconds.insert(key, seconds);
+    return seconds;
 }
 
 // The integers among the pieces of `text` split at `separator`, pieces that are not one skipped.
@@ -69,16 +88,19 @@ QStringList lines(const QString& text)
     return out;
 }
 
+std::optional<SFTPEntry> unixEntry(const QString& line, ListingClock& clock);
+std::optional<SFTPEntry> dosEntry(const QString& line, ListingClock& clock);
+
 } // namespace
 
 std::vector<SFTPEntry> FTPClient::parseListing(const QString& text, const QDateTime& now)
 {
     std::vector<SFTPEntry> entries;
-    const QTimeZone zone = now.timeZone();
+    ListingClock clock(now);
     for (const QString& line : lines(text)) {
-        std::optional<SFTPEntry> entry = parseUnix(line, now);
+        std::optional<SFTPEntry> entry = unixEntry(line, clock);
         if (!entry)
-            entry = parseDOS(line, zone);
+            entry = dosEntry(line, clock);
         if (!entry)
             continue;
         const QString& name = entry->name;
@@ -91,6 +113,20 @@ std::vector<SFTPEntry> FTPClient::parseListing(const QString& text, const QDateT
 }
 
 std::optional<SFTPEntry> FTPClient::parseUnix(const QString& line, const QDateTime& now)
+{
+    ListingClock clock(now);
+    return unixEntry(line, clock);
+}
+
+std::optional<SFTPEntry> FTPClient::parseDOS(const QString& line, const QTimeZone& zone)
+{
+    ListingClock clock(zone);
+    return dosEntry(line, clock);
+}
+
+namespace {
+
+std::optional<SFTPEntry> unixEntry(const QString& line, ListingClock& clock)
 {
     static const QRegularExpression unixLine(QStringLiteral(
         "^([-dlbcps])([-rwxsStTl]{9})[+@.]?\\s+\\d+\\s+\\S+\\s+(?:\\S+\\s+)?(\\d+)\\s+([A-Za-z]{3})\\s+(\\d{1,2})\\s+"
@@ -114,8 +150,7 @@ std::optional<SFTPEntry> FTPClient::parseUnix(const QString& line, const QDateTi
             name = name.left(arrow);
     }
 
-    const QTimeZone zone = now.timeZone();
-    int year = now.toTimeZone(zone).date().year();
+    int year = clock.year;
     int hour = 0;
     int minute = 0;
     const QString yearOrTime = m.captured(6);
@@ -129,11 +164,11 @@ std::optional<SFTPEntry> FTPClient::parseUnix(const QString& line, const QDateTi
     } else {
         year = yearOrTime.toInt();
     }
-    std::optional<QDateTime> date = dateOf(year, month, day, hour, minute, zone);
+    std::optional<qint64> date = dateOf(year, month, day, hour, minute, clock);
     // A time instead of a year means "within the last months": a date more than a day ahead of
     // now belongs to the year before.
-    if (hasTime && date && now.secsTo(*date) > 86400)
-        date = dateOf(year - 1, month, day, hour, minute, zone);
+    if (hasTime && date && *date - clock.now > 86400)
+        date = dateOf(year - 1, month, day, hour, minute, clock);
 
     uint32_t permissions = 0;
     const QString letters = m.captured(2);
@@ -150,11 +185,11 @@ std::optional<SFTPEntry> FTPClient::parseUnix(const QString& line, const QDateTi
     entry.attributes.size = size;
     entry.attributes.permissions = typeBits | permissions;
     if (date)
-        entry.attributes.mtime = clampingSeconds(double(date->toSecsSinceEpoch()));
+        entry.attributes.mtime = clampingSeconds(double(*date));
     return entry;
 }
 
-std::optional<SFTPEntry> FTPClient::parseDOS(const QString& line, const QTimeZone& zone)
+std::optional<SFTPEntry> dosEntry(const QString& line, ListingClock& clock)
 {
     // Four fields at spaces, runs of spaces counting as one; the last is the rest of the line.
     QStringList fields;
@@ -210,12 +245,12 @@ std::optional<SFTPEntry> FTPClient::parseDOS(const QString& line, const QTimeZon
     const bool afternoon = time.endsWith(QLatin1String("PM"));
     time.remove(QLatin1String("AM"));
     time.remove(QLatin1String("PM"));
-    const QList<int> clock = integers(time, QLatin1Char(':'));
+    const QList<int> hm = integers(time, QLatin1Char(':'));
     int hour = 0;
     int minute = 0;
-    if (clock.size() == 2) {
-        hour = clock.at(0) % 12 + (afternoon ? 12 : 0);
-        minute = clock.at(1);
+    if (hm.size() == 2) {
+        hour = hm.at(0) % 12 + (afternoon ? 12 : 0);
+        minute = hm.at(1);
     }
 
     SFTPEntry entry;
@@ -223,9 +258,11 @@ std::optional<SFTPEntry> FTPClient::parseDOS(const QString& line, const QTimeZon
     entry.longName = line;
     entry.attributes.permissions = isDirectory ? (directoryType | 0755) : (regularType | 0644);
     entry.attributes.size = size;
-    if (const std::optional<QDateTime> when = dateOf(year, month, day, hour, minute, zone))
-        entry.attributes.mtime = clampingSeconds(double(when->toSecsSinceEpoch()));
+    if (const std::optional<qint64> when = dateOf(year, month, day, hour, minute, clock))
+        entry.attributes.mtime = clampingSeconds(double(*when));
     return entry;
 }
+
+} // namespace
 
 } // namespace kol

@@ -9,6 +9,7 @@
 #include "model/PermissionBits.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +17,12 @@
 #include <vector>
 
 namespace kol {
+
+class TransferObserver;
+class TreeRun;
+class UploadPlan;
+struct UploadConflict;
+enum class UploadConflictChoice;
 
 // Called from any thread with the bytes transferred so far and the total when known.
 using ProgressHandler = std::function<void(uint64_t done, std::optional<uint64_t> total)>;
@@ -78,6 +85,46 @@ public:
     // A replacing rename for servers without an atomic one: the target is moved aside to
     // "<target>.old", the source renamed, then the aside file removed (or put back on failure).
     void renameReplacingByMovingAside(const QString& from, const QString& to, std::stop_token stop);
+
+    // Recursive transfers (RemoteTree.cpp), at most parallelTransfers() files at once. Progress
+    // is given as byte increments, from any thread; the observer learns of files planned and
+    // finished. They stop at the first error (rethrown once every started step has ended);
+    // what was done before stays.
+    using ByteIncrements = std::function<void(uint64_t bytes)>;
+
+    // Copies the entries of the remote folder `from` (folders recursively) into the local folder
+    // `to`. Folders 64 levels down are skipped; links to folders are followed only when given.
+    void downloadItems(const std::vector<SFTPEntry>& items, const QString& from, const QString& to,
+                       const ByteIncrements& progress, TransferObserver* observer, std::stop_token stop);
+    void downloadItem(const SFTPEntry& item, const QString& from, const QString& to, const ByteIncrements& progress,
+                      TransferObserver* observer, std::stop_token stop)
+    {
+        downloadItems({item}, from, to, progress, observer, stop);
+    }
+    // Sends local files and folders (recursively) into the remote folder `into`. A name already
+    // taken there is put to `onConflict` (replace, keep both under a numbered name, or cancel);
+    // folders onto folders merge without a question. Without a resolver files replace and folders
+    // merge. Folders 64 levels down are skipped; links to folders are followed only when given.
+    using ConflictResolver = std::function<UploadConflictChoice(const UploadConflict&, std::stop_token)>;
+    void uploadItems(const QStringList& items, const QString& into, const ConflictResolver& onConflict,
+                     const ByteIncrements& progress, TransferObserver* observer, std::stop_token stop);
+    void uploadItem(const QString& item, const QString& into, const ByteIncrements& progress,
+                    TransferObserver* observer, std::stop_token stop)
+    {
+        uploadItems({item}, into, {}, progress, observer, stop);
+    }
+    // Removes the entries of the remote folder `in`, folders with everything in them (children
+    // before their folder). A link is removed, never what it points to.
+    void deleteItems(const std::vector<SFTPEntry>& items, const QString& in, std::stop_token stop);
+
+private:
+    void downloadStep(TreeRun& run, const SFTPEntry& entry, const QString& directory, const QString& local,
+                      const ByteIncrements& progress, int depth, TransferObserver* observer);
+    void uploadStep(TreeRun& run, UploadPlan& plan, const QString& local, const QString& directory, int depth,
+                    const ByteIncrements& progress, TransferObserver* observer);
+    // `gone` runs once the entry is entirely removed.
+    void deleteStep(TreeRun& run, const SFTPEntry& entry, const QString& directory, int depth,
+                    const std::function<void()>& gone);
 };
 
 } // namespace kol

@@ -101,7 +101,7 @@ SFTPClient::ViewHandler viewOf(SFTPClient::ReplyHandler handler)
     };
 }
 
-// Pipes of 1 MiB between us and ssh: fewer wake-ups and system calls per megabyte moved.
+// A pipe of 1 MiB from ssh: fewer wake-ups and system calls per megabyte received.
 void enlargePipe(int fd)
 {
     if (fd >= 0)
@@ -538,7 +538,9 @@ std::shared_ptr<SFTPClient> SFTPClient::connect(const SpawnOptions& transport, d
     auto core = std::make_shared<Core>();
     core->process = spawnProcess(transport);
     core->pidFd = openPidFd(core->process.pid);
-    enlargePipe(core->process.stdinFd);
+    // Only ssh's output gets the large pipe. Its input keeps the default size: with 1 MiB there,
+    // ssh drained it in small reads that each woke our writer, and uploads were measured at 0.8×
+    // OpenSSH's sftp instead of 1.1–1.3× with the default.
     enlargePipe(core->process.stdoutFd);
     core->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::thread([core] { core->ioLoop(); }).detach();

@@ -40,14 +40,6 @@ bool fits(const QString& text)
 
 // The text after the last dot, as QFileInfo::suffix() reads a file name: a name whose only dot
 // is its first character (".bashrc") has none; "name." has an empty one, which counts as none.
-QString extensionOf(const QString& name)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0)
-        return {};
-    return name.mid(dot + 1);
-}
-
 } // namespace
 
 namespace SFTPPath {
@@ -89,6 +81,14 @@ QString collapse(const QString& path)
     return joined.isEmpty() ? QStringLiteral(".") : joined;
 }
 
+QString extension(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return {};
+    return name.mid(dot + 1);
+}
+
 QString temporaryName()
 {
     return QStringLiteral(".kol-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(12).toLower()
@@ -118,7 +118,7 @@ QString shortened(const QString& name)
 {
     if (fits(name))
         return name;
-    QString extension = extensionOf(name);
+    QString extension = SFTPPath::extension(name);
     if (characterCount(extension) > 20 || utf8Size(extension) > 40)
         extension.clear();
     QString suffix;

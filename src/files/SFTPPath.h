@@ -15,6 +15,9 @@ QString join(const QString& directory, const QString& name);
 QString name(const QString& path);
 // Removes ".", empty components and resolvable ".."; nothing goes above the root.
 QString collapse(const QString& path);
+// The text after the last dot; none for a name without a dot, with its only dot first
+// (".bashrc") or ending in a dot ("a."). The one extension rule of local names and numbered names.
+QString extension(const QString& name);
 // A fresh hidden name for the temporary file of a transfer: ".kol-", 12 lower-case characters of
 // a random UUID, ".part" (22 characters).
 QString temporaryName();

@@ -121,18 +121,4 @@ QString age(const QDateTime& date, const QDateTime& now)
 
 } // namespace HomeFormat
 
-namespace FavoriteSessions {
-
-QStringList toggled(const QUuid& id, const QStringList& list)
-{
-    const QString text = json::uuidText(id);
-    if (!list.contains(text))
-        return list + QStringList{text};
-    QStringList out = list;
-    out.removeAll(text);
-    return out;
-}
-
-} // namespace FavoriteSessions
-
 } // namespace kol

@@ -2,6 +2,7 @@
 // What the home page shows of the stores: the sessions to resume, the favourites, and alerts
 // about servers whose disk or memory was nearly full at their last measure. Pure functions.
 
+#include "model/FavoriteSessions.h"
 #include "model/Session.h"
 #include "monitoring/LastMeasure.h"
 
@@ -47,10 +48,5 @@ namespace HomeFormat {
 // "à l'instant" under a minute (and for a date in the future); otherwise "il y a 5 min", "hier"…
 QString age(const QDateTime& date, const QDateTime& now);
 } // namespace HomeFormat
-
-namespace FavoriteSessions {
-// Removes every copy of the id's upper-case text, or appends it when absent.
-QStringList toggled(const QUuid& id, const QStringList& list);
-} // namespace FavoriteSessions
 
 } // namespace kol

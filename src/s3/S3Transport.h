@@ -28,11 +28,6 @@ namespace kol {
 
 class RDPTrustStore;
 
-// Asked about a certificate the system does not trust; true trusts it. Called on the thread of
-// the request, never while a lock is held.
-using S3CertificateHandler = std::function<bool(const S3CertificateRequest&)>;
-using S3Progress = std::function<void(uint64_t done, std::optional<uint64_t> total)>;
-
 struct S3HttpRequest {
     QByteArray method;  // GET, HEAD, PUT, POST, DELETE
     QUrl url;
@@ -59,11 +54,6 @@ void pin(const QString& host, int port, const QString& fingerprint);
 // Tests point the store at a folder of their own; empty restores the application data folder.
 void useFolder(const QString& folder);
 } // namespace S3PinnedCertificates
-
-struct S3Timeouts {
-    int idleMs = 60'000;              // longest wait for the next bytes
-    int requestMs = 6 * 3600 * 1000;  // longest a whole request may take
-};
 
 class S3Transport {
 public:

@@ -83,13 +83,7 @@ KolvenmarkTerminalView::KolvenmarkTerminalView(QWidget* parent, const TerminalVi
     refreshTimer_ = new QTimer(this);
     refreshTimer_->setSingleShot(true);
     refreshTimer_->setInterval(16);
-    connect(refreshTimer_, &QTimer::timeout, this, [this] {
-        if (scrollBarDirty_) {
-            scrollBarDirty_ = false;
-            updateScrollBar();
-        }
-        update();
-    });
+    connect(refreshTimer_, &QTimer::timeout, this, &KolvenmarkTerminalView::refreshFrame);
     blinkTimer_ = new QTimer(this);
     blinkTimer_->setInterval(600);
     connect(blinkTimer_, &QTimer::timeout, this, [this] {
@@ -294,6 +288,7 @@ void KolvenmarkTerminalView::updateFontMetrics()
     cellWidth_ = std::max(1.0, metrics.horizontalAdvance(QLatin1Char('M')));
     cellHeight_ = std::max(1, int(std::ceil(metrics.height())));
     ascent_ = int(std::ceil(metrics.ascent()));
+    gridFit_.clear();
 }
 
 void KolvenmarkTerminalView::zoomIn()
@@ -349,7 +344,7 @@ void KolvenmarkTerminalView::updateGeometryOfGrid()
     updateScrollBar();
 }
 
-void KolvenmarkTerminalView::updateScrollBar()
+void KolvenmarkTerminalView::updateScrollBar(bool repaint)
 {
     const QSignalBlocker block(scrollBar_);
     const int maximum = emulator_->scrollbackSize();
@@ -357,7 +352,8 @@ void KolvenmarkTerminalView::updateScrollBar()
     scrollBar_->setRange(0, maximum);
     scrollBar_->setPageStep(emulator_->rows());
     scrollBar_->setValue(maximum - scrollOffset_);
-    update();
+    if (repaint)
+        update();
 }
 
 void KolvenmarkTerminalView::scrollLines(int delta)

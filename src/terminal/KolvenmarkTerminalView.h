@@ -24,7 +24,10 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
+class QPainter;
 class QScrollBar;
 class QTimer;
 
@@ -190,11 +193,23 @@ private:
 
     void updateFontMetrics();
     void updateGeometryOfGrid();
-    void updateScrollBar();
+    void updateScrollBar(bool repaint = true);
     void scheduleRepaint();
+    void refreshFrame();
+    bool fitsGrid(uint32_t character);
+    const QFont& fontFor(bool bold, bool italic) const;
+    void paintRow(QPainter& painter, int row, const QColor& background);
+    void paintCursor(QPainter& painter, const QColor& background);
     void sendKeyEvent(QKeyEvent* event);
     bool sendExtendedKey(QKeyEvent* event);
     void sendMouseReport(int code, MouseAction action, Qt::KeyboardModifiers modifiers, QPointF at);
+    struct PointerPlace {
+        int column = 0;
+        int row = 0;
+        int pixelX = 0;
+        int pixelY = 0;
+    };
+    PointerPlace pointerPlace(QPointF at) const;
     QPoint motionPosition(QPointF at) const;
     Point cellAt(QPointF at) const; // absolute line and column under a point
     bool isWordCharacter(const QString& text) const;
@@ -233,6 +248,9 @@ private:
     static constexpr int wheelNotch = 120;
     static constexpr int wheelLine = 40;
     int wheelRemainder_ = 0;
+    std::vector<VTermScreenCell> rowCells_;           // the row being painted
+    std::unordered_map<uint32_t, bool> gridFit_;      // characters drawn in runs, for the font
+    QRect paintedCursor_;
 };
 
 } // namespace kol

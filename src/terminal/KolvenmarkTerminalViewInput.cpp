@@ -280,29 +280,39 @@ void KolvenmarkTerminalView::sendMouseReport(int code, MouseAction action, Qt::K
     const QSizeF cell = cellSize();
     if (cell.width() <= 0 || cell.height() <= 0)
         return; // no grid yet: consumed without a report
-    const int column = std::clamp(int(at.x() / cell.width()), 0, emulator_->columns() - 1);
-    const int row = std::clamp(int(at.y() / cell.height()), 0, emulator_->rows() - 1);
-    const int pixelX = int(std::clamp(at.x(), 0.0, double(width())));
-    const int pixelY = int(std::clamp(at.y(), 0.0, double(height())));
+    const PointerPlace place = pointerPlace(at);
     if (action == MouseAction::Up)
         releasingButton = code;
     else
         releasingButton.reset();
     if (action == MouseAction::Dragged)
-        send(TerminalMouse::motionReport(encoding, flags, column, row, pixelX, pixelY));
+        send(TerminalMouse::motionReport(encoding, flags, place.column, place.row, place.pixelX, place.pixelY));
     else
-        send(TerminalMouse::buttonReport(encoding, flags, column, row, pixelX, pixelY, action == MouseAction::Up));
+        send(TerminalMouse::buttonReport(encoding, flags, place.column, place.row, place.pixelX, place.pixelY,
+                                         action == MouseAction::Up));
     releasingButton.reset();
+}
+
+// The cell under the pointer and its pixel, both clamped to the grid (pixels from the top left).
+KolvenmarkTerminalView::PointerPlace KolvenmarkTerminalView::pointerPlace(QPointF at) const
+{
+    const QSizeF cell = cellSize();
+    PointerPlace place;
+    place.column = std::clamp(int(at.x() / std::max(cell.width(), 1.0)), 0, emulator_->columns() - 1);
+    place.row = std::clamp(int(at.y() / std::max(cell.height(), 1.0)), 0, emulator_->rows() - 1);
+    place.pixelX = int(std::clamp(at.x(), 0.0, double(width())));
+    place.pixelY = int(std::clamp(at.y(), 0.0, double(height())));
+    return place;
 }
 
 // Where a motion report would point: the cell, or the pixel when the program asked for pixels.
 // Motion is reported only when this changes.
 QPoint KolvenmarkTerminalView::motionPosition(QPointF at) const
 {
+    const PointerPlace place = pointerPlace(at);
     if (emulator_->modes().mouseEncoding() == MouseEncoding::SgrPixels)
-        return QPoint(int(std::clamp(at.x(), 0.0, double(width()))), int(std::clamp(at.y(), 0.0, double(height()))));
-    return QPoint(std::clamp(int(at.x() / cellWidth_), 0, emulator_->columns() - 1),
-                  std::clamp(int(at.y() / cellHeight_), 0, emulator_->rows() - 1));
+        return QPoint(place.pixelX, place.pixelY);
+    return QPoint(place.column, place.row);
 }
 
 KolvenmarkTerminalView::Point KolvenmarkTerminalView::cellAt(QPointF at) const

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,7 +26,8 @@ namespace {
 
 constexpr size_t readChunk = 65536;
 constexpr size_t deliverChunk = 256 * 1024;
-constexpr size_t readBudget = 4 * 1024 * 1024; // per wake-up, so the window stays responsive
+constexpr size_t readBudget = 1024 * 1024; // per wake-up, so the window stays responsive
+constexpr size_t maxQueued = 8 * 1024 * 1024;   // read ahead of the GUI thread at most
 
 std::vector<char*> pointers(std::vector<std::string>& strings)
 {
@@ -150,8 +153,11 @@ bool PtyProcess::start(const TerminalLaunch& launch, int rows, int columns, QStr
     pid_ = pid;
     master_ = master;
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    readNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Read, this);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    readNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
     connect(readNotifier_, &QSocketNotifier::activated, this, [this] { readAvailable(); });
+    reader_ = std::thread([this] { readerLoop(); });
     writeNotifier_ = new QSocketNotifier(master_, QSocketNotifier::Write, this);
     writeNotifier_->setEnabled(false);
     connect(writeNotifier_, &QSocketNotifier::activated, this, [this] { flushWrites(); });
@@ -163,12 +169,114 @@ bool PtyProcess::start(const TerminalLaunch& launch, int rows, int columns, QStr
     return true;
 }
 
+// The reader thread drains the pseudo-terminal while the GUI thread shows what it read: a child
+// that writes fast (cat of a big file) never waits for the painting, and the GUI thread never
+// waits for the child. It keeps at most maxQueued bytes ahead of the GUI thread.
+void PtyProcess::readerLoop()
+{
+    std::vector<char> buffer(readChunk);
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            space_.wait(lock, [this] { return stopReader_ || queue_.size() < maxQueued; });
+            if (stopReader_)
+                return;
+        }
+        pollfd fds[2] = {{master_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[1].revents)
+            return;
+        const ssize_t n = ::read(master_, buffer.data(), buffer.size());
+        if (n > 0) {
+            bool wasEmpty;
+            {
+                std::lock_guard lock(mutex_);
+                wasEmpty = queue_.empty();
+                queue_.append(buffer.data(), size_t(n));
+            }
+            if (wasEmpty)
+                wake();
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        break; // EOF or EIO: every holder of the terminal's other side has gone
+    }
+    {
+        std::lock_guard lock(mutex_);
+        readerEnded_ = true;
+    }
+    wake();
+}
+
+void PtyProcess::wake()
+{
+    const uint64_t one = 1;
+    ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
+    (void)ignored;
+}
+
+void PtyProcess::stopReader()
+{
+    if (!reader_.joinable())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        stopReader_ = true;
+    }
+    space_.notify_all();
+    const uint64_t one = 1;
+    ssize_t ignored = ::write(stopFd_, &one, sizeof one);
+    (void)ignored;
+    reader_.join();
+}
+
 void PtyProcess::readAvailable()
+{
+    uint64_t count = 0;
+    ssize_t ignored = ::read(wakeFd_, &count, sizeof count);
+    (void)ignored;
+    // What the reader has now goes on in chunks, up to a bound a wake-up, so the output path
+    // runs once per chunk rather than once per read and the window stays responsive.
+    std::string chunk;
+    bool ended = false;
+    bool more = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (queue_.size() <= readBudget) {
+            chunk.swap(queue_);
+        } else {
+            chunk.assign(queue_, 0, readBudget);
+            queue_.erase(0, readBudget);
+            more = true;
+        }
+        ended = readerEnded_ && queue_.empty();
+    }
+    space_.notify_one();
+    if (more)
+        wake(); // the rest after the events waiting now
+    for (size_t at = 0; at < chunk.size(); at += deliverChunk) {
+        if (onOutput)
+            onOutput(std::string_view(chunk).substr(at, deliverChunk));
+        if (master_ < 0)
+            return; // the owner closed us from its callback
+    }
+    if (ended && !readerGone_) {
+        readerGone_ = true;
+        if (pidfd_ < 0)
+            childExited();
+    }
+}
+
+void PtyProcess::readDirectly()
 {
     if (master_ < 0)
         return;
-    // Reads of a pseudo-terminal are small; what is there now goes on as one chunk (up to a
-    // bound), so the output path runs once per wake-up rather than once per read.
+    // What the child wrote and the reader thread did not take yet, read here once it has stopped.
     std::string chunk;
     size_t total = 0;
     auto deliver = [this, &chunk] {
@@ -195,12 +303,7 @@ void PtyProcess::readAvailable()
         deliver();
         if (master_ < 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
             return;
-        // EOF or EIO: every holder of the terminal's other side has gone.
-        if (readNotifier_)
-            readNotifier_->setEnabled(false);
-        if (pidfd_ < 0)
-            childExited();
-        return;
+        return; // EOF or EIO: every holder of the terminal's other side has gone
     }
     deliver();
 }
@@ -273,9 +376,21 @@ void PtyProcess::childExited()
 {
     if (ended_)
         return;
-    // Whatever the child wrote before it ended is shown before its end is reported.
-    if (master_ >= 0 && (!readNotifier_ || readNotifier_->isEnabled()))
-        readAvailable();
+    // Whatever the child wrote before it ended is shown before its end is reported: what the
+    // reader took, then what is still in the terminal.
+    if (master_ >= 0) {
+        stopReader();
+        std::string rest;
+        {
+            std::lock_guard lock(mutex_);
+            rest.swap(queue_);
+        }
+        for (size_t at = 0; at < rest.size() && master_ >= 0; at += deliverChunk)
+            if (onOutput)
+                onOutput(std::string_view(rest).substr(at, deliverChunk));
+        if (master_ >= 0)
+            readDirectly();
+    }
     if (reap(nullptr) == 0 && pidfd_ >= 0)
         return; // not ended after all
     if (exitNotifier_)
@@ -309,6 +424,7 @@ void PtyProcess::terminate(int graceMs)
 
 void PtyProcess::closeMaster()
 {
+    stopReader();
     delete readNotifier_;
     readNotifier_ = nullptr;
     delete writeNotifier_;
@@ -318,6 +434,11 @@ void PtyProcess::closeMaster()
     if (master_ >= 0)
         ::close(master_);
     master_ = -1;
+    for (int* fd : {&wakeFd_, &stopFd_}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
 }
 
 } // namespace kol

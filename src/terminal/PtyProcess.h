@@ -5,6 +5,9 @@
 // object reaped the child, or none when someone else did.
 
 #include <QObject>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <optional>
 #include <string>
@@ -55,7 +58,11 @@ public:
     std::function<void(std::optional<int>)> onTerminated;
 
 private:
+    void readerLoop();
+    void wake();
+    void stopReader();
     void readAvailable();
+    void readDirectly();
     void flushWrites();
     void childExited();
     void hangUp();
@@ -72,6 +79,16 @@ private:
     QSocketNotifier* writeNotifier_ = nullptr;
     QSocketNotifier* exitNotifier_ = nullptr;
     std::string pending_;
+    // Between the reader thread and the GUI thread.
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable space_;
+    std::string queue_;
+    bool readerEnded_ = false;
+    bool stopReader_ = false;
+    bool readerGone_ = false; // GUI thread: the reader's end was handled
+    int wakeFd_ = -1;         // the reader tells the GUI thread that output is there
+    int stopFd_ = -1;         // the GUI thread tells the reader to stop
 };
 
 } // namespace kol

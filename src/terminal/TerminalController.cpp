@@ -493,7 +493,8 @@ void TerminalController::noteEarlyOutput(std::string_view chunk)
         return;
     if (earlyOutput_.size() >= earlyOutputLimit || secondsSinceStart() > earlyOutputWindow)
         return;
-    earlyOutput_.append(chunk);
+    // Kept up to the limit exactly, however the output was cut into chunks.
+    earlyOutput_.append(chunk.substr(0, earlyOutputLimit - earlyOutput_.size()));
 }
 
 QString TerminalController::earlyText() const

@@ -2,6 +2,7 @@
 
 #include <QUrl>
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace kol {
@@ -15,72 +16,193 @@ constexpr size_t maxLinks = 4096;
 // reads a character cut between two writes as two invalid ones.
 size_t incompleteUtf8Tail(const char* data, size_t size)
 {
-    for (size_t back = 1; back <= 3 && back <= size; ++back) {
+    // libvterm also reads the old five- and six-byte forms.
+    for (size_t back = 1; back <= 5 && back <= size; ++back) {
         const unsigned char b = static_cast<unsigned char>(data[size - back]);
         if ((b & 0xC0) == 0x80)
             continue; // a continuation byte: look further back for its lead
-        const size_t length = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+        const size_t length = (b & 0xE0) == 0xC0 ? 2
+            : (b & 0xF0) == 0xE0                 ? 3
+            : (b & 0xF8) == 0xF0                 ? 4
+            : (b & 0xFC) == 0xF8                 ? 5
+            : (b & 0xFE) == 0xFC                 ? 6
+                                                 : 1;
         return length > back ? size - back : std::string::npos;
     }
     return std::string::npos;
 }
 
-// Where to hold back the end of `data` until more arrives: an OSC or DCS string still open at
-// its end, an ESC at its very end, or a cut UTF-8 character; npos when nothing is held.
-// Read as libvterm reads UTF-8 output: BEL, CAN, SUB and ESC \ end a string (the 8-bit ST is a
-// UTF-8 byte there, not a terminator); ESC followed by anything else ends it and starts a new
-// sequence; other C0 controls act without ending a string or an escape.
-size_t holdBackStart(const char* data, size_t size)
-{
-    enum { Ground, Esc, String } state = Ground;
-    size_t start = std::string::npos;
-    size_t escAt = 0;
-    size_t i = 0;
-    while (i < size) {
-        if (state == Ground) {
-            const void* hit = std::memchr(data + i, ESC, size - i);
-            if (!hit)
-                break;
-            escAt = size_t(static_cast<const char*>(hit) - data);
-            i = escAt + 1;
-            state = Esc;
-            continue;
-        }
-        const unsigned char b = static_cast<unsigned char>(data[i]);
-        if (b == CAN || b == SUB) {
-            state = Ground;
-        } else if (b == ESC) {
-            if (state != String) {
+// How libvterm reads the output, as far as strings go: BEL, CAN, SUB and ESC \ end an OSC or DCS
+// string (the 8-bit ST is a UTF-8 byte here, not a terminator); ESC followed by anything else ends
+// it and starts a new sequence; NUL and DEL are ignored everywhere; other C0 controls act without
+// ending a string or an escape; intermediate bytes between ESC and ] or P are passed over.
+struct StringScan {
+    enum State { Ground, Esc, String, StringEsc };
+    State state = Ground;
+    size_t start = std::string::npos; // where the open string began (its ESC)
+    size_t escAt = std::string::npos; // the last ESC read, when in these data
+
+    // Reads data[from, size); stops early (returning the position after it) at the end of a
+    // string when `stopAtStringEnd`.
+    size_t run(const char* data, size_t size, size_t from, bool stopAtStringEnd)
+    {
+        size_t i = from;
+        while (i < size) {
+            if (state == Ground) {
+                const void* hit = std::memchr(data + i, ESC, size - i);
+                if (!hit)
+                    return size;
+                escAt = size_t(static_cast<const char*>(hit) - data);
+                i = escAt + 1;
                 state = Esc;
-                escAt = i;
-            } else if (i + 1 == size) {
-                break; // ESC at the end of the data, inside the string: still open
-            } else if (data[i + 1] == '\\') {
-                state = Ground; // ESC \ ends the string
-                ++i;
-            } else {
-                state = Esc; // ends the string and starts a new sequence
-                escAt = i;
+                continue;
             }
-        } else if (state == Esc) {
-            if (b == ']' || b == 'P') {
+            const unsigned char b = static_cast<unsigned char>(data[i]);
+            const bool inString = state == String || state == StringEsc;
+            if (b == CAN || b == SUB) {
+                state = Ground;
+            } else if (b == ESC) {
+                escAt = i;
+                state = inString ? StringEsc : Esc;
+            } else if (b == 0 || b == 0x7F) {
+                // ignored
+            } else if (state == String) {
+                if (b == BEL)
+                    state = Ground;
+            } else if (state == StringEsc) {
+                if (b == '\\' || b == BEL) {
+                    state = Ground;
+                } else if (b >= 0x20) {
+                    state = Esc; // the string ends; this byte follows a new ESC
+                    if (stopAtStringEnd)
+                        return i;
+                    continue;
+                }
+            } else if (b == ']' || b == 'P') { // state Esc
                 state = String;
                 start = escAt;
-            } else if (b >= 0x20) {
+            } else if (b >= 0x30 && b < 0x80) {
+                // libvterm passes over intermediate bytes (0x20-0x2F) and bytes of UTF-8
+                // characters between ESC and what follows it
                 state = Ground;
             }
-        } else if (b == BEL) {
-            state = Ground;
+            ++i;
+            if (stopAtStringEnd && inString && state != String && state != StringEsc)
+                return i;
+        }
+        return size;
+    }
+    bool inString() const { return state == String || state == StringEsc; }
+};
+
+// Where to hold back the end of `data` until more arrives: an OSC or DCS string still open at
+// its end, an ESC at its very end, or a cut UTF-8 character; npos when nothing is held.
+size_t holdBackStart(const char* data, size_t size, bool* stringEndsInEsc)
+{
+    StringScan scan;
+    scan.run(data, size, 0, false);
+    *stringEndsInEsc = scan.state == StringScan::StringEsc;
+    if (scan.inString())
+        return scan.start;
+    // An ESC at the end: what follows it may open a string in the next write.
+    if (scan.state == StringScan::Esc)
+        return scan.escAt;
+    return incompleteUtf8Tail(data, size);
+}
+
+} // namespace
+
+// Two inputs make libvterm 0.1.4 write past its buffers, so a program could crash the
+// application with one line of output: a CSI sequence with 16 or more ':' separators (it has room
+// for 16 arguments), and control bytes between the ESC and the backslash that end an OSC or DCS
+// string. The first is cancelled (CAN) where its 16th separator would be and the rest of it
+// dropped; the control bytes of the second are left out. `out` is written only when something
+// changed (the result is then true).
+bool TerminalEmulator::guardLibvterm(std::string_view bytes, std::string& out)
+{
+    constexpr int maxSeparators = 15;
+    bool changed = false;
+    size_t copied = 0; // bytes of `bytes` already in `out` (once something changed)
+    auto replace = [&](size_t at, std::string_view insert) {
+        if (!changed) {
+            out.assign(bytes.data(), at);
+            changed = true;
+        } else {
+            out.append(bytes.data() + copied, at - copied);
+        }
+        out.append(insert);
+        copied = at + 1;
+    };
+    size_t i = 0;
+    while (i < bytes.size()) {
+        if (guard_ == Guard::Ground) {
+            const void* hit = std::memchr(bytes.data() + i, ESC, bytes.size() - i);
+            if (!hit)
+                break;
+            i = size_t(static_cast<const char*>(hit) - bytes.data()) + 1;
+            guard_ = Guard::Esc;
+            continue;
+        }
+        const unsigned char b = static_cast<unsigned char>(bytes[i]);
+        const bool inString = guard_ == Guard::String || guard_ == Guard::StringEsc;
+        if (b == CAN || b == SUB) {
+            if (guard_ == Guard::Drop)
+                replace(i, {});
+            guard_ = Guard::Ground;
+        } else if (b == ESC) {
+            guard_ = inString ? Guard::StringEsc : Guard::Esc;
+        } else {
+            switch (guard_) {
+            case Guard::Ground:
+                break;
+            case Guard::StringEsc:
+                if (b == '\\' || b == BEL) {
+                    guard_ = Guard::Ground;
+                } else if (b < 0x20 || b == 0x7F) {
+                    replace(i, {});
+                } else {
+                    guard_ = Guard::Esc; // the string ends; this byte follows a new ESC
+                    continue;
+                }
+                break;
+            case Guard::String:
+                if (b == BEL)
+                    guard_ = Guard::Ground;
+                break;
+            case Guard::Esc:
+                if (b == '[') {
+                    guard_ = Guard::Csi;
+                    csiSeparators_ = 0;
+                } else if (b == ']' || b == 'P') {
+                    guard_ = Guard::String;
+                } else if (b >= 0x30 && b != 0x7F && b < 0x80) {
+                    guard_ = Guard::Ground;
+                }
+                break;
+            case Guard::Csi:
+                if (b >= 0x40 && b <= 0x7E) {
+                    guard_ = Guard::Ground;
+                } else if ((b == ':' || b == ';') && ++csiSeparators_ > maxSeparators) {
+                    replace(i, "\x18");
+                    guard_ = Guard::Drop;
+                }
+                break;
+            case Guard::Drop:
+                if (b >= 0x20)
+                    replace(i, {});
+                if (b >= 0x40 && b <= 0x7E)
+                    guard_ = Guard::Ground;
+                break;
+            }
         }
         ++i;
     }
-    if (state == String)
-        return start;
-    // An ESC at the very end: what follows it may open a string in the next write.
-    if (state == Esc)
-        return escAt;
-    return incompleteUtf8Tail(data, size);
+    if (changed)
+        out.append(bytes.data() + copied, bytes.size() - copied);
+    return changed;
 }
+
+namespace {
 
 QColor toQColor(const VTermColor& c) { return QColor(c.rgb.red, c.rgb.green, c.rgb.blue); }
 
@@ -96,14 +218,14 @@ VTermColor toVTerm(const QColor& c)
 struct TerminalEmulator::Callbacks {
     static TerminalEmulator* self(void* user) { return static_cast<TerminalEmulator*>(user); }
 
-    static int damage(VTermRect, void* user)
+    static int damage(VTermRect rect, void* user)
     {
-        self(user)->generation_++;
+        self(user)->noteDamage(rect.start_row, rect.end_row);
         return 1;
     }
-    static int moverect(VTermRect, VTermRect, void* user)
+    static int moverect(VTermRect dest, VTermRect src, void* user)
     {
-        self(user)->generation_++;
+        self(user)->noteDamage(std::min(dest.start_row, src.start_row), std::max(dest.end_row, src.end_row));
         return 1;
     }
     static int settermprop(VTermProp prop, VTermValue* val, void* user)
@@ -135,6 +257,8 @@ struct TerminalEmulator::Callbacks {
         default:
             break;
         }
+        if (prop == VTERM_PROP_ALTSCREEN || prop == VTERM_PROP_REVERSE)
+            t->noteDamage(0, t->rows_);
         t->generation_++;
         return 1;
     }
@@ -206,24 +330,67 @@ void TerminalEmulator::write(std::string_view bytes)
     if (bytes.empty())
         return;
     modes_.feed(bytes);
+    std::string guarded;
+    if (guardLibvterm(bytes, guarded))
+        bytes = guarded;
+    std::string restart; // the ESC that ended a left-out string, with what follows it
+    if (droppingString_) {
+        // The rest of a string too long to hold: libvterm never sees it.
+        StringScan scan;
+        scan.state = droppingAfterEsc_ ? StringScan::StringEsc : StringScan::String;
+        const size_t end = scan.run(bytes.data(), bytes.size(), 0, true);
+        droppingAfterEsc_ = scan.state == StringScan::StringEsc;
+        if (scan.inString())
+            return;
+        droppingString_ = false;
+        if (scan.state != StringScan::Esc) {
+            bytes = bytes.substr(end);
+        } else if (scan.escAt != std::string::npos && scan.escAt < end) {
+            bytes = bytes.substr(scan.escAt); // an ESC ended it and starts something new
+        } else {
+            restart = "\x1b"; // that ESC came at the end of the previous write
+            restart.append(bytes.substr(end));
+            bytes = restart;
+        }
+    }
+    std::string all; // held back before, then these bytes (nothing is held while leaving out)
     if (!held_.empty()) {
         held_.append(bytes);
-        std::string all;
         all.swap(held_);
-        size_t open = holdBackStart(all.data(), all.size());
-        if (open != std::string::npos && all.size() - open <= maxHeldString) {
-            held_.assign(all, open, std::string::npos);
-            all.resize(open);
-        }
-        feed(all.data(), all.size());
-        return;
+        bytes = all;
     }
-    size_t open = holdBackStart(bytes.data(), bytes.size());
-    if (open != std::string::npos && bytes.size() - open <= maxHeldString) {
-        held_.assign(bytes.substr(open));
+    if (bytes.empty())
+        return;
+    bool endsInEsc = false;
+    const size_t open = holdBackStart(bytes.data(), bytes.size(), &endsInEsc);
+    if (open != std::string::npos) {
+        if (bytes.size() - open <= maxHeldString) {
+            held_.assign(bytes.substr(open));
+        } else {
+            // libvterm 0.1.4 misreads a string cut between two writes (it loses its head, and
+            // can write past its buffer): a string longer than can be held is left out whole.
+            droppingString_ = true;
+            droppingAfterEsc_ = endsInEsc;
+        }
         bytes = bytes.substr(0, open);
     }
     feed(bytes.data(), bytes.size());
+}
+
+void TerminalEmulator::noteDamage(int startRow, int endRow)
+{
+    generation_++;
+    damageStart_ = std::min(damageStart_, std::max(0, startRow));
+    damageEnd_ = std::max(damageEnd_, std::min(rows_, endRow));
+}
+
+std::pair<int, int> TerminalEmulator::takeDamage()
+{
+    const int end = std::min(damageEnd_, rows_);
+    const std::pair<int, int> rows = damageStart_ < end ? std::pair(damageStart_, end) : std::pair(0, 0);
+    damageStart_ = INT_MAX;
+    damageEnd_ = 0;
+    return rows;
 }
 
 void TerminalEmulator::feed(const char* data, size_t size)
@@ -426,7 +593,7 @@ void TerminalEmulator::resize(int rows, int columns)
     columns_ = columns;
     vterm_set_size(vt_, rows, columns);
     vterm_screen_flush_damage(screen_);
-    generation_++;
+    noteDamage(0, rows_);
 }
 
 TerminalCell TerminalEmulator::toCell(const VTermScreenCell& c) const
@@ -505,12 +672,15 @@ void TerminalEmulator::setColors(const QColor& foreground, const QColor& backgro
         VTermColor c = toVTerm(ansi[size_t(i)]);
         vterm_state_set_palette_color(state_, i, &c);
     }
-    generation_++;
+    noteDamage(0, rows_);
 }
 
 void TerminalEmulator::softReset()
 {
     held_.clear();
+    droppingString_ = false;
+    droppingAfterEsc_ = false;
+    guard_ = Guard::Ground;
     modes_.reset();
     openLink_.reset();
     // CAN ends whatever sequence libvterm's parser is inside (an unterminated title would swallow
@@ -545,7 +715,7 @@ void TerminalEmulator::reset()
     vterm_screen_reset(screen_, 1);
     vterm_screen_flush_damage(screen_);
     links_.clear();
-    generation_++;
+    noteDamage(0, rows_);
 }
 
 void TerminalEmulator::sendKey(VTermKey key, VTermModifier modifiers)

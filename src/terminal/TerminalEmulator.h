@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QString>
 #include <array>
+#include <utility>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -46,7 +47,8 @@ public:
     TerminalEmulator& operator=(const TerminalEmulator&) = delete;
 
     // Feeds output of the program. An OSC or DCS string that is not terminated within the bytes
-    // given is held back (up to maxHeldString bytes) and fed whole once its end arrives.
+    // given is held back (up to maxHeldString bytes) and fed whole once its end arrives; a longer
+    // one is left out. A trailing ESC and a cut UTF-8 character are held back too.
     void write(std::string_view bytes);
     size_t heldBytes() const { return held_.size(); }
 
@@ -107,6 +109,8 @@ public:
 
     // Counts changes of the screen; the view repaints when it moved.
     uint64_t generation() const { return generation_; }
+    // The screen rows changed since the last call, as [first, end); (0, 0) when none.
+    std::pair<int, int> takeDamage();
 
 private:
     struct Callbacks;
@@ -120,6 +124,8 @@ private:
     };
 
     void feed(const char* data, size_t size);
+    void noteDamage(int startRow, int endRow);
+    bool guardLibvterm(std::string_view bytes, std::string& out);
     void handleOsc(std::string_view command);
     TerminalCell toCell(const VTermScreenCell& cell) const;
     void pushLine(int columns, const VTermScreenCell* cells);
@@ -141,6 +147,11 @@ private:
     std::vector<ScrollbackLine> spareLines_;
     int64_t pushedLines_ = 0;
     std::string held_;
+    bool droppingString_ = false;
+    bool droppingAfterEsc_ = false;
+    enum class Guard : uint8_t { Ground, Esc, Csi, Drop, String, StringEsc };
+    Guard guard_ = Guard::Ground;
+    int csiSeparators_ = 0;
     TerminalModes modes_;
     bool cursorVisible_ = true;
     bool cursorBlink_ = true;
@@ -154,6 +165,9 @@ private:
     std::vector<Link> links_;
     std::optional<Link> openLink_;
     uint64_t generation_ = 0;
+    int damageStart_ = 0;
+    int damageEnd_ = 1 << 30; // everything, until the first look
+
 };
 
 } // namespace kol

@@ -73,7 +73,9 @@ void TerminalModes::feed(std::string_view bytes)
             } else if (b == '=' || b == '>') {
                 applicationKeypad_ = b == '=';
                 state_ = State::Ground;
-            } else if (b >= 0x20) {
+            } else if (b >= 0x30 && b != 0x7F && b < 0x80) {
+                // intermediate bytes (0x20-0x2F) and bytes of UTF-8 characters before [ or ] are
+                // passed over, as libvterm does
                 state_ = State::Ground;
             }
             break;
@@ -81,8 +83,9 @@ void TerminalModes::feed(std::string_view bytes)
             if (b >= 0x40 && b <= 0x7E) {
                 handleCsi(char(b));
                 state_ = State::Ground;
-            } else if (b < 0x20) {
-                // executed by the terminal; the sequence goes on
+            } else if (b < 0x20 || b >= 0x7F) {
+                // executed (or ignored, as bytes of UTF-8 characters are) by libvterm; the
+                // sequence goes on
             } else if (csi_.size() >= maxCsi) {
                 state_ = State::Ground;
             } else {
@@ -101,6 +104,11 @@ void TerminalModes::feed(std::string_view bytes)
 void TerminalModes::handleCsi(char final)
 {
     std::string_view params = csi_;
+    // An intermediate byte makes it another command, and a private marker (< = > ?) anywhere but
+    // first a malformed one: none of ours.
+    for (size_t i = 0; i < params.size(); ++i)
+        if ((params[i] >= 0x20 && params[i] <= 0x2F) || (i > 0 && params[i] >= 0x3C && params[i] <= 0x3F))
+            return;
     char lead = params.empty() ? 0 : params[0];
     if ((final == 'h' || final == 'l') && lead == '?') {
         for (long mode : numbers(params.substr(1)))

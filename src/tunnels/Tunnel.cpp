@@ -8,6 +8,7 @@
 #include "model/Json.h"
 #include "model/SessionSafety.h"
 #include "model/Text.h"
+#include "platform/PlatformDirs.h"
 
 #include <QCoreApplication>
 

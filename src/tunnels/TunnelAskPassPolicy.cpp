@@ -1,23 +1,13 @@
 #include "tunnels/TunnelAskPassPolicy.h"
 
 #include "model/SessionSafety.h"
+#include "model/Text.h"
 
 #include <QCoreApplication>
 
 namespace kol {
 
 namespace {
-
-QString trimmedBlanks(const QString& text)
-{
-    qsizetype start = 0, end = text.size();
-    const auto blank = [&](qsizetype i) { return text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t'); };
-    while (start < end && blank(start))
-        ++start;
-    while (end > start && blank(end - 1))
-        --end;
-    return text.mid(start, end - start);
-}
 
 QString tr(const char* text) { return QCoreApplication::translate("TunnelAskPassPolicy", text); }
 
@@ -27,7 +17,7 @@ TunnelAskPassPolicy::TunnelAskPassPolicy(const QString& user, const QString& hos
                                          const std::optional<QString>& resolvedHost)
 {
     prompt.user = user;
-    prompt.acceptedHosts = {trimmedBlanks(host).toLower()};
+    prompt.acceptedHosts = {Text::trimmedSpacesAndTabs(host).toLower()};
     prompt.restrictsHost = true;
     prompt.port = 0;
     prompt.allowsBarePrompt = false;

@@ -2,6 +2,7 @@
 
 #include "launch/SSHLegacyAlgorithms.h"
 #include "launch/SSHLegacyStore.h"
+#include "launch/SecurityKeyModule.h"
 #include "launch/SessionLauncher.h"
 #include "model/AppPaths.h"
 #include "model/Errors.h"
@@ -281,7 +282,8 @@ void TunnelManager::launch(const Tunnel& tunnel, Environment environment, std::o
 {
     const QUuid id = tunnel.id;
     QStringList arguments = extraOptions_ ? extraOptions_() : QStringList();
-    arguments += tunnel.sshArguments(options_.securityKeyModule, &legacy(), credentialUser, home());
+    const std::optional<QString> module = options_.securityKeyModule ? options_.securityKeyModule : SecurityKeyModule::path();
+    arguments += tunnel.sshArguments(module, &legacy(), credentialUser, home());
     SpawnOptions spawn;
     spawn.program = options_.program.toStdString();
     for (const QString& a : arguments)
@@ -390,12 +392,11 @@ void TunnelManager::ended(const QUuid& id, quint64 serial, const QString& output
     const auto current = tunnel(id);
     const auto refusal = current ? SSHLegacyAlgorithms::parse(output) : std::nullopt;
     if (current && refusal) {
-        const quint64 stamp = serial;
         legacy().rememberInBackground(
             *refusal, current->sshHost, static_cast<int>(current->sshPort), this,
-            [this, id, plain, stamp](SSHLegacyAlgorithms::Outcome outcome) {
+            [this, id, plain](SSHLegacyAlgorithms::Outcome outcome) {
                 // The user may have started or removed the tunnel meanwhile.
-                if (processes_.contains(id) || preparing_.contains(id) || serial_ < stamp)
+                if (processes_.contains(id) || preparing_.contains(id))
                     return;
                 const auto again = tunnel(id);
                 if (!again)

@@ -49,7 +49,7 @@ public:
     struct Options {
         QString program = QStringLiteral("/usr/bin/ssh");
         QString home;                      // the home folder for "~" (the account's when empty)
-        std::optional<QString> securityKeyModule;
+        std::optional<QString> securityKeyModule;  // ssh's own provider when unset
         SSHLegacyStore* legacy = nullptr;  // the shared store when null
         Clock* clock = nullptr;            // the shared clock when null
         QString askPassBase;               // folder of the askpass sockets (the runtime folder when empty)

@@ -1,5 +1,6 @@
 #include "AppStateHelpers.h"
 
+#include "credentials/SecretStorage.h"
 #include "model/AppSettings.h"
 #include "model/SessionStore.h"
 #include "launch/SSHLegacyStore.h"
@@ -157,11 +158,10 @@ void FakeHostKeyChecks::inspect(const Session& session, QObject*, std::function<
     pending.push_back(std::move(done));
 }
 
-void FakeHostKeyChecks::remove(const QString& entry, const QStringList& files, QObject*,
-                               std::function<void(int, std::optional<QString>)> done)
+std::pair<int, std::optional<QString>> FakeHostKeyChecks::remove(const QString& entry, const QStringList& files)
 {
     removals.emplace_back(entry, files);
-    done(removed, removeError);
+    return {removed, removeError};
 }
 
 // --- Fixture ------------------------------------------------------------------------------------------------
@@ -197,6 +197,7 @@ AppStateSetup StateFixture::setup() const
     s.dataDirectory = folder;
     s.settingsFile = folder + QStringLiteral("/settings.conf");
     s.launchContext = testLaunchContext;
+    s.credentialSecrets = secrets;
     return s;
 }
 

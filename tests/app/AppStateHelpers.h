@@ -3,6 +3,7 @@
 // calls, and waiting on the event loop.
 
 #include "app/AppState.h"
+#include "credentials/SecretStorage.h"
 
 #include <QTemporaryDir>
 #include <deque>
@@ -74,8 +75,7 @@ class FakeHostKeyChecks : public HostKeyChecks {
 public:
     void inspect(const Session& session, QObject* receiver,
                  std::function<void(std::optional<HostKeyChange>)> done) override;
-    void remove(const QString& entry, const QStringList& files, QObject* receiver,
-                std::function<void(int, std::optional<QString>)> done) override;
+    std::pair<int, std::optional<QString>> remove(const QString& entry, const QStringList& files) override;
 
     std::vector<Session> inspected;
     std::vector<std::function<void(std::optional<HostKeyChange>)>> pending; // answered by the test
@@ -140,6 +140,7 @@ struct StateFixture {
 
     QTemporaryDir dir;
     QString folder;
+    std::shared_ptr<MemorySecrets> secrets = std::make_shared<MemorySecrets>();
     ScriptedAppPrompts prompts;
     FakeLogins logins;
     FakeMonitoring monitoring;

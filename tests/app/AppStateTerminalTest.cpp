@@ -458,10 +458,7 @@ TEST(AppStateHostKey, OneSheetAtATimeWithTheRemoverAndReconnector)
     for (const Case& c : cases) {
         f.hostKeys.removed = c.removed;
         f.hostKeys.removeError = c.error;
-        std::optional<std::optional<QString>> answer;
-        f.state->hostKeyChange()->removeOldKey([&](std::optional<QString> text) { answer = text; });
-        ASSERT_TRUE(answer.has_value());
-        EXPECT_EQ(*answer, c.shown);
+        EXPECT_EQ(f.state->hostKeyChange()->removeOldKey(), c.shown);
     }
     EXPECT_EQ(f.hostKeys.removals.back(), (std::pair<QString, QStringList>{*change.entryName, change.files}));
     EXPECT_EQ(f.state->hostKeyChange()->id, shown);
@@ -470,9 +467,8 @@ TEST(AppStateHostKey, OneSheetAtATimeWithTheRemoverAndReconnector)
     controller->onHostKeyChange(HostKeyWarning{});
     HostKeyChange unnamed;
     f.hostKeys.pending.back()(unnamed);
-    std::optional<std::optional<QString>> answer;
-    f.state->hostKeyChange()->removeOldKey([&](std::optional<QString> text) { answer = text; });
-    EXPECT_EQ(*answer, std::optional<QString>(QStringLiteral("Kolvenmark ne sait pas quel serveur retirer.")));
+    EXPECT_EQ(f.state->hostKeyChange()->removeOldKey(),
+              std::optional<QString>(QStringLiteral("Kolvenmark ne sait pas quel serveur retirer.")));
 
     // Reconnecting restarts the tab's ssh once it has ended.
     ASSERT_TRUE(waitUntil([&] { return !controller->state().running; }));

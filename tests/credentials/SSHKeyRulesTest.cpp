@@ -148,8 +148,8 @@ TEST(SSHKeyRules, GenerationTypes)
 {
     EXPECT_EQ(KeyGeneration::offered(std::nullopt).size(), 3);
     EXPECT_EQ(KeyGeneration::offered(QStringLiteral("internal")).last(), KeyGenerationType::securityKey);
-    EXPECT_EQ(KeyGeneration::fromString(QStringLiteral("securityKeyEcdsa")), KeyGenerationType::securityKeyEcdsa);
-    EXPECT_FALSE(KeyGeneration::fromString(QStringLiteral("dsa")));
+    EXPECT_EQ(fromString<KeyGenerationType>(QStringLiteral("securityKeyEcdsa")), KeyGenerationType::securityKeyEcdsa);
+    EXPECT_FALSE(fromString<KeyGenerationType>(QStringLiteral("dsa")));
     EXPECT_EQ(KeyGeneration::label(KeyGenerationType::securityKey), KeyGeneration::label(KeyGenerationType::securityKeyEcdsa));
 }
 

@@ -12,7 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace kol;
 
@@ -246,7 +250,7 @@ TEST(SSHKeyStoreE2E, GenerateUnprotectedPerType)
     const QString dir = root.filePath(QStringLiteral("new/.ssh"));
     SSHKeyStore store(dir);
     for (KeyGenerationType type : {KeyGenerationType::ed25519, KeyGenerationType::rsa4096, KeyGenerationType::ecdsa}) {
-        SCOPED_TRACE(KeyGeneration::toString(type).toStdString());
+        SCOPED_TRACE(toString(type).toStdString());
         const QString name = KeyGeneration::defaultFileName(type);
         const std::optional<SSHKeyInfo> key = store.generateUnprotected(type, QStringLiteral(" ") + name, QStringLiteral("moi@ici"));
         ASSERT_TRUE(key.has_value());
@@ -326,4 +330,57 @@ TEST(SSHKeyStoreE2E, RunnerFeedsInputAndGivesStartErrors)
     EXPECT_NE(tty.status, 0);
     const SSHKeyStore::RunResult env = SSHKeyStore::run(QStringLiteral("/usr/bin/env"), {}, QMap<QString, QString>{{"ONLY", "this"}});
     EXPECT_EQ(env.output, QStringLiteral("ONLY=this\n"));
+}
+
+// An agent socket that takes connections and never answers.
+class StuckAgent {
+public:
+    explicit StuckAgent(const QString& path)
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray p = QFile::encodeName(path);
+        std::memcpy(address.sun_path, p.constData(), size_t(std::min<qsizetype>(p.size(), sizeof address.sun_path - 1)));
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 8);
+    }
+    ~StuckAgent() { ::close(fd_); }
+
+private:
+    int fd_ = -1;
+};
+
+// A stuck agent costs a refresh 20 s at most, and a refresh overtaken by a newer one publishes
+// nothing: its list, read before a key was removed, would bring the key back.
+TEST(SSHKeyStoreE2E, StuckAgentAndOvertakenRefresh)
+{
+    QTemporaryDir root;
+    const QString dir = root.filePath(QStringLiteral("ssh"));
+    QDir().mkpath(dir);
+    make(dir, QStringLiteral("gone"), {QStringLiteral("-t"), QStringLiteral("ed25519")});
+    StuckAgent stuck(root.filePath(QStringLiteral("stuck.sock")));
+    SSHKeyStore store(dir);
+
+    QElapsedTimer clock;
+    clock.start();
+    store.refresh(root.filePath(QStringLiteral("stuck.sock")));
+    QTest::qWait(500); // the first refresh has listed the folder and waits on the agent
+    QFile::remove(dir + QStringLiteral("/gone"));
+    QFile::remove(dir + QStringLiteral("/gone.pub"));
+    store.refresh(root.filePath(QStringLiteral("dead.sock")));
+    QTRY_VERIFY_WITH_TIMEOUT(!store.isLoading(), 15000);
+    EXPECT_TRUE(store.keys().isEmpty());
+
+    // Past the first refresh's time limit: it has ended without publishing.
+    QSignalSpy changed(&store, &SSHKeyStore::changed);
+    QTest::qWait(std::max<qint64>(0, SSHKeyStore::runTimeoutMs + 3000 - clock.elapsed()));
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_TRUE(store.keys().isEmpty());
+    EXPECT_FALSE(store.isLoading());
+
+    // The stuck agent alone: the list comes back empty once the time limit is reached.
+    store.refresh(root.filePath(QStringLiteral("stuck.sock")));
+    QTRY_VERIFY_WITH_TIMEOUT(!store.isLoading(), SSHKeyStore::runTimeoutMs + 10000);
+    EXPECT_TRUE(store.agentKeys().isEmpty());
 }

@@ -29,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const kol::KnownHosts::Rewritten r = kol::KnownHosts::rewrite(content, entry, odd);
     if (r.content.size() > content.size())
         std::abort();
-    const QList<QByteArray> kept = r.content.split('\n');
-    if (kept.size() != lines.size() - r.removed)
+    // Joining no line and joining one empty line both give "": count the lines that way.
+    const QList<QByteArray> kept = lines.size() == r.removed ? QList<QByteArray>() : r.content.split('\n');
+    if (kept.size() != lines.size() - r.removed || (kept.isEmpty() && !r.content.isEmpty()))
         std::abort();
     // Even lines were not offered: they come back unchanged and in order.
     QList<QByteArray> evenIn;

@@ -255,3 +255,49 @@ TEST(TerminalEmulator, KnowsWhichLinesWereWrapped)
     EXPECT_TRUE(t.lineContinues(-4)); // the mark goes into the history with the line
     EXPECT_FALSE(t.lineContinues(-3));
 }
+
+// Output on which libvterm 0.1.4 writes past its buffers never reaches it as it came; what
+// follows still shows. (Under the sanitizers of the fuzz build these inputs crashed.)
+TEST(TerminalEmulator, OutputThatWouldCrashLibvtermIsDefused)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        QString line;
+        QString title;
+    };
+    const Case cases[] = {
+        {"manyColons", ESC + "[" + std::string(20, ':') + "2mvisible", QStringLiteral("visible"), QString()},
+        {"colonsCutAcrossWrites", ESC + "[" + std::string(10, ':'), QString(), QString()},
+        {"manySemicolons", ESC + "[?1666666" + std::string(20, ';') + "2hsuite", QStringLiteral("suite"), QString()},
+        {"controlBeforeStringEnd", ESC + "]0;titre" + ESC + "\x06\\suite", QStringLiteral("suite"), QStringLiteral("titre")},
+        {"nulBeforeStringEnd", ESC + "Pq" + ESC + std::string(1, '\0') + "\\apr\xc3\xa8s", QStringLiteral("apr\u00e8s"), QString()},
+    };
+    for (const Case& c : cases) {
+        TerminalEmulator t(3, 40);
+        t.write(c.bytes);
+        if (std::string(c.name) == "colonsCutAcrossWrites") {
+            t.write(std::string(10, ':') + "mfin");
+            EXPECT_EQ(t.lineText(0), QStringLiteral("fin")) << c.name;
+            continue;
+        }
+        EXPECT_EQ(t.lineText(0), c.line) << c.name;
+        EXPECT_EQ(t.title(), c.title) << c.name;
+    }
+}
+
+TEST(TerminalEmulator, AStringTooLongToHoldIsLeftOutWhole)
+{
+    TerminalEmulator t(3, 40);
+    t.write(ESC + "]0;" + std::string(TerminalEmulator::maxHeldString, 'a'));
+    t.write(std::string(100, 'b'));
+    EXPECT_EQ(t.heldBytes(), 0u);
+    t.write(std::string("\x07") + "ok" + ESC + "]0;court" + "\x07");
+    EXPECT_EQ(t.lineText(0), QStringLiteral("ok"));
+    EXPECT_EQ(t.title(), QStringLiteral("court"));
+    // Ended by an ESC that starts something else, which is read.
+    t.write(ESC + "]0;" + std::string(TerminalEmulator::maxHeldString + 10, 'c') + ESC);
+    t.write("[1mgras");
+    EXPECT_EQ(t.lineText(0), QStringLiteral("okgras"));
+    EXPECT_TRUE(t.cell(0, 2).bold);
+}

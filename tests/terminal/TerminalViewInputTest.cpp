@@ -225,8 +225,9 @@ TEST_P(TerminalAlternateScrollTest, WheelOnTheAlternateScreen)
     h.wheel(row.angle);
     EXPECT_EQ(h.take(), row.bytes);
     // The main screen's history never moves under a full-screen program.
-    if (!row.bytes.empty())
+    if (!row.bytes.empty()) {
         EXPECT_EQ(h.view.scrollOffset(), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 
 using namespace kol;
 using S = TunnelStatus::State;
@@ -172,10 +174,14 @@ TEST(TunnelManager, KeyTunnelRunsTwoSecondsAfterLaunch)
     f.clock.advance(1);
     f.manager->checkWatches();
     EXPECT_EQ(f.state(t), S::running);
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(f.dir.path() + QStringLiteral("/args")); }));
-    QFile args(f.dir.path() + QStringLiteral("/args"));
-    args.open(QIODevice::ReadOnly);
-    EXPECT_TRUE(args.readAll().startsWith("-o\nIdentityAgent=/a\n-N\n-T\n"));
+    // The script writes its arguments while the test reads: wait for the last one.
+    QByteArray args;
+    ASSERT_TRUE(waitUntil([&] {
+        QFile file(f.dir.path() + QStringLiteral("/args"));
+        args = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return args.endsWith("--\nbastion\n");
+    }));
+    EXPECT_TRUE(args.startsWith("-o\nIdentityAgent=/a\n-N\n-T\n")) << args.toStdString();
     f.manager->stop(t);
     EXPECT_EQ(f.state(t), S::stopped);
     EXPECT_EQ(f.manager->runningCount(), 0);
@@ -401,4 +407,47 @@ TEST(TunnelManagerPassword, StoppingWithdrawsTheQuestion)
     EXPECT_EQ(f.state(f.tunnel), S::stopped);
     EXPECT_TRUE(f.cancelled.contains(f.tunnel.id));
     EXPECT_EQ(f.pending, nullptr);
+}
+
+TEST(TunnelManagerPassword, WhileSshNamesTheHostTheTunnelIsStartingAndStopCancels)
+{
+    PasswordFixture f;
+    f.stored = QStringLiteral("s3cret");
+    // ssh -G is slow here: it answers only when the test lets it.
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    TunnelManager::Options options;
+    options.program = f.script;
+    options.legacy = &f.legacy;
+    options.clock = &f.clock;
+    options.askPassBase = f.dir.path();
+    options.resolveHost = [gate, calls](const QString&, qint64) {
+        ++*calls;
+        while (!*gate)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return std::optional<QString>(QStringLiteral("10.0.0.5"));
+    };
+    TunnelManager manager(f.dir.path() + QStringLiteral("/other"), [&f] { return f.env; }, options);
+    TunnelLogins logins;
+    logins.helper = QStringLiteral(KOL_ASKPASS_PROGRAM);
+    logins.credential = [](const Tunnel&) {
+        TunnelCredentialInfo info;
+        info.user = QStringLiteral("koltest");
+        return std::optional<TunnelCredentialInfo>(std::move(info));
+    };
+    manager.setLogins(logins);
+    manager.upsert(f.tunnel);
+    manager.start(f.tunnel);
+    EXPECT_EQ(manager.state(f.tunnel).state, S::starting);
+    manager.begin(f.tunnel);  // already on its way: nothing more
+    manager.stop(f.tunnel);
+    EXPECT_EQ(manager.state(f.tunnel).state, S::stopped);
+    *gate = true;
+    QElapsedTimer pause;
+    pause.start();
+    waitUntil([&] { return pause.elapsed() > 300; });
+    EXPECT_EQ(*calls, 1);
+    EXPECT_EQ(manager.state(f.tunnel).state, S::stopped);
+    EXPECT_FALSE(manager.processID(f.tunnel.id).has_value());
+    EXPECT_TRUE(QDir(f.dir.path()).entryList({QStringLiteral("kol-ap-*")}, QDir::Dirs).isEmpty());
 }

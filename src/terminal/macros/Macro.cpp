@@ -29,18 +29,10 @@ T present(const std::optional<T>& value, const char* key)
 
 } // namespace
 
-QString toString(MacroStep::Kind kind)
+const QList<EnumRow<MacroStep::Kind>>& enumRows(MacroStep::Kind)
 {
-    return kind == MacroStep::Kind::sleep ? QStringLiteral("sleep") : QStringLiteral("text");
-}
-
-std::optional<MacroStep::Kind> macroStepKindFromString(const QString& text)
-{
-    if (text == QLatin1String("text"))
-        return MacroStep::Kind::text;
-    if (text == QLatin1String("sleep"))
-        return MacroStep::Kind::sleep;
-    return std::nullopt;
+    static const QList<EnumRow<MacroStep::Kind>> rows = {{MacroStep::Kind::text, "text"}, {MacroStep::Kind::sleep, "sleep"}};
+    return rows;
 }
 
 MacroStep MacroStep::makeText(const QString& text)
@@ -89,7 +81,7 @@ MacroStep MacroStep::fromJson(const nlohmann::json& value)
     required(value, "id");
     step.id = present(json::readUuid(value, "id"), "id");
     required(value, "kind");
-    const std::optional<Kind> kind = macroStepKindFromString(present(json::readString(value, "kind"), "kind"));
+    const std::optional<Kind> kind = fromString<Kind>(present(json::readString(value, "kind"), "kind"));
     if (!kind)
         json::failMember("kind");
     step.kind = *kind;

@@ -2,6 +2,8 @@
 // A terminal macro: a named list of steps that type text into a terminal and wait between pieces
 // of text. Stored in macros.json and read and replaced by synchronisation.
 
+#include "model/EnumText.h"
+
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -30,8 +32,8 @@ struct MacroStep {
     friend bool operator==(const MacroStep&, const MacroStep&) = default;
 };
 
-QString toString(MacroStep::Kind kind);
-std::optional<MacroStep::Kind> macroStepKindFromString(const QString& text);
+// toString, fromString and allCases (model/EnumText.h) read this table.
+const QList<EnumRow<MacroStep::Kind>>& enumRows(MacroStep::Kind);
 
 struct Macro {
     QUuid id = QUuid::createUuid();

@@ -21,6 +21,7 @@ class CredentialEditor;
 class CredentialStore;
 class SecretClipboard;
 struct Credential;
+struct CredentialEditRequest;
 
 class CredentialsView : public QDialog {
     Q_OBJECT
@@ -43,7 +44,7 @@ private:
     void updateButtons();
     void setNotice(const QString& notice);
     void showRowMenu(const QPoint& at);
-    void openEditor(const class CredentialEditRequest& request);
+    void openEditor(const CredentialEditRequest& request);
     QWidget* makeRow(const Credential& credential);
 
     CredentialStore& store_;

@@ -246,8 +246,7 @@ HomeView::HomeView(HomeHost* host, QWidget* parent) : QScrollArea(parent), host_
     nameFont.setLetterSpacing(QFont::AbsoluteSpacing, 2);
     auto* name = label(QStringLiteral("Kolvenmark"), nameFont, QPalette::WindowText, brand);
     name->setObjectName(QStringLiteral("homeBrandName"));
-    const QString version = QCoreApplication::applicationVersion().isEmpty() ? QStringLiteral("0.1") : QCoreApplication::applicationVersion();
-    auto* badge = label(version + QStringLiteral(" ") + tr("bêta"), sized(font(), 11, QFont::Medium), QPalette::WindowText, brand);
+    auto* badge = label(AppInfo::version() + QStringLiteral(" ") + AppInfo::stage(), sized(font(), 11, QFont::Medium), QPalette::WindowText, brand);
     badge->setObjectName(QStringLiteral("homeVersionBadge"));
     badge->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 8px; padding: 1px 8px; color: %1; }")
                              .arg(Brand::accent(palette()).name()));

@@ -4,7 +4,9 @@
 #include "app/FeedbackLinks.h"
 #include "app/ImportFlows.h"
 #include "model/AppSettings.h"
-#include "ui/main/Brand.h"
+#include "ui/brand/Brand.h"
+#include "ui/main/AppInfo.h"
+#include "ui/ribbon/RibbonModel.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -105,12 +107,11 @@ AppMenus::AppMenus(AppState& state, QMenuBar* bar, Hooks hooks, QObject* parent)
     }, ShortcutAction::home);
     detach_ = add(tabs, tr("Détacher l'onglet dans une fenêtre"), [this, s] {
         OpenTab* tab = s->selectedTab();
-        if (!tab || tab->isDetached())
+        if (!tab || tab->isDetached() || !hooks_.openDetachedWindow)
             return;
         const QUuid id = tab->id;
         s->detach(tab);
-        if (hooks_.openDetachedWindow)
-            hooks_.openDetachedWindow(id);
+        hooks_.openDetachedWindow(id);
     }, ShortcutAction::detachTab);
     split_ = add(tabs, tr("Split (mosaïque)"), [s] { s->toggleSplit(); }, ShortcutAction::toggleSplit);
     QMenu* mosaic = tabs->addMenu(tr("Mosaïque"));
@@ -167,7 +168,8 @@ AppMenus::AppMenus(AppState& state, QMenuBar* bar, Hooks hooks, QObject* parent)
         else
             state_.showAlert(tr("Mises à jour"), tr("La recherche de mises à jour n'est pas encore disponible dans cette version."));
     });
-    add(help, tr("Raccourcis clavier"), [this] { state_.showAlert(tr("Raccourcis"), shortcutsHelp(state_.settings().shortcuts())); });
+    add(help, tr("Raccourcis clavier"),
+        [this] { state_.showAlert(tr("Raccourcis"), RibbonText::helpText(state_.settings().shortcuts())); });
     help->addSeparator();
     add(help, tr("Signaler un problème…"), [this] {
         hooks_.openUrl(FeedbackLinks::bugReport(FeedbackLinks::appVersion(AppInfo::version(), QString()),
@@ -183,16 +185,6 @@ AppMenus::AppMenus(AppState& state, QMenuBar* bar, Hooks hooks, QObject* parent)
         connect(&state_, signal, this, &AppMenus::refresh);
     bindShortcuts();
     refresh();
-}
-
-QString AppMenus::shortcutsHelp(const ShortcutMap& map)
-{
-    QStringList lines;
-    for (ShortcutAction action : allCases<ShortcutAction>()) {
-        if (const std::optional<KeyCombo> combo = map.combo(action))
-            lines << combo->text() + QStringLiteral("  ") + label(action);
-    }
-    return lines.join(QLatin1Char('\n'));
 }
 
 QAction* AppMenus::add(QMenu* menu, const QString& title, std::function<void()> run,
@@ -235,7 +227,8 @@ bool AppMenus::trigger(const QKeySequence& sequence)
 void AppMenus::refresh()
 {
     OpenTab* tab = state_.selectedTab();
-    detach_->setEnabled(tab && !tab->isDetached());
+    // Without the detached window there is nowhere to show the tab: not offered.
+    detach_->setEnabled(hooks_.openDetachedWindow && tab && !tab->isDetached());
     split_->setText(state_.mosaic() ? tr("Quitter le split") : tr("Split (mosaïque)"));
     leaveMosaic_->setEnabled(state_.mosaic().has_value());
     replace_->setEnabled(tab && tab->document());

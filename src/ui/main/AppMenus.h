@@ -41,8 +41,6 @@ public:
     void refresh();
     // The folder of output logs, created when missing, opened in the file manager.
     static void showLogFolder(const std::function<void(const QUrl&)>& openUrl);
-    // The list shown by "Raccourcis clavier": one line per action that has a shortcut.
-    static QString shortcutsHelp(const class ShortcutMap& map);
 
 private:
     QAction* add(QMenu* menu, const QString& title, std::function<void()> run,

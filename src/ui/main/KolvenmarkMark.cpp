@@ -1,6 +1,7 @@
 #include "ui/main/KolvenmarkMark.h"
 
-#include "ui/main/Brand.h"
+#include "ui/brand/Brand.h"
+#include "ui/main/AppInfo.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QLinearGradient>

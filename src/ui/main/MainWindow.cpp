@@ -3,8 +3,31 @@
 #include "app/AppState.h"
 #include "launch/AgentStatus.h"
 #include "model/AppSettings.h"
+#include "credentials/CredentialStore.h"
+#include "credentials/OwnerPasswordCheck.h"
+#include "model/SessionStore.h"
+#include "platform/Clipboard.h"
+#include "terminal/macros/MacroStore.h"
+#include "ui/credentials/CredentialEditor.h"
+#include "ui/credentials/CredentialsView.h"
+#include "ui/credentials/HostKeyChangeSheet.h"
+#include "ui/credentials/OwnerCheckDialog.h"
+#include "ui/home/HomeView.h"
+#include "ui/main/AppHosts.h"
 #include "ui/main/AppMenus.h"
-#include "ui/main/Brand.h"
+#include "ui/ribbon/RibbonBar.h"
+#include "ui/sessioneditor/SessionBackupPrompt.h"
+#include "ui/sessioneditor/SessionEditorDialog.h"
+#include "ui/sessions/SessionsPanel.h"
+#include "ui/tabs/DetachedTabWindow.h"
+#include "ui/tabs/MosaicView.h"
+#include "ui/tabs/TabStrip.h"
+#include "tunnels/TunnelManager.h"
+#include "ui/tunnels/TunnelEditor.h"
+#include "ui/tunnels/TunnelPasswordPrompt.h"
+#include "ui/tunnels/TunnelsView.h"
+#include "ui/brand/Brand.h"
+#include "ui/main/AppInfo.h"
 #include "ui/main/DialogPrompts.h"
 #include "ui/main/Prompt.h"
 #include "ui/main/Sidebar.h"
@@ -14,12 +37,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QSplitter>
-#include <QTabBar>
 #include <QVBoxLayout>
 
 namespace kol {
@@ -36,38 +56,21 @@ QFrame* divider(QWidget* parent)
     return line;
 }
 
-// The ribbon area until the ribbon comes: the mark, a quick-connect field and a local terminal.
-QWidget* ribbonStandIn(AppState& state, QWidget* parent)
-{
-    auto* bar = new QWidget(parent);
-    bar->setObjectName(QStringLiteral("ribbonArea"));
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(10, 6, 10, 6);
-    row->setSpacing(8);
-    auto* name = new QLabel(QStringLiteral("Kolvenmark"), bar);
-    QFont bold = name->font();
-    bold.setBold(true);
-    name->setFont(bold);
-    row->addWidget(name);
-    row->addSpacing(12);
-    auto* quick = new QLineEdit(bar);
-    quick->setObjectName(QStringLiteral("quickConnect"));
-    quick->setAccessibleName(QObject::tr("Connexion rapide"));
-    quick->setPlaceholderText(QObject::tr("Connexion rapide : utilisateur@hôte:port"));
-    quick->setMinimumWidth(260);
-    quick->setMaximumWidth(360);
-    QObject::connect(quick, &QLineEdit::returnPressed, &state, [&state, quick] {
-        state.quickConnect(quick->text());
-        quick->clear();
-    });
-    row->addWidget(quick);
-    auto* local = new QPushButton(QObject::tr("Terminal local"), bar);
-    local->setObjectName(QStringLiteral("ribbonLocalTerminal"));
-    QObject::connect(local, &QPushButton::clicked, &state, [&state] { state.openLocalTerminal(); });
-    row->addWidget(local);
-    row->addStretch(1);
-    return bar;
-}
+// The credentials the session editor offers.
+class StoreCredentialChoices : public CredentialChoices {
+public:
+    explicit StoreCredentialChoices(CredentialStore& store) : store_(store) {}
+    QList<CredentialChoice> credentials() const override
+    {
+        QList<CredentialChoice> choices;
+        for (const Credential& c : store_.credentials())
+            choices.append(CredentialChoice{c.id, c.label(), c.username});
+        return choices;
+    }
+
+private:
+    CredentialStore& store_;
+};
 
 } // namespace
 
@@ -100,18 +103,44 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
         activateWindow();
     };
 
+    tabHost_ = new AppTabHost(state_, this);
+    tabHost_->makeView = [this](OpenTab& tab, bool focusOnAttach, QWidget* parent) {
+        return makeTabView(state_, views_, tab, focusOnAttach, parent);
+    };
+    sessionsHost_ = new AppSessionsHost(state_, [this](QDialog* dialog) { present(dialog); }, this);
+    homeHost_ = new AppHomeHost(state_, this);
+    ribbonHost_ = new AppRibbonHost(state_, this);
+    ribbonHost_->showSettings = views_.showSettings;
+    credentialAccess_ = std::make_unique<DialogCredentialAccess>(std::make_shared<PamPasswordCheck>());
+    // The window's content builds the tunnels: their passwords are asked over this window.
+    auto* tunnelPrompt = new TunnelPasswordPrompt(state_.tunnelCredentials(), state_.tunnels(),
+                                                  [this](QDialog* dialog) { present(dialog); }, this);
+    state_.tunnels().setLogins(tunnelPrompt->logins(TunnelPasswordPrompt::helperURL()));
+
+    views_.home = [this](AppState&, QWidget* parent) { return new HomeView(homeHost_, parent); };
+    views_.mosaic = [this](AppState&, QWidget* parent) {
+        auto* view = new MosaicView(tabHost_, parent);
+        view->setRows(mosaicRows(state_.mosaic()));
+        connect(&state_, &AppState::mosaicChanged, view, [this, view] { view->setRows(mosaicRows(state_.mosaic())); });
+        return view;
+    };
+
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    QWidget* ribbon = views_.ribbon ? views_.ribbon(state_, central) : nullptr;
-    column->addWidget(ribbon ? ribbon : ribbonStandIn(state_, central));
+    column->addWidget(new RibbonBar(ribbonHost_, central));
     column->addWidget(divider(central));
 
     split_ = new QSplitter(Qt::Horizontal, central);
     split_->setObjectName(QStringLiteral("mainSplit"));
     split_->setChildrenCollapsible(false);
-    sidebar_ = new Sidebar(state_, views_.sessionsPanel, views_.filesPanel, split_);
+    sidebar_ = new Sidebar(
+        state_,
+        [this](AppState& state, QWidget* parent) {
+            return new SessionsPanel(*sessionsHost_, state.store(), state.settings(), parent);
+        },
+        views_.filesPanel, split_);
     sidebar_->setMinimumWidth(sidebarMinimum);
     sidebar_->setMaximumWidth(sidebarMaximum);
     split_->addWidget(sidebar_);
@@ -122,12 +151,7 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     auto* tabs = new QVBoxLayout(tabColumn_);
     tabs->setContentsMargins(0, 0, 0, 0);
     tabs->setSpacing(0);
-    QWidget* strip = views_.tabStrip ? views_.tabStrip(state_, tabColumn_) : nullptr;
-    if (!strip) {
-        buildTabStrip();
-        strip = fallbackStrip_;
-    }
-    tabs->addWidget(strip);
+    tabs->addWidget(new TabStrip(tabHost_, tabColumn_));
     tabs->addWidget(new MultiExecBanner(state_, tabColumn_));
     tabs->addWidget(new TabContent(state_, views_, tabColumn_), 1);
     split_->addWidget(tabColumn_);
@@ -138,8 +162,11 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     column->addWidget(divider(central));
     column->addWidget(new StatusBar(state_, *agent_, central));
     setCentralWidget(central);
+    backupPrompt_ = new SessionBackupPrompt(state_.store(), this);
 
     AppMenus::Hooks hooks;
+    hooks.openDetachedWindow = [this](const QUuid& id) { tabHost_->windows().open(id); };
+    hooks.showAbout = views_.showSettings;
     menus_ = new AppMenus(state_, menuBar(), hooks, this);
 
     connect(&state_, &AppState::sidebarChanged, this, [this] { sidebar_->setVisible(state_.sidebarVisible()); });
@@ -262,113 +289,110 @@ void MainWindow::closeEvent(QCloseEvent* event)
     (*next)();
 }
 
-// --- Tab strip until the strip area comes ----------------------------------------------------------
-
-void MainWindow::buildTabStrip()
-{
-    fallbackStrip_ = new QTabBar(tabColumn_);
-    fallbackStrip_->setObjectName(QStringLiteral("tabStrip"));
-    fallbackStrip_->setAccessibleName(tr("Onglets"));
-    fallbackStrip_->setTabsClosable(true);
-    fallbackStrip_->setMovable(true);
-    fallbackStrip_->setDocumentMode(true);
-    fallbackStrip_->setExpanding(false);
-    connect(fallbackStrip_, &QTabBar::currentChanged, this, [this](int index) {
-        if (syncingStrip_)
-            return;
-        const QUuid id = fallbackStrip_->tabData(index).toUuid();
-        state_.setSelectedTabID(id.isNull() ? std::nullopt : std::optional<QUuid>(id));
-    });
-    connect(fallbackStrip_, &QTabBar::tabCloseRequested, this, [this](int index) {
-        const QUuid id = fallbackStrip_->tabData(index).toUuid();
-        if (!id.isNull())
-            state_.close(id, false);
-    });
-    connect(fallbackStrip_, &QTabBar::tabMoved, this, [this](int, int to) {
-        if (syncingStrip_)
-            return;
-        const QUuid id = fallbackStrip_->tabData(to).toUuid();
-        // The strip's first tab is the home page.
-        state_.moveTab(id, to - 1);
-    });
-    connect(&state_, &AppState::tabsChanged, this, &MainWindow::syncFallbackStrip);
-    connect(&state_, &AppState::selectionChanged, this, &MainWindow::syncFallbackStrip);
-    syncFallbackStrip();
-}
-
-void MainWindow::syncFallbackStrip()
-{
-    syncingStrip_ = true;
-    while (fallbackStrip_->count() > 0)
-        fallbackStrip_->removeTab(0);
-    const int home = fallbackStrip_->addTab(tr("Accueil"));
-    fallbackStrip_->setTabButton(home, QTabBar::RightSide, nullptr);
-    int selected = home;
-    for (OpenTab* tab : state_.tabs()) {
-        if (tab->isDetached())
-            continue;
-        const int at = fallbackStrip_->addTab(tab->title());
-        fallbackStrip_->setTabData(at, tab->id);
-        if (state_.selectedTabID() == tab->id)
-            selected = at;
-        connect(tab, &OpenTab::changed, this, &MainWindow::syncFallbackStrip, Qt::UniqueConnection);
-    }
-    fallbackStrip_->setCurrentIndex(selected);
-    syncingStrip_ = false;
-}
-
 // --- One modal at a time ------------------------------------------------------------------------------
+
+QList<QList<QUuid>> MainWindow::mosaicRows(const std::optional<Mosaic>& mosaic)
+{
+    if (!mosaic)
+        return {};
+    switch (mosaic->layout) {
+    case MosaicLayout::columns:
+        return {mosaic->tabIDs};
+    case MosaicLayout::rows: {
+        QList<QList<QUuid>> rows;
+        for (const QUuid& id : mosaic->tabIDs)
+            rows.append({id});
+        return rows;
+    }
+    case MosaicLayout::grid:
+        return mosaic->gridRows();
+    }
+    return {};
+}
+
+void MainWindow::openPresented(QDialog* dialog, std::function<void()> finished)
+{
+    presented_ = dialog;
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QDialog::finished, this, [this, dialog, finished = std::move(finished)] {
+        if (finished)
+            finished();
+        dialog->deleteLater();
+        if (presented_ == dialog)
+            presented_ = nullptr;
+        QMetaObject::invokeMethod(this, &MainWindow::presentNext, Qt::QueuedConnection);
+    });
+    dialog->open();
+}
+
+void MainWindow::present(QDialog* dialog)
+{
+    if (!dialog)
+        return;
+    if (!dialog->parent())
+        dialog->setParent(this, dialog->windowFlags() | Qt::Dialog);
+    waiting_.append(dialog);
+    presentNext();
+}
+
+QDialog* MainWindow::makeSessionEditor(const EditorRequest& request)
+{
+    auto choices = std::make_shared<StoreCredentialChoices>(state_.credentials());
+    SessionEditorDialog::Services services;
+    services.store = &state_.store();
+    services.credentials = choices.get();
+    services.macros = &state_.macros();
+    auto* editor = new SessionEditorDialog(services, request.session, request.isNew, this);
+    // The choices live as long as the editor.
+    connect(editor, &QObject::destroyed, this, [choices] {});
+    connect(editor, &SessionEditorDialog::openRequested, &state_,
+            [this](const Session& session, bool persist) { state_.open(session, persist); });
+    connect(editor, &SessionEditorDialog::manageCredentialsRequested, this, [this, editor] {
+        // Over the editor, which takes the changes once the window closes.
+        auto* view = new CredentialsView(state_.credentials(), *credentialAccess_, SecretClipboard::shared(), editor);
+        view->setWindowModality(Qt::WindowModal);
+        connect(view, &QDialog::finished, editor, [editor, view] {
+            view->deleteLater();
+            editor->refresh();
+        });
+        view->open();
+    });
+    return editor;
+}
 
 void MainWindow::presentNext()
 {
     if (presented_ || !isVisible())
         return;
-    if (const std::optional<EditorRequest>& request = state_.editor()) {
-        if (views_.sessionEditor) {
-            presented_ = views_.sessionEditor(state_, *request, this);
-            if (presented_) {
-                connect(presented_, &QDialog::finished, this, [this] {
-                    state_.setEditor(std::nullopt);
-                    presented_->deleteLater();
-                    presentNext();
-                });
-                presented_->open();
-                return;
-            }
+    // Dialogs of other views first, in the order they came.
+    while (!waiting_.isEmpty()) {
+        QPointer<QDialog> next = waiting_.takeFirst();
+        if (next) {
+            openPresented(next, nullptr);
+            return;
         }
-        state_.setEditor(std::nullopt);
-        state_.showAlert(tr("Éditeur de session"), tr("L'éditeur de session n'est pas encore disponible dans cette version."));
+    }
+    if (const std::optional<EditorRequest>& request = state_.editor()) {
+        openPresented(makeSessionEditor(*request), [this] { state_.setEditor(std::nullopt); });
         return;
     }
     if (const std::optional<HostKeyChangeRequest>& request = state_.hostKeyChange()) {
-        if (views_.hostKeySheet && (presented_ = views_.hostKeySheet(state_, *request, this))) {
-            connect(presented_, &QDialog::finished, this, [this] {
-                state_.clearHostKeyChange();
-                presented_->deleteLater();
-                presentNext();
-            });
-            presented_->open();
-            return;
-        }
-        // Until the sheet exists, the facts are told in an alert and the key is left alone.
-        const HostKeyChange change = request->change;
-        state_.clearHostKeyChange();
-        state_.showAlert(tr("La clé de ce serveur a changé"),
-                         tr("La clé d'hôte de « %1 » n'est plus celle que ce poste connaît. Vérifiez-la avant de vous reconnecter.")
-                             .arg(change.sessionName));
+        openPresented(new HostKeyChangeSheet(*request, this), [this] { state_.clearHostKeyChange(); });
         return;
     }
     for (int i = 0; i <= int(AppState::Sheet::welcome); ++i) {
         const auto sheet = AppState::Sheet(i);
         if (!state_.isShown(sheet))
             continue;
-        if (views_.sheet && (presented_ = views_.sheet(state_, sheet, this))) {
-            connect(presented_, &QDialog::finished, this, [this, sheet] {
-                state_.setShown(sheet, false);
-                presented_->deleteLater();
-                presentNext();
-            });
-            presented_->open();
+        QDialog* dialog = nullptr;
+        if (sheet == AppState::Sheet::credentials)
+            dialog = new CredentialsView(state_.credentials(), *credentialAccess_, SecretClipboard::shared(), this);
+        else if (sheet == AppState::Sheet::tunnels)
+            dialog = new TunnelsView(state_.tunnels(), state_.tunnelCredentials(), this);
+        else if (views_.sheet)
+            dialog = views_.sheet(state_, sheet, this);
+        if (dialog) {
+            openPresented(dialog, [this, sheet] { state_.setShown(sheet, false); });
             return;
         }
         state_.setShown(sheet, false);
@@ -393,16 +417,11 @@ void MainWindow::showAlert()
     if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         label->setTextFormat(Qt::PlainText);
     box->addButton(tr("OK"), QMessageBox::AcceptRole);
-    presented_ = box;
-    connect(box, &QDialog::finished, this, [this, box, id = item.id] {
+    openPresented(box, [this, id = item.id] {
         // A newer alert that came meanwhile stays, and is shown next.
         if (state_.alert() && state_.alert()->id == id)
             state_.clearAlert();
-        box->deleteLater();
-        presented_ = nullptr;
-        presentNext();
     });
-    box->open();
 }
 
 // --- Terminals ---------------------------------------------------------------------------------------

@@ -13,28 +13,29 @@
 
 class QMessageBox;
 class QSplitter;
-class QTabBar;
 
 namespace kol {
 
 class AgentStatus;
+class AppHomeHost;
 class AppMenus;
+class AppRibbonHost;
+class AppSessionsHost;
+class AppTabHost;
+class CredentialAccess;
+class SessionBackupPrompt;
 class AppState;
 class DialogPrompts;
 class Sidebar;
 class StatusBar;
 
-// The views other areas provide; each is optional (the window shows what exists).
+// Views of areas that are not built in yet; each is optional (the window says what is missing).
 struct MainViews : TabViews {
-    std::function<QWidget*(AppState&, QWidget* parent)> ribbon;
-    std::function<QWidget*(AppState&, QWidget* parent)> tabStrip;
-    std::function<QWidget*(AppState&, QWidget* parent)> sessionsPanel;
     std::function<QWidget*(AppState&, QWidget* parent)> filesPanel;
     std::function<QWidget*(AppState&, QWidget* parent)> palette;
-    // Sheets made for a request of the state; they are shown window-modal and their end clears it.
-    std::function<QDialog*(AppState&, const EditorRequest&, QWidget* parent)> sessionEditor;
-    std::function<QDialog*(AppState&, const HostKeyChangeRequest&, QWidget* parent)> hostKeySheet;
+    // Sheets of the state's flags other than the credentials window.
     std::function<QDialog*(AppState&, AppState::Sheet, QWidget* parent)> sheet;
+    std::function<void()> showSettings;
 };
 
 class MainWindow : public QMainWindow {
@@ -55,6 +56,11 @@ public:
     DialogPrompts& prompts() const { return *prompts_; }
     QWidget* tabColumn() const { return tabColumn_; }
     Sidebar* sidebar() const { return sidebar_; }
+    AppTabHost* tabHost() const { return tabHost_; }
+    // The one modal presenter: a dialog of another view waits while another modal is up.
+    void present(QDialog* dialog);
+    // The mosaic as rows of panes: side by side, one under the other, or rows of two.
+    static QList<QList<QUuid>> mosaicRows(const std::optional<Mosaic>& mosaic);
 
     // Called once when the window first appears: probe, restore.
     std::function<void()> onFirstShow;
@@ -67,9 +73,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void buildTabStrip();
-    void syncFallbackStrip();
     void presentNext();
+    void openPresented(QDialog* dialog, std::function<void()> finished);
+    QDialog* makeSessionEditor(const EditorRequest& request);
     void showAlert();
     void watchTerminalShortcuts();
     void findInTerminal(const QUuid& tabID);
@@ -83,12 +89,17 @@ private:
     QSplitter* split_ = nullptr;
     Sidebar* sidebar_ = nullptr;
     QWidget* tabColumn_ = nullptr;
-    QTabBar* fallbackStrip_ = nullptr;
+    AppTabHost* tabHost_ = nullptr;
+    AppSessionsHost* sessionsHost_ = nullptr;
+    AppHomeHost* homeHost_ = nullptr;
+    AppRibbonHost* ribbonHost_ = nullptr;
+    std::unique_ptr<CredentialAccess> credentialAccess_;
+    SessionBackupPrompt* backupPrompt_ = nullptr;
     QPointer<QWidget> palette_;
     QPointer<QDialog> presented_; // the one modal on show
+    QList<QPointer<QDialog>> waiting_; // dialogs of other views, shown in turn
     bool firstShown_ = false;
     bool closeAnswered_ = false;
-    bool syncingStrip_ = false;
     QSet<QObject*> shortcutViews_;
 };
 

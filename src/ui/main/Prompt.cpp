@@ -1,5 +1,8 @@
 #include "ui/main/Prompt.h"
 
+#include "model/Text.h"
+#include "ui/sessions/TextPrompt.h"
+
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -12,12 +15,7 @@ namespace kol::Prompt {
 
 namespace {
 
-bool horizontalSpace(QChar c)
-{
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
-// The frame both prompts share: title in bold, explanation, the accessory, then the buttons.
+// The frame of the member choice: title in bold, explanation, the list, then the buttons.
 struct Frame {
     QDialog dialog;
     QLabel* message = nullptr;
@@ -56,37 +54,22 @@ struct Frame {
 
 std::optional<QString> trimmedAnswer(const QString& text)
 {
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    while (from < to && horizontalSpace(text[from]))
-        ++from;
-    while (to > from && horizontalSpace(text[to - 1]))
-        --to;
-    if (from == to)
+    const QString trimmed = Text::trimmedWhitespace(text);
+    if (trimmed.isEmpty())
         return std::nullopt;
-    return text.mid(from, to - from);
+    return trimmed;
 }
 
 std::optional<QString> text(QWidget* parent, const QString& title, const QString& message,
                             const QString& defaultValue)
 {
-    Frame frame(parent, title, message);
-    auto* field = new QLineEdit(defaultValue, &frame.dialog);
-    field->setObjectName(QStringLiteral("promptField"));
-    field->setAccessibleName(title);
-    field->setFixedSize(260, 24);
-    frame.layout->addWidget(field);
-    QPushButton* ok = frame.buttons->addButton(QObject::tr("OK"), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("promptOK"));
-    ok->setDefault(true);
-    frame.buttons->addButton(QObject::tr("Annuler"), QDialogButtonBox::RejectRole)
-        ->setObjectName(QStringLiteral("promptCancel"));
-    frame.finish();
-    field->setFocus();
-    field->selectAll();
-    if (frame.dialog.exec() != QDialog::Accepted)
+    // The sessions sidebar's line prompt, run here until answered.
+    TextPrompt prompt(title, message, defaultValue, parent);
+    prompt.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    prompt.field()->selectAll();
+    if (prompt.exec() != QDialog::Accepted)
         return std::nullopt;
-    return trimmedAnswer(field->text());
+    return trimmedAnswer(prompt.field()->text());
 }
 
 int heirRow(const QList<std::pair<QString, QString>>& members, const QString& defaultID)

@@ -1,8 +1,5 @@
 #include "ui/main/Sidebar.h"
 
-#include "model/SessionStore.h"
-#include "model/SessionTree.h"
-#include "platform/SymbolIcons.h"
 #include "ui/macros/MacroEditor.h"
 #include "ui/macros/MacrosPanel.h"
 #include "ui/main/AppMacrosHost.h"
@@ -10,7 +7,6 @@
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -52,22 +48,7 @@ Sidebar::Sidebar(AppState& state, std::function<QWidget*(AppState&, QWidget*)> s
     panels_ = new QStackedWidget(this);
     column->addWidget(panels_, 1);
 
-    sessions_ = sessionsPanel ? sessionsPanel(state_, panels_) : nullptr;
-    if (!sessions_) {
-        // Until the sessions area brings its tree: the saved sessions in a list, opened with Return.
-        fallbackList_ = new QListWidget(panels_);
-        fallbackList_->setObjectName(QStringLiteral("sessionsList"));
-        fallbackList_->setAccessibleName(tr("Sessions enregistrées"));
-        fallbackList_->setFrameShape(QFrame::NoFrame);
-        connect(fallbackList_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-            const std::optional<QUuid> id = QUuid::fromString(item->data(Qt::UserRole).toString());
-            if (const std::optional<Session> s = state_.store().session(*id))
-                state_.openOrSelect(*s);
-        });
-        connect(&state_.store(), &SessionStore::changed, this, &Sidebar::fillSessions);
-        fillSessions();
-        sessions_ = fallbackList_;
-    }
+    sessions_ = sessionsPanel ? sessionsPanel(state_, panels_) : new QWidget(panels_);
     panels_->addWidget(sessions_);
 
     macrosHost_ = new AppMacrosHost(state_, this);
@@ -88,20 +69,6 @@ Sidebar::Sidebar(AppState& state, std::function<QWidget*(AppState&, QWidget*)> s
     connect(&state_, &AppState::selectionChanged, this, &Sidebar::watchSelection);
     connect(&state_, &AppState::tabsChanged, this, &Sidebar::watchSelection);
     watchSelection();
-}
-
-void Sidebar::fillSessions()
-{
-    fallbackList_->clear();
-    QList<Session> sessions = state_.store().sessions();
-    std::sort(sessions.begin(), sessions.end(), [](const Session& a, const Session& b) {
-        return QString::localeAwareCompare(a.displayName(), b.displayName()) < 0;
-    });
-    for (const Session& s : sessions) {
-        auto* item = new QListWidgetItem(SymbolIcons::icon(s.symbol()), s.displayName(), fallbackList_);
-        item->setData(Qt::UserRole, s.id.toString());
-        item->setToolTip(s.folder.isEmpty() ? s.host : s.folder + QStringLiteral(" — ") + s.host);
-    }
 }
 
 bool Sidebar::hasSidebarFiles(const OpenTab* tab)

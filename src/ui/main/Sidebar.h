@@ -9,7 +9,6 @@
 #include <functional>
 
 class QButtonGroup;
-class QListWidget;
 class QStackedWidget;
 class QToolButton;
 
@@ -20,7 +19,7 @@ class AppMacrosHost;
 class Sidebar : public QWidget {
     Q_OBJECT
 public:
-    // `sessionsPanel` and `filesPanel` are the views of their areas; none shows a plain list or a note.
+    // `sessionsPanel` and `filesPanel` are the views of their areas; a missing files panel shows a note.
     Sidebar(AppState& state, std::function<QWidget*(AppState&, QWidget*)> sessionsPanel,
             std::function<QWidget*(AppState&, QWidget*)> filesPanel, QWidget* parent = nullptr);
 
@@ -32,7 +31,6 @@ public:
 private:
     void watchSelection();
     void refresh();
-    void fillSessions();
 
     AppState& state_;
     AppMacrosHost* macrosHost_ = nullptr;
@@ -43,7 +41,6 @@ private:
     QWidget* sessions_ = nullptr;
     QWidget* macros_ = nullptr;
     QWidget* files_ = nullptr;
-    QListWidget* fallbackList_ = nullptr;
     QPointer<OpenTab> watched_;
     QList<QMetaObject::Connection> watching_;
 };

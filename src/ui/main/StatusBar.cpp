@@ -4,7 +4,8 @@
 #include "launch/AgentStatus.h"
 #include "model/AppSettings.h"
 #include "platform/SymbolIcons.h"
-#include "ui/main/Brand.h"
+#include "ui/brand/Brand.h"
+#include "ui/main/AppInfo.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

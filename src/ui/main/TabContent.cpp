@@ -4,8 +4,8 @@
 #include "launch/ExternalLauncher.h"
 #include "model/SessionStore.h"
 #include "platform/SymbolIcons.h"
-#include "ui/main/Brand.h"
-#include "ui/main/KolvenmarkMark.h"
+#include "ui/brand/Brand.h"
+#include "ui/main/AppInfo.h"
 #include "ui/terminal/TerminalPane.h"
 
 #include <QHBoxLayout>
@@ -26,38 +26,6 @@ QWidget* placeholder(const QString& text, QWidget* parent)
     label->setWordWrap(true);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
-}
-
-// The home page until the home area provides its own: the tile, the name and what to do first.
-QWidget* homePage(AppState& state, QWidget* parent)
-{
-    auto* page = new QWidget(parent);
-    page->setObjectName(QStringLiteral("homePage"));
-    auto* column = new QVBoxLayout(page);
-    column->setAlignment(Qt::AlignCenter);
-    column->setSpacing(14);
-    auto* tile = new KolvenmarkTile(96, 1, page);
-    column->addWidget(tile, 0, Qt::AlignHCenter);
-    auto* name = new QLabel(QStringLiteral("Kolvenmark"), page);
-    QFont big = name->font();
-    big.setPointSizeF(big.pointSizeF() * 1.8);
-    big.setBold(true);
-    name->setFont(big);
-    column->addWidget(name, 0, Qt::AlignHCenter);
-    auto* badge = new QLabel(AppInfo::version() + QLatin1Char(' ') + AppInfo::stage(), page);
-    badge->setObjectName(QStringLiteral("versionBadge"));
-    const QColor accent = Brand::accent(page->palette());
-    badge->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %2; border-radius: 8px; padding: 1px 7px; }")
-                             .arg(accent.name(), accent.name()));
-    column->addWidget(badge, 0, Qt::AlignHCenter);
-    auto* hint = new QLabel(QObject::tr("Ouvrez une session de la barre latérale, ou un terminal local."), page);
-    hint->setForegroundRole(QPalette::PlaceholderText);
-    column->addWidget(hint, 0, Qt::AlignHCenter);
-    auto* local = new QPushButton(QObject::tr("Nouveau terminal local"), page);
-    local->setObjectName(QStringLiteral("homeLocalTerminal"));
-    QObject::connect(local, &QPushButton::clicked, &state, [&state] { state.openLocalTerminal(); });
-    column->addWidget(local, 0, Qt::AlignHCenter);
-    return page;
 }
 
 } // namespace
@@ -115,54 +83,51 @@ void TabContent::rebuild()
     shownTab_ = id;
 
     QWidget* view = nullptr;
-    switch (kind) {
-    case Shown::mosaic:
+    if (kind == Shown::mosaic)
         view = views_.mosaic ? views_.mosaic(state_, this) : nullptr;
-        if (!view) // without the mosaic view, the selected tab alone
-            view = new TerminalPane(tab->terminal(), true, this);
-        break;
-    case Shown::terminal: {
-        view = new QWidget(this);
+    else if (kind == Shown::home)
+        view = views_.home ? views_.home(state_, this) : placeholder(QString(), this);
+    if (!view) // the selected tab alone
+        view = makeTabView(state_, views_, *tab, true, this);
+    current_ = view;
+    layout_->addWidget(view);
+}
+
+QWidget* makeTabView(AppState& state, TabViews& views, OpenTab& tab, bool focusOnAttach, QWidget* parent)
+{
+    QWidget* view = nullptr;
+    switch (tab.kind) {
+    case OpenTab::Kind::terminal: {
+        view = new QWidget(parent);
         auto* column = new QVBoxLayout(view);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
-        auto* pane = new TerminalPane(tab->terminal(), true, view);
+        auto* pane = new TerminalPane(tab.terminal(), focusOnAttach, view);
         pane->setObjectName(QStringLiteral("terminalPane"));
         column->addWidget(pane, 1);
-        if (views_.monitorBar) {
-            if (QWidget* bar = views_.monitorBar(*tab, view))
+        if (views.monitorBar) {
+            if (QWidget* bar = views.monitorBar(tab, view))
                 column->addWidget(bar);
         }
-        break;
+        return view;
     }
-    case Shown::external: {
-        const SessionType type = tab->session ? tab->session->type : SessionType::vnc;
-        if ((type == SessionType::ftp || type == SessionType::s3) && tab->sftp && views_.fileBrowser)
-            view = views_.fileBrowser(*tab, this);
-        else if (type == SessionType::browser && tab->web && views_.web)
-            view = views_.web(*tab, this);
-        if (!view)
-            view = new ExternalSessionView(state_, *tab, this);
-        break;
+    case OpenTab::Kind::external: {
+        const SessionType type = tab.session ? tab.session->type : SessionType::vnc;
+        if ((type == SessionType::ftp || type == SessionType::s3) && tab.sftp && views.fileBrowser)
+            view = views.fileBrowser(tab, parent);
+        else if (type == SessionType::browser && tab.web && views.web)
+            view = views.web(tab, parent);
+        return view ? view : new ExternalSessionView(state, tab, parent);
     }
-    case Shown::remoteDesktop:
-        view = views_.remoteDesktop ? views_.remoteDesktop(*tab, this) : nullptr;
-        if (!view)
-            view = placeholder(tr("Le bureau à distance n'est pas encore disponible dans cette version."), this);
-        break;
-    case Shown::editor:
-        view = views_.editor ? views_.editor(*tab, this) : nullptr;
-        if (!view)
-            view = placeholder(tr("L'éditeur n'est pas encore disponible dans cette version."), this);
-        break;
-    case Shown::home:
-        view = views_.home ? views_.home(state_, this) : nullptr;
-        if (!view)
-            view = homePage(state_, this);
-        break;
+    case OpenTab::Kind::rdp:
+        view = views.remoteDesktop ? views.remoteDesktop(tab, parent) : nullptr;
+        return view ? view
+                    : placeholder(QObject::tr("Le bureau à distance n'est pas encore disponible dans cette version."), parent);
+    case OpenTab::Kind::editor:
+        view = views.editor ? views.editor(tab, parent) : nullptr;
+        return view ? view : placeholder(QObject::tr("L'éditeur n'est pas encore disponible dans cette version."), parent);
     }
-    current_ = view;
-    layout_->addWidget(view);
+    return placeholder(QString(), parent);
 }
 
 // --- Session opened outside ----------------------------------------------------------------------------

@@ -30,6 +30,10 @@ struct TabViews {
     std::function<QWidget*(OpenTab&, QWidget* parent)> monitorBar;
 };
 
+// The view of one tab's content: a terminal with its monitor bar, a session opened outside, or the
+// view its area gives (a placeholder until that area exists).
+QWidget* makeTabView(AppState& state, TabViews& views, OpenTab& tab, bool focusOnAttach, QWidget* parent);
+
 class TabContent : public QWidget {
     Q_OBJECT
 public:

@@ -41,8 +41,6 @@ RibbonMenuItem RibbonMenuItem::separator()
 
 namespace RibbonTools {
 
-QString pluralS(int count) { return count > 1 ? QStringLiteral("s") : QString(); }
-
 QString quoted(const QString& text)
 {
     QString inner = text;
@@ -90,7 +88,7 @@ QList<RibbonTool> RibbonTool::all(RibbonHost* host)
     };
     const QString network = tr("Réseau");
     const QString tunnels = n == 0 ? tr("Tunnels SSH…")
-                                   : tr("Tunnels SSH… (%1 actif%2)").arg(n).arg(RibbonTools::pluralS(n));
+                                   : tr("Tunnels SSH… (%1 actif%2)").arg(n).arg(AppInfo::pluralS(n));
     return {
         {QStringLiteral("terminal"), tr("Terminal local"), tr("Terminal"), QStringLiteral("terminal.fill"), StandardColour::green(), false,
          std::nullopt,

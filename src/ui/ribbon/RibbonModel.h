@@ -50,8 +50,6 @@ QString dnsLine();
 QString portsLine();
 // A prompt between single quotes for zsh's read, each ' written '\''.
 QString quoted(const QString& text);
-// "s" from 2 on, as French plurals go.
-QString pluralS(int count);
 } // namespace RibbonTools
 
 namespace RibbonPins {

@@ -1,6 +1,6 @@
 #include "ui/sessioneditor/EditorLook.h"
 
-#include "model/SessionIcon.h"
+#include "ui/brand/Brand.h"
 
 #include <QLabel>
 #include <QPalette>
@@ -8,42 +8,9 @@
 
 namespace kol::EditorLook {
 
-QColor typeTint(SessionType type)
-{
-    switch (type) {
-    case SessionType::ssh:
-        return color(SessionTint::blue);
-    case SessionType::telnet:
-        return color(SessionTint::gray);
-    case SessionType::rdp:
-        return QColor(0x32, 0xAD, 0xE6); // cyan
-    case SessionType::vnc:
-        return color(SessionTint::purple);
-    case SessionType::sftp:
-    case SessionType::ftp:
-        return color(SessionTint::orange);
-    case SessionType::s3:
-        return color(SessionTint::yellow);
-    case SessionType::serial:
-        return QColor(0xA2, 0x84, 0x5E); // brown
-    case SessionType::shell:
-        return color(SessionTint::green);
-    case SessionType::mosh:
-        return color(SessionTint::teal);
-    case SessionType::browser:
-        return QColor(0x58, 0x56, 0xD6); // indigo
-    }
-    return color(SessionTint::blue);
-}
-
-QColor sessionTint(const Session& session)
-{
-    return session.iconTint ? color(*session.iconTint) : typeTint(session.type);
-}
-
 QColor accent(const QWidget* widget)
 {
-    return (widget ? widget->palette() : QPalette()).color(QPalette::Highlight);
+    return Brand::accent(widget ? widget->palette() : QPalette());
 }
 
 QFrame* divider(QWidget* parent)

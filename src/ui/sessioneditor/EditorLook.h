@@ -1,8 +1,6 @@
 #pragma once
 // Colours and small widgets shared by the session editor's views.
 
-#include "model/Session.h"
-
 #include <QColor>
 #include <QFrame>
 #include <QIcon>
@@ -11,11 +9,7 @@ class QLabel;
 
 namespace kol::EditorLook {
 
-// The default colour of a session type (the platform's standard named colours).
-QColor typeTint(SessionType type);
-// The colour a session is drawn in: its tint when chosen, else its type's colour.
-QColor sessionTint(const Session& session);
-// The colour of the selected tile or cell (the palette's highlight).
+// The colour of the selected tile or cell: the brand's accent for the widget's palette.
 QColor accent(const QWidget* widget);
 // A thin horizontal line between parts of a form.
 QFrame* divider(QWidget* parent = nullptr);

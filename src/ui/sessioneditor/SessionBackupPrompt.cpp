@@ -23,7 +23,8 @@ SessionBackupPrompt::SessionBackupPrompt(SessionStore& store, QWidget* window)
 
 QString SessionBackupPrompt::questionText(int sessionCount, const QDateTime& date)
 {
-    const QLocale locale;
+    // The sentence is French: its date is written the French way (day, month name, year, time).
+    const QLocale locale(QLocale::French, QLocale::France);
     const QDateTime local = date.toLocalTime();
     const QString when = tr("%1 à %2").arg(locale.toString(local.date(), QStringLiteral("d MMMM yyyy")),
                                           locale.toString(local.time(), QLocale::ShortFormat));

@@ -1,6 +1,7 @@
 #include "ui/sessioneditor/SessionEditorDialog.h"
 
 #include "model/Json.h"
+#include "model/SessionColor.h"
 #include "model/SessionStore.h"
 #include "model/SessionTree.h"
 #include "model/Text.h"
@@ -159,6 +160,8 @@ SessionEditorDialog::SessionEditorDialog(Services services, const Session& sessi
 
     if (services_.macros)
         connect(services_.macros, &MacroStore::changed, this, &SessionEditorDialog::refresh);
+    for (QObject* source : std::as_const(services_.refreshOn))
+        connect(source, SIGNAL(changed()), this, SLOT(refresh()));
     // A session that already uses an enterprise option shows them at once.
     enterpriseToggle_->setChecked(editing_.session.rdp.usesEnterpriseOptions());
     if (editing_.session.type == SessionType::serial)
@@ -188,7 +191,7 @@ void SessionEditorDialog::buildTypeBar(QVBoxLayout* layout)
         tile->setObjectName(QStringLiteral("type_") + toString(type));
         tile->setText(label(type));
         tile->setAccessibleName(tr("Type %1").arg(label(type)));
-        tile->setIcon(SymbolIcons::tinted(symbol(type), EditorLook::typeTint(type), 20));
+        tile->setIcon(SymbolIcons::tinted(symbol(type), tint(type), 20));
         tile->setIconSize(QSize(20, 20));
         tile->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         tile->setCheckable(true);
@@ -261,7 +264,9 @@ QLineEdit* SessionEditorDialog::portEdit(const char* name)
         }
     });
     refreshers_.append([this, edit] {
-        if (Text::parseDecimal(edit->text()) != editing_.session.port)
+        // A field being emptied to type another number is left alone while it has the focus.
+        const std::optional<qint64> shown = Text::parseDecimal(edit->text());
+        if (shown ? *shown != editing_.session.port : !edit->hasFocus())
             edit->setText(QString::number(editing_.session.port));
     });
     return edit;

@@ -44,15 +44,20 @@ public:
         std::function<std::optional<QString>(const QString& startFolder)> chooseKeyFile;
         // The folders the user picks to share, empty when cancelled; empty function: a file dialog.
         std::function<QStringList()> chooseFolders;
+        // Stores whose changed() signal shows the editor's lists again (credentials, keys).
+        QList<QObject*> refreshOn;
     };
 
     SessionEditorDialog(Services services, const Session& session, bool isNew, QWidget* parent = nullptr);
     ~SessionEditorDialog() override;
 
     const SessionEditing& editing() const { return editing_; }
+
+public Q_SLOTS:
     // Shows every value of the edited copy again (also after the credentials changed).
     void refresh();
 
+public:
 Q_SIGNALS:
     // Asks for a tab on the session: after "OK" on a new session (persist true), or from "Ouvrir
     // sans enregistrer" (persist false).

@@ -164,7 +164,9 @@ void DetachedTabWindow::closeEvent(QCloseEvent* event)
     if (host_) {
         if (host_->detachedWindow(tabID_) == this)
             host_->setDetachedWindow(tabID_, nullptr);
-        if (putBack_)
+        // Only the user (or the desktop) closing the window puts the tab back. Closing a tab closes
+        // its window from the program: the tab on its way out must not be selected and brought back.
+        if (putBack_ && event->spontaneous())
             host_->reattach(tabID_);
     }
     putBack_ = false;
@@ -198,7 +200,8 @@ DetachedTabWindows::~DetachedTabWindows()
 DetachedTabWindow* DetachedTabWindows::open(const QUuid& tabID)
 {
     if (DetachedTabWindow* existing = window(tabID)) {
-        existing->showNormal();
+        if (existing->isMinimized())
+            existing->setWindowState(existing->windowState() & ~Qt::WindowMinimized);
         existing->raise();
         existing->activateWindow();
         return existing;

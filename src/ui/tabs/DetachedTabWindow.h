@@ -28,7 +28,8 @@ public:
     bool isShowingFullScreen() const { return fullScreen_; }
     QWidget* header() const { return header_; }
     QWidget* content() const { return content_; }
-    // Closes the window because its tab is being closed: the tab is not put back first.
+    // Closes the window without putting the tab back. Any close by the program (the application
+    // closing the tab closes its window) does the same; only the user's close puts the tab back.
     void closeWithTab();
 
 protected:
@@ -50,7 +51,7 @@ private:
     QWidget* content_ = nullptr;
     bool fullScreen_ = false;
     bool recorded_ = false;
-    bool putBack_ = true; // closing puts the tab back, unless it went or was put back already
+    bool putBack_ = true; // the user's close puts the tab back, unless it went or was put back already
 };
 
 class DetachedTabWindows : public QObject {

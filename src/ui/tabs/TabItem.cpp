@@ -120,6 +120,15 @@ TabItem::~TabItem()
     ghost_.hide();
 }
 
+void TabItem::retire()
+{
+    ghost_.hide();
+    dragging_ = false;
+    pressGlobal_.reset();
+    drag_ = {};
+    hide();
+}
+
 void TabItem::setRow(const TabRow& row, bool selected)
 {
     if (row == row_ && selected == selected_)
@@ -276,7 +285,8 @@ void TabItem::click()
         return;
     if (row_.detached) {
         if (QWidget* window = host_->detachedWindow(row_.id)) {
-            window->showNormal();
+            if (window->isMinimized())
+                window->setWindowState(window->windowState() & ~Qt::WindowMinimized); // full screen stays
             window->raise();
             window->activateWindow();
         }

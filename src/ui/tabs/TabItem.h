@@ -43,6 +43,8 @@ public:
     ~TabItem() override;
 
     void setRow(const TabRow& row, bool selected);
+    // The tab is gone: the drag under way, if any, ends without effect and its picture goes.
+    void retire();
     void setMark(std::optional<MarkEdge> mark);
 
     const QUuid& tabID() const { return row_.id; }

@@ -182,8 +182,12 @@ void TabStrip::rebuild()
         item->setRow(row, selected == row.id);
         ordered.append(item);
     }
-    for (TabItem* gone : std::as_const(kept))
-        delete gone;
+    // A closed tab's item goes on the next turn: the close may come from its own button or menu.
+    // Its drag picture goes at once.
+    for (TabItem* gone : std::as_const(kept)) {
+        gone->retire();
+        gone->deleteLater();
+    }
     items_ = ordered;
 
     auto* layout = static_cast<QHBoxLayout*>(row_->layout());

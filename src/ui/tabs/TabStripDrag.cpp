@@ -1,6 +1,6 @@
 #include "ui/tabs/TabStripDrag.h"
 
-#include "ui/tabs/TabStripOrder.h"
+#include "app/TabReorder.h"
 
 #include <limits>
 
@@ -38,13 +38,13 @@ int TabStripDrag::dropIndex(const QUuid& dragged, double x) const
         if (frame != tabFrames.cend())
             centres.append(frame->center().x());
     }
-    return TabStripOrder::dropIndex(centres, x);
+    return TabReorder::dropIndex(centres, x);
 }
 
 std::optional<TabDropTarget> TabStripDrag::targetFor(const QUuid& id, double x) const
 {
     const int index = dropIndex(id, x);
-    if (TabStripOrder::move(tabIDs, id, index))
+    if (TabReorder::move(tabIDs, id, index))
         return TabDropTarget{id, index};
     return std::nullopt;
 }

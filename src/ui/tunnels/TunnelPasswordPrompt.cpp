@@ -3,6 +3,7 @@
 #include "tunnels/TunnelCredentials.h"
 #include "tunnels/TunnelEditorState.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
@@ -61,7 +62,8 @@ void TunnelPasswordPrompt::ask(const Tunnel& tunnel, const QString& user,
                                std::function<void(std::optional<SecretText>)> answer)
 {
     const QString title = tunnel.name.isEmpty() ? tunnel.summary() : tunnel.name;
-    auto* dialog = new QDialog();
+    // Shown over the window the user works in, when there is one.
+    auto* dialog = new QDialog(QApplication::activeWindow());
     dialog->setObjectName(QStringLiteral("tunnelPasswordPrompt"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(tr("Mot de passe du tunnel"));

@@ -1,5 +1,6 @@
 // The menu bar: items bound live to the shortcut map, titles and enabled states from the state.
 #include "app/AppState.h"
+#include "credentials/SecretStorage.h"
 #include "model/AppSettings.h"
 #include "ui/main/AppMenus.h"
 
@@ -26,6 +27,7 @@ struct Menus {
         AppStateSetup setup;
         setup.dataDirectory = dir.path();
         setup.settingsFile = dir.path() + "/settings.conf";
+        setup.credentialSecrets = std::make_shared<MemorySecrets>();
         state = std::make_unique<AppState>(setup);
         AppMenus::Hooks hooks;
         hooks.openUrl = [this](const QUrl& url) { opened.push_back(url); };

@@ -1,11 +1,21 @@
 // The main window around the state: areas, sidebar switch, banner, status bar, agent indicator,
 // alerts one at a time, the unsaved-files question.
 #include "app/AppState.h"
+#include "credentials/SecretStorage.h"
 #include "launch/AgentStatus.h"
 #include "model/AppSettings.h"
 #include "platform/Process.h"
 #include "support/Screenshot.h"
+#include "ui/home/HomeView.h"
+#include "launch/SessionLauncher.h"
+#include "ui/credentials/CredentialEditor.h"
+#include "ui/credentials/CredentialsView.h"
+#include "ui/main/AppHosts.h"
+#include "ui/tunnels/TunnelEditor.h"
+#include "ui/tunnels/TunnelsView.h"
 #include "ui/main/MainWindow.h"
+#include "ui/tabs/DetachedTabWindow.h"
+#include "ui/tabs/MosaicView.h"
 #include "ui/main/Sidebar.h"
 #include "ui/main/StatusBar.h"
 
@@ -43,6 +53,7 @@ AppStateSetup setupIn(const QTemporaryDir& dir)
     AppStateSetup s;
     s.dataDirectory = dir.path();
     s.settingsFile = dir.path() + "/settings.conf";
+    s.credentialSecrets = std::make_shared<MemorySecrets>();
     return s;
 }
 
@@ -71,7 +82,7 @@ TEST(MainWindow, AreasAndFirstAppearance)
     EXPECT_EQ(window.sidebar()->minimumWidth(), 230);
     EXPECT_EQ(window.sidebar()->maximumWidth(), 420);
     EXPECT_EQ(window.tabColumn()->minimumWidth(), 420);
-    EXPECT_NE(window.findChild<QWidget*>("homePage"), nullptr);
+    EXPECT_NE(window.findChild<HomeView*>(), nullptr);
     EXPECT_EQ(window.findChild<QLabel*>("tabCount")->text(), "0 onglet");
     EXPECT_FALSE(test::saveScreenshot(&window, "main-window-home").isEmpty());
 
@@ -102,7 +113,6 @@ TEST(MainWindow, TerminalTabBannerAndCount)
         return !e.lineText(e.cursorRow()).isEmpty();
     }));
     EXPECT_FALSE(test::saveScreenshot(&window, "main-window-terminal-multiexec").isEmpty());
-    window.findChild<QWidget*>("multiExecOff")->metaObject();
     QMetaObject::invokeMethod(window.findChild<QObject*>("multiExecOff"), "click");
     EXPECT_FALSE(state.multiExec());
 }
@@ -220,4 +230,63 @@ TEST(StatusBarE2E, AgentIndicatorCountsKeysThenSaysUnreachable)
         << indicator->text().toStdString();
     EXPECT_TRUE(indicator->toolTip().startsWith("Agent SSH injoignable : "));
     EXPECT_FALSE(test::saveScreenshot(window.findChild<QWidget*>("statusBar"), "status-bar-unreachable").isEmpty());
+}
+
+TEST(MainWindow, MosaicAndDetachedWindows)
+{
+    QTemporaryDir dir;
+    AppState state(setupIn(dir));
+    MainWindow window(state);
+    window.show();
+    state.openLocalTerminal();
+    state.openLocalTerminal();
+    state.openLocalTerminal();
+    OpenTab* first = state.tabs()[0];
+    OpenTab* second = state.tabs()[1];
+    state.setSelectedTabID(first->id);
+    state.toggleSplit();
+    auto* mosaic = window.findChild<MosaicView*>();
+    ASSERT_NE(mosaic, nullptr);
+    EXPECT_EQ(mosaic->shape(), (QList<int>{2, 1}));
+    waitUntil([] { return false; }, 300); // laid out and painted
+    EXPECT_FALSE(test::saveScreenshot(&window, "main-window-mosaic").isEmpty());
+    EXPECT_EQ(MainWindow::mosaicRows(Mosaic{MosaicLayout::rows, {first->id, second->id}}),
+              (QList<QList<QUuid>>{{first->id}, {second->id}}));
+    EXPECT_EQ(MainWindow::mosaicRows(Mosaic{MosaicLayout::columns, {first->id, second->id}}),
+              (QList<QList<QUuid>>{{first->id, second->id}}));
+
+    // A detached tab gets its window; closing the tab takes the window along and keeps the selection.
+    window.tabHost()->detach(second->id);
+    ASSERT_TRUE(second->isDetached());
+    QPointer<DetachedTabWindow> detached = window.tabHost()->windows().window(second->id);
+    ASSERT_NE(detached.data(), nullptr);
+    state.setSelectedTabID(first->id);
+    state.close(second->id, true);
+    ASSERT_TRUE(waitUntil([&] { return detached.isNull() || !detached->isVisible(); }));
+    EXPECT_EQ(state.selectedTabID(), first->id);
+    EXPECT_EQ(state.tabs().size(), 2);
+}
+
+TEST(MainWindow, SheetsOfTheStateOpenOneAtATime)
+{
+    QTemporaryDir dir;
+    AppState state(setupIn(dir));
+    state.settings().setAgentSocket(AgentSocketChoice::custom);
+    state.settings().setCustomAgentSocketPath(dir.path() + "/agent.sock");
+    MainWindow window(state);
+    window.show();
+    // The tunnels' ssh uses the chosen agent.
+    EXPECT_EQ(SessionLauncher::agentOptions(LaunchSettings::from(state.settings())),
+              (QStringList{"-o", "IdentityAgent=" + dir.path() + "/agent.sock"}));
+    state.setShown(AppState::Sheet::tunnels, true);
+    state.setShown(AppState::Sheet::credentials, true);
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<TunnelsView*>() && window.findChild<TunnelsView*>()->isVisible(); }));
+    EXPECT_EQ(window.findChild<CredentialsView*>(), nullptr); // waits its turn
+    test::saveScreenshot(window.findChild<TunnelsView*>(), "main-window-tunnels-sheet");
+    window.findChild<TunnelsView*>()->reject();
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<CredentialsView*>() != nullptr; }));
+    EXPECT_FALSE(state.isShown(AppState::Sheet::tunnels));
+    window.findChild<CredentialsView*>()->reject();
+    ASSERT_TRUE(waitUntil([&] { return !state.isShown(AppState::Sheet::credentials); }));
+    EXPECT_FALSE(state.isAnySheetOpen());
 }

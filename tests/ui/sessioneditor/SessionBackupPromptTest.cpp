@@ -70,7 +70,7 @@ TEST(SessionBackupPrompt, Texts)
                                 "sauvegarde existe : 1 session(s), du "))
         << text.toStdString();
     EXPECT_TRUE(text.endsWith(". La restaurer vous les rend. Sinon, elle est gardée à part dans le dossier des données."));
-    EXPECT_TRUE(text.contains("2026")) << text.toStdString();
+    EXPECT_TRUE(text.contains("du 14 mars 2026 à 09:30.")) << text.toStdString();
     // The store's own failure text already carries the words: they are shown once.
     const QString prefix = "La copie n'a pas pu être restaurée : ";
     EXPECT_EQ(SessionBackupPrompt::failureTitle(prefix + "disque plein"), prefix + "disque plein");

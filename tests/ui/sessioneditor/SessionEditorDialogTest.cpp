@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -71,6 +72,7 @@ struct Editor {
         services.serialPorts = [this] { return ports; };
         dialog = std::make_unique<SessionEditorDialog>(services, session, isNew);
         dialog->show();
+        QApplication::processEvents();
         return *dialog;
     }
 
@@ -104,6 +106,14 @@ struct Editor {
         return menu->actions();
     }
 };
+
+// The picture once the layouts have settled.
+void screenshot(QWidget* widget, const QString& name)
+{
+    QApplication::processEvents();
+    QApplication::processEvents();
+    test::saveScreenshot(widget, name);
+}
 
 QStringList texts(const QList<QAction*>& actions)
 {
@@ -154,7 +164,7 @@ TEST(SessionEditorDialog, SectionsOfEveryType)
             EXPECT_FALSE(e.shown(name.toLatin1().constData())) << name.toStdString();
         EXPECT_EQ(e.dialog->size(), QSize(760, 700));
         EXPECT_TRUE(e.find<QAbstractButton>(("type_" + toString(c.type)).toLatin1().constData())->isChecked());
-        test::saveScreenshot(e.dialog.get(), QStringLiteral("session-editor-") + toString(c.type));
+        screenshot(e.dialog.get(), QStringLiteral("session-editor-") + toString(c.type));
     }
 }
 
@@ -177,7 +187,17 @@ TEST(SessionEditorDialog, TypeBarAndValidity)
     EXPECT_TRUE(primary->isEnabled()) << "a shell needs no host";
     e.click("type_ssh");
     EXPECT_EQ(e.dialog->editing().session.port, 22);
-    e.type(e.find<QLineEdit>("port"), "2222");
+    // Emptied to type a new number, the field stays empty while the user types.
+    auto* port = e.find<QLineEdit>("port");
+    QApplication::setActiveWindow(e.dialog.get());
+    port->setFocus();
+    ASSERT_TRUE(port->hasFocus());
+    port->selectAll();
+    QTest::keyClick(port, Qt::Key_Backspace);
+    e.type(e.find<QLineEdit>("user"), "a");
+    EXPECT_EQ(port->text(), "") << "not put back under the user's fingers";
+    EXPECT_EQ(e.dialog->editing().session.port, 22);
+    e.type(port, "2222");
     e.click("type_rdp");
     EXPECT_EQ(e.dialog->editing().session.port, 2222) << "a port the user set stays";
     e.type(e.find<QLineEdit>("host"), "srv");
@@ -257,7 +277,7 @@ TEST(SessionEditorDialog, AFailedSaveIsShown)
         << box->informativeText().toStdString();
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_TRUE(opened.isEmpty()) << "nothing is opened from a session that was not saved";
-    test::saveScreenshot(&dialog, QStringLiteral("session-editor-save-failed"));
+    screenshot(&dialog, QStringLiteral("session-editor-save-failed"));
     box->accept();
 }
 
@@ -309,7 +329,7 @@ TEST(SessionEditorDialog, S3PresetsAndHttps)
     EXPECT_TRUE(e.shown("httpWarning"));
     EXPECT_EQ(e.find<QLineEdit>("s3Port")->text(), "9000");
     EXPECT_EQ(e.find<QComboBox>("addressing")->currentIndex(), 1);
-    test::saveScreenshot(e.dialog.get(), QStringLiteral("session-editor-s3-minio"));
+    screenshot(e.dialog.get(), QStringLiteral("session-editor-s3-minio"));
 
     presets[0]->trigger(); // Amazon: back to 443 with HTTPS
     EXPECT_EQ(edited.port, 443);
@@ -375,7 +395,7 @@ TEST(SessionEditorDialog, SSHKeysAndAdvancedOptions)
     keepAlive->setValue(600);
     keepAlive->stepUp();
     EXPECT_EQ(e.dialog->editing().session.ssh.keepAliveSeconds, 600);
-    test::saveScreenshot(e.dialog.get(), QStringLiteral("session-editor-ssh-advanced"));
+    screenshot(e.dialog.get(), QStringLiteral("session-editor-ssh-advanced"));
 }
 
 TEST(SessionEditorDialog, RDPSections)
@@ -419,7 +439,8 @@ TEST(SessionEditorDialog, RDPSections)
     EXPECT_FALSE(e.shown("startDirectory"));
     e.type(e.find<QLineEdit>("startProgram"), " ");
     EXPECT_TRUE(e.shown("startDirectory")) << "a program of blanks still shows the folder";
-    test::saveScreenshot(e.dialog.get(), QStringLiteral("session-editor-rdp-enterprise"));
+    e.find<QScrollArea>("editorForm")->ensureWidgetVisible(e.find<QWidget>("startProgram"));
+    screenshot(e.dialog.get(), QStringLiteral("session-editor-rdp-enterprise"));
 
     // The gateway typed for RDP is the jump host of the same session as ssh.
     e.type(e.find<QLineEdit>("rdpGateway"), "root@bastion:22");
@@ -460,7 +481,7 @@ TEST(SessionEditorDialog, StartupMacro)
     delay->stepUp();
     delay->stepUp();
     EXPECT_EQ(e.dialog->editing().session.startupMacroDelay, 120);
-    test::saveScreenshot(e.dialog.get(), QStringLiteral("session-editor-startup-macro"));
+    screenshot(e.dialog.get(), QStringLiteral("session-editor-startup-macro"));
 
     picker->setCurrentIndex(0);
     Q_EMIT picker->activated(0);

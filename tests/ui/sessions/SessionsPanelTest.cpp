@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QTest>
 #include <QTreeView>
@@ -615,4 +616,19 @@ TEST(SessionsPanel, ScreenshotOfNestedFolders)
     EXPECT_TRUE(empty.panel->favoritesHint()->isVisible());
     EXPECT_FALSE(test::saveScreenshot(empty.panel.get(), QStringLiteral("sessions-panel-no-favourites")).isEmpty());
     EXPECT_FALSE(test::saveScreenshot(empty.panel->favoritesHint(), QStringLiteral("sessions-panel-hint")).isEmpty());
+}
+
+TEST(SessionsPanel, RowTooltipsShowOutsideTextAsTyped)
+{
+    Session s = make(QStringLiteral("<b>gras</b>"));
+    s.host = QStringLiteral("<i>hôte</i>");
+    s.username = QStringLiteral("root");
+    s.ssh.agentForwarding = true;
+    Fixture f({s});
+    const QModelIndex row = f.index(text(s.id));
+    EXPECT_EQ(row.data(Qt::DisplayRole).toString(), QStringLiteral("<b>gras</b>"));
+    const QString tip = row.data(Qt::ToolTipRole).toString();
+    QTextDocument shown;
+    shown.setHtml(tip);
+    EXPECT_EQ(shown.toPlainText(), label(SessionType::ssh) + QStringLiteral(" - root@<i>hôte</i>\nAgent forwarding activé"));
 }

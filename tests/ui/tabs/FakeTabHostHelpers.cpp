@@ -1,6 +1,6 @@
 #include "FakeTabHostHelpers.h"
 
-#include "ui/tabs/TabStripOrder.h"
+#include "app/TabReorder.h"
 #include "ui/terminal/TerminalPane.h"
 
 #include <QApplication>
@@ -113,7 +113,7 @@ void FakeTabHost::moveTab(const QUuid& id, int index)
     QList<QUuid> ids;
     for (const TabRow& r : rows)
         ids.append(r.id);
-    const auto moved = TabStripOrder::move(ids, id, index);
+    const auto moved = TabReorder::move(ids, id, index);
     if (!moved)
         return;
     QList<TabRow> reordered;
@@ -128,8 +128,9 @@ void FakeTabHost::close(const QUuid& id)
     log("close", id);
     if (refuseClose.contains(id))
         return;
-    // As the application closes a tab: its window first, without putting the tab back.
-    detachedWindows.closeWithTab(id);
+    // As the application closes a tab: its window first, closed from the program.
+    if (QWidget* window = windows.value(id))
+        window->close();
     if (auto it = terminals.find(id); it != terminals.end()) {
         it->second->terminate();
         terminals.erase(it);

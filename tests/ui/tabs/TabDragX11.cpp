@@ -18,6 +18,11 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h> // after Qt: it defines names Qt uses
+#undef None
+#undef Bool
+#undef Status
+
 using namespace kol;
 using kol::test::FakeTabHost;
 using kol::test::waitUntil;
@@ -57,6 +62,25 @@ bool clickAt(QPoint p)
 {
     return xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()), QStringLiteral("sleep"),
                     QStringLiteral("0.1"), QStringLiteral("click"), QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.1")});
+}
+
+// Sends the window the WM_DELETE_WINDOW request a window manager sends for its close button.
+bool askToClose(WId window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(window);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const int sent = XSendEvent(display, Window(window), False, NoEventMask, &event);
+    XFlush(display);
+    XCloseDisplay(display);
+    return sent != 0;
 }
 
 void settle(int ms = 100)
@@ -165,7 +189,8 @@ TEST_F(X11Drag, ClosingTheDetachedWindowPutsTheTabBackAndSelectsIt)
     QPointer<QWidget> detached = host.detachedWindow(id);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(detached));
     EXPECT_EQ(host.selected, host.rows[0].id);
-    detached->close(); // what the window's close button does
+    // What the window's close button asks for: the window manager's delete request.
+    ASSERT_TRUE(askToClose(detached->winId()));
     ASSERT_TRUE(waitUntil([&] { return detached.isNull(); }));
     EXPECT_FALSE(host.row(id)->detached);
     EXPECT_EQ(host.selected, id);

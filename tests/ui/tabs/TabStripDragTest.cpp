@@ -1,7 +1,7 @@
 // The strip's drag rules without widgets: drop index and reorder, insertion mark, detach band,
 // auto-scroll zones and targets, the refresh after a scroll step, and the release.
 #include "ui/tabs/TabStripDrag.h"
-#include "ui/tabs/TabStripOrder.h"
+#include "app/TabReorder.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ TabStripDrag strip(const char* names, double barWidth = 1000)
 
 } // namespace
 
-TEST(TabStripOrder, DropIndexCountsCentresStrictlyLeftOfThePointer)
+TEST(TabReorder, DropIndexCountsCentresStrictlyLeftOfThePointer)
 {
     const QList<double> centres{90, 192, 294};
     struct Case {
@@ -59,11 +59,11 @@ TEST(TabStripOrder, DropIndexCountsCentresStrictlyLeftOfThePointer)
         int index;
     };
     for (const Case& c : {Case{0, 0}, Case{90, 0}, Case{90.5, 1}, Case{192, 1}, Case{250, 2}, Case{294, 2}, Case{1e9, 3}})
-        EXPECT_EQ(TabStripOrder::dropIndex(centres, c.x), c.index) << c.x;
-    EXPECT_EQ(TabStripOrder::dropIndex({}, 50), 0);
+        EXPECT_EQ(TabReorder::dropIndex(centres, c.x), c.index) << c.x;
+    EXPECT_EQ(TabReorder::dropIndex({}, 50), 0);
 }
 
-TEST(TabStripOrder, MoveTable)
+TEST(TabReorder, MoveTable)
 {
     struct Case {
         const char* list;
@@ -84,7 +84,7 @@ TEST(TabStripOrder, MoveTable)
         {"A", 'A', 0, nullptr},
     };
     for (const Case& c : cases) {
-        const auto moved = TabStripOrder::move(tabs(c.list), tab(c.dragged), c.index);
+        const auto moved = TabReorder::move(tabs(c.list), tab(c.dragged), c.index);
         if (c.result)
             EXPECT_EQ(moved ? names(*moved) : QStringLiteral("none"), QString::fromLatin1(c.result)) << c.list << c.dragged << c.index;
         else
@@ -104,7 +104,7 @@ TEST(TabStripDrag, DragPastTheLastCentreMarksItsTrailingSideAndReleaseMovesToThe
     EXPECT_EQ(s.mark(tab('A')), std::nullopt);
     const auto index = s.dragEnded(tab('A'), pastC);
     ASSERT_TRUE(index);
-    EXPECT_EQ(names(*TabStripOrder::move(s.tabIDs, tab('A'), *index)), QStringLiteral("BCA"));
+    EXPECT_EQ(names(*TabReorder::move(s.tabIDs, tab('A'), *index)), QStringLiteral("BCA"));
     EXPECT_FALSE(s.drop);
 }
 
@@ -116,7 +116,7 @@ TEST(TabStripDrag, ExactlyOnACentreInsertsBeforeThatTab)
     EXPECT_EQ(s.drop->index, 1);
     EXPECT_EQ(s.mark(tab('B')), MarkEdge::leading);
     EXPECT_EQ(s.mark(tab('A')), std::nullopt);
-    EXPECT_EQ(names(*TabStripOrder::move(s.tabIDs, tab('D'), s.drop->index)), QStringLiteral("ADBC"));
+    EXPECT_EQ(names(*TabReorder::move(s.tabIDs, tab('D'), s.drop->index)), QStringLiteral("ADBC"));
 }
 
 TEST(TabStripDrag, OwnPlaceShowsNoMark)
@@ -131,7 +131,7 @@ TEST(TabStripDrag, OwnPlaceShowsNoMark)
     // A release there asks for the tab's own index: the reorder changes nothing.
     const auto index = s.dragEnded(tab('B'), QPointF(200, 56));
     ASSERT_TRUE(index);
-    EXPECT_FALSE(TabStripOrder::move(s.tabIDs, tab('B'), *index));
+    EXPECT_FALSE(TabReorder::move(s.tabIDs, tab('B'), *index));
 }
 
 TEST(TabStripDrag, TabsWithoutAFrameAreIgnoredByTheDropIndex)

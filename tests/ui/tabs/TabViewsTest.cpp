@@ -106,11 +106,17 @@ TEST_F(StripFixture, ShowsTheHomeTabTheTabsInOrderAndTheNewTabButton)
     EXPECT_EQ(strip->items()[0]->height(), 26);
     EXPECT_FALSE(kol::test::saveScreenshot(window.get(), QStringLiteral("tab-strip")).isEmpty());
 
+    // The close button closes its own tab.
+    QTest::mouseClick(strip->items()[1]->findChild<QToolButton*>(QStringLiteral("tabClose")), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(host.order(), (QStringList{QStringLiteral("serveur-web"), QStringLiteral("nginx.conf")}));
+    ASSERT_EQ(strip->items().size(), 2);
+
     // The new-tab button opens a local terminal, selected.
     QTest::mouseClick(strip->newTabButton(), Qt::LeftButton);
     settle();
-    ASSERT_EQ(strip->items().size(), 4);
-    EXPECT_TRUE(strip->items()[3]->isSelected());
+    ASSERT_EQ(strip->items().size(), 3);
+    EXPECT_TRUE(strip->items()[2]->isSelected());
 }
 
 TEST_F(StripFixture, AClickSelectsAShortDragIsAClickAndHomeSelectsNothing)
@@ -375,21 +381,21 @@ TEST_F(DetachedFixture, HeaderTitleAndDropPointOfADetachedLocalTerminal)
     EXPECT_EQ(window->pos(), QPoint(300, 200));
 }
 
-TEST_F(DetachedFixture, ClosingTheWindowPutsTheTabBackAndSelectsIt)
+TEST_F(DetachedFixture, AWindowClosedByTheProgramPutsNothingBack)
 {
+    // The user's close (the window manager's delete request) is driven under X11 (TabDragX11);
+    // every close by the program, as when the application closes the tab, leaves the tab alone.
     const QUuid id = host.addTerminal(QStringLiteral("A")).id;
-    host.addTerminal(QStringLiteral("B"));
+    const QUuid other = host.addTerminal(QStringLiteral("B")).id;
     host.selected = id;
     DetachedTabWindow* window = open(id);
     ASSERT_TRUE(window);
-    EXPECT_NE(host.selected, id);
+    EXPECT_EQ(host.selected, other);
     QPointer<DetachedTabWindow> guard(window);
     window->close();
     EXPECT_TRUE(waitUntil([&] { return guard.isNull(); }));
-    EXPECT_EQ(host.calls.filter(QStringLiteral("reattach")), QStringList{QStringLiteral("reattach 2")});
-    EXPECT_FALSE(host.row(id)->detached);
-    EXPECT_EQ(host.selected, id);
-    EXPECT_EQ(host.detachedWindow(id), nullptr);
+    EXPECT_TRUE(host.calls.filter(QStringLiteral("reattach")).isEmpty());
+    EXPECT_EQ(host.selected, other);
 }
 
 TEST_F(DetachedFixture, RattacherPutsTheTabBackOnceAndTheWindowGoes)

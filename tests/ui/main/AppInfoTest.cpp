@@ -1,5 +1,5 @@
-// The build facts, the plural rule, the brand colours and the logo's geometry.
-#include "ui/main/Brand.h"
+// The build facts, the plural rule and the logo's geometry.
+#include "ui/main/AppInfo.h"
 #include "ui/main/KolvenmarkMark.h"
 #include "support/Screenshot.h"
 
@@ -26,18 +26,6 @@ TEST(AppInfo, PluralSuffixTable)
             << c.localizations.join(',').toStdString() << " " << c.count;
     EXPECT_EQ(AppInfo::pluralS(2), "s");
     EXPECT_EQ(AppInfo::stage(), QString::fromUtf8("bêta"));
-}
-
-TEST(Brand, AccentFollowsTheBackground)
-{
-    EXPECT_EQ(Brand::accent(false), QColor(0x2F, 0x8A, 0x72));
-    EXPECT_EQ(Brand::accent(true), QColor(0x5F, 0xB8, 0x9C));
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(30, 30, 30));
-    EXPECT_EQ(Brand::accent(dark), QColor(0x5F, 0xB8, 0x9C));
-    QPalette light;
-    light.setColor(QPalette::Window, QColor(240, 240, 240));
-    EXPECT_EQ(Brand::accent(light), QColor(0x2F, 0x8A, 0x72));
 }
 
 TEST(LogoGeometry, NothingAtZero)

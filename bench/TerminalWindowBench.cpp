@@ -1,0 +1,217 @@
+// What a user waits for: `cat` of the same 64 MiB of terminal output in a shown window of 120×40
+// cells under Xvfb, from the start of the terminal's process until it has exited. Our view (this
+// program run again with --view) against st, alacritty, konsole, qterminal and xterm, in the same
+// run, alternating, best of three each; and against bare libvterm fed the same bytes in memory,
+// the ceiling of a design built on it.
+//
+//   bench_TerminalWindow [ROUNDS]      runs the comparison (starts its own Xvfb unless
+//                                      KOL_BENCH_DISPLAY names a running X server)
+//   bench_TerminalWindow --view FILE   shows our view running `cat FILE` and exits after it
+#include "TerminalCorpus.h"
+#include "platform/Process.h"
+#include "terminal/KolvenmarkTerminalView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include <vterm.h>
+
+using namespace kol;
+
+namespace {
+
+constexpr int columns = 120;
+constexpr int rows = 40;
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int showView(const char* file)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    int argc = 1;
+    char name[] = "bench_TerminalWindow";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    KolvenmarkTerminalView view;
+    const QSizeF cell = view.cellSize();
+    view.resize(int(std::ceil(cell.width() * columns)) + view.findChild<QScrollBar*>()->sizeHint().width(),
+                int(cell.height()) * rows);
+    view.show();
+    int status = 1;
+    view.onProcessTerminated = [&status, &app](std::optional<int> raw) {
+        status = raw && WIFEXITED(*raw) ? WEXITSTATUS(*raw) : 1;
+        app.quit();
+    };
+    TerminalLaunch launch;
+    launch.program = "/bin/cat";
+    launch.arguments = {file};
+    if (!view.startProcess(launch))
+        return 2;
+    app.exec();
+    if (view.emulator().columns() != columns || view.emulator().rows() != rows)
+        std::fprintf(stderr, "view: %d×%d cells\n", view.emulator().columns(), view.emulator().rows());
+    return status;
+}
+
+// The same bytes straight into libvterm with its screen, as a pty would hand them over.
+double bareLibvterm(const std::string& corpus)
+{
+    VTerm* vt = vterm_new(rows, columns);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_reset(screen, 1);
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < corpus.size(); at += 4096)
+        vterm_input_write(vt, corpus.data() + at, std::min<size_t>(4096, corpus.size() - at));
+    const double t = secondsSince(start);
+    vterm_free(vt);
+    return t;
+}
+
+struct Contender {
+    std::string name;
+    std::vector<std::string> argv;
+    double best = 1e99;
+    bool failed = false;
+};
+
+bool installed(const std::string& program)
+{
+    return QFileInfo(QString::fromStdString(program)).isExecutable();
+}
+
+// Starts Xvfb on a free display; returns its pid and sets `display`.
+int startXvfb(std::string& display)
+{
+    for (int n = 90; n < 140; ++n) {
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            continue;
+        SpawnOptions options;
+        options.program = "/usr/bin/Xvfb";
+        options.arguments = {":" + std::to_string(n), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"};
+        const SpawnedProcess xvfb = spawnProcess(options);
+        ::close(xvfb.stdinFd);
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+        for (int i = 0; i < 100 && !QFileInfo::exists(socket); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (QFileInfo::exists(socket)) {
+            display = ":" + std::to_string(n);
+            return xvfb.pid;
+        }
+        terminateProcess(xvfb.pid, 500);
+    }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && std::string(argv[1]) == "--view")
+        return showView(argv[2]);
+    const int rounds = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
+
+    QTemporaryDir dir;
+    const std::string file = dir.filePath(QStringLiteral("sortie.txt")).toStdString();
+    const std::string corpus = bench::makeCorpus();
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(corpus.data(), std::streamsize(corpus.size()));
+    }
+    const double mib = double(corpus.size()) / (1 << 20);
+
+    std::string display = qEnvironmentVariable("KOL_BENCH_DISPLAY").toStdString();
+    int xvfb = -1;
+    if (display.empty()) {
+        xvfb = startXvfb(display);
+        if (xvfb < 0) {
+            std::fprintf(stderr, "Xvfb could not be started\n");
+            return 1;
+        }
+    }
+    const std::string home = dir.filePath(QStringLiteral("home")).toStdString();
+    QDir().mkpath(QString::fromStdString(home));
+
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    self[std::max<ssize_t>(length, 0)] = 0;
+    const std::string geometry = std::to_string(columns) + "x" + std::to_string(rows);
+    std::vector<Contender> contenders = {
+        {"Kolvenmark", {self, "--view", file}},
+        {"st", {"/usr/bin/stterm", "-g", geometry, "-e", "/bin/cat", file}},
+        {"alacritty", {"/usr/bin/alacritty", "-o", "window.dimensions.columns=120", "-o", "window.dimensions.lines=40",
+                       "-e", "/bin/cat", file}},
+        {"konsole", {"/usr/bin/konsole", "--separate", "-p", "TerminalColumns=120", "-p", "TerminalRows=40", "-e",
+                     "/bin/cat", file}},
+        // qterminal takes no size in cells: the X geometry of a 120×40 window at its default font.
+        {"qterminal", {"/usr/bin/qterminal", "-geometry", "1000x700", "-e", "/bin/cat " + file}},
+        {"xterm", {"/usr/bin/xterm", "-geometry", geometry, "-e", "/bin/cat", file}},
+    };
+    std::erase_if(contenders, [](const Contender& c) {
+        const bool present = installed(c.argv[0]);
+        if (!present)
+            std::printf("%-12s not installed (scripts/setup --bench)\n", c.name.c_str());
+        return !present;
+    });
+
+    std::vector<std::string> environment = {"DISPLAY=" + display, "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                                            "XDG_RUNTIME_DIR=" + dir.path().toStdString(), "PATH=/usr/bin:/bin",
+                                            "LANG=C.UTF-8", "LIBGL_ALWAYS_SOFTWARE=1"};
+    double bare = 1e99;
+    std::printf("corpus: %.0f MiB; window %d×%d cells on %s; best of %d rounds, alternating\n", mib, columns, rows,
+                display.c_str(), rounds);
+    for (int round = 0; round < rounds; ++round) {
+        bare = std::min(bare, bareLibvterm(corpus));
+        for (Contender& c : contenders) {
+            if (c.failed)
+                continue;
+            ProcessRequest request;
+            request.program = c.argv[0];
+            request.arguments.assign(c.argv.begin() + 1, c.argv.end());
+            request.environment = environment;
+            request.stdoutCap = 4096;
+            request.stderrCap = 4096;
+            request.timeoutMs = 300000;
+            const auto start = std::chrono::steady_clock::now();
+            const ProcessResult result = runProcess(request);
+            const double t = secondsSince(start);
+            if (result.end != ProcessResult::End::Exited) {
+                std::printf("%-12s did not finish: %s\n", c.name.c_str(), result.err.c_str());
+                c.failed = true;
+                continue;
+            }
+            c.best = std::min(c.best, t);
+            std::printf("  round %d  %-12s %6.2f s\n", round + 1, c.name.c_str(), t);
+            std::fflush(stdout);
+        }
+    }
+    if (xvfb > 0)
+        terminateProcess(xvfb, 1000);
+
+    const double ours = contenders.empty() || contenders[0].failed ? 0 : contenders[0].best;
+    std::printf("\n%-26s %8s %10s %14s\n", "", "time", "MiB/s", "their/our time");
+    std::printf("%-26s %7.2fs %10.1f %14.2f\n", "bare libvterm (in memory)", bare, mib / bare, ours > 0 ? bare / ours : 0.0);
+    for (const Contender& c : contenders) {
+        if (c.failed)
+            continue;
+        std::printf("%-26s %7.2fs %10.1f %14.2f\n", c.name.c_str(), c.best, mib / c.best, ours > 0 ? c.best / ours : 0.0);
+    }
+    return 0;
+}

@@ -1,0 +1,247 @@
+// The recursive transfers of every remote file client, written once on top of its single-file
+// operations: upload of local trees, download and delete of remote ones.
+#include "files/RemoteFileClient.h"
+#include "files/SFTPPath.h"
+#include "files/TransferQueue.h"
+#include "files/TreeRun.h"
+#include "files/UploadPlan.h"
+#include "platform/Error.h"
+#include "platform/Quarantine.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <atomic>
+#include <filesystem>
+#include <limits>
+
+namespace kol {
+
+namespace {
+
+// Downloaded as a folder: a directory, or a link whose target is one.
+bool isDownloadFolder(const SFTPEntry& entry)
+{
+    return entry.attributes.isDirectory() || (entry.attributes.isSymlink() && entry.linkTargetIsDirectory);
+}
+
+// The files of one listing (everything that is not downloaded as a folder) and their bytes.
+void announceFiles(const std::vector<SFTPEntry>& entries, TransferObserver* observer)
+{
+    if (!observer || entries.empty())
+        return;
+    int64_t count = 0;
+    uint64_t bytes = 0;
+    for (const SFTPEntry& entry : entries) {
+        if (isDownloadFolder(entry))
+            continue;
+        ++count;
+        const uint64_t size = entry.attributes.size.value_or(0);
+        bytes = bytes > std::numeric_limits<uint64_t>::max() - size ? std::numeric_limits<uint64_t>::max() : bytes + size;
+    }
+    if (count >= 1)
+        observer->filesPlanned(count, bytes);
+}
+
+void makeLocalFolder(const QString& path)
+{
+    std::error_code error;
+    const std::filesystem::path native(QFile::encodeName(path).toStdString());
+    std::filesystem::create_directories(native, error);
+    if (error)
+        throw FileError(error.value(), path);
+    if (!std::filesystem::is_directory(native, error))
+        throw FileError(ENOTDIR, path);
+}
+
+// The children of a local folder (hidden ones included), in plain code point order of their
+// canonically composed names.
+QStringList localChildren(const QString& folder)
+{
+    std::error_code error;
+    const std::filesystem::path native(QFile::encodeName(folder).toStdString());
+    const std::filesystem::path real = std::filesystem::canonical(native, error);
+    if (error)
+        throw FileError(error.value(), folder);
+    std::vector<std::pair<std::u32string, QString>> children;
+    std::filesystem::directory_iterator it(real, error);
+    if (error)
+        throw FileError(error.value(), folder);
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error)
+            throw FileError(error.value(), folder);
+        const QString name = QFile::decodeName(QByteArray::fromStdString(it->path().filename().string()));
+        children.emplace_back(name.normalized(QString::NormalizationForm_C).toStdU32String(),
+                              folder + QLatin1Char('/') + name);
+    }
+    if (error)
+        throw FileError(error.value(), folder);
+    std::stable_sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList out;
+    for (auto& [key, path] : children)
+        out << path;
+    return out;
+}
+
+} // namespace
+
+void RemoteFileClient::uploadItems(const QStringList& items, const QString& into, const ConflictResolver& onConflict,
+                                   const ByteIncrements& progress, TransferObserver* observer, std::stop_token stop)
+{
+    if (items.isEmpty())
+        return;
+    TreeRun run(parallelTransfers(), stop);
+    UploadPlan plan(*this, onConflict);
+    std::vector<std::function<void()>> steps;
+    for (const QString& item : items)
+        steps.push_back([&, item] { uploadStep(run, plan, item, into, 0, progress, observer); });
+    run.spawn(std::move(steps));
+    run.wait();
+}
+
+void RemoteFileClient::uploadStep(TreeRun& run, UploadPlan& plan, const QString& local, const QString& directory,
+                                  int depth, const ByteIncrements& progress, TransferObserver* observer)
+{
+    const QFileInfo info(local);
+    if (!info.exists())
+        return; // gone meanwhile, or a dangling link: nothing to send
+    const QString name = info.fileName();
+    if (info.isDir()) {
+        if (depth >= maximumDepth)
+            return;
+        if (depth >= 1 && info.isSymLink())
+            return; // links to folders inside an uploaded folder are not followed
+        const UploadPlan::Claim claim = plan.claim(directory, name, true, run.stop());
+        const QString remotePath = SFTPPath::join(directory, claim.name);
+        if (claim.outcome != UploadPlan::Outcome::merge) {
+            try {
+                makeDirectory(remotePath, run.stop());
+                plan.madeEmpty(remotePath);
+            } catch (const SFTPError&) {
+                // A folder already there is used as it is; anything else is the error.
+                bool folderThere = false;
+                try {
+                    folderThere = stat(remotePath, run.stop()).isDirectory();
+                } catch (const SFTPError&) {
+                }
+                if (!folderThere)
+                    throw;
+            }
+        }
+        std::vector<std::function<void()>> steps;
+        for (const QString& child : localChildren(local))
+            steps.push_back([this, &run, &plan, child, remotePath, depth, &progress, observer] {
+                uploadStep(run, plan, child, remotePath, depth + 1, progress, observer);
+            });
+        run.spawn(std::move(steps));
+        return;
+    }
+    const UploadPlan::Claim claim = plan.claim(directory, name, false, run.stop());
+    const QString remotePath = SFTPPath::join(directory, claim.name);
+    run.leaf([&] {
+        upload(local, remotePath, ProgressBaseline::adapter(progress), run.stop());
+        if (observer)
+            observer->fileFinished();
+    });
+}
+
+void RemoteFileClient::downloadItems(const std::vector<SFTPEntry>& items, const QString& from, const QString& to,
+                                     const ByteIncrements& progress, TransferObserver* observer, std::stop_token stop)
+{
+    if (items.empty())
+        return;
+    TreeRun run(parallelTransfers(), stop);
+    announceFiles(items, observer);
+    std::vector<std::function<void()>> steps;
+    for (const SFTPEntry& item : items)
+        steps.push_back([&, item] { downloadStep(run, item, from, to, progress, 0, observer); });
+    run.spawn(std::move(steps));
+    run.wait();
+}
+
+void RemoteFileClient::downloadStep(TreeRun& run, const SFTPEntry& entry, const QString& directory,
+                                    const QString& local, const ByteIncrements& progress, int depth,
+                                    TransferObserver* observer)
+{
+    const QString remotePath = SFTPPath::join(directory, entry.name);
+    const QString localPath = local + QLatin1Char('/') + SFTPPath::localName(entry.name);
+    if (isDownloadFolder(entry)) {
+        if (depth >= maximumDepth)
+            return; // too deep: skipped silently
+        if (entry.attributes.isSymlink() && depth >= 1)
+            return; // links to folders are followed only when handed in (no cycles)
+        makeLocalFolder(localPath);
+        Quarantine::mark(localPath);
+        const std::vector<SFTPEntry> children = list(remotePath, run.stop());
+        announceFiles(children, observer);
+        std::vector<std::function<void()>> steps;
+        for (const SFTPEntry& child : children)
+            steps.push_back([this, &run, child, remotePath, localPath, &progress, depth, observer] {
+                downloadStep(run, child, remotePath, localPath, progress, depth + 1, observer);
+            });
+        run.spawn(std::move(steps));
+        return;
+    }
+    try {
+        run.leaf([&] {
+            download(remotePath, localPath, ProgressBaseline::adapter(progress), run.stop());
+            if (observer)
+                observer->fileFinished();
+        });
+    } catch (const SFTPError& error) {
+        // A dangling link met inside a folder is passed over; one handed in fails.
+        if (error.isStatus(2) && entry.attributes.isSymlink() && depth >= 1)
+            return;
+        throw;
+    }
+}
+
+void RemoteFileClient::deleteItems(const std::vector<SFTPEntry>& items, const QString& in, std::stop_token stop)
+{
+    if (items.empty())
+        return;
+    TreeRun run(parallelTransfers(), stop);
+    std::vector<std::function<void()>> steps;
+    for (const SFTPEntry& item : items)
+        steps.push_back([&, item] { deleteStep(run, item, in, 0, {}); });
+    run.spawn(std::move(steps));
+    run.wait();
+}
+
+void RemoteFileClient::deleteStep(TreeRun& run, const SFTPEntry& entry, const QString& directory, int depth,
+                                  const std::function<void()>& gone)
+{
+    const QString path = SFTPPath::join(directory, entry.name);
+    if (!entry.attributes.isDirectory()) {
+        run.leaf([&] { removeFile(path, run.stop()); });
+    } else if (auto* whole = dynamic_cast<TreeDeleting*>(this)) {
+        whole->deleteTree(path, run.stop());
+    } else {
+        if (depth >= maximumDepth)
+            throw SFTPError::status(4, QStringLiteral("arborescence trop profonde"), path);
+        const std::vector<SFTPEntry> children = list(path, run.stop());
+        // The folder goes once everything in it has gone; then its own parent hears of it.
+        auto removeFolder = [this, &run, path, gone] {
+            run.leaf([&] { removeDirectory(path, run.stop()); });
+            if (gone)
+                gone();
+        };
+        if (children.empty()) {
+            removeFolder();
+            return;
+        }
+        auto left = std::make_shared<std::atomic<size_t>>(children.size());
+        std::function<void()> childGone = [left, &run, removeFolder] {
+            if (--*left == 0)
+                run.spawn(removeFolder);
+        };
+        std::vector<std::function<void()>> steps;
+        for (const SFTPEntry& child : children)
+            steps.push_back([this, &run, child, path, depth, childGone] { deleteStep(run, child, path, depth + 1, childGone); });
+        run.spawn(std::move(steps));
+        return;
+    }
+    if (gone)
+        gone();
+}
+
+} // namespace kol

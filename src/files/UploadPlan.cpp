@@ -1,0 +1,147 @@
+#include "files/UploadPlan.h"
+
+#include "files/SFTPPath.h"
+#include "platform/Cancelled.h"
+
+namespace kol {
+
+namespace UploadNaming {
+
+QString numberedName(const QString& name, const QSet<QString>& avoiding)
+{
+    const QString extension = SFTPPath::extension(name);
+    const QString stem = extension.isEmpty() ? name : name.left(name.size() - extension.size() - 1);
+    for (int n = 1;; ++n) {
+        QString candidate = stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')');
+        if (!extension.isEmpty())
+            candidate += QLatin1Char('.') + extension;
+        if (!avoiding.contains(candidate))
+            return candidate;
+    }
+}
+
+} // namespace UploadNaming
+
+namespace {
+
+// A listed entry counts as a folder when it is one or a link to one.
+bool countsAsFolder(const SFTPEntry& entry)
+{
+    return entry.attributes.isDirectory() || (entry.attributes.isSymlink() && entry.linkTargetIsDirectory);
+}
+
+} // namespace
+
+UploadPlan::UploadPlan(RemoteFileClient& client, UploadConflictResolver resolver)
+    : client_(client), resolver_(std::move(resolver))
+{
+}
+
+QString UploadPlan::normalised(const QString& directory)
+{
+    if (directory.size() > 1 && directory.endsWith(QLatin1Char('/')))
+        return directory.left(directory.size() - 1);
+    return directory;
+}
+
+void UploadPlan::madeEmpty(const QString& directory)
+{
+    std::lock_guard guard(lock_);
+    folders_[normalised(directory)] = Folder{};
+}
+
+UploadPlan::Folder& UploadPlan::load(const QString& directory, std::unique_lock<std::mutex>& guard)
+{
+    for (;;) {
+        if (auto it = folders_.find(directory); it != folders_.end())
+            return it->second;
+        std::shared_future<Folder> reading;
+        std::optional<std::promise<Folder>> mine;
+        if (auto it = reading_.find(directory); it != reading_.end()) {
+            reading = it->second;
+        } else {
+            mine.emplace();
+            reading = mine->get_future().share();
+            reading_[directory] = reading;
+        }
+        guard.unlock();
+        if (mine) {
+            // Listed once for every worker, and not cut short by one worker's cancellation.
+            Folder folder;
+            try {
+                for (const SFTPEntry& entry : client_.list(directory, {}))
+                    folder.names[entry.name] = countsAsFolder(entry);
+            } catch (const std::exception&) {
+                folder.listed = false;
+            }
+            mine->set_value(std::move(folder));
+        }
+        Folder result = reading.get();
+        guard.lock();
+        // A worker that stored it first may have recorded claims since: keep that one.
+        folders_.emplace(directory, std::move(result));
+    }
+}
+
+void UploadPlan::probe(const QString& directory, const QString& name, std::unique_lock<std::mutex>& guard)
+{
+    guard.unlock();
+    std::optional<bool> isFolder;
+    try {
+        isFolder = client_.stat(SFTPPath::join(directory, name), true, {}).isDirectory();
+    } catch (const std::exception&) {
+        // No such file, or no answer: the name counts as free, as in a folder that lists empty.
+    }
+    guard.lock();
+    Folder& folder = folders_[directory];
+    if (isFolder && !folder.names.contains(name))
+        folder.names[name] = *isFolder;
+}
+
+UploadPlan::Claim UploadPlan::claim(const QString& directory, const QString& name, bool localIsDirectory,
+                                    std::stop_token stop)
+{
+    if (!resolver_)
+        return {name, localIsDirectory ? Outcome::create : Outcome::overwrite};
+    const QString folderPath = normalised(directory);
+    std::unique_lock guard(lock_);
+    Folder* folder = &load(folderPath, guard);
+    if (!folder->listed && !folder->names.contains(name)) {
+        probe(folderPath, name, guard);
+        folder = &folders_[folderPath];
+    }
+    auto there = folder->names.find(name);
+    if (there == folder->names.end()) {
+        folder->names[name] = localIsDirectory;
+        return {name, Outcome::create};
+    }
+    const bool remoteIsDirectory = there->second;
+    if (remoteIsDirectory && localIsDirectory)
+        return {name, Outcome::merge};
+    guard.unlock();
+    const UploadConflictChoice choice = resolver_(UploadConflict{name, folderPath, localIsDirectory, remoteIsDirectory}, stop);
+    Cancelled::check(stop);
+    if (choice == UploadConflictChoice::cancel)
+        throw Cancelled();
+    if (choice == UploadConflictChoice::replace && !localIsDirectory && !remoteIsDirectory)
+        return {name, Outcome::overwrite};
+    // Keep both; also a replace where a folder is involved (a folder never replaces a file and is
+    // never replaced).
+    guard.lock();
+    for (;;) {
+        QSet<QString> taken;
+        for (const auto& [n, isFolder] : folders_[folderPath].names)
+            taken.insert(n);
+        const QString numbered = UploadNaming::numberedName(name, taken);
+        if (!folders_[folderPath].listed) {
+            // Unlisted folder: the numbered name may be taken on the server too.
+            probe(folderPath, numbered, guard);
+            if (folders_[folderPath].names.contains(numbered))
+                continue;
+        }
+        folders_[folderPath].names[numbered] = localIsDirectory;
+        return {numbered, Outcome::create};
+    }
+}
+
+} // namespace kol

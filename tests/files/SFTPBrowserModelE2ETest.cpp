@@ -1,0 +1,200 @@
+// The browser pane's model over the real SFTP client and OpenSSH's sftp-server: the home folder
+// listed, a conflict answered by the pane's question, rename, new folder, delete, copies under
+// new names, the editor's reads and writes, and an edited copy sent back.
+#include "SftpHelpers.h"
+
+#include "files/SFTPBrowserModel.h"
+#include "platform/SettingsStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace kol;
+using namespace kol::test;
+
+namespace {
+
+class FakePasteboard final : public Pasteboard {
+public:
+    int64_t changeCount() const override { return count; }
+    void writeText(const QString&) override { ++count; }
+    void writeFiles(const QList<QUrl>& value, const QString&) override
+    {
+        ++count;
+        files = value;
+    }
+    QList<QUrl> fileUrls() const override { return files; }
+    int64_t count = 0;
+    QList<QUrl> files;
+};
+
+struct ServerPane {
+    QTemporaryDir folder;
+    QTemporaryDir settingsFolder;
+    SettingsStore settings{settingsFolder.path() + QStringLiteral("/s.conf")};
+    FakePasteboard board;
+    std::unique_ptr<SFTPBrowserModel> model;
+    QString root;
+
+    ServerPane()
+    {
+        root = QFileInfo(folder.path()).canonicalFilePath();
+        const QString start = folder.path();
+        model = std::make_unique<SFTPBrowserModel>(
+            QStringLiteral("srv"), QStringLiteral("SFTP"),
+            [start](std::stop_token) -> std::shared_ptr<RemoteFileClient> { return connectToSftpServer(start); },
+            &board, &settings);
+    }
+    ~ServerPane()
+    {
+        if (model)
+            model->close();
+    }
+    QString path(const QString& name) const { return root + QLatin1Char('/') + name; }
+    void ready()
+    {
+        model->start();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return model->state() == SFTPBrowserModel::State::ready() && model->path() == root && !model->isLoading(); },
+            20000));
+    }
+    void settle()
+    {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (const SFTPTransfer& t : model->queue().snapshot())
+                    if (t.state.isActive())
+                        return false;
+                return true;
+            },
+            20000));
+        QTest::qWait(50);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLoading(); }, 20000));
+    }
+    QStringList names() const
+    {
+        QStringList out;
+        for (const SFTPEntry& e : model->entries())
+            out << e.name;
+        return out;
+    }
+    SFTPEntry entry(const QString& name) const
+    {
+        for (const SFTPEntry& e : model->entries())
+            if (e.name == name)
+                return e;
+        ADD_FAILURE() << "no entry " << name.toStdString();
+        return {};
+    }
+};
+
+} // namespace
+
+TEST(SFTPBrowserModelE2E, BrowsesAndChangesTheServersFolder)
+{
+    ServerPane pane;
+    writeFile(pane.path(QStringLiteral("a.txt")), "alpha");
+    QDir(pane.root).mkdir(QStringLiteral("zeta"));
+    pane.ready();
+    EXPECT_EQ(pane.names(), (QStringList{"zeta", "a.txt"}));
+
+    // Two copies in the same folder take fresh names.
+    for (int i = 0; i < 2; ++i) {
+        pane.model->copy({pane.entry(QStringLiteral("a.txt"))}, std::nullopt, pane.root);
+        pane.settle();
+    }
+    EXPECT_EQ(readFile(pane.path(QStringLiteral("a copie.txt"))), QByteArray("alpha"));
+    EXPECT_EQ(readFile(pane.path(QStringLiteral("a copie 2.txt"))), QByteArray("alpha"));
+    EXPECT_TRUE(pane.names().contains(QStringLiteral("a copie 2.txt")));
+
+    // Rename, new folder, a name already taken, delete.
+    pane.model->rename(pane.entry(QStringLiteral("a copie 2.txt")), QStringLiteral("b.txt"));
+    pane.model->makeDirectory(QStringLiteral("nouveau"));
+    pane.settle();
+    pane.model->makeDirectory(QStringLiteral("nouveau"));
+    pane.settle();
+    EXPECT_EQ(pane.model->message(), QStringLiteral("« nouveau » existe déjà dans %1.").arg(pane.root));
+    EXPECT_TRUE(QFileInfo(pane.path(QStringLiteral("nouveau"))).isDir());
+    EXPECT_EQ(readFile(pane.path(QStringLiteral("b.txt"))), QByteArray("alpha"));
+    pane.model->remove({pane.entry(QStringLiteral("b.txt")), pane.entry(QStringLiteral("zeta"))});
+    pane.settle();
+    EXPECT_FALSE(QFileInfo::exists(pane.path(QStringLiteral("b.txt"))));
+    EXPECT_FALSE(QFileInfo::exists(pane.path(QStringLiteral("zeta"))));
+    EXPECT_EQ(pane.names(), (QStringList{"nouveau", "a copie.txt", "a.txt"}));
+
+    // An upload meets a name taken: the pane's question decides.
+    QTemporaryDir local;
+    writeFile(local.path() + QStringLiteral("/a.txt"), "du poste");
+    std::vector<UploadConflict> asked;
+    pane.model->setAskUploadConflict([&](const UploadConflict& c, bool many, SFTPBrowserModel::ConflictReply reply) {
+        asked.push_back(c);
+        EXPECT_FALSE(many);
+        reply(UploadConflictChoice::keepBoth, false);
+    });
+    pane.model->upload({local.path() + QStringLiteral("/a.txt")});
+    pane.settle();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], (UploadConflict{QStringLiteral("a.txt"), pane.root, false, false}));
+    EXPECT_EQ(readFile(pane.path(QStringLiteral("a.txt"))), QByteArray("alpha"));
+    EXPECT_EQ(readFile(pane.path(QStringLiteral("a (1).txt"))), QByteArray("du poste"));
+
+    // Move into a folder.
+    pane.model->move({pane.entry(QStringLiteral("a (1).txt"))}, std::nullopt, pane.path(QStringLiteral("nouveau")));
+    pane.settle();
+    EXPECT_TRUE(QFileInfo::exists(pane.path(QStringLiteral("nouveau/a (1).txt"))));
+}
+
+TEST(SFTPBrowserModelE2E, EditorReadsAndWritesWithTheServersTimes)
+{
+    ServerPane pane;
+    writeFile(pane.path(QStringLiteral("conf.ini")), "x=1\n");
+    pane.ready();
+    const QString remote = pane.path(QStringLiteral("conf.ini"));
+
+    std::optional<std::pair<std::optional<SFTPBrowserModel::ReadResult>, std::exception_ptr>> got;
+    pane.model->readFile(remote, 104857600, [&](auto r, auto e) { got = {r, e}; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 20000));
+    ASSERT_FALSE(got->second);
+    EXPECT_EQ(got->first->data, QByteArray("x=1\n"));
+    EXPECT_EQ(got->first->modified, QFileInfo(remote).lastModified().toUTC().addMSecs(
+                                         -QFileInfo(remote).lastModified().time().msec()));
+
+    std::optional<std::pair<std::optional<QDateTime>, std::exception_ptr>> wrote;
+    pane.model->writeFile("x=2\n", remote, [&](auto d, auto e) { wrote = {d, e}; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wrote.has_value(); }, 20000));
+    ASSERT_FALSE(wrote->second);
+    EXPECT_EQ(readFile(remote), QByteArray("x=2\n"));
+    ASSERT_TRUE(wrote->first);
+    EXPECT_EQ(wrote->first->toSecsSinceEpoch(), QFileInfo(remote).lastModified().toSecsSinceEpoch());
+    // Nothing of either is left in the pane's cache, nor on the server.
+    EXPECT_TRUE(QDir(pane.model->cacheDirectory()).entryList({QStringLiteral("edit-*")}, QDir::Dirs).isEmpty());
+    EXPECT_TRUE(partFilesIn(pane.root).isEmpty());
+}
+
+TEST(SFTPBrowserModelE2E, AnEditedCopyGoesBack)
+{
+    ServerPane pane;
+    writeFile(pane.path(QStringLiteral("notes.txt")), "avant");
+    pane.ready();
+    pane.model->setWatchInterval(100);
+    QStringList opened;
+    pane.model->setLauncher([&](const QString& local, const std::optional<QString>&) { opened << local; });
+    pane.model->openExternally(pane.entry(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 1; }, 20000));
+    EXPECT_EQ(readFile(opened[0]), QByteArray("avant"));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(opened[0]).absolutePath()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    QTest::qWait(1100);
+    writeFile(opened[0], "après");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(pane.path(QStringLiteral("notes.txt"))) == "après"; }, 20000));
+    pane.settle();
+    // Closing the pane removes every copy.
+    const QString cache = pane.model->cacheDirectory();
+    pane.model->close();
+    EXPECT_FALSE(QFileInfo::exists(cache));
+}

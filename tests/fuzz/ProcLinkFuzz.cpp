@@ -1,0 +1,23 @@
+// Link targets of the server's /proc, as a hostile server may send them. Invariants: no crash; an
+// accepted target is unchanged, absolute, at most 4096 bytes and free of control characters.
+#include "files/ShellDirectoryTracker.h"
+
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    const std::optional<QString> clean = kol::ShellDirectoryTracker::clean(text);
+    if (clean) {
+        if (*clean != text || !clean->startsWith(QLatin1Char('/')) || clean->toUtf8().size() > 4096
+            || clean->endsWith(QLatin1String(" (deleted)")))
+            std::abort();
+        for (QChar c : *clean)
+            if (c.category() == QChar::Other_Control)
+                std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,105 @@
+// Painting: what is on the window after repainting only the changed rows is what a full repaint
+// draws, and a screen of mixed colours, attributes and wide characters looks right.
+#include "terminal/KolvenmarkTerminalView.h"
+
+#include "support/Screenshot.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QScreen>
+#include <QWindow>
+#include <algorithm>
+#include <iterator>
+#include <gtest/gtest.h>
+
+using namespace kol;
+
+namespace {
+
+const std::string ESC = "\x1b";
+
+// What the window shows now (its backing store), not a fresh rendering.
+QImage shown(KolvenmarkTerminalView& view)
+{
+    return view.screen()->grabWindow(view.window()->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+void settle()
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 120)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+const std::string mixed = "texte simple, " + ESC + "[1mgras" + ESC + "[0m, " + ESC + "[3mitalique" + ESC + "[0m, "
+    + ESC + "[4msoulign\xc3\xa9" + ESC + "[0m\r\n" + ESC + "[31mrouge " + ESC + "[42;30mfond vert" + ESC + "[0m "
+    + ESC + "[7minverse" + ESC + "[0m " + ESC + "[38;5;208morange" + ESC + "[0m " + ESC + "[38;2;90;160;255mbleu 24 bits"
+    + ESC + "[0m\r\n" + "larges : \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e|suite align\xc3\xa9" "e\r\n"
+    + "accents : \xc3\xa9t\xc3\xa9 \xc3\xa7" "a na\xc3\xaf" "ve \xce\xa9\xce\xbc\xce\xad\xce\xb3\xce\xb1 \xe2\x86\x92 \xe2\x9c\x93\r\n";
+
+} // namespace
+
+TEST(TerminalViewDrawing, RepaintingChangedRowsLeavesWhatAFullRepaintDraws)
+{
+    KolvenmarkTerminalView view;
+    view.resize(640, 300);
+    view.show();
+    view.receive(mixed);
+    settle();
+    test::saveScreenshot(&view, QStringLiteral("terminal-drawing-mixed"));
+
+    // Changes in a few rows, a moving cursor, a scroll: each frame repaints only what changed.
+    view.receive(ESC + "[2;5H" + ESC + "[44mX" + ESC + "[0m");
+    settle();
+    view.receive(ESC + "[6;1Hnouvelle ligne");
+    settle();
+    for (int i = 0; i < 30; ++i)
+        view.receive("d\xc3\xa9" "filement " + std::to_string(i) + "\r\n");
+    settle();
+    view.receive(ESC + "[3;3H");
+    settle();
+    const QImage partial = shown(view);
+    view.update();
+    settle();
+    const QImage full = shown(view);
+    ASSERT_FALSE(full.isNull());
+    EXPECT_TRUE(partial == full) << "the window differs from a full repaint";
+}
+
+TEST(TerminalViewDrawing, RunsKeepEveryCharacterOnItsCell)
+{
+    // A wide character and an accented one in the middle of a run: the text after them is drawn
+    // where a cell-by-cell drawing puts it (compared as the columns where ink starts).
+    KolvenmarkTerminalView a;
+    KolvenmarkTerminalView b;
+    a.resize(640, 120);
+    b.resize(640, 120);
+    a.receive(ESC + "[?25l" + "ab\xe6\x97\xa5" "cd\xc3\xa9" "fgh|");
+    b.receive(ESC + "[?25l" + "ab  cd fgh|");
+    const QImage ia = a.grab().toImage();
+    const QImage ib = b.grab().toImage();
+    const QSizeF cell = a.cellSize();
+    // The bar after "fgh" lies in column 10 in both.
+    auto inkColumns = [&](const QImage& image) {
+        std::vector<int> columns;
+        for (int x = 0; x < int(cell.width() * 12); ++x)
+            for (int y = 0; y < int(cell.height()); ++y)
+                if (QColor(image.pixel(x, y)).lightness() > 100) {
+                    columns.push_back(int(x / cell.width()));
+                    break;
+                }
+        return columns;
+    };
+    const std::vector<int> inkA = inkColumns(ia);
+    const std::vector<int> inkB = inkColumns(ib);
+    ASSERT_FALSE(inkA.empty());
+    EXPECT_EQ(inkA.back(), 10);
+    EXPECT_EQ(inkB.back(), 10);
+    // Outside the wide and accented cells, ink lies in the same columns.
+    std::vector<int> plainA, plainB;
+    std::copy_if(inkA.begin(), inkA.end(), std::back_inserter(plainA), [](int c) { return c < 2 || c > 6; });
+    std::copy_if(inkB.begin(), inkB.end(), std::back_inserter(plainB), [](int c) { return c < 2 || c > 6; });
+    EXPECT_EQ(plainA, plainB);
+}
