@@ -7,7 +7,7 @@
 #include "app/AppServices.h"
 #include "app/Mosaic.h"
 #include "app/OpenTab.h"
-#include "palette/QuickConnectSyntax.h"
+#include "app/QuickConnectSyntax.h"
 #include "app/TabRestore.h"
 #include "launch/LaunchSpec.h"
 #include "launch/SessionLauncher.h"

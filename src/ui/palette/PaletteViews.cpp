@@ -7,12 +7,14 @@
 #include "ui/palette/PaletteCommandRunner.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
@@ -80,7 +82,7 @@ QColor paletteTint(const QString& tint)
     if (tint.startsWith(QLatin1Char('#')))
         return QColor(tint);
     if (tint == QLatin1String("accent"))
-        return Brand::accent();
+        return Brand::accent(QGuiApplication::palette());
     if (tint == QLatin1String("blue"))
         return StandardColour::blue();
     if (tint == QLatin1String("purple"))
@@ -434,6 +436,7 @@ void CommandPaletteView::rebuildRows()
         header->setContentsMargins(18, 10, 18, 4);
         setSecondary(header, 8, true);
         resultsLayout_->addWidget(header);
+        header->show(); // counted in the list's height right away, not on a later turn
         for (const PaletteRow& row : section.rows) {
             const QString shortcut = shortcutText(shortcuts_, row.item.shortcut);
             auto* view = new PaletteRowView(row, model_.selectedID() == row.item.id,
@@ -445,6 +448,7 @@ void CommandPaletteView::rebuildRows()
                 activateSelection(QApplication::keyboardModifiers() & Qt::ControlModifier);
             });
             resultsLayout_->addWidget(view);
+            view->show();
         }
     }
     resultsLayout_->addStretch(1);
@@ -465,15 +469,31 @@ void CommandPaletteView::rebuildRows()
 
 void CommandPaletteView::updateSelection()
 {
-    // Rows are rebuilt so that the trailing hint follows the selection.
-    const int scrolled = scroll_->verticalScrollBar()->value();
+    // Rows are rebuilt so that the trailing hint follows the selection; the list then scrolls,
+    // briefly animated, just far enough to show the selected row.
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const int scrolled = bar->value();
     rebuildRows();
-    scroll_->verticalScrollBar()->setValue(scrolled);
+    results_->layout()->activate();
+    bar->setValue(scrolled);
     for (PaletteRowView* view : rowViews()) {
-        if (view->isSelected()) {
-            results_->layout()->activate();
-            scroll_->ensureWidgetVisible(view, 0, 0);
+        if (!view->isSelected())
+            continue;
+        const int top = view->y(), bottom = view->y() + view->height(), visible = scroll_->viewport()->height();
+        int target = scrolled;
+        if (top < scrolled)
+            target = top;
+        else if (bottom > scrolled + visible)
+            target = bottom - visible;
+        if (target != scrolled) {
+            auto* animation = new QPropertyAnimation(bar, "value", bar);
+            animation->setDuration(80);
+            animation->setEasingCurve(QEasingCurve::OutCubic);
+            animation->setStartValue(scrolled);
+            animation->setEndValue(target);
+            animation->start(QAbstractAnimation::DeleteWhenStopped);
         }
+        break;
     }
 }
 

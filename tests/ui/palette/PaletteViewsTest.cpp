@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -75,6 +77,8 @@ TEST(PaletteViewsTest, KeysMoveRunAndDismiss)
 
     f.view->searchField()->clear();
     f.type(QStringLiteral("web"));
+    // Typed results get their full height.
+    EXPECT_GE(f.view->findChild<QScrollArea*>()->height(), 3 * 30);
     EXPECT_EQ(f.selected(), f.view->model().rows().first().item.id);
     // The entry runs on a later turn than the one that hid the palette.
     QTest::keyClick(f.view->searchField(), Qt::Key_Return, Qt::ControlModifier);
@@ -171,7 +175,7 @@ TEST(PaletteViewsTest, RowsShowHighlightsHintsAndShortcuts)
     idle.host.map.cleared.insert(toString(ShortcutAction::newSession));
     Fixture cleared;
     cleared.host.map = idle.host.map;
-    cleared.view->deleteLater();
+    delete cleared.view;
     cleared.view = new CommandPaletteView(&cleared.host, cleared.window.get());
     for (PaletteRowView* row : cleared.view->rowViews())
         if (row->row().item.id == QLatin1String("action:newSession"))
@@ -204,4 +208,29 @@ TEST(PaletteViewsTest, LauncherOpensAnEmptyPaletteAndShowsTheCurrentShortcut)
     host.map.cleared.insert(toString(ShortcutAction::commandPalette));
     Q_EMIT host.shortcutsChanged();
     EXPECT_EQ(ribbon->pillText(), QString());
+}
+
+TEST(PaletteViewsTest, MovingPastTheVisibleRowsScrollsTheList)
+{
+    Fixture f(QStringLiteral(">"));
+    for (int i = 0; i < 12; ++i)
+        f.host.macroList.append({QUuid::createUuid(), QStringLiteral("Macro %1").arg(i)});
+    delete f.view;
+    f.view = new CommandPaletteView(&f.host, f.window.get());
+    f.view->show();
+    QApplication::processEvents();
+    ASSERT_GT(f.view->model().rows().size(), 12);
+    QScrollArea* scroll = f.view->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+    f.key(Qt::Key_Up); // to the last row
+    QTest::qWait(150);
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+    PaletteRowView* last = f.view->rowViews().last();
+    ASSERT_TRUE(last->isSelected());
+    const int bottom = last->y() + last->height() - scroll->verticalScrollBar()->value();
+    EXPECT_LE(bottom, scroll->viewport()->height());
+    f.key(Qt::Key_Down); // wraps to the first row, scrolled just far enough to show it
+    QTest::qWait(150);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), f.view->rowViews().first()->y());
 }
