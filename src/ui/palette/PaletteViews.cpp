@@ -308,6 +308,7 @@ CommandPaletteView::CommandPaletteView(PaletteHost* host, QWidget* parent) : QWi
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setContentsMargins(0, 28, 0, 28);
     setSecondary(empty_);
+    empty_->setMinimumHeight(empty_->fontMetrics().height() + 2 * 28);
     column->addWidget(empty_);
 
     column->addWidget(divider());
@@ -463,6 +464,7 @@ void CommandPaletteView::rebuildRows()
     // The list is as tall as its rows, up to the limit.
     results_->adjustSize();
     scroll_->setFixedHeight(std::min(resultsMaxHeight, results_->sizeHint().height()));
+    panel_->layout()->activate();
     panel_->adjustSize();
     place();
 }

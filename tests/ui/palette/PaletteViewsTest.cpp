@@ -113,6 +113,8 @@ TEST(PaletteViewsTest, ReturnWithoutResultsKeepsThePaletteOpen)
     QTest::qWait(10);
     EXPECT_TRUE(f.host.calls.isEmpty());
     EXPECT_EQ(f.view->emptyText(), QStringLiteral("Aucun résultat pour « zzzqqq »."));
+    // The line keeps its room above and below.
+    EXPECT_GE(f.view->panel()->height(), 2 * 28 + 3 * 16);
     saveScreenshot(f.window.get(), QStringLiteral("palette-no-result"));
 }
 
