@@ -126,6 +126,14 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("hourglass"), QStringLiteral("chronometer")},
         {QStringLiteral("text.cursor"), QStringLiteral("insert-text")},
         {QStringLiteral("plus"), QStringLiteral("list-add")},
+        // command palette
+        {QStringLiteral("magnifyingglass"), QStringLiteral("edit-find")},
+        {QStringLiteral("bolt.fill"), QStringLiteral("flash")},
+        {QStringLiteral("square.and.arrow.up.fill"), QStringLiteral("document-export")},
+        {QStringLiteral("sidebar.left"), QStringLiteral("sidebar-show")},
+        {QStringLiteral("keyboard"), QStringLiteral("input-keyboard")},
+        {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("view-refresh")},
+        {QStringLiteral("doc.plaintext"), QStringLiteral("text-plain")},
         // banners and their buttons
         {QStringLiteral("info.circle.fill"), QStringLiteral("data-information")},
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("data-warning")},

@@ -1,4 +1,4 @@
-#include "app/QuickConnectSyntax.h"
+#include "palette/QuickConnectSyntax.h"
 
 namespace kol::QuickConnectSyntax {
 

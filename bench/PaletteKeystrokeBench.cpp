@@ -1,0 +1,128 @@
+// Time of one palette keystroke (new text -> ranked sections) over 10,000 saved sessions, against
+// `fzf --filter` on the same lines for the same queries, in the same run. fzf is timed per query
+// as a whole program run (start, read the lines, filter), which is what a filter process costs.
+#include "palette/PaletteModel.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
+using namespace kol;
+
+namespace {
+
+PaletteCatalog makeCatalog(int size, QStringList& lines)
+{
+    const char* roles[] = {"web", "db", "cache", "proxy", "mail", "dns", "backup", "build", "k8s-node", "vpn"};
+    const char* places[] = {"paris", "lyon", "nantes", "lille", "bordeaux", "strasbourg", "rennes"};
+    const char* stages[] = {"prod", "preprod", "recette", "dev"};
+    const char* users[] = {"root", "admin", "deploy", "exploit", ""};
+    const char* types[] = {"SSH", "SSH", "SSH", "SFTP", "RDP", "Telnet"};
+    std::mt19937 random(40);
+    PaletteCatalog catalog;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < size; ++i) {
+        const QString role = QLatin1String(roles[random() % 10]);
+        const QString place = QLatin1String(places[random() % 7]);
+        const QString stage = QLatin1String(stages[random() % 4]);
+        const QString user = QLatin1String(users[random() % 5]);
+        const QString type = QLatin1String(types[random() % 6]);
+        const QString host = QStringLiteral("%1-%2.%3.exemple.fr").arg(role).arg(i % 97).arg(place);
+        const QString folder = QStringLiteral("Clients/%1/%2").arg(place, stage);
+        PaletteItem item;
+        const QUuid id = QUuid::createUuid();
+        item.id = QStringLiteral("session:") + paletteIdentifier(id);
+        item.group = PaletteGroup::sessions;
+        item.command = PaletteCommand::openSession(id);
+        item.title = QStringLiteral("%1 %2 %3 %4").arg(role, place, stage).arg(i);
+        item.subtitle = folder + QStringLiteral(" · ") + (user.isEmpty() ? host : user + QLatin1Char('@') + host);
+        item.keywords = {host, user, folder, type};
+        item.usesTerminal = type != QLatin1String("RDP");
+        if (random() % 4 == 0)
+            item.lastUsed = now.addSecs(-qint64(random() % 1000000));
+        catalog.sessions.append(item);
+        lines.append(item.title + QLatin1Char(' ') + *item.subtitle);
+    }
+    for (int i = 0; i < 30; ++i) {
+        PaletteItem action;
+        action.id = QStringLiteral("action:%1").arg(i);
+        action.command = PaletteCommand::tool(action.id);
+        action.title = QStringLiteral("Action numéro %1").arg(i);
+        catalog.actions.append(action);
+    }
+    catalog.settings = paletteSettingsItems();
+    return catalog;
+}
+
+double percentile(QList<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values[std::min<qsizetype>(values.size() - 1, qsizetype(p * values.size()))];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList lines;
+    const PaletteCatalog catalog = makeCatalog(10000, lines);
+
+    // Each word typed one character at a time, then deleted one at a time.
+    QStringList texts;
+    for (const char* word : {"web paris prod", "db-4", "root@cache", "bkp lyon", "zzq"}) {
+        const QString w = QString::fromUtf8(word);
+        for (int i = 1; i <= w.size(); ++i)
+            texts.append(w.left(i));
+        for (int i = w.size() - 1; i >= 0; --i)
+            texts.append(w.left(i));
+    }
+
+    QList<double> ours;
+    PaletteModel model(catalog);
+    qsizetype rows = 0;
+    for (int round = 0; round < 5; ++round) {
+        for (const QString& text : texts) {
+            QElapsedTimer timer;
+            timer.start();
+            model.setText(text);
+            ours.append(double(timer.nsecsElapsed()) / 1e6);
+            rows += model.rows().size();
+        }
+    }
+
+    const QString fzf = QStandardPaths::findExecutable(QStringLiteral("fzf"));
+    QList<double> theirs;
+    if (!fzf.isEmpty()) {
+        const QByteArray input = lines.join(QLatin1Char('\n')).toUtf8() + '\n';
+        for (const QString& text : texts) {
+            if (text.trimmed().isEmpty())
+                continue;
+            QProcess process;
+            QElapsedTimer timer;
+            timer.start();
+            process.start(fzf, {QStringLiteral("--filter=") + text});
+            process.write(input);
+            process.closeWriteChannel();
+            process.waitForFinished(-1);
+            theirs.append(double(timer.nsecsElapsed()) / 1e6);
+        }
+    }
+
+    std::printf("palette keystroke over %lld sessions, %lld keystrokes (rows seen %lld)\n",
+                static_cast<long long>(catalog.sessions.size()), static_cast<long long>(ours.size()),
+                static_cast<long long>(rows));
+    std::printf("  palette      p50 %8.3f ms   p99 %8.3f ms\n", percentile(ours, 0.5), percentile(ours, 0.99));
+    if (theirs.isEmpty()) {
+        std::printf("  fzf not found: no comparison\n");
+        return 0;
+    }
+    std::printf("  fzf --filter p50 %8.3f ms   p99 %8.3f ms\n", percentile(theirs, 0.5), percentile(theirs, 0.99));
+    std::printf("  ratio fzf/palette: p50 %.2f, p99 %.2f\n", percentile(theirs, 0.5) / percentile(ours, 0.5),
+                percentile(theirs, 0.99) / percentile(ours, 0.99));
+    return 0;
+}

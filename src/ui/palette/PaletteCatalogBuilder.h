@@ -1,0 +1,17 @@
+#pragma once
+// The palette's catalogue, built from the application each time the palette is shown.
+
+#include "palette/PaletteItem.h"
+#include "ui/palette/PaletteHost.h"
+
+namespace kol::PaletteCatalogBuilder {
+
+// Session types that open in a terminal tab (the only ones a mosaic takes).
+bool usesTerminal(SessionType type);
+
+QList<PaletteItem> sessionItems(const PaletteHost& host);
+QList<PaletteItem> actionItems(PaletteHost& host);
+QList<PaletteItem> settingsItems();
+PaletteCatalog catalog(PaletteHost& host);
+
+} // namespace kol::PaletteCatalogBuilder
