@@ -102,7 +102,10 @@ void KolvenmarkTerminalView::paintRow(QPainter& p, int row, const QColor& backgr
     const int columns = emulator_->columns();
     const int y = row * cellHeight_;
     emulator_->rowCells(line, rowCells_);
-    const auto [selStart, selEnd] = orderedSelection();
+    // Plain copies rather than a structured binding: clang 14 cannot capture those in a lambda.
+    const auto ordered = orderedSelection();
+    const auto selStart = ordered.first;
+    const auto selEnd = ordered.second;
     const bool haveSelection = selection_.has_value();
     auto selected = [&](int column) {
         const Point here{abs, column};
