@@ -501,6 +501,8 @@ public:
             return false;
         UErrorCode status = U_ZERO_ERROR;
         uregex_setRegion64(matcher.get(), start, end, &status);
+        regionStart = start;
+        regionEnd = end;
         uregex_useAnchoringBounds(matcher.get(), true, &status);
         uregex_useTransparentBounds(matcher.get(), false, &status);
         return U_SUCCESS(status);
@@ -513,13 +515,15 @@ public:
         return uregex_findNext(matcher.get(), &status) && U_SUCCESS(status);
     }
 
-    // [start, end) of a group, or nothing when it took no part.
+    // [start, end) of a group, or nothing when it took no part. A region edge inside a surrogate
+    // pair makes ICU answer from the pair's whole code point, possibly outside the region or
+    // backwards: such a range is dropped.
     std::optional<std::pair<qint64, qint64>> group(int32_t index)
     {
         UErrorCode status = U_ZERO_ERROR;
         const int64_t start = uregex_start64(matcher.get(), index, &status);
         const int64_t end = uregex_end64(matcher.get(), index, &status);
-        if (U_FAILURE(status) || start < 0)
+        if (U_FAILURE(status) || start < regionStart || end < start || end > regionEnd)
             return std::nullopt;
         return std::pair<qint64, qint64>{start, end};
     }
@@ -527,6 +531,8 @@ public:
 private:
     OwnedRegex matcher;
     std::unique_ptr<UText, TextCloser> utext;
+    qint64 regionStart = 0;
+    qint64 regionEnd = 0;
 };
 
 enum Claim : uint8_t { free = 0, commentClaim = 1, stringClaim = 2 };
@@ -627,6 +633,17 @@ QList<SyntaxToken> tokens(QStringView text, const SyntaxLanguage& language, std:
     if (r.location > text.size())
         r.location = text.size();
     r.length = std::min(r.length, text.size() - r.location);
+    // A range edge between the two halves of a surrogate pair leaves that half out: ICU's matcher
+    // reads before the region when it starts inside a pair.
+    const auto splitsPair = [&](qint64 at) {
+        return at > 0 && at < text.size() && text[at - 1].isHighSurrogate() && text[at].isLowSurrogate();
+    };
+    if (r.length > 0 && splitsPair(r.location)) {
+        ++r.location;
+        --r.length;
+    }
+    if (r.length > 0 && splitsPair(r.location + r.length))
+        --r.length;
     if (r.length <= 0 || language.id == u"text")
         return {};
     QList<SyntaxToken> out;

@@ -210,3 +210,24 @@ TEST(EditorSyntax, RunawayRuleGivesUp)
 }
 
 } // namespace
+
+namespace {
+
+// A range whose edges fall between the halves of a surrogate pair (ICU reads before such a region).
+TEST(EditorSyntax, RangeEdgesInsideSurrogatePairs)
+{
+    const QString text = QStringLiteral("\U0001F600#x\n#y \U0001F600");
+    const SyntaxLanguage& c = EditorSyntax::language("c");
+    const SyntaxLanguage& shell = EditorSyntax::language("shell");
+    for (qint64 from = 0; from <= text.size(); ++from)
+        for (qint64 to = from; to <= text.size(); ++to) {
+            for (const SyntaxLanguage* l : {&c, &shell})
+                for (const SyntaxToken& t : SyntaxHighlighter::tokens(text, *l, SyntaxRange{from, to - from})) {
+                    EXPECT_GE(t.location, from);
+                    EXPECT_LE(t.location + t.length, to);
+                }
+        }
+    EXPECT_EQ(show(described(text, SyntaxHighlighter::tokens(text, shell, SyntaxRange{1, 6}))), "comment@#x | comment@#y");
+}
+
+} // namespace
