@@ -1,0 +1,350 @@
+#include "ui/editor/EditorTextView.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <cmath>
+
+namespace kol {
+
+EditorTextView::EditorTextView(QTextDocument* shared, QWidget* parent)
+    : QPlainTextEdit(parent)
+{
+    if (shared) {
+        // The document outlives the view and may be shown again: it needs the plain-text layout.
+        if (!qobject_cast<QPlainTextDocumentLayout*>(shared->documentLayout()))
+            shared->setDocumentLayout(new QPlainTextDocumentLayout(shared));
+        setDocument(shared);
+    }
+    setLineWrapMode(NoWrap);
+    setUndoRedoEnabled(true);
+    lineRuler = new EditorRuler(this);
+    highlightTimer.setSingleShot(true);
+    connect(&highlightTimer, &QTimer::timeout, this, &EditorTextView::highlightNow);
+    connect(this, &QPlainTextEdit::blockCountChanged, this, &EditorTextView::updateRulerWidth);
+    connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect& rect, int dy) {
+        if (dy)
+            lineRuler->scroll(0, dy);
+        else
+            lineRuler->update(0, rect.y(), lineRuler->width(), rect.height());
+        // Large texts are coloured around the visible part: follow the scrolling.
+        if (dy && document()->characterCount() - 1 > wholeTextColouringLimit)
+            scheduleHighlight(150);
+    });
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, &EditorTextView::updateBand);
+    connect(this, &QPlainTextEdit::selectionChanged, this, &EditorTextView::updateBand);
+    connect(document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
+        if (!colouring && (removed || added))
+            scheduleHighlight(120);
+    });
+    updateRulerWidth();
+    apply(currentOptions, currentPalette, *language, false);
+}
+
+void EditorTextView::apply(const EditorOptions& options, const EditorPalette& palette, const SyntaxLanguage& lang, bool wrap)
+{
+    currentOptions = options;
+    currentPalette = palette;
+    language = &lang;
+    const double size = std::clamp(options.fontSize, 8.0, 40.0);
+    QFont font(options.fontName);
+    if (!QFontDatabase::families().contains(options.fontName))
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(size);
+    font.setStyleHint(QFont::Monospace);
+    setFont(font);
+    document()->setDefaultFont(font);
+    setTabStopDistance(QFontMetricsF(font).horizontalAdvance(u' ') * double(EditorLineCommands::viewTabWidth(options.tabWidth)));
+
+    QPalette p = this->QWidget::palette();
+    p.setColor(QPalette::Base, palette.background);
+    p.setColor(QPalette::Window, palette.background);
+    p.setColor(QPalette::Text, palette.foreground);
+    p.setColor(QPalette::Highlight, palette.selection);
+    p.setColor(QPalette::HighlightedText, palette.foreground);
+    setPalette(p);
+    lineRuler->setVisible(options.lineNumbers);
+    QFont rulerFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    rulerFont.setPointSizeF(std::max(size - 2, 9.0));
+    lineRuler->setFont(rulerFont);
+    updateRulerWidth();
+    setLineWrapMode(wrap ? WidgetWidth : NoWrap);
+    updateBand();
+    highlightNow();
+    viewport()->update();
+}
+
+void EditorTextView::scheduleHighlight(int milliseconds) { highlightTimer.start(milliseconds); }
+
+void EditorTextView::clearColours(QTextBlock block, const QTextBlock& end)
+{
+    for (; block.isValid() && block != end; block = block.next()) {
+        if (!block.layout()->formats().isEmpty()) {
+            block.layout()->clearFormats();
+            document()->markContentsDirty(block.position(), block.length());
+        }
+    }
+}
+
+void EditorTextView::highlightNow()
+{
+    highlightTimer.stop();
+    QTextDocument* doc = document();
+    colouring = true;
+    const qint64 length = doc->characterCount() - 1;
+    if (!currentOptions.syntaxHighlighting || language->id == u"text" || length <= 0) {
+        clearColours(doc->begin(), QTextBlock());
+        lastWindow = {0, 0};
+        colouring = false;
+        return;
+    }
+    // The window: the whole text, or what is shown widened by a margin and to whole lines.
+    qint64 start = 0, end = length;
+    if (length > wholeTextColouringLimit) {
+        const qint64 first = cursorForPosition(QPoint(0, 0)).position();
+        const qint64 last = cursorForPosition(QPoint(viewport()->width(), viewport()->height())).position();
+        start = doc->findBlock(int(std::max<qint64>(0, first - colouringMargin))).position();
+        const QTextBlock endBlock = doc->findBlock(int(std::min(length, last + colouringMargin)));
+        end = std::min<qint64>(length, endBlock.position() + endBlock.length());
+    }
+    const QString text = doc->toPlainText();
+    const QList<SyntaxToken> tokens = SyntaxHighlighter::tokens(QStringView(text).mid(start, end - start), *language);
+
+    // One list of format ranges per block, in token order (later tokens win when drawn).
+    QHash<int, QList<QTextLayout::FormatRange>> perBlock;
+    for (const SyntaxToken& t : tokens) {
+        QTextCharFormat format;
+        format.setForeground(currentPalette.token(t.kind));
+        qint64 from = start + t.location;
+        const qint64 to = from + t.length;
+        QTextBlock block = doc->findBlock(int(from));
+        while (block.isValid() && from < to) {
+            const qint64 blockEnd = block.position() + block.length() - 1;
+            const qint64 pieceEnd = std::min(to, blockEnd);
+            if (pieceEnd > from)
+                perBlock[block.blockNumber()].append({int(from - block.position()), int(pieceEnd - from), format});
+            from = blockEnd + 1;
+            block = block.next();
+        }
+    }
+    clearColours(doc->begin(), doc->findBlock(int(start)));
+    for (QTextBlock block = doc->findBlock(int(start)); block.isValid() && block.position() < end; block = block.next()) {
+        const auto found = perBlock.constFind(block.blockNumber());
+        const QList<QTextLayout::FormatRange> formats = found == perBlock.cend() ? QList<QTextLayout::FormatRange>() : *found;
+        if (formats.isEmpty() && block.layout()->formats().isEmpty())
+            continue;
+        block.layout()->setFormats(formats);
+        doc->markContentsDirty(block.position(), block.length());
+    }
+    clearColours(doc->findBlock(int(end)).next(), QTextBlock());
+    lastWindow = {start, end};
+    colouring = false;
+}
+
+EditorEditSettings EditorTextView::editSettings() const
+{
+    EditorEditSettings s;
+    s.tabWidth = currentOptions.tabWidth;
+    s.insertSpaces = currentOptions.insertSpaces;
+    s.autoIndent = currentOptions.autoIndent;
+    s.languageId = language->id;
+    s.lineComment = language->lineComment;
+    return s;
+}
+
+EditorSelection EditorTextView::selection() const
+{
+    const QTextCursor c = textCursor();
+    return {c.selectionStart(), c.selectionEnd() - c.selectionStart()};
+}
+
+void EditorTextView::run(const std::optional<EditorEdit>& edit)
+{
+    if (!edit || isReadOnly())
+        return;
+    QTextCursor c(document());
+    c.beginEditBlock();
+    c.setPosition(int(edit->from));
+    c.setPosition(int(edit->to), QTextCursor::KeepAnchor);
+    c.insertText(edit->replacement);
+    c.endEditBlock();
+    c.setPosition(int(edit->selection.start));
+    c.setPosition(int(edit->selection.start + edit->selection.length), QTextCursor::KeepAnchor);
+    setTextCursor(c);
+}
+
+void EditorTextView::insertNewline()
+{
+    if (!currentOptions.autoIndent) {
+        textCursor().insertText(QStringLiteral("\n"));
+        return;
+    }
+    run(EditorLineCommands::newline(toPlainText(), selection(), editSettings()));
+}
+
+void EditorTextView::insertTab() { run(EditorLineCommands::tab(toPlainText(), selection(), editSettings())); }
+void EditorTextView::insertBacktab() { shiftSelectedLines(-1); }
+void EditorTextView::shiftSelectedLines(int step)
+{
+    run(EditorLineCommands::shiftLines(toPlainText(), selection(), editSettings(), step));
+}
+
+void EditorTextView::toggleComment()
+{
+    if (!language->lineComment) {
+        QApplication::beep();
+        return;
+    }
+    run(EditorLineCommands::toggleComment(toPlainText(), selection(), editSettings()));
+}
+
+void EditorTextView::moveSelectedLines(bool down) { run(EditorLineCommands::moveLines(toPlainText(), selection(), down)); }
+void EditorTextView::duplicateSelectedLines(bool down)
+{
+    run(EditorLineCommands::duplicateLines(toPlainText(), selection(), down));
+}
+void EditorTextView::deleteSelectedLines() { run(EditorLineCommands::deleteLines(toPlainText(), selection())); }
+void EditorTextView::insertLineBelow() { run(EditorLineCommands::insertLineBelow(toPlainText(), selection(), editSettings())); }
+
+bool EditorTextView::handleKey(int key, Qt::KeyboardModifiers modifiers, bool perform)
+{
+    const Qt::KeyboardModifiers mods = modifiers & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier, alt = Qt::AltModifier;
+    const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    const Qt::KeyboardModifiers altShift = Qt::AltModifier | Qt::ShiftModifier;
+    std::function<void()> action;
+    if (mods == ctrl && key == Qt::Key_Slash)
+        action = [this] { toggleComment(); };
+    else if (mods == ctrl && key == Qt::Key_BracketRight)
+        action = [this] { shiftSelectedLines(+1); };
+    else if (mods == ctrl && key == Qt::Key_BracketLeft)
+        action = [this] { shiftSelectedLines(-1); };
+    else if (mods == ctrl && key == Qt::Key_L)
+        action = [this] {
+            if (onGoToLine)
+                onGoToLine();
+        };
+    else if (mods == ctrl && (key == Qt::Key_Return || key == Qt::Key_Enter))
+        action = [this] { insertLineBelow(); };
+    else if (mods == ctrlShift && key == Qt::Key_K)
+        action = [this] { deleteSelectedLines(); };
+    else if (mods == alt && (key == Qt::Key_Down || key == Qt::Key_Up))
+        action = [this, key] { moveSelectedLines(key == Qt::Key_Down); };
+    else if (mods == altShift && (key == Qt::Key_Down || key == Qt::Key_Up))
+        action = [this, key] { duplicateSelectedLines(key == Qt::Key_Down); };
+    if (!action)
+        return false;
+    if (perform)
+        action();
+    return true;
+}
+
+bool EditorTextView::event(QEvent* event)
+{
+    // Claimed before the menus see them as shortcuts.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (handleKey(key->key(), key->modifiers(), false)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QPlainTextEdit::event(event);
+}
+
+void EditorTextView::keyPressEvent(QKeyEvent* event)
+{
+    if (handleKey(event->key(), event->modifiers(), true))
+        return;
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
+        insertNewline();
+        return;
+    }
+    if (event->key() == Qt::Key_Tab && mods == Qt::NoModifier) {
+        insertTab();
+        return;
+    }
+    if (event->key() == Qt::Key_Backtab) {
+        insertBacktab();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void EditorTextView::updateBand()
+{
+    QList<QTextEdit::ExtraSelection> extras;
+    if (currentOptions.highlightCurrentLine && !textCursor().hasSelection()) {
+        // The whole block selected with the full-width property: every visual row of a wrapped line.
+        QTextEdit::ExtraSelection band;
+        band.format.setBackground(currentPalette.currentLine);
+        band.format.setProperty(QTextFormat::FullWidthSelection, true);
+        band.cursor = textCursor();
+        band.cursor.movePosition(QTextCursor::StartOfBlock);
+        band.cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        extras << band;
+    }
+    setExtraSelections(extras);
+}
+
+int EditorTextView::rulerWidth() const
+{
+    if (!currentOptions.lineNumbers)
+        return 0;
+    const int digits = int(QString::number(document()->blockCount()).size());
+    const double zero = QFontMetricsF(lineRuler->font()).horizontalAdvance(u'0');
+    return int(std::ceil(zero * std::max(digits, 2))) + 18;
+}
+
+void EditorTextView::updateRulerWidth()
+{
+    setViewportMargins(rulerWidth(), 0, 0, 0);
+    lineRuler->update();
+}
+
+void EditorTextView::resizeEvent(QResizeEvent* event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    const QRect r = contentsRect();
+    lineRuler->setGeometry(QRect(r.left(), r.top(), rulerWidth(), r.height()));
+}
+
+EditorRuler::EditorRuler(EditorTextView* view)
+    : QWidget(view)
+    , view(view)
+{
+}
+
+void EditorRuler::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    const EditorPalette& palette = view->currentPalette;
+    painter.fillRect(event->rect(), palette.gutterBackground);
+    QColor separator = palette.gutterText;
+    separator.setAlphaF(0.25f);
+    painter.fillRect(QRect(width() - 1, 0, 1, height()), separator);
+    painter.setPen(palette.gutterText);
+    painter.setFont(font());
+    // Numbers come from the document's blocks: no rescan of the text on a keystroke.
+    QTextBlock block = view->firstVisibleBlock();
+    const QPointF offset = view->contentOffset();
+    const int lineHeight = QFontMetrics(view->font()).height();
+    while (block.isValid()) {
+        const QRectF rect = view->blockBoundingGeometry(block).translated(offset);
+        if (rect.top() > height())
+            break;
+        if (block.isVisible() && rect.bottom() >= event->rect().top()) {
+            const QRectF row(0, rect.top(), width() - 9, std::min<qreal>(lineHeight, rect.height()));
+            painter.drawText(row, Qt::AlignRight | Qt::AlignVCenter, QString::number(block.blockNumber() + 1));
+        }
+        block = block.next();
+    }
+}
+
+} // namespace kol
