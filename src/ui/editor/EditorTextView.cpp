@@ -8,7 +8,9 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 namespace kol {
 
@@ -115,21 +117,38 @@ void EditorTextView::highlightNow()
     const QString text = doc->toPlainText();
     const QList<SyntaxToken> tokens = SyntaxHighlighter::tokens(QStringView(text).mid(start, end - start), *language);
 
-    // One list of format ranges per block, in token order (later tokens win when drawn).
-    QHash<int, QList<QTextLayout::FormatRange>> perBlock;
+    // Per block, the kind of every unit (later tokens win, as drawn), then sorted ranges without
+    // overlap: the layout's format list expects them so.
+    QHash<int, std::vector<int8_t>> kinds;
     for (const SyntaxToken& t : tokens) {
-        QTextCharFormat format;
-        format.setForeground(currentPalette.token(t.kind));
         qint64 from = start + t.location;
         const qint64 to = from + t.length;
         QTextBlock block = doc->findBlock(int(from));
         while (block.isValid() && from < to) {
             const qint64 blockEnd = block.position() + block.length() - 1;
-            const qint64 pieceEnd = std::min(to, blockEnd);
-            if (pieceEnd > from)
-                perBlock[block.blockNumber()].append({int(from - block.position()), int(pieceEnd - from), format});
+            std::vector<int8_t>& units = kinds[block.blockNumber()];
+            if (units.empty())
+                units.assign(size_t(block.length()), -1);
+            for (qint64 i = from; i < std::min(to, blockEnd); ++i)
+                units[size_t(i - block.position())] = int8_t(t.kind);
             from = blockEnd + 1;
             block = block.next();
+        }
+    }
+    std::array<QTextCharFormat, tokenKindCount> formats;
+    for (TokenKind kind : allTokenKinds)
+        formats[size_t(kind)].setForeground(currentPalette.token(kind));
+    QHash<int, QList<QTextLayout::FormatRange>> perBlock;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it) {
+        const std::vector<int8_t>& units = it.value();
+        QList<QTextLayout::FormatRange>& ranges = perBlock[it.key()];
+        for (size_t i = 0; i < units.size();) {
+            size_t j = i;
+            while (j < units.size() && units[j] == units[i])
+                ++j;
+            if (units[i] >= 0)
+                ranges.append({int(i), int(j - i), formats[size_t(units[i])]});
+            i = j;
         }
     }
     clearColours(doc->begin(), doc->findBlock(int(start)));

@@ -17,11 +17,15 @@ using namespace kol;
 namespace {
 
 struct Fixture : ::testing::Test {
-    QTextDocument document;
+    // The document outlives its view, as an editor document's does.
+    std::unique_ptr<QTextDocument> owned = std::make_unique<QTextDocument>();
+    QTextDocument& document = *owned;
     std::unique_ptr<EditorTextView> view;
 
     void open(const QString& text, const char* languageId = "text", EditorOptions options = {})
     {
+        view.reset();
+        document.clear();
         document.setPlainText(text);
         document.clearUndoRedoStacks();
         document.setModified(false);
