@@ -1,5 +1,7 @@
 #include "ui/editor/EditorTextView.h"
 
+#include "ui/editor/EditorFindBar.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QKeyEvent>
@@ -256,6 +258,12 @@ bool EditorTextView::handleKey(int key, Qt::KeyboardModifiers modifiers, bool pe
         action = [this, key] { moveSelectedLines(key == Qt::Key_Down); };
     else if (mods == altShift && (key == Qt::Key_Down || key == Qt::Key_Up))
         action = [this, key] { duplicateSelectedLines(key == Qt::Key_Down); };
+    else if (findBar && mods == ctrl && key == Qt::Key_G)
+        action = [this] { findBar->findNext(); };
+    else if (findBar && mods == ctrlShift && key == Qt::Key_G)
+        action = [this] { findBar->findPrevious(); };
+    else if (findBar && mods == ctrl && key == Qt::Key_E)
+        action = [this] { findBar->useSelectionForFind(); };
     if (!action)
         return false;
     if (perform)

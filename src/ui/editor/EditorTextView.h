@@ -16,6 +16,7 @@
 namespace kol {
 
 class EditorRuler;
+class EditorFindBar;
 
 class EditorTextView : public QPlainTextEdit {
     Q_OBJECT
@@ -32,6 +33,8 @@ public:
 
     // Raised by Ctrl+L.
     std::function<void()> onGoToLine;
+    // The bar that Ctrl+G, Ctrl+Maj+G and Ctrl+E drive; none by default.
+    void setFindBar(EditorFindBar* bar) { findBar = bar; }
 
     const EditorOptions& options() const { return currentOptions; }
     const EditorPalette& palette() const { return currentPalette; }
@@ -76,6 +79,7 @@ private:
     QTimer highlightTimer;
     std::pair<qint64, qint64> lastWindow{0, 0};
     bool colouring = false;
+    EditorFindBar* findBar = nullptr;
 };
 
 // The gutter: the number of every logical line beside its first visual row.
