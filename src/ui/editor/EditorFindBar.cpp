@@ -22,6 +22,8 @@ EditorFindBar::EditorFindBar(QPlainTextEdit* view, QWidget* parent)
     findEdit->setPlaceholderText(QStringLiteral("Rechercher"));
     findEdit->setClearButtonEnabled(true);
     replaceEdit->setPlaceholderText(QStringLiteral("Remplacer par"));
+    // Room for the longest status, so that it is never cut.
+    status->setMinimumWidth(status->fontMetrics().horizontalAdvance(QStringLiteral("9999 remplacement(s)")));
     auto* previous = new QToolButton(this);
     previous->setText(QStringLiteral("‹"));
     previous->setToolTip(QStringLiteral("Occurrence précédente (Ctrl+Maj+G)"));
