@@ -6,6 +6,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
+#include <array>
 #include <memory>
 
 namespace kol {
@@ -80,7 +81,52 @@ const char* icuName(TextEncoding encoding)
     return encoding == TextEncoding::windows1252 ? "windows-1252" : "ISO-8859-1";
 }
 
+// Each byte's character as ICU's converter reads it, or nothing when the converter refuses it:
+// asked once per encoding, then a single-byte file is decoded by table.
+struct ByteTable {
+    std::array<char16_t, 256> unit{};
+    std::array<bool, 256> mapped{};
+    bool usable = false;
+};
+
+std::optional<QString> icuDecodeWhole(QByteArrayView bytes, TextEncoding encoding);
+
+const ByteTable& byteTable(TextEncoding encoding)
+{
+    static const auto build = [](TextEncoding e) {
+        ByteTable t;
+        for (int b = 0; b < 256; ++b) {
+            const char byte = char(b);
+            const std::optional<QString> one = icuDecodeWhole(QByteArrayView(&byte, 1), e);
+            t.mapped[size_t(b)] = one && one->size() == 1;
+            if (t.mapped[size_t(b)])
+                t.unit[size_t(b)] = one->at(0).unicode();
+            t.usable = t.usable || t.mapped[size_t(b)];
+        }
+        return t;
+    };
+    static const ByteTable windows1252 = build(TextEncoding::windows1252);
+    static const ByteTable latin1 = build(TextEncoding::latin1);
+    return encoding == TextEncoding::windows1252 ? windows1252 : latin1;
+}
+
 std::optional<QString> icuDecode(QByteArrayView bytes, TextEncoding encoding)
+{
+    const ByteTable& table = byteTable(encoding);
+    if (!table.usable)
+        return std::nullopt;
+    QString out(bytes.size(), Qt::Uninitialized);
+    char16_t* d = reinterpret_cast<char16_t*>(out.data());
+    const auto* p = reinterpret_cast<const uchar*>(bytes.data());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (!table.mapped[p[i]])
+            return std::nullopt;
+        d[i] = table.unit[p[i]];
+    }
+    return out;
+}
+
+std::optional<QString> icuDecodeWhole(QByteArrayView bytes, TextEncoding encoding)
 {
     Converter c = stoppingConverter(icuName(encoding));
     if (!c)
@@ -145,11 +191,26 @@ std::optional<QString> decodeStrict(QByteArrayView bytes, TextEncoding encoding)
     switch (encoding) {
     case TextEncoding::utf8: {
         // A second BOM is text, and a sequence cut at the end is an error, not a wait for more.
-        QStringDecoder decoder(QStringConverter::Utf8,
-                               QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-        QString text = decoder.decode(bytes);
-        if (decoder.hasError())
-            return std::nullopt;
+        // Decoded in pieces cut before a lead byte, so that a Western file stops at its first
+        // invalid byte instead of being read whole before the fallback.
+        QString text(bytes.size(), Qt::Uninitialized);
+        QChar* out = text.data();
+        constexpr qsizetype piece = 1 << 20;
+        qsizetype at = 0;
+        while (at < bytes.size()) {
+            qsizetype cut = std::min(bytes.size(), at + piece);
+            // Back to a byte that is not a continuation byte: never more than three steps in a
+            // valid text (a longer run is invalid wherever it is cut).
+            for (int step = 0; step < 3 && cut < bytes.size() && cut > at + 1 && (uchar(bytes[cut]) & 0xC0) == 0x80; ++step)
+                --cut;
+            QStringDecoder decoder(QStringConverter::Utf8,
+                                   QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+            out = decoder.appendToBuffer(out, bytes.sliced(at, cut - at));
+            if (decoder.hasError())
+                return std::nullopt;
+            at = cut;
+        }
+        text.truncate(out - text.constData());
         return text;
     }
     case TextEncoding::utf16LE: return utf16Decode(bytes, false);

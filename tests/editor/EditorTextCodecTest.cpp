@@ -154,3 +154,26 @@ TEST(EditorTextCodec, LineIndexTable)
 }
 
 } // namespace
+
+namespace {
+
+// Long files are decoded in pieces: a character across a piece edge is whole, and an invalid
+// byte far into the file still sends it to the fallback.
+TEST(EditorTextCodec, PieceEdges)
+{
+    const QString tail = QStringLiteral("\u00E9\u20AC\U0001F600z");
+    for (int shift = 0; shift < 5; ++shift) {
+        const QString text = QString((1 << 20) - shift, u'a') + tail;
+        const DecodedText d = EditorTextCodec::decode(text.toUtf8());
+        EXPECT_EQ(d.encoding, TextEncoding::utf8) << shift;
+        EXPECT_EQ(d.text, text) << shift;
+    }
+    QByteArray late(3 << 20, 'a');
+    late[(3 << 20) - 2] = char(0xE9);
+    const DecodedText d = EditorTextCodec::decode(late);
+    EXPECT_EQ(d.encoding, TextEncoding::windows1252);
+    EXPECT_EQ(d.text.size(), late.size());
+    EXPECT_EQ(d.text.at((3 << 20) - 2), QChar(0xE9));
+}
+
+} // namespace
