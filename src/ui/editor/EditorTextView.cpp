@@ -116,8 +116,8 @@ void EditorTextView::highlightNow()
         const QTextBlock endBlock = doc->findBlock(int(std::min(length, last + colouringMargin)));
         end = std::min<qint64>(length, endBlock.position() + endBlock.length());
     }
-    const QString text = doc->toPlainText();
-    const QList<SyntaxToken> tokens = SyntaxHighlighter::tokens(QStringView(text).mid(start, end - start), *language);
+    const QString text = start == 0 && end == length ? doc->toPlainText() : textOf(start, end);
+    const QList<SyntaxToken> tokens = SyntaxHighlighter::tokens(text, *language);
 
     // Per block, the kind of every unit (later tokens win, as drawn), then sorted ranges without
     // overlap: the layout's format list expects them so.
@@ -184,6 +184,37 @@ EditorSelection EditorTextView::selection() const
     return {c.selectionStart(), c.selectionEnd() - c.selectionStart()};
 }
 
+QString EditorTextView::textOf(qint64 from, qint64 to) const
+{
+    QTextCursor c(document());
+    c.setPosition(int(from));
+    c.setPosition(int(to), QTextCursor::KeepAnchor);
+    // The cursor gives block breaks as paragraph separators; the document's text has LF.
+    return c.selectedText().replace(QChar::ParagraphSeparator, u'\n');
+}
+
+void EditorTextView::runOnLines(const std::function<std::optional<EditorEdit>(QStringView, EditorSelection)>& command)
+{
+    // Every command needs only the selected lines and one line on each side: a keystroke never
+    // copies a large text whole.
+    const EditorSelection whole = selection();
+    QTextBlock first = document()->findBlock(int(whole.start));
+    QTextBlock last = document()->findBlock(int(whole.start + whole.length));
+    if (first.previous().isValid())
+        first = first.previous();
+    if (last.next().isValid())
+        last = last.next();
+    const qint64 from = first.position();
+    const qint64 to = std::min<qint64>(last.position() + last.length(), document()->characterCount() - 1);
+    std::optional<EditorEdit> edit = command(textOf(from, to), {whole.start - from, whole.length});
+    if (edit) {
+        edit->from += from;
+        edit->to += from;
+        edit->selection.start += from;
+    }
+    run(edit);
+}
+
 void EditorTextView::run(const std::optional<EditorEdit>& edit)
 {
     if (!edit || isReadOnly())
@@ -205,14 +236,17 @@ void EditorTextView::insertNewline()
         textCursor().insertText(QStringLiteral("\n"));
         return;
     }
-    run(EditorLineCommands::newline(toPlainText(), selection(), editSettings()));
+    runOnLines([this](QStringView t, EditorSelection sel) { return std::optional(EditorLineCommands::newline(t, sel, editSettings())); });
 }
 
-void EditorTextView::insertTab() { run(EditorLineCommands::tab(toPlainText(), selection(), editSettings())); }
+void EditorTextView::insertTab()
+{
+    runOnLines([this](QStringView t, EditorSelection sel) { return EditorLineCommands::tab(t, sel, editSettings()); });
+}
 void EditorTextView::insertBacktab() { shiftSelectedLines(-1); }
 void EditorTextView::shiftSelectedLines(int step)
 {
-    run(EditorLineCommands::shiftLines(toPlainText(), selection(), editSettings(), step));
+    runOnLines([this, step](QStringView t, EditorSelection sel) { return EditorLineCommands::shiftLines(t, sel, editSettings(), step); });
 }
 
 void EditorTextView::toggleComment()
@@ -221,16 +255,27 @@ void EditorTextView::toggleComment()
         QApplication::beep();
         return;
     }
-    run(EditorLineCommands::toggleComment(toPlainText(), selection(), editSettings()));
+    runOnLines([this](QStringView t, EditorSelection sel) { return EditorLineCommands::toggleComment(t, sel, editSettings()); });
 }
 
-void EditorTextView::moveSelectedLines(bool down) { run(EditorLineCommands::moveLines(toPlainText(), selection(), down)); }
+void EditorTextView::moveSelectedLines(bool down)
+{
+    runOnLines([down](QStringView t, EditorSelection sel) { return EditorLineCommands::moveLines(t, sel, down); });
+}
 void EditorTextView::duplicateSelectedLines(bool down)
 {
-    run(EditorLineCommands::duplicateLines(toPlainText(), selection(), down));
+    runOnLines([down](QStringView t, EditorSelection sel) { return EditorLineCommands::duplicateLines(t, sel, down); });
 }
-void EditorTextView::deleteSelectedLines() { run(EditorLineCommands::deleteLines(toPlainText(), selection())); }
-void EditorTextView::insertLineBelow() { run(EditorLineCommands::insertLineBelow(toPlainText(), selection(), editSettings())); }
+void EditorTextView::deleteSelectedLines()
+{
+    runOnLines([](QStringView t, EditorSelection sel) { return EditorLineCommands::deleteLines(t, sel); });
+}
+void EditorTextView::insertLineBelow()
+{
+    runOnLines([this](QStringView t, EditorSelection sel) {
+        return std::optional(EditorLineCommands::insertLineBelow(t, sel, editSettings()));
+    });
+}
 
 bool EditorTextView::handleKey(int key, Qt::KeyboardModifiers modifiers, bool perform)
 {

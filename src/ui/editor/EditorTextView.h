@@ -68,6 +68,9 @@ private:
     EditorEditSettings editSettings() const;
     EditorSelection selection() const;
     void run(const std::optional<EditorEdit>& edit);
+    void runOnLines(const std::function<std::optional<EditorEdit>(QStringView, EditorSelection)>& command);
+    // The text of [from, to) with LF line breaks.
+    QString textOf(qint64 from, qint64 to) const;
     void updateBand();
     void updateRulerWidth();
     void clearColours(QTextBlock from, const QTextBlock& to);
