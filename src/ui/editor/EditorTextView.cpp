@@ -78,6 +78,7 @@ void EditorTextView::apply(const EditorOptions& options, const EditorPalette& pa
     lineRuler->setFont(rulerFont);
     updateRulerWidth();
     setLineWrapMode(wrap ? WidgetWidth : NoWrap);
+    bandStale = true; // a new colour
     updateBand();
     highlightNow();
     viewport()->update();
@@ -351,6 +352,14 @@ void EditorTextView::keyPressEvent(QKeyEvent* event)
 
 void EditorTextView::updateBand()
 {
+    // Typing within a line leaves the band as it is: its cursor follows the edits.
+    const bool wanted = currentOptions.highlightCurrentLine && !textCursor().hasSelection();
+    const int block = textCursor().blockNumber();
+    if (!bandStale && wanted == bandShown && (!wanted || block == bandBlock))
+        return;
+    bandStale = false;
+    bandShown = wanted;
+    bandBlock = block;
     QList<QTextEdit::ExtraSelection> extras;
     if (currentOptions.highlightCurrentLine && !textCursor().hasSelection()) {
         // The whole block selected with the full-width property: every visual row of a wrapped line.

@@ -83,6 +83,9 @@ private:
     std::pair<qint64, qint64> lastWindow{0, 0};
     bool colouring = false;
     EditorFindBar* findBar = nullptr;
+    bool bandStale = true;
+    bool bandShown = false;
+    int bandBlock = -1;
 };
 
 // The gutter: the number of every logical line beside its first visual row.
