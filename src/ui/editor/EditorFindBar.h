@@ -1,0 +1,40 @@
+#pragma once
+// The editor's find bar (the plain-text widget has none): an incremental search field, previous
+// and next, the selection as search text, replace and replace all; Escape closes it.
+
+#include <QWidget>
+
+class QLineEdit;
+class QLabel;
+class QPlainTextEdit;
+
+namespace kol {
+
+class EditorFindBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit EditorFindBar(QPlainTextEdit* view, QWidget* parent = nullptr);
+
+    void open();                 // shows the bar with the focus in the search field
+    bool findNext();             // from the selection's end, wrapping round; false when absent
+    bool findPrevious();
+    void useSelectionForFind();  // the selected text becomes the search text
+    bool replace();              // replaces the current match, then finds the next
+    int replaceAll();            // one undo step; the number of replacements
+
+    QLineEdit* findField() const { return findEdit; }
+    QLineEdit* replaceField() const { return replaceEdit; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool find(bool backward, bool fromSelectionStart);
+
+    QPlainTextEdit* view;
+    QLineEdit* findEdit;
+    QLineEdit* replaceEdit;
+    QLabel* status;
+};
+
+} // namespace kol

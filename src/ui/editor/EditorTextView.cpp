@@ -1,0 +1,431 @@
+#include "ui/editor/EditorTextView.h"
+
+#include "ui/editor/EditorFindBar.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace kol {
+
+EditorTextView::EditorTextView(QTextDocument* shared, QWidget* parent)
+    : QPlainTextEdit(parent)
+{
+    if (shared) {
+        // The document outlives the view and may be shown again: it needs the plain-text layout.
+        if (!qobject_cast<QPlainTextDocumentLayout*>(shared->documentLayout()))
+            shared->setDocumentLayout(new QPlainTextDocumentLayout(shared));
+        setDocument(shared);
+    }
+    setLineWrapMode(NoWrap);
+    setUndoRedoEnabled(true);
+    lineRuler = new EditorRuler(this);
+    highlightTimer.setSingleShot(true);
+    connect(&highlightTimer, &QTimer::timeout, this, &EditorTextView::highlightNow);
+    connect(this, &QPlainTextEdit::blockCountChanged, this, &EditorTextView::updateRulerWidth);
+    connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect& rect, int dy) {
+        if (dy)
+            lineRuler->scroll(0, dy);
+        else
+            lineRuler->update(0, rect.y(), lineRuler->width(), rect.height());
+        // Large texts are coloured around the visible part: follow the scrolling.
+        if (dy && document()->characterCount() - 1 > wholeTextColouringLimit)
+            scheduleHighlight(150);
+    });
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, &EditorTextView::updateBand);
+    connect(this, &QPlainTextEdit::selectionChanged, this, &EditorTextView::updateBand);
+    connect(document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
+        if (!colouring && (removed || added))
+            scheduleHighlight(120);
+    });
+    updateRulerWidth();
+    apply(currentOptions, currentPalette, *language, false);
+}
+
+void EditorTextView::apply(const EditorOptions& options, const EditorPalette& palette, const SyntaxLanguage& lang, bool wrap)
+{
+    currentOptions = options;
+    currentPalette = palette;
+    language = &lang;
+    const double size = std::clamp(options.fontSize, 8.0, 40.0);
+    QFont font(options.fontName);
+    if (!QFontDatabase::families().contains(options.fontName))
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(size);
+    font.setStyleHint(QFont::Monospace);
+    setFont(font);
+    document()->setDefaultFont(font);
+    setTabStopDistance(QFontMetricsF(font).horizontalAdvance(u' ') * double(EditorLineCommands::viewTabWidth(options.tabWidth)));
+
+    QPalette p = this->QWidget::palette();
+    p.setColor(QPalette::Base, palette.background);
+    p.setColor(QPalette::Window, palette.background);
+    p.setColor(QPalette::Text, palette.foreground);
+    p.setColor(QPalette::Highlight, palette.selection);
+    p.setColor(QPalette::HighlightedText, palette.foreground);
+    setPalette(p);
+    lineRuler->setVisible(options.lineNumbers);
+    QFont rulerFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    rulerFont.setPointSizeF(std::max(size - 2, 9.0));
+    lineRuler->setFont(rulerFont);
+    updateRulerWidth();
+    setLineWrapMode(wrap ? WidgetWidth : NoWrap);
+    bandStale = true; // a new colour
+    updateBand();
+    highlightNow();
+    viewport()->update();
+}
+
+void EditorTextView::scheduleHighlight(int milliseconds) { highlightTimer.start(milliseconds); }
+
+void EditorTextView::clearColours(QTextBlock block, const QTextBlock& end)
+{
+    for (; block.isValid() && block != end; block = block.next()) {
+        if (!block.layout()->formats().isEmpty()) {
+            block.layout()->clearFormats();
+            document()->markContentsDirty(block.position(), block.length());
+        }
+    }
+}
+
+void EditorTextView::highlightNow()
+{
+    highlightTimer.stop();
+    QTextDocument* doc = document();
+    colouring = true;
+    const qint64 length = doc->characterCount() - 1;
+    if (!currentOptions.syntaxHighlighting || language->id == u"text" || length <= 0) {
+        clearColours(doc->begin(), QTextBlock());
+        lastWindow = {0, 0};
+        colouring = false;
+        return;
+    }
+    // The window: the whole text, or what is shown widened by a margin and to whole lines.
+    qint64 start = 0, end = length;
+    if (length > wholeTextColouringLimit) {
+        const qint64 first = cursorForPosition(QPoint(0, 0)).position();
+        const qint64 last = cursorForPosition(QPoint(viewport()->width(), viewport()->height())).position();
+        start = doc->findBlock(int(std::max<qint64>(0, first - colouringMargin))).position();
+        const QTextBlock endBlock = doc->findBlock(int(std::min(length, last + colouringMargin)));
+        end = std::min<qint64>(length, endBlock.position() + endBlock.length());
+    }
+    const QString text = start == 0 && end == length ? doc->toPlainText() : textOf(start, end);
+    const QList<SyntaxToken> tokens = SyntaxHighlighter::tokens(text, *language);
+
+    // Per block, the kind of every unit (later tokens win, as drawn), then sorted ranges without
+    // overlap: the layout's format list expects them so.
+    QHash<int, std::vector<int8_t>> kinds;
+    for (const SyntaxToken& t : tokens) {
+        qint64 from = start + t.location;
+        const qint64 to = from + t.length;
+        QTextBlock block = doc->findBlock(int(from));
+        while (block.isValid() && from < to) {
+            const qint64 blockEnd = block.position() + block.length() - 1;
+            std::vector<int8_t>& units = kinds[block.blockNumber()];
+            if (units.empty())
+                units.assign(size_t(block.length()), -1);
+            for (qint64 i = from; i < std::min(to, blockEnd); ++i)
+                units[size_t(i - block.position())] = int8_t(t.kind);
+            from = blockEnd + 1;
+            block = block.next();
+        }
+    }
+    std::array<QTextCharFormat, tokenKindCount> formats;
+    for (TokenKind kind : allTokenKinds)
+        formats[size_t(kind)].setForeground(currentPalette.token(kind));
+    QHash<int, QList<QTextLayout::FormatRange>> perBlock;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it) {
+        const std::vector<int8_t>& units = it.value();
+        QList<QTextLayout::FormatRange>& ranges = perBlock[it.key()];
+        for (size_t i = 0; i < units.size();) {
+            size_t j = i;
+            while (j < units.size() && units[j] == units[i])
+                ++j;
+            if (units[i] >= 0)
+                ranges.append({int(i), int(j - i), formats[size_t(units[i])]});
+            i = j;
+        }
+    }
+    clearColours(doc->begin(), doc->findBlock(int(start)));
+    for (QTextBlock block = doc->findBlock(int(start)); block.isValid() && block.position() < end; block = block.next()) {
+        const auto found = perBlock.constFind(block.blockNumber());
+        const QList<QTextLayout::FormatRange> formats = found == perBlock.cend() ? QList<QTextLayout::FormatRange>() : *found;
+        if (formats.isEmpty() && block.layout()->formats().isEmpty())
+            continue;
+        block.layout()->setFormats(formats);
+        doc->markContentsDirty(block.position(), block.length());
+    }
+    clearColours(doc->findBlock(int(end)).next(), QTextBlock());
+    lastWindow = {start, end};
+    colouring = false;
+}
+
+EditorEditSettings EditorTextView::editSettings() const
+{
+    EditorEditSettings s;
+    s.tabWidth = currentOptions.tabWidth;
+    s.insertSpaces = currentOptions.insertSpaces;
+    s.autoIndent = currentOptions.autoIndent;
+    s.languageId = language->id;
+    s.lineComment = language->lineComment;
+    return s;
+}
+
+EditorSelection EditorTextView::selection() const
+{
+    const QTextCursor c = textCursor();
+    return {c.selectionStart(), c.selectionEnd() - c.selectionStart()};
+}
+
+QString EditorTextView::textOf(qint64 from, qint64 to) const
+{
+    QTextCursor c(document());
+    c.setPosition(int(from));
+    c.setPosition(int(to), QTextCursor::KeepAnchor);
+    // The cursor gives block breaks as paragraph separators; the document's text has LF.
+    return c.selectedText().replace(QChar::ParagraphSeparator, u'\n');
+}
+
+void EditorTextView::runOnLines(const std::function<std::optional<EditorEdit>(QStringView, EditorSelection)>& command)
+{
+    // Every command needs only the selected lines and one line on each side: a keystroke never
+    // copies a large text whole.
+    const EditorSelection whole = selection();
+    QTextBlock first = document()->findBlock(int(whole.start));
+    QTextBlock last = document()->findBlock(int(whole.start + whole.length));
+    if (first.previous().isValid())
+        first = first.previous();
+    if (last.next().isValid())
+        last = last.next();
+    const qint64 from = first.position();
+    const qint64 to = std::min<qint64>(last.position() + last.length(), document()->characterCount() - 1);
+    std::optional<EditorEdit> edit = command(textOf(from, to), {whole.start - from, whole.length});
+    if (edit) {
+        edit->from += from;
+        edit->to += from;
+        edit->selection.start += from;
+    }
+    run(edit);
+}
+
+void EditorTextView::run(const std::optional<EditorEdit>& edit)
+{
+    if (!edit || isReadOnly())
+        return;
+    QTextCursor c(document());
+    c.beginEditBlock();
+    c.setPosition(int(edit->from));
+    c.setPosition(int(edit->to), QTextCursor::KeepAnchor);
+    c.insertText(edit->replacement);
+    c.endEditBlock();
+    c.setPosition(int(edit->selection.start));
+    c.setPosition(int(edit->selection.start + edit->selection.length), QTextCursor::KeepAnchor);
+    setTextCursor(c);
+}
+
+void EditorTextView::insertNewline()
+{
+    if (!currentOptions.autoIndent) {
+        textCursor().insertText(QStringLiteral("\n"));
+        return;
+    }
+    runOnLines([this](QStringView t, EditorSelection sel) { return std::optional(EditorLineCommands::newline(t, sel, editSettings())); });
+}
+
+void EditorTextView::insertTab()
+{
+    runOnLines([this](QStringView t, EditorSelection sel) { return EditorLineCommands::tab(t, sel, editSettings()); });
+}
+void EditorTextView::insertBacktab() { shiftSelectedLines(-1); }
+void EditorTextView::shiftSelectedLines(int step)
+{
+    runOnLines([this, step](QStringView t, EditorSelection sel) { return EditorLineCommands::shiftLines(t, sel, editSettings(), step); });
+}
+
+void EditorTextView::toggleComment()
+{
+    if (!language->lineComment) {
+        QApplication::beep();
+        return;
+    }
+    runOnLines([this](QStringView t, EditorSelection sel) { return EditorLineCommands::toggleComment(t, sel, editSettings()); });
+}
+
+void EditorTextView::moveSelectedLines(bool down)
+{
+    runOnLines([down](QStringView t, EditorSelection sel) { return EditorLineCommands::moveLines(t, sel, down); });
+}
+void EditorTextView::duplicateSelectedLines(bool down)
+{
+    runOnLines([down](QStringView t, EditorSelection sel) { return EditorLineCommands::duplicateLines(t, sel, down); });
+}
+void EditorTextView::deleteSelectedLines()
+{
+    runOnLines([](QStringView t, EditorSelection sel) { return EditorLineCommands::deleteLines(t, sel); });
+}
+void EditorTextView::insertLineBelow()
+{
+    runOnLines([this](QStringView t, EditorSelection sel) {
+        return std::optional(EditorLineCommands::insertLineBelow(t, sel, editSettings()));
+    });
+}
+
+bool EditorTextView::handleKey(int key, Qt::KeyboardModifiers modifiers, bool perform)
+{
+    const Qt::KeyboardModifiers mods = modifiers & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier, alt = Qt::AltModifier;
+    const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    const Qt::KeyboardModifiers altShift = Qt::AltModifier | Qt::ShiftModifier;
+    std::function<void()> action;
+    if (mods == ctrl && key == Qt::Key_Slash)
+        action = [this] { toggleComment(); };
+    else if (mods == ctrl && key == Qt::Key_BracketRight)
+        action = [this] { shiftSelectedLines(+1); };
+    else if (mods == ctrl && key == Qt::Key_BracketLeft)
+        action = [this] { shiftSelectedLines(-1); };
+    else if (mods == ctrl && key == Qt::Key_L)
+        action = [this] {
+            if (onGoToLine)
+                onGoToLine();
+        };
+    else if (mods == ctrl && (key == Qt::Key_Return || key == Qt::Key_Enter))
+        action = [this] { insertLineBelow(); };
+    else if (mods == ctrlShift && key == Qt::Key_K)
+        action = [this] { deleteSelectedLines(); };
+    else if (mods == alt && (key == Qt::Key_Down || key == Qt::Key_Up))
+        action = [this, key] { moveSelectedLines(key == Qt::Key_Down); };
+    else if (mods == altShift && (key == Qt::Key_Down || key == Qt::Key_Up))
+        action = [this, key] { duplicateSelectedLines(key == Qt::Key_Down); };
+    else if (findBar && mods == ctrl && key == Qt::Key_G)
+        action = [this] { findBar->findNext(); };
+    else if (findBar && mods == ctrlShift && key == Qt::Key_G)
+        action = [this] { findBar->findPrevious(); };
+    else if (findBar && mods == ctrl && key == Qt::Key_E)
+        action = [this] { findBar->useSelectionForFind(); };
+    if (!action)
+        return false;
+    if (perform)
+        action();
+    return true;
+}
+
+bool EditorTextView::event(QEvent* event)
+{
+    // Claimed before the menus see them as shortcuts.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (handleKey(key->key(), key->modifiers(), false)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QPlainTextEdit::event(event);
+}
+
+void EditorTextView::keyPressEvent(QKeyEvent* event)
+{
+    if (handleKey(event->key(), event->modifiers(), true))
+        return;
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
+        insertNewline();
+        return;
+    }
+    if (event->key() == Qt::Key_Tab && mods == Qt::NoModifier) {
+        insertTab();
+        return;
+    }
+    if (event->key() == Qt::Key_Backtab) {
+        insertBacktab();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void EditorTextView::updateBand()
+{
+    // Typing within a line leaves the band as it is: its cursor follows the edits.
+    const bool wanted = currentOptions.highlightCurrentLine && !textCursor().hasSelection();
+    const int block = textCursor().blockNumber();
+    if (!bandStale && wanted == bandShown && (!wanted || block == bandBlock))
+        return;
+    bandStale = false;
+    bandShown = wanted;
+    bandBlock = block;
+    QList<QTextEdit::ExtraSelection> extras;
+    if (currentOptions.highlightCurrentLine && !textCursor().hasSelection()) {
+        // The whole block selected with the full-width property: every visual row of a wrapped line.
+        QTextEdit::ExtraSelection band;
+        band.format.setBackground(currentPalette.currentLine);
+        band.format.setProperty(QTextFormat::FullWidthSelection, true);
+        band.cursor = textCursor();
+        band.cursor.movePosition(QTextCursor::StartOfBlock);
+        band.cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        extras << band;
+    }
+    setExtraSelections(extras);
+}
+
+int EditorTextView::rulerWidth() const
+{
+    if (!currentOptions.lineNumbers)
+        return 0;
+    const int digits = int(QString::number(document()->blockCount()).size());
+    const double zero = QFontMetricsF(lineRuler->font()).horizontalAdvance(u'0');
+    return int(std::ceil(zero * std::max(digits, 2))) + 18;
+}
+
+void EditorTextView::updateRulerWidth()
+{
+    setViewportMargins(rulerWidth(), 0, 0, 0);
+    lineRuler->update();
+}
+
+void EditorTextView::resizeEvent(QResizeEvent* event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    const QRect r = contentsRect();
+    lineRuler->setGeometry(QRect(r.left(), r.top(), rulerWidth(), r.height()));
+}
+
+EditorRuler::EditorRuler(EditorTextView* view)
+    : QWidget(view)
+    , view(view)
+{
+}
+
+void EditorRuler::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    const EditorPalette& palette = view->currentPalette;
+    painter.fillRect(event->rect(), palette.gutterBackground);
+    QColor separator = palette.gutterText;
+    separator.setAlphaF(0.25f);
+    painter.fillRect(QRect(width() - 1, 0, 1, height()), separator);
+    painter.setPen(palette.gutterText);
+    painter.setFont(font());
+    // Numbers come from the document's blocks: no rescan of the text on a keystroke.
+    QTextBlock block = view->firstVisibleBlock();
+    const QPointF offset = view->contentOffset();
+    const int lineHeight = QFontMetrics(view->font()).height();
+    while (block.isValid()) {
+        const QRectF rect = view->blockBoundingGeometry(block).translated(offset);
+        if (rect.top() > height())
+            break;
+        if (block.isVisible() && rect.bottom() >= event->rect().top()) {
+            const QRectF row(0, rect.top(), width() - 9, std::min<qreal>(lineHeight, rect.height()));
+            painter.drawText(row, Qt::AlignRight | Qt::AlignVCenter, QString::number(block.blockNumber() + 1));
+        }
+        block = block.next();
+    }
+}
+
+} // namespace kol

@@ -1,0 +1,202 @@
+// The editor view driven by keys on a real widget over a shared document: each command is one
+// undo step, colours stay out of the text and its history, large texts are coloured around what
+// is shown, and the ruler sizes itself to the line count.
+#include "ui/editor/EditorTextView.h"
+
+#include "support/Screenshot.h"
+
+#include <QApplication>
+#include <QPlainTextDocumentLayout>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <gtest/gtest.h>
+
+using namespace kol;
+
+namespace {
+
+struct Fixture : ::testing::Test {
+    // The document outlives its view, as an editor document's does.
+    std::unique_ptr<QTextDocument> owned = std::make_unique<QTextDocument>();
+    QTextDocument& document = *owned;
+    std::unique_ptr<EditorTextView> view;
+
+    void open(const QString& text, const char* languageId = "text", EditorOptions options = {})
+    {
+        view.reset();
+        document.clear();
+        document.setPlainText(text);
+        document.clearUndoRedoStacks();
+        document.setModified(false);
+        view = std::make_unique<EditorTextView>(&document);
+        view->resize(600, 400);
+        view->apply(options, palette(options.theme, false), EditorSyntax::language(languageId), options.wordWrap);
+        view->show();
+        view->setFocus();
+        QApplication::processEvents();
+    }
+    void caret(int position, int anchor = -1)
+    {
+        QTextCursor c = view->textCursor();
+        c.setPosition(anchor < 0 ? position : anchor);
+        if (anchor >= 0)
+            c.setPosition(position, QTextCursor::KeepAnchor);
+        view->setTextCursor(c);
+    }
+    // One keystroke must be exactly one undo step that restores the text.
+    void expectOneUndoStep(const QString& before)
+    {
+        document.undo();
+        EXPECT_EQ(document.toPlainText(), before);
+        document.redo();
+    }
+    bool hasColours()
+    {
+        for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+            if (!b.layout()->formats().isEmpty())
+                return true;
+        return false;
+    }
+};
+
+TEST_F(Fixture, KeysRunTheCommandsAsOneUndoStepEach)
+{
+    struct Case {
+        const char* name;
+        const char* language;
+        QString text;
+        int position;
+        int anchor;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QString after;
+    };
+    const Case cases[] = {
+        {"auto-indent after a brace", "c", "    {", 5, -1, Qt::Key_Return, Qt::NoModifier, "    {\n        "},
+        {"tab to the next stop", "text", "abcde", 5, -1, Qt::Key_Tab, Qt::NoModifier, "abcde   "},
+        {"block shift", "text", "a\nb\n\nc\nd", 6, 2, Qt::Key_Tab, Qt::NoModifier, "a\n    b\n\n    c\nd"},
+        {"backtab", "text", "  x", 3, -1, Qt::Key_Backtab, Qt::ShiftModifier, "x"},
+        {"comment at depth 2", "shell", "    a\n  b", 9, 0, Qt::Key_Slash, Qt::ControlModifier, "  #   a\n  # b"},
+        {"uncomment", "shell", "  #   a\n  # b", 13, 0, Qt::Key_Slash, Qt::ControlModifier, "    a\n  b"},
+        {"indent key", "text", "a", 0, -1, Qt::Key_BracketRight, Qt::ControlModifier, "    a"},
+        {"last line up", "text", "a\nb", 3, -1, Qt::Key_Up, Qt::AltModifier, "b\na"},
+        {"duplicate last line down", "text", "a\nb", 3, -1, Qt::Key_Down, Qt::AltModifier | Qt::ShiftModifier, "a\nb\nb"},
+        {"delete the only line", "text", "abc", 1, -1, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier, ""},
+        {"line below", "python", "if x:\n  y", 2, -1, Qt::Key_Return, Qt::ControlModifier, "if x:\n    \n  y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.text, c.language);
+        caret(c.position, c.anchor);
+        QTest::keyClick(view.get(), Qt::Key(c.key), c.modifiers);
+        EXPECT_EQ(document.toPlainText(), c.after);
+        expectOneUndoStep(c.text);
+    }
+}
+
+TEST_F(Fixture, EdgesThatChangeNothing)
+{
+    for (const auto& [text, key, modifiers] : {std::tuple{QString("a\nb"), Qt::Key_Up, Qt::AltModifier},
+                                               std::tuple{QString("x\ny"), Qt::Key_BracketLeft, Qt::ControlModifier}}) {
+        open(text);
+        caret(0);
+        QTest::keyClick(view.get(), key, modifiers);
+        EXPECT_EQ(document.toPlainText(), text);
+        EXPECT_FALSE(document.isModified());
+        EXPECT_FALSE(document.isUndoAvailable());
+    }
+}
+
+TEST_F(Fixture, HugeTabWidthIsBoundedInTheView)
+{
+    EditorOptions options;
+    options.tabWidth = 1000000000;
+    open("", "text", options);
+    QTest::keyClick(view.get(), Qt::Key_Tab);
+    EXPECT_EQ(document.toPlainText(), QString(16, u' '));
+    EXPECT_EQ(view->options().tabWidth, 1000000000); // the stored value is kept
+}
+
+TEST_F(Fixture, ColoursStayOutOfTheTextAndItsHistory)
+{
+    open("int main(void) { return 0; } // x\n", "c");
+    EXPECT_TRUE(hasColours());
+    EXPECT_FALSE(document.isModified());
+    EXPECT_FALSE(document.isUndoAvailable());
+    // Plain text and colouring off leave no colours.
+    view->apply(view->options(), view->palette(), EditorSyntax::language("text"), false);
+    EXPECT_FALSE(hasColours());
+    view->apply(view->options(), view->palette(), EditorSyntax::language("c"), false);
+    EXPECT_TRUE(hasColours());
+    EditorOptions off;
+    off.syntaxHighlighting = false;
+    view->apply(off, view->palette(), EditorSyntax::language("c"), false);
+    EXPECT_FALSE(hasColours());
+    EXPECT_FALSE(document.isUndoAvailable());
+}
+
+TEST_F(Fixture, LargeTextsAreColouredAroundWhatIsShown)
+{
+    const QString line = QStringLiteral("int x = 1; // 0123456789012345678901234567890123456789012345678\n"); // 64 units
+    for (const auto& [length, whole] : {std::pair{qint64(300000), true}, std::pair{qint64(300001), false}}) {
+        SCOPED_TRACE(length);
+        QString text = line.repeated(int(length / line.size()));
+        text += QString(int(length - text.size()), u'y');
+        ASSERT_EQ(text.size(), length);
+        open(text, "c");
+        const auto [start, end] = view->colouredWindow();
+        EXPECT_EQ(start, 0);
+        if (whole)
+            EXPECT_EQ(end, length);
+        else
+            EXPECT_LT(end, 60000); // the first screen and 40,000 units, to a line end
+        EXPECT_TRUE(document.lastBlock().layout()->formats().isEmpty() || whole);
+    }
+}
+
+TEST_F(Fixture, RulerThicknessAtNinetyNineAndHundredLines)
+{
+    open(QString(98, u'\n')); // 99 lines
+    const int two = view->rulerWidth();
+    open(QStringLiteral("x\n")); // 2 lines
+    EXPECT_EQ(view->rulerWidth(), two);
+    open(QString(99, u'\n')); // 100 lines
+    const int three = view->rulerWidth();
+    EXPECT_GT(three, two);
+    EXPECT_EQ(view->viewport()->x() - view->contentsRect().x(), three);
+    EditorOptions noNumbers;
+    noNumbers.lineNumbers = false;
+    view->apply(noNumbers, view->palette(), EditorSyntax::language("text"), false);
+    EXPECT_EQ(view->rulerWidth(), 0);
+}
+
+TEST_F(Fixture, BandOnTheEmptyLastLineAndNoneWithASelection)
+{
+    open("a\n");
+    caret(2);
+    ASSERT_EQ(view->extraSelections().size(), 1);
+    EXPECT_EQ(view->extraSelections().front().cursor.block().blockNumber(), 1);
+    caret(1, 0);
+    EXPECT_TRUE(view->extraSelections().isEmpty());
+}
+
+TEST_F(Fixture, Screenshots)
+{
+    const QString source = QStringLiteral(
+        "#include <stdio.h>\n\n/* A small program whose only line that is long enough to wrap shows the band and the "
+        "ruler over every visual row of the current line. */\nint main(int argc, char **argv)\n{\n    const char *name = "
+        "argc > 1 ? argv[1] : \"monde\";\n    for (int i = 0; i < 3; ++i)\n        printf(\"Bonjour %s %d\\n\", name, i); // "
+        "salut\n    return 0x0;\n}\n");
+    for (const auto& [theme, name] : {std::pair{EditorTheme::light, "editor-c-light"}, std::pair{EditorTheme::dracula, "editor-c-dracula"}}) {
+        EditorOptions options;
+        options.theme = theme;
+        options.wordWrap = true;
+        open(source, "c", options);
+        caret(60);
+        QApplication::processEvents();
+        EXPECT_FALSE(kol::test::saveScreenshot(view.get(), name).isEmpty());
+    }
+}
+
+} // namespace
