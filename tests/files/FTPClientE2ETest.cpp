@@ -1,6 +1,8 @@
 // The FTP client with the real curl against a real vsftpd, in plain FTP and in FTPS: home,
 // listings, changes, large transfers, and every failure that must leave the user's files alone.
 #include "files/FTPClient.h"
+#include "files/TransferQueue.h"
+#include "files/UploadPlan.h"
 #include "peers/TestData.h"
 #include "peers/VsftpdFixture.h"
 #include "platform/Cancelled.h"
@@ -237,6 +239,52 @@ TEST_P(FTPClientE2ETest, UntrustedCertificate)
         EXPECT_EQ(e.detail(),
                   QStringLiteral("connexion chiffrée impossible (certificat ou protocole non accepté par le serveur)"));
     }
+}
+
+// The tree walks over FTP as over SFTP: non-ASCII names, an empty folder, a 3 MiB file, links left
+// out on the way up, links on the server removed with the tree.
+TEST_P(FTPClientE2ETest, WholeTreeUpDownAndDeleted)
+{
+    QTemporaryDir back;
+    const QString tree = local.path() + QStringLiteral("/arbre été");
+    QDir().mkpath(tree + QStringLiteral("/vide"));
+    QDir().mkpath(tree + QStringLiteral("/données/niveau 2"));
+    QByteArray big(3 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char((i * 7919) >> 5);
+    writeAll(tree + QStringLiteral("/données/gros fichier.bin"), big);
+    writeAll(tree + QStringLiteral("/données/niveau 2/ß.txt"), "petit");
+    ASSERT_TRUE(QFile::link(tree + QStringLiteral("/données"), tree + QStringLiteral("/lien vers dossier")));
+    ASSERT_TRUE(QFile::link(tree + QStringLiteral("/nulle part"), tree + QStringLiteral("/lien cassé")));
+
+    struct Count final : TransferObserver {
+        std::atomic<int64_t> planned{0}, finished{0};
+        void filesPlanned(int64_t n, uint64_t) override { planned += n; }
+        void fileFinished() override { ++finished; }
+    } up, down;
+    ftp->uploadItems({tree}, remote, [](const UploadConflict&, std::stop_token) { return UploadConflictChoice::cancel; },
+                     {}, &up, {});
+    const QString there = remote + QStringLiteral("/arbre été");
+    EXPECT_EQ(sha256(there + QStringLiteral("/données/gros fichier.bin")), sha256(tree + QStringLiteral("/données/gros fichier.bin")));
+    EXPECT_EQ(readAll(there + QStringLiteral("/données/niveau 2/ß.txt")), QByteArray("petit"));
+    EXPECT_TRUE(QFileInfo(there + QStringLiteral("/vide")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(there + QStringLiteral("/lien vers dossier")));
+    EXPECT_EQ(up.finished, 2);
+    EXPECT_TRUE(partFiles(there + QStringLiteral("/données")).isEmpty());
+
+    const std::vector<SFTPEntry> top = ftp->list(remote, {});
+    ASSERT_EQ(top.size(), 1u);
+    ftp->downloadItems(top, remote, back.path(), {}, &down, {});
+    const QString fetched = back.path() + QStringLiteral("/arbre été");
+    EXPECT_EQ(sha256(fetched + QStringLiteral("/données/gros fichier.bin")), sha256(tree + QStringLiteral("/données/gros fichier.bin")));
+    EXPECT_EQ(readAll(fetched + QStringLiteral("/données/niveau 2/ß.txt")), QByteArray("petit"));
+    EXPECT_TRUE(QFileInfo(fetched + QStringLiteral("/vide")).isDir());
+    EXPECT_EQ(down.finished, 2);
+
+    ASSERT_TRUE(QFile::link(there + QStringLiteral("/vide"), there + QStringLiteral("/lien")));
+    ASSERT_TRUE(QFile::link(there + QStringLiteral("/rien"), there + QStringLiteral("/cassé")));
+    ftp->deleteItems(ftp->list(remote, {}), remote, {});
+    EXPECT_TRUE(QDir(remote).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTLS, FTPClientE2ETest, ::testing::Values(false, true),
