@@ -46,6 +46,8 @@ TEST(TerminalViewDrawing, RepaintingChangedRowsLeavesWhatAFullRepaintDraws)
     KolvenmarkTerminalView view;
     view.resize(640, 300);
     view.show();
+    // A steady cursor: a blink falling between the two captures would make them differ.
+    view.receive(ESC + "[2 q");
     view.receive(mixed);
     settle();
     test::saveScreenshot(&view, QStringLiteral("terminal-drawing-mixed"));
