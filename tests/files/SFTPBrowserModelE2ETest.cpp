@@ -3,12 +3,15 @@
 // new names, the editor's reads and writes, and an edited copy sent back.
 #include "SftpHelpers.h"
 
+#include "files/FTPClient.h"
 #include "files/SFTPBrowserModel.h"
+#include "peers/VsftpdFixture.h"
 #include "platform/SettingsStore.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -40,6 +43,8 @@ struct ServerPane {
     std::unique_ptr<SFTPBrowserModel> model;
     QString root;
 
+    bool overFtp = false;
+
     ServerPane()
     {
         root = QFileInfo(folder.path()).canonicalFilePath();
@@ -49,15 +54,39 @@ struct ServerPane {
             [start](std::stop_token) -> std::shared_ptr<RemoteFileClient> { return connectToSftpServer(start); },
             &board, &settings);
     }
+    // The same pane over vsftpd: a folder of this test in the account's home, made through the
+    // server (the paths are the same there and here).
+    explicit ServerPane(test::VsftpdFixture& server) : overFtp(true)
+    {
+        FTPClient::Login login;
+        login.host = server.host();
+        login.port = server.port();
+        login.username = server.user();
+        login.password = SecretText(server.password());
+        root = server.home() + QStringLiteral("/pane-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
+        FTPClient::connect(login.copy(), {})->makeDirectory(root, {});
+        model = std::make_unique<SFTPBrowserModel>(
+            QStringLiteral("srv"), QStringLiteral("FTP"),
+            [login = std::make_shared<FTPClient::Login>(login.copy())](std::stop_token stop)
+                -> std::shared_ptr<RemoteFileClient> { return FTPClient::connect(login->copy(), stop); },
+            &board, &settings);
+    }
     ~ServerPane()
     {
         if (model)
             model->close();
+        if (overFtp)
+            QDir(root).removeRecursively();
     }
     QString path(const QString& name) const { return root + QLatin1Char('/') + name; }
     void ready()
     {
         model->start();
+        if (overFtp) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return model->state() == SFTPBrowserModel::State::ready() && !model->isLoading(); },
+                                        20000));
+            model->navigate(root);
+        }
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return model->state() == SFTPBrowserModel::State::ready() && model->path() == root && !model->isLoading(); },
             20000));
@@ -94,9 +123,11 @@ struct ServerPane {
 
 } // namespace
 
-TEST(SFTPBrowserModelE2E, BrowsesAndChangesTheServersFolder)
+namespace {
+
+// Browsing and changing one folder of the server, whatever the protocol.
+void browseAndChange(ServerPane& pane)
 {
-    ServerPane pane;
     writeFile(pane.path(QStringLiteral("a.txt")), "alpha");
     QDir(pane.root).mkdir(QStringLiteral("zeta"));
     pane.ready();
@@ -146,6 +177,23 @@ TEST(SFTPBrowserModelE2E, BrowsesAndChangesTheServersFolder)
     pane.model->move({pane.entry(QStringLiteral("a (1).txt"))}, std::nullopt, pane.path(QStringLiteral("nouveau")));
     pane.settle();
     EXPECT_TRUE(QFileInfo::exists(pane.path(QStringLiteral("nouveau/a (1).txt"))));
+}
+
+} // namespace
+
+TEST(SFTPBrowserModelE2E, BrowsesAndChangesTheServersFolder)
+{
+    ServerPane pane;
+    browseAndChange(pane);
+}
+
+TEST(SFTPBrowserModelE2E, BrowsesAndChangesAnFtpFolder)
+{
+    test::VsftpdFixture& server = test::VsftpdFixture::shared();
+    if (!server.running())
+        GTEST_SKIP() << server.error().toStdString();
+    ServerPane pane(server);
+    browseAndChange(pane);
 }
 
 TEST(SFTPBrowserModelE2E, EditorReadsAndWritesWithTheServersTimes)
