@@ -11,6 +11,7 @@
 // stops the run: no queued step starts any more, and the error is rethrown once every started
 // step has ended.
 
+#include "files/TreeDeleting.h"
 #include "files/ByteBudget.h"
 #include "files/RemoteFileClient.h"
 
@@ -97,13 +98,6 @@ private:
     std::vector<std::thread> workers_;
     // Last: made once everything it touches exists, and gone before it.
     std::optional<std::stop_callback<std::function<void()>>> onCallerStop_;
-};
-
-// A remote client that deletes a whole folder in one call (the S3 client).
-class TreeDeleting {
-public:
-    virtual ~TreeDeleting() = default;
-    virtual void deleteTree(const QString& path, std::stop_token stop) = 0;
 };
 
 } // namespace kol
