@@ -412,7 +412,14 @@ void EditorRuler::paintEvent(QPaintEvent* event)
     painter.fillRect(QRect(width() - 1, 0, 1, height()), separator);
     painter.setPen(palette.gutterText);
     painter.setFont(font());
+    for (const Label& label : labels(event->rect()))
+        painter.drawText(label.row, Qt::AlignRight | Qt::AlignVCenter, QString::number(label.number));
+}
+
+QList<EditorRuler::Label> EditorRuler::labels(const QRect& area) const
+{
     // Numbers come from the document's blocks: no rescan of the text on a keystroke.
+    QList<Label> out;
     QTextBlock block = view->firstVisibleBlock();
     const QPointF offset = view->contentOffset();
     const int lineHeight = QFontMetrics(view->font()).height();
@@ -420,12 +427,12 @@ void EditorRuler::paintEvent(QPaintEvent* event)
         const QRectF rect = view->blockBoundingGeometry(block).translated(offset);
         if (rect.top() > height())
             break;
-        if (block.isVisible() && rect.bottom() >= event->rect().top()) {
-            const QRectF row(0, rect.top(), width() - 9, std::min<qreal>(lineHeight, rect.height()));
-            painter.drawText(row, Qt::AlignRight | Qt::AlignVCenter, QString::number(block.blockNumber() + 1));
-        }
+        if (block.isVisible() && rect.bottom() >= area.top())
+            out.append({block.blockNumber() + 1,
+                        QRectF(0, rect.top(), width() - 9, std::min<qreal>(lineHeight, rect.height()))});
         block = block.next();
     }
+    return out;
 }
 
 } // namespace kol

@@ -95,6 +95,14 @@ public:
     explicit EditorRuler(EditorTextView* view);
     QSize sizeHint() const override { return {view->rulerWidth(), 0}; }
 
+    // One number to draw: the logical line (from 1) and the row beside its first visual row.
+    struct Label {
+        int number = 0;
+        QRectF row;
+    };
+    // The numbers drawn in `area`, top to bottom, starting with the first visible line.
+    QList<Label> labels(const QRect& area) const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

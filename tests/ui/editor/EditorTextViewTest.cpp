@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -169,6 +170,36 @@ TEST_F(Fixture, RulerThicknessAtNinetyNineAndHundredLines)
     noNumbers.lineNumbers = false;
     view->apply(noNumbers, view->palette(), EditorSyntax::language("text"), false);
     EXPECT_EQ(view->rulerWidth(), 0);
+}
+
+TEST_F(Fixture, RulerNumbersFromTheFirstVisibleLineAndAWrappedLineOnce)
+{
+    QStringList lines;
+    for (int i = 1; i <= 200; ++i)
+        lines << (i == 52 ? QString(400, u'w') : QStringLiteral("ligne %1").arg(i));
+    EditorOptions wrapped;
+    wrapped.wordWrap = true;
+    open(lines.join(u'\n'), "text", wrapped);
+    view->verticalScrollBar()->setValue(0);
+    QApplication::processEvents();
+    QList<EditorRuler::Label> shown = view->ruler()->labels(view->ruler()->rect());
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.first().number, 1);
+
+    // Scrolled so that line 50 is the first one shown: numbering starts there, one number per
+    // logical line even where line 52 wraps over several rows, rows going down the ruler.
+    QTextCursor at(document.findBlockByNumber(49));
+    view->setTextCursor(at);
+    view->verticalScrollBar()->setValue(49);
+    QApplication::processEvents();
+    shown = view->ruler()->labels(view->ruler()->rect());
+    ASSERT_GE(shown.size(), 4);
+    EXPECT_EQ(shown.first().number, 50);
+    for (int i = 1; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i].number, shown[i - 1].number + 1);
+        EXPECT_GT(shown[i].row.top(), shown[i - 1].row.top());
+    }
+    EXPECT_GT(document.findBlockByNumber(51).layout()->lineCount(), 1) << "line 52 wraps";
 }
 
 TEST_F(Fixture, BandOnTheEmptyLastLineAndNoneWithASelection)
