@@ -2,6 +2,8 @@
 
 #include "app/AppState.h"
 #include "app/ImportFlows.h"
+#include "credentials/KeyListing.h"
+#include "launch/SecurityKeyModule.h"
 #include "model/AppSettings.h"
 #include "model/SessionColor.h"
 #include "model/SessionStore.h"
@@ -74,6 +76,33 @@ void AppSessionsHost::present(QDialog* dialog)
         present_(dialog);
     else
         dialog->open();
+}
+
+// --- Key manager -------------------------------------------------------------------------------------
+
+void AppKeyManagerHost::runInTerminal(const QString& title, const QString& command)
+{
+    state_.runInTerminal(title, command);
+}
+
+std::optional<QString> AppKeyManagerHost::agentSocketPath() const
+{
+    return state_.settings().agentSocketPath();
+}
+
+QList<Session> AppKeyManagerHost::sessions() const
+{
+    return state_.store().sessions();
+}
+
+QString AppKeyManagerHost::loginUser(const Session& session) const
+{
+    return KeyListing::loginUser(session, &state_.credentials());
+}
+
+std::optional<QString> AppKeyManagerHost::securityKeyModule() const
+{
+    return SecurityKeyModule::path();
 }
 
 } // namespace kol

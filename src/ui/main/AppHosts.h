@@ -3,6 +3,7 @@
 // windows (TabHost), the sessions sidebar (SessionsHost), the home page (HomeHost) and the ribbon
 // (RibbonHost). Each adapter forwards the user's actions to the state and its changes to the view.
 
+#include "ui/credentials/KeyManagerHost.h"
 #include "ui/home/HomeHost.h"
 #include "ui/ribbon/RibbonHost.h"
 #include "ui/sessions/SessionsHost.h"
@@ -41,5 +42,21 @@ private:
 };
 
 
+
+// The key manager's view of the state: terminal tabs for the key scripts, the agent of the
+// settings, the sessions and who each logs in as.
+class AppKeyManagerHost final : public KeyManagerHost {
+public:
+    explicit AppKeyManagerHost(AppState& state) : state_(state) {}
+
+    void runInTerminal(const QString& title, const QString& command) override;
+    std::optional<QString> agentSocketPath() const override;
+    QList<Session> sessions() const override;
+    QString loginUser(const Session& session) const override;
+    std::optional<QString> securityKeyModule() const override;
+
+private:
+    AppState& state_;
+};
 
 } // namespace kol

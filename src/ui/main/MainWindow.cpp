@@ -9,7 +9,11 @@
 #include "platform/Clipboard.h"
 #include "terminal/macros/MacroStore.h"
 #include "ui/credentials/CredentialEditor.h"
+#include "credentials/SSHKeyStore.h"
+#include "platform/Clipboard.h"
 #include "ui/credentials/CredentialsView.h"
+#include "ui/credentials/GenerateKeySheet.h"
+#include "ui/credentials/KeyManagerView.h"
 #include "ui/credentials/HostKeyChangeSheet.h"
 #include "ui/credentials/OwnerCheckDialog.h"
 #include "ui/home/HomeView.h"
@@ -392,6 +396,13 @@ void MainWindow::presentNext()
             dialog = new CredentialsView(state_.credentials(), *credentialAccess_, SecretClipboard::shared(), this);
         else if (sheet == AppState::Sheet::tunnels)
             dialog = new TunnelsView(state_.tunnels(), state_.tunnelCredentials(), this);
+        else if (sheet == AppState::Sheet::keys) {
+            if (!sshKeys_) {
+                sshKeys_ = std::make_unique<SSHKeyStore>();
+                keyHost_ = std::make_unique<AppKeyManagerHost>(state_);
+            }
+            dialog = new KeyManagerView(*sshKeys_, *keyHost_, SystemPasteboard::instance(), this);
+        }
         else if (views_.sheet)
             dialog = views_.sheet(state_, sheet, this);
         if (dialog) {

@@ -18,6 +18,8 @@ namespace kol {
 
 class AgentStatus;
 class AppHomeHost;
+class AppKeyManagerHost;
+class SSHKeyStore;
 class AppMenus;
 class AppRibbonHost;
 class AppSessionsHost;
@@ -94,6 +96,8 @@ private:
     AppHomeHost* homeHost_ = nullptr;
     AppRibbonHost* ribbonHost_ = nullptr;
     std::unique_ptr<CredentialAccess> credentialAccess_;
+    std::unique_ptr<SSHKeyStore> sshKeys_;
+    std::unique_ptr<AppKeyManagerHost> keyHost_;
     SessionBackupPrompt* backupPrompt_ = nullptr;
     QPointer<QWidget> palette_;
     QPointer<QDialog> presented_; // the one modal on show

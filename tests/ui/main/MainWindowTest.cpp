@@ -10,6 +10,8 @@
 #include "launch/SessionLauncher.h"
 #include "ui/credentials/CredentialEditor.h"
 #include "ui/credentials/CredentialsView.h"
+#include "ui/credentials/GenerateKeySheet.h"
+#include "ui/credentials/KeyManagerView.h"
 #include "ui/main/AppHosts.h"
 #include "ui/tabs/AppTabHost.h"
 #include "ui/tunnels/TunnelEditor.h"
@@ -290,4 +292,11 @@ TEST(MainWindow, SheetsOfTheStateOpenOneAtATime)
     window.findChild<CredentialsView*>()->reject();
     ASSERT_TRUE(waitUntil([&] { return !state.isShown(AppState::Sheet::credentials); }));
     EXPECT_FALSE(state.isAnySheetOpen());
+
+    // The key manager opens over the window too.
+    state.setShown(AppState::Sheet::keys, true);
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<KeyManagerView*>() && window.findChild<KeyManagerView*>()->isVisible(); }));
+    test::saveScreenshot(window.findChild<KeyManagerView*>(), "main-window-keys-sheet");
+    window.findChild<KeyManagerView*>()->reject();
+    ASSERT_TRUE(waitUntil([&] { return !state.isShown(AppState::Sheet::keys); }));
 }
