@@ -245,12 +245,8 @@ SSHKeyStore::RunResult SSHKeyStore::run(const QString& program, const QStringLis
     request.program = program.toStdString();
     for (const QString& a : arguments)
         request.arguments.push_back(a.toStdString());
-    if (environment) {
-        std::vector<std::string> env;
-        for (auto it = environment->begin(); it != environment->end(); ++it)
-            env.push_back((it.key() + QLatin1Char('=') + it.value()).toStdString());
-        request.environment = std::move(env);
-    }
+    if (environment)
+        request.environment = environmentEntries(*environment);
     if (input)
         request.stdinData = input->toStdString();
     request.mergeStderr = true;
