@@ -1,5 +1,6 @@
 // The autocomplete in a real terminal view running bash: a ghost after what is typed, and the
 // accept key completing the line in the shell itself.
+#include "support/Wait.h"
 #include "terminal/KolvenmarkTerminalView.h"
 #include "terminal/autocomplete/TerminalAutocomplete.h"
 
@@ -13,21 +14,10 @@
 #include <gtest/gtest.h>
 
 using namespace kol;
+using kol::test::waitUntil;
 
 namespace {
 
-template <typename F>
-bool waitFor(F condition, int ceilingMs = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ceilingMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 void press(QWidget& view, int key, const QString& text = {}, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
@@ -73,24 +63,24 @@ TEST(AutocompleteE2E, GhostAndAcceptInBash)
     launch.environment = environment;
     QString error;
     ASSERT_TRUE(view->startProcess(launch, &error)) << error.toStdString();
-    ASSERT_TRUE(waitFor([&] { return cursorLine(*view).startsWith(QStringLiteral("$")); }));
+    ASSERT_TRUE(waitUntil([&] { return cursorLine(*view).startsWith(QStringLiteral("$")); }));
 
     for (const QChar c : QStringLiteral("git st"))
         press(*view, 0, QString(c));
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         return autocomplete.overlay()->model() && autocomplete.overlay()->model()->ghost == QStringLiteral("atus");
     })) << cursorLine(*view).toStdString();
     press(*view, Qt::Key_Right);
-    ASSERT_TRUE(waitFor([&] { return cursorLine(*view) == QStringLiteral("$ git status"); }))
+    ASSERT_TRUE(waitUntil([&] { return cursorLine(*view) == QStringLiteral("$ git status"); }))
         << cursorLine(*view).toStdString();
     press(*view, Qt::Key_Return, QStringLiteral("\r"));
-    ASSERT_TRUE(waitFor([&] { return history.entries().contains(QStringLiteral("git status")); }));
+    ASSERT_TRUE(waitUntil([&] { return history.entries().contains(QStringLiteral("git status")); }));
 
     // Several suggestions: the list panel beside the cursor.
-    ASSERT_TRUE(waitFor([&] { return cursorLine(*view).trimmed() == QStringLiteral("$"); }));
+    ASSERT_TRUE(waitUntil([&] { return cursorLine(*view).trimmed() == QStringLiteral("$"); }));
     for (const QChar c : QStringLiteral("docker "))
         press(*view, 0, QString(c));
-    ASSERT_TRUE(waitFor([&] { return autocomplete.overlay()->model() && autocomplete.overlay()->model()->lines.size() == 6; }));
+    ASSERT_TRUE(waitUntil([&] { return autocomplete.overlay()->model() && autocomplete.overlay()->model()->lines.size() == 6; }));
     window.update();
     EXPECT_FALSE(test::saveScreenshot(&window, QStringLiteral("terminal-autocomplete-list")).isEmpty());
     view->terminateProcess();

@@ -1,22 +1,14 @@
+#include "support/Wait.h"
 #include "ControllerHelpers.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 
+using kol::test::waitUntil;
+
 namespace kol::test {
 
-bool waitUntil(const std::function<bool()>& condition, int ceilingMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ceilingMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 void spin(int ms)
 {

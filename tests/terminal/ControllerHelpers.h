@@ -2,6 +2,7 @@
 // Shared by the controller's tests: programs to run, waiting on the event loop, and a record of
 // what the controller told its owner.
 
+#include "support/Wait.h"
 #include "terminal/TerminalController.h"
 
 #include <QString>
@@ -10,8 +11,6 @@
 
 namespace kol::test {
 
-// Runs the event loop until the condition holds; false when the ceiling passed first.
-bool waitUntil(const std::function<bool()>& condition, int ceilingMs = 30000);
 // Runs the event loop for a while (to let something that must not happen have its chance).
 void spin(int ms);
 

@@ -1,5 +1,6 @@
 // A macro played into a real bash in the terminal view: its commands run, and the run stops with
 // the process.
+#include "support/Wait.h"
 #include "terminal/KolvenmarkTerminalView.h"
 #include "terminal/macros/MacroPlayer.h"
 
@@ -10,21 +11,10 @@
 #include <gtest/gtest.h>
 
 using namespace kol;
+using kol::test::waitUntil;
 
 namespace {
 
-template <typename F>
-bool waitFor(F condition, int ceilingMs = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ceilingMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 QString screenText(const TerminalEmulator& t)
 {
@@ -54,7 +44,7 @@ TEST(MacroPlayE2E, AMacroTypesIntoBashAndEndsWithIt)
     launch.environment = environment;
     QString error;
     ASSERT_TRUE(view.startProcess(launch, &error)) << error.toStdString();
-    ASSERT_TRUE(waitFor([&] { return screenText(view.emulator()).contains(QStringLiteral("$")); }));
+    ASSERT_TRUE(waitUntil([&] { return screenText(view.emulator()).contains(QStringLiteral("$")); }));
 
     MacroTarget target{&view, [&] { return running; },
                        [&](const QByteArray& bytes) { view.send(std::string_view(bytes.constData(), size_t(bytes.size()))); }};
@@ -65,10 +55,10 @@ TEST(MacroPlayE2E, AMacroTypesIntoBashAndEndsWithIt)
                    MacroStep::makeSleep(3000), MacroStep::makeText(QStringLiteral("echo trop tard\r"))};
     MacroPlayer player;
     player.play(macro, target);
-    ASSERT_TRUE(waitFor([&] { return screenText(view.emulator()).contains(QStringLiteral("\n42")); }))
+    ASSERT_TRUE(waitUntil([&] { return screenText(view.emulator()).contains(QStringLiteral("\n42")); }))
         << screenText(view.emulator()).toStdString();
     // bash has ended during the long pause: the run ends before its last step.
-    ASSERT_TRUE(waitFor([&] { return !player.playing(); }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return !player.playing(); }, 10000));
     EXPECT_FALSE(running);
     EXPECT_FALSE(screenText(view.emulator()).contains(QStringLiteral("trop tard")));
 }

@@ -1,5 +1,6 @@
 // Playing macros into a terminal: the order of writes, pauses, stopping, and a run that ends
 // because its terminal did.
+#include "support/Wait.h"
 #include "terminal/macros/MacroPlayer.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <memory>
 
 using namespace kol;
+using kol::test::waitUntil;
 
 namespace {
 
@@ -23,18 +25,6 @@ struct FakeTerminal {
     }
 };
 
-template <typename F>
-bool waitFor(F condition, int ceilingMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ceilingMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 void settle(int ms = 50)
 {
@@ -66,7 +56,7 @@ TEST(MacroPlayer, WritesTextStepsInOrderAndWaitsOutPauses)
                 t.target());
     EXPECT_TRUE(player.playing().has_value());
     EXPECT_TRUE(t.written.isEmpty()) << "the steps start after play() returns";
-    ASSERT_TRUE(waitFor([&] { return !player.playing(); }));
+    ASSERT_TRUE(waitUntil([&] { return !player.playing(); }));
     EXPECT_EQ(t.written, (QList<QByteArray>{"ls", "\r", "\xC3\xA9\r"}));
     EXPECT_EQ(changes, 2);
 }
@@ -77,7 +67,7 @@ TEST(MacroPlayer, AnEmptyMacroPlaysAndEndsAtOnce)
     MacroPlayer player;
     player.play(macroOf({}), t.target());
     EXPECT_TRUE(player.playing().has_value());
-    ASSERT_TRUE(waitFor([&] { return !player.playing(); }));
+    ASSERT_TRUE(waitUntil([&] { return !player.playing(); }));
 }
 
 TEST(MacroPlayer, NothingPlaysIntoAnEndedTerminal)
@@ -98,7 +88,7 @@ TEST(MacroPlayer, StopDuringAPauseWritesNothingMore)
     player.play(macroOf({MacroStep::makeText(QStringLiteral("a")), MacroStep::makeSleep(5000),
                          MacroStep::makeText(QStringLiteral("b"))}),
                 t.target());
-    ASSERT_TRUE(waitFor([&] { return t.written.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return t.written.size() == 1; }));
     player.stop();
     EXPECT_FALSE(player.playing().has_value());
     settle(100);
@@ -113,12 +103,12 @@ TEST(MacroPlayer, EndsWhenTheTerminalEndsOrGoesAway)
         player.play(macroOf({MacroStep::makeText(QStringLiteral("a")), MacroStep::makeSleep(20),
                              MacroStep::makeText(QStringLiteral("b"))}),
                     t.target());
-        ASSERT_TRUE(waitFor([&] { return t.written.size() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return t.written.size() == 1; }));
         if (destroy)
             t.owner.reset(); // the tab closed
         else
             t.running = false;
-        ASSERT_TRUE(waitFor([&] { return !player.playing(); })) << destroy;
+        ASSERT_TRUE(waitUntil([&] { return !player.playing(); })) << destroy;
         EXPECT_EQ(t.written, QList<QByteArray>{"a"}) << destroy;
     }
 }
@@ -136,7 +126,7 @@ TEST(MacroPlayer, AReplacedRunNeverClearsTheNewOne)
     ASSERT_TRUE(player.playing().has_value());
     EXPECT_EQ(player.playing()->id, b.id);
     EXPECT_TRUE(first.written.isEmpty());
-    ASSERT_TRUE(waitFor([&] { return !player.playing(); }));
+    ASSERT_TRUE(waitUntil([&] { return !player.playing(); }));
     EXPECT_EQ(second.written, QList<QByteArray>{"b"});
 }
 

@@ -1,3 +1,4 @@
+#include "support/Wait.h"
 #include "terminal/ProcessExitWatch.h"
 #include "terminal/PtyProcess.h"
 
@@ -9,22 +10,11 @@
 #include <unistd.h>
 
 using namespace kol;
+using kol::test::waitUntil;
 
 namespace {
 
 // Runs the event loop until the condition holds; a generous ceiling only guards against a hang.
-template <typename F>
-bool waitFor(F condition, int ceilingMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ceilingMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // Every `terminated` emission of a watch, in order.
 struct Ends {
@@ -64,10 +54,10 @@ TEST_P(ExitCodeTest, SettlesOnceWithTheRightCode)
     pty.onTerminated = [&watch](std::optional<int> status) { watch.viewReportedEnd(status); };
     Ends spy(watch);
     watch.watchProcess(pty.pid());
-    ASSERT_TRUE(waitFor([&] { return spy.count() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return spy.count() > 0; }));
     // Every source has fired by now; none may settle a second time.
     QCoreApplication::processEvents();
-    waitFor([] { return false; }, 400);
+    waitUntil([] { return false; }, 400);
     ASSERT_EQ(spy.count(), 1);
     auto code = spy.codes[0];
     ASSERT_TRUE(code.has_value());
@@ -104,7 +94,7 @@ TEST(ProcessExitWatch, TheReapedCodeWinsOverTheViewsCode)
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     watch.noteExit(ProcessExitWatch::exitCode(status), true);
     watch.noteExit(7, false);
-    ASSERT_TRUE(waitFor([&] { return spy.count() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return spy.count() > 0; }));
     EXPECT_EQ(spy.codes[0], std::optional<int>(3));
 }
 
@@ -128,7 +118,7 @@ TEST(ProcessExitWatch, IgnoresOtherProcessesAndEndsAfterTermination)
     int status = 0;
     ::waitpid(pid, &status, 0);
     watch.viewReportedEnd(status);
-    waitFor([] { return false; }, 1500);
+    waitUntil([] { return false; }, 1500);
     EXPECT_EQ(spy.count(), 0);
 }
 
@@ -138,7 +128,7 @@ TEST(ProcessExitWatch, ANeverStartedChildEndsThroughTheViewAlone)
     Ends spy(watch);
     watch.watchProcess(0);
     watch.viewReportedEnd(std::nullopt);
-    ASSERT_TRUE(waitFor([&] { return spy.count() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return spy.count() > 0; }));
     EXPECT_FALSE(spy.codes[0].has_value());
 }
 
@@ -171,17 +161,17 @@ TEST(PtyProcess, PassesArgvEnvironmentFolderAndSize)
     bool ended = false;
     pty.onTerminated = [&ended](std::optional<int>) { ended = true; };
     ASSERT_TRUE(pty.start(l, 33, 101));
-    ASSERT_TRUE(waitFor([&] { return out.find("33 101|") != std::string::npos; })) << out;
+    ASSERT_TRUE(waitUntil([&] { return out.find("33 101|") != std::string::npos; })) << out;
     EXPECT_NE(out.find("-kolsh|valeur; $(echo injecte)|/tmp|33 101|"), std::string::npos) << out;
     // Input reaches the child in order.
     for (int i = 0; i < 50; ++i)
         pty.write(std::to_string(i) + ",");
     pty.write("FIN\n");
-    ASSERT_TRUE(waitFor([&] { return out.find("FIN") != std::string::npos; }));
+    ASSERT_TRUE(waitUntil([&] { return out.find("FIN") != std::string::npos; }));
     std::string expected;
     for (int i = 0; i < 50; ++i)
         expected += std::to_string(i) + ",";
     EXPECT_NE(out.find(expected + "FIN"), std::string::npos);
     pty.terminate(100);
-    ASSERT_TRUE(waitFor([&] { return ended; }));
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
 }

@@ -1,4 +1,5 @@
 // The view with real programs in a pseudo-terminal: a local bash, and ssh -tt to the sshd fixture.
+#include "support/Wait.h"
 #include "terminal/KolvenmarkTerminalView.h"
 #include "terminal/ProcessExitWatch.h"
 
@@ -12,21 +13,10 @@
 #include <gtest/gtest.h>
 
 using namespace kol;
+using kol::test::waitUntil;
 
 namespace {
 
-template <typename F>
-bool waitFor(F condition, int ceilingMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ceilingMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 void type(KolvenmarkTerminalView& view, const QString& text)
 {
@@ -93,11 +83,11 @@ TEST(TerminalViewE2E, BashPrintsColouredTextOnTheScreen)
     QString error;
     ASSERT_TRUE(startWatched(view, watch, launch, ends, &error)) << error.toStdString();
     const TerminalEmulator& screen = view.emulator();
-    ASSERT_TRUE(waitFor([&] { return screenText(screen).contains(QStringLiteral("$")); })) << screenText(screen).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return screenText(screen).contains(QStringLiteral("$")); })) << screenText(screen).toStdString();
 
     type(view, QStringLiteral("printf 'bleu \\033[34m\u00e9t\u00e9\\033[0m\\n'"));
     const QString expected = QStringLiteral("bleu \u00e9t\u00e9");
-    ASSERT_TRUE(waitFor([&] { return rowWithText(screen, expected) >= 0; })) << screenText(screen).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return rowWithText(screen, expected) >= 0; })) << screenText(screen).toStdString();
     const int row = rowWithText(screen, expected);
     for (int c = 0; c < 5; ++c)
         EXPECT_TRUE(screen.cell(row, c).defaultForeground) << c;
@@ -111,7 +101,7 @@ TEST(TerminalViewE2E, BashPrintsColouredTextOnTheScreen)
     EXPECT_FALSE(kol::test::saveScreenshot(&view, QStringLiteral("terminal-bash")).isEmpty());
 
     type(view, QStringLiteral("exit 3"));
-    ASSERT_TRUE(waitFor([&] { return !ends.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !ends.empty(); }));
     EXPECT_EQ(ends[0], std::optional<int>(3));
 }
 
@@ -135,11 +125,11 @@ TEST(TerminalViewE2E, SshWithATerminalReachesTheRemoteShell)
     // The remote shell answers through the pseudo-terminal, with the size the view gave it.
     type(view, QStringLiteral("echo kol$((6*7)) $(stty size)"));
     const QString expected = QStringLiteral("kol42 %1 %2").arg(screen.rows()).arg(screen.columns());
-    ASSERT_TRUE(waitFor([&] { return rowWithText(screen, expected) >= 0; }))
+    ASSERT_TRUE(waitUntil([&] { return rowWithText(screen, expected) >= 0; }))
         << screenText(screen).toStdString() << sshd.log().toStdString();
     EXPECT_FALSE(kol::test::saveScreenshot(&view, QStringLiteral("terminal-ssh")).isEmpty());
 
     type(view, QStringLiteral("exit"));
-    ASSERT_TRUE(waitFor([&] { return !ends.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !ends.empty(); }));
     EXPECT_EQ(ends[0], std::optional<int>(0));
 }

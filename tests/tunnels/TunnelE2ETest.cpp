@@ -1,6 +1,7 @@
 // Saved tunnels through the real ssh to the sshd fixture, carrying HTTP to a python http.server:
 // curl gets its page through local, remote and SOCKS forwards; failures show ssh's own words;
 // password tunnels use the real askpass helper with credentials held in memory.
+#include "support/Wait.h"
 #include "tunnels/TunnelManager.h"
 
 #include "launch/SSHLegacyStore.h"
@@ -21,22 +22,12 @@
 #include <unistd.h>
 
 using namespace kol;
+using kol::test::waitUntil;
 using kol::test::SshdFixture;
 using S = TunnelStatus::State;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int ms = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // A web server on loopback whose page says who it is.
 struct WebServer {

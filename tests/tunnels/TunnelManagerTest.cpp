@@ -1,6 +1,7 @@
 // The tunnel manager over tunnels.json and with a stand-in for ssh: a small script that prints
 // what it is told to, asks its askpass helper like ssh does, waits and exits with a given code.
 // Time-based rules run on a hand-moved clock.
+#include "support/Wait.h"
 #include "tunnels/TunnelManager.h"
 
 #include "launch/SSHLegacyStore.h"
@@ -17,6 +18,7 @@
 #include <thread>
 
 using namespace kol;
+using kol::test::waitUntil;
 using S = TunnelStatus::State;
 
 namespace {
@@ -33,17 +35,6 @@ sleep "${FAKE_SLEEP:-0}"
 exit "${FAKE_CODE:-0}"
 )";
 
-bool waitUntil(const std::function<bool()>& done, int ms = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 struct Fixture {
     QTemporaryDir dir;

@@ -1,5 +1,6 @@
 // The main window around the state: areas, sidebar switch, banner, status bar, agent indicator,
 // alerts one at a time, the unsaved-files question.
+#include "support/Wait.h"
 #include "app/AppState.h"
 #include "credentials/SecretStorage.h"
 #include "launch/AgentStatus.h"
@@ -35,21 +36,10 @@
 #include <csignal>
 
 using namespace kol;
+using kol::test::waitUntil;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& condition, int ceilingMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ceilingMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 AppStateSetup setupIn(const QTemporaryDir& dir)
 {

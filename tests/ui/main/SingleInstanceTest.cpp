@@ -1,4 +1,5 @@
 // One instance per user: the message, the hand-over, and items kept until the state is ready.
+#include "support/Wait.h"
 #include "app/AppState.h"
 #include "app/SingleInstance.h"
 #include "platform/Process.h"
@@ -14,21 +15,10 @@
 #include <sys/stat.h>
 
 using namespace kol;
+using kol::test::waitUntil;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& condition, int ceilingMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ceilingMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 } // namespace
 

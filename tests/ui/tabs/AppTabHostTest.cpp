@@ -1,5 +1,6 @@
 // The tab views over the real application state: rows of its tabs, detach and the window, and
 // closing a detached tab, which must not select the tab on its way out.
+#include "support/Wait.h"
 #include "app/AppState.h"
 #include "app/OpenTab.h"
 #include "launch/SSHLegacyStore.h"
@@ -16,20 +17,10 @@
 #include <gtest/gtest.h>
 
 using namespace kol;
+using kol::test::waitUntil;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& condition, int ceilingMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ceilingMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 LaunchContext localContext()
 {

@@ -1,3 +1,4 @@
+#include "support/Wait.h"
 #include "FakeTabHostHelpers.h"
 
 #include "app/TabReorder.h"
@@ -7,19 +8,10 @@
 #include <QElapsedTimer>
 #include <QLabel>
 
+using kol::test::waitUntil;
+
 namespace kol::test {
 
-bool waitUntil(const std::function<bool()>& condition, int ceilingMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ceilingMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 FakeTabHost::FakeTabHost() = default;
 

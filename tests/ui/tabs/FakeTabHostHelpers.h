@@ -3,6 +3,7 @@
 // applies them as the application does (select, move, detach, reattach, close), and gives
 // terminal tabs a real controller running a small shell script.
 
+#include "support/Wait.h"
 #include "terminal/TerminalController.h"
 #include "ui/tabs/DetachedTabWindow.h"
 #include "ui/tabs/TabHost.h"
@@ -62,7 +63,5 @@ private:
     int nextNumber_ = 2;
 };
 
-// Pumps events until the condition holds or the ceiling passes.
-bool waitUntil(const std::function<bool()>& condition, int ceilingMs = 10000);
 
 } // namespace kol::test

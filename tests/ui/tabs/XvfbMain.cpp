@@ -1,6 +1,7 @@
 // Main of the test programs that need a real X server: starts a private Xvfb (the display number
 // it picks itself), points HOME and the XDG folders at a fresh temporary folder as every test
 // does, and runs the tests on the xcb platform so pointer drags and window placement are real.
+#include "support/TestHome.h"
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -74,27 +75,10 @@ int main(int argc, char** argv)
             stopXvfb();
             return 2;
         }
-        const QString root = home.path();
-        auto point = [&](const char* name, const QString& sub) {
-            const QString path = root + sub;
-            QDir().mkpath(path);
-            ::chmod(QFile::encodeName(path).constData(), 0700);
-            qputenv(name, QFile::encodeName(path));
-        };
-        point("HOME", QStringLiteral("/home"));
-        point("XDG_DATA_HOME", QStringLiteral("/home/.local/share"));
-        point("XDG_CONFIG_HOME", QStringLiteral("/home/.config"));
-        point("XDG_CACHE_HOME", QStringLiteral("/home/.cache"));
-        point("XDG_STATE_HOME", QStringLiteral("/home/.local/state"));
-        point("XDG_RUNTIME_DIR", QStringLiteral("/run"));
-        qputenv("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
-        qputenv("XDG_CONFIG_DIRS", "/etc/xdg");
-        qunsetenv("XDG_SESSION_TYPE");
-        qunsetenv("XDG_CURRENT_DESKTOP");
+        kol::test::pointUserFoldersAt(home.path());
         qunsetenv("WAYLAND_DISPLAY");
         qputenv("DISPLAY", QByteArray::fromStdString(display));
         qputenv("QT_QPA_PLATFORM", "xcb");
-        qputenv("TMPDIR", QFile::encodeName(root));
 
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Kolvenmark"));

@@ -1,5 +1,6 @@
 // The terminal pane: its banner bar for each message with the buttons' actions, and the
 // container that lends the one long-lived terminal view to whichever pane is shown.
+#include "support/Wait.h"
 #include "platform/Clock.h"
 #include "support/Screenshot.h"
 #include "terminal/TerminalController.h"
@@ -17,20 +18,10 @@
 #include <memory>
 
 using namespace kol;
+using kol::test::waitUntil;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& condition, int ceilingMs = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ceilingMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 LaunchSpec bash(const QString& script)
 {
