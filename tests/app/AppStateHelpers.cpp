@@ -14,20 +14,6 @@
 
 namespace kol::test {
 
-bool waitUntil(const std::function<bool()>& condition, int ceilingMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ceilingMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 void spin(int ms)
 {
     QElapsedTimer timer;

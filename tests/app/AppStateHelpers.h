@@ -2,6 +2,7 @@
 // Shared by the application-state tests: a state over a private folder, fakes of the services it
 // calls, and waiting on the event loop.
 
+#include "support/Wait.h"
 #include "app/AppState.h"
 #include "credentials/SecretStorage.h"
 
@@ -13,7 +14,6 @@
 
 namespace kol::test {
 
-bool waitUntil(const std::function<bool()>& condition, int ceilingMs = 20000);
 void spin(int ms);
 
 // The launch context of the tests: bash as the shell, no telnet, no agent, no X server.
