@@ -967,16 +967,25 @@ void SFTPBrowserModel::makeDirectory(const QString& rawName)
     const QString name = trimName(rawName);
     if (name.isEmpty() || name.contains(QLatin1Char('/')))
         return;
+    createNamed(QStringLiteral("Nouveau dossier ") + name, name,
+                [](RemoteFileClient& client, const QString& target, std::stop_token stop) {
+                    client.makeDirectory(target, stop);
+                });
+}
+
+void SFTPBrowserModel::createNamed(const QString& title, const QString& name,
+                                   std::function<void(RemoteFileClient&, const QString&, std::stop_token)> make)
+{
     const QString directory = path_;
     QSet<QString> taken;
     for (const SFTPEntry& listed : entries_)
         taken.insert(listed.name);
-    track(QStringLiteral("Nouveau dossier ") + name, SFTPTransfer::Kind::other, true, true, std::nullopt,
+    track(title, SFTPTransfer::Kind::other, true, true, std::nullopt,
           [=](RemoteFileClient& client, TransferItem&, std::stop_token stop) {
               const QString target = SFTPPath::join(directory, name);
               if (taken.contains(name) || !nameIsFree(client, target, stop))
                   throw TransferConflict(name, directory);
-              client.makeDirectory(target, stop);
+              make(client, target, stop);
           });
 }
 
@@ -990,17 +999,10 @@ void SFTPBrowserModel::makeFile(const QString& rawName)
                                   "y créer de fichier."));
         return;
     }
-    const QString directory = path_;
-    QSet<QString> taken;
-    for (const SFTPEntry& listed : entries_)
-        taken.insert(listed.name);
-    track(QStringLiteral("Nouveau fichier ") + name, SFTPTransfer::Kind::other, true, true, std::nullopt,
-          [=](RemoteFileClient& client, TransferItem&, std::stop_token stop) {
-              const QString target = SFTPPath::join(directory, name);
-              if (taken.contains(name) || !nameIsFree(client, target, stop))
-                  throw TransferConflict(name, directory);
-              client.createFile(target, stop);
-          });
+    createNamed(QStringLiteral("Nouveau fichier ") + name, name,
+                [](RemoteFileClient& client, const QString& target, std::stop_token stop) {
+                    client.createFile(target, stop);
+                });
 }
 
 void SFTPBrowserModel::setPermissions(const std::vector<SFTPEntry>& entries, uint32_t mode, PermissionScope scope)

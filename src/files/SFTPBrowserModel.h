@@ -237,6 +237,10 @@ Q_SIGNALS:
     void terminalFollowUnavailableChanged();
 
 private:
+    // Creates `name` in the shown folder through `make`, after checking that nothing listed or on
+    // the server already holds it.
+    void createNamed(const QString& title, const QString& name,
+                     std::function<void(RemoteFileClient&, const QString&, std::stop_token)> make);
     struct Watcher;
     struct Anchor;
 
