@@ -5,6 +5,7 @@
 #include "files/SSHControl.h"
 #include "model/AppPaths.h"
 #include "platform/Clock.h"
+#include "platform/Error.h"
 #include "platform/SystemLog.h"
 
 #include <QDateTime>
@@ -274,10 +275,12 @@ bool SSHLegacyStore::setAsideUnreadable()
     const QString path = *fileURL_;
     if (!QFileInfo::exists(path))
         return true;
-    const QString stamp = QLocale(QStringLiteral("en_US_POSIX"))
-                              .toString(Clock::shared().now().toLocalTime(), QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString aside = path + QStringLiteral(".illisible-") + stamp;
-    if (QFileInfo::exists(aside) || !QFile::rename(path, aside)) {
+    QString aside;
+    try {
+        aside = AppPaths::setAside(path, QStringLiteral("illisible"));
+    } catch (const Error&) {
+    }
+    if (aside.isEmpty()) {
         SystemLog::write(SystemLog::Level::Warning,
                          QStringLiteral("Fichier illisible non mis de côté, il n'est pas remplacé : ") + path);
         return false;
