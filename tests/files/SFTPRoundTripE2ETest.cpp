@@ -1,7 +1,9 @@
 // The whole road over a real sshd: the terminal's ssh comes up as master, the browser waits for
-// it, starts the SFTP subsystem over it and connects; then 1 GiB goes up and comes back intact,
+// it, starts the SFTP subsystem over it and connects; then 256 MiB go up and come back intact,
 // the process's resident memory growing by no more than the client's 32 MiB budget and its
-// buffers.
+// buffers. The file is four times that budget, so a client holding it whole would fail; the
+// gigabyte figures live in the transfer benchmark, where a build machine's disk is not shared
+// with every other test.
 #include "SftpHelpers.h"
 #include "files/SSHControl.h"
 #include "files/SFTPClient.h"
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <cstring>
 #include <QFile>
+#include <QStorageInfo>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -52,7 +55,7 @@ struct Master {
 
 } // namespace
 
-TEST(SFTPRoundTripE2ETest, GigabyteUpAndBackOverTheSharedConnection)
+TEST(SFTPRoundTripE2ETest, LargeFileUpAndBackOverTheSharedConnection)
 {
     SshdFixture& sshd = SshdFixture::shared();
     ASSERT_TRUE(sshd.running() || sshd.start()) << sshd.error().toStdString();
@@ -75,7 +78,7 @@ TEST(SFTPRoundTripE2ETest, GigabyteUpAndBackOverTheSharedConnection)
     const SFTPTransportSpec spec = SSHControl::transport(destination, master.socket, env);
     auto client = SFTPClient::connect(spec.spawnOptions(), 10);
 
-    const int64_t size = int64_t(1) << 30;
+    const int64_t size = int64_t(256) << 20;
     const QString source = QDir::tempPath() + QStringLiteral("/roundtrip-source.bin");
     const QString back = QDir::tempPath() + QStringLiteral("/roundtrip-back.bin");
     const QString remote = sshd.userHome() + QStringLiteral("/kol-roundtrip-")
@@ -89,6 +92,10 @@ TEST(SFTPRoundTripE2ETest, GigabyteUpAndBackOverTheSharedConnection)
         }
     } cleanup{{source, back, remote}};
 
+    // Three copies live at once (source, remote, back): say so plainly when the disk cannot hold them.
+    const QStorageInfo disk(QDir::tempPath());
+    ASSERT_GT(disk.bytesAvailable(), 3 * size + (int64_t(64) << 20))
+        << "not enough free space in " << QDir::tempPath().toStdString() << " for the round trip";
     writeRandomFile(source, size, 42);
     const QByteArray expected = sha256OfFile(source);
 
