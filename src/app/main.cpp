@@ -37,6 +37,8 @@ int main(int argc, char** argv)
 
     // Before any store reads its file: the data of the earlier product names.
     LegacyMigration::run();
+    // The secrets of the earlier per-item store move into the vault before anything asks for one.
+    SecretVault::shared().migrateIfNeeded();
 
     AppState state;
     SSHLegacyStore::installForSharedConnections();
