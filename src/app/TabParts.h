@@ -14,6 +14,8 @@
 
 namespace kol {
 
+class SFTPBrowserModel;
+
 // A remote file browser owned by a tab (the side browser of an SSH tab, an FTP or S3 tab).
 class TabFileBrowser : public QObject {
     Q_OBJECT
@@ -24,6 +26,8 @@ public:
     // The folder shown.
     virtual QString path() const = 0;
     virtual QList<SFTPEntry> entries() const = 0;
+    // The pane's model, which the browser views show; none for a browser that has no pane.
+    virtual SFTPBrowserModel* model() { return nullptr; }
     // Cancels the connection attempt, the transfers and the watchers, closes the connection and
     // removes the browser's working files.
     virtual void close() = 0;
