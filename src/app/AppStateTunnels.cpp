@@ -7,7 +7,6 @@
 #include "launch/SSHLegacyStore.h"
 #include "launch/SessionLauncher.h"
 #include "model/AppSettings.h"
-#include "model/Text.h"
 
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>

@@ -38,7 +38,7 @@ void setOpener(Opener opener);
 QUrl vncURL(const Session& session);
 QUrl browserURL(const Session& session);
 
-// Throw noHandler when the desktop answers that nothing opened the address.
+// Both throw noHandler when the desktop answers that nothing opened the address.
 void launchVNC(const Session& session);
 void launchBrowser(const Session& session);
 
