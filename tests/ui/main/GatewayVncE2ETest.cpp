@@ -24,6 +24,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kol;
@@ -36,33 +37,49 @@ class VncServer {
 public:
     VncServer()
     {
-        // A display number no other X server of this machine holds (their lock files say so).
-        for (int display = 80 + int(::getpid() % 400); display < 1000; ++display) {
-            if (!QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display))
-                && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display))) {
-                display_ = display;
-                break;
+        // A display no other X server of this machine holds; Xvnc itself ends at once on a taken
+        // one (a server without a lock file), and the next is tried.
+        int display = 80 + int(::getpid() % 400);
+        for (int tries = 0; tries < 5 && !ready_; ++display) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display))
+                || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)))
+                continue;
+            ++tries;
+            start(display);
+            for (int waited = 0; waited < 30000 && !ready_; waited += 100) {
+                ready_ = test::waitForListener(port_, 100);
+                if (!ready_ && ::waitpid(child_.pid, nullptr, WNOHANG) == child_.pid) {
+                    ::close(child_.stdoutFd);
+                    child_ = {};
+                    break;
+                }
             }
         }
+    }
+    ~VncServer()
+    {
+        if (child_.pid > 0) {
+            terminateProcess(child_.pid, 3000);
+            ::close(child_.stdoutFd);
+        }
+    }
+    bool ready() const { return ready_; }
+    int port() const { return port_; }
+
+private:
+    void start(int display)
+    {
         port_ = test::freeLoopbackPort();
         SpawnOptions options;
         options.program = "/usr/bin/Xvnc";
-        options.arguments = {":" + std::to_string(display_), "-localhost", "-rfbport", std::to_string(port_),
+        options.arguments = {":" + std::to_string(display), "-localhost", "-rfbport", std::to_string(port_),
                              "-SecurityTypes", "None", "-nolisten", "tcp", "-geometry", "320x200", "-depth", "24"};
         options.mergeStderr = true;
         child_ = spawnProcess(options);
         ::close(child_.stdinFd);
     }
-    ~VncServer()
-    {
-        terminateProcess(child_.pid, 3000);
-        ::close(child_.stdoutFd);
-    }
-    bool ready() const { return test::waitForListener(port_, 30000); }
-    int port() const { return port_; }
 
-private:
-    int display_ = 99;
+    bool ready_ = false;
     int port_ = -1;
     SpawnedProcess child_;
 };
