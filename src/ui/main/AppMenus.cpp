@@ -133,22 +133,7 @@ AppMenus::AppMenus(AppState& state, QMenuBar* bar, Hooks hooks, QObject* parent)
     add(tabs, tr("Agrandir le texte"), [s] { s->zoomSelectedTerminal(1.0); }, ShortcutAction::zoomIn);
     add(tabs, tr("Réduire le texte"), [s] { s->zoomSelectedTerminal(-1.0); }, ShortcutAction::zoomOut);
     add(tabs, tr("Taille du texte par défaut"), [s] { s->resetZoomSelectedTerminal(); }, ShortcutAction::zoomReset);
-    logging_ = add(tabs, tr("Enregistrer la sortie dans un fichier"), [s] {
-        OpenTab* tab = s->selectedTab();
-        if (!tab || !tab->terminal())
-            return;
-        TerminalController* c = tab->terminal();
-        if (c->isLogging()) {
-            c->stopLogging();
-            c->setLogURL(std::nullopt);
-            return;
-        }
-        try {
-            c->startLogging(AppState::logFolder(), tab->baseTitle());
-        } catch (const Error& error) {
-            s->showAlert(tr("Impossible d'enregistrer la sortie"), error.message());
-        }
-    });
+    logging_ = add(tabs, tr("Enregistrer la sortie dans un fichier"), [s] { s->toggleLogging(); });
     add(tabs, tr("Afficher le dossier des journaux"), [this] { showLogFolder(hooks_.openUrl); });
     tabs->addSeparator();
     multiExec_ = add(tabs, tr("MultiExec"), [s] { s->setMultiExec(!s->multiExec()); }, ShortcutAction::multiExec);
