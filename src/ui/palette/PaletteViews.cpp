@@ -519,6 +519,14 @@ void CommandPaletteView::mousePressEvent(QMouseEvent* event)
         dismiss();
 }
 
+void CommandPaletteView::hideEvent(QHideEvent* event)
+{
+    // Put away (not merely its window minimised), the palette no longer takes any key.
+    if (isHidden())
+        keys_.stop();
+    QWidget::hideEvent(event);
+}
+
 bool CommandPaletteView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
