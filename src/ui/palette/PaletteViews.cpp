@@ -56,10 +56,13 @@ void setSecondary(QLabel* label, int pointSize = 0, bool bold = false)
     label->setFont(f);
 }
 
-QLabel* symbolLabel(const QString& symbol, const QColor& tint, int size, QWidget* parent)
+// Sessions are drawn as in the sessions list, keeping the inner drawing of filled symbols; the
+// others in one colour, as in the ribbon's menus.
+QLabel* symbolLabel(const QString& symbol, const QColor& tint, int size, bool session, QWidget* parent)
 {
     auto* label = new QLabel(parent);
-    label->setPixmap(SymbolIcons::tinted(symbol, tint, size).pixmap(size, size));
+    const QIcon icon = session ? SymbolIcons::shaded(symbol, tint, size) : SymbolIcons::tinted(symbol, tint, size);
+    label->setPixmap(icon.pixmap(size, size));
     label->setFixedWidth(20);
     label->setAlignment(Qt::AlignCenter);
     return label;
@@ -143,7 +146,8 @@ PaletteRowView::PaletteRowView(const PaletteRow& row, bool selected, const std::
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 8, 10, 8);
     layout->setSpacing(10);
-    layout->addWidget(symbolLabel(row.item.symbol, paletteTint(row.item.tint), 16, this));
+    layout->addWidget(symbolLabel(row.item.symbol, paletteTint(row.item.tint), 16,
+                                  row.item.command.kind == PaletteCommand::Kind::openSession, this));
     auto* title = new QLabel(this);
     title->setTextFormat(Qt::RichText);
     title->setText(highlightedTitle(row.item.title, row.highlight, Brand::accent(palette())));
