@@ -208,10 +208,11 @@ PaletteKeyMonitor::~PaletteKeyMonitor()
     stop();
 }
 
-void PaletteKeyMonitor::start(Handler handler)
+void PaletteKeyMonitor::start(Handler handler, QWidget* scope)
 {
     stop();
     handler_ = std::move(handler);
+    scope_ = scope;
     qApp->installEventFilter(this);
 }
 
@@ -227,6 +228,8 @@ bool PaletteKeyMonitor::eventFilter(QObject* watched, QEvent* event)
 {
     Q_ASSERT(QThread::currentThread() == qApp->thread());
     if (!handler_ || !watched->isWidgetType())
+        return false;
+    if (scope_ && static_cast<QWidget*>(watched)->window() != scope_->window())
         return false;
     if (event->type() == QEvent::ShortcutOverride) {
         // Keys the palette takes must not fire a menu shortcut first (Ctrl+N is "new session").
@@ -349,7 +352,7 @@ CommandPaletteView::CommandPaletteView(PaletteHost* host, QWidget* parent) : QWi
         model_.setText(initial);
     }
     model_.refresh();
-    keys_.start([this](QKeyEvent* event) { return handle(event); });
+    keys_.start([this](QKeyEvent* event) { return handle(event); }, this);
     const QPointer<QLineEdit> field = search_;
     QTimer::singleShot(0, this, [field] { if (field) field->setFocus(Qt::OtherFocusReason); });
     QTimer::singleShot(100, this, [field] { if (field) field->setFocus(Qt::OtherFocusReason); });
