@@ -59,7 +59,6 @@ public:
     QWidget* tabColumn() const { return tabColumn_; }
     Sidebar* sidebar() const { return sidebar_; }
     AppTabHost* tabHost() const { return tabHost_; }
-    AppPaletteHost* paletteHost() const { return paletteHost_; }
     // The command palette while it is shown.
     QWidget* commandPalette() const { return palette_; }
     // The one modal presenter: a dialog of another view waits while another modal is up.
