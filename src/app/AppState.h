@@ -133,6 +133,8 @@ public:
     bool showPalette() const { return showPalette_; }
     void setShowPalette(bool shown);
     QString paletteInitialText() const { return paletteInitialText_; }
+    // The text the next showing of the palette starts with; set before showPalette.
+    void setPaletteInitialText(const QString& text) { paletteInitialText_ = text; }
     bool multiExec() const { return multiExec_; }
     void setMultiExec(bool on);
 

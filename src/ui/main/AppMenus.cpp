@@ -147,14 +147,8 @@ AppMenus::AppMenus(AppState& state, QMenuBar* bar, Hooks hooks, QObject* parent)
     QMenu* help = bar->addMenu(tr("Aide"));
     help->setObjectName(QStringLiteral("menuHelp"));
     add(help, tr("Bienvenue dans Kolvenmark…"), [s] { s->setShown(AppState::Sheet::welcome, true); });
-    add(help, tr("Rechercher les mises à jour…"), [this] {
-        if (hooks_.checkForUpdates)
-            hooks_.checkForUpdates();
-        else
-            state_.showAlert(tr("Mises à jour"), tr("La recherche de mises à jour n'est pas encore disponible dans cette version."));
-    });
-    add(help, tr("Raccourcis clavier"),
-        [this] { state_.showAlert(tr("Raccourcis"), RibbonText::helpText(state_.settings().shortcuts())); });
+    add(help, tr("Rechercher les mises à jour…"), [this] { checkForUpdates(state_, hooks_.checkForUpdates); });
+    add(help, tr("Raccourcis clavier"), [this] { showShortcutsHelp(state_); });
     help->addSeparator();
     add(help, tr("Signaler un problème…"), [this] {
         hooks_.openUrl(FeedbackLinks::bugReport(FeedbackLinks::appVersion(AppInfo::version(), QString()),
@@ -223,6 +217,19 @@ void AppMenus::refresh()
                           : tr("Enregistrer la sortie dans un fichier"));
     multiExec_->setChecked(state_.multiExec());
     sidebar_->setText(state_.sidebarVisible() ? tr("Masquer la barre latérale") : tr("Afficher la barre latérale"));
+}
+
+void AppMenus::showShortcutsHelp(AppState& state)
+{
+    state.showAlert(tr("Raccourcis"), RibbonText::helpText(state.settings().shortcuts()));
+}
+
+void AppMenus::checkForUpdates(AppState& state, const std::function<void()>& check)
+{
+    if (check)
+        check();
+    else
+        state.showAlert(tr("Mises à jour"), tr("La recherche de mises à jour n'est pas encore disponible dans cette version."));
 }
 
 void AppMenus::showLogFolder(const std::function<void(const QUrl&)>& openUrl)

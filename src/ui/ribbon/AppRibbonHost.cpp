@@ -39,7 +39,9 @@ MonitoringAvailability AppRibbonHost::monitoring() const
         return MonitoringAvailability::noTab;
     if (tab->monitor())
         return MonitoringAvailability::running;
-    return tab->controlSocket ? MonitoringAvailability::stopped : MonitoringAvailability::unavailable;
+    // Without a server monitor in the application the button would start nothing.
+    return tab->controlSocket && state_.hasMonitoring() ? MonitoringAvailability::stopped
+                                                        : MonitoringAvailability::unavailable;
 }
 
 QStringList AppRibbonHost::pinnedTools() const { return state_.settings().pinnedTools(); }
