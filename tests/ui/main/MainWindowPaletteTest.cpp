@@ -283,7 +283,7 @@ TEST(MainWindowPalette, EntriesReachTheApplicationState)
          [&] { return !state.selectedTabID() && !state.showsTeamSelection(); }},
         {"session", nullptr, [&] { return tabNames().endsWith(",Atelier") && state.selectedTab()->session->name == "Atelier"; }},
         {"tunnel:", nullptr,
-         [&] { return host.tunnels().size() == 1 && host.tunnels()[0].active; }},
+         [&] { return host.tunnels().size() == 1 && host.tunnels()[0].active && ribbon.runningTunnels() == 1; }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.id);
