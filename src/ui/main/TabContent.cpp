@@ -143,7 +143,7 @@ ExternalSessionView::ExternalSessionView(AppState& state, OpenTab& tab, QWidget*
     column->setAlignment(Qt::AlignCenter);
 
     auto* symbol = new QLabel(this);
-    symbol->setPixmap(SymbolIcons::tinted(session_.symbol(), Brand::accent(palette()), 48).pixmap(48, 48));
+    symbol->setPixmap(SymbolIcons::shaded(session_.symbol(), Brand::accent(palette()), 48).pixmap(48, 48));
     column->addWidget(symbol, 0, Qt::AlignHCenter);
     auto* name = new QLabel(session_.displayName(), this);
     name->setObjectName(QStringLiteral("externalName"));
