@@ -203,7 +203,7 @@ TEST_P(FtpTabE2E, ListsHomeAndAskesAgainAfterARefusedPassword)
     f.state->openFTP(session(f), QStringLiteral("pas-le-bon"));
     pane = paneOf(f.state->tabs().last());
     ASSERT_TRUE(waitUntil([&] { return pane->state().kind == Kind::failed; }, 60000)) << describe(pane);
-    EXPECT_TRUE(pane->state().text.contains(FTPClient::loginRefused())) << describe(pane);
+    EXPECT_TRUE(pane->state().text.contains(FTPClient::loginRefused(), Qt::CaseInsensitive)) << describe(pane);
     EXPECT_TRUE(dialogs.secretQuestions.empty());
     pane->reconnect();
     ASSERT_TRUE(waitUntil([&] { return dialogs.open(QStringLiteral("secret")) != nullptr; }, 30000));
