@@ -254,6 +254,11 @@ TEST_F(S3TabE2E, TheSecretIsAskedThenTheBucketIsListed)
     ASSERT_TRUE(listed(pane)) << describe(pane);
     EXPECT_EQ(pane->path(), "/essai");
     EXPECT_EQ(names(pane), QStringList{"rapport.txt"});
+    // The tab's client hands out links to its objects.
+    const std::optional<QUrl> link = pane->presignedURL(pane->entries().front(), 3600);
+    ASSERT_TRUE(link.has_value());
+    EXPECT_EQ(link->path(), "/essai/rapport.txt");
+    EXPECT_TRUE(link->query().contains("X-Amz-Signature="));
 
     // Closed while the question is on screen: the question goes, the connection with it.
     f.state->openS3(session(f, server, false), std::nullopt);
