@@ -88,8 +88,10 @@ TEST(BrowserTabsE2E, SshSideBrowserListsHomeOverTheTerminalsConnectionAndAgainAf
     // The shell moves: the browser follows it by reading its folder on the server.
     f.state->settings().setFollowShellDirectory(true);
     pane->setFollowTerminal(true);
-    tab->terminal()->onInput("cd /etc\r", TerminalInputKind::Typed, tab->terminal());
     tab->terminal()->view()->writeToProcess("cd /etc\r");
+    spin(700); // the shell has run it
+    // What typing the Return key tells the state.
+    tab->terminal()->onInput("\r", TerminalInputKind::Typed, tab->terminal());
     EXPECT_TRUE(waitUntil([&] { return pane->path() == QStringLiteral("/etc") && !pane->isLoading(); }, 30000))
         << describe(pane);
 
