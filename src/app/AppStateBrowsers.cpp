@@ -107,9 +107,10 @@ void AppState::openBrowserTab(const Session& session, const QString& protocol,
     auto model = std::make_unique<SFTPBrowserModel>(session.tabTitle(), protocol, std::move(connector), nullptr,
                                                     &settings_->defaults());
     SFTPBrowserModel* pane = model.get();
-    OpenTab* tab = addExternalTab(session, session.tabTitle());
+    // The browser is in place before the tab appears: its view is the tab's whole content.
+    OpenTab* tab = OpenTab::makeExternal(++tabCounter_, session, session.tabTitle(), this);
     tab->sftp = std::make_unique<RemoteBrowser>(std::move(model));
-    Q_EMIT tab->changed();
+    insertTab(tab);
     pane->start();
 }
 
