@@ -42,7 +42,7 @@ struct TabLogin {
 // question is put first (window-modal, withdrawn when the connection is stopped).
 template <typename Login>
 auto loginOnGuiThread(std::stop_token stop, const DialogsSource& dialogs, TabLogin<Login>& tab, const QString& name,
-                 const SecretQuestion& question)
+                      const SecretQuestion& question)
 {
     using Credentials = decltype(tab.login->credentials());
     return onGuiThread<Credentials>(
