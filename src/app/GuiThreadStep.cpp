@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <QThread>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -42,6 +43,13 @@ struct Step {
     }
 };
 
+std::atomic<int> waiting{0};
+
+struct Waiting {
+    Waiting() { ++waiting; }
+    ~Waiting() { --waiting; }
+};
+
 void post(std::function<void()> work)
 {
     if (QCoreApplication* app = QCoreApplication::instance())
@@ -71,6 +79,7 @@ void runGuiThreadStep(std::stop_token stop, const std::function<QDialog*()>& ask
         return;
     }
 
+    const Waiting counted;
     auto step = std::make_shared<Step>();
     using Phase = Step::Phase;
     // The steps are reached through the worker's stack: they run only while the worker waits.
@@ -141,3 +150,12 @@ void runGuiThreadStep(std::stop_token stop, const std::function<QDialog*()>& ask
 }
 
 } // namespace kol::detail
+
+namespace kol {
+
+int workersWaitingForGuiThread()
+{
+    return detail::waiting.load();
+}
+
+} // namespace kol

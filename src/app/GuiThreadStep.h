@@ -19,6 +19,9 @@ void runGuiThreadStep(std::stop_token stop, const std::function<QDialog*()>& ask
                       const std::function<void(QDialog*)>& answer);
 }
 
+// How many workers are waiting for a step of the GUI thread right now.
+int workersWaitingForGuiThread();
+
 // On the GUI thread: `ask` runs first and returns the dialog to show, or nullptr when there is
 // nothing to ask; once that dialog is finished (or at once without one) `answer` runs with it and
 // gives the result. The dialog is deleted afterwards. An exception of either step reaches the

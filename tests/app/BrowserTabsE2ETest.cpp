@@ -3,6 +3,7 @@
 // vsftpd, and S3 tabs on s3rver with their questions (secret key, certificate).
 #include "AppStateHelpers.h"
 
+#include "app/GuiThreadStep.h"
 #include "app/RemoteConnectors.h"
 #include "files/SFTPBrowserModel.h"
 #include "files/SSHControl.h"
@@ -267,8 +268,10 @@ TEST_F(S3TabE2E, TheSecretIsAskedThenTheBucketIsListed)
     OpenTab* asking = f.state->tabs().last();
     ASSERT_TRUE(waitUntil([&] { return dialogs.open(QStringLiteral("secret")) != nullptr; }, 30000));
     QPointer<QDialog> question = dialogs.open(QStringLiteral("secret"));
+    EXPECT_EQ(workersWaitingForGuiThread(), 1);
     f.state->close(asking->id, true);
     EXPECT_TRUE(waitUntil([&] { return question.isNull(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return workersWaitingForGuiThread() == 0; }, 10000)); // the connection let go
 }
 
 TEST_F(S3TabE2E, AnUntrustedCertificateIsAskedAboutRefusedFailsTrustedLists)
@@ -309,7 +312,9 @@ TEST_F(S3TabE2E, AnUntrustedCertificateIsAskedAboutRefusedFailsTrustedLists)
     OpenTab* asking = f.state->tabs().last();
     ASSERT_TRUE(waitUntil([&] { return dialogs.open(QStringLiteral("certificate")) != nullptr; }, 30000));
     QPointer<QDialog> question = dialogs.open(QStringLiteral("certificate"));
+    EXPECT_EQ(workersWaitingForGuiThread(), 1);
     f.state->close(asking->id, true);
     EXPECT_TRUE(waitUntil([&] { return question.isNull(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return workersWaitingForGuiThread() == 0; }, 10000)); // the connection let go
     S3PinnedCertificates::useFolder({});
 }

@@ -302,9 +302,11 @@ TEST(GuiThreadStep, AWorkerGetsTheAnswerOrIsReleasedWhenStopped)
     std::future<QString> left = ask(stopped.get_token());
     ASSERT_TRUE(waitUntil([&] { return dialogs.open("secret") != nullptr; }));
     QPointer<QDialog> shown = dialogs.open("secret");
+    EXPECT_EQ(workersWaitingForGuiThread(), 1);
     stopped.request_stop();
     ASSERT_EQ(left.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_THROW(left.get(), Cancelled);
+    EXPECT_EQ(workersWaitingForGuiThread(), 0);
     EXPECT_TRUE(waitUntil([&] { return shown.isNull(); }));
 
     // Stopped before the GUI thread took the step: nothing is shown.
