@@ -128,22 +128,21 @@ void runGuiThreadStep(std::stop_token stop, const std::function<QDialog*()>& ask
         step->changed.notify_all();
     });
     std::unique_lock guard(step->lock);
-    step->changed.wait(guard, [&] { return step->phase == Phase::done || stop.stop_requested(); });
+    // A step running on the GUI thread uses what this thread holds: it is waited for even when
+    // stopped. A step not yet begun, or a question on screen, is taken back.
+    step->changed.wait(guard, [&] {
+        return step->phase == Phase::done || (stop.stop_requested() && step->phase != Phase::running);
+    });
     if (step->phase != Phase::done) {
-        // Stopped: a step not yet begun, or a question on screen, is taken back; a step already
-        // running on the GUI thread is waited for, since it uses what this thread holds.
-        if (step->phase == Phase::queued || step->phase == Phase::asking) {
-            step->phase = Phase::withdrawn;
-            post([step] {
-                if (QDialog* dialog = step->dialog.data()) {
-                    QObject::disconnect(dialog, &QDialog::finished, nullptr, nullptr);
-                    dialog->hide();
-                    dialog->deleteLater();
-                }
-            });
-            throw Cancelled();
-        }
-        step->changed.wait(guard, [&] { return step->phase == Phase::done; });
+        step->phase = Phase::withdrawn;
+        post([step] {
+            if (QDialog* dialog = step->dialog.data()) {
+                QObject::disconnect(dialog, &QDialog::finished, nullptr, nullptr);
+                dialog->hide();
+                dialog->deleteLater();
+            }
+        });
+        throw Cancelled();
     }
     if (step->error)
         std::rethrow_exception(step->error);

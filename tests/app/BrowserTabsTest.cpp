@@ -309,6 +309,21 @@ TEST(GuiThreadStep, AWorkerGetsTheAnswerOrIsReleasedWhenStopped)
     EXPECT_EQ(workersWaitingForGuiThread(), 0);
     EXPECT_TRUE(waitUntil([&] { return shown.isNull(); }));
 
+    // Stopped while the question is being made: it is taken back as soon as it is there.
+    std::stop_source during;
+    std::future<int> made = std::async(std::launch::async, [&] {
+        return onGuiThread<int>(
+            during.get_token(),
+            [&]() -> QDialog* {
+                during.request_stop();
+                return dialogs.secretDialog(SecretQuestion::ftpPassword("h", "u"));
+            },
+            [](QDialog*) { return 1; });
+    });
+    ASSERT_TRUE(waitUntil([&] { return made.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
+    EXPECT_THROW(made.get(), Cancelled);
+    EXPECT_TRUE(waitUntil([&] { return dialogs.made.back().isNull(); }));
+
     // Stopped before the GUI thread took the step: nothing is shown.
     const size_t before = dialogs.made.size();
     std::stop_source early;
