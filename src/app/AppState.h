@@ -291,17 +291,18 @@ private:
     void presentHostKeyChange(const Session& session, TerminalController* controller);
     void keepLastMeasure(OpenTab* tab);
     void noteXQuartzMissing(const Session& session);
-    void installBrowserRoutes();
-    void openBrowserTab(const Session& session, const QString& protocol,
-                        std::function<std::shared_ptr<RemoteFileClient>(std::stop_token)> connector);
-    std::function<LoginDialogs*()> loginDialogsSource();
-    void attachSFTP(OpenTab* tab, TerminalController* controller, const Session& session, const QString& socket);
     void showOpenFailure(const Session& session, const QString& message);
     void renameOpenTabs();
     void startTabPersistence();
     LaunchContext launchContext() const;
     void finishClose(const QUuid& id);
     bool confirmClose(OpenTab* tab);
+    // File browsers (AppStateBrowsers.cpp).
+    void installBrowserRoutes();
+    void openBrowserTab(const Session& session, const QString& protocol,
+                        std::function<std::shared_ptr<RemoteFileClient>(std::stop_token)> connector);
+    std::function<LoginDialogs*()> loginDialogsSource();
+    void attachSFTP(OpenTab* tab, TerminalController* controller, const Session& session, const QString& socket);
 
     Clock& clock_;
     std::function<LaunchContext()> launchContext_;
