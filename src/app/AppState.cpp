@@ -205,6 +205,8 @@ AppState::AppState(const AppStateSetup& setup, QObject* parent)
     connect(&persistTimer_, &QTimer::timeout, this, &AppState::persistTabs);
     startTabPersistence();
 
+    installBrowserRoutes();
+
     // Titles follow renamed sessions, shortly after the store changed.
     connect(store_.get(), &SessionStore::changed, this, &AppState::renameOpenTabs, Qt::QueuedConnection);
 }

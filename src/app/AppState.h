@@ -8,6 +8,7 @@
 #include "app/Mosaic.h"
 #include "app/OpenTab.h"
 #include "app/QuickConnectSyntax.h"
+#include "app/RemoteConnectors.h"
 #include "app/TabRestore.h"
 #include "launch/LaunchSpec.h"
 #include "launch/SessionLauncher.h"
@@ -174,6 +175,16 @@ public:
     void quickConnect(const QString& text);
     static std::optional<Session> quickConnectSession(const QString& text, const QString& defaultUsername,
                                                       bool agentForwarding);
+    // File browser tabs; the browser connects at once.
+    void openFTP(const Session& session, const std::optional<QString>& password);
+    void openS3(const Session& session, const std::optional<QString>& secret);
+    // The login dialogs of FTP and S3 tabs; none: a missing secret counts as cancelled and an
+    // unknown certificate is refused.
+    void setLoginDialogs(LoginDialogs* dialogs) { loginDialogs_ = dialogs; }
+    // How the side browser of a terminal tab reaches its server; none: over the tab's shared ssh
+    // connection (tests give their own).
+    std::function<RemoteConnectors::SideConnection(const Session&, const QString& socket, const Environment&)>
+        sideConnection;
     // The common tab factory: the next number, appended and selected.
     OpenTab* addExternalTab(const Session& session, const QString& title);
     OpenTab* addRemoteDesktopTab(const std::optional<Session>& session, TabRemoteDesktop* rdp, const QString& title);
@@ -307,6 +318,12 @@ private:
     LaunchContext launchContext() const;
     void finishClose(const QUuid& id);
     bool confirmClose(OpenTab* tab);
+    // File browsers (AppStateBrowsers.cpp).
+    void installBrowserRoutes();
+    void openBrowserTab(const Session& session, const QString& protocol,
+                        std::function<std::shared_ptr<RemoteFileClient>(std::stop_token)> connector);
+    std::function<LoginDialogs*()> loginDialogsSource();
+    void attachSFTP(OpenTab* tab, TerminalController* controller, const Session& session, const QString& socket);
 
     Clock& clock_;
     std::function<LaunchContext()> launchContext_;
@@ -328,6 +345,7 @@ private:
     MonitoringServices* monitoring_ = nullptr;
     HostKeyChecks* hostKeyChecks_ = nullptr;
     AppPrompts* prompts_ = nullptr;
+    LoginDialogs* loginDialogs_ = nullptr;
     SessionRoutes routes_;
     std::unique_ptr<ImportFlows> importFlows_;
 

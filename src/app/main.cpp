@@ -1,4 +1,5 @@
 #include "app/AppState.h"
+#include "app/RemoteBrowser.h"
 #include "app/SingleInstance.h"
 #include "credentials/SecretVault.h"
 #include "platform/Clipboard.h"
@@ -42,6 +43,8 @@ int main(int argc, char** argv)
 
     AppState state;
     SSHLegacyStore::installForSharedConnections();
+    // Private copies of remote files left by an earlier run that ended abruptly.
+    RemoteBrowser::removeStaleCaches();
     AppSettings::applyAppearance(state.settings().interfaceAppearance());
 
     MainWindow window(state);

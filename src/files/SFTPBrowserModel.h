@@ -7,6 +7,7 @@
 
 #include "files/BrowserRules.h"
 #include "files/Pasteboard.h"
+#include "files/PresignedLinks.h"
 #include "files/RemoteFileClient.h"
 #include "files/SFTPClipboard.h"
 #include "files/TransferQueue.h"
@@ -36,14 +37,6 @@
 namespace kol {
 
 class SettingsStore;
-
-// A remote client that can hand out time-limited links to its objects (the S3 client).
-class PresignedLinks {
-public:
-    virtual ~PresignedLinks() = default;
-    // `path` is "/bucket/key"; throws when no link can be made.
-    virtual QUrl presignedURL(const QString& path, int expiresSeconds) = 0;
-};
 
 // Too much for the clipboard prefetch: the entries stay on the server.
 class SFTPPrefetchSkipped : public Error {
@@ -144,6 +137,8 @@ public:
     const QString& home() const { return home_; }
     int64_t generation() const { return generation_; }
     bool hasClient() const { return client_ != nullptr; }
+    // The connected client, none while disconnected.
+    std::shared_ptr<RemoteFileClient> client() const { return client_; }
     // The pane's own working folder ("<cache root>/<UUID>"); nothing is created by asking.
     QString cacheDirectory();
 

@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+class QDialog;
+
 namespace kol {
 
 // What a secret dialog shows.
@@ -75,6 +77,21 @@ private:
     QString accessKey_;
     std::optional<SecretText> secret_;
     SecretAsker ask_;
+};
+
+// The dialogs of the FTP and S3 logins, made on the GUI thread for a caller that shows them with
+// open() and reads the answer once they are finished. The view layer provides them.
+class LoginDialogs {
+public:
+    virtual ~LoginDialogs() = default;
+    // The masked secret question, not shown yet.
+    virtual QDialog* secretDialog(const SecretQuestion& question) = 0;
+    // The typed text of a finished secret dialog that was confirmed; none when it was cancelled.
+    virtual std::optional<SecretText> secretAnswer(QDialog& finished) = 0;
+    // The certificate question, not shown yet.
+    virtual QDialog* certificateDialog(const S3CertificateRequest& request) = 0;
+    // True only when the user chose to trust the certificate.
+    virtual bool trusted(QDialog& finished) = 0;
 };
 
 // The question about an S3 server certificate: texts of the warning and which answer trusts it.

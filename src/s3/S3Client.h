@@ -5,6 +5,7 @@
 // signed request, the transport, retries of transient failures, one region correction and the
 // French texts of failures.
 
+#include "files/PresignedLinks.h"
 #include "files/RemoteFileClient.h"
 #include "files/SFTPError.h"
 #include "files/TreeDeleting.h"
@@ -54,7 +55,7 @@ namespace S3XML {
 struct ListPage;
 }
 
-class S3Client : public RemoteFileClient, public TreeDeleting {
+class S3Client : public RemoteFileClient, public TreeDeleting, public PresignedLinks {
 public:
     // Waits `delay` before a retry; throws Cancelled when `stop` is triggered meanwhile.
     using Sleeper = std::function<void(std::chrono::milliseconds delay, std::stop_token stop)>;
@@ -133,7 +134,7 @@ public:
     // errors (a body over its limit, a download not put in place) unchanged.
     S3Reply execute(const Spec& spec, const std::optional<QString>& path, std::stop_token stop);
     // A link that lets anyone download one object until it expires; no request is sent.
-    QUrl presignedURL(const QString& path, qint64 lifetime) const;
+    QUrl presignedURL(const QString& path, qint64 lifetime) const override;
 
     // RemoteFileClient
     void setOnClose(CloseHandler handler) override;

@@ -150,6 +150,61 @@ std::pair<int, std::optional<QString>> FakeHostKeyChecks::remove(const QString& 
     return {removed, removeError};
 }
 
+// --- Login dialogs ------------------------------------------------------------------------------------
+
+QDialog* FakeLoginDialogs::secretDialog(const SecretQuestion& question)
+{
+    secretQuestions.push_back(question);
+    auto* dialog = new QDialog;
+    dialog->setObjectName(QStringLiteral("secret"));
+    made.emplace_back(dialog);
+    return dialog;
+}
+
+std::optional<SecretText> FakeLoginDialogs::secretAnswer(QDialog& finished)
+{
+    if (finished.result() != QDialog::Accepted)
+        return std::nullopt;
+    return SecretText(typed_.take(&finished));
+}
+
+QDialog* FakeLoginDialogs::certificateDialog(const S3CertificateRequest& request)
+{
+    certificateRequests.push_back(request);
+    auto* dialog = new QDialog;
+    dialog->setObjectName(QStringLiteral("certificate"));
+    made.emplace_back(dialog);
+    return dialog;
+}
+
+bool FakeLoginDialogs::trusted(QDialog& finished)
+{
+    return finished.result() == QDialog::Accepted;
+}
+
+QDialog* FakeLoginDialogs::open(const QString& name) const
+{
+    for (const QPointer<QDialog>& dialog : made) {
+        if (dialog && dialog->objectName() == name && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+void FakeLoginDialogs::answer(const QString& name, bool confirm, const QString& secret)
+{
+    QDialog* dialog = open(name);
+    if (!dialog) {
+        ADD_FAILURE() << "no open dialog " << name.toStdString();
+        return;
+    }
+    typed_.insert(dialog, secret);
+    if (confirm)
+        dialog->accept();
+    else
+        dialog->reject();
+}
+
 // --- Fixture ------------------------------------------------------------------------------------------------
 
 StateFixture::StateFixture() : folder(dir.path())

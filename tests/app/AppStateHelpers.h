@@ -5,6 +5,11 @@
 #include "support/Wait.h"
 #include "app/AppState.h"
 #include "credentials/SecretStorage.h"
+#include "launch/LoginPrompts.h"
+
+#include <QDialog>
+#include <QMap>
+#include <QPointer>
 
 #include <QTemporaryDir>
 #include <deque>
@@ -119,6 +124,28 @@ public:
     bool saveSucceeds = true;
     int saves = 0;
     std::vector<bool> finds;
+};
+
+// Login dialogs the test answers: every dialog made is kept; the test finishes it with
+// answer() or leaves it open.
+class FakeLoginDialogs : public LoginDialogs {
+public:
+    QDialog* secretDialog(const SecretQuestion& question) override;
+    std::optional<SecretText> secretAnswer(QDialog& finished) override;
+    QDialog* certificateDialog(const S3CertificateRequest& request) override;
+    bool trusted(QDialog& finished) override;
+
+    // The dialog still open, of the given object name ("secret" or "certificate"), if any.
+    QDialog* open(const QString& name) const;
+    // Confirms (with `secret` typed in a secret dialog) or cancels the open dialog of that name.
+    void answer(const QString& name, bool confirm, const QString& secret = {});
+
+    std::vector<SecretQuestion> secretQuestions;
+    std::vector<S3CertificateRequest> certificateRequests;
+    std::vector<QPointer<QDialog>> made;
+
+private:
+    QMap<QDialog*, QString> typed_;
 };
 
 // A state over its own folder and settings file, with the fakes plugged in.

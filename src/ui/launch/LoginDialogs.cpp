@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QThread>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace kol {
 
@@ -134,33 +135,68 @@ SecretAsker secretAsker(QWidget* parent)
 
 namespace S3CertificateDialog {
 
-bool ask(const S3CertificateRequest& request, QWidget* parent)
+QDialog* make(const S3CertificateRequest& request, QWidget* parent)
 {
     const S3CertificatePrompt::Texts texts = S3CertificatePrompt::texts(request);
-    QMessageBox box(parent);
-    box.setObjectName(QStringLiteral("certificateDialog"));
-    box.setAccessibleName(texts.message);
-    box.setIcon(QMessageBox::Warning);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(texts.message);
-    box.setInformativeText(texts.informative);
+    auto* box = new QMessageBox(parent);
+    box->setObjectName(QStringLiteral("certificateDialog"));
+    box->setAccessibleName(texts.message);
+    box->setIcon(QMessageBox::Warning);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(texts.message);
+    box->setInformativeText(texts.informative);
     // The reason and the host come from the server and the session: never read as markup.
-    for (QLabel* label : box.findChildren<QLabel*>())
+    for (QLabel* label : box->findChildren<QLabel*>())
         label->setTextFormat(Qt::PlainText);
-    box.setWindowTitle(texts.message);
-    makeModalOver(&box, parent);
-    QPushButton* refuse = box.addButton(texts.refuseButton, QMessageBox::RejectRole);
+    box->setWindowTitle(texts.message);
+    makeModalOver(box, parent);
+    QPushButton* refuse = box->addButton(texts.refuseButton, QMessageBox::RejectRole);
     refuse->setObjectName(QStringLiteral("certificateRefuse"));
     refuse->setAccessibleName(texts.refuseButton);
-    QPushButton* trust = box.addButton(texts.trustButton, QMessageBox::AcceptRole);
+    QPushButton* trust = box->addButton(texts.trustButton, QMessageBox::AcceptRole);
     trust->setObjectName(QStringLiteral("certificateTrust"));
     trust->setAccessibleName(texts.trustButton);
-    box.setDefaultButton(refuse);
-    box.setEscapeButton(refuse);
-    box.exec();
-    return box.clickedButton() == trust;
+    box->setDefaultButton(refuse);
+    box->setEscapeButton(refuse);
+    return box;
+}
+
+bool trusted(QDialog& finished)
+{
+    auto* box = qobject_cast<QMessageBox*>(&finished);
+    return box && box->clickedButton() && box->clickedButton()->objectName() == QLatin1String("certificateTrust");
+}
+
+bool ask(const S3CertificateRequest& request, QWidget* parent)
+{
+    std::unique_ptr<QDialog> box(make(request, parent));
+    box->exec();
+    return trusted(*box);
 }
 
 } // namespace S3CertificateDialog
+
+QDialog* WindowLoginDialogs::secretDialog(const SecretQuestion& question)
+{
+    return new SecretDialog(question, window_.data());
+}
+
+std::optional<SecretText> WindowLoginDialogs::secretAnswer(QDialog& finished)
+{
+    auto* dialog = qobject_cast<SecretDialog*>(&finished);
+    if (!dialog || dialog->result() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog->takeSecret();
+}
+
+QDialog* WindowLoginDialogs::certificateDialog(const S3CertificateRequest& request)
+{
+    return S3CertificateDialog::make(request, window_.data());
+}
+
+bool WindowLoginDialogs::trusted(QDialog& finished)
+{
+    return S3CertificateDialog::trusted(finished);
+}
 
 } // namespace kol

@@ -37,9 +37,26 @@ SecretAsker secretAsker(QWidget* parent);
 
 namespace S3CertificateDialog {
 
-// True only when the user chose to trust the certificate; "Refuser" is the default answer.
+// The warning with its two answers, not shown yet; "Refuser" is the default answer.
+QDialog* make(const S3CertificateRequest& request, QWidget* parent);
+// True only when the user chose to trust the certificate in that finished dialog.
+bool trusted(QDialog& finished);
+// Shows the warning and waits.
 bool ask(const S3CertificateRequest& request, QWidget* parent);
 
 } // namespace S3CertificateDialog
+
+// The login dialogs of the FTP and S3 tabs, window-modal over `window`.
+class WindowLoginDialogs : public LoginDialogs {
+public:
+    explicit WindowLoginDialogs(QWidget* window) : window_(window) {}
+    QDialog* secretDialog(const SecretQuestion& question) override;
+    std::optional<SecretText> secretAnswer(QDialog& finished) override;
+    QDialog* certificateDialog(const S3CertificateRequest& request) override;
+    bool trusted(QDialog& finished) override;
+
+private:
+    QPointer<QWidget> window_;
+};
 
 } // namespace kol

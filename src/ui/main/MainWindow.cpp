@@ -38,6 +38,7 @@
 #include "ui/brand/Brand.h"
 #include "ui/main/AppInfo.h"
 #include "ui/main/DialogPrompts.h"
+#include "ui/launch/LoginDialogs.h"
 #include "ui/main/Prompt.h"
 #include "ui/main/Sidebar.h"
 #include "ui/main/StatusBar.h"
@@ -104,6 +105,8 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     prompts_ = std::make_unique<DialogPrompts>(this);
     if (!state_.prompts())
         state_.setPrompts(prompts_.get());
+    loginDialogs_ = std::make_unique<WindowLoginDialogs>(this);
+    state_.setLoginDialogs(loginDialogs_.get());
     state_.showMainWindow = [this] {
         if (isMinimized())
             showNormal();
@@ -226,6 +229,7 @@ MainWindow::~MainWindow()
 {
     if (state_.prompts() == prompts_.get())
         state_.setPrompts(nullptr);
+    state_.setLoginDialogs(nullptr);
     state_.showMainWindow = nullptr;
 }
 

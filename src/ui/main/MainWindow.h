@@ -89,6 +89,7 @@ private:
     std::unique_ptr<AgentStatus> ownAgent_;
     AgentStatus* agent_ = nullptr;
     std::unique_ptr<DialogPrompts> prompts_;
+    std::unique_ptr<LoginDialogs> loginDialogs_;
     AppMenus* menus_ = nullptr;
     QSplitter* split_ = nullptr;
     Sidebar* sidebar_ = nullptr;

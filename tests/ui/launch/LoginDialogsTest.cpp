@@ -161,3 +161,36 @@ TEST(LoginDialogsTest, CertificateTrustedOnlyByItsButton)
         EXPECT_EQ(S3CertificateDialog::ask(c.request, &window.widget), c.trusted) << c.press.toStdString();
     }
 }
+
+TEST(LoginDialogsTest, WindowDialogsOpenWithoutWaitingAndReadTheirAnswerOnceFinished)
+{
+    Window window;
+    WindowLoginDialogs dialogs(&window.widget);
+    struct Case {
+        const char* press; // the button's object name
+        std::optional<QString> secret;
+    };
+    for (const Case& c : {Case{"secretConfirm", QStringLiteral("mot de passe")}, Case{"secretCancel", std::nullopt}}) {
+        SCOPED_TRACE(c.press);
+        std::unique_ptr<QDialog> dialog(dialogs.secretDialog(SecretQuestion::ftpPassword("ftp.lan", "alice")));
+        EXPECT_EQ(dialog->parentWidget(), &window.widget);
+        dialog->open(); // returns at once
+        ASSERT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+        QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("secretField")), QStringLiteral("mot de passe"));
+        dialog->findChild<QPushButton*>(QString::fromUtf8(c.press))->click();
+        EXPECT_FALSE(dialog->isVisible());
+        const std::optional<SecretText> answer = dialogs.secretAnswer(*dialog);
+        EXPECT_EQ(answer ? std::optional<QString>(answer->copy().toString()) : std::nullopt, c.secret);
+    }
+    S3CertificateRequest request{QStringLiteral("minio.lan"), 9000, QStringLiteral("AB:CD"), std::nullopt,
+                                 QStringLiteral("auto-signé")};
+    for (const char* press : {"certificateTrust", "certificateRefuse"}) {
+        SCOPED_TRACE(press);
+        std::unique_ptr<QDialog> dialog(dialogs.certificateDialog(request));
+        dialog->open();
+        ASSERT_TRUE(dialog->isVisible());
+        dialog->findChild<QPushButton*>(QString::fromUtf8(press))->click();
+        EXPECT_EQ(dialogs.trusted(*dialog), QString::fromUtf8(press) == "certificateTrust");
+    }
+}
