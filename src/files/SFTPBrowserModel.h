@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -149,6 +150,7 @@ public:
 
     void setOpenFileHandler(OpenFileHandler handler) { openFileHandler_ = std::move(handler); }
     void setAskUploadConflict(ConflictQuestion ask) { askUploadConflict_ = std::move(ask); }
+    bool asksUploadConflict() const { return bool(askUploadConflict_); }
     void setConfirmSystemOpen(SystemOpenConfirm confirm) { confirmSystemOpen_ = std::move(confirm); }
     void setLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
 
@@ -189,9 +191,11 @@ public:
     bool canPaste() const;
     bool paste();
     // Brings an entry to `destination` for a drag to the file manager; `done` gets the error or
-    // nothing once the file is in place.
+    // nothing once the file is in place. With an allowance (bytes, shared by the entries of one
+    // drag), an entry whose tree would take more than what is left fails as too large.
     void fulfillPromise(const SFTPEntry& entry, const QString& directory, const QString& destination,
-                        std::function<void(std::exception_ptr)> done);
+                        std::function<void(std::exception_ptr)> done,
+                        std::shared_ptr<std::atomic<int64_t>> allowance = nullptr);
 
     // Opening files.
     void open(const SFTPEntry& entry, const std::optional<FileOpenChoice>& choice = std::nullopt);

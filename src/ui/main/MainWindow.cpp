@@ -16,6 +16,7 @@
 #include "ui/credentials/KeyManagerView.h"
 #include "ui/credentials/HostKeyChangeSheet.h"
 #include "ui/credentials/OwnerCheckDialog.h"
+#include "ui/files/SFTPBrowserView.h"
 #include "ui/home/HomeView.h"
 #include "ui/main/AppHosts.h"
 #include "ui/home/AppHomeHost.h"
@@ -35,6 +36,7 @@
 #include "ui/tunnels/TunnelsView.h"
 #include "ui/brand/Brand.h"
 #include "ui/main/AppInfo.h"
+#include "ui/main/AppSidebarBrowsers.h"
 #include "ui/main/DialogPrompts.h"
 #include "ui/main/Prompt.h"
 #include "ui/main/Sidebar.h"
@@ -131,6 +133,19 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
         connect(&state_, &AppState::mosaicChanged, view, [this, view] { view->setRows(mosaicRows(state_.mosaic())); });
         return view;
     };
+
+    // Remote file panes: the whole content of FTP and S3 tabs, and the sidebar's file mode.
+    SFTPPaneHooks fileHooks;
+    fileHooks.text = &Prompt::text;
+    if (!views_.fileBrowser)
+        views_.fileBrowser = [fileHooks](OpenTab& tab, QWidget* parent) -> QWidget* {
+            SFTPBrowserModel* model = tab.sftp ? tab.sftp->model() : nullptr;
+            return model ? new SFTPBrowserView(model, fileHooks, parent) : nullptr;
+        };
+    if (!views_.filesPanel)
+        views_.filesPanel = [this, fileHooks](AppState& state, QWidget* parent) -> QWidget* {
+            return new SFTPPanel(*new AppSidebarBrowsers(state, this), fileHooks, parent);
+        };
 
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
