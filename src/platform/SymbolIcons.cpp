@@ -172,7 +172,7 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("arrow.turn.left.up"), QStringLiteral("go-parent-folder")},
         {QStringLiteral("folder.badge.questionmark"), QStringLiteral("folder-grey")},
         {QStringLiteral("bolt.slash.fill"), QStringLiteral("network-disconnect")},
-        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("data-success")},
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("dialog-ok-apply")},
         {QStringLiteral("slash.circle"), QStringLiteral("dialog-cancel")},
         {QStringLiteral("xmark.circle.fill"), QStringLiteral("process-stop")},
         {QStringLiteral("arrow.turn.down.left"), QStringLiteral("edit-move")},

@@ -486,6 +486,8 @@ TEST(BrowserPaneE2E, ContextMenusAndTransfers)
     EXPECT_TRUE(pane.model->board().collapsed());
     EXPECT_FALSE(transfers->list()->isVisible());
     EXPECT_EQ(transfers->findChild<QLabel*>("transfersPercent")->text(), "· 25 %");
+    QTest::qWait(20); // the layout settles
+    EXPECT_LT(transfers->height(), 60) << "folded: the header and the overall bar only";
     test::saveScreenshot(pane.view.get(), "sftp-pane-transfers-folded");
     transfers->findChild<QToolButton*>("transfersFold")->click();
     // "Effacer" takes the failed one away; the running one stays.
