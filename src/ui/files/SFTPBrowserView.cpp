@@ -132,7 +132,7 @@ void StatusMessage::set(const std::optional<QString>& symbol, const QString& tex
     symbol_->setVisible(symbol.has_value());
     busy_->setVisible(!symbol);
     if (symbol)
-        symbol_->setPixmap(SymbolIcons::tinted(*symbol, PaneStyle::orange(), 40).pixmap(40, 40));
+        symbol_->setPixmap(SymbolIcons::icon(*symbol).pixmap(40, 40)); // the theme's own warning colours
     text_->setText(text);
     detail_->setVisible(detail.has_value());
     detail_->setText(detail.value_or(QString()));
@@ -562,7 +562,8 @@ bool SFTPBrowserView::eventFilter(QObject* watched, QEvent* event)
 
 int SFTPBrowserView::runModal(QWidget* dialog)
 {
-    if (auto& hook = dialogShown())
+    // A copy: the hook may replace itself while it runs.
+    if (const std::function<void(QWidget*)> hook = dialogShown())
         hook(dialog);
     if (auto* box = qobject_cast<QDialog*>(dialog))
         return box->exec();
@@ -874,7 +875,7 @@ void SFTPBrowserView::editPermissions(const std::vector<SFTPEntry>& entries)
                                   this);
     sheet_->setAttribute(Qt::WA_DeleteOnClose);
     sheet_->setWindowModality(Qt::WindowModal);
-    if (auto& hook = dialogShown())
+    if (const std::function<void(QWidget*)> hook = dialogShown())
         hook(sheet_);
     sheet_->open();
 }

@@ -15,6 +15,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QScrollBar>
+#include <QTreeView>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -495,4 +499,104 @@ TEST(BrowserPaneE2E, ContextMenusAndTransfers)
     EXPECT_EQ(pane.model->board().items().size(), 1u);
     release = true;
     ASSERT_TRUE(waitUntil([&] { return pane.model->board().items().empty() || pane.model->board().items()[0].state.isFinal(); }));
+}
+
+TEST(BrowserPaneE2E, EditKeysCopyAndPasteOnTheServer)
+{
+    Pane pane;
+    SFTPTableView* table = pane.table()->view();
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(pane.board.count, 0) << "nothing selected, nothing copied";
+    pane.select({"a.txt"});
+    QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_GE(pane.board.count, 1);
+    ASSERT_TRUE(waitUntil([&] { return pane.settled(); }, 20000)); // the copy for the file manager
+    pane.model->navigate(pane.root + "/sub");
+    ASSERT_TRUE(waitUntil([&] { return pane.model->path() == pane.root + "/sub" && pane.ready(); }, 20000));
+    QTest::keyClick(table, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return read(pane.root + "/sub/a.txt") == "alpha" && pane.settled(); }, 20000));
+    EXPECT_EQ(read(pane.root + "/a.txt"), "alpha") << "copied, not moved";
+    // The listing that follows the copy, before going anywhere else.
+    ASSERT_TRUE(waitUntil([&] { return pane.rowNames().contains("a.txt") && pane.ready(); }, 20000));
+
+    // Cut in the folder, paste in the parent: moved on the server.
+    pane.select({"b.txt"});
+    QTest::keyClick(table, Qt::Key_X, Qt::ControlModifier);
+    pane.model->goUp();
+    ASSERT_TRUE(waitUntil([&] { return pane.model->path() == pane.root && pane.ready(); }, 20000));
+    QTest::keyClick(table, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return read(pane.root + "/b.txt") == "beta" && pane.settled(); }, 20000));
+    EXPECT_FALSE(QFileInfo::exists(pane.root + "/sub/b.txt"));
+}
+
+TEST(BrowserPaneE2E, ScrollKeptWithinAFolder)
+{
+    Pane pane;
+    for (int i = 0; i < 80; ++i)
+        write(pane.root + QStringLiteral("/f%1.txt").arg(i, 3, 10, QLatin1Char('0')), "x");
+    pane.model->refresh(false);
+    ASSERT_TRUE(waitUntil([&] { return pane.table()->rows().size() == 83; }, 20000));
+    QScrollBar* bar = pane.table()->view()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 200);
+    bar->setValue(200);
+    write(pane.root + "/zz.txt", "z");
+    pane.model->refresh(false);
+    ASSERT_TRUE(waitUntil([&] { return pane.table()->rows().size() == 84; }, 20000));
+    EXPECT_EQ(bar->value(), 200) << "a refresh of the same folder keeps the place";
+    pane.model->navigate(pane.root + "/sub");
+    ASSERT_TRUE(waitUntil([&] { return pane.model->path() == pane.root + "/sub" && pane.ready(); }, 20000));
+    EXPECT_EQ(bar->value(), 0);
+}
+
+TEST(BrowserPaneE2E, UploadPanelTakesFilesAndFolders)
+{
+    Pane pane;
+    QTemporaryDir local;
+    write(local.path() + "/f.txt", "fichier");
+    QDir(local.path()).mkdir("g");
+    write(local.path() + "/g/h.txt", "dedans");
+    const QString localRoot = QFileInfo(local.path()).canonicalFilePath();
+    answerNext([localRoot](QWidget* dialog) {
+        auto* panel = qobject_cast<QFileDialog*>(dialog);
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->windowTitle().left(12), "Envoyer vers");
+        panel->setDirectory(localRoot);
+        QTreeView* tree = panel->findChild<QTreeView*>("treeView");
+        ASSERT_NE(tree, nullptr);
+        QAbstractItemModel* files = tree->model();
+        QModelIndex folder;
+        ASSERT_TRUE(waitUntil([&] {
+            folder = tree->rootIndex();
+            return files->rowCount(folder) == 2;
+        }));
+        for (int row = 0; row < 2; ++row)
+            tree->selectionModel()->select(files->index(row, 0, folder), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        test::saveScreenshot(panel, "sftp-upload-panel");
+        panel->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open)->click();
+    });
+    pane.view->chooseUploads();
+    ASSERT_TRUE(waitUntil([&] { return read(pane.root + "/g/h.txt") == "dedans" && pane.settled(); }, 20000));
+    EXPECT_EQ(read(pane.root + "/f.txt"), "fichier");
+}
+
+TEST(BrowserPaneE2E, FilesFetchedForADragHaveALimit)
+{
+    Pane pane;
+    // 5 bytes and 4 bytes against 6: whichever claims first comes, the other is refused.
+    auto allowance = std::make_shared<std::atomic<int64_t>>(6);
+    QTemporaryDir drop;
+    int done = 0;
+    QStringList failures;
+    for (const QString& name : {QStringLiteral("a.txt"), QStringLiteral("sub")})
+        pane.model->fulfillPromise(pane.entry(name), pane.root, drop.path() + "/" + name,
+                                   [&](std::exception_ptr error) {
+                                       ++done;
+                                       if (error)
+                                           failures << TransferQueue::describeError(error);
+                                   },
+                                   allowance);
+    ASSERT_TRUE(waitUntil([&] { return done == 2; }, 20000));
+    EXPECT_EQ(failures, QStringList{"Trop volumineux pour un glisser-déposer : utilisez « Télécharger… »."});
+    EXPECT_NE(QFileInfo::exists(drop.path() + "/a.txt"), QFileInfo::exists(drop.path() + "/sub/b.txt"));
 }
