@@ -196,6 +196,18 @@ QToolButton* iconButton(const QString& symbol, const QString& help, const char* 
     return button;
 }
 
+// The panel's own words in French (the framework's panel has English ones).
+void frenchLabels(QFileDialog& dialog, const QString& accept)
+{
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setLabelText(QFileDialog::LookIn, QObject::tr("Dossier :"));
+    dialog.setLabelText(QFileDialog::FileName, QObject::tr("Nom :"));
+    dialog.setLabelText(QFileDialog::FileType, QObject::tr("Type :"));
+    dialog.setLabelText(QFileDialog::Accept, accept);
+    dialog.setLabelText(QFileDialog::Reject, QObject::tr("Annuler"));
+    dialog.setWindowModality(Qt::ApplicationModal);
+}
+
 } // namespace
 
 SFTPBrowserView::SFTPBrowserView(SFTPBrowserModel* model, SFTPPaneHooks hooks, QWidget* parent)
@@ -641,14 +653,20 @@ void SFTPBrowserView::chooseUploads()
     // whatever is selected instead of entering a selected folder.
     QFileDialog dialog(window(), tr("Envoyer vers %1").arg(model_->path()));
     dialog.setObjectName(QStringLiteral("sftpUploadPanel"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setLabelText(QFileDialog::Accept, tr("Envoyer"));
-    dialog.setWindowModality(Qt::ApplicationModal);
+    frenchLabels(dialog, tr("Envoyer"));
     QStringList chosen;
-    for (auto* view : dialog.findChildren<QAbstractItemView*>(QRegularExpression(QStringLiteral("^(listView|treeView)$"))))
+    auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    for (auto* view : dialog.findChildren<QAbstractItemView*>(QRegularExpression(QStringLiteral("^(listView|treeView)$")))) {
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    if (auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) {
+        // The panel names its button "Open" while a folder is selected: here it sends it too.
+        if (buttons && view->selectionModel())
+            connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, &dialog, [buttons] {
+                if (QPushButton* open = buttons->button(QDialogButtonBox::Open))
+                    open->setText(tr("Envoyer"));
+            }, Qt::QueuedConnection);
+    }
+    if (buttons) {
         disconnect(buttons, &QDialogButtonBox::accepted, &dialog, nullptr);
         connect(buttons, &QDialogButtonBox::accepted, &dialog, [&dialog, &chosen] {
             QStringList picked;
@@ -685,11 +703,9 @@ void SFTPBrowserView::chooseDownloadFolder(const std::vector<SFTPEntry>& entries
                                               : tr("Télécharger %1 éléments").arg(entries.size());
     QFileDialog dialog(window(), title);
     dialog.setObjectName(QStringLiteral("sftpDownloadPanel"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setLabelText(QFileDialog::Accept, tr("Télécharger ici"));
-    dialog.setWindowModality(Qt::ApplicationModal);
+    frenchLabels(dialog, tr("Télécharger ici"));
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (!downloads.isEmpty())
         dialog.setDirectory(downloads);

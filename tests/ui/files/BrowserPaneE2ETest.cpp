@@ -18,6 +18,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTreeView>
 #include <QDir>
 #include <QFile>
@@ -599,4 +600,25 @@ TEST(BrowserPaneE2E, FilesFetchedForADragHaveALimit)
     ASSERT_TRUE(waitUntil([&] { return done == 2; }, 20000));
     EXPECT_EQ(failures, QStringList{"Trop volumineux pour un glisser-déposer : utilisez « Télécharger… »."});
     EXPECT_NE(QFileInfo::exists(drop.path() + "/a.txt"), QFileInfo::exists(drop.path() + "/sub/b.txt"));
+}
+
+TEST(BrowserPaneE2E, DownloadPanelOpensInDownloads)
+{
+    Pane pane;
+    QTemporaryDir target;
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QDir().mkpath(downloads);
+    answerNext([&](QWidget* dialog) {
+        auto* panel = qobject_cast<QFileDialog*>(dialog);
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->windowTitle(), "Télécharger 2 éléments");
+        EXPECT_EQ(QFileInfo(panel->directory().path()).canonicalFilePath(), QFileInfo(downloads).canonicalFilePath());
+        EXPECT_EQ(panel->fileMode(), QFileDialog::Directory);
+        test::saveScreenshot(panel, "sftp-download-panel");
+        panel->selectFile(target.path());
+        static_cast<QDialog*>(panel)->accept();
+    });
+    pane.view->tableActions().download({pane.entry("a.txt"), pane.entry("sub")});
+    ASSERT_TRUE(waitUntil([&] { return read(target.path() + "/sub/b.txt") == "beta" && pane.settled(); }, 20000));
+    EXPECT_EQ(read(target.path() + "/a.txt"), "alpha");
 }
