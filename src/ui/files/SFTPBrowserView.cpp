@@ -373,10 +373,7 @@ QWidget* SFTPBrowserView::makeToolbar(QWidget* parent)
         if (model_ && model_->showHidden() != on)
             model_->setShowHidden(on);
     });
-    connect(menu, &QMenu::aboutToShow, this, [this, hidden] {
-        if (model_)
-            hidden->setChecked(model_->showHidden());
-    });
+    hiddenAction_ = hidden;
     const bool remote = model_ && (model_->protocolName() == QLatin1String("FTP") || s3());
     if (model_ && !remote) {
         followAction_ = menu->addAction(tr("Suivre le dossier du terminal"));
@@ -418,6 +415,10 @@ void SFTPBrowserView::refreshToolbar()
     toolButton(QStringLiteral("sftpDelete"))->setEnabled(selected);
     newFolderButton_->setToolTip(newFolderTitle());
     newFolderButton_->setAccessibleName(newFolderTitle());
+    {
+        const QSignalBlocker quiet(hiddenAction_);
+        hiddenAction_->setChecked(model_->showHidden());
+    }
     if (followAction_) {
         const QSignalBlocker quiet(followAction_);
         followAction_->setChecked(model_->followTerminal());
@@ -688,7 +689,8 @@ void SFTPBrowserView::chooseUploads()
             static_cast<QDialog&>(dialog).done(QDialog::Accepted);
         });
     }
-    if (runModal(&dialog) != QDialog::Accepted || !model_)
+    QPointer<SFTPBrowserView> self(this);
+    if (runModal(&dialog) != QDialog::Accepted || !self || !model_)
         return;
     if (chosen.isEmpty())
         chosen = dialog.selectedFiles();
@@ -709,7 +711,8 @@ void SFTPBrowserView::chooseDownloadFolder(const std::vector<SFTPEntry>& entries
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (!downloads.isEmpty())
         dialog.setDirectory(downloads);
-    if (runModal(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty() || !model_)
+    QPointer<SFTPBrowserView> self(this);
+    if (runModal(&dialog) != QDialog::Accepted || !self || dialog.selectedFiles().isEmpty() || !model_)
         return;
     model_->download(entries, dialog.selectedFiles().front());
 }
@@ -719,11 +722,12 @@ void SFTPBrowserView::newFolder()
     if (!model_ || !hooks_.text)
         return;
     const bool bucket = s3Root();
+    QPointer<SFTPBrowserView> self(this);
     const std::optional<QString> name =
         bucket ? hooks_.text(this, tr("Nouveau bucket"),
                              tr("Nom du nouveau bucket (3 à 63 caractères : minuscules, chiffres, points et tirets) :"), QString())
                : hooks_.text(this, tr("Nouveau dossier"), tr("Créer dans %1 :").arg(model_->path()), QString());
-    if (name && model_)
+    if (name && self && model_)
         model_->makeDirectory(*name);
 }
 
@@ -731,9 +735,10 @@ void SFTPBrowserView::newFile()
 {
     if (!model_ || !hooks_.text)
         return;
+    QPointer<SFTPBrowserView> self(this);
     const std::optional<QString> name =
         hooks_.text(this, tr("Nouveau fichier"), tr("Créer un fichier vide dans %1 :").arg(model_->path()), QString());
-    if (name && model_)
+    if (name && self && model_)
         model_->makeFile(*name);
 }
 
@@ -741,9 +746,10 @@ void SFTPBrowserView::rename(const SFTPEntry& entry)
 {
     if (!model_ || !hooks_.text)
         return;
+    QPointer<SFTPBrowserView> self(this);
     const std::optional<QString> name =
         hooks_.text(this, tr("Renommer"), tr("Nouveau nom pour « %1 » :").arg(entry.name), entry.name);
-    if (name && model_)
+    if (name && self && model_)
         model_->rename(entry, *name);
 }
 
@@ -797,8 +803,9 @@ void SFTPBrowserView::confirmDelete(const std::vector<SFTPEntry>& entries)
     box.setEscapeButton(cancel);
     box.setWindowModality(Qt::ApplicationModal);
     makePlainText(box);
+    QPointer<SFTPBrowserView> self(this);
     runModal(&box);
-    if (box.clickedButton() == confirm && model_)
+    if (self && box.clickedButton() == confirm && model_)
         model_->remove(entries);
 }
 
@@ -845,8 +852,9 @@ void SFTPBrowserView::copyPresignedLink(const SFTPEntry& entry)
     box.setEscapeButton(cancel);
     box.setWindowModality(Qt::ApplicationModal);
     makePlainText(box);
+    QPointer<SFTPBrowserView> self(this);
     runModal(&box);
-    if (box.clickedButton() != copy || !model_)
+    if (!self || box.clickedButton() != copy || !model_)
         return;
     const int index = std::max(0, lifetime->currentIndex());
     const std::optional<QUrl> link = model_->presignedURL(entry, linkLifetimes()[index].second);

@@ -152,6 +152,7 @@ private:
     TransfersView* transfers_ = nullptr;
     QPointer<PermissionsSheet> sheet_;
     QToolButton* newFolderButton_ = nullptr;
+    QAction* hiddenAction_ = nullptr;
     QAction* followAction_ = nullptr;
     QAction* copyPathAction_ = nullptr;
 };

@@ -317,9 +317,14 @@ void TransfersView::refresh()
         std::map<QUuid, TransferRow*> kept;
         for (const SFTPTransfer& t : items) {
             auto found = rows_.find(t.id);
-            TransferRow* row = found != rows_.end() ? found->second : new TransferRow(*model_, t, list_->widget());
-            if (found != rows_.end())
+            TransferRow* row = nullptr;
+            if (found != rows_.end()) {
+                row = found->second;
                 rows_.erase(found);
+            } else {
+                row = new TransferRow(*model_, t, list_->widget());
+                row->show(); // now, so the list's height below counts it
+            }
             kept[t.id] = row;
         }
         for (auto& [id, row] : rows_)

@@ -182,6 +182,9 @@ TEST(BrowserPaneE2E, NavigatesByPathBarAndParentRow)
     EXPECT_EQ(pane.rowNames(), (QStringList{"..", "sub", "a.txt"}));
     EXPECT_EQ(pane.view->pathField()->text(), pane.root);
     EXPECT_FALSE(pane.view->emptyOverlay()->isVisible());
+    const QModelIndex file = pane.table()->rowModel()->index(pane.rowOf("a.txt"), 0);
+    EXPECT_TRUE(file.data(Qt::ToolTipRole).toString().startsWith("-rw")) << "the tooltip shows the details";
+    EXPECT_EQ(pane.table()->rowModel()->index(pane.rowOf("a.txt"), 1).data().toString(), "5 octets");
     test::saveScreenshot(pane.view.get(), "sftp-pane-ready");
 
     // A bare name is taken from the folder shown.
@@ -213,6 +216,21 @@ TEST(BrowserPaneE2E, NavigatesByPathBarAndParentRow)
     pane.view->pathField()->setText("sub/../sub");
     QTest::keyClick(pane.view->pathField(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return pane.model->path() == pane.root + "/sub" && pane.ready(); }, 20000));
+}
+
+TEST(BrowserPaneE2E, HiddenOnlyFolderIsEmpty)
+{
+    Pane pane;
+    QDir(pane.root).mkdir("quiet");
+    write(pane.root + "/quiet/.profile", "p");
+    pane.model->setShowHidden(false);
+    pane.model->navigate(pane.root + "/quiet");
+    ASSERT_TRUE(waitUntil([&] { return pane.model->path() == pane.root + "/quiet" && pane.ready(); }, 20000));
+    EXPECT_EQ(pane.rowNames(), QStringList{".."});
+    EXPECT_TRUE(pane.view->emptyOverlay()->isVisible());
+    pane.model->setShowHidden(true);
+    EXPECT_EQ(pane.rowNames(), (QStringList{"..", ".profile"}));
+    EXPECT_FALSE(pane.view->emptyOverlay()->isVisible());
 }
 
 TEST(BrowserPaneE2E, SelectionFollowsBothWaysAndReloadsOnlyOnChange)

@@ -5,17 +5,21 @@
 #include "credentials/SecretStorage.h"
 #include "files/SFTPBrowserModel.h"
 #include "files/SFTPClient.h"
+#include "platform/Cancelled.h"
 #include "platform/SettingsStore.h"
 #include "support/Screenshot.h"
 #include "support/Wait.h"
 #include "ui/files/PermissionsSheet.h"
 #include "ui/files/SFTPBrowserView.h"
 #include "ui/files/SFTPPanel.h"
+#include "ui/files/TransfersView.h"
 #include "ui/files/UploadConflictAlert.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/Sidebar.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QScrollArea>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -524,4 +528,84 @@ TEST(BrowserPaneInWindow, SidebarAndFTPTabShowThePane)
     tab->sftp->model()->start();
     ASSERT_TRUE(waitUntil([&] { return tab->sftp->model()->path() == root && !tab->sftp->model()->isLoading(); }, 20000));
     test::saveScreenshot(&window, "main-window-ftp-tab");
+}
+
+TEST(BrowserPane, OverflowMenuFollowsTheProtocol)
+{
+    for (const char* protocol : {"SFTP", "FTP", "S3"}) {
+        Model m(protocol, neverConnects);
+        SFTPBrowserView view(m.model.get());
+        auto* follow = view.findChild<QAction*>("sftpFollow");
+        EXPECT_EQ(follow != nullptr, QString(protocol) == "SFTP") << protocol;
+        EXPECT_EQ(view.findChild<QAction*>("sftpCopyPath")->text(),
+                  QString(protocol) == "S3" ? "Copier l'adresse s3://" : "Copier le chemin");
+        auto* hidden = view.findChild<QAction*>("sftpShowHidden");
+        hidden->setChecked(false);
+        EXPECT_FALSE(m.model->showHidden());
+        hidden->setChecked(true);
+        EXPECT_TRUE(m.model->showHidden());
+        if (follow) {
+            EXPECT_TRUE(follow->isEnabled());
+            m.model->setTerminalFollowUnavailable(true);
+            EXPECT_FALSE(follow->isEnabled());
+            EXPECT_EQ(follow->toolTip(),
+                      "Ce serveur ne permet pas de suivre le dossier du terminal : il faut un serveur Linux.");
+            follow->setChecked(true);
+            EXPECT_TRUE(m.model->followTerminal());
+            m.model->setFollowTerminal(false);
+            EXPECT_FALSE(follow->isChecked());
+        }
+        EXPECT_EQ(view.toolButton("sftpHome")->toolTip(),
+                  QString(protocol) == "S3" ? "Page d'accueil de la session" : "Dossier personnel");
+    }
+}
+
+TEST(TransfersView, GrowsTo260ThenScrollsAndCancels)
+{
+    QTemporaryDir folder;
+    const QString start = QFileInfo(folder.path()).canonicalFilePath();
+    Model m("SFTP", [start](std::stop_token) -> std::shared_ptr<RemoteFileClient> { return sftpServer(start); });
+    SFTPBrowserView view(m.model.get());
+    view.resize(340, 900);
+    view.show();
+    m.model->start();
+    ASSERT_TRUE(waitUntil([&] { return m.model->path() == start && !m.model->isLoading(); }, 20000));
+    TransfersView* transfers = view.findChild<TransfersView*>();
+    ASSERT_NE(transfers, nullptr);
+    EXPECT_FALSE(transfers->isVisible()) << "no transfer, no room taken";
+    std::atomic<bool> release{false};
+    auto blocked = std::make_shared<TransferItem>(SFTPTransfer::Kind::deletion, "Suppression de www", true,
+                                                  [&](TransferItem&, std::stop_token stop) {
+                                                      while (!release && !stop.stop_requested())
+                                                          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                                      if (stop.stop_requested())
+                                                          throw Cancelled();
+                                                  });
+    m.model->queue().enqueue(blocked);
+    ASSERT_TRUE(waitUntil([&] { return transfers->isVisible(); }));
+    QTest::qWait(20);
+    const int one = transfers->list()->height();
+    EXPECT_LT(one, 120);
+    EXPECT_EQ(transfers->findChild<QLabel*>("transfersPercent")->isVisible(), false) << "a deletion has no total";
+    for (int i = 0; i < 12; ++i)
+        m.model->queue().enqueue(std::make_shared<TransferItem>(SFTPTransfer::Kind::download, QStringLiteral("f%1").arg(i),
+                                                                false, [](TransferItem&, std::stop_token) {}));
+    ASSERT_TRUE(waitUntil([&] { return m.model->board().items().size() == 13; }));
+    QTest::qWait(20);
+    EXPECT_EQ(transfers->list()->height(), TransfersView::maxListHeight);
+    // The active row's button cancels it.
+    QToolButton* cancel = nullptr;
+    for (auto* row : transfers->findChildren<TransferRow*>())
+        if (row->findChild<QLabel*>("transferTitle")->toolTip() == "Suppression de www")
+            cancel = row->findChild<QToolButton*>("transferButton");
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->toolTip(), "Annuler");
+    cancel->click();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto& items = m.model->board().items();
+        return std::any_of(items.begin(), items.end(), [](const SFTPTransfer& t) {
+            return t.title == "Suppression de www" && t.state.phase == SFTPTransfer::State::Phase::cancelled;
+        });
+    }));
+    test::saveScreenshot(&view, "sftp-transfers-scrolling");
 }
