@@ -1221,8 +1221,8 @@ void SFTPBrowserModel::fulfillPromise(const SFTPEntry& entry, const QString& dir
                               int64_t left = allowance->load();
                               do {
                                   if (size > uint64_t(std::max<int64_t>(0, left)))
-                                      throw Error(QStringLiteral("Trop volumineux pour un glisser-déposer : utilisez "
-                                                             "« Télécharger… »."));
+                                      throw Error(QStringLiteral("Trop volumineux pour un glisser-déposer : "
+                                                                 "utilisez « Télécharger… »."));
                               } while (!allowance->compare_exchange_weak(left, left - int64_t(size)));
                           }
                           makePrivateFolder(staging);

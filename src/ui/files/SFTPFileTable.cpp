@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
 
@@ -325,15 +326,31 @@ QList<QUrl> SFTPDragData::fetchedUrls() const
 {
     if (fetched_)
         return *fetched_;
-    fetched_ = QList<QUrl>();
-    if (!model_ || entries_.empty())
+    if (fetching_) {
+        // Asked again while the first request still waits (a second reader of the drop): the
+        // same files, once they are there.
+        QEventLoop wait;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &wait, [this, &wait] {
+            if (!fetching_)
+                wait.quit();
+        });
+        poll.start(10);
+        wait.exec();
+        return fetched_.value_or(QList<QUrl>());
+    }
+    if (!model_ || entries_.empty()) {
+        fetched_ = QList<QUrl>();
         return *fetched_;
+    }
     // A folder of its own per drag, inside the pane's working folder (gone when the pane closes):
     // the file manager copies from there after the drop.
     const QString folder = model_->cacheDirectory() + QStringLiteral("/drag-")
                            + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (!QDir().mkpath(folder))
+    if (!QDir().mkpath(folder)) {
+        fetched_ = QList<QUrl>();
         return *fetched_;
+    }
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     auto allowance = std::make_shared<std::atomic<int64_t>>(fetchLimit);
     struct Outcome {
@@ -352,23 +369,27 @@ QList<QUrl> SFTPDragData::fetchedUrls() const
     for (size_t i = 0; i < entries_.size(); ++i) {
         (*outcomes)[i].destination = folder + QLatin1Char('/') + SFTPPath::localName(entries_[i].name);
         model_->fulfillPromise(entries_[i], directory_, (*outcomes)[i].destination,
-                               [outcomes, i, &loop, allDone](std::exception_ptr error) {
+                               [outcomes, i, waiting = QPointer<QEventLoop>(&loop), allDone](std::exception_ptr error) {
                                    (*outcomes)[i].done = true;
                                    (*outcomes)[i].ok = !error;
-                                   if (allDone())
-                                       loop.quit();
+                                   if (allDone() && waiting)
+                                       waiting->quit();
                                },
                                allowance);
     }
     // The transfers list and the rest of the window stay live meanwhile.
     if (!allDone()) {
+        fetching_ = true;
         connect(model_.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
         loop.exec();
+        fetching_ = false;
     }
+    QList<QUrl> urls;
     for (const Outcome& o : *outcomes)
         if (o.done && o.ok)
-            fetched_->append(QUrl::fromLocalFile(o.destination));
-    return *fetched_;
+            urls.append(QUrl::fromLocalFile(o.destination));
+    fetched_ = urls;
+    return urls;
 }
 
 // --- The table -----------------------------------------------------------------------------------

@@ -106,6 +106,7 @@ private:
     QString directory_;
     std::vector<SFTPEntry> entries_;
     mutable std::optional<QList<QUrl>> fetched_;
+    mutable bool fetching_ = false;
 };
 
 class SFTPFileTable : public QWidget {
