@@ -269,7 +269,8 @@ SFTPBrowserView::SFTPBrowserView(SFTPBrowserModel* model, SFTPPaneHooks hooks, Q
                                                      PaneStyle::secondary(palette()), 14)
                                      .pixmap(14, 14));
         });
-        for (auto signal : {&SFTPBrowserModel::selectionChanged, &SFTPBrowserModel::followTerminalChanged,
+        // The histories change with every listing started, even one that fails.
+        for (auto signal : {&SFTPBrowserModel::selectionChanged, &SFTPBrowserModel::followTerminalChanged, &SFTPBrowserModel::loadingChanged,
                             &SFTPBrowserModel::terminalFollowUnavailableChanged, &SFTPBrowserModel::showHiddenChanged})
             connect(model, signal, this, &SFTPBrowserView::refreshToolbar);
         pathField_->setText(model->path());

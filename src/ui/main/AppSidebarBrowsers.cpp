@@ -2,8 +2,16 @@
 
 #include "app/AppState.h"
 #include "app/OpenTab.h"
+#include "ui/main/Prompt.h"
 
 namespace kol {
+
+SFTPPaneHooks appPaneHooks()
+{
+    SFTPPaneHooks hooks;
+    hooks.text = &Prompt::text;
+    return hooks;
+}
 
 AppSidebarBrowsers::AppSidebarBrowsers(AppState& state, QObject* parent) : SidebarBrowserSource(parent), state_(state)
 {

@@ -1,5 +1,6 @@
 #pragma once
-// The sidebar's file panel reads the application state's selected tab through this.
+// The sidebar's file panel reads the application state's selected tab through this; and what
+// every browser pane of the application asks of it.
 
 #include "ui/files/SFTPPanel.h"
 
@@ -10,6 +11,10 @@ namespace kol {
 
 class AppState;
 class OpenTab;
+
+// The application's text prompt; the choice of another program is the editor settings' own and
+// is given here once it exists.
+SFTPPaneHooks appPaneHooks();
 
 class AppSidebarBrowsers : public SidebarBrowserSource {
     Q_OBJECT

@@ -134,17 +134,11 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
         return view;
     };
 
-    // Remote file panes: the whole content of FTP and S3 tabs, and the sidebar's file mode.
-    SFTPPaneHooks fileHooks;
-    fileHooks.text = &Prompt::text;
+    // FTP and S3 tabs show their browser as their content (the sidebar shows the side browsers).
     if (!views_.fileBrowser)
-        views_.fileBrowser = [fileHooks](OpenTab& tab, QWidget* parent) -> QWidget* {
+        views_.fileBrowser = [](OpenTab& tab, QWidget* parent) -> QWidget* {
             SFTPBrowserModel* model = tab.sftp ? tab.sftp->model() : nullptr;
-            return model ? new SFTPBrowserView(model, fileHooks, parent) : nullptr;
-        };
-    if (!views_.filesPanel)
-        views_.filesPanel = [this, fileHooks](AppState& state, QWidget* parent) -> QWidget* {
-            return new SFTPPanel(*new AppSidebarBrowsers(state, this), fileHooks, parent);
+            return model ? new SFTPBrowserView(model, appPaneHooks(), parent) : nullptr;
         };
 
     auto* central = new QWidget(this);
