@@ -239,8 +239,7 @@ PermissionsSheet::PermissionsSheet(const PermissionRequest& request, Apply apply
     auto* warningRow = new QHBoxLayout(warning_);
     warningRow->setContentsMargins(0, 0, 0, 0);
     auto* warningIcon = new QLabel(warning_);
-    warningIcon->setPixmap(SymbolIcons::tinted(QStringLiteral("exclamationmark.triangle.fill"), PaneStyle::orange(), 14)
-                               .pixmap(14, 14));
+    warningIcon->setPixmap(SymbolIcons::icon(QStringLiteral("exclamationmark.triangle.fill")).pixmap(14, 14));
     warningRow->addWidget(warningIcon, 0, Qt::AlignTop);
     warningText_ = PaneStyle::plainLabel(QString(), warning_);
     warningText_->setObjectName(QStringLiteral("permissionsWarningText"));

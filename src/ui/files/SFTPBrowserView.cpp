@@ -467,10 +467,10 @@ QWidget* SFTPBrowserView::makeBanner(QWidget* parent)
     banner_ = new QFrame(parent);
     banner_->setObjectName(QStringLiteral("sftpBanner"));
     banner_->setAutoFillBackground(true);
+    // Orange at 15 % over the window's own colour.
     QPalette tinted = banner_->palette();
-    QColor wash = PaneStyle::orange();
-    wash.setAlphaF(0.15f);
     const QColor base = tinted.color(QPalette::Window);
+    const QColor wash = PaneStyle::orange();
     tinted.setColor(QPalette::Window, QColor::fromRgbF(base.redF() * 0.85f + wash.redF() * 0.15f,
                                                        base.greenF() * 0.85f + wash.greenF() * 0.15f,
                                                        base.blueF() * 0.85f + wash.blueF() * 0.15f));
@@ -479,7 +479,7 @@ QWidget* SFTPBrowserView::makeBanner(QWidget* parent)
     row->setContentsMargins(6, 6, 6, 6);
     row->setSpacing(6);
     auto* icon = new QLabel(banner_);
-    icon->setPixmap(SymbolIcons::tinted(QStringLiteral("exclamationmark.triangle.fill"), PaneStyle::orange(), 14).pixmap(14, 14));
+    icon->setPixmap(SymbolIcons::icon(QStringLiteral("exclamationmark.triangle.fill")).pixmap(14, 14));
     row->addWidget(icon, 0, Qt::AlignTop);
     bannerText_ = PaneStyle::plainLabel(QString(), banner_);
     bannerText_->setObjectName(QStringLiteral("sftpBannerText"));

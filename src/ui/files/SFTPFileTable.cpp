@@ -4,6 +4,7 @@
 #include "files/SFTPBrowserModel.h"
 #include "files/SFTPPath.h"
 #include "platform/SymbolIcons.h"
+#include "ui/files/PaneStyle.h"
 #include "ui/files/SFTPBrowserView.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
@@ -76,16 +78,13 @@ QVariant SFTPRowModel::data(const QModelIndex& index, int role) const
     case Qt::ToolTipRole:
         if (!entry)
             return {};
-        return SFTPBrowserView::details(*entry, showPermissions_);
+        return Qt::convertFromPlainText(SFTPBrowserView::details(*entry, showPermissions_));
     case Qt::TextAlignmentRole:
         return name ? QVariant(Qt::AlignLeft | Qt::AlignVCenter) : QVariant(Qt::AlignRight | Qt::AlignVCenter);
     case Qt::ForegroundRole:
         return name ? QVariant() : QVariant(palette.color(QPalette::PlaceholderText));
-    case Qt::FontRole: {
-        QFont font = QApplication::font();
-        font.setPointSizeF(name ? 9.5 : 8.5);
-        return font;
-    }
+    case Qt::FontRole:
+        return name ? PaneStyle::font(13) : PaneStyle::caption2();
     case Qt::AccessibleTextRole:
         return name ? (entry ? entry->name : QObject::tr("Dossier parent")) : QVariant();
     default:

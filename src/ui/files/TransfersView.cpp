@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -169,7 +170,7 @@ void TransferRow::setTransfer(const SFTPTransfer& t)
     icon_->setPixmap(SymbolIcons::tinted(symbol(t), colour, 12).pixmap(12, 12));
     const QString elided = title_->fontMetrics().elidedText(t.title, Qt::ElideMiddle, std::max(40, title_->width()));
     title_->setText(elided);
-    title_->setToolTip(t.title);
+    title_->setToolTip(Qt::convertFromPlainText(t.title)); // a tooltip would read markup in a name
     const bool active = t.state.isActive();
     button_->setIcon(SymbolIcons::icon(active ? QStringLiteral("xmark.circle.fill") : QStringLiteral("xmark")));
     button_->setToolTip(active ? tr("Annuler") : tr("Fermer"));

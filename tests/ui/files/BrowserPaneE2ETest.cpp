@@ -183,7 +183,7 @@ TEST(BrowserPaneE2E, NavigatesByPathBarAndParentRow)
     EXPECT_EQ(pane.view->pathField()->text(), pane.root);
     EXPECT_FALSE(pane.view->emptyOverlay()->isVisible());
     const QModelIndex file = pane.table()->rowModel()->index(pane.rowOf("a.txt"), 0);
-    EXPECT_TRUE(file.data(Qt::ToolTipRole).toString().startsWith("-rw")) << "the tooltip shows the details";
+    EXPECT_TRUE(file.data(Qt::ToolTipRole).toString().contains("-rw")) << "the tooltip shows the details";
     EXPECT_EQ(pane.table()->rowModel()->index(pane.rowOf("a.txt"), 1).data().toString(), "5 octets");
     test::saveScreenshot(pane.view.get(), "sftp-pane-ready");
 

@@ -596,7 +596,7 @@ TEST(TransfersView, GrowsTo260ThenScrollsAndCancels)
     // The active row's button cancels it.
     QToolButton* cancel = nullptr;
     for (auto* row : transfers->findChildren<TransferRow*>())
-        if (row->findChild<QLabel*>("transferTitle")->toolTip() == "Suppression de www")
+        if (row->findChild<QLabel*>("transferTitle")->toolTip().contains("Suppression de www"))
             cancel = row->findChild<QToolButton*>("transferButton");
     ASSERT_NE(cancel, nullptr);
     EXPECT_EQ(cancel->toolTip(), "Annuler");
