@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -596,7 +597,7 @@ TEST(TransfersView, GrowsTo260ThenScrollsAndCancels)
     // The active row's button cancels it.
     QToolButton* cancel = nullptr;
     for (auto* row : transfers->findChildren<TransferRow*>())
-        if (row->findChild<QLabel*>("transferTitle")->toolTip().contains("Suppression de www"))
+        if (row->findChild<QLabel*>("transferTitle")->toolTip() == Qt::convertFromPlainText("Suppression de www"))
             cancel = row->findChild<QToolButton*>("transferButton");
     ASSERT_NE(cancel, nullptr);
     EXPECT_EQ(cancel->toolTip(), "Annuler");
