@@ -139,6 +139,7 @@ void StatusMessage::set(const std::optional<QString>& symbol, const QString& tex
     action_->setVisible(!actionTitle.isEmpty());
     action_->setText(actionTitle);
     action_->setAccessibleName(actionTitle);
+    layout()->activate(); // the button takes its new text's width at once
 }
 
 std::optional<SFTPBrowserView::StatusText> SFTPBrowserView::statusText(const SFTPBrowserModel& model)
