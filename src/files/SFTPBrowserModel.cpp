@@ -1141,6 +1141,11 @@ void SFTPBrowserModel::publishFiles(const QStringList& files, const std::vector<
     SFTPClipboard::shared().store({id_, source, entries, false, pasteboard_->changeCount()});
 }
 
+void SFTPBrowserModel::copyText(const QString& text)
+{
+    pasteboard_->writeText(text);
+}
+
 bool SFTPBrowserModel::canPaste() const
 {
     if (state_ != State::ready())

@@ -190,6 +190,9 @@ public:
     void copyToClipboard(const std::vector<SFTPEntry>& entries, bool cut);
     bool canPaste() const;
     bool paste();
+    // Puts text on the clipboard the pane's copies go to (paths, links), so a paste afterwards no
+    // longer takes the entries copied before.
+    void copyText(const QString& text);
     // Brings an entry to `destination` for a drag to the file manager; `done` gets the error or
     // nothing once the file is in place. With an allowance (bytes, shared by the entries of one
     // drag), an entry whose tree would take more than what is left fails as too large.

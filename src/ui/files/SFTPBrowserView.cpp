@@ -392,7 +392,7 @@ QWidget* SFTPBrowserView::makeToolbar(QWidget* parent)
     copyPathAction_->setObjectName(QStringLiteral("sftpCopyPath"));
     connect(copyPathAction_, &QAction::triggered, this, [this] {
         if (model_)
-            QGuiApplication::clipboard()->setText(s3() ? QStringLiteral("s3:/") + model_->path() : model_->path());
+            model_->copyText(s3() ? QStringLiteral("s3:/") + model_->path() : model_->path());
     });
     QAction* reconnect = menu->addAction(tr("Reconnecter"));
     reconnect->setObjectName(QStringLiteral("sftpReconnect"));
@@ -864,7 +864,7 @@ void SFTPBrowserView::copyPresignedLink(const SFTPEntry& entry)
         model_->setMessage(tr("Impossible de créer un lien présigné pour « %1 » (accès anonyme ?).").arg(entry.name));
         return;
     }
-    QGuiApplication::clipboard()->setText(link->toString(QUrl::FullyEncoded));
+    model_->copyText(link->toString(QUrl::FullyEncoded));
 }
 
 QString SFTPBrowserView::pathsText(const QString& protocolName, const QString& path, const std::vector<SFTPEntry>& entries)
@@ -881,7 +881,7 @@ QString SFTPBrowserView::pathsText(const QString& protocolName, const QString& p
 void SFTPBrowserView::copyPaths(const std::vector<SFTPEntry>& entries)
 {
     if (model_)
-        QGuiApplication::clipboard()->setText(pathsText(model_->protocolName(), model_->path(), entries));
+        model_->copyText(pathsText(model_->protocolName(), model_->path(), entries));
 }
 
 void SFTPBrowserView::editPermissions(const std::vector<SFTPEntry>& entries)

@@ -50,7 +50,11 @@ namespace {
 class FakePasteboard final : public Pasteboard {
 public:
     int64_t changeCount() const override { return count; }
-    void writeText(const QString&) override { ++count; }
+    void writeText(const QString&) override
+    {
+        ++count;
+        files.clear();
+    }
     void writeFiles(const QList<QUrl>& value, const QString&) override
     {
         ++count;
@@ -160,7 +164,15 @@ struct Pane {
         return names;
     }
     int rowOf(const QString& name) const { return int(rowNames().indexOf(name)); }
-    SFTPEntry entry(const QString& name) const { return model->entriesNamed({name}).front(); }
+    SFTPEntry entry(const QString& name) const
+    {
+        const std::vector<SFTPEntry> found = model->entriesNamed({name});
+        if (found.empty()) {
+            ADD_FAILURE() << "no entry " << name.toStdString();
+            return {};
+        }
+        return found.front();
+    }
     void select(const QStringList& names) { model->setSelection(QSet<QString>(names.begin(), names.end())); }
 };
 
@@ -547,6 +559,17 @@ TEST(BrowserPaneE2E, EditKeysCopyAndPasteOnTheServer)
     QTest::keyClick(table, Qt::Key_V, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return read(pane.root + "/b.txt") == "beta" && pane.settled(); }, 20000));
     EXPECT_FALSE(QFileInfo::exists(pane.root + "/sub/b.txt"));
+
+    // A path copied afterwards replaces the copied entries on the clipboard: nothing to paste.
+    ASSERT_TRUE(waitUntil([&] { return pane.rowNames().contains("b.txt") && pane.ready(); }, 20000));
+    pane.select({"b.txt"});
+    QTest::keyClick(table, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_TRUE(pane.model->canPaste());
+    const int64_t before = pane.board.count;
+    pane.view->tableActions().copyPath({pane.entry("b.txt")});
+    EXPECT_EQ(pane.board.count, before + 1);
+    EXPECT_FALSE(pane.model->canPaste());
+    EXPECT_FALSE(pane.model->paste());
 }
 
 TEST(BrowserPaneE2E, ScrollKeptWithinAFolder)
