@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QStandardPaths>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -191,7 +192,7 @@ QToolButton* iconButton(const QString& symbol, const QString& help, const char* 
     button->setAutoRaise(true);
     button->setIcon(SymbolIcons::icon(symbol));
     button->setIconSize(QSize(16, 16));
-    button->setFixedSize(26, 24);
+    button->setFixedSize(22, 20);
     button->setToolTip(help);
     button->setAccessibleName(help);
     return button;
@@ -315,15 +316,17 @@ QToolButton* SFTPBrowserView::toolButton(const QString& objectName) const
 
 QWidget* SFTPBrowserView::makeToolbar(QWidget* parent)
 {
-    auto* bar = new QWidget(parent);
+    // A tool bar: in a narrow sidebar the buttons that do not fit go behind its extension arrow.
+    auto* bar = new QToolBar(parent);
     bar->setObjectName(QStringLiteral("sftpToolbar"));
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(6, 4, 6, 4);
-    row->setSpacing(2);
-    auto add = [this, row, bar](const QString& symbol, const QString& help, const char* name, auto action) {
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->setContentsMargins(4, 2, 4, 2);
+    bar->setStyleSheet(QStringLiteral("QToolBar { border: none; spacing: 2px; }"));
+    auto add = [this, bar](const QString& symbol, const QString& help, const char* name, auto action) {
         QToolButton* button = iconButton(symbol, help, name, bar);
         connect(button, &QToolButton::clicked, this, action);
-        row->addWidget(button);
+        bar->addWidget(button);
         return button;
     };
     add(QStringLiteral("chevron.left"), tr("Précédent"), "sftpBack", [this] {
@@ -346,10 +349,8 @@ QWidget* SFTPBrowserView::makeToolbar(QWidget* parent)
     divider->setFrameShape(QFrame::VLine);
     divider->setFrameShadow(QFrame::Plain);
     divider->setForegroundRole(QPalette::Mid);
-    divider->setFixedHeight(16);
-    row->addSpacing(2);
-    row->addWidget(divider);
-    row->addSpacing(2);
+    divider->setFixedSize(5, 16);
+    bar->addWidget(divider);
     add(QStringLiteral("arrow.clockwise"), tr("Actualiser"), "sftpRefresh", [this] {
         if (model_)
             model_->refresh(false);
@@ -361,7 +362,9 @@ QWidget* SFTPBrowserView::makeToolbar(QWidget* parent)
     add(QStringLiteral("doc.badge.plus"), tr("Nouveau fichier…"), "sftpNewFile", [this] { newFile(); });
     add(QStringLiteral("xmark.bin"), tr("Supprimer la sélection…"), "sftpDelete",
         [this] { confirmDelete(selectedEntries()); });
-    row->addStretch(1);
+    auto* spring = new QWidget(bar);
+    spring->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bar->addWidget(spring);
 
     QToolButton* more = iconButton(QStringLiteral("ellipsis.circle"), tr("Plus d'options"), "sftpMore", bar);
     more->setPopupMode(QToolButton::InstantPopup);
@@ -401,7 +404,7 @@ QWidget* SFTPBrowserView::makeToolbar(QWidget* parent)
             model_->reconnect();
     });
     more->setMenu(menu);
-    row->addWidget(more);
+    bar->addWidget(more);
     return bar;
 }
 

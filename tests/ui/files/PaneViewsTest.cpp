@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -507,6 +508,12 @@ TEST(BrowserPaneInWindow, SidebarAndFTPTabShowThePane)
     ASSERT_TRUE(waitUntil([&] { return sideModel->path() == root && !sideModel->isLoading(); }, 20000));
     EXPECT_TRUE(panel->pane()->isVisible());
     test::saveScreenshot(&window, "main-window-sftp-sidebar");
+    // The narrowest sidebar still holds the pane: what does not fit goes behind the tool bar's arrow.
+    auto* split = window.findChild<QSplitter*>("mainSplit");
+    split->setSizes({MainWindow::sidebarMinimum, 1280 - MainWindow::sidebarMinimum});
+    QTest::qWait(30);
+    EXPECT_EQ(window.sidebar()->width(), MainWindow::sidebarMinimum);
+    test::saveScreenshot(window.sidebar(), "sftp-sidebar-narrow");
 
     // An FTP tab shows its browser as its content, and the sidebar has no files for it.
     Session ftp;
