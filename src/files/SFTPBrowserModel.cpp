@@ -1141,6 +1141,11 @@ void SFTPBrowserModel::publishFiles(const QStringList& files, const std::vector<
     SFTPClipboard::shared().store({id_, source, entries, false, pasteboard_->changeCount()});
 }
 
+void SFTPBrowserModel::copyText(const QString& text)
+{
+    pasteboard_->writeText(text);
+}
+
 bool SFTPBrowserModel::canPaste() const
 {
     if (state_ != State::ready())
@@ -1193,7 +1198,8 @@ bool SFTPBrowserModel::paste()
 }
 
 void SFTPBrowserModel::fulfillPromise(const SFTPEntry& entry, const QString& directory, const QString& destination,
-                                      std::function<void(std::exception_ptr)> done)
+                                      std::function<void(std::exception_ptr)> done,
+                                      std::shared_ptr<std::atomic<int64_t>> allowance)
 {
     const QString staging = stagingFolder(QStringLiteral("promise-"));
     // The outcome, with the item's own error; the staging folder goes whatever happened.
@@ -1213,8 +1219,17 @@ void SFTPBrowserModel::fulfillPromise(const SFTPEntry& entry, const QString& dir
         }
     };
     auto item = track(entry.name, SFTPTransfer::Kind::download, false, true, std::nullopt,
-                      [entry, directory, destination, staging](RemoteFileClient& client, TransferItem& item,
-                                                               std::stop_token stop) {
+                      [entry, directory, destination, staging, allowance](RemoteFileClient& client, TransferItem& item,
+                                                                          std::stop_token stop) {
+                          if (allowance) {
+                              const uint64_t size = client.totalSize(entry, directory, 0, stop);
+                              int64_t left = allowance->load();
+                              do {
+                                  if (size > uint64_t(std::max<int64_t>(0, left)))
+                                      throw Error(QStringLiteral("Trop volumineux pour un glisser-déposer : "
+                                                                 "utilisez « Télécharger… »."));
+                              } while (!allowance->compare_exchange_weak(left, left - int64_t(size)));
+                          }
                           makePrivateFolder(staging);
                           client.downloadItem(entry, directory, staging, progressOf(item), &item, stop);
                           const QString staged = staging + QLatin1Char('/') + SFTPPath::localName(entry.name);

@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -144,6 +145,7 @@ public:
 
     void setOpenFileHandler(OpenFileHandler handler) { openFileHandler_ = std::move(handler); }
     void setAskUploadConflict(ConflictQuestion ask) { askUploadConflict_ = std::move(ask); }
+    bool asksUploadConflict() const { return bool(askUploadConflict_); }
     void setConfirmSystemOpen(SystemOpenConfirm confirm) { confirmSystemOpen_ = std::move(confirm); }
     void setLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
 
@@ -183,10 +185,15 @@ public:
     void copyToClipboard(const std::vector<SFTPEntry>& entries, bool cut);
     bool canPaste() const;
     bool paste();
+    // Puts text on the clipboard the pane's copies go to (paths, links), so a paste afterwards no
+    // longer takes the entries copied before.
+    void copyText(const QString& text);
     // Brings an entry to `destination` for a drag to the file manager; `done` gets the error or
-    // nothing once the file is in place.
+    // nothing once the file is in place. With an allowance (bytes, shared by the entries of one
+    // drag), an entry whose tree would take more than what is left fails as too large.
     void fulfillPromise(const SFTPEntry& entry, const QString& directory, const QString& destination,
-                        std::function<void(std::exception_ptr)> done);
+                        std::function<void(std::exception_ptr)> done,
+                        std::shared_ptr<std::atomic<int64_t>> allowance = nullptr);
 
     // Opening files.
     void open(const SFTPEntry& entry, const std::optional<FileOpenChoice>& choice = std::nullopt);

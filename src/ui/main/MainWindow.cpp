@@ -16,6 +16,7 @@
 #include "ui/credentials/KeyManagerView.h"
 #include "ui/credentials/HostKeyChangeSheet.h"
 #include "ui/credentials/OwnerCheckDialog.h"
+#include "ui/files/SFTPBrowserView.h"
 #include "ui/home/HomeView.h"
 #include "ui/main/AppHosts.h"
 #include "ui/home/AppHomeHost.h"
@@ -37,6 +38,7 @@
 #include "ui/tunnels/TunnelsView.h"
 #include "ui/brand/Brand.h"
 #include "ui/main/AppInfo.h"
+#include "ui/main/AppSidebarBrowsers.h"
 #include "ui/main/DialogPrompts.h"
 #include "ui/launch/LoginDialogs.h"
 #include "ui/main/Prompt.h"
@@ -143,6 +145,13 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
         connect(&state_, &AppState::mosaicChanged, view, [this, view] { view->setRows(mosaicRows(state_.mosaic())); });
         return view;
     };
+
+    // FTP and S3 tabs show their browser as their content (the sidebar shows the side browsers).
+    if (!views_.fileBrowser)
+        views_.fileBrowser = [](OpenTab& tab, QWidget* parent) -> QWidget* {
+            SFTPBrowserModel* model = tab.sftp ? tab.sftp->model() : nullptr;
+            return model ? new SFTPBrowserView(model, appPaneHooks(), parent) : nullptr;
+        };
 
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);

@@ -3,6 +3,7 @@
 #include "ui/macros/MacroEditor.h"
 #include "ui/macros/MacrosPanel.h"
 #include "ui/main/AppMacrosHost.h"
+#include "ui/main/AppSidebarBrowsers.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -56,13 +57,8 @@ Sidebar::Sidebar(AppState& state, std::function<QWidget*(AppState&, QWidget*)> s
     panels_->addWidget(macros_);
 
     files_ = filesPanel ? filesPanel(state_, panels_) : nullptr;
-    if (!files_) {
-        auto* note = new QLabel(tr("Le navigateur de fichiers distant n'est pas encore disponible dans cette version."), panels_);
-        note->setWordWrap(true);
-        note->setAlignment(Qt::AlignCenter);
-        note->setForegroundRole(QPalette::PlaceholderText);
-        files_ = note;
-    }
+    if (!files_)
+        files_ = new SFTPPanel(*new AppSidebarBrowsers(state_, this), appPaneHooks(), panels_);
     panels_->addWidget(files_);
 
     connect(&state_, &AppState::sidebarChanged, this, &Sidebar::refresh);

@@ -19,7 +19,8 @@ class AppMacrosHost;
 class Sidebar : public QWidget {
     Q_OBJECT
 public:
-    // `sessionsPanel` and `filesPanel` are the views of their areas; a missing files panel shows a note.
+    // `sessionsPanel` and `filesPanel` are the views of their areas; without a files panel the
+    // selected tab's side browser is shown.
     Sidebar(AppState& state, std::function<QWidget*(AppState&, QWidget*)> sessionsPanel,
             std::function<QWidget*(AppState&, QWidget*)> filesPanel, QWidget* parent = nullptr);
 

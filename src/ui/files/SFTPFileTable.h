@@ -1,0 +1,155 @@
+#pragma once
+// The file list of a remote browser pane: a table over the model's folder with its ".." row,
+// selection kept in step with the model both ways, the keys and context menu of a file manager,
+// and drags in and out (see FileTableRules for what each of them means).
+
+#include "ui/files/FileTableRules.h"
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QMimeData>
+#include <QUrl>
+#include <QPointer>
+#include <QTableView>
+#include <functional>
+#include <memory>
+
+class QMenu;
+
+namespace kol {
+
+class SFTPBrowserModel;
+
+// The rows as the table view reads them.
+class SFTPRowModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { nameColumn, sizeColumn };
+    explicit SFTPRowModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
+
+    void setRows(std::vector<SFTPRow> rows);
+    const std::vector<SFTPRow>& rows() const { return rows_; }
+    // Tooltips show permissions except on S3.
+    void setShowPermissions(bool value) { showPermissions_ = value; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    QIcon icon(const QString& symbol, const QColor& colour) const;
+
+    std::vector<SFTPRow> rows_;
+    bool showPermissions_ = true;
+    mutable QHash<QString, QIcon> icons_;
+};
+
+// The table view: keys, edit commands and drag and drop go to the owner's callbacks.
+class SFTPTableView : public QTableView {
+    Q_OBJECT
+public:
+    explicit SFTPTableView(QWidget* parent = nullptr);
+
+    std::function<void()> onCopy, onCut, onPaste, onDelete, onOpenSelection, onGoUp;
+    std::function<bool()> canPaste = [] { return false; };
+    std::function<bool()> hasRealSelection = [] { return false; };
+    // A drag of the selected rows begins: the data to carry, none when nothing can be dragged.
+    std::function<QMimeData*()> dragData;
+    // A drag moves over a row (-1 outside the rows), on it or between rows: the action offered,
+    // and the row to highlight (-1 for the whole table).
+    std::function<FileTableRules::DropAction(const QMimeData*, int row, bool onRow, bool copy, int* highlight)> dropCheck;
+    // The drop itself; true when taken.
+    std::function<bool(const QMimeData*, int row, bool onRow, bool copy, bool sourceAllowsMove)> dropAccept;
+
+    // The row and placement under a point of the viewport: on a row, or between rows.
+    std::pair<int, bool> dropPlace(const QPoint& position) const;
+    // The highlighted drop place: -2 none, -1 the whole table, else a row.
+    int dropHighlight() const { return dropHighlight_; }
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void setHighlight(int row);
+    int dropHighlight_ = -2;
+};
+
+// Drag data for the rows dragged out: our own record at once, and the files themselves as
+// text/uri-list, fetched into the pane's working folder at the first request (a file manager asks
+// at the drop) while a local event loop keeps the window alive.
+class SFTPDragData : public QMimeData {
+    Q_OBJECT
+public:
+    // Together the entries of one drag bring at most this much down.
+    static constexpr int64_t fetchLimit = int64_t(1) << 30;
+
+    SFTPDragData(SFTPBrowserModel* model, const QString& directory, std::vector<SFTPEntry> entries);
+
+    QStringList formats() const override;
+    bool hasFormat(const QString& mimeType) const override;
+    // The local copies, fetched at the first call; empty when none could be brought.
+    QList<QUrl> fetchedUrls() const;
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
+
+private:
+    QPointer<SFTPBrowserModel> model_;
+    QString directory_;
+    std::vector<SFTPEntry> entries_;
+    mutable std::optional<QList<QUrl>> fetched_;
+    mutable bool fetching_ = false;
+};
+
+class SFTPFileTable : public QWidget {
+    Q_OBJECT
+public:
+    SFTPFileTable(SFTPBrowserModel* model, QWidget* parent = nullptr);
+
+    void setActions(SFTPTableActions actions) { actions_ = std::move(actions); }
+    // Pushes the model's listing and selection into the table; rows are reloaded only when they
+    // differ, and the scroll position is kept within one folder.
+    void sync();
+
+    SFTPTableView* view() const { return view_; }
+    SFTPRowModel* rowModel() const { return rows_; }
+    const std::vector<SFTPRow>& rows() const { return rows_->rows(); }
+    std::vector<SFTPEntry> selectedEntries() const;
+    // How many times the rows were reloaded.
+    int reloadCount() const { return reloads_; }
+
+    // The context menu for a click at `row` (-1 below the rows): an unselected row becomes the
+    // selection first.
+    std::vector<FileTableRules::MenuItem> menuFor(int row);
+    // The menu widget of those items; its actions run the commands.
+    QMenu* makeMenu(const std::vector<FileTableRules::MenuItem>& items, QWidget* parent);
+    void run(FileTableRules::MenuCommand command, const std::vector<SFTPEntry>& selection);
+    void doubleClicked(int row);
+
+    // Drag and drop, as the view asks.
+    QMimeData* dragData();
+    FileTableRules::DropAction dropCheck(const QMimeData* data, int row, bool onRow, bool copy, int* highlight);
+    bool dropAccept(const QMimeData* data, int row, bool onRow, bool copy, bool sourceAllowsMove);
+
+private:
+    void selectionFromTable();
+    void showMenu(const QPoint& position);
+
+    QPointer<SFTPBrowserModel> model_;
+    SFTPTableActions actions_;
+    SFTPTableView* view_ = nullptr;
+    SFTPRowModel* rows_ = nullptr;
+    bool syncing_ = false;
+    std::optional<QString> shownPath_;
+    int reloads_ = 0;
+};
+
+} // namespace kol

@@ -1,0 +1,31 @@
+#pragma once
+// The question of an upload that meets a name already taken in the remote folder: keep both (the
+// new one gets a number), replace (file onto file only) or cancel, with "Appliquer à tous" when
+// the upload may meet more. Remote names are shown as plain text.
+
+#include "files/UploadPlan.h"
+
+#include <QMessageBox>
+#include <functional>
+
+namespace kol {
+
+// A message box whose texts are never read as rich text (remote names and paths go in them).
+void makePlainText(QMessageBox& box);
+
+namespace UploadConflictAlert {
+
+// The box for one conflict, not shown; its buttons in order: "Garder les deux", "Remplacer" (file
+// onto file only), "Annuler".
+QMessageBox* make(const UploadConflict& conflict, bool offerApplyToAll, QWidget* parent = nullptr);
+// The answer for the button clicked (its place in the order above; any other number is a
+// cancellation) and the check box.
+std::pair<UploadConflictChoice, bool> answer(const UploadConflict& conflict, int clickedButton, bool checked);
+// Shows the box over `window` (window-modal; application-modal without one) and gives the answer
+// once the user has chosen.
+void ask(const UploadConflict& conflict, bool offerApplyToAll, QWidget* window,
+         std::function<void(UploadConflictChoice, bool applyToAll)> reply);
+
+} // namespace UploadConflictAlert
+
+} // namespace kol

@@ -1,0 +1,54 @@
+#include "ui/main/AppSidebarBrowsers.h"
+
+#include "app/AppState.h"
+#include "app/OpenTab.h"
+#include "ui/main/Prompt.h"
+
+namespace kol {
+
+SFTPPaneHooks appPaneHooks()
+{
+    SFTPPaneHooks hooks;
+    hooks.text = &Prompt::text;
+    return hooks;
+}
+
+AppSidebarBrowsers::AppSidebarBrowsers(AppState& state, QObject* parent) : SidebarBrowserSource(parent), state_(state)
+{
+    connect(&state_, &AppState::selectionChanged, this, &AppSidebarBrowsers::watchSelection);
+    connect(&state_, &AppState::tabsChanged, this, &AppSidebarBrowsers::watchSelection);
+    watchSelection();
+}
+
+void AppSidebarBrowsers::watchSelection()
+{
+    OpenTab* tab = state_.selectedTab();
+    if (tab != watched_) {
+        disconnect(watching_);
+        watched_ = tab;
+        // A side browser may come after the tab (once its terminal is connected).
+        if (tab)
+            watching_ = connect(tab, &OpenTab::changed, this, &SidebarBrowserSource::changed);
+    }
+    Q_EMIT changed();
+}
+
+std::optional<QUuid> AppSidebarBrowsers::selectedTab() const
+{
+    const OpenTab* tab = state_.selectedTab();
+    return tab ? std::optional(tab->id) : std::nullopt;
+}
+
+SFTPBrowserModel* AppSidebarBrowsers::sidebarModel() const
+{
+    const OpenTab* tab = state_.selectedTab();
+    TabFileBrowser* browser = tab ? tab->sidebarBrowser() : nullptr;
+    return browser ? browser->model() : nullptr;
+}
+
+void AppSidebarBrowsers::showSessions()
+{
+    state_.setSidebarMode(SidebarMode::sessions);
+}
+
+} // namespace kol
