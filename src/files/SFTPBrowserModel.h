@@ -144,6 +144,8 @@ public:
     const QString& home() const { return home_; }
     int64_t generation() const { return generation_; }
     bool hasClient() const { return client_ != nullptr; }
+    // The connected client; none while the pane has no connection.
+    std::shared_ptr<RemoteFileClient> client() const { return client_; }
     // The pane's own working folder ("<cache root>/<UUID>"); nothing is created by asking.
     QString cacheDirectory();
 

@@ -152,6 +152,10 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("play.fill"), QStringLiteral("media-playback-start")},
         {QStringLiteral("stop.fill"), QStringLiteral("media-playback-stop")},
         {QStringLiteral("point.3.connected.trianglepath.dotted"), QStringLiteral("network-connect")},
+        // editor tabs
+        {QStringLiteral("arrow.turn.down.left"), QStringLiteral("text-wrap")},
+        {QStringLiteral("doc.badge.ellipsis"), QStringLiteral("document-preview")},
+        {QStringLiteral("checkmark"), QStringLiteral("checkmark")},
     };
     return map;
 }

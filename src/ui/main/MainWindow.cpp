@@ -9,6 +9,8 @@
 #include "platform/Clipboard.h"
 #include "terminal/macros/MacroStore.h"
 #include "ui/credentials/CredentialEditor.h"
+#include "ui/editor/EditorTabView.h"
+#include "ui/editor/FileOpenPrompt.h"
 #include "credentials/SSHKeyStore.h"
 #include "platform/Clipboard.h"
 #include "ui/credentials/CredentialsView.h"
@@ -125,6 +127,13 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     state_.tunnels().setLogins(tunnelPrompt->logins(TunnelPasswordPrompt::helperURL()));
 
     views_.home = [this](AppState&, QWidget* parent) { return new HomeView(homeHost_, parent); };
+    if (!views_.editor)
+        views_.editor = [](OpenTab& tab, QWidget* parent) -> QWidget* {
+            auto* document = qobject_cast<EditorDocument*>(tab.document());
+            return document ? new EditorTabView(*document, parent) : nullptr;
+        };
+    if (!state_.askFileOpen)
+        state_.askFileOpen = [this](const QString& fileName) { return FileOpenPrompt::ask(this, fileName); };
     views_.mosaic = [this](AppState&, QWidget* parent) {
         auto* view = new MosaicView(tabHost_, parent);
         view->setRows(mosaicRows(state_.mosaic()));
