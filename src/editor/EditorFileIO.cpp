@@ -170,6 +170,9 @@ std::optional<QDateTime> EditorFileIO::writeLocalFile(const QString& path, const
         before = st;
     if (before && !S_ISREG(before->st_mode))
         throw FileError(EISDIR, target);
+    // A file its user may not write is not replaced behind its back (a rename would let it).
+    if (before && ::access(encoded(target).constData(), W_OK) != 0)
+        throw FileError(errno, target);
     // A file with several names is one file: replacing it would split them.
     const bool shared = before && before->st_nlink > 1;
     if (shared || replaceAtomically(target, data, before) == Replace::notPossible)

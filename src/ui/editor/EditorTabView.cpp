@@ -246,7 +246,7 @@ EditorTabView::EditorTabView(EditorDocument& document, QWidget* parent) : QWidge
     auto* spinner = new QProgressBar(loading);
     spinner->setRange(0, 0);
     spinner->setTextVisible(false);
-    spinner->setFixedWidth(160);
+    spinner->setFixedSize(160, 6);
     loadingColumn->addWidget(spinner, 0, Qt::AlignHCenter);
     loadingText_ = plainLabel(loading, QStringLiteral("editorLoadingText"));
     secondary(loadingText_);
@@ -264,7 +264,7 @@ EditorTabView::EditorTabView(EditorDocument& document, QWidget* parent) : QWidge
     failure_ = plainLabel(failed, QStringLiteral("editorFailure"));
     failure_->setAlignment(Qt::AlignCenter);
     failure_->setWordWrap(true);
-    failure_->setMaximumWidth(420);
+    failure_->setFixedWidth(420); // wrapped lines need a known width to know their height
     failure_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     failedColumn->addWidget(failure_, 0, Qt::AlignHCenter);
     auto* buttons = new QHBoxLayout;
@@ -438,6 +438,7 @@ void EditorTabView::refresh()
         break;
     case EditorDocument::LoadState::Kind::failed:
         failure_->setText(d.loadState().message);
+        failure_->setFixedHeight(failure_->heightForWidth(failure_->width()));
         force_->setVisible(d.loadState().forceable);
         external_->setVisible(bool(d.openExternally));
         pages_->setCurrentIndex(1);
