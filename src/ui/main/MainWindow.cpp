@@ -9,6 +9,7 @@
 #include "platform/Clipboard.h"
 #include "terminal/macros/MacroStore.h"
 #include "ui/credentials/CredentialEditor.h"
+#include "ui/editor/EditorSettingsView.h"
 #include "ui/editor/EditorTabView.h"
 #include "ui/editor/FileOpenPrompt.h"
 #include "credentials/SSHKeyStore.h"
@@ -119,7 +120,23 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     sessionsHost_ = new AppSessionsHost(state_, [this](QDialog* dialog) { present(dialog); }, this);
     homeHost_ = new AppHomeHost(state_, &state_.lastMeasures(), this);
     ribbonHost_ = new AppRibbonHost(state_, this);
-    ribbonHost_->showSettings = views_.showSettings;
+    // Until the settings window exists, its editor page is shown alone.
+    std::function<void()> showEditorSettings = [this] {
+        auto* dialog = new QDialog(this);
+        dialog->setObjectName(QStringLiteral("editorSettingsWindow"));
+        dialog->setWindowTitle(tr("Réglages › Éditeur"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        auto* column = new QVBoxLayout(dialog);
+        column->setContentsMargins(0, 0, 0, 0);
+        EditorSettingsView::Asks asks;
+        asks.text = [dialog](const QString& title, const QString& message, const QString& value) {
+            return Prompt::text(dialog, title, message, value);
+        };
+        column->addWidget(new EditorSettingsView(state_.settings(), asks, dialog));
+        dialog->resize(640, 760);
+        dialog->show();
+    };
+    ribbonHost_->showSettings = views_.showSettings ? views_.showSettings : showEditorSettings;
     credentialAccess_ = std::make_unique<DialogCredentialAccess>(std::make_shared<PamPasswordCheck>());
     // The window's content builds the tunnels: their passwords are asked over this window.
     auto* tunnelPrompt = new TunnelPasswordPrompt(state_.tunnelCredentials(), state_.tunnels(),
