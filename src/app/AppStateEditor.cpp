@@ -44,6 +44,18 @@ EditorDocument* editorDocument(const OpenTab* tab)
     return tab->kind == OpenTab::Kind::editor ? qobject_cast<EditorDocument*>(tab->document()) : nullptr;
 }
 
+// The tab strip shows the unsaved mark: it hears of each change of it (not of every keystroke).
+void relayModified(OpenTab* tab, EditorDocument* document)
+{
+    auto shown = std::make_shared<bool>(document->isModified());
+    QObject::connect(document, &EditorDocument::changed, tab, [tab, document, shown] {
+        if (document->isModified() == *shown)
+            return;
+        *shown = document->isModified();
+        Q_EMIT tab->changed();
+    });
+}
+
 } // namespace
 
 EditorQuestions* AppState::editorQuestions()
@@ -79,7 +91,7 @@ void AppState::openLocalFileInEditor(const QString& path)
     const QString fileName = QFileInfo(path).fileName();
     auto* document = new EditorDocument(fileName, path, QString(), std::nullopt, EditorFileIO::local(path),
                                         settings_.get(), editorQuestions());
-    addEditorTab(document, fileName);
+    relayModified(addEditorTab(document, fileName), document);
     document->load(false);
 }
 
@@ -135,6 +147,7 @@ void AppState::openRemoteFile(const SFTPEntry& entry, const QString& remotePath,
             weak->openExternally(entry, std::nullopt);
     };
     OpenTab* tab = addEditorTab(document, entry.name);
+    relayModified(tab, document);
     // The editor tab shows the browser it came from in the sidebar.
     for (OpenTab* other : tabs_) {
         if (other->sftp && other->sftp->model() == model) {

@@ -64,7 +64,13 @@ TEST(MainWindowEditor, OpenFromTheFileMenuEditAndSave)
     ASSERT_TRUE(view);
     ASSERT_TRUE(waitUntil([&] { return window.findChild<EditorTextView*>() != nullptr; }));
 
+    int tabChanges = 0;
+    QObject::connect(state.tabs()[0], &OpenTab::changed, [&tabChanges] { ++tabChanges; });
     QTextCursor(document->text()).insertText(QStringLiteral("# édité\n"));
+    QTextCursor end(document->text());
+    end.movePosition(QTextCursor::End);
+    end.insertText(QStringLiteral("#")); // the mark stays: no news
+    EXPECT_EQ(tabChanges, 1);            // the tab strip heard of the unsaved mark once
     QTest::qWait(150);
     EXPECT_FALSE(test::saveScreenshot(&window, "main-window-editor-tab").isEmpty());
     QAction* save = nullptr;
@@ -75,5 +81,5 @@ TEST(MainWindowEditor, OpenFromTheFileMenuEditAndSave)
     save->trigger();
     ASSERT_TRUE(waitUntil([&] { return !document->isModified(); }));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("# édité\nPort 22\nPermitRootLogin no\nPasswordAuthentication no\n"));
+    EXPECT_EQ(file.readAll(), QByteArray("# édité\nPort 22\nPermitRootLogin no\nPasswordAuthentication no\n#"));
 }
