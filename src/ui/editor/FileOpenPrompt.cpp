@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
@@ -157,6 +158,22 @@ std::optional<QString> chooseApplication(QWidget* parent)
     }
     column->addWidget(list, 1);
     auto* buttons = new QDialogButtonBox(&dialog);
+    // A program without a desktop entry (a script, a binary of its own) is picked as a file.
+    QString browsed;
+    QPushButton* browse = buttons->addButton(QObject::tr("Parcourir…"), QDialogButtonBox::ActionRole);
+    browse->setObjectName(QStringLiteral("applicationBrowse"));
+    QObject::connect(browse, &QPushButton::clicked, &dialog, [&dialog, &browsed] {
+        QFileDialog files(&dialog, QObject::tr("Choisir un programme"), QStringLiteral("/usr/bin"));
+        files.setObjectName(QStringLiteral("applicationFiles"));
+        files.setOption(QFileDialog::DontUseNativeDialog, true);
+        files.setFileMode(QFileDialog::ExistingFile);
+        files.setLabelText(QFileDialog::Accept, QObject::tr("Choisir"));
+        if (run(files) == QDialog::Accepted && !files.selectedFiles().isEmpty()
+            && QFileInfo(files.selectedFiles().first()).isExecutable()) {
+            browsed = files.selectedFiles().first();
+            dialog.accept();
+        }
+    });
     QPushButton* choose = buttons->addButton(QObject::tr("Choisir"), QDialogButtonBox::AcceptRole);
     choose->setObjectName(QStringLiteral("applicationChoose"));
     choose->setDefault(true);
@@ -185,7 +202,11 @@ std::optional<QString> chooseApplication(QWidget* parent)
     list->setCurrentRow(-1);
     refresh();
     filter->setFocus();
-    if (run(dialog) != QDialog::Accepted || !list->currentItem() || list->currentItem()->isHidden())
+    if (run(dialog) != QDialog::Accepted)
+        return std::nullopt;
+    if (!browsed.isEmpty())
+        return browsed;
+    if (!list->currentItem() || list->currentItem()->isHidden())
         return std::nullopt;
     return list->currentItem()->data(Qt::UserRole).toString();
 }

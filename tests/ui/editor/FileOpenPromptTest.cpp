@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -131,6 +132,20 @@ TEST(FileOpenPrompt, ThePickerReturnsTheChosenEntry)
         dialog->findChild<QAbstractButton*>("applicationCancel")->click();
     });
     EXPECT_EQ(FileOpenPrompt::chooseApplication(nullptr), std::nullopt);
+
+    // A program without a desktop entry, picked as a file.
+    writeEntry(data.filePath("outil.sh"), "#!/bin/sh\n");
+    QFile::setPermissions(data.filePath("outil.sh"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Answer browse(QString(), [&data](QWidget* dialog) {
+        if (dialog->objectName() == u"applicationPicker") {
+            dialog->findChild<QAbstractButton*>("applicationBrowse")->click();
+        } else {
+            auto* files = static_cast<QFileDialog*>(dialog);
+            files->selectFile(data.filePath("outil.sh"));
+            QMetaObject::invokeMethod(files, "accept");
+        }
+    });
+    EXPECT_EQ(FileOpenPrompt::chooseApplication(nullptr), data.filePath("outil.sh"));
 }
 
 TEST(FileOpenPrompt, TheWarningDefaultsToCancel)
