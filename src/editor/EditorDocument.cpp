@@ -160,14 +160,16 @@ void EditorDocument::load(bool force)
                  }
                  auto data = std::make_shared<QByteArray>(std::move(result->data));
                  const std::optional<QDateTime> modified = result->modified;
-                 EditorPool::run<DecodedText>(
+                 EditorPool::run<std::pair<DecodedText, qint64>>(
                      [data]() mutable {
                          DecodedText decoded = EditorTextCodec::decode(*data);
                          data.reset(); // the bytes go before the text is shown
-                         return decoded;
+                         const qint64 lines = decoded.text.count(u'\n') + 1;
+                         return std::pair{std::move(decoded), lines};
                      },
-                     std::function<void(std::optional<DecodedText>, std::exception_ptr)>(
-                         [self, generation, modified](std::optional<DecodedText> decoded, std::exception_ptr e) {
+                     std::function<void(std::optional<std::pair<DecodedText, qint64>>, std::exception_ptr)>(
+                         [self, generation, modified](std::optional<std::pair<DecodedText, qint64>> decoded,
+                                                      std::exception_ptr e) {
                              if (!self || generation != self->loadGeneration_)
                                  return;
                              if (!decoded) {
@@ -175,12 +177,12 @@ void EditorDocument::load(bool force)
                                  Q_EMIT self->changed();
                                  return;
                              }
-                             self->applyLoaded(std::move(*decoded), modified);
+                             self->applyLoaded(std::move(decoded->first), decoded->second, modified);
                          }));
              });
 }
 
-void EditorDocument::applyLoaded(DecodedText decoded, std::optional<QDateTime> modified)
+void EditorDocument::applyLoaded(DecodedText decoded, qint64 lines, std::optional<QDateTime> modified)
 {
     encoding_ = decoded.encoding;
     hasBOM_ = decoded.hasBOM;
@@ -190,6 +192,12 @@ void EditorDocument::applyLoaded(DecodedText decoded, std::optional<QDateTime> m
 
     settingText_ = true;
     text_->setUndoRedoEnabled(false); // the replaced text is not undoable, and the history goes
+    if (surface_) {
+        // Font and tabs first, on an empty text: set afterwards they lay the whole text out again.
+        surface_->textWillBeReplaced(lines);
+        text_->clear();
+        styleSurface();
+    }
     text_->setPlainText(decoded.text);
     text_->setUndoRedoEnabled(true);
     text_->setModified(false);
@@ -384,17 +392,22 @@ EditorSurface* EditorDocument::makeSurface(const SurfaceMaker& make)
 {
     if (!surface_ && make) {
         surface_ = make(*this);
-        if (surface_ && loadState_.kind == LoadState::Kind::ready) {
+        if (surface_ && loadState_.kind == LoadState::Kind::ready)
             surface_->placeCursor(0, false);
-            applyAppearance();
-        }
+        styleSurface();
     }
     return surface_.get();
 }
 
 void EditorDocument::applyAppearance()
 {
-    if (!surface_ || loadState_.kind != LoadState::Kind::ready)
+    if (loadState_.kind == LoadState::Kind::ready)
+        styleSurface();
+}
+
+void EditorDocument::styleSurface()
+{
+    if (!surface_)
         return;
     const EditorOptions o = options();
     surface_->apply(o, palette(o.theme, isDark_), EditorSyntax::language(languageID_), wraps());

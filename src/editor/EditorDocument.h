@@ -53,6 +53,8 @@ public:
     virtual void placeCursor(qint64 offset, bool focus) = 0;
     virtual void focus() = 0;
     virtual void showFind(bool replace) = 0;
+    // The whole text is about to be replaced by a load, by one of `lines` lines.
+    virtual void textWillBeReplaced(qint64 lines) = 0;
     virtual void apply(const EditorOptions& options, const EditorPalette& palette, const SyntaxLanguage& language,
                        bool wrap) = 0;
 };
@@ -156,8 +158,10 @@ Q_SIGNALS:
 
 private:
     void markModified();
+    // The options, palette and language given to the views, whatever the load state.
+    void styleSurface();
     void prepareTextForSaving();
-    void applyLoaded(DecodedText decoded, std::optional<QDateTime> modified);
+    void applyLoaded(DecodedText decoded, qint64 lines, std::optional<QDateTime> modified);
     void saveChecked(std::function<void(bool)> done);
     void write(QByteArray bytes, std::function<void(bool)> done);
     void finishSave(bool saved, const std::function<void(bool)>& done);

@@ -15,7 +15,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStackedWidget>
+#include <QGridLayout>
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -73,6 +73,17 @@ void EditorSurfaceView::showFind(bool replace)
     findBar_->open();
     if (replace && !findBar_->findField()->text().isEmpty())
         findBar_->replaceField()->setFocus();
+}
+
+void EditorSurfaceView::textWillBeReplaced(qint64 lines)
+{
+    view_->expectLines(lines);
+    // The band and the insertion point would both be carried to the end of the new text, and
+    // moving them back would lay out all of it: they stay at its start instead.
+    view_->dropBand();
+    QTextCursor start(view_->document());
+    start.setKeepPositionOnInsert(true);
+    view_->setTextCursor(start);
 }
 
 void EditorSurfaceView::apply(const EditorOptions& options, const EditorPalette& palette,
@@ -237,9 +248,14 @@ EditorTabView::EditorTabView(EditorDocument& document, QWidget* parent) : QWidge
     });
 
     // Content.
-    pages_ = new QStackedWidget(this);
+    // The editor is always in place under the loading and failure pages: a large text arrives in
+    // a view that already has its size, and is laid out once.
+    pages_ = new QWidget(this);
     pages_->setObjectName(QStringLiteral("editorPages"));
+    auto* stack = new QGridLayout(pages_);
+    stack->setContentsMargins(0, 0, 0, 0);
     auto* loading = new QWidget(pages_);
+    loading_ = loading;
     auto* loadingColumn = new QVBoxLayout(loading);
     loadingColumn->setSpacing(10);
     loadingColumn->addStretch();
@@ -252,9 +268,8 @@ EditorTabView::EditorTabView(EditorDocument& document, QWidget* parent) : QWidge
     secondary(loadingText_);
     loadingColumn->addWidget(loadingText_, 0, Qt::AlignHCenter);
     loadingColumn->addStretch();
-    pages_->addWidget(loading);
-
     auto* failed = new QWidget(pages_);
+    failed_ = failed;
     auto* failedColumn = new QVBoxLayout(failed);
     failedColumn->setSpacing(12);
     failedColumn->addStretch();
@@ -280,7 +295,6 @@ EditorTabView::EditorTabView(EditorDocument& document, QWidget* parent) : QWidge
     buttons->addStretch();
     failedColumn->addLayout(buttons);
     failedColumn->addStretch();
-    pages_->addWidget(failed);
     connect(retry, &QPushButton::clicked, this, [doc] {
         if (doc)
             doc->load(false);
@@ -294,12 +308,18 @@ EditorTabView::EditorTabView(EditorDocument& document, QWidget* parent) : QWidge
             doc->openExternally();
     });
 
+    // The views exist before the text arrives, so that a large file is laid out once.
+    document.makeSurface(&EditorSurfaceView::make);
     host_ = new HostedViewContainer(pages_);
     host_->provider = [doc]() -> QWidget* {
         EditorSurface* surface = doc ? doc->makeSurface(&EditorSurfaceView::make) : nullptr;
         return surface ? surface->widget() : nullptr;
     };
-    pages_->addWidget(host_);
+    stack->addWidget(host_, 0, 0);
+    for (QWidget* page : {loading, failed}) {
+        page->setAutoFillBackground(true);
+        stack->addWidget(page, 0, 0);
+    }
     column->addWidget(pages_, 1);
 
     // Banner.
@@ -431,21 +451,26 @@ void EditorTabView::refresh()
     wrap_->setToolTip(wrapHelp(d.wraps()));
     reload_->setEnabled(!d.isSaving());
 
+    host_->adoptIfVisible();
     switch (d.loadState().kind) {
     case EditorDocument::LoadState::Kind::loading:
         loadingText_->setText(tr("Ouverture de « ") + d.fileName() + tr(" »…"));
-        pages_->setCurrentIndex(0);
+        failed_->hide();
+        loading_->show();
+        loading_->raise();
         break;
     case EditorDocument::LoadState::Kind::failed:
         failure_->setText(d.loadState().message);
         failure_->setFixedHeight(failure_->heightForWidth(failure_->width()));
         force_->setVisible(d.loadState().forceable);
         external_->setVisible(bool(d.openExternally));
-        pages_->setCurrentIndex(1);
+        loading_->hide();
+        failed_->show();
+        failed_->raise();
         break;
     case EditorDocument::LoadState::Kind::ready:
-        pages_->setCurrentIndex(2);
-        host_->adoptIfVisible();
+        loading_->hide();
+        failed_->hide();
         break;
     }
 

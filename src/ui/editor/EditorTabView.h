@@ -13,7 +13,6 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QStackedWidget;
 class QToolButton;
 
 namespace kol {
@@ -33,6 +32,7 @@ public:
     void placeCursor(qint64 offset, bool focus) override;
     void focus() override;
     void showFind(bool replace) override;
+    void textWillBeReplaced(qint64 lines) override;
     void apply(const EditorOptions& options, const EditorPalette& palette, const SyntaxLanguage& language,
                bool wrap) override;
 
@@ -90,7 +90,9 @@ private:
     QToolButton* find_ = nullptr;
     QToolButton* wrap_ = nullptr;
     QToolButton* reload_ = nullptr;
-    QStackedWidget* pages_ = nullptr;
+    QWidget* pages_ = nullptr;
+    QWidget* loading_ = nullptr;
+    QWidget* failed_ = nullptr;
     QLabel* loadingText_ = nullptr;
     QLabel* failure_ = nullptr;
     QPushButton* force_ = nullptr;
