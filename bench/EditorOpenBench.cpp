@@ -127,16 +127,12 @@ Run run(const std::vector<std::string>& args, bool wall)
     return r;
 }
 
-Run best(const std::vector<std::string>& args, bool wall, int rounds = 3)
+Run better(Run kept, const Run& next)
 {
-    Run b;
-    for (int i = 0; i < rounds; ++i) {
-        const Run r = run(args, wall);
-        if (r.seconds >= 0 && (b.seconds < 0 || r.seconds < b.seconds))
-            b.seconds = r.seconds;
-        b.peakKiB = std::max(b.peakKiB, r.peakKiB);
-    }
-    return b;
+    if (next.seconds >= 0 && (kept.seconds < 0 || next.seconds < kept.seconds))
+        kept.seconds = next.seconds;
+    kept.peakKiB = std::max(kept.peakKiB, next.peakKiB);
+    return kept;
 }
 
 } // namespace
@@ -157,9 +153,13 @@ int main(int argc, char** argv)
 
     std::printf("Ouverture d'un journal de %.1f Mo (lecture, décodage, affichage, premier dessin ; hors écran)\n",
                 QFile(log).size() / 1e6);
-    const Run ours = best({program, "--open", "ours", file}, false);
-    const Run bare = best({program, "--open", "bare", file}, false);
-    const Run vim = best({"/usr/bin/vim", "-u", "NONE", "-i", "NONE", "-es", "-c", "normal G", "-c", "q!", file}, true);
+    // Rounds interleaved, the best of each kept: a busy moment of the machine weighs on both.
+    Run ours, bare, vim;
+    for (int round = 0; round < 5; ++round) {
+        ours = better(ours, run({program, "--open", "ours", file}, false));
+        bare = better(bare, run({program, "--open", "bare", file}, false));
+        vim = better(vim, run({"/usr/bin/vim", "-u", "NONE", "-i", "NONE", "-es", "-c", "normal G", "-c", "q!", file}, true));
+    }
     auto line = [](const char* name, const Run& r) {
         std::printf("  %-36s %7.3f s   pic RSS %7.1f Mio\n", name, r.seconds, r.peakKiB / 1024.0);
     };
