@@ -222,6 +222,29 @@ EditorFileIO EditorFileIO::local(const QString& path)
     return io;
 }
 
+namespace {
+
+// Hands `done` one answer: the pane's, or "not connected" when the pane goes away first (a
+// closed pane never answers a request it was running).
+template <typename Result>
+std::function<void(Result, std::exception_ptr)> onceOrGone(SFTPBrowserModel* pane,
+                                                             std::function<void(Result, std::exception_ptr)> done)
+{
+    auto pending = std::make_shared<std::function<void(Result, std::exception_ptr)>>(std::move(done));
+    auto gone = std::make_shared<QMetaObject::Connection>();
+    *gone = QObject::connect(pane, &QObject::destroyed, [pending] {
+        if (auto answer = std::exchange(*pending, nullptr))
+            answer(Result{}, std::make_exception_ptr(RemoteFileError::notConnected()));
+    });
+    return [pending, gone](Result result, std::exception_ptr error) {
+        QObject::disconnect(*gone);
+        if (auto answer = std::exchange(*pending, nullptr))
+            answer(std::move(result), error);
+    };
+}
+
+} // namespace
+
 EditorFileIO EditorFileIO::remote(const QString& path, SFTPBrowserModel* model)
 {
     EditorFileIO io;
@@ -231,11 +254,12 @@ EditorFileIO EditorFileIO::remote(const QString& path, SFTPBrowserModel* model)
             done(std::nullopt, std::make_exception_ptr(RemoteFileError::notConnected()));
             return;
         }
-        pane->readFile(path, limit, [done](std::optional<SFTPBrowserModel::ReadResult> result, std::exception_ptr error) {
+        ReadDone answer = onceOrGone<std::optional<ReadResult>>(pane, std::move(done));
+        pane->readFile(path, limit, [answer](std::optional<SFTPBrowserModel::ReadResult> result, std::exception_ptr error) {
             if (!result)
-                done(std::nullopt, error);
+                answer(std::nullopt, error);
             else
-                done(ReadResult{result->data, result->modified}, nullptr);
+                answer(ReadResult{result->data, result->modified}, nullptr);
         });
     };
     io.write = [path, pane](const QByteArray& data, WriteDone done) {
@@ -243,7 +267,7 @@ EditorFileIO EditorFileIO::remote(const QString& path, SFTPBrowserModel* model)
             done(std::nullopt, std::make_exception_ptr(RemoteFileError::notConnected()));
             return;
         }
-        pane->writeFile(data, path, std::move(done));
+        pane->writeFile(data, path, onceOrGone<std::optional<QDateTime>>(pane, std::move(done)));
     };
     io.modified = [path, pane](DateDone done) {
         std::shared_ptr<RemoteFileClient> client = pane ? pane->client() : nullptr;

@@ -170,3 +170,13 @@ TEST_F(EditorRemoteE2E, AClosedConnectionSaysSo)
                                   QString::fromUtf8("La connexion SFTP est fermée. Relancez la session SSH pour enregistrer."),
                                   false));
 }
+
+TEST_F(EditorRemoteE2E, APaneThatGoesAwayDuringAReadEndsIt)
+{
+    auto d = open();
+    d->load(false);
+    model.reset(); // its tab closed while the file was being read
+    ASSERT_TRUE(test::waitUntil([&] { return d->loadState().kind != Kind::loading; }));
+    EXPECT_EQ(d->loadState().message, QString::fromUtf8("La connexion SFTP est fermée. Relancez la session SSH pour enregistrer."));
+    EXPECT_EQ(d->plainText(), QStringLiteral("ligne\n")); // the text read before stays
+}
