@@ -74,7 +74,6 @@ struct SessionRoutes {
     std::function<void(const Session&, const std::optional<QString>& password)> ftp;
     std::function<void(const Session&, const std::optional<QString>& secret)> s3;
     std::function<void(const Session&)> browser;
-    std::function<void(const Session&)> vncThroughTunnel;
     // Builds the side file browser of an SSH or SFTP terminal tab over its control socket.
     std::function<void(OpenTab& tab, TerminalController& controller, const Session& session, const QString& socket)>
         attachSFTP;

@@ -211,6 +211,7 @@ AppState::AppState(const AppStateSetup& setup, QObject* parent)
 
 AppState::~AppState()
 {
+    endTunnelOpenings();
     // Tabs first: they may still refer to the stores.
     for (OpenTab* tab : std::as_const(tabs_)) {
         if (tab->terminal())
@@ -517,7 +518,7 @@ void AppState::open(const Session& session, bool persist, const std::optional<Te
             }
             addExternalTab(copy, copy.tabTitle());
         } else {
-            routes_.vncThroughTunnel ? routes_.vncThroughTunnel(copy) : unavailable();
+            openThroughTunnel(copy);
         }
         return;
     case SessionType::ftp:
@@ -1564,6 +1565,7 @@ void AppState::prepareForQuit()
     if (tunnels_)
         tunnels_->stopAll();
     macroPlayer_->stop();
+    endTunnelOpenings();
     for (OpenTab* tab : std::as_const(tabs_)) {
         tab->tunnel.reset();
         if (tab->terminal())
@@ -1578,6 +1580,9 @@ QString AppState::logFolder()
         documents = QDir::homePath() + QStringLiteral("/Documents");
     const QString folder = documents + QStringLiteral("/Kolvenmark/Logs");
     AppPaths::makeFolder(folder);
+    // A folder made earlier by hand keeps the logs private too: they hold what servers printed.
+    if (::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
+        throw FileError(errno, folder);
     return folder;
 }
 

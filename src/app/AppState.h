@@ -37,6 +37,7 @@ class LastMeasureStore;
 class SecretStorage;
 class TunnelCredentials;
 class TunnelManager;
+struct TunnelOpenings;
 class CommandHistory;
 class EditorQuestions;
 class SFTPBrowserModel;
@@ -135,6 +136,8 @@ public:
     bool showPalette() const { return showPalette_; }
     void setShowPalette(bool shown);
     QString paletteInitialText() const { return paletteInitialText_; }
+    // The text the next showing of the palette starts with; set before showPalette.
+    void setPaletteInitialText(const QString& text) { paletteInitialText_ = text; }
     bool multiExec() const { return multiExec_; }
     void setMultiExec(bool on);
 
@@ -189,6 +192,18 @@ public:
     // A control socket path: the private socket folder, "/", ten lower-case hexadecimal characters.
     static QString makeControlSocketPath();
 
+    // --- Tabs behind an SSH gateway ------------------------------------------------------------
+    // A VNC session behind its SSH gateway: its tab, then the tunnel, then the desktop's VNC
+    // viewer on the tunnel's local end; the tab's status line tells each step.
+    void openThroughTunnel(const Session& session);
+    // Opens an ad-hoc tunnel through `gateway` (the session's "[user@]host[:port]") to `target` on
+    // the thread pool; `done` runs on the GUI thread with the tunnel, or none and the error's text.
+    // Not at all once quitting has begun: a tunnel still opening then is ended.
+    void openTunnel(const QString& gateway, const SSHTunnel::Endpoint& target,
+                    std::function<void(std::shared_ptr<SSHTunnel> tunnel, const QString& error)> done);
+    // How ad-hoc tunnels run ssh and wait for it.
+    SSHTunnelOptions tunnelOptions;
+
     // --- Terminal tab wiring -----------------------------------------------------------------------
     void broadcast(std::string_view bytes, TerminalInputKind kind, TerminalController* from);
     void pauseMonitoring(OpenTab* tab);
@@ -233,6 +248,10 @@ public:
     void toggleSplit();
     void addToMosaic(const QUuid& id);
     void installClickMonitor();
+
+    // --- Output logging ------------------------------------------------------------------------
+    // Starts or stops logging the selected terminal's output to a new file of logFolder().
+    void toggleLogging();
 
     // --- Macro recording -------------------------------------------------------------------------
     void startMacroRecording();
@@ -297,6 +316,8 @@ private:
     void presentHostKeyChange(const Session& session, TerminalController* controller);
     void keepLastMeasure(OpenTab* tab);
     void noteXQuartzMissing(const Session& session);
+    // Stops the tunnels being opened and ends those already up but not given to a tab yet.
+    void endTunnelOpenings();
     void showOpenFailure(const Session& session, const QString& message);
     void renameOpenTabs();
     void startTabPersistence();
@@ -348,6 +369,7 @@ private:
     int tabCounter_ = 1;
     bool tabsStateReady_ = false;
     bool xQuartzMissingNoticeShown_ = false;
+    std::shared_ptr<TunnelOpenings> tunnelOpenings_; // made at the first opening
     QTimer persistTimer_;
     bool quitting_ = false;
 };

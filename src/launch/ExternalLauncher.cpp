@@ -30,10 +30,9 @@ void open(const QUrl& url)
         QMutexLocker guard(&openerLock);
         opener = openerSlot();
     }
-    if (opener)
-        opener(url);
-    else
-        QDesktopServices::openUrl(url);
+    const bool opened = opener ? opener(url) : QDesktopServices::openUrl(url);
+    if (!opened)
+        throw ExternalLaunchError::noHandler(url);
 }
 
 } // namespace
@@ -52,6 +51,11 @@ ExternalLaunchError ExternalLaunchError::unsupported(SessionType type)
 ExternalLaunchError ExternalLaunchError::missingHost()
 {
     return ExternalLaunchError(Case::missingHost, tr("Aucun hôte n'est renseigné pour cette session."));
+}
+
+ExternalLaunchError ExternalLaunchError::noHandler(const QUrl& url)
+{
+    return ExternalLaunchError(Case::noHandler, tr("Aucune application n'a pu ouvrir ") + url.toString());
 }
 
 namespace ExternalLauncher {

@@ -12,11 +12,13 @@ namespace kol {
 
 class ExternalLaunchError : public Error {
 public:
-    enum class Case { invalidURL, unsupported, missingHost };
+    enum class Case { invalidURL, unsupported, missingHost, noHandler };
 
     static ExternalLaunchError invalidURL(const QString& text);
     static ExternalLaunchError unsupported(SessionType type);
     static ExternalLaunchError missingHost();
+    // The desktop found no application for the address (or the one it started refused it).
+    static ExternalLaunchError noHandler(const QUrl& url);
 
     Case kind() const { return case_; }
 
@@ -36,6 +38,7 @@ void setOpener(Opener opener);
 QUrl vncURL(const Session& session);
 QUrl browserURL(const Session& session);
 
+// Both throw noHandler when the desktop answers that nothing opened the address.
 void launchVNC(const Session& session);
 void launchBrowser(const Session& session);
 

@@ -145,6 +145,18 @@ SSHTunnel::Endpoint SSHTunnel::gatewayEndpoint(const QString& gateway)
     return endpoint;
 }
 
+SSHTunnel::Endpoint SSHTunnel::target(const Session& session)
+{
+    Endpoint endpoint;
+    endpoint.host = Text::trimmedWhitespace(session.host);
+    endpoint.port = int(session.port > 0 ? session.port : defaultPort(session.type));
+    constexpr int rdpPort = 3389;
+    constexpr int hyperVConsolePort = 2179;
+    if (session.type == SessionType::rdp && endpoint.port == rdpPort && !session.rdp.hyperVMachineID.isEmpty())
+        endpoint.port = hyperVConsolePort;
+    return endpoint;
+}
+
 QStringList SSHTunnel::arguments(const QString& gateway, const QString& targetHost, int targetPort, int localPort,
                                  const QStringList& extraOptions, const QStringList& legacyOptions)
 {
@@ -387,6 +399,22 @@ std::unique_ptr<SSHTunnel> SSHTunnel::open(const QString& gateway, const QString
     }
 }
 
+std::pair<std::shared_ptr<SSHTunnel>, QString>
+SSHTunnel::openOrExplain(const QString& gateway, const QString& targetHost, int targetPort,
+                         const Environment& environment, const QStringList& extraOptions, SSHLegacyStore& legacy,
+                         std::stop_token stop, const Options& options)
+{
+    try {
+        return {open(gateway, targetHost, targetPort, environment, extraOptions, legacy, std::move(stop), options),
+                QString()};
+    } catch (const Error& error) {
+        return {nullptr, error.message()};
+    } catch (const std::system_error& error) {
+        const QString reason = QString::fromLocal8Bit(error.code().message().c_str());
+        return {nullptr, tr("Impossible de lancer ssh : %1").arg(reason)};
+    }
+}
+
 void SSHTunnel::openInBackground(const QString& gateway, const QString& targetHost, int targetPort,
                                  const Environment& environment, const QStringList& extraOptions,
                                  SSHLegacyStore& legacy, QObject* receiver,
@@ -395,16 +423,7 @@ void SSHTunnel::openInBackground(const QString& gateway, const QString& targetHo
     using Outcome = std::pair<std::shared_ptr<SSHTunnel>, QString>;
     SSHLegacyStore* store = &legacy;
     QtConcurrent::run([=]() -> Outcome {
-        try {
-            std::shared_ptr<SSHTunnel> tunnel =
-                open(gateway, targetHost, targetPort, environment, extraOptions, *store, {}, options);
-            return {std::move(tunnel), QString()};
-        } catch (const Error& error) {
-            return {nullptr, error.message()};
-        } catch (const std::system_error& error) {
-            const QString reason = QString::fromLocal8Bit(error.code().message().c_str());
-            return {nullptr, tr("Impossible de lancer ssh : %1").arg(reason)};
-        }
+        return openOrExplain(gateway, targetHost, targetPort, environment, extraOptions, *store, {}, options);
     }).then(receiver, [done = std::move(done)](const Outcome& outcome) { done(outcome.first, outcome.second); });
 }
 

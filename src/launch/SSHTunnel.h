@@ -9,6 +9,7 @@
 // Destroying the tunnel ends its ssh.
 
 #include "launch/LaunchSpec.h"
+#include "model/Session.h"
 #include "platform/Error.h"
 
 #include <QObject>
@@ -21,6 +22,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace kol {
 
@@ -84,6 +86,13 @@ public:
                                            SSHLegacyStore& legacy, std::stop_token stop = {},
                                            const Options& options = Options());
 
+    // open() with its failures given as the text to show: the tunnel, or none and the French
+    // text (Cancelled included, as "Opération annulée.").
+    static std::pair<std::shared_ptr<SSHTunnel>, QString>
+    openOrExplain(const QString& gateway, const QString& targetHost, int targetPort, const Environment& environment,
+                  const QStringList& extraOptions, SSHLegacyStore& legacy, std::stop_token stop = {},
+                  const Options& options = Options());
+
     // The same on a worker thread; `done` runs on the receiver's thread with the tunnel, or with
     // nothing and the error's French text. When the receiver is gone first, the tunnel is closed.
     static void openInBackground(const QString& gateway, const QString& targetHost, int targetPort,
@@ -96,6 +105,10 @@ public:
     static QStringList gatewayArguments(const QString& gateway);
     // The server the legacy store knows the gateway by.
     static Endpoint gatewayEndpoint(const QString& gateway);
+    // Where the forward of an RDP or VNC session leads: its host without surrounding white space
+    // (ssh would refuse the spaces), and its port, the protocol's own when not positive; an RDP
+    // session to a Hyper-V machine reaches the host's console port 2179 in place of 3389.
+    static Endpoint target(const Session& session);
     // The whole ssh command line after the program.
     static QStringList arguments(const QString& gateway, const QString& targetHost, int targetPort, int localPort,
                                  const QStringList& extraOptions, const QStringList& legacyOptions);

@@ -1,6 +1,7 @@
 #include "platform/SymbolIcons.h"
 
 #include <QHash>
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QStandardPaths>
@@ -203,6 +204,30 @@ QIcon tinted(const QString& symbol, const QColor& colour, int size)
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(pixmap.rect(), colour);
         painter.end();
+        result.addPixmap(pixmap);
+    }
+    return result;
+}
+
+QIcon shaded(const QString& symbol, const QColor& colour, int size)
+{
+    const QIcon base = icon(symbol);
+    if (base.isNull())
+        return base;
+    QIcon result;
+    for (const qreal scale : {1.0, 2.0}) {
+        QImage image = base.pixmap(QSize(size, size), scale).toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = line[x];
+                const double light = qGray(qUnpremultiply(p)) / 255.0 * 0.8;
+                const auto mix = [&](int c) { return static_cast<int>(c + (255 - c) * light); };
+                line[x] = qRgba(mix(colour.red()), mix(colour.green()), mix(colour.blue()), qAlpha(p));
+            }
+        }
+        QPixmap pixmap = QPixmap::fromImage(image);
+        pixmap.setDevicePixelRatio(scale);
         result.addPixmap(pixmap);
     }
     return result;

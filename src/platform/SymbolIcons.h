@@ -13,5 +13,8 @@ QString themeName(const QString& symbol);
 QIcon icon(const QString& symbol);
 // The icon drawn in one colour (a red stop, a green play), at the given size in points.
 QIcon tinted(const QString& symbol, const QColor& colour, int size = 16);
+// The icon in the colour's shades: dark strokes take the colour, light ones a paler shade of it, so
+// filled icons (a terminal window) keep their inner drawing instead of becoming a plain block.
+QIcon shaded(const QString& symbol, const QColor& colour, int size = 16);
 
 } // namespace kol::SymbolIcons

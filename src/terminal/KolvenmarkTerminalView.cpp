@@ -249,9 +249,9 @@ void KolvenmarkTerminalView::receive(std::string_view chunk)
 
 // --- Log ---------------------------------------------------------------------------------------
 
-void KolvenmarkTerminalView::startLogging(const QString& path)
+QString KolvenmarkTerminalView::startLogging(const QString& path)
 {
-    log_.open(path);
+    return log_.open(path);
 }
 
 // --- Appearance --------------------------------------------------------------------------------

@@ -119,7 +119,8 @@ public:
     void copy();
 
     // --- Output log --------------------------------------------------------------------------
-    void startLogging(const QString& path); // throws TerminalLogError
+    // Logs to a new file at `path` (or "-2"… when it exists); returns the file's path. Throws TerminalLogError.
+    QString startLogging(const QString& path);
     void stopLogging() { log_.close(); }
     bool isLogging() const { return log_.isOpen(); }
 

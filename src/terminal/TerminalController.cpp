@@ -623,8 +623,7 @@ void TerminalController::apply(const TerminalAppearance& appearance)
 
 QString TerminalController::startLogging(const QString& folder, const QString& name)
 {
-    const QString path = QDir(folder).filePath(TerminalOutputLog::fileName(name, clock_.now()));
-    view_->startLogging(path);
+    const QString path = view_->startLogging(QDir(folder).filePath(TerminalOutputLog::fileName(name, clock_.now())));
     setLogURL(path);
     return path;
 }

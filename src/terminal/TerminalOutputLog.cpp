@@ -1,5 +1,7 @@
 #include "terminal/TerminalOutputLog.h"
 
+#include "model/AppPaths.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -15,19 +17,8 @@ namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("TerminalOutputLog", text); }
 
-bool makeFolder(const QString& path)
-{
-    QFileInfo info(path);
-    if (info.isDir())
-        return true;
-    if (info.exists())
-        return false;
-    const QString parent = info.absolutePath();
-    if (parent != path && !makeFolder(parent))
-        return false;
-    const QByteArray native = QFile::encodeName(path);
-    return ::mkdir(native.constData(), 0700) == 0 || errno == EEXIST;
-}
+// Names tried before giving up: two terminals logging under one title in one second need two.
+constexpr int maxCandidates = 1000;
 
 } // namespace
 
@@ -43,18 +34,37 @@ QString TerminalOutputLog::fileName(const QString& name, const QDateTime& start)
         + start.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss")) + QStringLiteral(".log");
 }
 
-void TerminalOutputLog::open(const QString& path)
+QString TerminalOutputLog::candidate(const QString& path, int n)
+{
+    if (n <= 1)
+        return path;
+    const QString suffix = QStringLiteral(".log");
+    const QString stem = path.endsWith(suffix) ? path.chopped(suffix.size()) : path;
+    return stem + QLatin1Char('-') + QString::number(n) + (path.endsWith(suffix) ? suffix : QString());
+}
+
+QString TerminalOutputLog::open(const QString& path)
 {
     close();
     const QString folder = QFileInfo(path).absolutePath();
-    if (!makeFolder(folder))
-        throw TerminalLogError(tr("Impossible de créer le dossier %1 : %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
-    const QByteArray native = QFile::encodeName(path);
-    int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw TerminalLogError(tr("Impossible d'ouvrir le fichier %1 : %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    ::fchmod(fd, 0600);
-    fd_ = fd;
+    try {
+        AppPaths::makeFolder(folder);
+    } catch (const FileError& error) {
+        throw TerminalLogError(tr("Impossible de créer le dossier %1 : %2").arg(error.path(), FileError::describe(error.code())));
+    }
+    for (int n = 1; n <= maxCandidates; ++n) {
+        const QString name = candidate(path, n);
+        const QByteArray native = QFile::encodeName(name);
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            throw TerminalLogError(tr("Impossible d'ouvrir le fichier %1 : %2").arg(name, FileError::describe(errno)));
+        ::fchmod(fd, 0600); // the umask may have taken bits away
+        fd_ = fd;
+        return name;
+    }
+    throw TerminalLogError(tr("Impossible d'ouvrir le fichier %1 : %2").arg(path, FileError::describe(EEXIST)));
 }
 
 void TerminalOutputLog::close()

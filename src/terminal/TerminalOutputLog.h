@@ -1,20 +1,17 @@
 #pragma once
 // The raw output of a terminal, as read from the pseudo-terminal, appended to a file.
 
+#include "platform/Error.h"
+
 #include <QDateTime>
 #include <QString>
-#include <stdexcept>
 #include <string_view>
 
 namespace kol {
 
-class TerminalLogError : public std::runtime_error {
+class TerminalLogError : public Error {
 public:
-    explicit TerminalLogError(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
-    QString message() const { return message_; }
-
-private:
-    QString message_;
+    explicit TerminalLogError(const QString& message) : Error(message) {}
 };
 
 class TerminalOutputLog {
@@ -27,8 +24,12 @@ public:
     // "Kolvenmark_<name>_<UTC yyyyMMddTHHmmss>.log", the name reduced to letters, digits and - _ . @.
     static QString fileName(const QString& name, const QDateTime& start);
 
-    // Creates the folder (0700, with its parents) and the file (0600, emptied); throws on failure.
-    void open(const QString& path);
+    // Creates the folder (0700, with its parents) and a new file (0600) and returns its path. An
+    // existing file is never opened, so never emptied: the name then gets "-2", "-3"… before
+    // ".log". Throws TerminalLogError.
+    QString open(const QString& path);
+    // The n-th name tried for `path` (1: the path itself).
+    static QString candidate(const QString& path, int n);
     void close();
     bool isOpen() const { return fd_ >= 0; }
     // Write errors are ignored: the terminal keeps working.

@@ -191,8 +191,9 @@ public:
         --uploadsNow;
         Cancelled::check(stop);
     }
-    int parallelTransfers() const override { return 32; }
+    int parallelTransfers() const override { return parallel; }
 
+    int parallel = 32;
     mutable std::mutex lock;
     std::condition_variable changed;
     std::map<QString, Node> nodes;
@@ -814,6 +815,8 @@ TEST(SFTPBrowserModelTest, ApplyToAllWithinOneUpload)
     pane.client->add(QStringLiteral("/home/u/f1"), fileMode);
     pane.client->add(QStringLiteral("/home/u/f2"), fileMode);
     pane.client->add(QStringLiteral("/home/u/d"), fileMode); // a file where a folder goes
+    // One item at a time, in the order given: the files' question comes before the folder's.
+    pane.client->parallel = 1;
     pane.ready();
     pane.at(QStringLiteral("/home/u"));
     QTemporaryDir local;

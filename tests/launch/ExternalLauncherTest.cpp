@@ -97,3 +97,33 @@ TEST_F(ExternalLauncherTest, UnsupportedTypeText)
               QStringLiteral("Les sessions RDP ne sont pas encore prises en charge."));
     EXPECT_EQ(ExternalLaunchError::unsupported(SessionType::rdp).kind(), ExternalLaunchError::Case::unsupported);
 }
+
+TEST_F(ExternalLauncherTest, NothingToOpenTheAddressIsAFailure)
+{
+    // The desktop answers that no application took the address: the launch must not pass for done.
+    ExternalLauncher::setOpener([this](const QUrl& url) {
+        opened.push_back(url);
+        return false;
+    });
+    const struct {
+        void (*launch)(const Session&);
+        Session session;
+        QString expected;
+    } cases[] = {
+        {ExternalLauncher::launchVNC, session(SessionType::vnc, "127.0.0.1", 40123),
+         QStringLiteral("Aucune application n'a pu ouvrir vnc://127.0.0.1:40123")},
+        {ExternalLauncher::launchBrowser, session(SessionType::browser, "nas.local", 443),
+         QStringLiteral("Aucune application n'a pu ouvrir https://nas.local")},
+    };
+    for (const auto& c : cases) {
+        opened.clear();
+        try {
+            c.launch(c.session);
+            ADD_FAILURE() << "no error for " << c.expected.toStdString();
+        } catch (const ExternalLaunchError& error) {
+            EXPECT_EQ(error.kind(), ExternalLaunchError::Case::noHandler);
+            EXPECT_EQ(error.message(), c.expected);
+        }
+        EXPECT_EQ(opened.size(), 1u); // asked once, not retried
+    }
+}

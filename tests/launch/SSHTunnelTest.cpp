@@ -79,6 +79,35 @@ TEST(SSHTunnelTest, GatewayArgumentsAndEndpoint)
     }
 }
 
+TEST(SSHTunnelTest, TargetOfTheForward)
+{
+    struct Case {
+        SessionType type;
+        QString host;
+        qint64 port;
+        QString hyperV;
+        SSHTunnel::Endpoint target;
+    };
+    const std::vector<Case> cases = {
+        {SessionType::vnc, "desk7", 5901, "", {"desk7", 5901}},
+        {SessionType::vnc, "desk7 \t", 0, "", {"desk7", 5900}}, // ssh refused the space; port 0 forwarded nowhere
+        {SessionType::vnc, " desk7", -1, "", {"desk7", 5900}},
+        {SessionType::rdp, "win1", 0, "", {"win1", 3389}},
+        {SessionType::rdp, "win1", 3390, "", {"win1", 3390}},
+        {SessionType::rdp, "hv1", 0, "5C0B8E47-VM", {"hv1", 2179}},
+        {SessionType::rdp, "hv1", 3389, "5C0B8E47-VM", {"hv1", 2179}},
+        {SessionType::rdp, "hv1", 3390, "5C0B8E47-VM", {"hv1", 3390}},
+    };
+    for (const Case& c : cases) {
+        Session s;
+        s.type = c.type;
+        s.host = c.host;
+        s.port = c.port;
+        s.rdp.hyperVMachineID = c.hyperV;
+        EXPECT_EQ(SSHTunnel::target(s), c.target) << c.host.toStdString() << " " << c.port;
+    }
+}
+
 TEST(SSHTunnelTest, CommandLine)
 {
     EXPECT_EQ(SSHTunnel::arguments("admin@10.0.0.1:2222", "10.0.0.9", 3389, 50123, {}, {}),

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QStandardPaths>
@@ -131,6 +132,31 @@ TEST(TerminalViewLog, NamesTheFileAfterTheTitleAndUtcTime)
     f.close();
     EXPECT_THROW(h.view.startLogging(blocked + QStringLiteral("/x.log")), TerminalLogError);
     EXPECT_FALSE(h.view.isLogging());
+}
+
+TEST(TerminalViewLog, AnExistingFileIsNeverEmptied)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Kolvenmark_web_20260305T225959.log"));
+    const QString second = dir.filePath(QStringLiteral("Kolvenmark_web_20260305T225959-2.log"));
+    QFile earlier(path);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier output\n");
+    earlier.close();
+
+    Harness h;
+    EXPECT_EQ(h.view.startLogging(path), second);
+    h.view.receive("later output\r\n");
+    h.view.stopLogging();
+    // Started again in the same second: a third name, the two earlier files as they were.
+    Harness again;
+    EXPECT_EQ(again.view.startLogging(path), dir.filePath(QStringLiteral("Kolvenmark_web_20260305T225959-3.log")));
+    again.view.stopLogging();
+
+    QFile first(path), next(second);
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly) && next.open(QIODevice::ReadOnly));
+    EXPECT_EQ(first.readAll(), "earlier output\n");
+    EXPECT_EQ(next.readAll(), "later output\r\n");
 }
 
 struct MouseCase {

@@ -132,22 +132,7 @@ AppMenus::AppMenus(AppState& state, QMenuBar* bar, Hooks hooks, QObject* parent)
     add(tabs, tr("Agrandir le texte"), [s] { s->zoomSelectedTerminal(1.0); }, ShortcutAction::zoomIn);
     add(tabs, tr("Réduire le texte"), [s] { s->zoomSelectedTerminal(-1.0); }, ShortcutAction::zoomOut);
     add(tabs, tr("Taille du texte par défaut"), [s] { s->resetZoomSelectedTerminal(); }, ShortcutAction::zoomReset);
-    logging_ = add(tabs, tr("Enregistrer la sortie dans un fichier"), [s] {
-        OpenTab* tab = s->selectedTab();
-        if (!tab || !tab->terminal())
-            return;
-        TerminalController* c = tab->terminal();
-        if (c->isLogging()) {
-            c->stopLogging();
-            c->setLogURL(std::nullopt);
-            return;
-        }
-        try {
-            c->startLogging(AppState::logFolder(), tab->baseTitle());
-        } catch (const Error& error) {
-            s->showAlert(tr("Impossible d'enregistrer la sortie"), error.message());
-        }
-    });
+    logging_ = add(tabs, tr("Enregistrer la sortie dans un fichier"), [s] { s->toggleLogging(); });
     add(tabs, tr("Afficher le dossier des journaux"), [this] { showLogFolder(hooks_.openUrl); });
     tabs->addSeparator();
     multiExec_ = add(tabs, tr("MultiExec"), [s] { s->setMultiExec(!s->multiExec()); }, ShortcutAction::multiExec);
@@ -161,14 +146,8 @@ AppMenus::AppMenus(AppState& state, QMenuBar* bar, Hooks hooks, QObject* parent)
     QMenu* help = bar->addMenu(tr("Aide"));
     help->setObjectName(QStringLiteral("menuHelp"));
     add(help, tr("Bienvenue dans Kolvenmark…"), [s] { s->setShown(AppState::Sheet::welcome, true); });
-    add(help, tr("Rechercher les mises à jour…"), [this] {
-        if (hooks_.checkForUpdates)
-            hooks_.checkForUpdates();
-        else
-            state_.showAlert(tr("Mises à jour"), tr("La recherche de mises à jour n'est pas encore disponible dans cette version."));
-    });
-    add(help, tr("Raccourcis clavier"),
-        [this] { state_.showAlert(tr("Raccourcis"), RibbonText::helpText(state_.settings().shortcuts())); });
+    add(help, tr("Rechercher les mises à jour…"), [this] { checkForUpdates(state_, hooks_.checkForUpdates); });
+    add(help, tr("Raccourcis clavier"), [this] { showShortcutsHelp(state_); });
     help->addSeparator();
     add(help, tr("Signaler un problème…"), [this] {
         hooks_.openUrl(FeedbackLinks::bugReport(FeedbackLinks::appVersion(AppInfo::version(), QString()),
@@ -237,6 +216,19 @@ void AppMenus::refresh()
                           : tr("Enregistrer la sortie dans un fichier"));
     multiExec_->setChecked(state_.multiExec());
     sidebar_->setText(state_.sidebarVisible() ? tr("Masquer la barre latérale") : tr("Afficher la barre latérale"));
+}
+
+void AppMenus::showShortcutsHelp(AppState& state)
+{
+    state.showAlert(tr("Raccourcis"), RibbonText::helpText(state.settings().shortcuts()));
+}
+
+void AppMenus::checkForUpdates(AppState& state, const std::function<void()>& check)
+{
+    if (check)
+        check();
+    else
+        state.showAlert(tr("Mises à jour"), tr("La recherche de mises à jour n'est pas encore disponible dans cette version."));
 }
 
 void AppMenus::showLogFolder(const std::function<void(const QUrl&)>& openUrl)

@@ -41,6 +41,10 @@ public:
     void refresh();
     // The folder of output logs, created when missing, opened in the file manager.
     static void showLogFolder(const std::function<void(const QUrl&)>& openUrl);
+    // The current keyboard shortcuts, as an alert of the state.
+    static void showShortcutsHelp(AppState& state);
+    // Runs the update check the window provides; none: the user is told it is not there yet.
+    static void checkForUpdates(AppState& state, const std::function<void()>& check);
 
 private:
     QAction* add(QMenu* menu, const QString& title, std::function<void()> run,

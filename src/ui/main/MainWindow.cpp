@@ -25,6 +25,8 @@
 #include "ui/ribbon/AppRibbonHost.h"
 #include "ui/tabs/AppTabHost.h"
 #include "ui/main/AppMenus.h"
+#include "ui/main/AppPaletteHost.h"
+#include "ui/palette/PaletteViews.h"
 #include "ui/ribbon/RibbonBar.h"
 #include "ui/sessioneditor/SessionBackupPrompt.h"
 #include "ui/sessioneditor/SessionEditorDialog.h"
@@ -137,13 +139,20 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
         dialog->show();
     };
     ribbonHost_->showSettings = views_.showSettings ? views_.showSettings : showEditorSettings;
+    paletteHost_ = new AppPaletteHost(state_, ribbonHost_, this);
+    if (views_.showSettings)
+        paletteHost_->showSettingsPage = [show = views_.showSettings](const PaletteSettingsPage&) { show(); };
     credentialAccess_ = std::make_unique<DialogCredentialAccess>(std::make_shared<PamPasswordCheck>());
     // The window's content builds the tunnels: their passwords are asked over this window.
     auto* tunnelPrompt = new TunnelPasswordPrompt(state_.tunnelCredentials(), state_.tunnels(),
                                                   [this](QDialog* dialog) { present(dialog); }, this);
     state_.tunnels().setLogins(tunnelPrompt->logins(TunnelPasswordPrompt::helperURL()));
 
-    views_.home = [this](AppState&, QWidget* parent) { return new HomeView(homeHost_, parent); };
+    views_.home = [this](AppState&, QWidget* parent) {
+        auto* home = new HomeView(homeHost_, parent);
+        home->setPaletteLauncher(new PaletteLauncher(PaletteLauncher::Style::home, paletteHost_));
+        return home;
+    };
     if (!views_.editor)
         views_.editor = [](OpenTab& tab, QWidget* parent) -> QWidget* {
             auto* document = qobject_cast<EditorDocument*>(tab.document());
@@ -162,7 +171,9 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(new RibbonBar(ribbonHost_, central));
+    auto* ribbon = new RibbonBar(ribbonHost_, central);
+    ribbon->setPaletteLauncher(new PaletteLauncher(PaletteLauncher::Style::ribbon, paletteHost_));
+    column->addWidget(ribbon);
     column->addWidget(divider(central));
 
     split_ = new QSplitter(Qt::Horizontal, central);
@@ -215,20 +226,16 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     connect(&state_, &AppState::findRequested, this, &MainWindow::findInTerminal);
     connect(&state_, &AppState::paletteChanged, this, [this] {
         if (!state_.showPalette()) {
-            if (palette_)
+            if (palette_) {
+                palette_->hide();
                 palette_->deleteLater();
+            }
             return;
         }
-        if (!views_.palette) {
-            state_.setShowPalette(false);
-            state_.showAlert(tr("Palette de commandes"), tr("La palette de commandes n'est pas encore disponible dans cette version."));
-            return;
-        }
-        palette_ = views_.palette(state_, centralWidget());
-        if (palette_) {
-            palette_->raise();
-            palette_->show();
-        }
+        // Over the whole content of the window, ribbon included.
+        palette_ = new CommandPaletteView(paletteHost_, centralWidget());
+        palette_->raise();
+        palette_->show();
     });
     // The agent is probed again when the user picks another one.
     auto lastSocket = std::make_shared<std::optional<QString>>(state_.settings().agentSocketPath());

@@ -21,6 +21,7 @@ class AppHomeHost;
 class AppKeyManagerHost;
 class SSHKeyStore;
 class AppMenus;
+class AppPaletteHost;
 class AppRibbonHost;
 class AppSessionsHost;
 class AppTabHost;
@@ -34,7 +35,6 @@ class StatusBar;
 // Views of areas that are not built in yet; each is optional (the window says what is missing).
 struct MainViews : TabViews {
     std::function<QWidget*(AppState&, QWidget* parent)> filesPanel;
-    std::function<QWidget*(AppState&, QWidget* parent)> palette;
     // Sheets of the state's flags other than the credentials window.
     std::function<QDialog*(AppState&, AppState::Sheet, QWidget* parent)> sheet;
     std::function<void()> showSettings;
@@ -59,6 +59,8 @@ public:
     QWidget* tabColumn() const { return tabColumn_; }
     Sidebar* sidebar() const { return sidebar_; }
     AppTabHost* tabHost() const { return tabHost_; }
+    // The command palette while it is shown.
+    QWidget* commandPalette() const { return palette_; }
     // The one modal presenter: a dialog of another view waits while another modal is up.
     void present(QDialog* dialog);
     // The mosaic as rows of panes: side by side, one under the other, or rows of two.
@@ -95,6 +97,7 @@ private:
     AppSessionsHost* sessionsHost_ = nullptr;
     AppHomeHost* homeHost_ = nullptr;
     AppRibbonHost* ribbonHost_ = nullptr;
+    AppPaletteHost* paletteHost_ = nullptr;
     std::unique_ptr<CredentialAccess> credentialAccess_;
     std::unique_ptr<SSHKeyStore> sshKeys_;
     std::unique_ptr<AppKeyManagerHost> keyHost_;

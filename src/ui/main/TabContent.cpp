@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "launch/ExternalLauncher.h"
 #include "model/SessionStore.h"
+#include "model/Text.h"
 #include "platform/SymbolIcons.h"
 #include "ui/brand/Brand.h"
 #include "ui/main/AppInfo.h"
@@ -187,7 +188,7 @@ ExternalSessionView::ExternalSessionView(AppState& state, OpenTab& tab, QWidget*
 QString ExternalSessionView::description(const Session& session)
 {
     QString target = session.username.isEmpty() ? QString() : session.username + QLatin1Char('@');
-    target += session.host + QLatin1Char(':') + QString::number(session.port);
+    target += Text::trimmedWhitespace(session.host) + QLatin1Char(':') + QString::number(session.port);
     if (session.type == SessionType::vnc)
         return tr("Session VNC vers ") + target + tr("\nouverte dans le visualiseur VNC.");
     return target;

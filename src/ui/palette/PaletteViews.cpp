@@ -56,10 +56,13 @@ void setSecondary(QLabel* label, int pointSize = 0, bool bold = false)
     label->setFont(f);
 }
 
-QLabel* symbolLabel(const QString& symbol, const QColor& tint, int size, QWidget* parent)
+// Sessions are drawn as in the sessions list, keeping the inner drawing of filled symbols; the
+// others in one colour, as in the ribbon's menus.
+QLabel* symbolLabel(const QString& symbol, const QColor& tint, int size, bool session, QWidget* parent)
 {
     auto* label = new QLabel(parent);
-    label->setPixmap(SymbolIcons::tinted(symbol, tint, size).pixmap(size, size));
+    const QIcon icon = session ? SymbolIcons::shaded(symbol, tint, size) : SymbolIcons::tinted(symbol, tint, size);
+    label->setPixmap(icon.pixmap(size, size));
     label->setFixedWidth(20);
     label->setAlignment(Qt::AlignCenter);
     return label;
@@ -143,7 +146,8 @@ PaletteRowView::PaletteRowView(const PaletteRow& row, bool selected, const std::
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 8, 10, 8);
     layout->setSpacing(10);
-    layout->addWidget(symbolLabel(row.item.symbol, paletteTint(row.item.tint), 16, this));
+    layout->addWidget(symbolLabel(row.item.symbol, paletteTint(row.item.tint), 16,
+                                  row.item.command.kind == PaletteCommand::Kind::openSession, this));
     auto* title = new QLabel(this);
     title->setTextFormat(Qt::RichText);
     title->setText(highlightedTitle(row.item.title, row.highlight, Brand::accent(palette())));
@@ -204,10 +208,11 @@ PaletteKeyMonitor::~PaletteKeyMonitor()
     stop();
 }
 
-void PaletteKeyMonitor::start(Handler handler)
+void PaletteKeyMonitor::start(Handler handler, QWidget* scope)
 {
     stop();
     handler_ = std::move(handler);
+    scope_ = scope;
     qApp->installEventFilter(this);
 }
 
@@ -223,6 +228,8 @@ bool PaletteKeyMonitor::eventFilter(QObject* watched, QEvent* event)
 {
     Q_ASSERT(QThread::currentThread() == qApp->thread());
     if (!handler_ || !watched->isWidgetType())
+        return false;
+    if (scope_ && static_cast<QWidget*>(watched)->window() != scope_->window())
         return false;
     if (event->type() == QEvent::ShortcutOverride) {
         // Keys the palette takes must not fire a menu shortcut first (Ctrl+N is "new session").
@@ -345,7 +352,7 @@ CommandPaletteView::CommandPaletteView(PaletteHost* host, QWidget* parent) : QWi
         model_.setText(initial);
     }
     model_.refresh();
-    keys_.start([this](QKeyEvent* event) { return handle(event); });
+    keys_.start([this](QKeyEvent* event) { return handle(event); }, this);
     const QPointer<QLineEdit> field = search_;
     QTimer::singleShot(0, this, [field] { if (field) field->setFocus(Qt::OtherFocusReason); });
     QTimer::singleShot(100, this, [field] { if (field) field->setFocus(Qt::OtherFocusReason); });
@@ -517,6 +524,14 @@ void CommandPaletteView::mousePressEvent(QMouseEvent* event)
 {
     if (!panel_->geometry().contains(event->position().toPoint()))
         dismiss();
+}
+
+void CommandPaletteView::hideEvent(QHideEvent* event)
+{
+    // Put away (not merely its window minimised), the palette no longer takes any key.
+    if (isHidden())
+        keys_.stop();
+    QWidget::hideEvent(event);
 }
 
 bool CommandPaletteView::eventFilter(QObject* watched, QEvent* event)

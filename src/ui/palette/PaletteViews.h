@@ -56,14 +56,15 @@ private:
 };
 
 // While started, sees every key press of the application first; a press the handler takes is
-// consumed, the others go on to the focused widget.
+// consumed, the others go on to the focused widget. With a scope, only the presses aimed at the
+// scope's window are seen: a dialog opened over it keeps its own keys.
 class PaletteKeyMonitor : public QObject {
     Q_OBJECT
 public:
     using Handler = std::function<bool(QKeyEvent*)>;
     using QObject::QObject;
     ~PaletteKeyMonitor() override;
-    void start(Handler handler);
+    void start(Handler handler, QWidget* scope = nullptr);
     void stop();
     bool isStarted() const { return bool(handler_); }
 
@@ -72,6 +73,7 @@ protected:
 
 private:
     Handler handler_;
+    QPointer<QWidget> scope_;
 };
 
 // The overlay: created when the palette is shown, destroyed when it is hidden. It covers its
@@ -94,6 +96,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/OpenTab.h"
 #include "model/AppSettings.h"
+#include "tunnels/TunnelManager.h"
 
 namespace kol {
 
@@ -14,6 +15,8 @@ AppRibbonHost::AppRibbonHost(AppState& state, QObject* parent) : RibbonHost(pare
     connect(&state_, &AppState::selectionChanged, this, &AppRibbonHost::watchSelectedTab);
     connect(&state_, &AppState::tabsChanged, this, &AppRibbonHost::watchSelectedTab);
     connect(&state_.settings(), &AppSettings::changed, this, &RibbonHost::changed);
+    // The Outils button shows while saved tunnels run.
+    connect(&state_.tunnels(), &TunnelManager::changed, this, &RibbonHost::changed);
     watchSelectedTab();
 }
 
@@ -24,7 +27,7 @@ void AppRibbonHost::watchSelectedTab()
         connect(tab, &OpenTab::changed, this, &RibbonHost::changed, Qt::UniqueConnection);
 }
 
-int AppRibbonHost::runningTunnels() const { return tunnelsRunning ? tunnelsRunning() : 0; }
+int AppRibbonHost::runningTunnels() const { return state_.tunnels().runningCount(); }
 
 bool AppRibbonHost::hasMosaic() const { return state_.mosaic().has_value(); }
 
@@ -39,7 +42,9 @@ MonitoringAvailability AppRibbonHost::monitoring() const
         return MonitoringAvailability::noTab;
     if (tab->monitor())
         return MonitoringAvailability::running;
-    return tab->controlSocket ? MonitoringAvailability::stopped : MonitoringAvailability::unavailable;
+    // Without a server monitor in the application the button would start nothing.
+    return tab->controlSocket && state_.hasMonitoring() ? MonitoringAvailability::stopped
+                                                        : MonitoringAvailability::unavailable;
 }
 
 QStringList AppRibbonHost::pinnedTools() const { return state_.settings().pinnedTools(); }

@@ -15,7 +15,6 @@ class AppRibbonHost : public RibbonHost {
 public:
     explicit AppRibbonHost(AppState& state, QObject* parent = nullptr);
 
-    std::function<int()> tunnelsRunning;     // TunnelManager::runningCount
     std::function<void()> showSettings;      // opens the settings window
 
     int runningTunnels() const override;

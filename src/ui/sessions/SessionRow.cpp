@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QHash>
-#include <QImage>
 #include <QPixmap>
 
 namespace kol::SessionRow {
@@ -23,39 +22,13 @@ QString helpText(const Session& session)
     return text;
 }
 
-// The theme's icon in the colour: dark strokes take the colour, light ones a paler shade of it, so
-// filled icons (a terminal window) keep their inner drawing instead of becoming a plain block.
-static QIcon shaded(const QString& symbol, const QColor& colour)
-{
-    const QIcon base = SymbolIcons::icon(symbol);
-    if (base.isNull())
-        return base;
-    QIcon result;
-    for (const qreal scale : {1.0, 2.0}) {
-        QImage image = base.pixmap(QSize(16, 16), scale).toImage().convertToFormat(QImage::Format_ARGB32);
-        for (int y = 0; y < image.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x) {
-                const QRgb p = line[x];
-                const double light = qGray(qUnpremultiply(p)) / 255.0 * 0.8;
-                const auto mix = [&](int c) { return static_cast<int>(c + (255 - c) * light); };
-                line[x] = qRgba(mix(colour.red()), mix(colour.green()), mix(colour.blue()), qAlpha(p));
-            }
-        }
-        QPixmap pixmap = QPixmap::fromImage(image);
-        pixmap.setDevicePixelRatio(scale);
-        result.addPixmap(pixmap);
-    }
-    return result;
-}
-
 QIcon icon(const QString& symbol, const QColor& colour)
 {
     static QHash<QString, QIcon> cache;
     const QString key = symbol + QLatin1Char('#') + QString::number(colour.rgba(), 16);
     auto it = cache.find(key);
     if (it == cache.end())
-        it = cache.insert(key, shaded(symbol, colour));
+        it = cache.insert(key, SymbolIcons::shaded(symbol, colour));
     return *it;
 }
 

@@ -4,6 +4,7 @@
 #include "support/Screenshot.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -102,6 +103,28 @@ TEST(PaletteViewsTest, ReturnOpensOrSelectsAndEscapeGivesTheTerminalBack)
         QTest::qWait(10);
         EXPECT_EQ(f.host.calls, QStringList({"hide", "focusTerminal"}));
     }
+}
+
+TEST(PaletteViewsTest, ADialogOverThePaletteKeepsItsKeys)
+{
+    Fixture f;
+    QDialog dialog(f.window.get());
+    auto* field = new QLineEdit(&dialog);
+    dialog.show();
+    field->setFocus();
+    for (int key : {Qt::Key_Down, Qt::Key_Return, Qt::Key_Escape}) {
+        SCOPED_TRACE(key);
+        dialog.show();
+        const QString selected = f.selected();
+        QTest::keyClick(field, Qt::Key(key));
+        EXPECT_EQ(f.selected(), selected);
+    }
+    QTest::qWait(10);
+    EXPECT_TRUE(f.host.calls.isEmpty());
+    // Return and Escape reached the dialog, which closed.
+    EXPECT_FALSE(dialog.isVisible());
+    f.key(Qt::Key_Escape);
+    EXPECT_EQ(f.host.calls.value(0), QStringLiteral("hide"));
 }
 
 TEST(PaletteViewsTest, ReturnWithoutResultsKeepsThePaletteOpen)

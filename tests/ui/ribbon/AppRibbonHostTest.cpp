@@ -1,6 +1,7 @@
 // The ribbon over the real application state: the Monitoring button's states, Macros, pins and
 // the sheets its tools open.
 #include "app/AppState.h"
+#include "app/OpenTab.h"
 #include "model/AppSettings.h"
 #include "ui/ribbon/AppRibbonHost.h"
 #include "ui/ribbon/RibbonBar.h"
@@ -44,6 +45,49 @@ TEST(AppRibbonHost, FollowsTheState)
         EXPECT_TRUE(state.isShown(AppState::Sheet::keys));
         host.show(RibbonSheet::wakeOnLAN);
         EXPECT_TRUE(state.isShown(AppState::Sheet::wakeOnLAN));
+        for (const auto& tab : state.tabs())
+            state.close(tab->id, true);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+namespace {
+
+class NoMonitor : public MonitoringServices {
+public:
+    std::unique_ptr<TabMonitor> makeMonitor(bool) override { return nullptr; }
+    void keepLastMeasure(const QUuid&, const TabMonitor&) override {}
+};
+
+} // namespace
+
+// An SSH tab can be monitored only once the application has a server monitor: until then the
+// button is not offered rather than doing nothing.
+TEST(AppRibbonHost, MonitoringNeedsTheServerMonitor)
+{
+    QTemporaryDir dir;
+    AppStateSetup setup;
+    setup.dataDirectory = dir.path();
+    setup.settingsFile = dir.path() + QStringLiteral("/settings.conf");
+    {
+        AppState state(setup);
+        state.settings().setConfirmOnCloseTab(false);
+        state.settings().setMonitoringByDefault(false);
+        AppRibbonHost host(state);
+        RibbonBar bar(&host);
+        Session ssh;
+        ssh.name = QStringLiteral("injoignable");
+        ssh.host = QStringLiteral("127.0.0.1");
+        ssh.port = 1;
+        state.open(ssh, false);
+        ASSERT_NE(state.selectedTab(), nullptr);
+        ASSERT_TRUE(state.selectedTab()->controlSocket.has_value());
+        EXPECT_EQ(host.monitoring(), MonitoringAvailability::unavailable);
+        EXPECT_FALSE(bar.button(QStringLiteral("Monitoring"))->isEnabledLook());
+        NoMonitor monitoring;
+        state.setMonitoring(&monitoring);
+        EXPECT_EQ(host.monitoring(), MonitoringAvailability::stopped);
+        state.setMonitoring(nullptr);
         for (const auto& tab : state.tabs())
             state.close(tab->id, true);
     }
