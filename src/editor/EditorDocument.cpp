@@ -2,6 +2,7 @@
 
 #include "editor/EditorPool.h"
 #include "files/SFTPError.h"
+#include "files/TransferQueue.h"
 #include "model/AppSettings.h"
 #include "platform/Error.h"
 
@@ -21,15 +22,7 @@ namespace {
 
 QString describe(std::exception_ptr error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QObject::tr("Erreur inconnue.");
-    }
+    return TransferQueue::describeError(error);
 }
 
 bool isTooLarge(std::exception_ptr error)
