@@ -379,3 +379,34 @@ TEST(EditorDocument, WriteOutcomesAndEditsDuringTheWrite)
     EXPECT_EQ(io.written.size(), 4);
     EXPECT_FALSE(d.isModified());
 }
+
+TEST(EditorDocument, ReloadAsksBeforeDroppingChanges)
+{
+    ScriptedIO io;
+    ScriptedQuestions questions;
+    EditorDocument d("f.conf", "/f.conf", "", std::nullopt, io.io(), nullptr, &questions);
+    d.load(false);
+    io.answerRead(0, "one");
+    ASSERT_TRUE(test::waitUntil([&] { return d.loadState().kind == Kind::ready; }));
+    d.reload(); // nothing changed: no question
+    EXPECT_TRUE(questions.asked.isEmpty());
+    ASSERT_EQ(io.reads.size(), 2);
+    io.answerRead(1, "one");
+    ASSERT_TRUE(test::waitUntil([&] { return d.loadState().kind == Kind::ready; }));
+
+    typeAtEnd(d, QStringLiteral("!"));
+    questions.answers = {1}; // "Annuler"
+    d.reload();
+    EXPECT_EQ(questions.asked, (QStringList{QString::fromUtf8("Recharger « f.conf » ?"),
+                                            QString::fromUtf8("Les modifications non enregistrées seront perdues.")}));
+    EXPECT_EQ(io.reads.size(), 2);
+    EXPECT_EQ(d.plainText(), QStringLiteral("one!"));
+    questions.answers = {0}; // "Recharger"
+    d.reload();
+    ASSERT_EQ(io.reads.size(), 3);
+    io.answerRead(2, "two");
+    ASSERT_TRUE(test::waitUntil([&] { return d.loadState().kind == Kind::ready; }));
+    EXPECT_EQ(d.plainText(), QStringLiteral("two"));
+    EXPECT_FALSE(d.isModified());
+    EXPECT_FALSE(d.text()->isUndoAvailable());
+}

@@ -247,4 +247,18 @@ TEST(EditorTabView, LineEndingAndLanguageMenus)
             a->trigger();
     EXPECT_EQ(checkedLanguages(), QStringList{"language_nginx"});
     EXPECT_EQ(tab.document->languageOverride(), QStringLiteral("nginx"));
+
+    // Wrapping follows the options until the button is used, then the document's own choice.
+    auto* wrap = tab.find<QToolButton>("editorWrap");
+    EXPECT_FALSE(wrap->isChecked());
+    EXPECT_EQ(wrap->toolTip(), QString::fromUtf8("Retour à la ligne : désactivé"));
+    wrap->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(wrap->isChecked());
+    EXPECT_EQ(wrap->toolTip(), QStringLiteral("Retour à la ligne : actif"));
+    EXPECT_EQ(tab.text()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    wrap->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(wrap->isChecked());
+    EXPECT_EQ(tab.document->wrapOverride(), std::optional(false));
 }
