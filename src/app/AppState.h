@@ -12,6 +12,7 @@
 #include "app/TabRestore.h"
 #include "launch/LaunchSpec.h"
 #include "launch/SessionLauncher.h"
+#include "model/FileOpenPolicy.h"
 #include "model/Session.h"
 #include "terminal/TerminalController.h"
 #include "terminal/macros/MacroPlayer.h"
@@ -39,6 +40,8 @@ class TunnelCredentials;
 class TunnelManager;
 struct TunnelOpenings;
 class CommandHistory;
+class EditorQuestions;
+class SFTPBrowserModel;
 class ImportFlows;
 class MacroPlayer;
 class MacroStore;
@@ -281,6 +284,20 @@ public:
     // The editor documents with unsaved changes, in tab order (asked before the application quits).
     QList<TabDocument*> unsavedDocuments() const;
 
+    // --- Editor tabs (AppStateEditor.cpp) ----------------------------------------------------------
+    // Asks for local files, then opens each in an editor tab.
+    void openLocalFilesInEditor();
+    // Selects the editor tab of that local file, or opens one.
+    void openLocalFileInEditor(const QString& path);
+    // Opens a browser's file as the file-open policy or the given choice says: an editor tab that
+    // reads and writes through the browser, the system's program or a chosen application.
+    void openRemoteFile(const SFTPEntry& entry, const QString& remotePath, SFTPBrowserModel* model,
+                        const QString& host, const std::optional<FileOpenChoice>& choice);
+    // The one-time question of the file-open policy (the views provide it); none: nothing opens.
+    std::function<std::optional<FileOpenChoice>(const QString& fileName)> askFileOpen;
+    // The questions of editor documents, through the prompts.
+    EditorQuestions* editorQuestions();
+
 Q_SIGNALS:
     void tabsChanged();
     void selectionChanged();
@@ -348,6 +365,7 @@ private:
     LoginDialogs* loginDialogs_ = nullptr;
     SessionRoutes routes_;
     std::unique_ptr<ImportFlows> importFlows_;
+    std::shared_ptr<EditorQuestions> editorQuestions_;
 
     QList<OpenTab*> tabs_;
     std::optional<QUuid> selectedTabID_;

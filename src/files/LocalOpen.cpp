@@ -1,5 +1,7 @@
 #include "files/LocalOpen.h"
 
+#include "model/DesktopEntry.h"
+
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
@@ -47,19 +49,7 @@ namespace {
 
 std::optional<QString> execLine(const QString& desktopFile)
 {
-    QFile file(desktopFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    bool inEntry = false;
-    for (const QByteArray& raw : file.readAll().split('\n')) {
-        const QString line = QString::fromUtf8(raw).trimmed();
-        if (line.startsWith(QLatin1Char('[')))
-            inEntry = line == QLatin1String("[Desktop Entry]");
-        else if (inEntry && line.startsWith(QLatin1String("Exec")))
-            if (const qsizetype eq = line.indexOf(QLatin1Char('=')); eq > 0 && line.left(eq).trimmed() == QLatin1String("Exec"))
-                return line.mid(eq + 1).trimmed();
-    }
-    return std::nullopt;
+    return DesktopEntry::value(desktopFile, QStringLiteral("Exec"));
 }
 
 // A program name as the system finds it; an absolute path only when it can be run.

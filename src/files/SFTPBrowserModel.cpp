@@ -126,21 +126,7 @@ std::optional<QDateTime> modificationDate(const QString& local)
 
 bool SFTPBrowserModel::canRunCommands(const QString& fileName)
 {
-    static const QSet<QString> safe{
-        "txt", "text", "log", "md", "markdown", "rst", "csv", "tsv", "json", "jsonc", "ndjson", "yaml", "yml",
-        "toml", "ini", "conf", "cfg", "diff", "patch", "png", "jpg", "jpeg", "gif", "bmp", "webp", "tif", "tiff",
-        "ico", "heic", "heif", "avif", "pdf", "docx", "xlsx", "pptx", "odt", "ods", "odp", "mp3", "wav", "flac",
-        "ogg", "oga", "opus", "m4a", "aac", "aiff", "mp4", "m4v", "mkv", "mov", "avi", "webm", "wmv", "zip", "7z",
-        "gz", "tgz", "bz2", "xz", "tar"};
-    QString name = fileName;
-    while (!name.isEmpty() && (name.front() == QLatin1Char(' ') || name.front() == QLatin1Char('.')))
-        name.remove(0, 1);
-    while (!name.isEmpty() && (name.back() == QLatin1Char(' ') || name.back() == QLatin1Char('.')))
-        name.chop(1);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0)
-        return true;
-    return !safe.contains(name.mid(dot + 1).toLower());
+    return FileOpenPolicy::canRunCommands(fileName);
 }
 
 SFTPPrefetchSkipped::SFTPPrefetchSkipped()

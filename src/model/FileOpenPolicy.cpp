@@ -1,9 +1,11 @@
 #include "model/FileOpenPolicy.h"
 
+#include "model/DesktopEntry.h"
 #include "model/Errors.h"
 #include "model/Json.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace kol {
 
@@ -107,6 +109,80 @@ std::optional<FileOpenPolicy> FileOpenPolicy::fromJsonBytes(const QByteArray& by
     if (json.is_discarded() || !json.is_object())
         return std::nullopt;
     return fromJson(json);
+}
+
+QString FileOpenChoice::label() const
+{
+    switch (kind) {
+    case Kind::builtIn:
+        return QCoreApplication::translate("FileOpenPolicy", "Éditeur d'Kolvenmark");
+    case Kind::system:
+        return QCoreApplication::translate("FileOpenPolicy", "Application par défaut du système");
+    case Kind::app:
+        break;
+    }
+    if (!appPath)
+        return QCoreApplication::translate("FileOpenPolicy", "Application");
+    if (std::optional<QString> name = DesktopEntry::name(*appPath))
+        return *name;
+    QString file = QFileInfo(*appPath).fileName();
+    if (file.endsWith(QLatin1String(".desktop")))
+        file.chop(8);
+    return file;
+}
+
+bool FileOpenChoice::isUsable() const
+{
+    if (kind != Kind::app)
+        return true;
+    return appPath && !appPath->isEmpty() && QFileInfo::exists(*appPath);
+}
+
+std::optional<FileOpenChoice> FileOpenPolicy::choice(const QString& fileName) const
+{
+    if (auto rule = rules.constFind(key(fileName)); rule != rules.constEnd() && rule->isUsable())
+        return *rule;
+    if (!hasChosen)
+        return std::nullopt;
+    return defaultChoice.isUsable() ? defaultChoice : FileOpenChoice::builtIn();
+}
+
+QString FileOpenPolicy::extension(const QString& fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == fileName.size() - 1)
+        return {};
+    return fileName.mid(dot + 1).toLower();
+}
+
+QString FileOpenPolicy::key(const QString& fileName)
+{
+    const QString ext = extension(fileName);
+    return ext.isEmpty() ? QStringLiteral("name:") + fileName.toLower() : QStringLiteral("ext:") + ext;
+}
+
+const QSet<QString>& FileOpenPolicy::safeExtensions()
+{
+    static const QSet<QString> safe{
+        "txt", "text", "log", "md", "markdown", "rst", "csv", "tsv", "json", "jsonc", "ndjson", "yaml", "yml",
+        "toml", "ini", "conf", "cfg", "diff", "patch", "png", "jpg", "jpeg", "gif", "bmp", "webp", "tif", "tiff",
+        "ico", "heic", "heif", "avif", "pdf", "docx", "xlsx", "pptx", "odt", "ods", "odp", "mp3", "wav", "flac",
+        "ogg", "oga", "opus", "m4a", "aac", "aiff", "mp4", "m4v", "mkv", "mov", "avi", "webm", "wmv", "zip", "7z",
+        "gz", "tgz", "bz2", "xz", "tar"};
+    return safe;
+}
+
+bool FileOpenPolicy::canRunCommands(const QString& fileName)
+{
+    auto trimmable = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('.'); };
+    qsizetype from = 0, to = fileName.size();
+    while (from < to && trimmable(fileName[from]))
+        ++from;
+    while (to > from && trimmable(fileName[to - 1]))
+        --to;
+    // ".png" loses its dot here and has no extension left, as the rule wants.
+    const QString ext = extension(fileName.mid(from, to - from));
+    return ext.isEmpty() || !safeExtensions().contains(ext);
 }
 
 } // namespace kol

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -16,6 +17,16 @@ struct FileOpenChoice {
     std::optional<QString> appPath; // the chosen program, for app
 
     friend bool operator==(const FileOpenChoice&, const FileOpenChoice&) = default;
+
+    static FileOpenChoice builtIn() { return {Kind::builtIn, std::nullopt}; }
+    static FileOpenChoice system() { return {Kind::system, std::nullopt}; }
+    static FileOpenChoice app(const QString& path) { return {Kind::app, path}; }
+
+    // "Éditeur d'Kolvenmark", "Application par défaut du système", the application's name (its
+    // desktop entry's Name, else the file name without ".desktop"), or "Application" without a path.
+    QString label() const;
+    // The built-in editor and the system's program always; an application while its file exists.
+    bool isUsable() const;
 
     // {"kind": raw value, "appPath": only when present}.
     nlohmann::json toJson() const;
@@ -41,6 +52,20 @@ struct FileOpenPolicy {
 
     QByteArray toJsonBytes() const;
     static std::optional<FileOpenPolicy> fromJsonBytes(const QByteArray& bytes);
+
+    // The usable rule of the file's kind, else (once the user has chosen) the usable default or
+    // the built-in editor; none while the user must still be asked.
+    std::optional<FileOpenChoice> choice(const QString& fileName) const;
+    // "ext:" and the lower-cased extension; "name:" and the lower-cased name when there is none
+    // (no dot, a leading dot only, or nothing after the last dot).
+    static QString key(const QString& fileName);
+    // The extension as the rule keys see it, lower-cased; empty when there is none.
+    static QString extension(const QString& fileName);
+    // True when the system's program for this file may run commands from it: no extension (dots
+    // and spaces at either end ignored), or one outside the plain documents, images, media and
+    // archives.
+    static bool canRunCommands(const QString& fileName);
+    static const QSet<QString>& safeExtensions();
 };
 
 } // namespace kol

@@ -29,7 +29,6 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("house.fill"), QStringLiteral("go-home")},
         {QStringLiteral("macwindow"), QStringLiteral("window")},
         {QStringLiteral("doc.text"), QStringLiteral("document-single")},
-        {QStringLiteral("info.circle"), QStringLiteral("dialog-information")},
         {QStringLiteral("exclamationmark.circle.fill"), QStringLiteral("data-warning")},
         {QStringLiteral("rectangle.badge.minus"), QStringLiteral("view-close")},
         {QStringLiteral("arrow.down.right.and.arrow.up.left"), QStringLiteral("window-restore")},
@@ -37,14 +36,12 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("plus.rectangle.on.rectangle"), QStringLiteral("tab-new")},
         {QStringLiteral("wrench.and.screwdriver.fill"), QStringLiteral("tools")},
         {QStringLiteral("rectangle.split.2x2.fill"), QStringLiteral("view-grid")},
-        {QStringLiteral("rectangle.3.group.fill"), QStringLiteral("window-duplicate")},
         {QStringLiteral("gauge.with.dots.needle.67percent"), QStringLiteral("speedometer")},
         {QStringLiteral("gearshape.fill"), QStringLiteral("configure")},
         {QStringLiteral("terminal.fill"), QStringLiteral("akonadiconsole")},
         {QStringLiteral("apple.terminal.fill"), QStringLiteral("akonadiconsole")},
         {QStringLiteral("arrow.triangle.swap"), QStringLiteral("document-swap")},
         {QStringLiteral("lock.rectangle.stack.fill"), QStringLiteral("password-copy")},
-        {QStringLiteral("key.fill"), QStringLiteral("database-change-key")},
         {QStringLiteral("dot.radiowaves.left.and.right"), QStringLiteral("network-wireless-hotspot")},
         {QStringLiteral("power.circle.fill"), QStringLiteral("system-shutdown")},
         {QStringLiteral("wave.3.right.circle.fill"), QStringLiteral("network-connect")},
@@ -107,15 +104,12 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("eye.slash"), QStringLiteral("view-hidden")},
         {QStringLiteral("wand.and.stars"), QStringLiteral("password-generate")},
         // SSH keys
-        {QStringLiteral("key.fill"), QStringLiteral("application-pgp-keys")},
         {QStringLiteral("key.badge.plus"), QStringLiteral("document-new-from-template")},
         {QStringLiteral("key.radiowaves.forward"), QStringLiteral("network-connect")},
         {QStringLiteral("number"), QStringLiteral("format-number-percent")},
         {QStringLiteral("arrow.up.forward.app"), QStringLiteral("document-export")},
         {QStringLiteral("plus.circle"), QStringLiteral("list-add")},
-        {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("view-refresh")},
         {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh")},
-        {QStringLiteral("trash"), QStringLiteral("user-trash")},
         {QStringLiteral("lock.fill"), QStringLiteral("object-locked")},
         {QStringLiteral("lock.open"), QStringLiteral("object-unlocked")},
         {QStringLiteral("checkmark.seal.fill"), QStringLiteral("dialog-ok")},
@@ -176,7 +170,11 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("checkmark.circle.fill"), QStringLiteral("dialog-ok-apply")},
         {QStringLiteral("slash.circle"), QStringLiteral("dialog-cancel")},
         {QStringLiteral("xmark.circle.fill"), QStringLiteral("process-stop")},
-        {QStringLiteral("arrow.turn.down.left"), QStringLiteral("edit-move")},
+        // editor tabs
+        // a return arrow: the editor's wrapping and a move in the transfers list
+        {QStringLiteral("arrow.turn.down.left"), QStringLiteral("text-wrap")},
+        {QStringLiteral("doc.badge.ellipsis"), QStringLiteral("document-preview")},
+        {QStringLiteral("checkmark"), QStringLiteral("checkmark")},
     };
     return map;
 }

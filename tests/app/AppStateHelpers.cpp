@@ -42,9 +42,14 @@ LaunchContext testLaunchContext()
 
 // --- Prompts ---------------------------------------------------------------------------------------
 
-std::optional<OpenChoice> ScriptedAppPrompts::chooseOpen(const OpenPanel&)
+std::optional<OpenChoice> ScriptedAppPrompts::chooseOpen(const OpenPanel& panel)
 {
-    return std::nullopt;
+    openPanels.push_back(panel);
+    if (opens.empty())
+        return std::nullopt;
+    std::optional<OpenChoice> answer = opens.front();
+    opens.pop_front();
+    return answer;
 }
 
 std::optional<QString> ScriptedAppPrompts::chooseSave(const SavePanel&)

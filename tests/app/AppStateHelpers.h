@@ -33,6 +33,8 @@ public:
     void alert(const QString& title, const QString& message) override;
     std::optional<QString> text(const QString& title, const QString& message, const QString& defaultValue) override;
 
+    std::deque<std::optional<OpenChoice>> opens; // answers to chooseOpen(), in order
+    std::vector<OpenPanel> openPanels;
     std::deque<int> buttons;                 // answers to ask(), in order
     std::deque<std::optional<QString>> texts; // answers to text()
     std::vector<Question> questions;

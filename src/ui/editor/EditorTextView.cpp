@@ -62,7 +62,9 @@ void EditorTextView::apply(const EditorOptions& options, const EditorPalette& pa
     font.setPointSizeF(size);
     font.setStyleHint(QFont::Monospace);
     setFont(font);
-    document()->setDefaultFont(font);
+    // Setting the document's font lays the whole text out again, even for the same font.
+    if (document()->defaultFont() != font)
+        document()->setDefaultFont(font);
     setTabStopDistance(QFontMetricsF(font).horizontalAdvance(u' ') * double(EditorLineCommands::viewTabWidth(options.tabWidth)));
 
     QPalette p = this->QWidget::palette();
@@ -86,9 +88,17 @@ void EditorTextView::apply(const EditorOptions& options, const EditorPalette& pa
 
 void EditorTextView::scheduleHighlight(int milliseconds) { highlightTimer.start(milliseconds); }
 
-void EditorTextView::clearColours(QTextBlock block, const QTextBlock& end)
+void EditorTextView::clearColours(qint64 from, qint64 to)
 {
-    for (; block.isValid() && block != end; block = block.next()) {
+    // Only the blocks of the last coloured window can hold colours: the others are not touched,
+    // since asking a block for its layout makes one (for every line of a large file).
+    const qint64 length = document()->characterCount() - 1;
+    from = std::max(from, lastWindow.first);
+    to = std::min({to, lastWindow.second, length});
+    if (from >= to)
+        return;
+    QTextBlock block = document()->findBlock(int(from));
+    for (; block.isValid() && block.position() < to; block = block.next()) {
         if (!block.layout()->formats().isEmpty()) {
             block.layout()->clearFormats();
             document()->markContentsDirty(block.position(), block.length());
@@ -103,13 +113,20 @@ void EditorTextView::highlightNow()
     colouring = true;
     const qint64 length = doc->characterCount() - 1;
     if (!currentOptions.syntaxHighlighting || language->id == u"text" || length <= 0) {
-        clearColours(doc->begin(), QTextBlock());
+        clearColours(0, length);
         lastWindow = {0, 0};
         colouring = false;
         return;
     }
     // The window: the whole text, or what is shown widened by a margin and to whole lines.
     qint64 start = 0, end = length;
+    if (length > wholeTextColouringLimit && !isVisible()) {
+        // What is shown is not known yet, and asking would lay the whole text out: coloured
+        // once the view appears.
+        colouring = false;
+        highlightWhenShown = true;
+        return;
+    }
     if (length > wholeTextColouringLimit) {
         const qint64 first = cursorForPosition(QPoint(0, 0)).position();
         const qint64 last = cursorForPosition(QPoint(viewport()->width(), viewport()->height())).position();
@@ -154,7 +171,7 @@ void EditorTextView::highlightNow()
             i = j;
         }
     }
-    clearColours(doc->begin(), doc->findBlock(int(start)));
+    clearColours(0, start);
     for (QTextBlock block = doc->findBlock(int(start)); block.isValid() && block.position() < end; block = block.next()) {
         const auto found = perBlock.constFind(block.blockNumber());
         const QList<QTextLayout::FormatRange> formats = found == perBlock.cend() ? QList<QTextLayout::FormatRange>() : *found;
@@ -163,7 +180,7 @@ void EditorTextView::highlightNow()
         block.layout()->setFormats(formats);
         doc->markContentsDirty(block.position(), block.length());
     }
-    clearColours(doc->findBlock(int(end)).next(), QTextBlock());
+    clearColours(end, length);
     lastWindow = {start, end};
     colouring = false;
 }
@@ -327,6 +344,10 @@ bool EditorTextView::event(QEvent* event)
             return true;
         }
     }
+    if (event->type() == QEvent::Show && highlightWhenShown) {
+        highlightWhenShown = false;
+        scheduleHighlight(0);
+    }
     return QPlainTextEdit::event(event);
 }
 
@@ -348,6 +369,19 @@ void EditorTextView::keyPressEvent(QKeyEvent* event)
         return;
     }
     QPlainTextEdit::keyPressEvent(event);
+}
+
+void EditorTextView::expectLines(qint64 lines)
+{
+    linesExpected = lines;
+    updateRulerWidth();
+}
+
+void EditorTextView::dropBand()
+{
+    setExtraSelections({});
+    bandShown = false;
+    bandStale = true;
 }
 
 void EditorTextView::updateBand()
@@ -378,14 +412,20 @@ int EditorTextView::rulerWidth() const
 {
     if (!currentOptions.lineNumbers)
         return 0;
-    const int digits = int(QString::number(document()->blockCount()).size());
+    const int digits = int(QString::number(std::max<qint64>(document()->blockCount(), linesExpected)).size());
     const double zero = QFontMetricsF(lineRuler->font()).horizontalAdvance(u'0');
     return int(std::ceil(zero * std::max(digits, 2))) + 18;
 }
 
 void EditorTextView::updateRulerWidth()
 {
-    setViewportMargins(rulerWidth(), 0, 0, 0);
+    // Once the text has as many lines as announced, its own count rules again.
+    if (document()->blockCount() >= linesExpected)
+        linesExpected = 0;
+    const int width = rulerWidth();
+    // A new margin narrows the text: every line is laid out again, so only for a real change.
+    if (viewportMargins().left() != width)
+        setViewportMargins(width, 0, 0, 0);
     lineRuler->update();
 }
 

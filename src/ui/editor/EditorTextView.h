@@ -53,6 +53,13 @@ public:
     void deleteSelectedLines();
     void insertLineBelow();
 
+    // Forgets the current-line band before the whole text is replaced: its selection would follow
+    // the new text to its end and have all of it laid out.
+    void dropBand();
+    // A text of that many lines is coming: the ruler takes its width now, so that the text is not
+    // laid out a second time when it arrives.
+    void expectLines(qint64 lines);
+
     // The ruler's width for the current line count and font.
     int rulerWidth() const;
 
@@ -73,7 +80,8 @@ private:
     QString textOf(qint64 from, qint64 to) const;
     void updateBand();
     void updateRulerWidth();
-    void clearColours(QTextBlock from, const QTextBlock& to);
+    // Removes the colours of the last window's blocks within [from, to).
+    void clearColours(qint64 from, qint64 to);
 
     EditorOptions currentOptions;
     EditorPalette currentPalette = kol::palette(EditorTheme::light, false);
@@ -82,6 +90,8 @@ private:
     QTimer highlightTimer;
     std::pair<qint64, qint64> lastWindow{0, 0};
     bool colouring = false;
+    bool highlightWhenShown = false;
+    qint64 linesExpected = 0;
     EditorFindBar* findBar = nullptr;
     bool bandStale = true;
     bool bandShown = false;

@@ -44,9 +44,8 @@ AppMenus::AppMenus(AppState& state, QMenuBar* bar, Hooks hooks, QObject* parent)
         s->toggleCommandPalette();
     }, ShortcutAction::commandPalette);
     file->addSeparator();
-    add(file, tr("Ouvrir un fichier dans l'éditeur…"), [s] {
-        s->showAlert(tr("Éditeur"), tr("L'éditeur n'est pas encore disponible dans cette version."));
-    }, ShortcutAction::openFileInEditor);
+    add(file, tr("Ouvrir un fichier dans l'éditeur…"), [s] { s->openLocalFilesInEditor(); },
+        ShortcutAction::openFileInEditor);
     file->addSeparator();
     auto flows = [s](auto run) {
         return [s, run] {

@@ -9,6 +9,9 @@
 #include "platform/Clipboard.h"
 #include "terminal/macros/MacroStore.h"
 #include "ui/credentials/CredentialEditor.h"
+#include "ui/editor/EditorSettingsView.h"
+#include "ui/editor/EditorTabView.h"
+#include "ui/editor/FileOpenPrompt.h"
 #include "credentials/SSHKeyStore.h"
 #include "platform/Clipboard.h"
 #include "ui/credentials/CredentialsView.h"
@@ -124,7 +127,23 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     sessionsHost_ = new AppSessionsHost(state_, [this](QDialog* dialog) { present(dialog); }, this);
     homeHost_ = new AppHomeHost(state_, &state_.lastMeasures(), this);
     ribbonHost_ = new AppRibbonHost(state_, this);
-    ribbonHost_->showSettings = views_.showSettings;
+    // Until the settings window exists, its editor page is shown alone.
+    std::function<void()> showEditorSettings = [this] {
+        auto* dialog = new QDialog(this);
+        dialog->setObjectName(QStringLiteral("editorSettingsWindow"));
+        dialog->setWindowTitle(tr("Réglages › Éditeur"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        auto* column = new QVBoxLayout(dialog);
+        column->setContentsMargins(0, 0, 0, 0);
+        EditorSettingsView::Asks asks;
+        asks.text = [dialog](const QString& title, const QString& message, const QString& value) {
+            return Prompt::text(dialog, title, message, value);
+        };
+        column->addWidget(new EditorSettingsView(state_.settings(), asks, dialog));
+        dialog->resize(640, 760);
+        dialog->show();
+    };
+    ribbonHost_->showSettings = views_.showSettings ? views_.showSettings : showEditorSettings;
     paletteHost_ = new AppPaletteHost(state_, ribbonHost_, this);
     if (views_.showSettings)
         paletteHost_->showSettingsPage = [show = views_.showSettings](const PaletteSettingsPage&) { show(); };
@@ -139,6 +158,13 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
         home->setPaletteLauncher(new PaletteLauncher(PaletteLauncher::Style::home, paletteHost_));
         return home;
     };
+    if (!views_.editor)
+        views_.editor = [](OpenTab& tab, QWidget* parent) -> QWidget* {
+            auto* document = qobject_cast<EditorDocument*>(tab.document());
+            return document ? new EditorTabView(*document, parent) : nullptr;
+        };
+    if (!state_.askFileOpen)
+        state_.askFileOpen = [this](const QString& fileName) { return FileOpenPrompt::ask(this, fileName); };
     views_.mosaic = [this](AppState&, QWidget* parent) {
         auto* view = new MosaicView(tabHost_, parent);
         view->setRows(mosaicRows(state_.mosaic()));

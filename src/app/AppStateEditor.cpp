@@ -1,0 +1,161 @@
+// The editor flows of the application state: local files opened in editor tabs, and the files of
+// remote browsers opened as the file-open policy says.
+#include "app/AppState.h"
+
+#include "editor/EditorDocument.h"
+#include "editor/EditorFileIO.h"
+#include "files/SFTPBrowserModel.h"
+#include "model/AppSettings.h"
+
+#include <QFileInfo>
+
+namespace kol {
+
+namespace {
+
+// A document's questions put through the application's prompts; none asked without them.
+class PromptQuestions final : public EditorQuestions {
+public:
+    explicit PromptQuestions(AppState& state) : state_(state) {}
+
+    int ask(const QString& message, const QString& informative, const QStringList& buttons, int) override
+    {
+        AppPrompts* prompts = state_.prompts();
+        if (!prompts)
+            return -1;
+        Question question;
+        question.message = message;
+        question.informative = informative;
+        question.buttons = buttons;
+        return prompts->ask(question).button;
+    }
+    std::optional<QString> text(const QString& title, const QString& message, const QString& defaultValue) override
+    {
+        AppPrompts* prompts = state_.prompts();
+        return prompts ? prompts->text(title, message, defaultValue) : std::nullopt;
+    }
+
+private:
+    AppState& state_;
+};
+
+EditorDocument* editorDocument(const OpenTab* tab)
+{
+    return tab->kind == OpenTab::Kind::editor ? qobject_cast<EditorDocument*>(tab->document()) : nullptr;
+}
+
+// The tab strip shows the unsaved mark: it hears of each change of it (not of every keystroke).
+void relayModified(OpenTab* tab, EditorDocument* document)
+{
+    auto shown = std::make_shared<bool>(document->isModified());
+    QObject::connect(document, &EditorDocument::changed, tab, [tab, document, shown] {
+        if (document->isModified() == *shown)
+            return;
+        *shown = document->isModified();
+        Q_EMIT tab->changed();
+    });
+}
+
+} // namespace
+
+EditorQuestions* AppState::editorQuestions()
+{
+    if (!editorQuestions_)
+        editorQuestions_ = std::make_shared<PromptQuestions>(*this);
+    return editorQuestions_.get();
+}
+
+void AppState::openLocalFilesInEditor()
+{
+    if (!prompts_)
+        return;
+    OpenPanel panel;
+    panel.title = tr("Ouvrir dans l'éditeur");
+    panel.multiple = true;
+    const std::optional<OpenChoice> choice = prompts_->chooseOpen(panel);
+    if (!choice)
+        return;
+    for (const QString& path : choice->paths)
+        openLocalFileInEditor(path);
+}
+
+void AppState::openLocalFileInEditor(const QString& path)
+{
+    for (OpenTab* tab : tabs_) {
+        const EditorDocument* document = editorDocument(tab);
+        if (document && !document->sourceID() && document->path() == path) {
+            setSelectedTabID(tab->id);
+            return;
+        }
+    }
+    const QString fileName = QFileInfo(path).fileName();
+    auto* document = new EditorDocument(fileName, path, QString(), std::nullopt, EditorFileIO::local(path),
+                                        settings_.get(), editorQuestions());
+    relayModified(addEditorTab(document, fileName), document);
+    document->load(false);
+}
+
+void AppState::openRemoteFile(const SFTPEntry& entry, const QString& remotePath, SFTPBrowserModel* model,
+                              const QString& host, const std::optional<FileOpenChoice>& given)
+{
+    if (!model)
+        return;
+    FileOpenPolicy policy = settings_->fileOpen();
+    FileOpenChoice choice;
+    if (given) {
+        // A choice made for this file becomes the rule of its kind.
+        policy.rules.insert(FileOpenPolicy::key(entry.name), *given);
+        settings_->setFileOpen(policy);
+        choice = *given;
+    } else if (std::optional<FileOpenChoice> chosen = policy.choice(entry.name)) {
+        choice = *chosen;
+    } else {
+        const QPointer<SFTPBrowserModel> weak(model);
+        const std::optional<FileOpenChoice> answer = askFileOpen ? askFileOpen(entry.name) : std::nullopt;
+        if (!answer || !weak)
+            return;
+        policy = settings_->fileOpen();
+        policy.defaultChoice = *answer;
+        policy.hasChosen = true;
+        settings_->setFileOpen(policy);
+        choice = *answer;
+    }
+
+    switch (choice.kind) {
+    case FileOpenChoice::Kind::system:
+        model->openExternally(entry, std::nullopt);
+        return;
+    case FileOpenChoice::Kind::app:
+        model->openExternally(entry, choice.appPath);
+        return;
+    case FileOpenChoice::Kind::builtIn:
+        break;
+    }
+
+    for (OpenTab* tab : tabs_) {
+        const EditorDocument* document = editorDocument(tab);
+        if (document && document->sourceID() == model->id() && document->path() == remotePath) {
+            setSelectedTabID(tab->id);
+            return;
+        }
+    }
+    auto* document = new EditorDocument(entry.name, remotePath, host, model->id(),
+                                        EditorFileIO::remote(remotePath, model), settings_.get(), editorQuestions());
+    const QPointer<SFTPBrowserModel> weak(model);
+    document->openExternally = [weak, entry] {
+        if (weak)
+            weak->openExternally(entry, std::nullopt);
+    };
+    OpenTab* tab = addEditorTab(document, entry.name);
+    relayModified(tab, document);
+    // The editor tab shows the browser it came from in the sidebar.
+    for (OpenTab* other : tabs_) {
+        if (other->sftp && other->sftp->model() == model) {
+            tab->sharedSFTP = other->sftp.get();
+            break;
+        }
+    }
+    document->load(false);
+}
+
+} // namespace kol

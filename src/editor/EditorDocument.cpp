@@ -1,0 +1,475 @@
+#include "editor/EditorDocument.h"
+
+#include "editor/EditorPool.h"
+#include "files/SFTPError.h"
+#include "files/TransferQueue.h"
+#include "model/AppSettings.h"
+#include "platform/Error.h"
+
+#include <QLocale>
+#include <QPlainTextDocumentLayout>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextBoundaryFinder>
+
+#include <cstring>
+
+namespace kol {
+
+namespace {
+
+QString describe(std::exception_ptr error)
+{
+    return TransferQueue::describeError(error);
+}
+
+bool isTooLarge(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const RemoteFileError& e) {
+        return e.kind() == RemoteFileError::Kind::tooLarge;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+EditorDocument::EditorDocument(const QString& fileName, const QString& path, const QString& host,
+                               const std::optional<QUuid>& sourceID, EditorFileIO io, AppSettings* settings,
+                               EditorQuestions* questions, QObject* parent)
+    : TabDocument(parent), fileName_(fileName), path_(path), host_(host), sourceID_(sourceID), io_(std::move(io)),
+      settings_(settings), questions_(questions), text_(new QTextDocument(this))
+{
+    // The plain-text layout: the general one takes minutes over a large file.
+    text_->setDocumentLayout(new QPlainTextDocumentLayout(text_));
+    text_->setUndoRedoEnabled(true);
+    languageID_ = EditorSyntax::detect(fileName_, path_, QString());
+    isDark_ = systemIsDark();
+    connect(text_, &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
+        if (!settingText_ && (removed || added)) {
+            markModified();
+            updateCursor();
+        }
+    });
+    if (settings_) {
+        connect(settings_, &AppSettings::changed, this, [this] { applyAppearance(); }, Qt::QueuedConnection);
+    }
+}
+
+EditorDocument::~EditorDocument() = default;
+
+EditorOptions EditorDocument::options() const
+{
+    return settings_ ? settings_->editor() : EditorOptions{};
+}
+
+void EditorDocument::setLineEnding(LineEnding ending)
+{
+    if (ending == lineEnding_)
+        return;
+    lineEnding_ = ending;
+    if (loadState_.kind == LoadState::Kind::ready)
+        markModified();
+    Q_EMIT changed();
+}
+
+void EditorDocument::setMessage(const std::optional<QString>& text)
+{
+    if (message_ == text)
+        return;
+    message_ = text;
+    Q_EMIT changed();
+}
+
+void EditorDocument::setIsDark(bool dark)
+{
+    if (isDark_ == dark)
+        return;
+    isDark_ = dark;
+    applyAppearance();
+}
+
+void EditorDocument::markModified()
+{
+    ++editCount_;
+    const bool was = isModified_;
+    isModified_ = true;
+    message_.reset();
+    if (!was)
+        Q_EMIT changed();
+}
+
+// --- Loading ---------------------------------------------------------------------------------------------
+
+bool EditorDocument::looksBinary(QByteArrayView data)
+{
+    if (data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF"))
+        return false;
+    const qsizetype n = std::min<qsizetype>(data.size(), binaryCheckBytes);
+    return n > 0 && std::memchr(data.data(), 0, size_t(n)) != nullptr;
+}
+
+QString EditorDocument::firstLine(QStringView text)
+{
+    const qsizetype lf = text.indexOf(u'\n');
+    const QStringView line = lf < 0 ? text : text.first(lf);
+    // At most 120 user-perceived characters.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line.first(std::min<qsizetype>(line.size(), 2000)).toString());
+    int count = 0;
+    qsizetype end = 0;
+    while (count < 120 && finder.toNextBoundary() != -1) {
+        end = finder.position();
+        ++count;
+    }
+    return line.first(end).toString();
+}
+
+void EditorDocument::load(bool force)
+{
+    loadState_ = LoadState::loading();
+    message_.reset();
+    Q_EMIT changed();
+    const quint64 generation = ++loadGeneration_;
+    QPointer<EditorDocument> self(this);
+    io_.read(force ? std::nullopt : std::optional<uint64_t>(readLimit),
+             [self, generation, force](std::optional<EditorFileIO::ReadResult> result, std::exception_ptr error) {
+                 // Only the newest load shows its result: an older, slower one is dropped.
+                 if (!self || generation != self->loadGeneration_)
+                     return;
+                 if (!result) {
+                     self->loadState_ = LoadState::failed(describe(error), isTooLarge(error));
+                     Q_EMIT self->changed();
+                     return;
+                 }
+                 if (!force && looksBinary(result->data)) {
+                     self->loadState_ = LoadState::failed(
+                         tr("Ce fichier ne ressemble pas à du texte (il contient des octets nuls)."), true);
+                     Q_EMIT self->changed();
+                     return;
+                 }
+                 auto data = std::make_shared<QByteArray>(std::move(result->data));
+                 const std::optional<QDateTime> modified = result->modified;
+                 EditorPool::run<std::pair<DecodedText, qint64>>(
+                     [data]() mutable {
+                         DecodedText decoded = EditorTextCodec::decode(*data);
+                         data.reset(); // the bytes go before the text is shown
+                         const qint64 lines = decoded.text.count(u'\n') + 1;
+                         return std::pair{std::move(decoded), lines};
+                     },
+                     std::function<void(std::optional<std::pair<DecodedText, qint64>>, std::exception_ptr)>(
+                         [self, generation, modified](std::optional<std::pair<DecodedText, qint64>> decoded,
+                                                      std::exception_ptr e) {
+                             if (!self || generation != self->loadGeneration_)
+                                 return;
+                             if (!decoded) {
+                                 self->loadState_ = LoadState::failed(describe(e), false);
+                                 Q_EMIT self->changed();
+                                 return;
+                             }
+                             self->applyLoaded(std::move(decoded->first), decoded->second, modified);
+                         }));
+             });
+}
+
+void EditorDocument::applyLoaded(DecodedText decoded, qint64 lines, std::optional<QDateTime> modified)
+{
+    encoding_ = decoded.encoding;
+    hasBOM_ = decoded.hasBOM;
+    encodingName_ = decoded.encodingName();
+    lineEnding_ = decoded.lineEnding; // still loading: not a modification
+    knownModified_ = modified;
+
+    settingText_ = true;
+    text_->setUndoRedoEnabled(false); // the replaced text is not undoable, and the history goes
+    if (surface_) {
+        // Font and tabs first, on an empty text: set afterwards they lay the whole text out again.
+        surface_->textWillBeReplaced(lines);
+        text_->clear();
+        styleSurface();
+    }
+    text_->setPlainText(decoded.text);
+    text_->setUndoRedoEnabled(true);
+    text_->setModified(false);
+    settingText_ = false;
+
+    if (!languageOverride_)
+        languageID_ = EditorSyntax::detect(fileName_, path_, firstLine(decoded.text));
+    decoded.text.clear();
+    isModified_ = false;
+    loadState_ = LoadState::ready();
+    if (surface_)
+        surface_->placeCursor(0, false);
+    applyAppearance();
+    updateCursor();
+    Q_EMIT changed();
+}
+
+void EditorDocument::reload()
+{
+    if (isModified_) {
+        const int answer = questions_ ? questions_->ask(tr("Recharger « ") + fileName_ + tr(" » ?"),
+                                                        tr("Les modifications non enregistrées seront perdues."),
+                                                        {tr("Recharger"), tr("Annuler")}, 0)
+                                      : -1;
+        if (answer != 0)
+            return;
+    }
+    load(false);
+}
+
+// --- Saving ----------------------------------------------------------------------------------------------
+
+QList<std::pair<qint64, qint64>> EditorDocument::trailingBlanks(QStringView text)
+{
+    QList<std::pair<qint64, qint64>> ranges;
+    qint64 start = 0;
+    while (start <= text.size()) {
+        qint64 end = text.indexOf(u'\n', start);
+        if (end < 0)
+            end = text.size();
+        qint64 stop = end;
+        while (stop > start && text[stop - 1] == u'\r')
+            --stop;
+        qint64 from = stop;
+        while (from > start && (text[from - 1] == u' ' || text[from - 1] == u'\t'))
+            --from;
+        if (from < stop)
+            ranges.append({from, stop});
+        if (end == text.size())
+            break;
+        start = end + 1;
+    }
+    return ranges;
+}
+
+QString EditorDocument::plainText() const
+{
+    QTextCursor all(text_);
+    all.select(QTextCursor::Document);
+    // Block breaks come as paragraph separators; the text has LF.
+    return all.selectedText().replace(QChar::ParagraphSeparator, u'\n');
+}
+
+void EditorDocument::prepareTextForSaving()
+{
+    const EditorOptions o = options();
+    if (!o.trimTrailingWhitespaceOnSave && !o.ensureFinalNewlineOnSave)
+        return;
+    // One undo step, each change announced like typing (so it marks the document modified).
+    QTextCursor cursor(text_);
+    cursor.beginEditBlock();
+    if (o.trimTrailingWhitespaceOnSave) {
+        for (QTextBlock block = text_->lastBlock(); block.isValid(); block = block.previous()) {
+            const QList<std::pair<qint64, qint64>> blanks = trailingBlanks(block.text());
+            for (auto it = blanks.crbegin(); it != blanks.crend(); ++it) {
+                cursor.setPosition(block.position() + int(it->first));
+                cursor.setPosition(block.position() + int(it->second), QTextCursor::KeepAnchor);
+                cursor.removeSelectedText();
+            }
+        }
+    }
+    if (o.ensureFinalNewlineOnSave && text_->characterCount() > 1 && text_->lastBlock().length() > 1) {
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(QStringLiteral("\n"));
+    }
+    cursor.endEditBlock();
+}
+
+void EditorDocument::save(std::function<void(bool saved)> done)
+{
+    if (!done)
+        done = [](bool) {};
+    if (loadState_.kind != LoadState::Kind::ready || isSaving_) {
+        done(false);
+        return;
+    }
+    isSaving_ = true;
+    Q_EMIT changed();
+    prepareTextForSaving();
+    if (!knownModified_) {
+        saveChecked(std::move(done));
+        return;
+    }
+    QPointer<EditorDocument> self(this);
+    io_.modified([self, done = std::move(done)](std::optional<QDateTime> now) {
+        if (!self) {
+            done(false);
+            return;
+        }
+        // More than a second later: somebody else wrote it (equal or earlier dates pass).
+        if (now && self->knownModified_ && self->knownModified_->msecsTo(*now) > 1000) {
+            const QString when = QLocale().toString(now->toLocalTime(), QLocale::ShortFormat);
+            const int answer = self->questions_
+                ? self->questions_->ask(tr("« ") + self->fileName_ + tr(" » a changé sur le serveur"),
+                                        tr("Le fichier a été modifié depuis son ouverture dans Kolvenmark (") + when
+                                            + tr("). ") + tr("L'enregistrer maintenant écrasera ces changements."),
+                                        {tr("Écraser"), tr("Annuler")}, 0)
+                : -1;
+            if (!self)
+                return done(false);
+            if (answer != 0) {
+                self->message_ = tr("Enregistrement annulé : le fichier a changé sur le serveur.");
+                self->finishSave(false, done);
+                return;
+            }
+        }
+        self->saveChecked(done);
+    });
+}
+
+void EditorDocument::saveChecked(std::function<void(bool)> done)
+{
+    const QString content = plainText();
+    std::optional<QByteArray> bytes = EditorTextCodec::encode(content, encoding_, hasBOM_, lineEnding_);
+    if (!bytes) {
+        const int answer = questions_
+            ? questions_->ask(tr("Caractères impossibles à enregistrer en ") + encodingName_,
+                              tr("Le texte contient des caractères que cet encodage ne sait pas représenter. "
+                                 "Enregistrer en UTF-8 ?"),
+                              {tr("Enregistrer en UTF-8"), tr("Annuler")}, -1)
+            : -1;
+        if (answer != 0) {
+            finishSave(false, done);
+            return;
+        }
+        encoding_ = TextEncoding::utf8;
+        hasBOM_ = false;
+        encodingName_ = QStringLiteral("UTF-8");
+        bytes = EditorTextCodec::encode(content, encoding_, false, lineEnding_);
+        if (!bytes) {
+            finishSave(false, done);
+            return;
+        }
+    }
+    write(std::move(*bytes), std::move(done));
+}
+
+void EditorDocument::write(QByteArray bytes, std::function<void(bool)> done)
+{
+    // Edits typed while the write runs are not in these bytes: they keep the document modified.
+    const quint64 written = editCount_;
+    QPointer<EditorDocument> self(this);
+    io_.write(bytes, [self, written, done = std::move(done)](std::optional<QDateTime> date, std::exception_ptr error) {
+        if (!self) {
+            done(false);
+            return;
+        }
+        if (error) {
+            self->message_ = tr("Enregistrement impossible : ") + describe(error);
+            self->finishSave(false, done);
+            return;
+        }
+        if (date)
+            self->knownModified_ = date;
+        self->isModified_ = self->editCount_ != written;
+        self->lastSaved_ = QDateTime::currentDateTime();
+        self->message_.reset();
+        self->finishSave(true, done);
+    });
+}
+
+void EditorDocument::finishSave(bool saved, const std::function<void(bool)>& done)
+{
+    isSaving_ = false;
+    Q_EMIT changed();
+    done(saved);
+}
+
+// --- Views and commands ------------------------------------------------------------------------------
+
+EditorSurface* EditorDocument::makeSurface(const SurfaceMaker& make)
+{
+    if (!surface_ && make) {
+        surface_ = make(*this);
+        if (surface_ && loadState_.kind == LoadState::Kind::ready)
+            surface_->placeCursor(0, false);
+        styleSurface();
+    }
+    return surface_.get();
+}
+
+void EditorDocument::applyAppearance()
+{
+    if (loadState_.kind == LoadState::Kind::ready)
+        styleSurface();
+}
+
+void EditorDocument::styleSurface()
+{
+    if (!surface_)
+        return;
+    const EditorOptions o = options();
+    surface_->apply(o, palette(o.theme, isDark_), EditorSyntax::language(languageID_), wraps());
+}
+
+void EditorDocument::setCursor(const Cursor& cursor)
+{
+    if (cursor == cursor_)
+        return;
+    cursor_ = cursor;
+    Q_EMIT changed();
+}
+
+void EditorDocument::updateCursor()
+{
+    const qint64 length = text_->characterCount() - 1;
+    const qint64 at = std::min(surface_ ? surface_->selectionStart() : 0, length);
+    const QTextBlock block = text_->findBlock(int(at));
+    setCursor({block.blockNumber() + 1, at - block.position() + 1, text_->blockCount()});
+}
+
+void EditorDocument::showFind(bool replace)
+{
+    if (surface_)
+        surface_->showFind(replace);
+}
+
+std::optional<qint64> EditorDocument::lineForAnswer(const QString& answer, qint64 lines)
+{
+    static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
+    const QString trimmed = answer.trimmed();
+    if (!whole.match(trimmed).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    qint64 line = trimmed.toLongLong(&ok);
+    if (!ok) // beyond 64 bits: the sign says which end
+        line = trimmed.startsWith(u'-') ? 1 : lines;
+    return std::clamp<qint64>(line, 1, std::max<qint64>(lines, 1));
+}
+
+void EditorDocument::goToLine()
+{
+    if (!surface_ || !questions_)
+        return;
+    const std::optional<QString> answer =
+        questions_->text(tr("Aller à la ligne"), tr("Numéro de ligne (1 à ") + QString::number(cursor_.lines) + tr(") :"),
+                         QString::number(cursor_.line));
+    if (!answer)
+        return;
+    const std::optional<qint64> line = lineForAnswer(*answer, text_->blockCount());
+    if (!line || !surface_)
+        return;
+    surface_->placeCursor(text_->findBlockByNumber(int(*line - 1)).position(), true);
+    updateCursor();
+}
+
+void EditorDocument::setLanguage(const std::optional<QString>& id)
+{
+    languageOverride_ = id;
+    languageID_ = id ? *id : EditorSyntax::detect(fileName_, path_, firstLine(text_->firstBlock().text()));
+    applyAppearance();
+    Q_EMIT changed();
+}
+
+void EditorDocument::toggleWrap()
+{
+    wrapOverride_ = !wraps();
+    applyAppearance();
+    Q_EMIT changed();
+}
+
+} // namespace kol
