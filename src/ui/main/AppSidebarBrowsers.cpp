@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/OpenTab.h"
+#include "ui/editor/FileOpenPrompt.h"
 #include "ui/main/Prompt.h"
 
 namespace kol {
@@ -10,6 +11,7 @@ SFTPPaneHooks appPaneHooks()
 {
     SFTPPaneHooks hooks;
     hooks.text = &Prompt::text;
+    hooks.chooseApplication = &FileOpenPrompt::chooseApplication;
     return hooks;
 }
 

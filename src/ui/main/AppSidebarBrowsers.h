@@ -12,8 +12,7 @@ namespace kol {
 class AppState;
 class OpenTab;
 
-// The application's text prompt; the choice of another program is the editor settings' own and
-// is given here once it exists.
+// The application's text prompt and its program picker.
 SFTPPaneHooks appPaneHooks();
 
 class AppSidebarBrowsers : public SidebarBrowserSource {
