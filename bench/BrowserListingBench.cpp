@@ -20,7 +20,7 @@ using namespace kol::bench;
 
 namespace {
 
-class QuietPasteboard final : public Pasteboard {
+class QuietPasteboard final : public FilePasteboard {
 public:
     int64_t changeCount() const override { return 0; }
     void writeText(const QString&) override {}

@@ -12,9 +12,9 @@ class QMimeData;
 
 namespace kol {
 
-class Pasteboard {
+class FilePasteboard {
 public:
-    virtual ~Pasteboard() = default;
+    virtual ~FilePasteboard() = default;
     // Grows with every write, ours and other programs' alike.
     virtual int64_t changeCount() const = 0;
     // Replaces the whole content with plain text.
@@ -28,7 +28,7 @@ public:
 // Over the application's QClipboard. A change by another program comes as dataChanged while we
 // no longer own the clipboard; our own writes are counted when made, and the signals they cause
 // are recognised by ownsClipboard() (or our own data still being there) and not counted twice.
-class QtPasteboard final : public QObject, public Pasteboard {
+class QtPasteboard final : public QObject, public FilePasteboard {
 public:
     explicit QtPasteboard(QObject* parent = nullptr);
 

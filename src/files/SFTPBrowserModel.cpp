@@ -202,7 +202,7 @@ struct SFTPBrowserModel::Tracked {
 };
 
 SFTPBrowserModel::SFTPBrowserModel(const QString& title, const QString& protocolName, Connector connector,
-                                   Pasteboard* pasteboard, SettingsStore* settings, QObject* parent)
+                                   FilePasteboard* pasteboard, SettingsStore* settings, QObject* parent)
     : QObject(parent),
       id_(QUuid::createUuid()),
       pasteboard_(pasteboard),

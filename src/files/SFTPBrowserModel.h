@@ -106,7 +106,7 @@ public:
 
     // `pasteboard` and `settings` default to the application's clipboard and preferences.
     SFTPBrowserModel(const QString& title, const QString& protocolName, Connector connector,
-                     Pasteboard* pasteboard = nullptr, SettingsStore* settings = nullptr, QObject* parent = nullptr);
+                     FilePasteboard* pasteboard = nullptr, SettingsStore* settings = nullptr, QObject* parent = nullptr);
     ~SFTPBrowserModel() override;
 
     // The folder under which every pane keeps its private copies; removed whole at application
@@ -281,7 +281,7 @@ private:
     void refreshForPrompt();
 
     const QUuid id_;
-    Pasteboard* pasteboard_;
+    FilePasteboard* pasteboard_;
     SettingsStore* settings_;
     const QString title_;
     const QString protocolName_;

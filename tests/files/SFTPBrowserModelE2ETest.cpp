@@ -21,7 +21,7 @@ using namespace kol::test;
 
 namespace {
 
-class FakePasteboard final : public Pasteboard {
+class FakePasteboard final : public FilePasteboard {
 public:
     int64_t changeCount() const override { return count; }
     void writeText(const QString&) override { ++count; }

@@ -227,7 +227,7 @@ private:
 };
 
 // The system clipboard, in memory.
-class FakePasteboard final : public Pasteboard {
+class FakePasteboard final : public FilePasteboard {
 public:
     int64_t changeCount() const override { return count; }
     void writeText(const QString& value) override

@@ -25,7 +25,7 @@ using kol::test::SshdFixture;
 
 namespace {
 
-class QuietPasteboard final : public Pasteboard {
+class QuietPasteboard final : public FilePasteboard {
 public:
     int64_t changeCount() const override { return 0; }
     void writeText(const QString&) override {}

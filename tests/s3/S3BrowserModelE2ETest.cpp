@@ -16,7 +16,7 @@ using namespace kol::test;
 
 namespace {
 
-class NoPasteboard final : public Pasteboard {
+class NoPasteboard final : public FilePasteboard {
 public:
     int64_t changeCount() const override { return 0; }
     void writeText(const QString&) override {}

@@ -47,7 +47,7 @@ inline void PrintTo(const QString& text, std::ostream* out)
 
 namespace {
 
-class FakePasteboard final : public Pasteboard {
+class FakePasteboard final : public FilePasteboard {
 public:
     int64_t changeCount() const override { return count; }
     void writeText(const QString&) override
