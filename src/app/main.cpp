@@ -11,6 +11,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QTimer>
 #include <csignal>
 
@@ -25,6 +28,11 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("Kolvenmark"));
     QApplication::setApplicationVersion(QStringLiteral(KOL_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("kolvenmark"));
+    // Qt's own texts (file dialogs, standard buttons, context menus of text fields) in French too.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
     // Closing the main window quits once the unsaved-files question is answered.
     QApplication::setQuitOnLastWindowClosed(true);
 
