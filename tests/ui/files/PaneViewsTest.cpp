@@ -104,7 +104,7 @@ public:
         inner_->upload(l, r, p, s);
     }
     int parallelTransfers() const override { return 1; }
-    QUrl presignedURL(const QString& path, int expires) override
+    QUrl presignedURL(const QString& path, qint64 expires) const override
     {
         if (!links_)
             throw SFTPError::closed(QStringLiteral("pas de clé"));
