@@ -91,6 +91,19 @@ std::shared_ptr<RemoteFileClient> connectReporting(std::stop_token stop, TabLogi
     }
 }
 
+// Files opened in the pane go through the application's file-open policy, labelled with the tab's
+// title; nothing happens once the state or the pane is gone.
+void openFilesThroughState(AppState* state, SFTPBrowserModel* pane, const QString& host)
+{
+    QPointer<AppState> self = state;
+    QPointer<SFTPBrowserModel> weakPane = pane;
+    pane->setOpenFileHandler([self, weakPane, host](const SFTPEntry& entry, const QString& remotePath,
+                                                    const std::optional<FileOpenChoice>& choice) {
+        if (self && weakPane)
+            self->openRemoteFile(entry, remotePath, weakPane, host, choice);
+    });
+}
+
 } // namespace
 
 void AppState::installBrowserRoutes()
@@ -110,6 +123,7 @@ void AppState::openBrowserTab(const Session& session, const QString& protocol,
     // The browser is in place before the tab appears: its view is the tab's whole content.
     OpenTab* tab = OpenTab::makeExternal(++tabCounter_, session, session.tabTitle(), this);
     tab->sftp = std::make_unique<RemoteBrowser>(std::move(model));
+    openFilesThroughState(this, pane, session.tabTitle());
     insertTab(tab);
     pane->start();
 }
@@ -194,6 +208,7 @@ void AppState::attachSFTP(OpenTab* tab, TerminalController* controller, const Se
         &settings_->defaults());
     SFTPBrowserModel* pane = model.get();
     tab->sftp = std::make_unique<RemoteBrowser>(std::move(model));
+    openFilesThroughState(this, pane, session.tabTitle());
     Q_EMIT tab->changed();
     pane->start();
 

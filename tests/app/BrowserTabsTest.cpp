@@ -149,6 +149,17 @@ TEST(BrowserTabs, FtpAndS3SessionsOpenABrowserTabAndAnEmptyHostNone)
         EXPECT_EQ(paneOf(tab)->protocolName(), QString::fromUtf8(c.protocol));
         EXPECT_EQ(paneOf(tab)->title(), s.tabTitle());
         EXPECT_EQ(tab->sidebarBrowser(), nullptr); // the tab itself is the browser
+        // A file opened in the pane goes through the file-open policy, which asks first.
+        std::vector<QString> asked;
+        f.state->askFileOpen = [&asked](const QString& name) -> std::optional<FileOpenChoice> {
+            asked.push_back(name);
+            return std::nullopt;
+        };
+        SFTPEntry file;
+        file.name = QStringLiteral("notes.txt");
+        file.attributes.permissions = 0100644;
+        paneOf(tab)->open(file);
+        EXPECT_EQ(asked, std::vector<QString>{"notes.txt"});
         // No dialogs given: the missing password counts as cancelled, and the pane says so.
         ASSERT_TRUE(waitUntil([&] { return paneOf(tab)->state().kind == Kind::failed; }));
         f.state->close(tab->id, true);
@@ -363,6 +374,15 @@ TEST(SideBrowser, TerminalTabsGetTheirBrowserAndInteractiveSshAFollower)
         if (c.browser) {
             EXPECT_EQ(paneOf(tab)->protocolName(), "SFTP");
             EXPECT_EQ(tab->sidebarBrowser(), tab->sftp.get());
+            int asked = 0;
+            f.state->askFileOpen = [&asked](const QString&) -> std::optional<FileOpenChoice> {
+                ++asked;
+                return std::nullopt;
+            };
+            SFTPEntry file;
+            file.name = QStringLiteral("app.log");
+            paneOf(tab)->open(file);
+            EXPECT_EQ(asked, 1); // through the file-open policy
         }
         if (c.follower) {
             // Typed line ends wake the follower 0.3 s later.

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -79,6 +80,22 @@ TEST(BrowserTabsWindowE2E, FtpsTabAsksThroughTheWindowThenShowsItsFiles)
     if (!server.running() && !server.start())
         GTEST_SKIP() << server.error().toStdString();
     qputenv("CURL_CA_BUNDLE", QFile::encodeName(server.certificate()));
+    // Something to show: a folder and a file in the account's home, removed afterwards.
+    const QString folder = server.home() + QStringLiteral("/sauvegardes"),
+                  file = server.home() + QStringLiteral("/rapport.pdf");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile report(file);
+    ASSERT_TRUE(report.open(QIODevice::WriteOnly));
+    report.write(QByteArray(4096, 'x'));
+    report.close();
+    struct Cleanup {
+        QString folder, file;
+        ~Cleanup()
+        {
+            QDir(folder).removeRecursively();
+            QFile::remove(file);
+        }
+    } cleanup{folder, file};
     QTemporaryDir dir;
     AppState state(setupIn(dir));
     MainWindow window(state);
