@@ -295,6 +295,9 @@ public:
                         const QString& host, const std::optional<FileOpenChoice>& choice);
     // The one-time question of the file-open policy (the views provide it); none: nothing opens.
     std::function<std::optional<FileOpenChoice>(const QString& fileName)> askFileOpen;
+    // The warning before a remote file that may run commands goes to the system's program (the
+    // views provide it); none: such a file is not handed over.
+    std::function<bool(const QString& fileName)> confirmSystemOpen;
     // The questions of editor documents, through the prompts.
     EditorQuestions* editorQuestions();
 

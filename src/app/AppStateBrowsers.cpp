@@ -102,6 +102,9 @@ void openFilesThroughState(AppState* state, SFTPBrowserModel* pane, const QStrin
         if (self && weakPane)
             self->openRemoteFile(entry, remotePath, weakPane, host, choice);
     });
+    pane->setConfirmSystemOpen([self](const QString& fileName) {
+        return self && self->confirmSystemOpen && self->confirmSystemOpen(fileName);
+    });
 }
 
 } // namespace

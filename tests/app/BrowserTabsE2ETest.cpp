@@ -202,6 +202,20 @@ TEST_P(FtpTabE2E, ListsHomeAndAskesAgainAfterARefusedPassword)
     EXPECT_TRUE(names(pane).contains(marker));
     EXPECT_TRUE(dialogs.secretQuestions.empty());
 
+    // A script handed to the system's program is warned about first; refused, nothing is fetched.
+    std::vector<QString> warned;
+    f.state->confirmSystemOpen = [&warned](const QString& name) {
+        warned.push_back(name);
+        return false;
+    };
+    SFTPEntry script;
+    script.name = QStringLiteral("deploie.sh");
+    script.attributes.permissions = 0100755;
+    const size_t transfers = pane->queue().snapshot().size();
+    pane->open(script, FileOpenChoice::system());
+    EXPECT_EQ(warned, std::vector<QString>{"deploie.sh"});
+    EXPECT_EQ(pane->queue().snapshot().size(), transfers);
+
     // A wrong saved password fails without a question; the next attempt asks.
     f.state->openFTP(session(f), QStringLiteral("pas-le-bon"));
     pane = paneOf(f.state->tabs().last());

@@ -165,6 +165,10 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
         };
     if (!state_.askFileOpen)
         state_.askFileOpen = [this](const QString& fileName) { return FileOpenPrompt::ask(this, fileName); };
+    if (!state_.confirmSystemOpen)
+        state_.confirmSystemOpen = [this](const QString& fileName) {
+            return FileOpenPrompt::confirmSystemOpen(this, fileName);
+        };
     views_.mosaic = [this](AppState&, QWidget* parent) {
         auto* view = new MosaicView(tabHost_, parent);
         view->setRows(mosaicRows(state_.mosaic()));
