@@ -1,6 +1,7 @@
 #include "ui/brand/Brand.h"
 
 #include <QCoreApplication>
+#include <QFrame>
 #include <QPalette>
 #include <cmath>
 
@@ -52,6 +53,16 @@ bool isDark(const QPalette& palette)
 QColor accent(const QPalette& palette)
 {
     return accent(isDark(palette));
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    line->setFixedHeight(1);
+    return line;
 }
 
 } // namespace Brand

@@ -9,7 +9,9 @@
 #include <QString>
 #include <QStringList>
 
+class QFrame;
 class QPalette;
+class QWidget;
 
 namespace kol {
 
@@ -36,6 +38,8 @@ inline QColor leafLight() { return QColor(194, 222, 207); }
 inline QColor leaf() { return QColor(156, 200, 179); }
 inline QColor leafDark() { return QColor(111, 165, 145); }
 inline QColor stem() { return QColor(217, 166, 140); }
+// The one-pixel line in the palette's mid tone that parts bars from the content below them.
+QFrame* divider(QWidget* parent);
 } // namespace Brand
 
 // Where each part of the logo is for a canvas and a drawing progress (0: nothing, 1: complete).

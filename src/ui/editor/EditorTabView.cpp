@@ -127,16 +127,6 @@ QString EditorTabView::wrapHelp(bool wrapping)
 
 namespace {
 
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    line->setFixedHeight(1);
-    return line;
-}
-
 QWidget* bar(QWidget* parent, const QString& name, int height, int spacing, int fontSize)
 {
     auto* widget = new QWidget(parent);
@@ -226,7 +216,7 @@ EditorTabView::EditorTabView(EditorDocument& document, QWidget* parent) : QWidge
     for (QToolButton* b : {save_, find_, wrap_, reload_})
         row->addWidget(b);
     column->addWidget(toolbar);
-    column->addWidget(divider(this));
+    column->addWidget(Brand::divider(this));
 
     QPointer<EditorDocument> doc(&document);
     connect(save_, &QToolButton::clicked, this, [doc] {
@@ -352,7 +342,7 @@ EditorTabView::EditorTabView(EditorDocument& document, QWidget* parent) : QWidge
             doc->setMessage(std::nullopt);
     });
     column->addWidget(banner_);
-    column->addWidget(divider(this));
+    column->addWidget(Brand::divider(this));
 
     // Status bar.
     QWidget* status = bar(this, QStringLiteral("editorStatusBar"), 22, 14, 11);

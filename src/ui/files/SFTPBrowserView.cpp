@@ -1,3 +1,4 @@
+#include "ui/brand/Brand.h"
 #include "ui/files/SFTPBrowserView.h"
 
 #include "files/BrowserRules.h"
@@ -231,12 +232,7 @@ SFTPBrowserView::SFTPBrowserView(SFTPBrowserModel* model, SFTPPaneHooks hooks, Q
     column->setSpacing(0);
     column->addWidget(makeToolbar(ready_));
     column->addWidget(makePathBar(ready_));
-    auto* line = new QFrame(ready_);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    line->setFixedHeight(1);
-    column->addWidget(line);
+    column->addWidget(Brand::divider(ready_));
     table_ = new SFTPFileTable(model, ready_);
     table_->setActions(tableActions());
     column->addWidget(table_, 1);

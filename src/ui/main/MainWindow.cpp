@@ -61,16 +61,6 @@ namespace kol {
 
 namespace {
 
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    line->setFixedHeight(1);
-    return line;
-}
-
 // The credentials the session editor offers.
 class StoreCredentialChoices : public CredentialChoices {
 public:
@@ -190,7 +180,7 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     auto* ribbon = new RibbonBar(ribbonHost_, central);
     ribbon->setPaletteLauncher(new PaletteLauncher(PaletteLauncher::Style::ribbon, paletteHost_));
     column->addWidget(ribbon);
-    column->addWidget(divider(central));
+    column->addWidget(Brand::divider(central));
 
     split_ = new QSplitter(Qt::Horizontal, central);
     split_->setObjectName(QStringLiteral("mainSplit"));
@@ -219,7 +209,7 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     split_->setStretchFactor(1, 1);
     split_->setSizes({sidebarIdeal, 1280 - sidebarIdeal});
     column->addWidget(split_, 1);
-    column->addWidget(divider(central));
+    column->addWidget(Brand::divider(central));
     column->addWidget(new StatusBar(state_, *agent_, central));
     setCentralWidget(central);
     backupPrompt_ = new SessionBackupPrompt(state_.store(), this);
