@@ -117,7 +117,7 @@ void DetachedTabWindow::refresh()
     title_->setVisible(!editor);
     if (!editor) {
         const TabLook::Glyph glyph = TabLook::contentGlyph(*row);
-        symbol_->setPixmap(SymbolIcons::tinted(glyph.symbol, glyph.tint.value_or(palette().color(QPalette::PlaceholderText)), 16)
+        symbol_->setPixmap(SymbolIcons::shaded(glyph.symbol, glyph.tint.value_or(palette().color(QPalette::PlaceholderText)), 16)
                                .pixmap(16, 16));
         title_->setText(TabLook::numberedTitle(*row));
     }

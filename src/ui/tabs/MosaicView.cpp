@@ -116,7 +116,7 @@ void MosaicPane::setRow(const TabRow& row, bool focused)
 void MosaicPane::refresh()
 {
     const TabLook::Glyph glyph = TabLook::contentGlyph(row_);
-    symbol_->setPixmap(SymbolIcons::tinted(glyph.symbol, glyph.tint.value_or(palette().color(QPalette::PlaceholderText)), 14)
+    symbol_->setPixmap(SymbolIcons::shaded(glyph.symbol, glyph.tint.value_or(palette().color(QPalette::PlaceholderText)), 14)
                            .pixmap(14, 14));
     QFont font = title_->font();
     font.setPixelSize(11);

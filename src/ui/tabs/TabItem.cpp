@@ -151,7 +151,7 @@ void TabItem::refresh()
 {
     const QPalette pal = palette();
     const TabLook::Glyph glyph = TabLook::glyph(row_);
-    symbol_->setPixmap(SymbolIcons::tinted(glyph.symbol, glyphColour(glyph, pal), symbolSize).pixmap(symbolSize, symbolSize));
+    symbol_->setPixmap(SymbolIcons::shaded(glyph.symbol, glyphColour(glyph, pal), symbolSize).pixmap(symbolSize, symbolSize));
 
     const bool terminal = row_.kind == TabContentKind::terminal;
     const bool editor = row_.kind == TabContentKind::editor;
