@@ -123,10 +123,10 @@ void AppState::openRemoteFile(const SFTPEntry& entry, const QString& remotePath,
 
     switch (choice.kind) {
     case FileOpenChoice::Kind::system:
-        model->openExternally(entry, std::nullopt);
+        model->openExternally(entry, std::nullopt, remotePath);
         return;
     case FileOpenChoice::Kind::app:
-        model->openExternally(entry, choice.appPath);
+        model->openExternally(entry, choice.appPath, remotePath);
         return;
     case FileOpenChoice::Kind::builtIn:
         break;
@@ -142,9 +142,9 @@ void AppState::openRemoteFile(const SFTPEntry& entry, const QString& remotePath,
     auto* document = new EditorDocument(entry.name, remotePath, host, model->id(),
                                         EditorFileIO::remote(remotePath, model), settings_.get(), editorQuestions());
     const QPointer<SFTPBrowserModel> weak(model);
-    document->openExternally = [weak, entry] {
+    document->openExternally = [weak, entry, remotePath] {
         if (weak)
-            weak->openExternally(entry, std::nullopt);
+            weak->openExternally(entry, std::nullopt, remotePath);
     };
     OpenTab* tab = addEditorTab(document, entry.name);
     relayModified(tab, document);

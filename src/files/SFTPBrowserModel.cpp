@@ -1309,15 +1309,19 @@ void SFTPBrowserModel::open(const SFTPEntry& entry, const std::optional<FileOpen
     openExternally(entry, std::nullopt);
 }
 
-void SFTPBrowserModel::openExternally(const SFTPEntry& entry, const std::optional<QString>& program)
+void SFTPBrowserModel::openExternally(const SFTPEntry& entry, const std::optional<QString>& program,
+                                      const std::optional<QString>& remotePath)
 {
     if (!client_)
         return;
+    // Named before the question below: the pane may change folders while it is open.
+    const QString remote = remotePath.value_or(SFTPPath::join(path_, entry.name));
     // A program of the system's choice may run what the file says: ask first, and without a
     // way to ask, do not open.
     if (!program && canRunCommands(entry.name) && !(confirmSystemOpen_ && confirmSystemOpen_(entry.name)))
         return;
-    const QString remote = SFTPPath::join(path_, entry.name);
+    if (!client_)
+        return;
     const QString folder = stagingFolder(QString());
     const QString local = folder + QLatin1Char('/') + SFTPPath::localName(entry.name);
     const uint64_t size = entry.attributes.size.value_or(0);

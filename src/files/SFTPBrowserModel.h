@@ -197,7 +197,10 @@ public:
 
     // Opening files.
     void open(const SFTPEntry& entry, const std::optional<FileOpenChoice>& choice = std::nullopt);
-    void openExternally(const SFTPEntry& entry, const std::optional<QString>& program = std::nullopt);
+    // `remotePath` names the file when it is not the entry of the folder shown (an editor tab's file,
+    // or a folder left while a question was open).
+    void openExternally(const SFTPEntry& entry, const std::optional<QString>& program = std::nullopt,
+                        const std::optional<QString>& remotePath = std::nullopt);
     // Whole-file access of the editor; `done` runs on the GUI thread.
     void readFile(const QString& path, std::optional<uint64_t> limit, ReadDone done);
     void writeFile(const QByteArray& data, const QString& path, WriteDone done);

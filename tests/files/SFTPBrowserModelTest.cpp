@@ -1056,6 +1056,34 @@ TEST(SFTPBrowserModelTest, OpeningFilesAndSendingEditsBackOneAtATime)
     EXPECT_EQ(pane.model->watcherCount(), 0);
 }
 
+TEST(SFTPBrowserModelTest, TheFileOpenedIsTheOneNamedWhateverFolderThePaneShowsMeanwhile)
+{
+    Pane pane;
+    pane.client->add(QStringLiteral("/home/u/app.sh"), fileMode, "ici");
+    pane.client->add(QStringLiteral("/home/u/etc"), dirMode);
+    pane.client->add(QStringLiteral("/home/u/etc/app.sh"), fileMode, "ailleurs");
+    pane.ready();
+    pane.at(QStringLiteral("/home/u"));
+    QStringList opened;
+    pane.model->setLauncher([&](const QString& local, const std::optional<QString>&) { opened << local; });
+    // The warning is answered after the pane has followed the shell into another folder.
+    pane.model->setConfirmSystemOpen([&](const QString&) {
+        pane.model->navigate(QStringLiteral("/home/u/etc"));
+        pane.at(QStringLiteral("/home/u/etc"));
+        return true;
+    });
+    const SFTPEntry shown = pane.entry("app.sh");
+    pane.model->openExternally(shown);
+    Pane::waitFor([&] { return opened.size() == 1; });
+    EXPECT_EQ(test::readFile(opened[0]), QByteArray("ici"));
+
+    // An editor tab's file is named by its path, whatever the pane shows now.
+    pane.model->setConfirmSystemOpen([](const QString&) { return true; });
+    pane.model->openExternally(shown, std::nullopt, QStringLiteral("/home/u/app.sh"));
+    Pane::waitFor([&] { return opened.size() == 2; });
+    EXPECT_EQ(test::readFile(opened[1]), QByteArray("ici"));
+}
+
 TEST(SFTPBrowserModelTest, FilesThatMayRunCommands)
 {
     for (const char* name : {"run.sh", "README", "x.desktop", "a.TXT.exe", "..."})
