@@ -6,6 +6,7 @@
 #include "ui/editor/EditorTextView.h"
 #include "ui/terminal/HostedViewContainer.h"
 
+#include <QTextDocument>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -431,7 +432,7 @@ void EditorTabView::refresh()
     title_->setText(d.fileName());
     dot_->setVisible(d.isModified());
     const QString where = location(d.path(), d.host());
-    location_->setToolTip(where);
+    location_->setToolTip(Qt::convertFromPlainText(where));
     location_->setText(location_->fontMetrics().elidedText(where, Qt::ElideMiddle, std::max(40, location_->width())));
     saving_->setVisible(d.isSaving());
     save_->setEnabled(saveEnabled(d.isModified(), d.isSaving()));
@@ -469,7 +470,7 @@ void EditorTabView::refresh()
         // At most three lines; the whole text stays selectable in the tooltip.
         const QStringList lines = d.message()->split(u'\n');
         bannerText_->setText(lines.size() > 3 ? QStringList(lines.mid(0, 3)).join(u'\n') + QStringLiteral("…") : *d.message());
-        bannerText_->setToolTip(*d.message());
+        bannerText_->setToolTip(Qt::convertFromPlainText(*d.message()));
     }
 
     position_->setText(position(d.cursor().line, d.cursor().column));

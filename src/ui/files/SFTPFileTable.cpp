@@ -7,6 +7,7 @@
 #include "ui/files/PaneStyle.h"
 #include "ui/files/SFTPBrowserView.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QDir>
 #include <QDrag>
@@ -325,69 +326,57 @@ QList<QUrl> SFTPDragData::fetchedUrls() const
 {
     if (fetched_)
         return *fetched_;
-    if (fetching_) {
-        // Asked again while the first request still waits (a second reader of the drop): the
-        // same files, once they are there.
+    if (!fetch_) {
+        if (!model_ || entries_.empty()) {
+            fetched_ = QList<QUrl>();
+            return *fetched_;
+        }
+        // A folder of its own per drag, inside the pane's working folder (gone when the pane
+        // closes): the file manager copies from there after the drop.
+        const QString folder = model_->cacheDirectory() + QStringLiteral("/drag-")
+                               + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        if (!QDir().mkpath(folder)) {
+            fetched_ = QList<QUrl>();
+            return *fetched_;
+        }
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        auto allowance = std::make_shared<std::atomic<int64_t>>(fetchLimit);
+        fetch_ = std::make_shared<Fetch>();
+        fetch_->outcomes.resize(entries_.size());
+        for (size_t i = 0; i < entries_.size(); ++i)
+            fetch_->outcomes[i].destination = folder + QLatin1Char('/') + SFTPPath::localName(entries_[i].name);
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            model_->fulfillPromise(entries_[i], directory_, fetch_->outcomes[i].destination,
+                                   [fetch = fetch_, i](std::exception_ptr error) {
+                                       fetch->outcomes[i].done = true;
+                                       fetch->outcomes[i].ok = !error;
+                                       fetch->finished = std::all_of(fetch->outcomes.begin(), fetch->outcomes.end(),
+                                                                     [](const Fetch::Outcome& o) { return o.done; });
+                                   },
+                                   allowance);
+        }
+    }
+    // Every reader (the first, or a second one of the same drop) waits on the shared downloads with
+    // the transfers list and the rest of the window live; the drag may be deleted meanwhile.
+    const std::shared_ptr<Fetch> fetch = fetch_;
+    const QPointer<const SFTPDragData> self(this);
+    const QPointer<SFTPBrowserModel> model = model_;
+    if (!fetch->finished) {
         QEventLoop wait;
         QTimer poll;
-        connect(&poll, &QTimer::timeout, &wait, [this, &wait] {
-            if (!fetching_)
+        connect(&poll, &QTimer::timeout, &wait, [fetch, model, &wait] {
+            if (fetch->finished || !model)
                 wait.quit();
         });
         poll.start(10);
         wait.exec();
-        return fetched_.value_or(QList<QUrl>());
-    }
-    if (!model_ || entries_.empty()) {
-        fetched_ = QList<QUrl>();
-        return *fetched_;
-    }
-    // A folder of its own per drag, inside the pane's working folder (gone when the pane closes):
-    // the file manager copies from there after the drop.
-    const QString folder = model_->cacheDirectory() + QStringLiteral("/drag-")
-                           + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (!QDir().mkpath(folder)) {
-        fetched_ = QList<QUrl>();
-        return *fetched_;
-    }
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    auto allowance = std::make_shared<std::atomic<int64_t>>(fetchLimit);
-    struct Outcome {
-        QString destination;
-        bool done = false;
-        bool ok = false;
-    };
-    auto outcomes = std::make_shared<std::vector<Outcome>>(entries_.size());
-    QEventLoop loop;
-    auto allDone = [outcomes] {
-        for (const Outcome& o : *outcomes)
-            if (!o.done)
-                return false;
-        return true;
-    };
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        (*outcomes)[i].destination = folder + QLatin1Char('/') + SFTPPath::localName(entries_[i].name);
-        model_->fulfillPromise(entries_[i], directory_, (*outcomes)[i].destination,
-                               [outcomes, i, waiting = QPointer<QEventLoop>(&loop), allDone](std::exception_ptr error) {
-                                   (*outcomes)[i].done = true;
-                                   (*outcomes)[i].ok = !error;
-                                   if (allDone() && waiting)
-                                       waiting->quit();
-                               },
-                               allowance);
-    }
-    // The transfers list and the rest of the window stay live meanwhile.
-    if (!allDone()) {
-        fetching_ = true;
-        connect(model_.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
-        loop.exec();
-        fetching_ = false;
     }
     QList<QUrl> urls;
-    for (const Outcome& o : *outcomes)
+    for (const Fetch::Outcome& o : fetch->outcomes)
         if (o.done && o.ok)
             urls.append(QUrl::fromLocalFile(o.destination));
-    fetched_ = urls;
+    if (self && fetch->finished)
+        self->fetched_ = urls;
     return urls;
 }
 

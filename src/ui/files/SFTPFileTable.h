@@ -105,8 +105,19 @@ private:
     QPointer<SFTPBrowserModel> model_;
     QString directory_;
     std::vector<SFTPEntry> entries_;
+    // The downloads of the first request, shared with every reader of the drop that waits for them;
+    // the waits never depend on one another, and on nothing this object owns.
+    struct Fetch {
+        struct Outcome {
+            QString destination;
+            bool done = false;
+            bool ok = false;
+        };
+        std::vector<Outcome> outcomes;
+        bool finished = false;
+    };
     mutable std::optional<QList<QUrl>> fetched_;
-    mutable bool fetching_ = false;
+    mutable std::shared_ptr<Fetch> fetch_;
 };
 
 class SFTPFileTable : public QWidget {

@@ -464,6 +464,29 @@ TEST(BrowserPaneE2E, DragOutFetchesTheEntries)
     EXPECT_FALSE(QFileInfo::exists(pane.root + "/a.txt"));
 }
 
+TEST(BrowserPaneE2E, DragOutReadersWhileTheFilesComeDown)
+{
+    Pane pane;
+    pane.select({"a.txt", "sub"});
+    // A second reader of the same drop asks while the first still waits: both get the files.
+    std::unique_ptr<QMimeData> data(pane.table()->dragData());
+    QList<QUrl> second;
+    QTimer::singleShot(0, [&] { second = data->urls(); });
+    const QList<QUrl> first = data->urls();
+    EXPECT_EQ(first.size(), 2);
+    EXPECT_EQ(second, first);
+
+    // The drag is deleted while its file comes down (its pane closed, or the drop went stale):
+    // the reader still gets what was fetched.
+    pane.select({"a.txt"});
+    auto* doomed = qobject_cast<SFTPDragData*>(pane.table()->dragData());
+    ASSERT_NE(doomed, nullptr);
+    QTimer::singleShot(0, [doomed] { delete doomed; });
+    const QList<QUrl> fetched = doomed->fetchedUrls();
+    ASSERT_EQ(fetched.size(), 1);
+    EXPECT_EQ(read(fetched[0].toLocalFile()), "alpha");
+}
+
 TEST(BrowserPaneE2E, ContextMenusAndTransfers)
 {
     Pane pane;
