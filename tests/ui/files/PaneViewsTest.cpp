@@ -7,6 +7,7 @@
 #include "files/SFTPClient.h"
 #include "platform/Cancelled.h"
 #include "platform/SettingsStore.h"
+#include "support/StateSetup.h"
 #include "support/Screenshot.h"
 #include "support/Wait.h"
 #include "ui/files/PermissionsSheet.h"
@@ -41,6 +42,7 @@
 #include <condition_variable>
 
 using namespace kol;
+using kol::test::setupIn;
 using kol::test::waitUntil;
 
 inline void PrintTo(const QString& text, std::ostream* out)
@@ -147,15 +149,6 @@ std::shared_ptr<RemoteFileClient> neverConnects(std::stop_token stop)
     while (!stop.stop_requested())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     throw SFTPError::closed(QString());
-}
-
-AppStateSetup setupIn(const QTemporaryDir& dir)
-{
-    AppStateSetup s;
-    s.dataDirectory = dir.path();
-    s.settingsFile = dir.path() + "/settings.conf";
-    s.credentialSecrets = std::make_shared<MemorySecrets>();
-    return s;
 }
 
 class ModelBrowser : public TabFileBrowser {

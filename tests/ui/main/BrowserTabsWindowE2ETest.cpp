@@ -1,6 +1,7 @@
 // File browser tabs in the main window against real servers, their questions put by the window's
 // own dialogs: an SSH tab with its side browser, an FTPS tab asking for its password, an S3 tab
 // asking for its secret key. Each state is photographed.
+#include "support/StateSetup.h"
 #include "support/Wait.h"
 #include "app/AppState.h"
 #include "credentials/SecretStorage.h"
@@ -23,19 +24,11 @@
 #include <gtest/gtest.h>
 
 using namespace kol;
+using kol::test::setupIn;
 using namespace kol::test;
 using Kind = SFTPBrowserModel::State::Kind;
 
 namespace {
-
-AppStateSetup setupIn(const QTemporaryDir& dir)
-{
-    AppStateSetup s;
-    s.dataDirectory = dir.path();
-    s.settingsFile = dir.path() + "/settings.conf";
-    s.credentialSecrets = std::make_shared<MemorySecrets>();
-    return s;
-}
 
 SFTPBrowserModel* paneOf(OpenTab* tab)
 {

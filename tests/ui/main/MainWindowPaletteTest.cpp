@@ -1,5 +1,6 @@
 // The command palette in the main window: opened by its shortcut and its launchers, searched with
 // the keyboard, and its entries reaching the application state's own operations.
+#include "support/StateSetup.h"
 #include "support/Screenshot.h"
 #include "support/Wait.h"
 #include "app/AppState.h"
@@ -25,18 +26,10 @@
 #include <gtest/gtest.h>
 
 using namespace kol;
+using kol::test::setupIn;
 using kol::test::waitUntil;
 
 namespace {
-
-AppStateSetup setupIn(const QTemporaryDir& dir)
-{
-    AppStateSetup s;
-    s.dataDirectory = dir.path();
-    s.settingsFile = dir.path() + "/settings.conf";
-    s.credentialSecrets = std::make_shared<MemorySecrets>();
-    return s;
-}
 
 // A saved session that opens a local shell: a real terminal tab without any server.
 Session localSession(const QString& name)

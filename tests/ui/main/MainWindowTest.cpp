@@ -1,5 +1,6 @@
 // The main window around the state: areas, sidebar switch, banner, status bar, agent indicator,
 // alerts one at a time, the unsaved-files question.
+#include "support/StateSetup.h"
 #include "support/Wait.h"
 #include "app/AppState.h"
 #include "credentials/SecretStorage.h"
@@ -36,19 +37,11 @@
 #include <csignal>
 
 using namespace kol;
+using kol::test::setupIn;
 using kol::test::waitUntil;
 
 namespace {
 
-
-AppStateSetup setupIn(const QTemporaryDir& dir)
-{
-    AppStateSetup s;
-    s.dataDirectory = dir.path();
-    s.settingsFile = dir.path() + "/settings.conf";
-    s.credentialSecrets = std::make_shared<MemorySecrets>();
-    return s;
-}
 
 class FakeBrowser : public TabFileBrowser {
 public:

@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "credentials/SecretStorage.h"
 #include "launch/SessionLauncher.h"
+#include "support/StateSetup.h"
 #include "support/Screenshot.h"
 #include "support/Wait.h"
 #include "terminal/KolvenmarkTerminalView.h"
@@ -29,10 +30,7 @@ namespace {
 
 AppStateSetup setupIn(const QTemporaryDir& dir)
 {
-    AppStateSetup s;
-    s.dataDirectory = dir.path();
-    s.settingsFile = dir.path() + "/settings.conf";
-    s.credentialSecrets = std::make_shared<MemorySecrets>();
+    AppStateSetup s = test::setupIn(dir);
     // No X server here, whatever the machine running the tests has.
     s.launchContext = [] {
         LaunchContext context = LaunchContext::system();
