@@ -47,21 +47,6 @@ const QList<EnumRow<SidebarMode>>& enumRows(SidebarMode)
 
 namespace {
 
-bool isTerminalType(SessionType type)
-{
-    switch (type) {
-    case SessionType::ssh:
-    case SessionType::telnet:
-    case SessionType::sftp:
-    case SessionType::serial:
-    case SessionType::shell:
-    case SessionType::mosh:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool runs(const OpenTab* tab)
 {
     return tab->terminal() && tab->terminal()->state().running;
@@ -1348,7 +1333,7 @@ void AppState::openInMosaic(const QList<Session>& sessions)
 {
     QList<Session> kept;
     for (const Session& s : sessions) {
-        if (isTerminalType(s.type) && kept.size() < Mosaic::maxPanes)
+        if (opensInTerminal(s.type) && kept.size() < Mosaic::maxPanes)
             kept.append(s);
     }
     QSet<QUuid> before;

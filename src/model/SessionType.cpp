@@ -50,4 +50,19 @@ QString symbol(SessionType type) { return QString::fromLatin1(info(type).symbol)
 
 qint64 defaultPort(SessionType type) { return info(type).port; }
 
+bool opensInTerminal(SessionType type)
+{
+    switch (type) {
+    case SessionType::ssh:
+    case SessionType::telnet:
+    case SessionType::sftp:
+    case SessionType::serial:
+    case SessionType::shell:
+    case SessionType::mosh:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace kol

@@ -17,5 +17,7 @@ QString label(SessionType type);
 QString symbol(SessionType type);
 // Port of a new session of the type; serial sessions carry their line speed there.
 qint64 defaultPort(SessionType type);
+// Whether a session of the type opens in a terminal tab (the only tabs a mosaic takes).
+bool opensInTerminal(SessionType type);
 
 } // namespace kol

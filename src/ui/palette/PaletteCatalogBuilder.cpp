@@ -60,21 +60,6 @@ std::optional<PaletteItem> toolItem(const QList<RibbonTool>& tools, const QStrin
 
 } // namespace
 
-bool usesTerminal(SessionType type)
-{
-    switch (type) {
-    case SessionType::ssh:
-    case SessionType::telnet:
-    case SessionType::sftp:
-    case SessionType::serial:
-    case SessionType::shell:
-    case SessionType::mosh:
-        return true;
-    default:
-        return false;
-    }
-}
-
 QList<PaletteItem> sessionItems(const PaletteHost& host)
 {
     QList<PaletteItem> items;
@@ -96,7 +81,7 @@ QList<PaletteItem> sessionItems(const PaletteHost& host)
         item.tint = tint(session).name();
         item.keywords = {session.host, session.username, session.folder, label(session.type)};
         item.lastUsed = session.lastUsed;
-        item.usesTerminal = usesTerminal(session.type);
+        item.usesTerminal = opensInTerminal(session.type);
         items.append(item);
     }
     return items;

@@ -6,9 +6,6 @@
 
 namespace kol::PaletteCatalogBuilder {
 
-// Session types that open in a terminal tab (the only ones a mosaic takes).
-bool usesTerminal(SessionType type);
-
 QList<PaletteItem> sessionItems(const PaletteHost& host);
 QList<PaletteItem> actionItems(PaletteHost& host);
 QList<PaletteItem> settingsItems();
