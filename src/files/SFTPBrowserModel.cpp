@@ -91,6 +91,16 @@ void makePrivateFolder(const QString& path)
         throw FileError(errno, path);
 }
 
+// A working folder made private for one piece of work and removed with everything in it at its
+// end, however it ends.
+struct ScratchFolder {
+    explicit ScratchFolder(QString folder) : path(std::move(folder)) { makePrivateFolder(path); }
+    ~ScratchFolder() { QDir(path).removeRecursively(); }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    QString path;
+};
+
 // Whether a name is free in a remote folder: only a "no such file" answer says so. Any other
 // failure (permission denied, a lost connection) is not taken as absence.
 bool nameIsFree(RemoteFileClient& client, const QString& path, std::stop_token stop)
@@ -1044,11 +1054,7 @@ void SFTPBrowserModel::copy(const std::vector<SFTPEntry>& entries, const std::op
         track(QStringLiteral("Copie de ") + entry.name, SFTPTransfer::Kind::copy, true, false, std::nullopt,
               [entry, newName, source, toDirectory, staging, resolver](RemoteFileClient& client, TransferItem& item,
                                                                        std::stop_token stop) {
-                  struct Cleanup {
-                      QString path;
-                      ~Cleanup() { QDir(path).removeRecursively(); }
-                  } cleanup{staging};
-                  makePrivateFolder(staging);
+                  const ScratchFolder scratch(staging);
                   const uint64_t size = client.totalSize(entry, source, 0, stop);
                   // Counted twice: once coming down, once going up.
                   item.announceTotal(saturatingAdd(size, size));
@@ -1412,11 +1418,7 @@ void SFTPBrowserModel::readFile(const QString& remote, std::optional<uint64_t> l
                 throw RemoteFileError::notAFile();
             if (limit && attributes.size && *attributes.size > *limit)
                 throw RemoteFileError::tooLarge(*attributes.size, *limit);
-            struct Cleanup {
-                QString path;
-                ~Cleanup() { QDir(path).removeRecursively(); }
-            } cleanup{folder};
-            makePrivateFolder(folder);
+            const ScratchFolder scratch(folder);
             const QString local = folder + QStringLiteral("/contenu");
             client->download(remote, local, {}, limit, {});
             QFile file(local);
@@ -1442,11 +1444,7 @@ void SFTPBrowserModel::writeFile(const QByteArray& data, const QString& remote, 
     background<std::optional<QDateTime>>(
         [client, remote, data, folder]() -> std::optional<QDateTime> {
             {
-                struct Cleanup {
-                    QString path;
-                    ~Cleanup() { QDir(path).removeRecursively(); }
-                } cleanup{folder};
-                makePrivateFolder(folder);
+                const ScratchFolder scratch(folder);
                 const QString local = folder + QStringLiteral("/contenu");
                 QFile file(local);
                 if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.flush())
