@@ -251,4 +251,18 @@ QIcon shaded(const QString& symbol, const QColor& colour, int size)
     return result;
 }
 
+QPixmap gradient(const QString& symbol, const QColor& colour, int size)
+{
+    QPixmap pixmap = icon(symbol).pixmap(QSize(size, size));
+    if (pixmap.isNull())
+        return pixmap;
+    QPainter p(&pixmap);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    QLinearGradient fill(0, 0, 0, pixmap.height());
+    fill.setColorAt(0, colour.lighter(125));
+    fill.setColorAt(1, colour);
+    p.fillRect(pixmap.rect(), fill);
+    return pixmap;
+}
+
 } // namespace kol::SymbolIcons

@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPixmap>
 #include <QString>
 
 namespace kol::SymbolIcons {
@@ -16,5 +17,8 @@ QIcon tinted(const QString& symbol, const QColor& colour, int size = 16);
 // The icon in the colour's shades: dark strokes take the colour, light ones a paler shade of it, so
 // filled icons (a terminal window) keep their inner drawing instead of becoming a plain block.
 QIcon shaded(const QString& symbol, const QColor& colour, int size = 16);
+// The symbol filled with a gentle gradient of the colour, lighter at the top (the ribbon's and the
+// home page's large buttons); null when the symbol has no icon.
+QPixmap gradient(const QString& symbol, const QColor& colour, int size);
 
 } // namespace kol::SymbolIcons

@@ -101,20 +101,6 @@ private:
     bool alert_;
 };
 
-QPixmap gradientSymbol(const QString& symbol, const QColor& tint, int size)
-{
-    QPixmap pixmap = SymbolIcons::icon(symbol).pixmap(QSize(size, size));
-    if (pixmap.isNull())
-        return pixmap;
-    QPainter p(&pixmap);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    QLinearGradient gradient(0, 0, 0, pixmap.height());
-    gradient.setColorAt(0, tint.lighter(125));
-    gradient.setColorAt(1, tint);
-    p.fillRect(pixmap.rect(), gradient);
-    return pixmap;
-}
-
 // One of the three big actions: symbol and title on a card of 190 × 50.
 Card* bigButton(const QString& title, const QString& symbol, const QColor& tint, QWidget* parent)
 {
@@ -128,7 +114,7 @@ Card* bigButton(const QString& title, const QString& symbol, const QColor& tint,
     auto* icon = new QLabel(card);
     icon->setFixedWidth(24);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(gradientSymbol(symbol, tint, 18));
+    icon->setPixmap(SymbolIcons::gradient(symbol, tint, 18));
     row->addWidget(icon);
     row->addWidget(label(title, sized(card->font(), 13, QFont::Medium), QPalette::WindowText, card));
     row->addStretch(1);

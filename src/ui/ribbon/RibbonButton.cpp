@@ -23,22 +23,6 @@ QFont titleFont(const QFont& base)
     return font;
 }
 
-// The symbol filled with a gentle gradient of its colour, lighter at the top.
-QPixmap gradientSymbol(const QString& symbol, const QColor& tint)
-{
-    const QIcon icon = SymbolIcons::icon(symbol);
-    QPixmap pixmap = icon.pixmap(QSize(symbolPixels, symbolPixels));
-    if (pixmap.isNull())
-        return pixmap;
-    QPainter p(&pixmap);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    QLinearGradient gradient(0, 0, 0, pixmap.height());
-    gradient.setColorAt(0, tint.lighter(125));
-    gradient.setColorAt(1, tint);
-    p.fillRect(pixmap.rect(), gradient);
-    return pixmap;
-}
-
 } // namespace
 
 RibbonButton::RibbonButton(const QString& title, const QString& symbol, const QColor& tint, QWidget* parent)
@@ -107,7 +91,7 @@ void RibbonButton::paintEvent(QPaintEvent*)
         p.setPen(QPen(StandardColour::orange(), 1.5));
         p.drawPath(shape);
     }
-    const QPixmap symbol = gradientSymbol(symbol_, tint_);
+    const QPixmap symbol = SymbolIcons::gradient(symbol_, tint_, symbolPixels);
     const int top = 3;
     if (!symbol.isNull())
         p.drawPixmap((width() - symbolPixels) / 2, top + (symbolFrame - symbolPixels) / 2, symbol);
