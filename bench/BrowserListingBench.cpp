@@ -4,6 +4,7 @@
 #include "SshBench.h"
 
 #include "files/SFTPBrowserModel.h"
+#include "peers/MemoryPasteboard.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
@@ -19,14 +20,6 @@ using namespace kol;
 using namespace kol::bench;
 
 namespace {
-
-class QuietPasteboard final : public FilePasteboard {
-public:
-    int64_t changeCount() const override { return 0; }
-    void writeText(const QString&) override {}
-    void writeFiles(const QList<QUrl>&, const QString&) override {}
-    QList<QUrl> fileUrls() const override { return {}; }
-};
 
 // Runs the event loop until `done` holds or a minute has passed.
 bool spin(const std::function<bool()>& done)
@@ -70,7 +63,7 @@ int main(int argc, char** argv)
     }
 
     SettingsStore settings(work.path() + QStringLiteral("/s.conf"));
-    QuietPasteboard board;
+    test::MemoryPasteboard board;
     auto client = connection.client;
     SFTPBrowserModel model(QStringLiteral("bench"), QStringLiteral("SFTP"),
                            [client](std::stop_token) -> std::shared_ptr<RemoteFileClient> { return client; }, &board,

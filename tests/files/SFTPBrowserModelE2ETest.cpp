@@ -5,6 +5,7 @@
 
 #include "files/FTPClient.h"
 #include "files/SFTPBrowserModel.h"
+#include "peers/MemoryPasteboard.h"
 #include "peers/VsftpdFixture.h"
 #include "platform/SettingsStore.h"
 
@@ -21,25 +22,11 @@ using namespace kol::test;
 
 namespace {
 
-class FakePasteboard final : public FilePasteboard {
-public:
-    int64_t changeCount() const override { return count; }
-    void writeText(const QString&) override { ++count; }
-    void writeFiles(const QList<QUrl>& value, const QString&) override
-    {
-        ++count;
-        files = value;
-    }
-    QList<QUrl> fileUrls() const override { return files; }
-    int64_t count = 0;
-    QList<QUrl> files;
-};
-
 struct ServerPane {
     QTemporaryDir folder;
     QTemporaryDir settingsFolder;
     SettingsStore settings{settingsFolder.path() + QStringLiteral("/s.conf")};
-    FakePasteboard board;
+    test::MemoryPasteboard board;
     std::unique_ptr<SFTPBrowserModel> model;
     QString root;
 

@@ -4,6 +4,7 @@
 #include "SftpHelpers.h"
 #include "files/SFTPBrowserModel.h"
 #include "files/SFTPPath.h"
+#include "peers/MemoryPasteboard.h"
 #include "platform/Cancelled.h"
 #include "platform/SettingsStore.h"
 
@@ -226,37 +227,14 @@ private:
     }
 };
 
-// The system clipboard, in memory.
-class FakePasteboard final : public FilePasteboard {
-public:
-    int64_t changeCount() const override { return count; }
-    void writeText(const QString& value) override
-    {
-        ++count;
-        text = value;
-        files.clear();
-    }
-    void writeFiles(const QList<QUrl>& value, const QString& t) override
-    {
-        ++count;
-        files = value;
-        text = t;
-    }
-    QList<QUrl> fileUrls() const override { return files; }
-
-    int64_t count = 0;
-    QString text;
-    QList<QUrl> files;
-};
-
 struct Pane {
     QTemporaryDir settingsFolder;
     SettingsStore settings{settingsFolder.path() + QStringLiteral("/s.conf")};
-    FakePasteboard board;
+    test::MemoryPasteboard board;
     std::shared_ptr<MemoryClient> client = std::make_shared<MemoryClient>();
     std::unique_ptr<SFTPBrowserModel> model;
 
-    explicit Pane(const QString& protocol = QStringLiteral("SFTP"), FakePasteboard* shared = nullptr)
+    explicit Pane(const QString& protocol = QStringLiteral("SFTP"), test::MemoryPasteboard* shared = nullptr)
     {
         model = std::make_unique<SFTPBrowserModel>(
             QStringLiteral("srv"), protocol,
@@ -342,7 +320,7 @@ TEST(SFTPBrowserModelTest, ConnectorFailureAndCancelledConnects)
 {
     QTemporaryDir folder;
     SettingsStore settings(folder.path() + QStringLiteral("/s.conf"));
-    FakePasteboard board;
+    test::MemoryPasteboard board;
     {
         SFTPBrowserModel model(QStringLiteral("x"), QStringLiteral("SFTP"),
                                [](std::stop_token) -> std::shared_ptr<RemoteFileClient> {
@@ -582,7 +560,7 @@ TEST(SFTPBrowserModelTest, S3ObjectTypedAsAFolderKeepsTheListing)
     client->inner.add(QStringLiteral("/empty"), dirMode);
     QTemporaryDir folder;
     SettingsStore settings(folder.path() + QStringLiteral("/s.conf"));
-    FakePasteboard board;
+    test::MemoryPasteboard board;
     SFTPBrowserModel model(QStringLiteral("s3"), QStringLiteral("S3"),
                            [client](std::stop_token) -> std::shared_ptr<RemoteFileClient> { return client; }, &board,
                            &settings);
@@ -849,7 +827,7 @@ TEST(SFTPBrowserModelTest, ApplyToAllWithinOneUpload)
 
 TEST(SFTPBrowserModelTest, PasteWithCurrentStaleAndForeignContent)
 {
-    FakePasteboard board;
+    test::MemoryPasteboard board;
     Pane one(QStringLiteral("SFTP"), &board), two(QStringLiteral("SFTP"), &board);
     for (Pane* p : {&one, &two}) {
         p->client->add(QStringLiteral("/home/u/a.txt"), fileMode, "A");

@@ -7,6 +7,7 @@
 #include "files/SFTPClient.h"
 #include "files/SSHControl.h"
 #include "files/ShellDirectoryFollower.h"
+#include "peers/MemoryPasteboard.h"
 #include "peers/SshdFixture.h"
 #include "platform/Process.h"
 #include "platform/SettingsStore.h"
@@ -22,18 +23,6 @@
 
 using namespace kol;
 using kol::test::SshdFixture;
-
-namespace {
-
-class QuietPasteboard final : public FilePasteboard {
-public:
-    int64_t changeCount() const override { return 0; }
-    void writeText(const QString&) override {}
-    void writeFiles(const QList<QUrl>&, const QString&) override {}
-    QList<QUrl> fileUrls() const override { return {}; }
-};
-
-} // namespace
 
 TEST(ShellFollowE2ETest, ThePaneFollowsTheShell)
 {
@@ -77,7 +66,7 @@ TEST(ShellFollowE2ETest, ThePaneFollowsTheShell)
 
     QTemporaryDir settingsFolder;
     SettingsStore settings(settingsFolder.path() + QStringLiteral("/s.conf"));
-    QuietPasteboard board;
+    test::MemoryPasteboard board;
     SFTPBrowserModel model(QStringLiteral("srv"), QStringLiteral("SFTP"),
                            [client](std::stop_token) -> std::shared_ptr<RemoteFileClient> { return client; }, &board,
                            &settings);

@@ -1,6 +1,7 @@
 // The browser pane's model over the S3 client and s3rver: a bucket listed as a folder, a file
 // uploaded, a folder made, a rename and a delete, each read back with /usr/bin/aws.
 #include "files/SFTPBrowserModel.h"
+#include "peers/MemoryPasteboard.h"
 #include "peers/S3rverFixture.h"
 #include "platform/SettingsStore.h"
 #include "s3/S3Client.h"
@@ -15,14 +16,6 @@ using namespace kol;
 using namespace kol::test;
 
 namespace {
-
-class NoPasteboard final : public FilePasteboard {
-public:
-    int64_t changeCount() const override { return 0; }
-    void writeText(const QString&) override {}
-    void writeFiles(const QList<QUrl>&, const QString&) override {}
-    QList<QUrl> fileUrls() const override { return {}; }
-};
 
 QStringList keys(const S3rverFixture& server, const QString& bucket)
 {
@@ -49,7 +42,7 @@ TEST(S3BrowserModelE2E, BrowsesAndChangesABucket)
 
     QTemporaryDir settingsFolder, local;
     SettingsStore settings(settingsFolder.path() + QStringLiteral("/s.conf"));
-    NoPasteboard board;
+    test::MemoryPasteboard board;
     const int port = server.port();
     SFTPBrowserModel model(
         QStringLiteral("essai"), QStringLiteral("S3"),

@@ -5,6 +5,7 @@
 #include "files/SFTPBrowserModel.h"
 #include "files/SFTPClient.h"
 #include "files/SFTPDrag.h"
+#include "peers/MemoryPasteboard.h"
 #include "platform/SettingsStore.h"
 #include "support/Screenshot.h"
 #include "support/Wait.h"
@@ -47,24 +48,6 @@ inline void PrintTo(const QString& text, std::ostream* out)
 
 namespace {
 
-class FakePasteboard final : public FilePasteboard {
-public:
-    int64_t changeCount() const override { return count; }
-    void writeText(const QString&) override
-    {
-        ++count;
-        files.clear();
-    }
-    void writeFiles(const QList<QUrl>& value, const QString&) override
-    {
-        ++count;
-        files = value;
-    }
-    QList<QUrl> fileUrls() const override { return files; }
-    int64_t count = 0;
-    QList<QUrl> files;
-};
-
 void write(const QString& path, const QByteArray& content)
 {
     QFile file(path);
@@ -103,7 +86,7 @@ struct Pane {
     QString root;
     QTemporaryDir settingsFolder;
     SettingsStore settings{settingsFolder.path() + QStringLiteral("/s.conf")};
-    FakePasteboard board;
+    test::MemoryPasteboard board;
     std::unique_ptr<SFTPBrowserModel> model;
     std::unique_ptr<SFTPBrowserView> view;
     QStringList asked;
