@@ -24,22 +24,6 @@ void spin(int ms)
     }
 }
 
-LaunchContext testLaunchContext()
-{
-    LaunchContext context;
-    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
-    for (const QString& key : system.keys())
-        context.environment.insert(key, system.value(key));
-    context.environment.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/bash"));
-    context.home = QDir::homePath();
-    context.accountShell = QStringLiteral("/bin/bash");
-    context.findExecutable = [](const QString&) { return std::optional<QString>(); };
-    context.agentFromSSHConfig = [] { return std::optional<QString>(); };
-    context.x11Display = [](const Environment&) { return std::optional<QString>(); };
-    context.legacy = &SSHLegacyStore::shared();
-    return context;
-}
-
 // --- Prompts ---------------------------------------------------------------------------------------
 
 std::optional<OpenChoice> ScriptedAppPrompts::chooseOpen(const OpenPanel& panel)

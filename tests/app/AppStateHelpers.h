@@ -2,6 +2,7 @@
 // Shared by the application-state tests: a state over a private folder, fakes of the services it
 // calls, and waiting on the event loop.
 
+#include "support/StateSetup.h"
 #include "support/Wait.h"
 #include "app/AppState.h"
 #include "credentials/SecretStorage.h"
@@ -20,9 +21,6 @@
 namespace kol::test {
 
 void spin(int ms);
-
-// The launch context of the tests: bash as the shell, no telnet, no agent, no X server.
-LaunchContext testLaunchContext();
 
 // Answers the state's questions from a script and keeps what was asked.
 class ScriptedAppPrompts : public AppPrompts {

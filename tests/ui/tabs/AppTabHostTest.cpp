@@ -1,5 +1,6 @@
 // The tab views over the real application state: rows of its tabs, detach and the window, and
 // closing a detached tab, which must not select the tab on its way out.
+#include "support/StateSetup.h"
 #include "support/Wait.h"
 #include "app/AppState.h"
 #include "app/OpenTab.h"
@@ -21,23 +22,6 @@ using kol::test::waitUntil;
 
 namespace {
 
-
-LaunchContext localContext()
-{
-    LaunchContext context;
-    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
-    for (const QString& key : system.keys())
-        context.environment.insert(key, system.value(key));
-    context.environment.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/bash"));
-    context.home = QDir::homePath();
-    context.accountShell = QStringLiteral("/bin/bash");
-    context.findExecutable = [](const QString&) { return std::optional<QString>(); };
-    context.agentFromSSHConfig = [] { return std::optional<QString>(); };
-    context.x11Display = [](const Environment&) { return std::optional<QString>(); };
-    context.legacy = &SSHLegacyStore::shared();
-    return context;
-}
-
 struct AppHostFixture : ::testing::Test {
     QTemporaryDir dir;
     std::unique_ptr<AppState> state;
@@ -48,7 +32,7 @@ struct AppHostFixture : ::testing::Test {
         AppStateSetup setup;
         setup.dataDirectory = dir.path();
         setup.settingsFile = dir.path() + QStringLiteral("/settings.conf");
-        setup.launchContext = localContext;
+        setup.launchContext = test::testLaunchContext;
         state = std::make_unique<AppState>(setup);
         state->settings().setConfirmOnCloseTab(false);
         host = std::make_unique<AppTabHost>(*state);
