@@ -2,11 +2,13 @@
 
 #include "FakePaletteHost.h"
 #include "support/Screenshot.h"
+#include "support/Wait.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -248,14 +250,23 @@ TEST(PaletteViewsTest, MovingPastTheVisibleRowsScrollsTheList)
     QScrollArea* scroll = f.view->findChild<QScrollArea*>();
     ASSERT_TRUE(scroll);
     EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+    // The list scrolls through a short animation: wait until it has run, however busy the machine.
+    const auto scrolled = [bar = scroll->verticalScrollBar()] {
+        return waitUntil([bar] {
+            for (const QPropertyAnimation* a : bar->findChildren<QPropertyAnimation*>())
+                if (a->state() == QAbstractAnimation::Running)
+                    return false;
+            return true;
+        }, 10000);
+    };
     f.key(Qt::Key_Up); // to the last row
-    QTest::qWait(150);
+    ASSERT_TRUE(scrolled());
     EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
     PaletteRowView* last = f.view->rowViews().last();
     ASSERT_TRUE(last->isSelected());
     const int bottom = last->y() + last->height() - scroll->verticalScrollBar()->value();
     EXPECT_LE(bottom, scroll->viewport()->height());
     f.key(Qt::Key_Down); // wraps to the first row, scrolled just far enough to show it
-    QTest::qWait(150);
+    ASSERT_TRUE(scrolled());
     EXPECT_EQ(scroll->verticalScrollBar()->value(), f.view->rowViews().first()->y());
 }
