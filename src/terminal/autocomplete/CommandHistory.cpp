@@ -27,6 +27,12 @@ QString savingFailure(const QString& detail)
            + detail;
 }
 
+QString clearingFailure(const QString& detail)
+{
+    return QCoreApplication::translate("CommandHistory", "Effacement de l'historique des commandes impossible : ")
+           + detail;
+}
+
 const nlohmann::json& required(const nlohmann::json& object, const char* key)
 {
     const nlohmann::json* value = json::member(object, key);
@@ -263,8 +269,13 @@ void CommandHistory::clear()
 {
     entries_.clear();
     saveTimer_.stop();
-    QFile::remove(filePath_);
     unreadable_ = false;
+    // A file left on disk would bring every command back at the next start: the user is told.
+    QFile file(filePath_);
+    if (file.exists() && !file.remove())
+        setError(clearingFailure(file.errorString()));
+    else if (!lastError_.isEmpty())
+        setError(QString());
     Q_EMIT changed();
 }
 

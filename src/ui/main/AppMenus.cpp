@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/FeedbackLinks.h"
 #include "app/ImportFlows.h"
+#include "app/SettingsRouter.h"
 #include "model/AppSettings.h"
 #include "ui/brand/Brand.h"
 #include "ui/main/AppInfo.h"
@@ -27,10 +28,10 @@ AppMenus::AppMenus(AppState& state, QMenuBar* bar, Hooks hooks, QObject* parent)
 
     QMenu* app = bar->addMenu(tr("Kolvenmark"));
     app->setObjectName(QStringLiteral("menuApplication"));
-    add(app, tr("À propos d'Kolvenmark"), [this] {
-        if (hooks_.showAbout)
-            hooks_.showAbout();
-    });
+    add(app, tr("À propos de Kolvenmark"), [] { SettingsRouter::shared().open(LegalPage::about); });
+    // Ctrl+, is kept for the settings: no remappable action may take it.
+    add(app, tr("Réglages…"), [] { SettingsRouter::shared().show(); })
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     app->addSeparator();
     add(app, tr("Quitter Kolvenmark"), [] { QCoreApplication::quit(); })->setShortcut(QKeySequence::Quit);
 
