@@ -211,6 +211,7 @@ void CommandHistory::record(const QString& line, const QString& host, const std:
     }
     trim();
     saveTimer_.start(); // a burst of commands is written once, after the last of them
+    Q_EMIT changed();
 }
 
 void CommandHistory::trim()

@@ -8,6 +8,7 @@
 #include "ui/brand/Brand.h"
 #include "ui/main/AppInfo.h"
 #include "ui/ribbon/RibbonModel.h"
+#include "ui/settings/KeyboardLevels.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -184,10 +185,10 @@ QAction* AppMenus::add(QMenu* menu, const QString& title, std::function<void()> 
 void AppMenus::bindShortcuts()
 {
     const ShortcutMap map = state_.settings().shortcuts();
+    KeyboardLevels::MenuKeys keys;
     for (auto it = shortcuts_.cbegin(); it != shortcuts_.cend(); ++it) {
         const std::optional<KeyCombo> combo = map.combo(it.key());
-        const std::optional<QKeySequence> sequence = combo ? combo->keyboardShortcut() : std::nullopt;
-        it.value()->setShortcut(sequence.value_or(QKeySequence()));
+        it.value()->setShortcuts(combo ? keys.sequences(*combo) : QList<QKeySequence>());
     }
 }
 

@@ -31,9 +31,9 @@ namespace {
 
 const QColor kOrange(0xE6, 0x7E, 0x22);
 
-QLabel* cap(const QString& text, QWidget* parent)
+QLabel* cap(QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
     label->setObjectName(QStringLiteral("keyCap"));
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
@@ -42,11 +42,11 @@ QLabel* cap(const QString& text, QWidget* parent)
     font.setPixelSize(12);
     font.setWeight(QFont::Medium);
     label->setFont(font);
-    const QColor text0 = parent->palette().color(QPalette::WindowText);
+    const QColor ink = parent->palette().color(QPalette::WindowText);
     label->setStyleSheet(QStringLiteral("QLabel { background: rgba(%1, %2, %3, 36); border-radius: 5px; padding: 0 4px; }")
-                             .arg(text0.red())
-                             .arg(text0.green())
-                             .arg(text0.blue()));
+                             .arg(ink.red())
+                             .arg(ink.green())
+                             .arg(ink.blue()));
     return label;
 }
 
@@ -61,9 +61,19 @@ ShortcutField::ShortcutField(AppSettings& settings, ShortcutAction action, Short
     setMinimumWidth(130);
     setMinimumHeight(26);
     setCursor(Qt::PointingHandCursor);
-    caps_ = new QHBoxLayout(this);
-    caps_->setContentsMargins(2, 0, 2, 0);
-    caps_->setSpacing(3);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(2, 0, 2, 0);
+    row->setSpacing(3);
+    row->addStretch();
+    text_ = new QLabel(this);
+    text_->setObjectName(QStringLiteral("shortcutText"));
+    text_->setTextFormat(Qt::PlainText);
+    row->addWidget(text_);
+    // Four modifiers and the key at most.
+    for (int i = 0; i < 5; ++i) {
+        caps_.append(cap(this));
+        row->addWidget(caps_.last());
+    }
     connect(this, &QPushButton::clicked, this, &ShortcutField::clickedField);
     connect(&capture_, &ShortcutCaptureState::recordingChanged, this, [this] {
         // Another field took the capture, or the editor ended it.
@@ -163,38 +173,38 @@ void ShortcutField::hideEvent(QHideEvent* event)
 QStringList ShortcutField::shownTexts() const
 {
     QStringList texts;
-    for (const QLabel* label : findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
-        texts << label->text();
+    if (!text_->isHidden())
+        texts << text_->text();
+    for (const QLabel* cap : caps_)
+        if (!cap->isHidden())
+            texts << cap->text();
     return texts;
 }
 
 void ShortcutField::refresh()
 {
-    while (QLayoutItem* item = caps_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    caps_->addStretch();
-    auto addText = [this](const QString& text, const QColor& colour) {
-        auto* label = new QLabel(text, this);
-        label->setObjectName(QStringLiteral("shortcutText"));
-        label->setTextFormat(Qt::PlainText);
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, colour);
-        label->setPalette(p);
-        caps_->addWidget(label);
-    };
-    if (capture_.recording() == action_) {
-        addText(tr("Tapez la combinaison…"), kOrange);
-        return;
-    }
+    // The labels are made once and only changed here: this also runs while a window closes.
+    QStringList caps;
+    QString text;
+    QColor colour = palette().color(QPalette::PlaceholderText);
     const std::optional<KeyCombo> combo = settings_.shortcuts().combo(action_);
-    if (!combo) {
-        addText(tr("Aucun"), palette().color(QPalette::PlaceholderText));
-        return;
+    if (capture_.recording() == action_) {
+        text = tr("Tapez la combinaison…");
+        colour = kOrange;
+    } else if (!combo) {
+        text = tr("Aucun");
+    } else {
+        caps = ShortcutRules::caps(*combo);
     }
-    for (const QString& text : ShortcutRules::caps(*combo))
-        caps_->addWidget(cap(text, this));
+    text_->setText(text);
+    QPalette p = text_->palette();
+    p.setColor(QPalette::WindowText, colour);
+    text_->setPalette(p);
+    text_->setHidden(text.isEmpty());
+    for (qsizetype i = 0; i < caps_.size(); ++i) {
+        caps_[i]->setHidden(i >= caps.size());
+        caps_[i]->setText(caps.value(i));
+    }
 }
 
 } // namespace kol

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <optional>
 
-class QHBoxLayout;
+class QLabel;
 class QKeyEvent;
 
 namespace kol {
@@ -63,7 +63,8 @@ private:
     ShortcutAction action_;
     ShortcutCaptureState& capture_;
     bool monitoring_ = false;
-    QHBoxLayout* caps_ = nullptr;
+    QLabel* text_ = nullptr;
+    QList<QLabel*> caps_;
 };
 
 } // namespace kol
