@@ -29,7 +29,9 @@ QString savingFailure(const QString& detail)
 
 QString clearingFailure(const QString& detail)
 {
-    return QCoreApplication::translate("CommandHistory", "Effacement de l'historique des commandes impossible : ")
+    return QCoreApplication::translate("CommandHistory",
+                                       "Le fichier de l'historique des commandes n'a pas pu être supprimé, les commandes "
+                                       "restent sur le disque : ")
            + detail;
 }
 

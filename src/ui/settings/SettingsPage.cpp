@@ -32,6 +32,7 @@ SettingsPage::SettingsPage(const QString& name, QWidget* parent) : QWidget(paren
 {
     setObjectName(name);
     auto* outer = new QVBoxLayout(this);
+    outer_ = outer;
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(name + QStringLiteral("Scroll"));
@@ -98,5 +99,16 @@ QCheckBox* SettingsPage::addToggle(QFormLayout* form, const QString& name, const
 }
 
 void SettingsPage::finish() { column_->addStretch(); }
+
+QFormLayout* SettingsPage::addPinnedSection()
+{
+    auto* box = new QGroupBox(this);
+    auto* form = new QFormLayout(box);
+    auto* margins = new QVBoxLayout;
+    margins->setContentsMargins(16, 4, 16, 12);
+    margins->addWidget(box);
+    outer_->addLayout(margins);
+    return form;
+}
 
 } // namespace kol

@@ -34,10 +34,13 @@ protected:
     QCheckBox* addToggle(QFormLayout* form, const QString& name, const QString& title, const QString& help = {});
     // Ends the column (the sections stay at the top).
     void finish();
+    // A section kept below the scrolling column, always in view; its rows go into the layout.
+    QFormLayout* addPinnedSection();
 
     QGroupBox* lastSection() const { return lastSection_; }
 
 private:
+    QVBoxLayout* outer_ = nullptr;
     QVBoxLayout* column_ = nullptr;
     QGroupBox* lastSection_ = nullptr;
 };

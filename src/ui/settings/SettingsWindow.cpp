@@ -65,6 +65,9 @@ SettingsWindow::SettingsWindow(AppSettings& settings, CommandHistory& history, S
     tabs_->setObjectName(QStringLiteral("settingsTabs"));
     tabs_->setDocumentMode(true);
     tabs_->setUsesScrollButtons(false);
+    // Seven labels with their icons fit the fixed width only with narrow tabs.
+    tabs_->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 5px 6px; }"));
+    tabs_->setIconSize(QSize(14, 14));
     tabs_->setFixedSize(contentWidth, contentHeight);
     for (int number : SettingsRouter::pageOrder()) {
         const TabLook& tab = look(number);

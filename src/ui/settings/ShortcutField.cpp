@@ -36,6 +36,7 @@ QLabel* cap(QWidget* parent)
     auto* label = new QLabel(parent);
     label->setObjectName(QStringLiteral("keyCap"));
     label->setTextFormat(Qt::PlainText);
+    label->setForegroundRole(QPalette::WindowText);
     label->setAlignment(Qt::AlignCenter);
     label->setMinimumSize(22, 22);
     QFont font = label->font();
@@ -68,6 +69,8 @@ ShortcutField::ShortcutField(AppSettings& settings, ShortcutAction action, Short
     text_ = new QLabel(this);
     text_->setObjectName(QStringLiteral("shortcutText"));
     text_->setTextFormat(Qt::PlainText);
+    // Inside a button a label would take the button's text colour, not its own.
+    text_->setForegroundRole(QPalette::WindowText);
     row->addWidget(text_);
     // Four modifiers and the key at most.
     for (int i = 0; i < 5; ++i) {

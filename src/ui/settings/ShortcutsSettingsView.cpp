@@ -87,7 +87,9 @@ ShortcutsSettingsView::ShortcutsSettingsView(AppSettings& settings, QWidget* par
         fixed->addRow(row);
     }
 
-    QFormLayout* closing = addSection(QString());
+    // The last refusal, the hint and the reset stay in view however far the list is scrolled.
+    finish();
+    QFormLayout* closing = addPinnedSection();
     messageRow_ = new QWidget(closing->parentWidget());
     auto* messageLine = new QHBoxLayout(messageRow_);
     messageLine->setContentsMargins(0, 0, 0, 0);
@@ -111,9 +113,11 @@ ShortcutsSettingsView::ShortcutsSettingsView(AppSettings& settings, QWidget* par
     QPalette destructive = resetAll_->palette();
     destructive.setColor(QPalette::ButtonText, QColor(0xD0, 0x31, 0x2D));
     resetAll_->setPalette(destructive);
-    closing->addRow(resetAll_);
+    auto* resetRow = new QHBoxLayout;
+    resetRow->addWidget(resetAll_);
+    resetRow->addStretch();
+    closing->addRow(resetRow);
     connect(resetAll_, &QPushButton::clicked, this, &ShortcutsSettingsView::resetAll);
-    finish();
 
     connect(&settings_, &AppSettings::changed, this, &ShortcutsSettingsView::refresh);
     connect(&capture_, &ShortcutCaptureState::messageChanged, this, &ShortcutsSettingsView::refresh);

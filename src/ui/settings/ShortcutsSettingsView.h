@@ -1,7 +1,8 @@
 #pragma once
 // The "Raccourcis" tab: every remappable menu action in its section, with its combination (click
 // to capture another), a way back to the default and a way to remove it; the text editor's fixed
-// keys; the last refusal, a hint and "Tout réinitialiser". Each change is stored at once.
+// keys; below the list, always in view, the last refusal, a hint and "Tout réinitialiser". Each
+// change is stored at once.
 
 #include "model/ShortcutAction.h"
 #include "ui/settings/SettingsPage.h"

@@ -77,7 +77,10 @@ TerminalSettingsPage::TerminalSettingsPage(AppSettings& settings, CommandHistory
     QPalette destructive = clear_->palette();
     destructive.setColor(QPalette::ButtonText, QColor(0xD0, 0x31, 0x2D));
     clear_->setPalette(destructive);
-    suggestions->addRow(clear_);
+    auto* clearRow = new QHBoxLayout;
+    clearRow->addWidget(clear_);
+    clearRow->addStretch();
+    suggestions->addRow(clearRow);
     connect(clear_, &QPushButton::clicked, this, &TerminalSettingsPage::askToClear);
     addFooter(tr("→ accepte, Alt+→ prend un mot, Échap cache. Les commandes contenant un mot de passe ou un jeton, ou "
                  "commençant par une espace, ne sont jamais mémorisées."));

@@ -144,7 +144,7 @@ TEST(TerminalSettingsPage, AHistoryFileThatCannotBeRemovedIsReported)
     EXPECT_EQ(blocked.entries().size(), 0);
     EXPECT_TRUE(QFileInfo(file).isDir());
     EXPECT_TRUE(error->isVisible());
-    EXPECT_TRUE(error->text().startsWith("Effacement de l'historique des commandes impossible : ")) << error->text().toStdString();
+    EXPECT_TRUE(error->text().startsWith("Le fichier de l'historique des commandes n'a pas pu être supprimé, les commandes restent sur le disque : ")) << error->text().toStdString();
     EXPECT_EQ(blocked.lastError(), error->text());
     test::saveScreenshot(&page, "TerminalSettingsPage-clearFailed");
 
