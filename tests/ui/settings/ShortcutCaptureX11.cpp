@@ -1,6 +1,7 @@
 // The shortcut capture on a real X server with the French (AZERTY) layout: Ctrl+Maj and the key
-// whose first level is "&" stores "1", as on a QWERTY keyboard, and that press then runs the
-// menu item it was given to. Keys are typed by xdotool, so the key codes are the keyboard's own.
+// whose first level is "&" stores "1", as the same key does on a QWERTY keyboard, and that press
+// then runs the menu item it was given to. Keys are typed by xdotool, so the key codes are the
+// keyboard's own.
 #include "support/StateSetup.h"
 #include "support/Wait.h"
 
@@ -67,5 +68,15 @@ TEST(ShortcutCaptureX11, CtrlShiftOneOnAnAzertyKeyboardStoresOneAndRunsItsItem)
     QSignalSpy home(menus.action(ShortcutAction::home), &QAction::triggered);
     ASSERT_TRUE(runOnDisplay("/usr/bin/xdotool", {"key", "--clearmodifiers", "ctrl+shift+ampersand"}));
     EXPECT_TRUE(waitUntil([&] { return home.count() == 1; }, 10000));
-    runOnDisplay("/usr/bin/setxkbmap", {"us"});
+
+    // The same key on a QWERTY keyboard, where "1" is its first level, names the same shortcut.
+    ASSERT_TRUE(runOnDisplay("/usr/bin/setxkbmap", {"us"}));
+    state.settings().setShortcuts(ShortcutMap());
+    QTest::mouseClick(view->field(ShortcutAction::home), Qt::LeftButton);
+    ASSERT_TRUE(view->field(ShortcutAction::home)->isCapturing());
+    ASSERT_TRUE(runOnDisplay("/usr/bin/xdotool", {"key", "--clearmodifiers", "ctrl+shift+1"}));
+    EXPECT_TRUE(waitUntil([&] { return state.settings().shortcuts().combo(ShortcutAction::home) == wanted; }, 10000))
+        << view->capture().message().value_or("(pas de message)").toStdString();
+    ASSERT_TRUE(runOnDisplay("/usr/bin/xdotool", {"key", "--clearmodifiers", "ctrl+shift+1"}));
+    EXPECT_TRUE(waitUntil([&] { return home.count() == 2; }, 10000));
 }
