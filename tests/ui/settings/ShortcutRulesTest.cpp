@@ -1,8 +1,13 @@
-// The shortcut editor's rules without widgets: the key a press names on either keyboard layout or
-// without a keyboard map, the refusal texts, and the edits of one row, a reset that would give two
-// actions the same keys included.
+// The shortcut editor's rules: the key a press names on either keyboard layout or without a
+// keyboard map, the refusal texts, the edits of one row (a reset that would give two actions the
+// same keys included), and the editor's fixed keys, which the text editor must really claim.
 #include "ui/settings/ShortcutRules.h"
 
+#include "ui/editor/EditorFindBar.h"
+#include "ui/editor/EditorTextView.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -77,4 +82,54 @@ TEST(ShortcutRules, RemovingAndResettingARow)
     const ShortcutRules::Edit refused = ShortcutRules::resetToDefault(taken, ShortcutAction::closeTab);
     EXPECT_EQ(refused.refusal, "Ctrl+W est déjà utilisé par « Nouvelle session ». Retirez-le d'abord.");
     EXPECT_EQ(refused.map, taken);
+}
+
+namespace {
+
+// "Alt+Maj+↑" as Qt's key and modifiers.
+std::pair<int, Qt::KeyboardModifiers> parsed(const QString& text)
+{
+    QStringList parts = text.split(QLatin1Char('+'));
+    const QString key = parts.takeLast();
+    Qt::KeyboardModifiers mods;
+    for (const QString& part : parts) {
+        if (part == "Ctrl")
+            mods |= Qt::ControlModifier;
+        else if (part == "Maj")
+            mods |= Qt::ShiftModifier;
+        else if (part == "Alt")
+            mods |= Qt::AltModifier;
+        else if (part == "Méta")
+            mods |= Qt::MetaModifier;
+        else
+            ADD_FAILURE() << "modificateur inconnu : " << part.toStdString();
+    }
+    const QHash<QString, int> named = {{"↑", Qt::Key_Up}, {"↓", Qt::Key_Down}, {"↩", Qt::Key_Return}};
+    return {named.value(key, key.at(0).toUpper().unicode()), mods};
+}
+
+bool claims(EditorTextView& view, int key, Qt::KeyboardModifiers mods)
+{
+    QKeyEvent event(QEvent::ShortcutOverride, key, mods);
+    event.ignore();
+    QCoreApplication::sendEvent(&view, &event);
+    return event.isAccepted();
+}
+
+} // namespace
+
+TEST(ShortcutRules, TheEditorsFixedKeysAreTheOnesItClaims)
+{
+    EditorTextView view;
+    EditorFindBar bar(&view);
+    view.setFindBar(&bar);
+    view.setPlainText("une ligne\nune autre");
+    ASSERT_EQ(ShortcutRules::fixedEditorShortcuts().size(), 10);
+    for (const ShortcutRules::FixedShortcut& row : ShortcutRules::fixedEditorShortcuts()) {
+        for (const QString& combination : row.keys.split("  ")) {
+            const auto [key, mods] = parsed(combination);
+            EXPECT_TRUE(claims(view, key, mods)) << combination.toStdString() << " " << row.label.toStdString();
+        }
+    }
+    EXPECT_FALSE(claims(view, Qt::Key_J, Qt::ControlModifier));
 }
