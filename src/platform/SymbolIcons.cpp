@@ -175,6 +175,9 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("arrow.turn.down.left"), QStringLiteral("text-wrap")},
         {QStringLiteral("doc.badge.ellipsis"), QStringLiteral("document-preview")},
         {QStringLiteral("checkmark"), QStringLiteral("checkmark")},
+        // shortcut editor
+        {QStringLiteral("arrow.uturn.backward"), QStringLiteral("edit-undo")},
+        {QStringLiteral("xmark.circle"), QStringLiteral("edit-clear")},
     };
     return map;
 }

@@ -3,10 +3,12 @@
 #include "app/AppState.h"
 #include "app/FeedbackLinks.h"
 #include "app/ImportFlows.h"
+#include "app/SettingsRouter.h"
 #include "model/AppSettings.h"
 #include "ui/brand/Brand.h"
 #include "ui/main/AppInfo.h"
 #include "ui/ribbon/RibbonModel.h"
+#include "ui/settings/KeyboardLevels.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -27,10 +29,10 @@ AppMenus::AppMenus(AppState& state, QMenuBar* bar, Hooks hooks, QObject* parent)
 
     QMenu* app = bar->addMenu(tr("Kolvenmark"));
     app->setObjectName(QStringLiteral("menuApplication"));
-    add(app, tr("À propos d'Kolvenmark"), [this] {
-        if (hooks_.showAbout)
-            hooks_.showAbout();
-    });
+    add(app, tr("À propos de Kolvenmark"), [] { SettingsRouter::shared().open(LegalPage::about); });
+    // Ctrl+, is kept for the settings: no remappable action may take it.
+    add(app, tr("Réglages…"), [] { SettingsRouter::shared().show(); })
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     app->addSeparator();
     add(app, tr("Quitter Kolvenmark"), [] { QCoreApplication::quit(); })->setShortcut(QKeySequence::Quit);
 
@@ -183,10 +185,10 @@ QAction* AppMenus::add(QMenu* menu, const QString& title, std::function<void()> 
 void AppMenus::bindShortcuts()
 {
     const ShortcutMap map = state_.settings().shortcuts();
+    KeyboardLevels::MenuKeys keys;
     for (auto it = shortcuts_.cbegin(); it != shortcuts_.cend(); ++it) {
         const std::optional<KeyCombo> combo = map.combo(it.key());
-        const std::optional<QKeySequence> sequence = combo ? combo->keyboardShortcut() : std::nullopt;
-        it.value()->setShortcut(sequence.value_or(QKeySequence()));
+        it.value()->setShortcuts(combo ? keys.sequences(*combo) : QList<QKeySequence>());
     }
 }
 

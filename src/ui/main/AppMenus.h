@@ -22,11 +22,10 @@ class AppState;
 class AppMenus : public QObject {
     Q_OBJECT
 public:
-    // Actions the window provides: opening the detached window of a tab, showing the settings on
-    // the credits page, checking for updates, opening the import flows. None: not offered yet.
+    // Actions the window provides: opening the detached window of a tab, checking for updates,
+    // opening addresses. None: not offered yet.
     struct Hooks {
         std::function<void(const QUuid& tabID)> openDetachedWindow;
-        std::function<void()> showAbout;
         std::function<void()> checkForUpdates;
         std::function<void(const QUrl&)> openUrl;
     };

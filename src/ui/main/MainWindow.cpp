@@ -1,6 +1,7 @@
 #include "ui/main/MainWindow.h"
 
 #include "app/AppState.h"
+#include "app/SettingsRouter.h"
 #include "launch/AgentStatus.h"
 #include "model/AppSettings.h"
 #include "credentials/CredentialStore.h"
@@ -117,26 +118,18 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     sessionsHost_ = new AppSessionsHost(state_, [this](QDialog* dialog) { present(dialog); }, this);
     homeHost_ = new AppHomeHost(state_, &state_.lastMeasures(), this);
     ribbonHost_ = new AppRibbonHost(state_, this);
-    // Until the settings window exists, its editor page is shown alone.
-    std::function<void()> showEditorSettings = [this] {
-        auto* dialog = new QDialog(this);
-        dialog->setObjectName(QStringLiteral("editorSettingsWindow"));
-        dialog->setWindowTitle(tr("Réglages › Éditeur"));
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        auto* column = new QVBoxLayout(dialog);
-        column->setContentsMargins(0, 0, 0, 0);
-        EditorSettingsView::Asks asks;
-        asks.text = [dialog](const QString& title, const QString& message, const QString& value) {
-            return Prompt::text(dialog, title, message, value);
+    // The settings window's editor page, until another is given.
+    if (!views_.settingsPages.editor)
+        views_.settingsPages.editor = [this](QWidget* parent) -> QWidget* {
+            EditorSettingsView::Asks asks;
+            asks.text = [parent](const QString& title, const QString& message, const QString& value) {
+                return Prompt::text(parent->window(), title, message, value);
+            };
+            return new EditorSettingsView(state_.settings(), asks, parent);
         };
-        column->addWidget(new EditorSettingsView(state_.settings(), asks, dialog));
-        dialog->resize(640, 760);
-        dialog->show();
-    };
-    ribbonHost_->showSettings = views_.showSettings ? views_.showSettings : showEditorSettings;
+    ribbonHost_->showSettings = [] { SettingsRouter::shared().show(); };
+    connect(&SettingsRouter::shared(), &SettingsRouter::windowRequested, this, &MainWindow::showSettingsWindow);
     paletteHost_ = new AppPaletteHost(state_, ribbonHost_, this);
-    if (views_.showSettings)
-        paletteHost_->showSettingsPage = [show = views_.showSettings](const PaletteSettingsPage&) { show(); };
     credentialAccess_ = std::make_unique<DialogCredentialAccess>(std::make_shared<PamPasswordCheck>());
     // The window's content builds the tunnels: their passwords are asked over this window.
     auto* tunnelPrompt = new TunnelPasswordPrompt(state_.tunnelCredentials(), state_.tunnels(),
@@ -216,7 +209,6 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
 
     AppMenus::Hooks hooks;
     hooks.openDetachedWindow = [this](const QUuid& id) { tabHost_->windows().open(id); };
-    hooks.showAbout = views_.showSettings;
     menus_ = new AppMenus(state_, menuBar(), hooks, this);
 
     connect(&state_, &AppState::sidebarChanged, this, [this] { sidebar_->setVisible(state_.sidebarVisible()); });
@@ -494,6 +486,14 @@ void MainWindow::watchTerminalShortcuts()
         connect(view, &KolvenmarkTerminalView::shortcutRequested, this,
                 [this](const QKeySequence& sequence) { menus_->trigger(sequence); });
     }
+}
+
+void MainWindow::showSettingsWindow()
+{
+    if (!settingsWindow_)
+        settingsWindow_ = new SettingsWindow(state_.settings(), state_.commandHistory(), SettingsRouter::shared(),
+                                             views_.settingsPages, nullptr, this);
+    settingsWindow_->present();
 }
 
 void MainWindow::findInTerminal(const QUuid& tabID)

@@ -5,6 +5,7 @@
 
 #include "app/AppState.h"
 #include "ui/main/TabContent.h"
+#include "ui/settings/SettingsWindow.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -37,7 +38,8 @@ struct MainViews : TabViews {
     std::function<QWidget*(AppState&, QWidget* parent)> filesPanel;
     // Sheets of the state's flags other than the credentials window.
     std::function<QDialog*(AppState&, AppState::Sheet, QWidget* parent)> sheet;
-    std::function<void()> showSettings;
+    // Pages of the settings window that other areas provide (the editor page when not given).
+    SettingsPageFactories settingsPages;
 };
 
 class MainWindow : public QMainWindow {
@@ -59,6 +61,8 @@ public:
     QWidget* tabColumn() const { return tabColumn_; }
     Sidebar* sidebar() const { return sidebar_; }
     AppTabHost* tabHost() const { return tabHost_; }
+    // The settings window once it was asked for (made once, kept while the main window lives).
+    SettingsWindow* settingsWindow() const { return settingsWindow_; }
     // The command palette while it is shown.
     QWidget* commandPalette() const { return palette_; }
     // The one modal presenter: a dialog of another view waits while another modal is up.
@@ -83,6 +87,7 @@ private:
     void showAlert();
     void watchTerminalShortcuts();
     void findInTerminal(const QUuid& tabID);
+    void showSettingsWindow();
 
     AppState& state_;
     MainViews views_;
@@ -104,6 +109,7 @@ private:
     std::unique_ptr<AppKeyManagerHost> keyHost_;
     SessionBackupPrompt* backupPrompt_ = nullptr;
     QPointer<QWidget> palette_;
+    QPointer<SettingsWindow> settingsWindow_;
     QPointer<QDialog> presented_; // the one modal on show
     QList<QPointer<QDialog>> waiting_; // dialogs of other views, shown in turn
     bool firstShown_ = false;

@@ -4,6 +4,7 @@
 #include "support/Screenshot.h"
 #include "support/Wait.h"
 #include "app/AppState.h"
+#include "app/SettingsRouter.h"
 #include "credentials/SecretStorage.h"
 #include "model/AppSettings.h"
 #include "model/SessionStore.h"
@@ -203,8 +204,8 @@ TEST(MainWindowPalette, LaunchersOpenAnEmptySearch)
         EXPECT_EQ(launcher->pillText(), "");
 }
 
-// Every entry of the catalogue runs the state's own operation. Settings pages and the update check
-// have no window yet: the user is told so.
+// Every entry of the catalogue runs the state's own operation; settings entries go to the settings
+// router. The update check has no window yet: the user is told so.
 TEST(MainWindowPalette, EntriesReachTheApplicationState)
 {
     QTemporaryDir dir;
@@ -258,8 +259,12 @@ TEST(MainWindowPalette, EntriesReachTheApplicationState)
         {"action:shortcutsHelp", nullptr,
          [&] { return alertTitle() == "Raccourcis" && state.alert()->message.contains("Palette de commandes"); }},
         {"action:checkUpdates", nullptr, [&] { return alertTitle() == "Mises à jour"; }},
-        {"settings:terminal", nullptr, [&] { return alertTitle() == "Pas encore disponible"; }},
-        {"settings:about", nullptr, [&] { return alertTitle() == "Pas encore disponible"; }},
+        {"settings:terminal", nullptr, [&] { return SettingsRouter::shared().tab() == SettingsRouter::terminal; }},
+        {"settings:license", [&] { SettingsRouter::shared().setCreditsPage(LegalPage::about); },
+         [&] {
+             return SettingsRouter::shared().tab() == SettingsRouter::credits
+                 && SettingsRouter::shared().creditsPage() == LegalPage::license;
+         }},
         {"action:importMobaXterm", nullptr, [&] { return prompts.asked.join('|').contains("MobaXterm"); }},
         {"action:importTermius", nullptr, [&] { return prompts.asked.join('|').contains("Termius"); }},
         {"action:importRDP", nullptr, [&] { return prompts.asked.join('|').contains("RDP"); }},
