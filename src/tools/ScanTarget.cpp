@@ -263,7 +263,7 @@ std::optional<QString> LocalNetwork::subnet(const QList<InterfaceAddress>& inter
     for (const InterfaceAddress& entry : interfaces) {
         if (!(entry.flags & IFF_UP) || (entry.flags & IFF_LOOPBACK) || !entry.address || !entry.netmask)
             continue;
-        if ((*entry.address >> 24) == 169)
+        if ((*entry.address >> 16) == 0xA9FE) // 169.254: link-local, no network behind it
             continue;
         if (std::any_of(virtualPrefixes.begin(), virtualPrefixes.end(),
                         [&](const QString& prefix) { return entry.name.startsWith(prefix); }))
