@@ -78,15 +78,15 @@ struct NetworkScanner::Run {
     std::atomic<bool> cancelled{false};
 };
 
-NetworkScanner::NetworkScanner(QObject* parent)
-    : NetworkScanner([](const QString& host, uint16_t port) { return PortProbe::isOpen(host, port, probeTimeout); },
-                     PortProbe::reverseName, parent)
-{
-}
+NetworkScanner::NetworkScanner(QObject* parent) : NetworkScanner(Probe(), ReverseLookup(), parent) {}
 
 NetworkScanner::NetworkScanner(Probe probe, ReverseLookup reverse, QObject* parent)
     : QObject(parent), probe_(std::move(probe)), reverse_(std::move(reverse))
 {
+    if (!probe_)
+        probe_ = [](const QString& host, uint16_t port) { return PortProbe::isOpen(host, port, probeTimeout); };
+    if (!reverse_)
+        reverse_ = PortProbe::reverseName;
 }
 
 NetworkScanner::~NetworkScanner()

@@ -40,6 +40,7 @@ public:
     using ReverseLookup = std::function<QString(const QString& address)>;
 
     explicit NetworkScanner(QObject* parent = nullptr);
+    // An empty function stands for the default.
     NetworkScanner(Probe probe, ReverseLookup reverse, QObject* parent = nullptr);
     ~NetworkScanner() override;
 
