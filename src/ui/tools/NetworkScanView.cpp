@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -55,6 +56,47 @@ QTableWidgetItem* cell(const QString& text)
 }
 
 enum Column { addressColumn, nameColumn, firstPortColumn };
+
+// A text wrapped over at most two lines, the second ending in "…" when the text is longer.
+class TwoLineLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString& text)
+    {
+        full_ = text;
+        setToolTip(text);
+        fit();
+    }
+    const QString& fullText() const { return full_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit()
+    {
+        const QFontMetrics metrics(font());
+        const int width = std::max(40, contentsRect().width());
+        QTextLayout layout(full_, font());
+        layout.beginLayout();
+        QStringList lines;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (lines.size() == 1) {
+                lines.append(metrics.elidedText(full_.mid(line.textStart()), Qt::ElideRight, width));
+                break;
+            }
+            lines.append(full_.mid(line.textStart(), line.textLength()).trimmed());
+        }
+        layout.endLayout();
+        setText(lines.join(u'\n'));
+    }
+    QString full_;
+};
 
 } // namespace
 
@@ -122,12 +164,13 @@ NetworkScanView::NetworkScanView(AppState& state, QWidget* parent, NetworkScanne
     customPorts_->setObjectName(QStringLiteral("scanCustomPorts"));
     customPorts_->setAccessibleName(tr("Ports personnalisés"));
     customPorts_->setPlaceholderText(tr("22,80,8000-8010"));
-    portsDescription_ = new QLabel(controls);
+    portsDescription_ = new TwoLineLabel(controls);
     portsDescription_->setObjectName(QStringLiteral("scanPortsDescription"));
     portsDescription_->setFont(caption(font()));
     portsDescription_->setForegroundRole(QPalette::PlaceholderText);
-    portsDescription_->setWordWrap(true);
-    portsDescription_->setMaximumHeight(2 * QFontMetrics(portsDescription_->font()).lineSpacing() + 2);
+    portsDescription_->setTextFormat(Qt::PlainText);
+    portsDescription_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    portsDescription_->setMinimumWidth(1);
     portsRow->addWidget(portsLabel);
     portsRow->addWidget(picker);
     portsRow->addWidget(customPorts_, 1);
@@ -243,7 +286,7 @@ void NetworkScanView::setMode(PortMode mode)
         button->setChecked(true);
     customPorts_->setVisible(mode == PortMode::custom);
     portsDescription_->setVisible(mode != PortMode::custom);
-    portsDescription_->setText(NetworkScanRules::portsDescription(mode));
+    static_cast<TwoLineLabel*>(portsDescription_)->setFullText(NetworkScanRules::portsDescription(mode));
 }
 
 void NetworkScanView::start()

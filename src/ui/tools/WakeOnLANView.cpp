@@ -86,21 +86,24 @@ WakeOnLANView::WakeOnLANView(const QString& directory, QWidget* parent)
     layout->addWidget(divider(this));
 
     machines_ = new QStackedWidget(this);
+    auto* emptyPage = new QWidget(machines_);
+    auto* emptyLayout = new QVBoxLayout(emptyPage);
+    emptyLayout->setContentsMargins(16, 16, 16, 16);
     auto* empty = new QLabel(tr("Aucune machine pour l'instant. Ajoutez-en une ci-dessous : son nom et son adresse MAC "
                                 "(par exemple 3c:7c:3f:12:ab:cd)."),
-                             machines_);
+                             emptyPage);
     empty->setObjectName(QStringLiteral("wakeEmpty"));
     empty->setWordWrap(true);
-    empty->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    empty->setContentsMargins(16, 16, 16, 16);
     empty->setForegroundRole(QPalette::PlaceholderText);
+    emptyLayout->addWidget(empty);
+    emptyLayout->addStretch();
     list_ = new QListWidget(machines_);
     list_->setObjectName(QStringLiteral("wakeMachines"));
     list_->setAccessibleName(tr("Machines"));
     list_->setMinimumHeight(120);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setFrameShape(QFrame::NoFrame);
-    machines_->addWidget(empty);
+    machines_->addWidget(emptyPage);
     machines_->addWidget(list_);
     layout->addWidget(machines_, 1);
     layout->addWidget(divider(this));

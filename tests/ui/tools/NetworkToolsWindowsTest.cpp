@@ -89,8 +89,13 @@ TEST(NetworkScanView, PortModesAndAPortError)
     EXPECT_EQ(text(&view, "scanPortsDescription"), "22, 23, 21, 513, 3389, 5900, 80, 443");
     EXPECT_TRUE(view.findChild<QLabel*>("scanEmpty")->isVisible());
     view.findChild<QAbstractButton*>("scanPortMode1")->click();
-    EXPECT_TRUE(text(&view, "scanPortsDescription").startsWith("21, 22, 23, 25, 53"));
-    EXPECT_TRUE(text(&view, "scanPortsDescription").endsWith("9090, 27017"));
+    // The 41 common ports take two lines at most; the whole list is in the tooltip.
+    auto* description = view.findChild<QLabel*>("scanPortsDescription");
+    EXPECT_TRUE(description->toolTip().startsWith("21, 22, 23, 25, 53"));
+    EXPECT_TRUE(description->toolTip().endsWith("9090, 27017"));
+    EXPECT_LE(description->text().count('\n'), 1);
+    EXPECT_TRUE(description->text().startsWith("21, 22, 23, 25, 53"));
+    EXPECT_FALSE(test::saveScreenshot(&view, "network-scan-common-ports").isEmpty());
 
     view.findChild<QLineEdit*>("scanTarget")->setText("127.0.0.1");
     view.findChild<QAbstractButton*>("scanPortMode2")->click();
