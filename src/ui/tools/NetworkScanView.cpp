@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -126,7 +127,9 @@ NetworkScanView::NetworkScanView(AppState& state, QWidget* parent, NetworkScanne
     targetLabel->setBuddy(target_);
     startStop_ = new QPushButton(tr("Lancer l'analyse"), controls);
     startStop_->setObjectName(QStringLiteral("scanStartStop"));
-    startStop_->setDefault(true);
+    // Return anywhere in the window starts (or restarts) the scan: see keyPressEvent. The button
+    // itself is no default button, else the same Return would also press "Arrêter".
+    startStop_->setAutoDefault(false);
     targetRow->addWidget(targetLabel);
     targetRow->addWidget(target_, 1);
     targetRow->addWidget(startStop_);
@@ -176,8 +179,6 @@ NetworkScanView::NetworkScanView(AppState& state, QWidget* parent, NetworkScanne
     portsRow->addWidget(customPorts_, 1);
     portsRow->addWidget(portsDescription_, 1);
     controlsLayout->addLayout(portsRow);
-    connect(target_, &QLineEdit::returnPressed, this, &NetworkScanView::start);
-    connect(customPorts_, &QLineEdit::returnPressed, this, &NetworkScanView::start);
 
     progressRow_ = new QWidget(controls);
     auto* progressLayout = new QVBoxLayout(progressRow_);
@@ -272,6 +273,16 @@ NetworkScanView::NetworkScanView(AppState& state, QWidget* parent, NetworkScanne
 }
 
 NetworkScanView::~NetworkScanView() { scanner_.stop(); }
+
+void NetworkScanView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        start();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event); // Escape closes
+}
 
 void NetworkScanView::done(int result)
 {

@@ -46,6 +46,7 @@ public:
     std::function<void(const Session&)> openSession;
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void done(int result) override;
 
 private:

@@ -179,7 +179,12 @@ TEST(NetworkScanView, ClosingStopsTheScan)
     ASSERT_TRUE(full.fillAcceptQueue());
     NetworkScanView view(state);
     view.show();
-    scanLoopback(view, QString::number(full.port()));
+    view.findChild<QLineEdit*>("scanTarget")->setText("127.0.0.1");
+    view.setMode(NetworkScanRules::PortMode::custom);
+    view.findChild<QLineEdit*>("scanCustomPorts")->setText(QString::number(full.port()));
+    // Return in a field starts the scan, and only starts it.
+    QTest::keyClick(view.findChild<QLineEdit*>("scanTarget"), Qt::Key_Return);
+    QCoreApplication::processEvents();
     ASSERT_TRUE(view.scanner().isRunning());
     EXPECT_TRUE(waitUntil([&] { return view.findChild<QPushButton*>("scanStartStop")->text() == "Arrêter"; }, 5000));
     QTest::keyClick(&view, Qt::Key_Escape);
