@@ -6,7 +6,9 @@
 #include "tools/PortProbe.h"
 
 #include <QSet>
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -28,6 +30,7 @@ public:
             changed_.notify_all();
             changed_.wait(lock, [&] { return released_.contains(port); });
             --waiting_;
+            changed_.notify_all();
             return open_.contains(host + u':' + QString::number(port));
         };
     }
@@ -57,12 +60,14 @@ public:
         std::lock_guard lock(mutex_);
         return most_;
     }
+    // Lets every probe go, and waits (bounded) until none is still inside this object.
     ~HeldProbes()
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         for (int port = 0; port <= 65535; ++port)
             released_.insert(uint16_t(port));
         changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return waiting_ == 0; });
     }
 
 private:
@@ -103,20 +108,29 @@ TEST(PortProbe, OpenRefusedAndSilentPorts)
 TEST(PortProbe, ASlowResolverCannotStretchTheLimit)
 {
     LoopbackListener open;
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool release = false;
-    PortProbe::Resolver stuck = [&](const QString& host) {
-        std::unique_lock lock(mutex);
-        cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    // Shared with the resolver's thread, which outlives the probe (and may outlive this test).
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool release = false;
+        std::atomic<bool> resolved{false};
+    };
+    auto gate = std::make_shared<Gate>();
+    PortProbe::Resolver stuck = [gate](const QString& host) {
+        {
+            std::unique_lock lock(gate->mutex);
+            gate->cv.wait_for(lock, std::chrono::seconds(20), [&] { return gate->release; });
+        }
+        gate->resolved = true;
         return PortProbe::resolve(host);
     };
     EXPECT_FALSE(PortProbe::isOpen("localhost", open.port(), 0.3, stuck));
+    EXPECT_FALSE(gate->resolved) << "the probe waited for the resolver past its limit";
     {
-        std::lock_guard lock(mutex);
-        release = true;
+        std::lock_guard lock(gate->mutex);
+        gate->release = true;
     }
-    cv.notify_all();
+    gate->cv.notify_all();
     // The same name resolved in time connects.
     EXPECT_TRUE(PortProbe::isOpen("localhost", open.port(), 0.8, PortProbe::resolve));
 }
