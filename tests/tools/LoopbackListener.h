@@ -49,7 +49,7 @@ public:
 
     // Connects clients that are never accepted until one no longer completes its handshake in
     // `ms`: from then on the queue is full and SYNs are dropped. False when it never filled.
-    bool fillAcceptQueue(int ms = 300)
+    bool fillAcceptQueue(int ms = 500)
     {
         for (int i = 0; i < 32; ++i) {
             const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
