@@ -245,16 +245,8 @@ NetworkScanView::NetworkScanView(AppState& state, QWidget* parent, NetworkScanne
         fillContextMenu(menu, shown_[row].address);
         menu.exec(table_->viewport()->mapToGlobal(point));
     });
-    connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
-        if (row < 0 || row >= shown_.size())
-            return;
-        const std::optional<ScanHost> found = host(shown_[row].address);
-        if (!found)
-            return;
-        const QList<NetworkScanRules::Opener> openers = NetworkScanRules::openers(*found);
-        if (!openers.isEmpty())
-            open(*found, openers.first());
-    });
+    connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { openRow(row); });
+    table_->installEventFilter(this);
 
     layout->addWidget(divider(this));
     auto* bottom = new QHBoxLayout;
@@ -277,11 +269,24 @@ NetworkScanView::~NetworkScanView() { scanner_.stop(); }
 void NetworkScanView::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        start();
         event->accept();
+        start();
         return;
     }
     QDialog::keyPressEvent(event); // Escape closes
+}
+
+bool NetworkScanView::eventFilter(QObject* watched, QEvent* event)
+{
+    // On the table, Return is the row's primary action, as a double-click.
+    if (watched == table_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            openRow(table_->currentRow());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void NetworkScanView::done(int result)
@@ -376,6 +381,18 @@ void NetworkScanView::refreshTable()
         if (host.address == selected)
             table_->selectRow(row);
     }
+}
+
+void NetworkScanView::openRow(int row)
+{
+    if (row < 0 || row >= shown_.size())
+        return;
+    const std::optional<ScanHost> found = host(shown_[row].address);
+    if (!found)
+        return;
+    const QList<NetworkScanRules::Opener> openers = NetworkScanRules::openers(*found);
+    if (!openers.isEmpty()) // a host without opener does nothing
+        open(*found, openers.first());
 }
 
 std::optional<ScanHost> NetworkScanView::host(const QString& address) const

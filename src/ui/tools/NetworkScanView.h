@@ -47,6 +47,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void done(int result) override;
 
 private:
@@ -54,6 +55,8 @@ private:
     void refresh();
     void refreshTable();
     std::optional<ScanHost> host(const QString& address) const;
+    // The first opener of the row's host (double-click, or Return on the table).
+    void openRow(int row);
 
     AppState& state_;
     NetworkScanner scanner_;

@@ -156,9 +156,24 @@ TEST(NetworkScanView, FoundHostsTheirColumnsMenusAndOpening)
     EXPECT_EQ(opened[0].port, 443);
     opened.clear();
 
+    // Return on a row is its primary action: a host without opener does nothing (and the scan is
+    // not started again).
+    view.show();
+    table->setFocus();
+    table->selectRow(1);
+    QTest::keyClick(table, Qt::Key_Return);
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_FALSE(view.scanner().isRunning());
+    EXPECT_TRUE(view.isVisible());
+    table->selectRow(0);
+    QTest::keyClick(table, Qt::Key_Return);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].type, SessionType::ssh);
+    opened.clear();
+    view.show();
+
     // A double-click opens the first opener: SSH on 22, with the settings' user, and closes the
     // window.
-    view.show();
     const QRect cell = table->visualItemRect(table->item(0, 0));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
