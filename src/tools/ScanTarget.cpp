@@ -194,8 +194,13 @@ QList<uint16_t> parsePorts(const QString& text)
         if (numbers.size() == 1) {
             append(numbers[0]);
         } else if (numbers.size() == 2 && numbers[0] <= numbers[1]) {
-            for (uint32_t port = numbers[0]; port <= numbers[1]; ++port)
+            for (uint32_t port = numbers[0]; port <= numbers[1]; ++port) {
+                if (count > maxPorts) { // already refused: only the count still matters
+                    count += numbers[1] - port + 1;
+                    break;
+                }
                 append(port);
+            }
         } else {
             throw ScanTargetError::invalid(item);
         }
