@@ -95,7 +95,8 @@ TEST(PortProbe, OpenRefusedAndSilentPorts)
     EXPECT_FALSE(PortProbe::isOpen("127.0.0.1", refused, 0.8));
     EXPECT_FALSE(PortProbe::isOpen("127.0.0.1", full.port(), 0.8)); // SYN dropped: the limit decides
     EXPECT_TRUE(PortProbe::isOpen("localhost", open.port(), 0.8));  // ::1 refuses, 127.0.0.1 accepts
-    EXPECT_FALSE(PortProbe::isOpen("name.invalid", open.port(), 0.8));
+    // A name that does not resolve (answered here without asking any name server).
+    EXPECT_FALSE(PortProbe::isOpen("nas.lan", open.port(), 0.8, [](const QString&) { return std::vector<PortProbe::SocketAddress>(); }));
 
     // The probes connected and left without a byte: the server reads the end at once.
     const int accepted = open.acceptWithin(2000);

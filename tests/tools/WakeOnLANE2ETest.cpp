@@ -42,10 +42,4 @@ TEST(WakeOnLANE2E, PingOfLoopbackAnswers)
     WakeOnLANController::systemPing("127.0.0.1", [&](bool answered) { answer = answered ? 1 : 0; });
     ASSERT_TRUE(test::waitUntil([&] { return answer != -1; }, 20000));
     EXPECT_EQ(answer, 1);
-    answer = -1;
-    // An address of the loopback block that nothing answers for is still ours: 127.0.0.1 is the
-    // only sure answer, so the refusal is checked with a name that cannot resolve.
-    WakeOnLANController::systemPing("name.invalid", [&](bool answered) { answer = answered ? 1 : 0; });
-    ASSERT_TRUE(test::waitUntil([&] { return answer != -1; }, 20000));
-    EXPECT_EQ(answer, 0);
 }

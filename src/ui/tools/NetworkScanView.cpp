@@ -101,8 +101,9 @@ private:
 
 } // namespace
 
-NetworkScanView::NetworkScanView(AppState& state, QWidget* parent, NetworkScanner::Probe probe)
-    : QDialog(parent), state_(state), scanner_(std::move(probe), {})
+NetworkScanView::NetworkScanView(AppState& state, QWidget* parent, NetworkScanner::Probe probe,
+                                 NetworkScanner::ReverseLookup reverse)
+    : QDialog(parent), state_(state), scanner_(std::move(probe), std::move(reverse))
 {
     setObjectName(QStringLiteral("networkScanView"));
     setWindowTitle(tr("Scanner réseau"));

@@ -25,8 +25,9 @@ class AppState;
 class NetworkScanView : public QDialog {
     Q_OBJECT
 public:
-    // `probe` replaces the TCP probe (tests); empty: real connections.
-    explicit NetworkScanView(AppState& state, QWidget* parent = nullptr, NetworkScanner::Probe probe = {});
+    // `probe` and `reverse` replace the TCP probe and the reverse lookup (tests); empty: the real ones.
+    explicit NetworkScanView(AppState& state, QWidget* parent = nullptr, NetworkScanner::Probe probe = {},
+                             NetworkScanner::ReverseLookup reverse = {});
     ~NetworkScanView() override;
 
     NetworkScanner& scanner() { return scanner_; }

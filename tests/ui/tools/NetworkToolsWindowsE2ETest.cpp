@@ -8,6 +8,7 @@
 #include "app/AppState.h"
 #include "model/AppSettings.h"
 #include "model/SessionType.h"
+#include "tools/PortProbe.h"
 #include "ui/main/AppPaletteHost.h"
 #include "ui/main/MainWindow.h"
 #include "ui/palette/PaletteCatalogBuilder.h"
@@ -121,9 +122,10 @@ TEST(NetworkScanView, FoundHostsTheirColumnsMenusAndOpening)
     state.settings().setDefaultUsername("admin");
     const QSet<QString> open{"127.0.0.1:22", "127.0.0.1:80", "127.0.0.1:3306", "127.0.0.2:8080", "127.0.0.3:443",
                              "127.0.0.3:80"};
-    NetworkScanView view(state, nullptr, [&](const QString& host, uint16_t port) {
-        return open.contains(host + ':' + QString::number(port));
-    });
+    // Names from the hosts file only: no other loopback address is asked of a name server.
+    NetworkScanView view(
+        state, nullptr, [&](const QString& host, uint16_t port) { return open.contains(host + ':' + QString::number(port)); },
+        [](const QString& address) { return address == "127.0.0.1" ? PortProbe::reverseName(address) : QString(); });
     QList<Session> opened;
     view.openSession = [&](const Session& session) { opened.append(session); };
     view.show();
