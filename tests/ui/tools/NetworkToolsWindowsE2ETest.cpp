@@ -319,4 +319,13 @@ TEST(NetworkToolsMainWindow, RibbonAndPaletteOpenBothWindows)
     EXPECT_FALSE(test::saveScreenshot(&window, "network-tools-wake-on-lan-in-window").isEmpty());
     QTest::keyClick(wake, Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return !state.isShown(AppState::Sheet::wakeOnLAN); }, 5000));
+
+    // And a pinned tool.
+    state.settings().setPinnedTools({"scanner"});
+    RibbonButton* pinned = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (pinned = window.findChild<RibbonButton*>("pinnedTool.scanner")) != nullptr; }, 5000));
+    pinned->click();
+    ASSERT_TRUE(waitUntil([&] { return (view = window.findChild<NetworkScanView*>()) && view->isVisible(); }, 5000));
+    QTest::keyClick(view, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !state.isShown(AppState::Sheet::scanner); }, 5000));
 }
