@@ -297,9 +297,14 @@ QWidget* WakeOnLANView::row(const WakeTarget& target)
     layout->addWidget(wake);
     layout->addWidget(remove);
     const QUuid id = target.id;
-    // The rows are rebuilt by the controller's signal: act after this click has returned.
-    connect(wake, &QPushButton::clicked, this, [this, id] { QMetaObject::invokeMethod(this, [this, id] { controller_.wake(id); }, Qt::QueuedConnection); });
-    connect(remove, &QToolButton::clicked, this, [this, id] { QMetaObject::invokeMethod(this, [this, id] { controller_.remove(id); }, Qt::QueuedConnection); });
+    // The rows are rebuilt by the controller's signal, this button with them: act after its click
+    // has returned.
+    connect(wake, &QPushButton::clicked, this, [this, id] {
+        QMetaObject::invokeMethod(this, [this, id] { controller_.wake(id); }, Qt::QueuedConnection);
+    });
+    connect(remove, &QToolButton::clicked, this, [this, id] {
+        QMetaObject::invokeMethod(this, [this, id] { controller_.remove(id); }, Qt::QueuedConnection);
+    });
     return widget;
 }
 
