@@ -31,7 +31,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
 
 using namespace kol;
 using kol::test::setupIn;
@@ -192,21 +195,35 @@ TEST(NetworkScanView, ClosingStopsTheScan)
 {
     QTemporaryDir dir;
     AppState state(setupIn(dir));
-    test::LoopbackListener full(0);
-    ASSERT_TRUE(full.fillAcceptQueue());
-    NetworkScanView view(state);
+    // A probe that lasts until the test lets it go, so the scan is surely still running.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    NetworkScanView view(state, nullptr, [gate](const QString&, uint16_t) {
+        std::unique_lock lock(gate->mutex);
+        gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->open; });
+        return false;
+    });
     view.show();
     view.findChild<QLineEdit*>("scanTarget")->setText("127.0.0.1");
     view.setMode(NetworkScanRules::PortMode::custom);
-    view.findChild<QLineEdit*>("scanCustomPorts")->setText(QString::number(full.port()));
+    view.findChild<QLineEdit*>("scanCustomPorts")->setText("7");
     // Return in a field starts the scan, and only starts it.
     QTest::keyClick(view.findChild<QLineEdit*>("scanTarget"), Qt::Key_Return);
-    QCoreApplication::processEvents();
     ASSERT_TRUE(view.scanner().isRunning());
     EXPECT_TRUE(waitUntil([&] { return view.findChild<QPushButton*>("scanStartStop")->text() == "Arrêter"; }, 5000));
+    EXPECT_TRUE(view.scanner().isRunning());
     QTest::keyClick(&view, Qt::Key_Escape);
     EXPECT_FALSE(view.isVisible());
     EXPECT_FALSE(view.scanner().isRunning());
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->cv.notify_all();
 }
 
 TEST(WakeOnLANView, AddingHintsWakingAndTheAnswer)
