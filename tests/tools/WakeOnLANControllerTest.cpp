@@ -216,3 +216,19 @@ TEST(WakeOnLANControllerStore, AnUnreadableListIsSaidOnTheResultLine)
     EXPECT_TRUE(controller.message()->startsWith("Lecture de la liste impossible : "));
     EXPECT_TRUE(controller.messageIsError());
 }
+
+TEST(WakeOnLANControllerStore, AFailedSaveIsSaidOnTheResultLine)
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+    blocker.close();
+    WakeOnLANStore store(blocker.fileName());
+    WakeOnLANController controller(store);
+    EXPECT_FALSE(controller.message().has_value());
+    EXPECT_TRUE(controller.add("NAS", "3c:7c:3f:12:ab:cd", "", ""));
+    ASSERT_TRUE(controller.message().has_value());
+    EXPECT_TRUE(controller.message()->startsWith("Enregistrement impossible : "));
+    EXPECT_TRUE(controller.messageIsError());
+    EXPECT_EQ(store.targets().size(), 1); // kept in memory
+}
