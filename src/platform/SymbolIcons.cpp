@@ -147,6 +147,9 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("play.fill"), QStringLiteral("media-playback-start")},
         {QStringLiteral("stop.fill"), QStringLiteral("media-playback-stop")},
         {QStringLiteral("point.3.connected.trianglepath.dotted"), QStringLiteral("network-connect")},
+        // network tools: the scanner's port marks, the machines to wake
+        {QStringLiteral("minus"), QStringLiteral("list-remove")},
+        {QStringLiteral("power"), QStringLiteral("system-shutdown")},
         // remote file browser: toolbar, entries, state screens and transfers
         {QStringLiteral("chevron.left"), QStringLiteral("go-previous")},
         {QStringLiteral("chevron.right"), QStringLiteral("go-next")},

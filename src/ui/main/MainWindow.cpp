@@ -39,6 +39,8 @@
 #include "tunnels/TunnelManager.h"
 #include "ui/tunnels/TunnelEditor.h"
 #include "ui/tunnels/TunnelPasswordPrompt.h"
+#include "ui/tools/NetworkScanView.h"
+#include "ui/tools/WakeOnLANView.h"
 #include "ui/tunnels/TunnelsView.h"
 #include "ui/brand/Brand.h"
 #include "ui/main/AppInfo.h"
@@ -428,6 +430,10 @@ void MainWindow::presentNext()
             dialog = new CredentialsView(state_.credentials(), *credentialAccess_, SecretClipboard::shared(), this);
         else if (sheet == AppState::Sheet::tunnels)
             dialog = new TunnelsView(state_.tunnels(), state_.tunnelCredentials(), this);
+        else if (sheet == AppState::Sheet::scanner)
+            dialog = new NetworkScanView(state_, this);
+        else if (sheet == AppState::Sheet::wakeOnLAN)
+            dialog = new WakeOnLANView(QString(), this);
         else if (sheet == AppState::Sheet::keys) {
             if (!sshKeys_) {
                 sshKeys_ = std::make_unique<SSHKeyStore>();
