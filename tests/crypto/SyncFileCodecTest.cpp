@@ -312,8 +312,12 @@ TEST(SyncFileCodec, ContentChecks)
 
 TEST(SyncFileCodec, FrameChecks)
 {
-    const SyncDocument document = makeDocument();
+    // A JSON text of 4092 bytes fills one block exactly: a second block is padding alone.
+    SyncDocument document = makeDocument();
+    document.device.name.clear();
+    document.device.name = QString(qsizetype(4092 - document.text().size()), QLatin1Char('x'));
     const std::string json = document.text();
+    ASSERT_EQ(json.size(), 4092u);
     QByteArray twoBlocks = SyncFileCodec::frame(json) + QByteArray(4096, '\0');
     QByteArray longer = SyncFileCodec::frame(json);
     qToBigEndian(quint32(4093), longer.data());
