@@ -96,6 +96,10 @@ QByteArray sealJson(const SyncDocument& forHeader, const std::string& json)
 
 } // namespace
 
+namespace kol {
+inline void PrintTo(const SyncFileError& error, std::ostream* os) { *os << error.text().toStdString(); }
+} // namespace kol
+
 TEST(SyncFileCodec, ReproducesAndOpensFilesSealedByPyNaCl)
 {
     for (const char* name : {"golden-small", "golden-two-blocks"}) {
@@ -321,7 +325,7 @@ TEST(SyncFileCodec, FrameChecks)
     QByteArray twoBlocks = SyncFileCodec::frame(json) + QByteArray(4096, '\0');
     QByteArray longer = SyncFileCodec::frame(json);
     qToBigEndian(quint32(4093), longer.data());
-    QByteArray nonZero = SyncFileCodec::frame(json);
+    QByteArray nonZero = SyncFileCodec::frame(makeDocument().text());
     nonZero[nonZero.size() - 1] = 1;
     const struct {
         const char* what;
