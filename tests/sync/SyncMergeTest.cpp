@@ -55,7 +55,7 @@ QString copyIDOf(const SyncItem& loser)
 
 TEST(SyncMerge, Cases)
 {
-    const SyncItem s100 = session(deviceHigh, 100, 1, "cent");
+    const SyncItem s100 = session(deviceHigh, 199, 1, "cent"); // one millisecond before s200
     const SyncItem s200 = session(deviceLow, 200, 2, "deux cents");
     const SyncItem high = session(deviceHigh, 300, 3, "haut");
     const SyncItem low = session(deviceLow, 300, 4, "bas");
