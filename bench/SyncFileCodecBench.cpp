@@ -1,7 +1,7 @@
 // Sealing and opening a 4 MiB sync document, against the bare work underneath in the same run:
 // libsodium's XChaCha20-Poly1305 seal/open plus nlohmann's dump/parse of the same JSON text. The
 // ratio shows what the checks, framing, padding, sorting and copies cost beside the primitive and
-// the JSON library (goal <= 1.2). Medians of 7 after a warm-up.
+// the JSON library (goal <= 1.2). Medians of 11 rounds taken in turns, after a warm-up.
 #include "crypto/SyncCrypto.h"
 #include "crypto/SyncFileCodec.h"
 
@@ -17,18 +17,32 @@ using namespace kol;
 
 namespace {
 
-template <typename F>
-double medianSeconds(F body, int rounds = 7)
+double median(std::vector<double> values)
 {
-    body(); // warm-up
-    std::vector<double> times;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+template <typename F>
+double seconds(F&& body)
+{
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Ours and the peer run in turns, so a burst of load on the shared machine falls on both alike.
+template <typename Ours, typename Peer>
+std::pair<double, double> alternating(Ours&& ours, Peer&& peer, int rounds = 11)
+{
+    ours(); // warm-up
+    peer();
+    std::vector<double> a, b;
     for (int i = 0; i < rounds; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        a.push_back(seconds(ours));
+        b.push_back(seconds(peer));
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return {median(a), median(b)};
 }
 
 // About 4 MiB of JSON: sessions, credentials, folders and settings of the size a real store has.
@@ -80,27 +94,29 @@ int main(int argc, char** argv)
         return 1;
     const SyncKeyMaterial key(QByteArray(32, 0x42));
     const QByteArray nonce(24, 'n');
-    const SyncDocument document = makeDocument();
-    const std::string text = document.text();
+    // Both trees are read from the same text, so both lie in memory the way a parse leaves them.
+    const std::string text = makeDocument().text();
+    const SyncDocument document = SyncDocument::parse(text);
     const nlohmann::json tree = nlohmann::json::parse(text);
     const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.encryptionKey().constData());
     const auto* nonceBytes = reinterpret_cast<const unsigned char*>(nonce.constData());
 
     QByteArray file;
-    const double ourEncode = medianSeconds([&] { file = SyncFileCodec::encode(document, key, nonce); });
     std::vector<unsigned char> sealed;
-    const double bareEncode = medianSeconds([&] {
+    const auto [ourEncode, bareEncode] = alternating([&] { file = SyncFileCodec::encode(document, key, nonce); },
+                                                     [&] {
+        // Like ours, each round hands back a new sealed buffer.
         const std::string dumped = tree.dump();
-        sealed.resize(dumped.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
-        crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), nullptr,
+        std::vector<unsigned char> out(dumped.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
+        crypto_aead_xchacha20poly1305_ietf_encrypt(out.data(), nullptr,
                                                    reinterpret_cast<const unsigned char*>(dumped.data()), dumped.size(),
                                                    nullptr, 0, nullptr, nonceBytes, keyBytes);
+        sealed = std::move(out);
     });
 
     SyncFileCodec::Decoded decoded;
-    const double ourDecode = medianSeconds([&] { decoded = SyncFileCodec::decode(file, key); });
     nlohmann::json parsed;
-    const double bareDecode = medianSeconds([&] {
+    const auto [ourDecode, bareDecode] = alternating([&] { decoded = SyncFileCodec::decode(file, key); }, [&] {
         std::string opened(sealed.size() - crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
         if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(opened.data()), nullptr, nullptr,
                                                        sealed.data(), sealed.size(), nullptr, 0, nonceBytes, keyBytes)

@@ -2,6 +2,7 @@
 
 #include "crypto/SyncText.h"
 #include "model/Errors.h"
+#include "platform/SecretText.h"
 
 #include <charconv>
 #include <cmath>
@@ -172,9 +173,9 @@ JSONValue JSONValue::parse(std::string_view utf8)
 
 std::string JSONValue::text() const
 {
-    std::string out;
+    QByteArray out;
     JSONTextWriter(out).value(*this);
-    return out;
+    return out.toStdString();
 }
 
 JSONValue JSONValue::fromJson(const nlohmann::json& json)
@@ -244,51 +245,81 @@ nlohmann::json JSONValue::toJson() const
     return nullptr;
 }
 
+void JSONTextWriter::reserve(size_t total)
+{
+    if (qsizetype(total) <= out_.capacity())
+        return;
+    const qsizetype capacity = std::max(qsizetype(total), out_.capacity() * 2);
+    if (growth_ == Growth::plain) {
+        out_.reserve(capacity);
+        return;
+    }
+    QByteArray moved;
+    moved.reserve(capacity);
+    moved.append(out_);
+    wipeBytes(out_.data(), size_t(out_.size()));
+    out_.swap(moved);
+}
+
 void JSONTextWriter::string(std::string_view text)
 {
     static const char digits[] = "0123456789abcdef";
-    out_ += '"';
+    raw('"');
     size_t plain = 0; // start of the run of bytes copied as they are
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\')
             continue;
-        out_.append(text.data() + plain, i - plain);
+        raw(text.substr(plain, i - plain));
         plain = i + 1;
         switch (c) {
         case '"':
-            out_ += "\\\"";
+            raw(std::string_view("\\\""));
             break;
         case '\\':
-            out_ += "\\\\";
+            raw(std::string_view("\\\\"));
             break;
         case '\b':
-            out_ += "\\b";
+            raw(std::string_view("\\b"));
             break;
         case '\f':
-            out_ += "\\f";
+            raw(std::string_view("\\f"));
             break;
         case '\n':
-            out_ += "\\n";
+            raw(std::string_view("\\n"));
             break;
         case '\r':
-            out_ += "\\r";
+            raw(std::string_view("\\r"));
             break;
         case '\t':
-            out_ += "\\t";
+            raw(std::string_view("\\t"));
             break;
         default:
-            out_ += "\\u00";
-            out_ += digits[c >> 4];
-            out_ += digits[c & 0x0f];
+            raw(std::string_view("\\u00"));
+            raw(digits[c >> 4]);
+            raw(digits[c & 0x0f]);
         }
     }
-    out_.append(text.data() + plain, text.size() - plain);
-    out_ += '"';
+    raw(text.substr(plain));
+    raw('"');
 }
 
 void JSONTextWriter::string(const QString& text)
 {
+    // Ids, type names and device ids are short ASCII: they skip the conversion's allocation.
+    char ascii[64];
+    if (text.size() <= qsizetype(sizeof ascii)) {
+        qsizetype n = 0;
+        for (const QChar c : text) {
+            if (c.unicode() >= 0x80)
+                break;
+            ascii[n++] = char(c.unicode());
+        }
+        if (n == text.size()) {
+            string(std::string_view(ascii, size_t(n)));
+            return;
+        }
+    }
     const QByteArray utf8 = text.toUtf8();
     string(std::string_view(utf8.constData(), size_t(utf8.size())));
 }
@@ -297,14 +328,14 @@ void JSONTextWriter::integer(int64_t value)
 {
     char buffer[24];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    out_.append(buffer, end);
+    raw(std::string_view(buffer, size_t(end - buffer)));
 }
 
 void JSONTextWriter::unsignedInteger(uint64_t value)
 {
     char buffer[24];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    out_.append(buffer, end);
+    raw(std::string_view(buffer, size_t(end - buffer)));
 }
 
 void JSONTextWriter::floating(double value)
@@ -314,11 +345,11 @@ void JSONTextWriter::floating(double value)
     char buffer[32];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
     const std::string_view written(buffer, size_t(end - buffer));
-    out_.append(written);
+    raw(written);
     // The shortest form of an integral double has no point; it keeps one so it reads back as a
     // double wherever the reader can tell.
     if (written.find_first_of(".e") == std::string_view::npos)
-        out_ += ".0";
+        raw(std::string_view(".0"));
 }
 
 void JSONTextWriter::value(const JSONValue& value)
@@ -338,33 +369,33 @@ void JSONTextWriter::value(const JSONValue& value)
         string(*value.string());
         return;
     case Kind::array: {
-        out_ += '[';
+        raw('[');
         bool first = true;
         for (const JSONValue& element : *value.array()) {
             if (!first)
-                out_ += ',';
+                raw(',');
             first = false;
             this->value(element);
         }
-        out_ += ']';
+        raw(']');
         return;
     }
     case Kind::object: {
         // std::map keeps the keys in byte order, which for UTF-8 is code point order.
-        out_ += '{';
+        raw('{');
         bool first = true;
         for (const auto& [name, member] : *value.object()) {
             if (!first)
-                out_ += ',';
+                raw(',');
             first = false;
             key(name);
             this->value(member);
         }
-        out_ += '}';
+        raw('}');
         return;
     }
     case Kind::null:
-        out_ += "null";
+        raw(std::string_view("null"));
         return;
     }
 }

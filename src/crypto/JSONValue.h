@@ -7,6 +7,7 @@
 
 #include "platform/Error.h"
 
+#include <QByteArray>
 #include <QString>
 #include <concepts>
 #include <cstdint>
@@ -90,26 +91,43 @@ private:
 };
 
 // Appends compact JSON to a buffer: the one writer of the sync formats, so every writer escapes,
-// renders numbers and sorts keys alike.
+// renders numbers and sorts keys alike. A writer of plaintext that holds secrets grows its buffer
+// itself and wipes the old one at each move, so no copy of the text is left in freed memory.
 class JSONTextWriter {
 public:
-    explicit JSONTextWriter(std::string& out) : out_(out) {}
+    enum class Growth { plain, wiping };
+    explicit JSONTextWriter(QByteArray& out, Growth growth = Growth::plain) : out_(out), growth_(growth) {}
+
     void string(std::string_view utf8);
     void string(const QString& text);
     void key(std::string_view utf8) // a key and its colon
     {
         string(utf8);
-        out_ += ':';
+        raw(':');
     }
     void integer(int64_t value);
     void unsignedInteger(uint64_t value);
     void floating(double value);
-    void boolean(bool value) { out_ += value ? "true" : "false"; }
+    void boolean(bool value) { raw(value ? std::string_view("true") : std::string_view("false")); }
     void value(const JSONValue& value);
-    void raw(char c) { out_ += c; }
+    void raw(char c)
+    {
+        if (out_.size() == out_.capacity())
+            reserve(size_t(out_.size()) + 1);
+        out_ += c;
+    }
+    void raw(std::string_view text)
+    {
+        if (size_t(out_.capacity() - out_.size()) < text.size())
+            reserve(size_t(out_.size()) + text.size());
+        out_.append(text.data(), qsizetype(text.size()));
+    }
+    // Room for at least `total` bytes, moved the way the writer's growth says.
+    void reserve(size_t total);
 
 private:
-    std::string& out_;
+    QByteArray& out_;
+    Growth growth_;
 };
 
 } // namespace kol

@@ -33,19 +33,31 @@ static const unsigned char* bytes(QByteArrayView view)
     return reinterpret_cast<const unsigned char*>(view.data());
 }
 
-QByteArray encrypt(QByteArrayView plaintext, QByteArrayView key, QByteArrayView nonce, QByteArrayView associated)
+// Checks and seals `length` bytes of `message` into `out` (which may be `message` itself).
+static void seal(unsigned char* out, const unsigned char* message, qsizetype length, QByteArrayView key,
+                 QByteArrayView nonce, QByteArrayView associated)
 {
     if (!isReady())
         throw CryptoError(CryptoErrorCode::unavailable);
     if (key.size() != keySize || nonce.size() != nonceSize)
         throw CryptoError(CryptoErrorCode::invalidLength);
-    QByteArray out(plaintext.size() + tagSize, Qt::Uninitialized);
-    const int status = kol_xchacha20poly1305_encrypt(reinterpret_cast<unsigned char*>(out.data()), bytes(plaintext),
-                                                     uint64_t(plaintext.size()), bytes(associated),
+    const int status = kol_xchacha20poly1305_encrypt(out, message, uint64_t(length), bytes(associated),
                                                      uint64_t(associated.size()), bytes(nonce), bytes(key));
     if (status != 0)
         throw CryptoError(CryptoErrorCode::unavailable);
+}
+
+QByteArray encrypt(QByteArrayView plaintext, QByteArrayView key, QByteArrayView nonce, QByteArrayView associated)
+{
+    QByteArray out(plaintext.size() + tagSize, Qt::Uninitialized);
+    seal(reinterpret_cast<unsigned char*>(out.data()), bytes(plaintext), plaintext.size(), key, nonce, associated);
     return out;
+}
+
+void encryptInPlace(char* buffer, qsizetype length, QByteArrayView key, QByteArrayView nonce, QByteArrayView associated)
+{
+    auto* data = reinterpret_cast<unsigned char*>(buffer);
+    seal(data, data, length, key, nonce, associated);
 }
 
 QByteArray decrypt(QByteArrayView sealed, QByteArrayView key, QByteArrayView nonce, QByteArrayView associated)

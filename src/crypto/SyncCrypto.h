@@ -42,6 +42,10 @@ bool isReady();
 
 // Ciphertext followed by the 16-byte tag; the nonce and associated data are the caller's to keep.
 QByteArray encrypt(QByteArrayView plaintext, QByteArrayView key, QByteArrayView nonce, QByteArrayView associated);
+// The same sealing done where the plaintext lies: its `length` bytes at `buffer` become ciphertext
+// and the tag follows them, so the buffer needs room for length + 16 bytes. Large plaintexts that
+// hold secrets are sealed this way, leaving no copy of them behind.
+void encryptInPlace(char* buffer, qsizetype length, QByteArrayView key, QByteArrayView nonce, QByteArrayView associated);
 QByteArray decrypt(QByteArrayView sealed, QByteArrayView key, QByteArrayView nonce, QByteArrayView associated);
 // HKDF-SHA256 without salt; `info` is used as its UTF-8 bytes. 1 to 8160 bytes.
 QByteArray hkdf(QByteArrayView key, const QString& info, qsizetype length);

@@ -129,10 +129,10 @@ SyncItem SyncItem::read(JSONValue&& value)
 
 nlohmann::json SyncItem::toJson() const
 {
-    std::string text;
+    QByteArray text;
     JSONTextWriter writer(text);
     write(writer);
-    return nlohmann::json::parse(text);
+    return nlohmann::json::parse(text.begin(), text.end());
 }
 
 SyncItem SyncItem::fromJson(const nlohmann::json& json) { return read(JSONValue::fromJson(json)); }
@@ -155,10 +155,8 @@ bool SyncDocument::operator==(const SyncDocument& other) const
     return true;
 }
 
-std::string SyncDocument::text(const std::vector<const SyncItem*>& order) const
+void SyncDocument::write(JSONTextWriter& writer, const std::vector<const SyncItem*>& order) const
 {
-    std::string out;
-    JSONTextWriter writer(out);
     writer.raw('{');
     writer.key("counter");
     writer.unsignedInteger(counter);
@@ -216,7 +214,6 @@ std::string SyncDocument::text(const std::vector<const SyncItem*>& order) const
     writer.key("written");
     writer.integer(written);
     writer.raw('}');
-    return out;
 }
 
 std::string SyncDocument::text() const
@@ -225,7 +222,10 @@ std::string SyncDocument::text() const
     order.reserve(items.size());
     for (const SyncItem& item : items)
         order.push_back(&item);
-    return text(order);
+    QByteArray out;
+    JSONTextWriter writer(out);
+    write(writer, order);
+    return out.toStdString();
 }
 
 SyncDocument SyncDocument::read(JSONValue&& value)

@@ -61,7 +61,8 @@ struct SyncDocument {
 
     // Compact JSON with sorted keys; the items in the order given (a null entry is skipped), so the
     // caller can write them in its own order without copying them. Throws JSONWriteError.
-    std::string text(const std::vector<const SyncItem*>& order) const;
+    void write(JSONTextWriter& writer, const std::vector<const SyncItem*>& order) const;
+    // The items in list order.
     std::string text() const;
     // Throws DecodeError.
     static SyncDocument read(JSONValue&& object);

@@ -66,10 +66,20 @@ using Kind = SyncFileError::Kind;
 [[noreturn]] void failContent(const char* text) { throw SyncFileError::invalidContent(QString::fromUtf8(text)); }
 
 // Wipes a buffer that held plaintext when it goes out of scope: documents carry passwords.
-template <typename Buffer>
 struct Wiped {
-    Buffer& buffer;
+    QByteArray& buffer;
     ~Wiped() { wipeBytes(buffer.data(), size_t(buffer.size())); }
+};
+
+// A buffer being sealed in place holds plaintext until the seal succeeds.
+struct WipedUnlessSealed {
+    QByteArray& buffer;
+    bool sealed = false;
+    ~WipedUnlessSealed()
+    {
+        if (!sealed)
+            wipeBytes(buffer.data(), size_t(buffer.size()));
+    }
 };
 
 bool isLowerHex(QStringView text, qsizetype size)
@@ -99,6 +109,22 @@ bool isUuidText(const QString& text)
     return true;
 }
 
+bool hasUpperCaseHex(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c >= QLatin1Char('A') && c <= QLatin1Char('F'); });
+}
+
+// Length in UTF-8 bytes, counted without converting (a surrogate pair makes one 4-byte sequence).
+qsizetype utf8Size(const QString& text)
+{
+    qsizetype size = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        size += u < 0x80 ? 1 : u < 0x800 ? 2 : (u >= 0xD800 && u < 0xE000) ? 2 : 3;
+    }
+    return size;
+}
+
 // Length in user-perceived characters, without the grapheme walk for the usual printable ASCII.
 qsizetype characterCount(const QString& text)
 {
@@ -108,13 +134,13 @@ qsizetype characterCount(const QString& text)
 
 void checkItem(const SyncItem& item, const SyncDocument& document)
 {
-    if (!isUuidText(item.id) || item.id != item.id.toLower())
+    if (!isUuidText(item.id) || hasUpperCaseHex(item.id))
         failContent("élément");
     if (item.device == document.device.id && item.counter > document.counter)
         failContent("élément");
     if (characterCount(item.device) != 32)
         failContent("élément");
-    const qsizetype typeBytes = Text::utf8Size(item.type);
+    const qsizetype typeBytes = utf8Size(item.type);
     if (typeBytes < 1 || typeBytes > 32)
         failContent("élément");
     if (item.counter >= counterLimit || item.modified < 0)
@@ -170,11 +196,16 @@ Header parseHeader(QByteArrayView file)
     return header;
 }
 
+// Length field and JSON padded with zeros to whole blocks, at least one.
+static qsizetype frameSizeFor(size_t jsonSize)
+{
+    const qsizetype used = 4 + qsizetype(jsonSize);
+    return std::max<qsizetype>(blockSize, (used + blockSize - 1) / blockSize * blockSize);
+}
+
 QByteArray frame(std::string_view json)
 {
-    const qsizetype used = 4 + qsizetype(json.size());
-    const qsizetype size = std::max<qsizetype>(blockSize, (used + blockSize - 1) / blockSize * blockSize);
-    QByteArray out(size, '\0');
+    QByteArray out(frameSizeFor(json.size()), '\0');
     qToBigEndian(quint32(json.size()), out.data());
     std::copy(json.begin(), json.end(), out.begin() + 4);
     return out;
@@ -232,23 +263,45 @@ QByteArray encode(const SyncDocument& document, const SyncKeyMaterial& key, cons
     if (!deviceBytes || deviceBytes->size() != 16)
         failContent("appareil");
 
-    // Items by type, then id; the sort is stable, and it orders pointers, not copies of the items.
-    std::vector<const SyncItem*> order;
-    order.reserve(document.items.size());
+    // Items by type, then id; the sort is stable, each text is normalised once, and it orders
+    // pointers, not copies of the items.
+    struct Keyed {
+        QString type, id;
+        const SyncItem* item;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(document.items.size());
     for (const SyncItem& item : document.items)
-        order.push_back(&item);
-    std::stable_sort(order.begin(), order.end(), [](const SyncItem* a, const SyncItem* b) {
-        if (const int byType = SyncText::compare(a->type, b->type))
+        keyed.push_back({SyncText::normalized(item.type), SyncText::normalized(item.id), &item});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (const int byType = SyncText::compareNormalized(a.type, b.type))
             return byType < 0;
-        return SyncText::compare(a->id, b->id) < 0;
+        return SyncText::compareNormalized(a.id, b.id) < 0;
     });
-    std::string json = document.text(order);
-    const Wiped<std::string> wipeJson{json};
-    // The frame is a whole number of blocks; past the ceiling no file is made (a JSON text too long
-    // for the 4-byte length field is far beyond it).
-    const qsizetype frameSize = std::max<qsizetype>(blockSize, (4 + qsizetype(json.size()) + blockSize - 1) / blockSize * blockSize);
+    std::vector<const SyncItem*> order;
+    order.reserve(keyed.size());
+    for (const Keyed& k : keyed)
+        order.push_back(k.item);
+
+    // The file is built in one buffer: header, length field, JSON, padding and tag, the frame sealed
+    // where it lies. The plaintext never exists anywhere else, and the buffer is wiped however
+    // sealing ends (the writer wipes what it leaves behind when the buffer grows).
+    QByteArray buffer;
+    WipedUnlessSealed wipeBuffer{buffer};
+    JSONTextWriter writer(buffer, JSONTextWriter::Growth::wiping);
+    writer.reserve(64 * 1024);
+    buffer.resize(headerSize + 4);
+    document.write(writer, order);
+    const qsizetype jsonSize = buffer.size() - (headerSize + 4);
+    // Past the ceiling no file is made (a JSON text too long for the 4-byte length field is far
+    // beyond it).
+    const qsizetype frameSize = frameSizeFor(size_t(jsonSize));
     if (headerSize + frameSize + SyncCrypto::tagSize > maximumFileSize)
         fail(Kind::tooLarge);
+    writer.reserve(size_t(headerSize + frameSize + SyncCrypto::tagSize));
+    const qsizetype used = buffer.size();
+    buffer.resize(headerSize + frameSize + SyncCrypto::tagSize);
+    std::fill(buffer.begin() + used, buffer.end(), '\0');
 
     Header header;
     header.keyID = key.keyID();
@@ -257,10 +310,11 @@ QByteArray encode(const SyncDocument& document, const SyncKeyMaterial& key, cons
     header.writtenAt = document.written;
     header.nonce = nonce ? *nonce : SyncCrypto::randomBytes(SyncCrypto::nonceSize);
     const QByteArray headerBytes = header.bytes();
-
-    QByteArray framed = frame(json);
-    const Wiped<QByteArray> wipeFrame{framed};
-    return headerBytes + SyncCrypto::encrypt(framed, key.encryptionKey(), header.nonce, headerBytes);
+    std::copy(headerBytes.begin(), headerBytes.end(), buffer.begin());
+    qToBigEndian(quint32(jsonSize), buffer.data() + headerSize);
+    SyncCrypto::encryptInPlace(buffer.data() + headerSize, frameSize, key.encryptionKey(), header.nonce, headerBytes);
+    wipeBuffer.sealed = true;
+    return buffer;
 }
 
 Decoded decode(QByteArrayView file, const SyncKeyMaterial& key, const std::optional<QString>& fileName)
@@ -277,7 +331,7 @@ Decoded decode(QByteArrayView file, const SyncKeyMaterial& key, const std::optio
     } catch (const SyncCrypto::CryptoError&) {
         fail(Kind::damaged);
     }
-    const Wiped<QByteArray> wipePlaintext{plaintext};
+    const Wiped wipePlaintext{plaintext};
     SyncDocument document = readPlaintext(plaintext, header, fileName);
     return Decoded{std::move(header), std::move(document)};
 }

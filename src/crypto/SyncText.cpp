@@ -12,7 +12,7 @@ static bool isNormalFast(QStringView text)
     return true;
 }
 
-static QString normalized(const QString& text)
+QString normalized(const QString& text)
 {
     return isNormalFast(text) ? text : text.normalized(QString::NormalizationForm_C);
 }
@@ -54,9 +54,10 @@ static char32_t orderKey(char16_t unit)
     return unit;
 }
 
-int compare(const QString& a, const QString& b)
+int compare(const QString& a, const QString& b) { return compareNormalized(normalized(a), normalized(b)); }
+
+int compareNormalized(const QString& na, const QString& nb)
 {
-    const QString na = normalized(a), nb = normalized(b);
     const qsizetype n = std::min(na.size(), nb.size());
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t x = na[i].unicode(), y = nb[i].unicode();

@@ -12,5 +12,9 @@ bool equal(const QString& a, const QString& b);
 bool equal(std::string_view utf8a, std::string_view utf8b);
 // Negative, zero or positive as `a` sorts before, with or after `b`.
 int compare(const QString& a, const QString& b);
+// The same order in two steps, for sorting many texts: each is normalised once, then the normal
+// forms are compared by code point.
+QString normalized(const QString& text);
+int compareNormalized(const QString& a, const QString& b);
 
 } // namespace kol::SyncText

@@ -212,20 +212,20 @@ TEST(SyncItem, ReadingRules)
 TEST(SyncItem, WritingDropsTombstoneData)
 {
     SyncItem item = sampleDocument().items[0];
-    std::string text;
+    QByteArray text;
     JSONTextWriter writer(text);
     item.write(writer);
-    EXPECT_EQ(text, "{\"counter\":4,\"data\":{\"name\":\"a/b\",\"port\":22},\"deleted\":false,"
+    EXPECT_EQ(text.toStdString(), "{\"counter\":4,\"data\":{\"name\":\"a/b\",\"port\":22},\"deleted\":false,"
                     "\"device\":\"0123456789abcdef0123456789abcdef\",\"id\":\"0b7f8a2e-3c41-4d5e-9f60-7a8b9c0d1e2f\","
                     "\"modified\":1,\"type\":\"session\"}");
-    EXPECT_EQ(SyncItem::read(JSONValue::parse(text)), item);
+    EXPECT_EQ(SyncItem::read(JSONValue::parse(text.toStdString())), item);
     EXPECT_EQ(SyncItem::fromJson(item.toJson()), item);
 
     item.deleted = true;
     text.clear();
     item.write(writer);
-    EXPECT_EQ(text.find("\"data\""), std::string::npos);
-    const SyncItem back = SyncItem::read(JSONValue::parse(text));
+    EXPECT_FALSE(text.contains("\"data\""));
+    const SyncItem back = SyncItem::read(JSONValue::parse(text.toStdString()));
     EXPECT_FALSE(back.data);
     EXPECT_FALSE(back == item); // the data present in memory is gone
     item.data.reset();
