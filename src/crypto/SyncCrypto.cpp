@@ -1,6 +1,7 @@
 #include "crypto/SyncCrypto.h"
 
 #include "crypto/kolvenmark_sodium.h"
+#include "model/Text.h"
 
 #include <mutex>
 
@@ -104,24 +105,14 @@ QByteArray randomBytes(qsizetype count)
 
 namespace kol {
 
-static int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<QByteArray> bytesFromHex(QByteArrayView utf8)
 {
     if (utf8.size() % 2 != 0)
         return std::nullopt;
     QByteArray out(utf8.size() / 2, Qt::Uninitialized);
     for (qsizetype i = 0; i < out.size(); ++i) {
-        const int high = hexDigit(utf8[2 * i]), low = hexDigit(utf8[2 * i + 1]);
+        const int high = Text::hexDigitValue(static_cast<unsigned char>(utf8[2 * i]));
+        const int low = Text::hexDigitValue(static_cast<unsigned char>(utf8[2 * i + 1]));
         if (high < 0 || low < 0)
             return std::nullopt;
         out[i] = char(high << 4 | low);

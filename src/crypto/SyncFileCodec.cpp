@@ -3,6 +3,7 @@
 #include "crypto/SyncCrypto.h"
 #include "crypto/SyncText.h"
 #include "model/Errors.h"
+#include "model/Json.h"
 #include "model/Text.h"
 #include "platform/SecretText.h"
 
@@ -91,24 +92,6 @@ bool isLowerHex(QStringView text, qsizetype size)
     });
 }
 
-bool isHex(QChar c)
-{
-    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
-        || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
-}
-
-bool isUuidText(const QString& text)
-{
-    if (text.size() != 36)
-        return false;
-    for (qsizetype i = 0; i < 36; ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != QLatin1Char('-') : !isHex(text[i]))
-            return false;
-    }
-    return true;
-}
-
 bool hasUpperCaseHex(const QString& text)
 {
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c >= QLatin1Char('A') && c <= QLatin1Char('F'); });
@@ -134,7 +117,7 @@ qsizetype characterCount(const QString& text)
 
 void checkItem(const SyncItem& item, const SyncDocument& document)
 {
-    if (!isUuidText(item.id) || hasUpperCaseHex(item.id))
+    if (!json::parseUuid(item.id) || hasUpperCaseHex(item.id))
         failContent("élément");
     if (item.device == document.device.id && item.counter > document.counter)
         failContent("élément");
