@@ -5,6 +5,8 @@
 #include "peers/SyncVectors.h"
 
 #include <QCryptographicHash>
+#include <atomic>
+#include <thread>
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -272,4 +274,26 @@ TEST(Hex, EncodingRoundTrips)
         every += char(i);
     EXPECT_EQ(hexString(every), QString::fromLatin1(every.toHex()));
     EXPECT_EQ(bytesFromHex(hexString(every)), every);
+}
+
+TEST(SyncCrypto, SameResultsFromManyThreadsAtOnce)
+{
+    const QByteArray key(32, 'k'), nonce(24, 'n'), message(5000, 'm');
+    const QByteArray sealed = SyncCrypto::encrypt(message, key, nonce, "ad");
+    const QByteArray derived = SyncCrypto::hkdf(key, QStringLiteral("label"), 64);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                if (SyncCrypto::encrypt(message, key, nonce, "ad") != sealed
+                    || SyncCrypto::decrypt(sealed, key, nonce, "ad") != message
+                    || SyncCrypto::hkdf(key, QStringLiteral("label"), 64) != derived)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
