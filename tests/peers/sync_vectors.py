@@ -15,6 +15,7 @@ C++ side is checked against code it shares nothing with.
 import base64
 import filecmp
 import hashlib
+import hmac
 import json
 import os
 import struct
@@ -32,6 +33,16 @@ RFC4648 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"
 
 def hkdf(ikm, info, length, salt=None):
     return HKDF(algorithm=hashes.SHA256(), length=length, salt=salt, info=info).derive(ikm)
+
+
+def hmac_hkdf(ikm, info, length, salt):
+    """RFC 5869 written out with the standard library's HMAC."""
+    prk = hmac.new(salt if salt else bytes(32), ikm, hashlib.sha256).digest()
+    okm, block = b"", b""
+    for counter in range(1, -(-length // 32) + 1):
+        block = hmac.new(prk, block + info + bytes([counter]), hashlib.sha256).digest()
+        okm += block
+    return okm[:length]
 
 
 def openssl_hkdf(ikm, info, length, salt):
@@ -170,6 +181,7 @@ def generate(root):
               (bytes(range(32)), None, b"longest", 8160)]
     for ikm, salt, info, length in rfc + others:
         okm = hkdf(ikm, info, length, salt)
+        assert okm == hmac_hkdf(ikm, info, length, salt), "hmac and cryptography disagree"
         if length <= 1024:
             assert okm == openssl_hkdf(ikm, info, length, salt), "openssl and cryptography disagree"
         case = {"ikm": ikm.hex(), "salt": None if salt is None else salt.hex(), "info": info.hex(), "length": length}
