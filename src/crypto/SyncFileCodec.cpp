@@ -66,17 +66,12 @@ using Kind = SyncFileError::Kind;
 [[noreturn]] void fail(Kind kind) { throw SyncFileError(kind); }
 [[noreturn]] void failContent(const char* text) { throw SyncFileError::invalidContent(QString::fromUtf8(text)); }
 
-// Wipes a buffer that held plaintext when it goes out of scope: documents carry passwords.
+// Wipes a buffer that holds plaintext when it goes out of scope (documents carry passwords),
+// unless it was sealed in place and holds ciphertext by then.
 struct Wiped {
     QByteArray& buffer;
-    ~Wiped() { wipeBytes(buffer.data(), size_t(buffer.size())); }
-};
-
-// A buffer being sealed in place holds plaintext until the seal succeeds.
-struct WipedUnlessSealed {
-    QByteArray& buffer;
     bool sealed = false;
-    ~WipedUnlessSealed()
+    ~Wiped()
     {
         if (!sealed)
             wipeBytes(buffer.data(), size_t(buffer.size()));
@@ -270,7 +265,7 @@ QByteArray encode(const SyncDocument& document, const SyncKeyMaterial& key, cons
     // where it lies. The plaintext never exists anywhere else, and the buffer is wiped however
     // sealing ends (the writer wipes what it leaves behind when the buffer grows).
     QByteArray buffer;
-    WipedUnlessSealed wipeBuffer{buffer};
+    Wiped wipeBuffer{buffer};
     JSONTextWriter writer(buffer, JSONTextWriter::Growth::wiping);
     writer.reserve(64 * 1024);
     buffer.resize(headerSize + 4);
