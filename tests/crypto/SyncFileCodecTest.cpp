@@ -28,14 +28,7 @@ const SyncKeyMaterial& fixedKey()
 
 SyncItem makeItem(const QString& id, const QString& type, const QString& device, uint64_t counter, int64_t modified = 10)
 {
-    SyncItem item;
-    item.id = id;
-    item.type = type;
-    item.device = device;
-    item.counter = counter;
-    item.modified = modified;
-    item.data = JSONValue(JSONValue::Object{{"name", "x"}});
-    return item;
+    return SyncItem{id, type, modified, counter, device, false, JSONValue(JSONValue::Object{{"name", "x"}})};
 }
 
 SyncDocument makeDocument()

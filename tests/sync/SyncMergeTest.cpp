@@ -22,15 +22,7 @@ const QString itemB = QStringLiteral("bbbbbbbb-0000-4000-8000-000000000000");
 SyncItem version(const QString& id, const QString& type, const QString& device, int64_t modified, uint64_t counter,
                  std::optional<JSONValue> data, bool deleted = false)
 {
-    SyncItem item;
-    item.id = id;
-    item.type = type;
-    item.device = device;
-    item.modified = modified;
-    item.counter = counter;
-    item.data = std::move(data);
-    item.deleted = deleted;
-    return item;
+    return SyncItem{id, type, modified, counter, device, deleted, std::move(data)};
 }
 
 JSONValue named(const char* name) { return JSONValue(JSONValue::Object{{"name", name}}); }
