@@ -6,6 +6,7 @@
 #include "credentials/SecretStorage.h"
 #include "launch/AgentStatus.h"
 #include "model/AppSettings.h"
+#include "model/SessionStore.h"
 #include "platform/Process.h"
 #include "support/Screenshot.h"
 #include "ui/home/HomeView.h"
@@ -27,8 +28,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QThread>
@@ -282,4 +285,59 @@ TEST(MainWindow, SheetsOfTheStateOpenOneAtATime)
     test::saveScreenshot(window.findChild<KeyManagerView*>(), "main-window-keys-sheet");
     window.findChild<KeyManagerView*>()->reject();
     ASSERT_TRUE(waitUntil([&] { return !state.isShown(AppState::Sheet::keys); }));
+}
+
+TEST(MainWindow, OffersTheSessionsBackupAtStartAndRestoresIt)
+{
+    // The backup is a real file of the store, made by saving twice in another folder.
+    QTemporaryDir source;
+    {
+        SessionStore earlier(source.path());
+        Session web;
+        web.name = "web";
+        web.host = "127.0.0.1";
+        earlier.upsert(web);
+        Session base = web;
+        base.id = QUuid::createUuid();
+        base.name = "base";
+        earlier.upsert(base);
+    }
+    const QString backup = source.path() + "/sessions.json";
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> mainFile;
+    };
+    const Case cases[] = {{"unreadable sessions.json", QByteArray("{ pas du JSON")}, {"no sessions.json", std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(QFile::copy(backup, dir.path() + "/sessions.json.bak"));
+        if (c.mainFile) {
+            QFile f(dir.path() + "/sessions.json");
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(*c.mainFile);
+        }
+        AppState state(setupIn(dir));
+        ASSERT_TRUE(state.store().restorableBackup());
+        MainWindow window(state);
+        window.show();
+        QMessageBox* offer = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            offer = window.findChild<QMessageBox*>("backupQuestion");
+            return offer && offer->isVisible();
+        }));
+        EXPECT_TRUE(offer->informativeText().contains(" 2 session(s), du ")) << offer->informativeText().toStdString();
+        EXPECT_TRUE(state.store().sessions().isEmpty());
+        if (c.mainFile)
+            EXPECT_FALSE(test::saveScreenshot(offer, "main-window-backup-offer").isEmpty());
+        // Nothing has set the files aside while the question waits.
+        EXPECT_TRUE(QFile::exists(dir.path() + "/sessions.json.bak"));
+        offer->findChild<QPushButton*>("backupRestore")->click();
+        ASSERT_TRUE(waitUntil([&] { return state.store().sessions().size() == 2; }));
+        EXPECT_FALSE(state.store().restorableBackup());
+        EXPECT_TRUE(waitUntil([&] {
+            auto* question = window.findChild<QMessageBox*>("backupQuestion");
+            return !question || !question->isVisible();
+        }));
+    }
 }
