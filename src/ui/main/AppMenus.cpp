@@ -32,7 +32,10 @@ AppMenus::AppMenus(AppState& state, QMenuBar* bar, Hooks hooks, QObject* parent)
             hooks_.showAbout();
     });
     app->addSeparator();
-    add(app, tr("Quitter Kolvenmark"), [] { QCoreApplication::quit(); })->setShortcut(QKeySequence::Quit);
+    quit_ = add(app, tr("Quitter Kolvenmark"), [] { QCoreApplication::quit(); });
+    quit_->setObjectName(QStringLiteral("action_quit"));
+    // Spelled out: the platform's standard Quit key is empty under some desktops and platforms.
+    quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     QMenu* file = bar->addMenu(tr("Fichier"));
     file->setObjectName(QStringLiteral("menuFile"));
@@ -192,7 +195,9 @@ void AppMenus::bindShortcuts()
 
 bool AppMenus::trigger(const QKeySequence& sequence)
 {
-    for (QAction* a : std::as_const(shortcuts_)) {
+    QList<QAction*> candidates = shortcuts_.values();
+    candidates.append(quit_);
+    for (QAction* a : std::as_const(candidates)) {
         if (!a->shortcut().isEmpty() && a->shortcut().matches(sequence) == QKeySequence::ExactMatch) {
             if (a->isEnabled())
                 a->trigger();

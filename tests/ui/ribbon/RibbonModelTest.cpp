@@ -45,7 +45,7 @@ TEST(RibbonText, HelpTextOfTheDefaultMap)
         "Ctrl+N  Nouvelle session\n"
         "Ctrl+T  Nouveau terminal local\n"
         "Ctrl+Maj+P  Gestionnaire de mots de passe\n"
-        "Ctrl+Maj+K  Gestionnaire de clés SSH\n"
+        "Ctrl+Alt+K  Gestionnaire de clés SSH\n"
         "Ctrl+K  Palette de commandes\n"
         "Ctrl+W  Fermer l'onglet\n"
         "Ctrl+Maj+R  Relancer la session\n"
