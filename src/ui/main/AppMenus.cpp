@@ -225,7 +225,7 @@ void AppMenus::refresh()
 
 void AppMenus::showShortcutsHelp(AppState& state)
 {
-    state.showAlert(tr("Raccourcis"), RibbonText::helpText(state.settings().shortcuts()));
+    state.showAlert(tr("Raccourcis"), RibbonText::helpText(state.settings().shortcuts()), true);
 }
 
 void AppMenus::checkForUpdates(AppState& state, const std::function<void()>& check)

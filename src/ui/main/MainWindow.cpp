@@ -463,7 +463,7 @@ void MainWindow::showAlert()
     auto* box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("stateAlert"));
     box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Warning);
+    box->setIcon(item.information ? QMessageBox::Information : QMessageBox::Warning);
     box->setTextFormat(Qt::PlainText);
     box->setWindowTitle(item.title);
     box->setText(item.title);

@@ -16,6 +16,7 @@
 #include "ui/credentials/GenerateKeySheet.h"
 #include "ui/credentials/KeyManagerView.h"
 #include "ui/main/AppHosts.h"
+#include "ui/main/AppMenus.h"
 #include "ui/tabs/AppTabHost.h"
 #include "ui/tunnels/TunnelEditor.h"
 #include "ui/tunnels/TunnelsView.h"
@@ -153,6 +154,40 @@ TEST(MainWindow, AlertsComeOneAtATime)
                 return true;
         return false;
     }));
+}
+
+TEST(MainWindow, TheShortcutsHelpIsInformationAProblemAWarning)
+{
+    QTemporaryDir dir;
+    AppState state(setupIn(dir));
+    MainWindow window(state);
+    window.show();
+    struct Case {
+        const char* title;
+        std::function<void()> show;
+        QMessageBox::Icon icon;
+    };
+    const Case cases[] = {
+        {"Raccourcis", [&] { AppMenus::showShortcutsHelp(state); }, QMessageBox::Information},
+        {"Connexion impossible", [&] { state.showAlert("Connexion impossible", "refusée"); }, QMessageBox::Warning},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        c.show();
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            box = nullptr;
+            for (QMessageBox* b : window.findChildren<QMessageBox*>("stateAlert"))
+                if (b->isVisible() && b->text() == QString::fromUtf8(c.title))
+                    box = b;
+            return box != nullptr;
+        }));
+        EXPECT_EQ(box->icon(), c.icon);
+        if (c.icon == QMessageBox::Information)
+            test::saveScreenshot(box, "main-window-shortcuts-help");
+        box->accept();
+        ASSERT_TRUE(waitUntil([&] { return !state.alert(); }));
+    }
 }
 
 TEST(MainWindow, UnsavedQuestionTexts)
