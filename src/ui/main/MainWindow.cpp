@@ -21,6 +21,7 @@
 #include "ui/credentials/OwnerCheckDialog.h"
 #include "ui/files/SFTPBrowserView.h"
 #include "ui/home/HomeView.h"
+#include "ui/main/AlertBox.h"
 #include "ui/main/AppHosts.h"
 #include "ui/home/AppHomeHost.h"
 #include "ui/ribbon/AppRibbonHost.h"
@@ -464,12 +465,7 @@ void MainWindow::showAlert()
     box->setObjectName(QStringLiteral("stateAlert"));
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(item.information ? QMessageBox::Information : QMessageBox::Warning);
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(item.title);
-    box->setText(item.title);
-    box->setInformativeText(item.message);
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        label->setTextFormat(Qt::PlainText);
+    AlertBox::setTexts(*box, item.title, item.message);
     box->addButton(tr("OK"), QMessageBox::AcceptRole);
     openPresented(box, [this, id = item.id] {
         // A newer alert that came meanwhile stays, and is shown next.

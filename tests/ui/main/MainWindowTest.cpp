@@ -15,6 +15,7 @@
 #include "ui/credentials/CredentialsView.h"
 #include "ui/credentials/GenerateKeySheet.h"
 #include "ui/credentials/KeyManagerView.h"
+#include "ui/main/AlertBox.h"
 #include "ui/main/AppHosts.h"
 #include "ui/main/AppMenus.h"
 #include "ui/tabs/AppTabHost.h"
@@ -374,5 +375,39 @@ TEST(MainWindow, OffersTheSessionsBackupAtStartAndRestoresIt)
             auto* question = window.findChild<QMessageBox*>("backupQuestion");
             return !question || !question->isVisible();
         }));
+    }
+}
+
+// A short explanation makes a narrow box, and a narrow window has its title cut by the desktop's
+// title bar: alerts are wide enough for their title there, and the title inside wraps, never cut.
+TEST(MainWindow, AlertsAreWideEnoughForTheirTitle)
+{
+    QTemporaryDir dir;
+    AppState state(setupIn(dir));
+    MainWindow window(state);
+    window.show();
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const QStringList titles = {"Enregistrement impossible", "Impossible d'ouvrir la session « sauvegarde du bureau »"};
+    for (const QString& title : titles) {
+        SCOPED_TRACE(title.toStdString());
+        state.showAlert(title, "Non.");
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            box = nullptr;
+            for (QMessageBox* b : window.findChildren<QMessageBox*>("stateAlert"))
+                if (b->isVisible() && b->text() == title)
+                    box = b;
+            return box != nullptr;
+        }));
+        EXPECT_GE(box->width(), AlertBox::minimumWidth);
+        // The title bar keeps room for its buttons beside the whole title.
+        EXPECT_GE(box->width(), QFontMetrics(titleFont).horizontalAdvance(title) + 120);
+        auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->wordWrap() || label->width() >= label->sizeHint().width());
+        test::saveScreenshot(box, "main-window-alert-short-text");
+        box->accept();
+        ASSERT_TRUE(waitUntil([&] { return !state.alert(); }));
     }
 }
