@@ -66,6 +66,9 @@ TEST(RibbonText, HelpTextOfTheDefaultMap)
         "\n"
         "Les raccourcis se changent dans Réglages › Raccourcis.\n"
         "\n"
+        "Dans un terminal, Ctrl+lettre va au programme : ajoutez Maj pour atteindre le raccourci (Ctrl+Maj+Q pour "
+        "quitter).\n"
+        "\n"
         "Connexion rapide : tapez user@hôte:port dans la palette de commandes, avec au besoin un préfixe « rdp », « vnc », « sftp », « telnet », « mosh ».");
     EXPECT_EQ(RibbonText::helpText({}), expected);
 }
