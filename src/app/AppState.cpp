@@ -289,9 +289,9 @@ void AppState::setTeamSelection(bool shown)
 
 // --- Published flags ---------------------------------------------------------------------------------
 
-void AppState::showAlert(const QString& title, const QString& message)
+void AppState::showAlert(const QString& title, const QString& message, bool information)
 {
-    alert_ = AlertItem{QUuid::createUuid(), title, message};
+    alert_ = AlertItem{QUuid::createUuid(), title, message, information};
     Q_EMIT alertChanged();
 }
 
@@ -1444,7 +1444,7 @@ void AppState::stopMacroRecording()
         return;
     const std::optional<QString> name =
         prompts_->text(tr("Enregistrer la macro"),
-                       tr("Nom de la macro (%1 étapes) :").arg(recorder->steps.size()),
+                       tr("Nom de la macro (%1) :").arg(stepCountText(recorder->steps.size())),
                        tr("Macro %1").arg(macros_->macros().size() + 1));
     if (!name)
         return;

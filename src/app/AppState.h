@@ -55,6 +55,7 @@ struct AlertItem {
     QUuid id = QUuid::createUuid();
     QString title;
     QString message;
+    bool information = false; // something to read (the shortcuts), not a problem
 };
 
 // Asks the main window to show the session editor.
@@ -124,7 +125,7 @@ public:
 
     // --- Published flags -----------------------------------------------------------------------
     const std::optional<AlertItem>& alert() const { return alert_; }
-    void showAlert(const QString& title, const QString& message);
+    void showAlert(const QString& title, const QString& message, bool information = false);
     void clearAlert();
     const std::optional<EditorRequest>& editor() const { return editor_; }
     void setEditor(const std::optional<EditorRequest>& request);

@@ -188,7 +188,7 @@ void ImportFlows::importMobaXterm()
     panel.extensions = {QStringLiteral("ini"), QStringLiteral("mxtsessions")};
     panel.plainText = true;
     panel.checkbox = tr("Activer l'agent forwarding sur les sessions SSH importées");
-    const bool forwardingDefault = defaultAgentForwarding_ ? defaultAgentForwarding_() : true;
+    const bool forwardingDefault = defaultAgentForwarding_ && defaultAgentForwarding_();
     panel.checkboxInitial = forwardingDefault;
     const std::optional<OpenChoice> choice = prompts_.chooseOpen(panel);
     if (!choice || choice->paths.isEmpty())

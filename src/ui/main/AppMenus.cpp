@@ -34,7 +34,10 @@ AppMenus::AppMenus(AppState& state, QMenuBar* bar, Hooks hooks, QObject* parent)
     add(app, tr("Réglages…"), [] { SettingsRouter::shared().show(); })
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     app->addSeparator();
-    add(app, tr("Quitter Kolvenmark"), [] { QCoreApplication::quit(); })->setShortcut(QKeySequence::Quit);
+    quit_ = add(app, tr("Quitter Kolvenmark"), [] { QCoreApplication::quit(); });
+    quit_->setObjectName(QStringLiteral("action_quit"));
+    // Spelled out: the platform's standard Quit key is empty under some desktops and platforms.
+    quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     QMenu* file = bar->addMenu(tr("Fichier"));
     file->setObjectName(QStringLiteral("menuFile"));
@@ -194,7 +197,9 @@ void AppMenus::bindShortcuts()
 
 bool AppMenus::trigger(const QKeySequence& sequence)
 {
-    for (QAction* a : std::as_const(shortcuts_)) {
+    QList<QAction*> candidates = shortcuts_.values();
+    candidates.append(quit_);
+    for (QAction* a : std::as_const(candidates)) {
         if (!a->shortcut().isEmpty() && a->shortcut().matches(sequence) == QKeySequence::ExactMatch) {
             if (a->isEnabled())
                 a->trigger();
@@ -222,7 +227,7 @@ void AppMenus::refresh()
 
 void AppMenus::showShortcutsHelp(AppState& state)
 {
-    state.showAlert(tr("Raccourcis"), RibbonText::helpText(state.settings().shortcuts()));
+    state.showAlert(tr("Raccourcis"), RibbonText::helpText(state.settings().shortcuts()), true);
 }
 
 void AppMenus::checkForUpdates(AppState& state, const std::function<void()>& check)

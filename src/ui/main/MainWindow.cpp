@@ -22,6 +22,7 @@
 #include "ui/credentials/OwnerCheckDialog.h"
 #include "ui/files/SFTPBrowserView.h"
 #include "ui/home/HomeView.h"
+#include "ui/main/AlertBox.h"
 #include "ui/main/AppHosts.h"
 #include "ui/home/AppHomeHost.h"
 #include "ui/ribbon/AppRibbonHost.h"
@@ -461,13 +462,8 @@ void MainWindow::showAlert()
     auto* box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("stateAlert"));
     box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Warning);
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(item.title);
-    box->setText(item.title);
-    box->setInformativeText(item.message);
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        label->setTextFormat(Qt::PlainText);
+    box->setIcon(item.information ? QMessageBox::Information : QMessageBox::Warning);
+    AlertBox::setTexts(*box, item.title, item.message);
     box->addButton(tr("OK"), QMessageBox::AcceptRole);
     openPresented(box, [this, id = item.id] {
         // A newer alert that came meanwhile stays, and is shown next.

@@ -179,6 +179,34 @@ TEST(MainWindowPalette, ShortcutSearchAndReturnOpenTheSessionTab)
     EXPECT_FALSE(w.state.showPalette());
 }
 
+// From a terminal, where Ctrl+letter is the program's, the Ctrl+Shift form of the palette's and
+// Quit's chords reaches them, and nothing else answers it.
+TEST(MainWindowPalette, CtrlShiftChordsFromATerminal)
+{
+    OpenWindow w;
+    w.state.openLocalTerminal();
+    ASSERT_TRUE(w.state.selectedTab() && w.state.selectedTab()->terminal());
+    KolvenmarkTerminalView* terminal = w.state.selectedTab()->terminal()->view();
+    terminal->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == terminal; }));
+
+    press(Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(waitUntil([&] { return shownPalette(w.window) != nullptr; }));
+    EXPECT_FALSE(w.state.isShown(AppState::Sheet::keys));
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == terminal; }));
+
+    // Quitting is watched, not done: the test's own process goes on.
+    auto* quit = w.window.findChild<QAction*>("action_quit");
+    ASSERT_NE(quit, nullptr);
+    QObject::disconnect(quit, &QAction::triggered, nullptr, nullptr);
+    int quits = 0;
+    QObject::connect(quit, &QAction::triggered, [&quits] { ++quits; });
+    press(Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(w.state.showPalette());
+}
+
 TEST(MainWindowPalette, LaunchersOpenAnEmptySearch)
 {
     OpenWindow w;
