@@ -166,13 +166,21 @@ TEST_P(FTPClientE2ETest, UploadsOverAFileAndCancelledOnesLeaveNoTemporaryFile)
     test::writeRandomFile(big, 256 << 20, 7);
     std::stop_source stop;
     std::atomic<bool> started{false};
-    EXPECT_THROW(ftp->upload(big, target,
-                             [&](uint64_t done, std::optional<uint64_t>) {
-                                 if (done > 0 && !started.exchange(true))
-                                     stop.request_stop();
-                             },
-                             stop.get_token()),
-                 Cancelled);
+    // Cancelled as soon as the server holds the temporary file: curl's progress meter can be too
+    // late on a fast loopback, where the whole file may arrive before its first report.
+    std::thread watcher([&] {
+        for (int i = 0; i < 60000 && !stop.stop_requested(); ++i) {
+            if (!partFiles(remote).isEmpty()) {
+                started = true;
+                stop.request_stop();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_THROW(ftp->upload(big, target, {}, stop.get_token()), Cancelled);
+    stop.request_stop();
+    watcher.join();
     EXPECT_TRUE(started);
     EXPECT_EQ(readAll(target), "nouvelle version\n");
     // The temporary file is deleted in the background.
