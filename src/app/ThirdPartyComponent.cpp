@@ -79,10 +79,10 @@ const QList<ThirdPartyComponent>& ThirdPartyComponent::all()
             {QStringLiteral("libxkbcommon"), found(KOL_XKB_VERSION), tr("Disposition du clavier pour les raccourcis"),
              QStringLiteral("MIT"), QStringLiteral("libxkbcommon"), QStringLiteral("https://xkbcommon.org/"),
              QStringLiteral("The Open Group, Dan Nicholson")},
-            {tr("Icônes Breeze"), QStringLiteral("-"), tr("Icônes de l'interface"), tr("LGPL 3.0 ou ultérieure"),
+            {tr("Breeze (icônes)"), QStringLiteral("-"), tr("Icônes de l'interface"), tr("LGPL 3.0 ou ultérieure"),
              QStringLiteral("breeze-icons"), QStringLiteral("https://invent.kde.org/frameworks/breeze-icons"),
              QStringLiteral("Uri Herrera")},
-            {tr("Polices DejaVu"), QStringLiteral("-"), tr("Police à chasse fixe du terminal"), tr("Bitstream Vera"),
+            {tr("DejaVu (polices)"), QStringLiteral("-"), tr("Police à chasse fixe du terminal"), tr("Bitstream Vera"),
              QStringLiteral("dejavu-fonts"), QStringLiteral("https://dejavu-fonts.github.io/"),
              QStringLiteral("Bitstream, Inc., Stepan Roh")},
         };
