@@ -145,6 +145,7 @@ public:
         text->setFixedHeight(QFontMetrics(mono).lineSpacing() * (lines + 1) + 2 * text->frameWidth() + 8);
         column->addWidget(text);
         static_cast<QVBoxLayout*>(layout())->addWidget(content_);
+        content_->show();
     }
 
 protected:

@@ -84,6 +84,8 @@ void CreditsSettingsView::showPage(LegalPage page)
         break;
     }
     column_->addWidget(page_, 1);
+    // Shown now, not at the next turn of the event loop: the page is there as soon as it is chosen.
+    page_->show();
 }
 
 } // namespace kol
