@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QStringDecoder>
 
 namespace kol::LegalText {
@@ -58,7 +59,7 @@ QString licence(const QStringList& localizations, const QString& licences)
     return load(french ? QStringLiteral("LICENCE") : QStringLiteral("LICENCE-en"), licences);
 }
 
-QString licence() { return licence({QStringLiteral("fr")}); }
+QString licence(const QString& licences) { return licence({QStringLiteral("fr")}, licences); }
 
 std::optional<QString> noticesPath(const QString& licences)
 {
@@ -208,8 +209,8 @@ const QString& security()
                    "\n"
                    "VÉRIFIER PAR VOUS-MÊME\n"
                    "\n"
-                   "• Empreinte. Comparez le SHA-256 de l'archive reçue (sha256sum ~/Téléchargements/Kolvenmark-*) avec "
-                   "celui affiché sur %5. C'est la vérification qui compte pour une archive téléchargée à la main ; une "
+                   "• Empreinte. Comparez le SHA-256 de l'archive reçue (sha256sum %5/Kolvenmark-*) avec celui affiché "
+                   "sur %6. C'est la vérification qui compte pour une archive téléchargée à la main ; une "
                    "mise à jour proposée par l'app est vérifiée d'après la liste signée.\n"
                    "\n"
                    "• Réseau. Un pare-feu applicatif (OpenSnitch ou Portmaster, par exemple) montre que Kolvenmark "
@@ -223,6 +224,7 @@ const QString& security()
                    "d'utilisateur, comme un terminal.")
             .arg(homeRelative(PlatformDirs::applicationData()), homeRelative(PlatformDirs::settingsFile()),
                  homeRelative(PlatformDirs::caches()), replaceable.join(tr(" et ")),
+                 homeRelative(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)),
                  FeedbackLinks::repository().toString() + QStringLiteral("/releases"));
     }();
     return text;

@@ -20,9 +20,9 @@ QString load(const QString& name, const QString& licences = folder());
 
 // The product's terms: LICENCE when the first localization is French ("fr", "fr_FR", "fr-CA"),
 // else (an empty list too) LICENCE-en.
-QString licence(const QStringList& localizations, const QString& licences = folder());
+QString licence(const QStringList& localizations, const QString& licences);
 // For the application's own localizations (French only).
-QString licence();
+QString licence(const QString& licences = folder());
 
 // The security and privacy statement, written once on first use.
 const QString& security();

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -165,6 +166,9 @@ TEST(LegalText, TheSecurityStatementIsWrittenForThisSystem)
     ASSERT_TRUE(data.startsWith(home + QLatin1Char('/')));
     EXPECT_TRUE(text.contains(QLatin1Char('~') + data.mid(home.size())));
     EXPECT_TRUE(text.contains(QLatin1Char('~') + PlatformDirs::settingsFile().mid(home.size())));
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    ASSERT_TRUE(downloads.startsWith(home + QLatin1Char('/')));
+    EXPECT_TRUE(text.contains(QStringLiteral("sha256sum ~") + downloads.mid(home.size()) + QStringLiteral("/Kolvenmark-*")));
     // What this system does, and nothing of the other one.
     for (const char* said : {"user.xdg.origin.url", "PAM", "Service Secret", "Téléchargements", "30 secondes",
                              "5 secondes", "kolvenmark-askpass", "LGPL"})

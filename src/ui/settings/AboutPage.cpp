@@ -5,6 +5,7 @@
 #include "platform/Clipboard.h"
 #include "ui/brand/Brand.h"
 #include "ui/brand/KolvenmarkMark.h"
+#include "ui/settings/SettingsPage.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,25 +21,9 @@ namespace kol {
 
 namespace {
 
-QLabel* line(const QString& text, QWidget* parent, const char* name, double scale = 1.0, bool secondary = false)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (secondary)
-        label->setForegroundRole(QPalette::PlaceholderText);
-    if (scale != 1.0) {
-        QFont font = label->font();
-        font.setPointSizeF(font.pointSizeF() * scale);
-        label->setFont(font);
-    }
-    return label;
-}
-
 QLabel* headline(const QString& text, QWidget* parent)
 {
-    QLabel* label = line(text, parent, "aboutHeadline");
+    QLabel* label = plainLabel(text, parent, QStringLiteral("aboutHeadline"));
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);
@@ -53,7 +38,7 @@ QWidget* credit(const ThirdPartyComponent& component, QWidget* parent)
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    QLabel* title = line(component.name, row, "creditTitle", 0.95);
+    QLabel* title = plainLabel(component.name, row, QStringLiteral("creditTitle"), 0.95);
     title->setWordWrap(false);
     QFont font = title->font();
     font.setWeight(QFont::Medium);
@@ -61,8 +46,8 @@ QWidget* credit(const ThirdPartyComponent& component, QWidget* parent)
     QString role = component.role;
     if (!role.isEmpty())
         role[0] = role[0].toLower();
-    QLabel* detail = line(AboutPage::tr("%1 et contributeurs - %2 (%3)").arg(component.authors, role, component.license), row,
-                          "creditDetail", 0.95, true);
+    QLabel* detail = plainLabel(AboutPage::tr("%1 et contributeurs - %2 (%3)").arg(component.authors, role, component.license),
+                                row, QStringLiteral("creditDetail"), 0.95, true);
     layout->addWidget(title, 0, Qt::AlignTop);
     layout->addWidget(detail, 1, Qt::AlignTop);
     return row;
@@ -91,14 +76,13 @@ AboutPage::AboutPage(SettingsRouter& router, Pasteboard& pasteboard, QWidget* pa
     // place in a layout is squeezed to its narrowest width.
     auto* identity = new QVBoxLayout;
     identity->setSpacing(4);
-    QLabel* name = line(QStringLiteral("Kolvenmark"), content, "aboutName");
+    QLabel* name = plainLabel(QStringLiteral("Kolvenmark"), content, QStringLiteral("aboutName"));
     QFont nameFont = name->font();
     nameFont.setPointSizeF(nameFont.pointSizeF() * 2.0);
     nameFont.setWeight(QFont::DemiBold);
     name->setFont(nameFont);
-    QLabel* version = line(versionLine(), content, "aboutVersion", 1.0, true);
-    QLabel* description = line(tr("Terminal, SSH, SFTP, FTP, S3, RDP et outils réseau pour Linux"), content,
-                               "aboutDescription", 0.95, true);
+    QLabel* version = plainLabel(versionLine(), content, QStringLiteral("aboutVersion"), 1.0, true);
+    QLabel* description = plainLabel(tr("Terminal, SSH, SFTP, FTP, S3, RDP et outils réseau pour Linux"), content, QStringLiteral("aboutDescription"), 0.95, true);
     for (QLabel* label : {name, version, description}) {
         label->setAlignment(Qt::AlignHCenter);
         identity->addWidget(label);
@@ -114,16 +98,14 @@ AboutPage::AboutPage(SettingsRouter& router, Pasteboard& pasteboard, QWidget* pa
     built->addWidget(headline(tr("Construit avec"), content));
     for (const ThirdPartyComponent& component : ThirdPartyComponent::all())
         built->addWidget(credit(component, content));
-    built->addWidget(line(tr("Les textes de licence complets sont dans « Crédits et licences tierces »."), content,
-                          "aboutLicencesNote", 0.85, true));
+    built->addWidget(plainLabel(tr("Les textes de licence complets sont dans « Crédits et licences tierces »."), content, QStringLiteral("aboutLicencesNote"), 0.85, true));
     column->addLayout(built);
 
     column->addSpacing(4);
     auto* thanks = new QVBoxLayout;
     thanks->setSpacing(8);
     thanks->addWidget(headline(tr("Remerciements"), content));
-    thanks->addWidget(line(tr("À la communauté du logiciel libre, dont le travail rend Kolvenmark possible."), content,
-                           "aboutThanks", 0.95));
+    thanks->addWidget(plainLabel(tr("À la communauté du logiciel libre, dont le travail rend Kolvenmark possible."), content, QStringLiteral("aboutThanks"), 0.95));
     column->addLayout(thanks);
 
     column->addSpacing(8);
@@ -159,9 +141,8 @@ AboutPage::AboutPage(SettingsRouter& router, Pasteboard& pasteboard, QWidget* pa
     column->addWidget(copy, 0, Qt::AlignHCenter);
 
     column->addSpacing(6);
-    QLabel* rights = line(tr("© Les auteurs de Kolvenmark. Tous droits réservés.\n"
-                             "Les composants libres restent sous leur propre licence."),
-                          content, "aboutRights", 0.85, true);
+    QLabel* rights = plainLabel(tr("© Les auteurs de Kolvenmark. Tous droits réservés.\n"
+                             "Les composants libres restent sous leur propre licence."), content, QStringLiteral("aboutRights"), 0.85, true);
     rights->setAlignment(Qt::AlignHCenter);
     column->addWidget(rights);
     column->addStretch(1);

@@ -20,25 +20,9 @@ namespace kol {
 
 namespace {
 
-QLabel* plain(const QString& text, QWidget* parent, const QString& name, double scale = 1.0, bool secondary = false)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (secondary)
-        label->setForegroundRole(QPalette::PlaceholderText);
-    if (scale != 1.0) {
-        QFont font = label->font();
-        font.setPointSizeF(font.pointSizeF() * scale);
-        label->setFont(font);
-    }
-    return label;
-}
-
 QLabel* sectionHeader(const QString& text, QWidget* parent, const QString& name)
 {
-    QLabel* label = plain(text, parent, name);
+    QLabel* label = plainLabel(text, parent, name);
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);
@@ -86,10 +70,10 @@ public:
 
         auto* names = new QVBoxLayout;
         names->setSpacing(2);
-        names->addWidget(plain(component.title(), header, QStringLiteral("componentTitle")));
-        names->addWidget(plain(component.role, header, QStringLiteral("componentRole"), 0.85, true));
+        names->addWidget(plainLabel(component.title(), header, QStringLiteral("componentTitle")));
+        names->addWidget(plainLabel(component.role, header, QStringLiteral("componentRole"), 0.85, true));
         line->addLayout(names, 1);
-        QLabel* license = plain(component.license, header, QStringLiteral("componentLicense"), 0.85, true);
+        QLabel* license = plainLabel(component.license, header, QStringLiteral("componentLicense"), 0.85, true);
         license->setWordWrap(false);
         line->addWidget(license, 0, Qt::AlignVCenter | Qt::AlignRight);
         header->installEventFilter(this);
@@ -197,7 +181,7 @@ CreditsPage::CreditsPage(const QString& licences, Reveal reveal, QWidget* parent
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 14, 16, 16);
     column->setSpacing(8);
-    column->addWidget(plain(introduction(), content, QStringLiteral("creditsIntroduction"), 0.95, true));
+    column->addWidget(plainLabel(introduction(), content, QStringLiteral("creditsIntroduction"), 0.95, true));
 
     column->addSpacing(6);
     column->addWidget(sectionHeader(tr("Composants"), content, QStringLiteral("componentsHeader")));
@@ -223,7 +207,7 @@ CreditsPage::CreditsPage(const QString& licences, Reveal reveal, QWidget* parent
 
     column->addSpacing(6);
     column->addWidget(sectionHeader(tr("Fichier des notices"), content, QStringLiteral("noticesHeader")));
-    column->addWidget(plain(tr("Tous ces textes sont réunis dans le fichier THIRD-PARTY-NOTICES.txt, livré avec "
+    column->addWidget(plainLabel(tr("Tous ces textes sont réunis dans le fichier THIRD-PARTY-NOTICES.txt, livré avec "
                                "l'application. ")
                                 + tr("Linux est une marque déposée de Linus Torvalds, Debian une marque de Software in the Public "
                                      "Interest, Inc."),

@@ -74,7 +74,7 @@ void CreditsSettingsView::showPage(LegalPage page)
         page_ = new AboutPage(router_, *services_.pasteboard, this);
         break;
     case LegalPage::license:
-        page_ = new TextPage(LegalText::licence(QStringList{QStringLiteral("fr")}, services_.licences), this);
+        page_ = new TextPage(LegalText::licence(services_.licences), this);
         break;
     case LegalPage::security:
         page_ = new TextPage(LegalText::security(), this);
