@@ -43,7 +43,7 @@ TEST(SettingsRouter, CreditsPagesAreNamedExactly)
     const QList<std::pair<const char*, std::optional<LegalPage>>> cases = {
         {"about", LegalPage::about},       {"license", LegalPage::license}, {"security", LegalPage::security},
         {"credits", LegalPage::credits},   {"About", std::nullopt},         {"licence", std::nullopt},
-        {"components", std::nullopt},      {"", std::nullopt},
+        {"components", std::nullopt},      {"", std::nullopt},              {"Credits", std::nullopt},
     };
     for (const auto& [raw, page] : cases)
         EXPECT_EQ(fromString<LegalPage>(QString::fromLatin1(raw)), page) << raw;

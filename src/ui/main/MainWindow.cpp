@@ -11,6 +11,7 @@
 #include "terminal/macros/MacroStore.h"
 #include "ui/credentials/CredentialEditor.h"
 #include "ui/editor/EditorSettingsView.h"
+#include "ui/settings/CreditsSettingsView.h"
 #include "ui/editor/EditorTabView.h"
 #include "ui/editor/FileOpenPrompt.h"
 #include "credentials/SSHKeyStore.h"
@@ -129,6 +130,10 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
                 return Prompt::text(parent->window(), title, message, value);
             };
             return new EditorSettingsView(state_.settings(), asks, parent);
+        };
+    if (!views_.settingsPages.credits)
+        views_.settingsPages.credits = [](QWidget* parent) -> QWidget* {
+            return new CreditsSettingsView(SettingsRouter::shared(), CreditsSettingsView::Services::system(), parent);
         };
     ribbonHost_->showSettings = [] { SettingsRouter::shared().show(); };
     connect(&SettingsRouter::shared(), &SettingsRouter::windowRequested, this, &MainWindow::showSettingsWindow);

@@ -13,6 +13,22 @@
 
 namespace kol {
 
+QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name, double scale, bool dimmed)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    if (dimmed)
+        label->setForegroundRole(QPalette::PlaceholderText);
+    if (scale != 1.0) {
+        QFont font = label->font();
+        font.setPointSizeF(font.pointSizeF() * scale);
+        label->setFont(font);
+    }
+    return label;
+}
+
 QLabel* secondaryLabel(const QString& text, QWidget* parent, const QString& name, bool small)
 {
     auto* label = new QLabel(text, parent);

@@ -45,6 +45,9 @@ private:
     QGroupBox* lastSection_ = nullptr;
 };
 
+// Wrapped plain text at `scale` times the usual size, dimmed when asked.
+QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name, double scale = 1.0, bool dimmed = false);
+
 // Small dimmed text, as under a section or beside a button.
 QLabel* secondaryLabel(const QString& text, QWidget* parent, const QString& name = {}, bool small = true);
 
