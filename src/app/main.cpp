@@ -55,7 +55,7 @@ int main(int argc, char** argv)
     RemoteBrowser::removeStaleCaches();
     AppSettings::applyAppearance(state.settings().interfaceAppearance());
 
-    MainWindow window(state);
+    MainWindow window(state, {}, nullptr, nullptr, MainWindow::Intro::splashAndWelcome);
     window.onFirstShow = [&instance, &state] {
         // Files and links, of this start and of later ones, reach the state once it is ready.
         instance.setHandler([&state](const QString& item) {
