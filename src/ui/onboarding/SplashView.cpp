@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRadialGradient>
+#include <cmath>
 
 namespace kol {
 
@@ -76,7 +77,8 @@ void SplashView::tick()
     if (!timeline_ || finished_)
         return;
     update();
-    if (elapsed() < timeline_->finishAt())
+    // Whole milliseconds, so 2.7 + 0.6 s is reached at 3300 ms exactly.
+    if (clock_.monotonicMs() - startMs_ < std::llround(timeline_->finishAt() * 1000))
         return;
     finished_ = true;
     frames_.stop();
