@@ -26,7 +26,7 @@ QFont nameFont(const QFont& base, double letterSpacing)
     QFont f = base;
     // The rounded design where the desktop has one; light weight either way.
     f.setFamilies({QStringLiteral("Nunito"), QStringLiteral("Varela Round"), base.family()});
-    f.setPointSizeF(38);
+    f.setPixelSize(38);
     f.setWeight(QFont::Light);
     f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
     return f;

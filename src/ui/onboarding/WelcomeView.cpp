@@ -26,9 +26,12 @@ namespace kol {
 
 namespace {
 
+// The secondary text colour: the text colour, half see-through, so it follows light and dark.
 QColor secondary(const QPalette& palette)
 {
-    return palette.color(QPalette::PlaceholderText);
+    QColor c = palette.color(QPalette::WindowText);
+    c.setAlphaF(0.55);
+    return c;
 }
 
 QLabel* text(const QString& content, QWidget* parent, bool secondaryColour = false, bool centred = false)
@@ -36,6 +39,8 @@ QLabel* text(const QString& content, QWidget* parent, bool secondaryColour = fal
     auto* label = new QLabel(content, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
+    // Inside a choice row a label would take the button's text colour.
+    label->setForegroundRole(QPalette::WindowText);
     if (centred)
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     if (secondaryColour) {
@@ -46,11 +51,12 @@ QLabel* text(const QString& content, QWidget* parent, bool secondaryColour = fal
     return label;
 }
 
-QFont titleFont(const QFont& base, double points)
+// Sizes of the design are in device-independent pixels.
+QFont titleFont(const QFont& base, int pixels)
 {
     QFont f = base;
     f.setFamilies({QStringLiteral("Nunito"), QStringLiteral("Varela Round"), base.family()});
-    f.setPointSizeF(points);
+    f.setPixelSize(pixels);
     f.setWeight(QFont::Light);
     return f;
 }
@@ -121,6 +127,10 @@ public:
         setAccessibleName(title);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
+        // As tall as its wrapped text needs (a button's policy would keep it to one line).
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(14, 14, 14, 14);
         row->setSpacing(14);
@@ -142,6 +152,8 @@ public:
     }
     QSize sizeHint() const override { return layout()->sizeHint(); }
     QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -334,6 +346,7 @@ void WelcomeView::showPage(bool animated)
         if (animated) {
             auto* leaving = new LeavingPage(page_->grab(), pageHost_);
             stack->addWidget(leaving, 0, 0);
+            leaving->show();
             leaving_ = leaving;
         }
         delete page_;
@@ -366,6 +379,7 @@ void WelcomeView::showPage(bool animated)
         inner->addStretch(1);
     }
     stack->addWidget(page, 0, 0);
+    page->show();
     page_ = page;
     if (leaving_) {
         leaving_->raise();
