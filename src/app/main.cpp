@@ -87,6 +87,9 @@ int main(int argc, char** argv)
             const QString shot = qEnvironmentVariable("KOLVENMARK_SCREENSHOT");
             if (!shot.isEmpty() && window.isVisible())
                 window.grab().save(shot);
+            // A sheet on show (the welcome) beside it, as "<name>-sheet.png".
+            if (QWidget* sheet = QApplication::activeModalWidget(); sheet && !shot.isEmpty())
+                sheet->grab().save(QString(shot).replace(QStringLiteral(".png"), QStringLiteral("-sheet.png")));
             QApplication::quit();
         });
     }
