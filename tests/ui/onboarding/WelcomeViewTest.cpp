@@ -157,6 +157,7 @@ TEST(WelcomeView, PagesSlideByDirection)
     ASSERT_TRUE(rig.view->transitioning());
     EXPECT_EQ(rig.view->enteringOffset(), QPointF(36, 0));
     rig.after(0.125);
+    EXPECT_FALSE(test::saveScreenshot(rig.view.get(), QStringLiteral("welcome-sliding")).isEmpty());
     EXPECT_GT(rig.view->enteringOffset().x(), 0);
     EXPECT_LT(rig.view->enteringOffset().x(), 36);
     rig.after(0.125);
@@ -259,6 +260,8 @@ TEST(WelcomeView, ChoicesComeInStaggered)
     rig.after(0.03);
     EXPECT_GT(effect->opacity(), 0);
     EXPECT_LT(effect->offset().y(), 14);
+    rig.after(0.13);
+    EXPECT_FALSE(test::saveScreenshot(rig.view.get(), QStringLiteral("welcome-choices-entering")).isEmpty());
     // Once everything has settled the widgets draw straight again.
     rig.after(2);
     EXPECT_TRUE(rig.view->entrance()->settled());
