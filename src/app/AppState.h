@@ -269,6 +269,15 @@ public:
     void startMacroRecording();
     void stopMacroRecording();
 
+    // --- First run ---------------------------------------------------------------------------------
+    // Once per run: records "onboardingDone" and asks for the welcome sheet (Sheet::welcome) when
+    // it was not recorded before and no session is saved.
+    void presentWelcomeIfNeeded();
+    // What a first choice of the welcome asks for once the sheet has gone; a later choice replaces it.
+    std::function<void()> afterWelcome;
+    // Runs what afterWelcome holds (and clears it) 0.35 s later, on the GUI thread.
+    void runAfterWelcome();
+
     // --- Tab restore -----------------------------------------------------------------------------
     SavedTabs currentSavedTabs() const;
     void restoreTabsIfNeeded();
@@ -390,6 +399,7 @@ private:
     QObject* clickMonitor_ = nullptr;
     int tabCounter_ = 1;
     bool tabsStateReady_ = false;
+    bool welcomeChecked_ = false;
     bool xQuartzMissingNoticeShown_ = false;
     std::shared_ptr<TunnelOpenings> tunnelOpenings_; // made at the first opening
     QTimer persistTimer_;

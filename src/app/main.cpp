@@ -55,7 +55,7 @@ int main(int argc, char** argv)
     RemoteBrowser::removeStaleCaches();
     AppSettings::applyAppearance(state.settings().interfaceAppearance());
 
-    MainWindow window(state);
+    MainWindow window(state, {}, nullptr, nullptr, MainWindow::Intro::splashAndWelcome);
     window.onFirstShow = [&instance, &state] {
         // Files and links, of this start and of later ones, reach the state once it is ready.
         instance.setHandler([&state](const QString& item) {
@@ -87,6 +87,9 @@ int main(int argc, char** argv)
             const QString shot = qEnvironmentVariable("KOLVENMARK_SCREENSHOT");
             if (!shot.isEmpty() && window.isVisible())
                 window.grab().save(shot);
+            // A sheet on show (the welcome) beside it, as "<name>-sheet.png".
+            if (QWidget* sheet = QApplication::activeModalWidget(); sheet && !shot.isEmpty())
+                sheet->grab().save(QString(shot).replace(QStringLiteral(".png"), QStringLiteral("-sheet.png")));
             QApplication::quit();
         });
     }

@@ -140,6 +140,11 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("info.circle"), QStringLiteral("help-about")},
         // sessions sidebar
         {QStringLiteral("folder.fill"), QStringLiteral("folder")},
+        {QStringLiteral("doc.text.fill"), QStringLiteral("text-x-generic")},
+        {QStringLiteral("chart.xyaxis.line"), QStringLiteral("office-chart-line")},
+        {QStringLiteral("paintpalette.fill"), QStringLiteral("color-management")},
+        {QStringLiteral("tray.and.arrow.down.fill"), QStringLiteral("document-import")},
+        {QStringLiteral("bubble.left.and.text.bubble.right.fill"), QStringLiteral("dialog-messages")},
         {QStringLiteral("folder.badge.plus"), QStringLiteral("folder-new")},
         {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-import")},
         {QStringLiteral("trash"), QStringLiteral("edit-delete")},

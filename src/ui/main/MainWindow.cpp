@@ -52,6 +52,8 @@
 #include "ui/main/Prompt.h"
 #include "ui/main/Sidebar.h"
 #include "ui/main/StatusBar.h"
+#include "ui/onboarding/SplashView.h"
+#include "ui/onboarding/WelcomeView.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -84,8 +86,8 @@ private:
 
 } // namespace
 
-MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWidget* parent)
-    : QMainWindow(parent), state_(state), views_(std::move(views))
+MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWidget* parent, Intro intro)
+    : QMainWindow(parent), state_(state), views_(std::move(views)), intro_(intro)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Kolvenmark"));
@@ -214,6 +216,14 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     column->addWidget(new StatusBar(state_, *agent_, central));
     setCentralWidget(central);
     backupPrompt_ = new SessionBackupPrompt(state_.store(), this);
+    // The splash plays over everything; at its end the welcome is offered and a join link goes on.
+    if (intro_ == Intro::splashAndWelcome)
+        splash_ = new SplashView([this] {
+            splash_->deleteLater();
+            splash_ = nullptr;
+            state_.presentWelcomeIfNeeded();
+            state_.presentPendingJoin(true);
+        }, centralWidget());
 
     AppMenus::Hooks hooks;
     hooks.openDetachedWindow = [this](const QUuid& id) { tabHost_->windows().open(id); };
@@ -227,7 +237,7 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     // A team invitation received by link waits until no sheet is up.
     for (auto signal : {&AppState::pendingJoinCodeChanged, &AppState::sheetsChanged, &AppState::editorChanged,
                         &AppState::hostKeyChangeChanged})
-        connect(&state_, signal, this, [this] { state_.presentPendingJoin(firstShown_); }, Qt::QueuedConnection);
+        connect(&state_, signal, this, [this] { state_.presentPendingJoin(firstShown_ && !splash_); }, Qt::QueuedConnection);
     connect(&state_, &AppState::tabsChanged, this, &MainWindow::watchTerminalShortcuts);
     connect(&state_, &AppState::findRequested, this, &MainWindow::findInTerminal);
     connect(&state_, &AppState::paletteChanged, this, [this] {
@@ -272,7 +282,9 @@ void MainWindow::showEvent(QShowEvent* event)
     state_.restoreTabsIfNeeded();
     if (onFirstShow)
         onFirstShow();
-    state_.presentPendingJoin(true);
+    if (intro_ == Intro::splashAndWelcome && !splash_)
+        state_.presentWelcomeIfNeeded();
+    state_.presentPendingJoin(!splash_);
     presentNext();
 }
 
@@ -447,10 +459,16 @@ void MainWindow::presentNext()
             }
             dialog = new KeyManagerView(*sshKeys_, *keyHost_, SystemPasteboard::instance(), this);
         }
+        else if (sheet == AppState::Sheet::welcome)
+            dialog = new WelcomeView(state_, this);
         else if (views_.sheet)
             dialog = views_.sheet(state_, sheet, this);
         if (dialog) {
-            openPresented(dialog, [this, sheet] { state_.setShown(sheet, false); });
+            openPresented(dialog, [this, sheet] {
+                state_.setShown(sheet, false);
+                if (sheet == AppState::Sheet::welcome)
+                    state_.runAfterWelcome();
+            });
             return;
         }
         state_.setShown(sheet, false);

@@ -5,6 +5,7 @@
 
 #include "app/AppState.h"
 #include "ui/main/TabContent.h"
+#include "ui/onboarding/SplashView.h"
 #include "ui/settings/SettingsWindow.h"
 
 #include <QMainWindow>
@@ -50,8 +51,12 @@ public:
     static constexpr int sidebarMaximum = 420;
     static constexpr int tabColumnMinimum = 420;
 
+    // What plays as the window first appears: the application shows the launch splash and then,
+    // on a first run, the welcome; windows made by tests start straight on their content.
+    enum class Intro { none, splashAndWelcome };
     // `agent` may be given for tests (an agent probe of their own); the window makes one otherwise.
-    MainWindow(AppState& state, MainViews views = {}, AgentStatus* agent = nullptr, QWidget* parent = nullptr);
+    MainWindow(AppState& state, MainViews views = {}, AgentStatus* agent = nullptr, QWidget* parent = nullptr,
+               Intro intro = Intro::none);
     ~MainWindow() override;
 
     AppState& state() const { return state_; }
@@ -65,6 +70,8 @@ public:
     SettingsWindow* settingsWindow() const { return settingsWindow_; }
     // The command palette while it is shown.
     QWidget* commandPalette() const { return palette_; }
+    // The launch splash while it plays.
+    SplashView* splash() const { return splash_; }
     // The one modal presenter: a dialog of another view waits while another modal is up.
     void present(QDialog* dialog);
     // The mosaic as rows of panes: side by side, one under the other, or rows of two.
@@ -113,6 +120,8 @@ private:
     QPointer<QDialog> presented_; // the one modal on show
     QList<QPointer<QDialog>> waiting_; // dialogs of other views, shown in turn
     bool firstShown_ = false;
+    Intro intro_ = Intro::none;
+    QPointer<SplashView> splash_;
     bool closeAnswered_ = false;
     QSet<QObject*> shortcutViews_;
 };
