@@ -14,10 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t piece = size_t(data[0] % 64) + 1;
     ++data;
     --size;
-    SFTPFrameSplitter whole(4096);
+    // A buffer of two frames: the default one (megabytes, zero-filled for each input) would
+    // measure nothing but its own filling.
+    constexpr size_t buffer = 2 * (4096 + 4);
+    SFTPFrameSplitter whole(4096, buffer);
     const auto all = whole.push(data, size);
 
-    SFTPFrameSplitter split(4096);
+    SFTPFrameSplitter split(4096, buffer);
     std::vector<Bytes> packets;
     bool overflow = false;
     size_t taken = 0;
