@@ -3,6 +3,7 @@
 
 #include "import/ImportFile.h"
 #include "import/ImportText.h"
+#include "model/SessionSafety.h"
 #include "model/SessionStore.h"
 #include "model/SessionTree.h"
 #include "platform/Cancelled.h"
@@ -39,6 +40,10 @@ QString RDPImportError::notAZip() { return tr("ce n'est pas une archive .zip val
 QString RDPImportError::tooLarge() { return tr("trop volumineuse (plus de 100 Mo ou 20000 fichiers)"); }
 QString RDPImportError::cannotOpen() { return tr("ouverture impossible"); }
 QString RDPImportError::nestedZip() { return tr("elle contient d'autres archives .zip (non prises en charge)"); }
+QString RDPImportError::tooDeep()
+{
+    return tr("des dossiers de plus de %1 niveaux").arg(SessionSafety::maxFolderDepth);
+}
 
 namespace RDPFileImporter {
 
@@ -200,6 +205,9 @@ MemoryFolder loadArchive(const QString& path, Scan& scan, const std::stop_token&
             continue;
         }
         const mode_t type = archive_entry_filetype(entry);
+        // No session folder may be deeper; an archive that nests further was not made by hand.
+        if (parts->size() - (type == AE_IFDIR ? 0 : 1) > SessionSafety::maxFolderDepth)
+            throw RDPImportError(RDPImportError::Kind::archive, RDPImportError::tooDeep());
         const bool isLink = type == AE_IFLNK || archive_entry_hardlink(entry) != nullptr;
         if (type == AE_IFDIR && !isLink) {
             folderAt(root, *parts, parts->size());
