@@ -44,7 +44,10 @@ public:
     void finishImport(SessionImportResult result, const QString& source, const QString& rootFolder, bool chosenForwarding);
 
     // The report of an import whose `sessions` are the ones added.
-    static QString importReport(const SessionImportResult& result, const QString& source, const QString& rootFolder, int invalid);
+    // `leftOutFolders`: folders of the file longer or deeper than a session folder may be.
+    static QString importReport(const SessionImportResult& result, const QString& source, const QString& rootFolder, int invalid,
+                                int leftOutFolders = 0);
+    static QString leftOutFoldersLine(int count);
 
 Q_SIGNALS:
     // An RDP read ended and its report or failure has been shown (not after a cancellation).
