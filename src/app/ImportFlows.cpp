@@ -217,14 +217,28 @@ void ImportFlows::importTermius()
     const std::optional<OpenChoice> choice = prompts_.chooseOpen(panel);
     if (!choice || choice->paths.isEmpty())
         return;
-    SessionImportResult result;
-    try {
-        result = TermiusImporter::read(choice->paths.first(), root);
-    } catch (const std::exception& error) {
-        prompts_.alert(tr("Import impossible"), describe(error));
-        return;
-    }
-    finishImport(std::move(result), source, root, false);
+    struct Outcome {
+        std::optional<SessionImportResult> result;
+        QString failure;
+    };
+    // The read touches nothing of this object: it may outlive it.
+    auto* watcher = new QFutureWatcher<Outcome>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, source, root] {
+        watcher->deleteLater();
+        Outcome outcome = watcher->result();
+        if (outcome.result)
+            finishImport(std::move(*outcome.result), source, root, false);
+        else
+            prompts_.alert(tr("Import impossible"), outcome.failure);
+        Q_EMIT termiusImportSettled();
+    });
+    watcher->setFuture(QtConcurrent::run([path = choice->paths.first(), root]() -> Outcome {
+        try {
+            return {TermiusImporter::read(path, root), {}};
+        } catch (const std::exception& error) {
+            return {std::nullopt, describe(error)};
+        }
+    }));
 }
 
 void ImportFlows::importRDPFiles()

@@ -35,6 +35,7 @@ public:
     static bool isArchivePath(const QString& path);
 
     void importMobaXterm();
+    // Reads on the thread pool (a big file takes a while): the report comes when it is read.
     void importTermius();
     void importRDPFiles();
     // Reads in the background; a newer call cancels an older one, whose result is dropped.
@@ -52,6 +53,8 @@ public:
 Q_SIGNALS:
     // An RDP read ended and its report or failure has been shown (not after a cancellation).
     void rdpImportSettled();
+    // A Termius read ended and its report or failure has been shown.
+    void termiusImportSettled();
 
 private:
     struct Validated {

@@ -82,12 +82,13 @@ protected:
     {
         return write("in.kolvenmark", SessionArchive::make(sessions, folders, {}).encode());
     }
-    // Runs the event loop until the next RDP report or failure; false after 10 s without one.
-    bool waitSettled()
+    // Runs the event loop until the next RDP (or Termius) report or failure; false after 10 s
+    // without one.
+    bool waitSettled(void (ImportFlows::*settledSignal)() = &ImportFlows::rdpImportSettled)
     {
         QEventLoop loop;
         bool settled = false;
-        auto connection = QObject::connect(&flows, &ImportFlows::rdpImportSettled, &loop, [&] {
+        auto connection = QObject::connect(&flows, settledSignal, &loop, [&] {
             settled = true;
             loop.quit();
         });
@@ -271,12 +272,21 @@ TEST_F(Flows, TermiusReportsFilesWithoutHosts)
 {
     prompts.openChoice = OpenChoice{{write("hosts.csv", "Hostname,Label\n")}, false};
     flows.importTermius();
+    ASSERT_TRUE(waitSettled(&ImportFlows::termiusImportSettled));
     EXPECT_EQ(prompts.panels[0].title, "Importer des sessions Termius");
     EXPECT_EQ(lastAlert(), "0 session(s) importée(s) dans le dossier « Import Termius ».\nAucun hôte trouvé dans ce fichier.");
 
     prompts.openChoice = OpenChoice{{dir.filePath("absent.csv")}, false};
     flows.importTermius();
+    ASSERT_TRUE(waitSettled(&ImportFlows::termiusImportSettled));
     EXPECT_EQ(lastTitle(), "Import impossible");
+
+    // A row of too many cells is refused with its reason.
+    prompts.openChoice = OpenChoice{{write("wide.csv", "Hostname\nh.example" + QByteArray(300, ',') + "\n")}, false};
+    flows.importTermius();
+    ASSERT_TRUE(waitSettled(&ImportFlows::termiusImportSettled));
+    EXPECT_EQ(lastTitle(), "Import impossible");
+    EXPECT_EQ(lastAlert(), "La ligne 2 a plus de 256 colonnes : ce fichier n'est pas une liste d'hôtes Termius.");
 }
 
 TEST(ImportReport, LinesInOrder)
@@ -358,6 +368,7 @@ TEST_F(Flows, FoldersDeeperThanTheLimitAreLeftOutOfEveryImport)
 
     prompts.openChoice = OpenChoice{{write("hosts.csv", "Hostname,Label,Group\nh.example,h," + deep.toUtf8() + "\n")}, false};
     flows.importTermius();
+    ASSERT_TRUE(waitSettled(&ImportFlows::termiusImportSettled));
     EXPECT_TRUE(lastAlert().contains(leftOut)) << lastAlert().toStdString();
 
     for (const QString& folder : store.folders())

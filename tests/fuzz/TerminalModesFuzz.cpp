@@ -59,6 +59,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (separators > 15)
         return 0;
+    // libvterm 0.1.4 sets or resets only the first mode of "CSI ? a;b h"; the tracker, like
+    // xterm and the programs that send it, takes every one: not compared.
+    for (size_t i = 0; i + 2 < input.size(); ++i) {
+        if (input[i] != '\x1b' || input[i + 1] != '[' || input[i + 2] != '?')
+            continue;
+        for (size_t k = i + 3; k < input.size(); ++k) {
+            const unsigned char c = static_cast<unsigned char>(input[k]);
+            if (c == ';' || c == ':')
+                return 0;
+            if ((c >= 0x40 && c <= 0x7E) || c == 0x1b || c == 0x18 || c == 0x1a)
+                break;
+        }
+    }
 
     VTerm* vt = vterm_new(10, 20);
     vterm_set_utf8(vt, 1);
