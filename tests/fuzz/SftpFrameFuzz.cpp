@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t piece = size_t(data[0] % 64) + 1;
     ++data;
     --size;
-    // A buffer of two frames: the default one (megabytes, zero-filled for each input) would
-    // measure nothing but its own filling.
-    constexpr size_t buffer = 2 * (4096 + 4);
+    // 64 KiB: the default buffer (megabytes, zero-filled for each input) would measure nothing
+    // but its own filling, and one of two frames would move its tail at nearly every piece.
+    constexpr size_t buffer = 65536;
     SFTPFrameSplitter whole(4096, buffer);
     const auto all = whole.push(data, size);
 
