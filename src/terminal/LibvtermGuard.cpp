@@ -43,8 +43,10 @@ const std::string& clampedRepeat()
 
 } // namespace
 
-void LibvtermGuard::notePrinted(std::string_view text)
+void LibvtermGuard::notePrinted(std::string_view text, bool endOfPiece)
 {
+    std::string tail;
+    tail.swap(tail_);
     // Control bytes print nothing; the last byte before them is the last character.
     size_t end = text.size();
     while (end > 0 && (static_cast<unsigned char>(text[end - 1]) < 0x20 || text[end - 1] == char(DEL)))
@@ -59,8 +61,15 @@ void LibvtermGuard::notePrinted(std::string_view text)
     size_t start = end;
     while (start > 0 && static_cast<unsigned char>(text[start - 1]) >= 0x80)
         --start;
-    // A character begun in an earlier piece, cut by a control or ill-formed is not trusted.
-    repeatable_ = surelyPrintable(lastCharacter(text.substr(start, end - start)));
+    std::string run(text.substr(start, end - start));
+    // The first bytes of a character cut at the end of the previous piece: libvterm joins them.
+    if (start == 0 && run.size() < 4)
+        run.insert(0, tail);
+    const char32_t character = lastCharacter(run);
+    repeatable_ = surelyPrintable(character);
+    // A character cut by the end of this piece waits for its last bytes.
+    if (endOfPiece && end == text.size() && character == 0 && run.size() < 4)
+        tail_ = std::move(run);
 }
 
 LibvtermGuard::CsiByte LibvtermGuard::csiStep(unsigned char b)
@@ -122,7 +131,7 @@ bool LibvtermGuard::filter(std::string_view bytes, std::string& out)
         if (state_ == State::Ground) {
             const void* hit = std::memchr(bytes.data() + i, ESC, bytes.size() - i);
             const size_t end = hit ? size_t(static_cast<const char*>(hit) - bytes.data()) : bytes.size();
-            notePrinted(bytes.substr(i, end - i));
+            notePrinted(bytes.substr(i, end - i), !hit);
             if (!hit)
                 break;
             i = end + 1;

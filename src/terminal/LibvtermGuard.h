@@ -28,7 +28,7 @@ private:
     enum class CsiPart : uint8_t { Leader, Arguments, Intermediates };
     enum class CsiByte : uint8_t { Inside, Final, Invalid };
     CsiByte csiStep(unsigned char b);
-    void notePrinted(std::string_view text);
+    void notePrinted(std::string_view text, bool endOfPiece);
 
     State state_ = State::Ground;
     CsiPart csiPart_ = CsiPart::Leader;
@@ -39,6 +39,7 @@ private:
     // and with no character yet, or one of no width (a lone combining mark, a C1 control sent
     // as text), libvterm loops for ever. Unsure cases count as not repeatable.
     bool repeatable_ = false;
+    std::string tail_; // the first bytes of a character cut at the end of the last piece
 };
 
 } // namespace kol

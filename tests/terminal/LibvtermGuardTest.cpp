@@ -57,8 +57,14 @@ TEST(LibvtermGuard, FollowsTheOutputAcrossPieces)
     EXPECT_EQ(filtered(guard, "x" + ESC), "x" + ESC);
     EXPECT_EQ(filtered(guard, "[4"), "[4");
     EXPECT_EQ(filtered(guard, "b"), "b");
-    // A character cut between two pieces is not trusted: its first bytes are out of sight.
-    EXPECT_EQ(filtered(guard, "\xe2\x94"), "\xe2\x94");
+    // A character cut between two pieces is read whole, as libvterm reads it.
+    EXPECT_EQ(filtered(guard, "\xe2"), "\xe2");
+    EXPECT_EQ(filtered(guard, "\x94"), "\x94");
+    EXPECT_EQ(filtered(guard, "\x80" + ESC + "[b"), "\x80" + ESC + "[b");
+    EXPECT_EQ(filtered(guard, "\xcc"), "\xcc");
+    EXPECT_EQ(filtered(guard, "\x81" + ESC + "[b"), "\x81" + ESC + "[" + CAN);
+    // Bytes of a character left before a sequence join nothing after it.
+    EXPECT_EQ(filtered(guard, "\xe2\x94" + ESC + "[m"), "\xe2\x94" + ESC + "[m");
     EXPECT_EQ(filtered(guard, "\x80" + ESC + "[b"), "\x80" + ESC + "[" + CAN);
 }
 
