@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QLocale>
 #include <QMap>
+#include <QSet>
 #include <algorithm>
 
 namespace kol::TermiusImporter {
@@ -239,6 +240,7 @@ SessionImportResult parseCSV(const QString& text, const QString& rootFolder)
     }
 
     int withSecret = 0;
+    QSet<QString> seenFolders; // 20,000 rows of as many groups: no search through the list per row
     for (qsizetype r = 1; r < rows.size(); ++r) {
         const QStringList& row = rows[r];
         auto cell = [&](Column column) {
@@ -264,8 +266,10 @@ SessionImportResult parseCSV(const QString& text, const QString& rootFolder)
         QString group = cell(Column::group);
         group.replace(QLatin1Char('\\'), QLatin1Char('/')).replace(QLatin1Char('>'), QLatin1Char('/'));
         s.folder = SessionStore::join(rootFolder, SessionStore::normalize(group));
-        if (!s.folder.isEmpty() && !result.folders.contains(s.folder))
+        if (!s.folder.isEmpty() && !seenFolders.contains(s.folder)) {
+            seenFolders.insert(s.folder);
             result.folders << s.folder;
+        }
         s.name = name.isEmpty() ? host : name;
         s.host = host;
         const auto port = Text::parseDecimal(cell(Column::port));
