@@ -41,7 +41,8 @@ double median(std::vector<double> values)
 }
 
 // Bare curl with the options our client gives it.
-bool curl(const VsftpdFixture& server, const std::vector<std::string>& extra, const QString& url, bool progress)
+bool curl(const VsftpdFixture& server, const std::vector<std::string>& extra, const QString& url, bool progress,
+          QByteArray* output = nullptr)
 {
     ProcessRequest request;
     request.program = "/usr/bin/curl";
@@ -50,7 +51,10 @@ bool curl(const VsftpdFixture& server, const std::vector<std::string>& extra, co
     request.arguments.insert(request.arguments.end(), extra.begin(), extra.end());
     request.arguments.push_back(url.toStdString());
     request.stdinData = "user = \"" + server.user().toStdString() + ":" + server.password().toStdString() + "\"\n";
-    request.onStdout = [](const char*, size_t) {};
+    request.onStdout = [output](const char* data, size_t size) {
+        if (output)
+            output->append(data, qsizetype(size));
+    };
     request.onStderr = [](const char*, size_t) {};
     return runProcess(request).succeeded();
 }
@@ -99,7 +103,8 @@ int main(int argc, char** argv)
     const std::string sourcePath = source.toStdString();
     const std::string target = (local.path() + QStringLiteral("/down")).toStdString();
 
-    std::vector<double> oursDown, curlDown, oursUp, curlUp, oursList, curlList;
+    std::vector<double> oursDown, curlDown, oursUp, curlUp, oursList, curlList, parseList;
+    QByteArray listing;
     for (int round = 0; round < rounds; ++round) {
         const bool oursFirst = round % 2 == 0;
         const auto ourUp = [&] {
@@ -134,8 +139,14 @@ int main(int argc, char** argv)
             oursList.push_back(seconds([&] { return ftp->list(remote + QStringLiteral("/many"), {}).size() == size_t(entries); }));
         };
         const auto bareList = [&] {
+            listing.clear();
             curlList.push_back(seconds([&] {
-                return curl(server, {"--max-time", "300"}, urlOf(remote + QStringLiteral("/many"), true), false);
+                return curl(server, {"--max-time", "300"}, urlOf(remote + QStringLiteral("/many"), true), false, &listing);
+            }));
+            // The reading of what curl printed, alone: what our listing adds to curl's own work.
+            parseList.push_back(seconds([&] {
+                return FTPClient::parseListing(QString::fromUtf8(listing), QDateTime::currentDateTime()).size()
+                    == size_t(entries);
             }));
         };
         if (oursFirst) {
@@ -156,6 +167,8 @@ int main(int argc, char** argv)
     std::printf("vsftpd on 127.0.0.1, %d MiB, %d entries, %d rounds, medians\n", sizeMiB, entries, rounds);
     report("download", oursDown, curlDown, 0.95);
     report("upload", oursUp, curlUp, 0.95);
-    report("listing", oursList, curlList, 0.8);
+    report("listing", oursList, curlList, 0.95);
+    std::printf("%-34s %8.3f s = %.1f %% of curl's listing time (goal <= 5 %%)\n", "listing parse alone",
+                median(parseList), 100 * median(parseList) / median(curlList));
     return 0;
 }
