@@ -8,6 +8,7 @@
 //     KEYS: how many keys the listing folder holds (default 10000)
 //     --large: only a 4 GiB download, ours then aws, to show that memory stays bounded
 #include "peers/S3rverFixture.h"
+#include "peers/SystemFigures.h"
 #include "s3/S3Client.h"
 
 #include <QCoreApplication>
@@ -80,12 +81,6 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-QByteArray loadAverage()
-{
-    QFile file("/proc/loadavg");
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?\n");
-}
-
 QByteArray fileHash(const QString& path)
 {
     QFile file(path);
@@ -131,7 +126,7 @@ int main(int argc, char** argv)
     }
     const bool large = arguments.contains("--large");
     const int keys = arguments.size() > 1 && arguments[1] != "--large" ? arguments[1].toInt() : 10'000;
-    std::printf("load average at start: %s", loadAverage().constData());
+    std::printf("load average at start: %s\n", loadAverage().constData());
 
     S3rverFixture server;
     if (!server.start()) {
@@ -174,7 +169,7 @@ int main(int argc, char** argv)
         std::printf("4 GiB down: ours %.2f s (peak RSS %ld MiB)%s, aws %.2f s (peak RSS %ld MiB), ratio %.2f\n",
                     mine.seconds, mine.peakKiB / 1024, same ? "" : " WRONG CONTENT", theirs.seconds,
                     theirs.peakKiB / 1024, theirs.seconds / mine.seconds);
-        std::printf("load average at end: %s", loadAverage().constData());
+        std::printf("load average at end: %s\n", loadAverage().constData());
         return 0;
     }
 
@@ -221,6 +216,6 @@ int main(int argc, char** argv)
     std::printf("list %d keys: ours %.2f s (peak RSS %ld MiB), aws s3 ls %.2f s (peak RSS %ld MiB), ratio %.2f (goal >= 0.8)\n",
                 keys, median(ourList), ourListRss / 1024, median(awsList), awsListRss / 1024,
                 median(awsList) / median(ourList));
-    std::printf("load average at end: %s", loadAverage().constData());
+    std::printf("load average at end: %s\n", loadAverage().constData());
     return 0;
 }

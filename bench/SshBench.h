@@ -5,7 +5,7 @@
 
 #include "files/SFTPClient.h"
 #include "files/SSHControl.h"
-#include "peers/ProcessMemory.h"
+#include "peers/SystemFigures.h"
 #include "peers/SshdFixture.h"
 #include "platform/Process.h"
 

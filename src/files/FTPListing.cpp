@@ -4,7 +4,10 @@
 #include "files/SFTPPath.h"
 
 #include <QHash>
+#include <QThread>
 #include <array>
+#include <iterator>
+#include <thread>
 
 namespace kol {
 
@@ -80,7 +83,7 @@ QList<int> integers(const QString& text, QChar separator)
 
 // Calls `each` with every non-empty line of `text`, as a view into it.
 template<typename Each>
-void forEachLine(const QString& text, Each each)
+void forEachLine(QStringView text, Each each)
 {
     qsizetype start = 0;
     const qsizetype n = text.size();
@@ -105,9 +108,8 @@ void forEachLine(const QString& text, Each each)
 std::optional<SFTPEntry> unixEntry(QStringView line, ListingClock& clock);
 std::optional<SFTPEntry> dosEntry(const QString& line, ListingClock& clock);
 
-} // namespace
-
-std::vector<SFTPEntry> FTPClient::parseListing(const QString& text, const QDateTime& now)
+// The entries of a whole number of lines of a listing.
+std::vector<SFTPEntry> readLines(QStringView text, const QDateTime& now)
 {
     std::vector<SFTPEntry> entries;
     ListingClock clock(now);
@@ -123,6 +125,44 @@ std::vector<SFTPEntry> FTPClient::parseListing(const QString& text, const QDateT
             return;
         entries.push_back(std::move(*entry));
     });
+    return entries;
+}
+
+} // namespace
+
+std::vector<SFTPEntry> FTPClient::parseListing(const QString& text, const QDateTime& now)
+{
+    // A large listing is read in pieces side by side, each cut just after a line feed, and the
+    // entries of the pieces joined in order: the reading then adds little to the transfer.
+    constexpr qsizetype pieceSize = 128 * 1024;  // characters, some 2,000 lines
+    const qsizetype wanted = std::min<qsizetype>(text.size() / pieceSize + 1, std::max(1, QThread::idealThreadCount()));
+    std::vector<QStringView> pieces;
+    qsizetype start = 0;
+    for (qsizetype k = 1; k < wanted && start < text.size(); ++k) {
+        qsizetype cut = text.indexOf(QLatin1Char('\n'), std::max(start, text.size() * k / wanted));
+        if (cut < 0)
+            break;
+        pieces.push_back(QStringView(text).sliced(start, cut + 1 - start));
+        start = cut + 1;
+    }
+    pieces.push_back(QStringView(text).sliced(start));
+    if (pieces.size() == 1)
+        return readLines(pieces.front(), now);
+
+    std::vector<std::vector<SFTPEntry>> read(pieces.size());
+    std::vector<std::thread> readers;
+    for (size_t i = 1; i < pieces.size(); ++i)
+        readers.emplace_back([&, i] { read[i] = readLines(pieces[i], now); });
+    read[0] = readLines(pieces[0], now);
+    for (std::thread& reader : readers)
+        reader.join();
+    std::vector<SFTPEntry> entries = std::move(read[0]);
+    size_t total = 0;
+    for (const auto& part : read)
+        total += part.size();
+    entries.reserve(total);
+    for (size_t i = 1; i < read.size(); ++i)
+        std::move(read[i].begin(), read[i].end(), std::back_inserter(entries));
     return entries;
 }
 

@@ -556,6 +556,22 @@ TEST_F(FTPClientTest, Listings)
     for (const SFTPEntry& e : many)
         names << e.name;
     EXPECT_EQ(names, (QStringList{"a", "b", "a", "c"}));
+
+    // A listing large enough to be read in pieces: every line once, in order, whatever breaks
+    // fall at the cuts.
+    const char16_t* breaks[] = {u"\r\n", u"\n", u"\r", u"\u2028", u"\n\n"};
+    QString large;
+    QStringList expected;
+    for (int i = 0; i < 30000; ++i) {
+        expected << QStringLiteral("f%1 x").arg(i);
+        large += QStringLiteral("-rw-r--r-- 1 u g %1 Jun 10 2019 f%1 x").arg(i) + QString::fromUtf16(breaks[i % 5]);
+    }
+    const std::vector<SFTPEntry> read = FTPClient::parseListing(large, newYear);
+    QStringList got;
+    for (const SFTPEntry& e : read)
+        got << e.name;
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(read[29999].attributes.size, 29999u);
 }
 
 // A caller that knows the size from its listing costs one curl run, the download itself; without

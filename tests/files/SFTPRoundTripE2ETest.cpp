@@ -7,7 +7,7 @@
 #include "SftpHelpers.h"
 #include "files/SSHControl.h"
 #include "files/SFTPClient.h"
-#include "peers/ProcessMemory.h"
+#include "peers/SystemFigures.h"
 #include "peers/SshdFixture.h"
 #include "platform/Process.h"
 

@@ -3,7 +3,7 @@
 #include "s3/S3Client.h"
 
 #include "peers/FakeHttpServer.h"
-#include "peers/ProcessMemory.h"
+#include "peers/SystemFigures.h"
 #include "peers/S3rverFixture.h"
 #include "peers/TestData.h"
 #include "s3/S3Transport.h"

@@ -1,4 +1,4 @@
-#include "peers/ProcessMemory.h"
+#include "peers/SystemFigures.h"
 
 #include <QFile>
 #include <cstring>
@@ -30,6 +30,15 @@ bool resetPeakMemory(const QString& pid)
 {
     QFile clear(procFile(pid, "clear_refs"));
     return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "?";
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    return fields.size() < 3 ? QByteArray("?") : fields[0] + ' ' + fields[1] + ' ' + fields[2];
 }
 
 } // namespace kol::test
