@@ -295,6 +295,10 @@ void S3Transport::Worker::start(Job* job)
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     // Qt would otherwise ask for gzip and undo a Content-Encoding the object was stored with.
     request.setRawHeader("Accept-Encoding", "identity");
+    // A download stays on HTTP/1.1: its ranges then travel on connections of their own, and the
+    // bounded read buffer holds the server back through TCP itself.
+    if (job->kind == Job::Kind::download)
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     for (const auto& [name, value] : job->request.headers)
         request.setRawHeader(name, value);
 
