@@ -245,7 +245,7 @@ public:
 
     void post(std::function<void()> work) { QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection); }
 
-    std::atomic<int> busy = 0;  // requests of callers waiting on this thread
+    std::atomic<int> busy = 0;  // downloads given to this thread and not yet ended
 
     void start(Job* job);
     // `job` is only touched when one of the running replies is its current attempt.
@@ -378,35 +378,40 @@ void S3Transport::Worker::start(Job* job)
         return false;
     };
 
+    // Writes what has come of a successful download's body, piece by piece: what is not read
+    // stays in the socket, which holds the server back while the disk is busy.
+    auto writeBody = [=](int code) {
+        if (job->failure || !checkSuccess(code)) {
+            reply->skip(reply->bytesAvailable());
+            return;
+        }
+        if (state->chunk.isEmpty())
+            state->chunk.resize(256 * 1024);
+        for (;;) {
+            const qint64 got = reply->read(state->chunk.data(), state->chunk.size());
+            if (got <= 0)
+                return;
+            if (code == 206 && state->range && state->written + got > state->range->last - state->range->first + 1) {
+                fail(std::make_exception_ptr(
+                    SFTPError::protocolError(text("réponse du serveur S3 plus longue que la plage demandée"))));
+                return;
+            }
+            if (!writeAt(job->sink.fd, state->chunk.constData(), got, job->sink.offset + state->written)) {
+                const int error = errno;
+                fail(std::make_exception_ptr(error == ENOSPC ? DiskFullError(job->sink.path)
+                                                             : FileError(error ? error : EIO, job->sink.path)));
+                return;
+            }
+            state->written += got;
+        }
+    };
+
     connect(reply, &QNetworkReply::readyRead, reply, [=] {
         idle->start();
         const int code = status();
         if (job->kind == Job::Kind::download && isSuccess(code)) {
-            // Read and written piece by piece: what is not read stays in the socket, which holds
-            // the server back while the disk is busy.
-            if (job->failure || !checkSuccess(code)) {
-                reply->skip(reply->bytesAvailable());
-                return;
-            }
-            if (state->chunk.isEmpty())
-                state->chunk.resize(256 * 1024);
-            for (;;) {
-                const qint64 got = reply->read(state->chunk.data(), state->chunk.size());
-                if (got <= 0)
-                    return;
-                if (code == 206 && state->range && state->written + got > state->range->last - state->range->first + 1) {
-                    fail(std::make_exception_ptr(
-                        SFTPError::protocolError(text("réponse du serveur S3 plus longue que la plage demandée"))));
-                    return;
-                }
-                if (!writeAt(job->sink.fd, state->chunk.constData(), got, job->sink.offset + state->written)) {
-                    const int code = errno;
-                    fail(std::make_exception_ptr(code == ENOSPC ? DiskFullError(job->sink.path)
-                                                                : FileError(code ? code : EIO, job->sink.path)));
-                    return;
-                }
-                state->written += got;
-            }
+            writeBody(code);
+            return;
         }
         const QByteArray bytes = reply->readAll();
         if (job->failure)
@@ -490,6 +495,7 @@ void S3Transport::Worker::start(Job* job)
             for (const auto& [name, value] : reply->rawHeaderPairs())
                 job->reply.headers.append({name, value});
             if (job->kind == Job::Kind::download && isSuccess(code)) {
+                writeBody(code);  // anything still unread
                 job->reply.written = state->written;
                 // A range must have come whole: Qt ends a reply whose Content-Length disagrees
                 // with the Content-Range without an error.
@@ -516,11 +522,6 @@ S3Transport::~S3Transport() = default;
 
 S3Reply S3Transport::run(Worker& on, Job& job, std::stop_token stop)
 {
-    struct Busy {
-        std::atomic<int>& count;
-        explicit Busy(std::atomic<int>& c) : count(c) { ++count; }
-        ~Busy() { --count; }
-    } busy(on.busy);
     for (;;) {
         Cancelled::check(stop);
         job.reset();
@@ -578,14 +579,21 @@ S3Reply S3Transport::download(const S3HttpRequest& request, const S3DownloadSink
     job.limit = downloadErrorLimit;
     job.sink = sink;
     job.progress = progress;
-    return run(downloadWorker(), job, stop);
+    Worker& worker = downloadWorker();
+    struct Done {
+        std::atomic<int>& busy;
+        ~Done() { --busy; }
+    } done{worker.busy};
+    return run(worker, job, stop);
 }
 
 S3Transport::Worker& S3Transport::downloadWorker()
 {
     std::lock_guard guard(poolLock_);
-    if (invalidated_)
+    if (invalidated_) {
+        ++worker_->busy;
         return *worker_;  // refuses every request
+    }
     Worker* idlest = nullptr;
     for (const auto& worker : downloaders_)
         if (!idlest || worker->busy < idlest->busy)
@@ -594,6 +602,8 @@ S3Transport::Worker& S3Transport::downloadWorker()
         downloaders_.push_back(std::make_unique<Worker>(timeouts_));
         idlest = downloaders_.back().get();
     }
+    // Counted before the lock is let go, so that callers arriving together spread out.
+    ++idlest->busy;
     return *idlest;
 }
 

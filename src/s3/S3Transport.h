@@ -98,8 +98,8 @@ public:
 
 private:
     S3Reply run(Worker& worker, Job& job, std::stop_token stop);
-    // The least busy download thread; a new one while every one is busy and there are fewer
-    // than `downloadThreads`.
+    // The least busy download thread, counted busy for the caller until its download ends; a new
+    // one while every one is busy and there are fewer than `downloadThreads`.
     Worker& downloadWorker();
 
     S3CertificateHandler handler_;
