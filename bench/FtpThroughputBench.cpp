@@ -188,8 +188,12 @@ int main(int argc, char** argv)
             }, &curlDownPeak));
         };
         const auto ourList = [&] {
-            oursList.push_back(seconds([&] { return ftp->list(remote + QStringLiteral("/many"), {}).size() == size_t(entries); },
-                                       &oursListPeak));
+            // The entries outlive the measure, as the browser keeps them.
+            std::vector<SFTPEntry> shown;
+            oursList.push_back(seconds([&] {
+                shown = ftp->list(remote + QStringLiteral("/many"), {});
+                return shown.size() == size_t(entries);
+            }, &oursListPeak));
         };
         const auto bareList = [&] {
             listing.clear();

@@ -55,15 +55,21 @@ struct ListingClock {
 // Seconds since 1970 of a wall-clock time in the listing's zone.
 std::optional<qint64> dateOf(int year, int month, int day, int hour, int minute, ListingClock& clock)
 {
-    const QDate date(year, month, day);
-    const QTime time(hour, minute);
-    if (!date.isValid() || !time.isValid())
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59)
         return std::nullopt;
-    const qint64 key = (date.toJulianDay() * 24 + hour) * 60 + minute;
+    // Within those ranges the fields make a key of their own; the date itself is formed only for
+    // a time not seen yet in this listing.
+    const qint64 key = (((qint64(year) * 16 + month) * 32 + day) * 24 + hour) * 60 + minute;
     if (const auto it = clock.seconds.constFind(key); it != clock.seconds.cend())
         return *it;
-    const QDateTime when(date, time, clock.zone);
-    const std::optional<qint64> seconds = when.isValid() ? std::optional(when.toSecsSinceEpoch()) : std::nullopt;
+    const QDate date(year, month, day);
+    const QTime time(hour, minute);
+    std::optional<qint64> seconds;
+    if (date.isValid() && time.isValid()) {
+        const QDateTime when(date, time, clock.zone);
+        if (when.isValid())
+            seconds = when.toSecsSinceEpoch();
+    }
     clock.seconds.insert(key, seconds);
     return seconds;
 }
