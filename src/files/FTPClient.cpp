@@ -634,7 +634,19 @@ void FTPClient::download(const QString& remote, const QString& local, const Prog
         } catch (const SFTPError&) {
         }
     }
+    fetch(remote, local, total, progress, stop);
+}
 
+void FTPClient::downloadWithSize(const QString& remote, const QString& local, uint64_t size,
+                                 const ProgressHandler& progress, std::stop_token stop)
+{
+    // No listing of the parent folder: on a large folder it costs more than the file itself.
+    fetch(remote, local, size, progress, stop);
+}
+
+void FTPClient::fetch(const QString& remote, const QString& local, std::optional<uint64_t> total,
+                      const ProgressHandler& progress, std::stop_token stop)
+{
     // curl fills a temporary file beside the target, which replaces the target only once the
     // whole file has come: a failed download never empties nor removes the user's file.
     const QFileInfo info(local);

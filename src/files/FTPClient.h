@@ -112,6 +112,8 @@ public:
     void download(const QString& remote, const QString& local, const ProgressHandler& progress,
                   std::stop_token stop) override;
     using RemoteFileClient::download;
+    void downloadWithSize(const QString& remote, const QString& local, uint64_t size, const ProgressHandler& progress,
+                          std::stop_token stop) override;
     void upload(const QString& local, const QString& remote, const ProgressHandler& progress,
                 std::stop_token stop) override;
     using RemoteFileClient::upload;
@@ -145,6 +147,9 @@ private:
     QString command(const QString& verb, const QString& path) const;
     void runCommands(const QStringList& commands, const QString& path, std::stop_token stop);
     void discard(const QString& path);
+    // One curl run into a file beside `local`; `total` scales curl's progress into bytes.
+    void fetch(const QString& remote, const QString& local, std::optional<uint64_t> total,
+               const ProgressHandler& progress, std::stop_token stop);
 
     std::shared_ptr<Runner> runner_;
     mutable std::mutex lock_;

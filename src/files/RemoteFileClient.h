@@ -58,6 +58,15 @@ public:
     // default downloads the whole file, then removes it when it is too large.
     virtual void download(const QString& remote, const QString& local, const ProgressHandler& progress,
                           std::optional<uint64_t> maxBytes, std::stop_token stop);
+    // The same copy for a caller that already knows the file's size (from the listing it
+    // shows): a client that would ask the server for it first (FTP lists the parent folder)
+    // takes it from here instead. The size only scales the progress. The default ignores it.
+    virtual void downloadWithSize(const QString& remote, const QString& local, uint64_t size,
+                                  const ProgressHandler& progress, std::stop_token stop)
+    {
+        (void)size;
+        download(remote, local, progress, stop);
+    }
     virtual void upload(const QString& local, const QString& remote, const ProgressHandler& progress,
                         std::stop_token stop) = 0;
     // How many tree-transfer workers may use this client at once.

@@ -183,7 +183,13 @@ void RemoteFileClient::downloadStep(TreeRun& run, const SFTPEntry& entry, const 
     }
     try {
         run.leaf([&] {
-            download(remotePath, localPath, ProgressBaseline::adapter(progress), run.stop());
+            // The listing's size spares a client a question to the server; a link's size is the
+            // length of its target's name, not of the file.
+            if (entry.attributes.isRegularFile() && entry.attributes.size)
+                downloadWithSize(remotePath, localPath, *entry.attributes.size, ProgressBaseline::adapter(progress),
+                                 run.stop());
+            else
+                download(remotePath, localPath, ProgressBaseline::adapter(progress), run.stop());
             if (observer)
                 observer->fileFinished();
         });

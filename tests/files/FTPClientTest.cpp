@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 using namespace kol;
@@ -555,6 +556,65 @@ TEST_F(FTPClientTest, Listings)
     for (const SFTPEntry& e : many)
         names << e.name;
     EXPECT_EQ(names, (QStringList{"a", "b", "a", "c"}));
+
+    // A listing large enough to be read in pieces: every line once, in order, whatever breaks
+    // fall at the cuts.
+    const char16_t* breaks[] = {u"\r\n", u"\n", u"\r", u"\u2028", u"\n\n"};
+    QString large;
+    QStringList expected;
+    for (int i = 0; i < 30000; ++i) {
+        expected << QStringLiteral("f%1 x").arg(i);
+        large += QStringLiteral("-rw-r--r-- 1 u g %1 Jun 10 2019 f%1 x").arg(i) + QString::fromUtf16(breaks[i % 5]);
+    }
+    const std::vector<SFTPEntry> read = FTPClient::parseListing(large, newYear);
+    QStringList got;
+    for (const SFTPEntry& e : read)
+        got << e.name;
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(read[29999].attributes.size, 29999u);
+}
+
+// A caller that knows the size from its listing costs one curl run, the download itself; without
+// the size, the parent folder is listed first to scale curl's progress into bytes.
+TEST_F(FTPClientTest, DownloadListsTheParentOnlyWithoutAKnownSize)
+{
+    answer(QStringLiteral("body"), "0123456789");
+    answer(QStringLiteral("stderr"), "#####                50.0%\r\x01#################### 100.0%\r\n");
+    answer(QStringLiteral("stdout"), "-rw-r--r-- 1 u g 10 Jun 10 2019 f.bin\n", 3);
+    QTemporaryDir local;
+    auto ftp = client();
+    std::mutex mutex;
+    std::vector<std::pair<uint64_t, std::optional<uint64_t>>> reports;
+    const auto record = [&](uint64_t done, std::optional<uint64_t> total) {
+        std::lock_guard guard(mutex);
+        reports.emplace_back(done, total);
+    };
+    using Report = std::pair<uint64_t, std::optional<uint64_t>>;
+
+    ftp->downloadWithSize(QStringLiteral("/pub/f.bin"), local.filePath(QStringLiteral("a")), 10, record, {});
+    EXPECT_EQ(runs(), 1);
+    EXPECT_EQ(args(1).last(), QStringLiteral("ftp://h:21//pub/f.bin"));
+    QFile a(local.filePath(QStringLiteral("a")));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), "0123456789");
+    EXPECT_NE(std::find(reports.begin(), reports.end(), Report(5, 10)), reports.end());
+    EXPECT_EQ(reports.back(), Report(10, 10));
+
+    // The transfer of a listed file, as the browser starts it: still one run.
+    SFTPEntry entry;
+    entry.name = QStringLiteral("f.bin");
+    entry.attributes.size = 10;
+    entry.attributes.permissions = 0100644;
+    ftp->downloadItem(entry, QStringLiteral("/pub"), local.path(), {}, nullptr, {});
+    EXPECT_EQ(runs(), 2);
+    EXPECT_EQ(args(2).last(), QStringLiteral("ftp://h:21//pub/f.bin"));
+
+    reports.clear();
+    ftp->download(QStringLiteral("/pub/f.bin"), local.filePath(QStringLiteral("b")), record, {});
+    ASSERT_EQ(runs(), 4);
+    EXPECT_EQ(args(3).last(), QStringLiteral("ftp://h:21//pub/"));
+    EXPECT_EQ(args(4).last(), QStringLiteral("ftp://h:21//pub/f.bin"));
+    EXPECT_EQ(reports.back(), Report(10, 10));
 }
 
 TEST_F(FTPClientTest, ListingLimitAndStat)
