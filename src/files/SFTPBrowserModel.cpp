@@ -1189,7 +1189,7 @@ bool SFTPBrowserModel::paste()
     return true;
 }
 
-void SFTPBrowserModel::fulfillPromise(const SFTPEntry& entry, const QString& directory, const QString& destination,
+std::shared_ptr<TransferItem> SFTPBrowserModel::fulfillPromise(const SFTPEntry& entry, const QString& directory, const QString& destination,
                                       std::function<void(std::exception_ptr)> done,
                                       std::shared_ptr<std::atomic<int64_t>> allowance)
 {
@@ -1240,9 +1240,10 @@ void SFTPBrowserModel::fulfillPromise(const SFTPEntry& entry, const QString& dir
         QDir(staging).removeRecursively();
         if (done)
             done(std::make_exception_ptr(SFTPError::closed(QString())));
-        return;
+        return nullptr;
     }
     tracked_.back().after = [item, ended](SFTPBrowserModel&, const SFTPTransfer::State& state) { ended(*item, state); };
+    return item;
 }
 
 // Following the terminal

@@ -190,8 +190,10 @@ public:
     void copyText(const QString& text);
     // Brings an entry to `destination` for a drag to the file manager; `done` gets the error or
     // nothing once the file is in place. With an allowance (bytes, shared by the entries of one
-    // drag), an entry whose tree would take more than what is left fails as too large.
-    void fulfillPromise(const SFTPEntry& entry, const QString& directory, const QString& destination,
+    // drag), an entry whose tree would take more than what is left fails as too large. The item
+    // is done only once the file is in place, so a reader may wait on it from any thread; null
+    // when there is no connection (`done` has then been told).
+    std::shared_ptr<TransferItem> fulfillPromise(const SFTPEntry& entry, const QString& directory, const QString& destination,
                         std::function<void(std::exception_ptr)> done,
                         std::shared_ptr<std::atomic<int64_t>> allowance = nullptr);
 

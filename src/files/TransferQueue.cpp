@@ -152,6 +152,14 @@ SFTPTransfer::State TransferItem::completion()
     return state_;
 }
 
+std::optional<SFTPTransfer::State> TransferItem::completion(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock guard(lock_);
+    if (!finished_.wait_until(guard, deadline, [&] { return state_.isFinal(); }))
+        return std::nullopt;
+    return state_;
+}
+
 SFTPTransfer TransferItem::snapshot() const
 {
     std::lock_guard guard(lock_);
