@@ -102,8 +102,12 @@ void RemoteFileClient::uploadStep(TreeRun& run, UploadPlan& plan, const QString&
                                   int depth, const ByteIncrements& progress, TransferObserver* observer)
 {
     const QFileInfo info(local);
-    if (!info.exists())
-        return; // gone meanwhile, or a dangling link: nothing to send
+    if (!info.exists()) {
+        if (info.isSymLink())
+            return; // a dangling link: nothing to send
+        // Gone before it could be read: the upload did not bring it, and says so.
+        throw FileError(ENOENT, local);
+    }
     const QString name = info.fileName();
     if (info.isDir()) {
         if (depth >= maximumDepth)

@@ -482,8 +482,29 @@ void SFTPBrowserModel::close()
         client_.reset();
     }
     setState(State::closed(QString()));
-    if (!cacheDirectory_.isEmpty())
+    if (cacheDirectory_.isEmpty())
+        return;
+    // Copies still named by the clipboard or read by a paste elsewhere stay until released.
+    QSet<QString> kept;
+    for (const std::weak_ptr<KeptFolder>& weak : keptFolders_)
+        if (const std::shared_ptr<KeptFolder> folder = weak.lock()) {
+            folder->abandon();
+            kept.insert(QFileInfo(folder->path()).fileName());
+        }
+    keptFolders_.clear();
+    if (kept.isEmpty()) {
         QDir(cacheDirectory_).removeRecursively();
+        return;
+    }
+    const QDir cache(cacheDirectory_);
+    for (const QFileInfo& child : cache.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (kept.contains(child.fileName()))
+            continue;
+        if (child.isDir() && !child.isSymLink())
+            QDir(child.filePath()).removeRecursively();
+        else
+            QFile::remove(child.filePath());
+    }
 }
 
 void SFTPBrowserModel::connectionDropped(const SFTPError& error)
@@ -860,7 +881,8 @@ RemoteFileClient::ByteIncrements progressOf(TransferItem& item)
 
 } // namespace
 
-void SFTPBrowserModel::upload(const QStringList& localPaths, const std::optional<QString>& directory)
+void SFTPBrowserModel::upload(const QStringList& localPaths, const std::optional<QString>& directory,
+                              std::shared_ptr<KeptFolder> keep)
 {
     const QString into = directory.value_or(path_);
     QStringList files;
@@ -896,7 +918,7 @@ void SFTPBrowserModel::upload(const QStringList& localPaths, const std::optional
     if (files.size() > 3)
         title += QChar(0x2026);
     track(title, SFTPTransfer::Kind::upload, true, false, total,
-          [files, into, resolver](RemoteFileClient& client, TransferItem& item, std::stop_token stop) {
+          [files, into, resolver, keep](RemoteFileClient& client, TransferItem& item, std::stop_token stop) {
               const BrowserRules::LocalPlan plan = BrowserRules::localPlan(files);
               item.filesPlanned(plan.files, plan.bytes);
               client.uploadItems(files, into, resolver, progressOf(item), &item, stop);
@@ -1091,7 +1113,7 @@ void SFTPBrowserModel::copyToClipboard(const std::vector<SFTPEntry>& entries, bo
         return;
     pasteboard_->writeText(pathsText(path_, entries));
     const int64_t epoch = pasteboard_->changeCount();
-    SFTPClipboard::shared().store({id_, path_, entries, cut, epoch});
+    SFTPClipboard::shared().store({id_, path_, entries, cut, epoch, nullptr});
     if (!cut)
         prefetchForFileManager(entries, path_, epoch);
 }
@@ -1099,11 +1121,14 @@ void SFTPBrowserModel::copyToClipboard(const std::vector<SFTPEntry>& entries, bo
 void SFTPBrowserModel::prefetchForFileManager(const std::vector<SFTPEntry>& entries, const QString& source, int64_t epoch)
 {
     const QString staging = stagingFolder(QStringLiteral("clip-"));
+    auto keep = std::make_shared<KeptFolder>(staging);
+    std::erase_if(keptFolders_, [](const std::weak_ptr<KeptFolder>& kept) { return kept.expired(); });
+    keptFolders_.push_back(keep);
     const QString title = countLabel(entries.size(), entries.front().name)
                           + QStringLiteral(" (pour coller dans le gestionnaire de fichiers)");
     auto anchor = anchor_;
     track(title, SFTPTransfer::Kind::download, false, false, std::nullopt,
-          [entries, source, staging, anchor, epoch](RemoteFileClient& client, TransferItem& item, std::stop_token stop) {
+          [entries, source, staging, anchor, epoch, keep](RemoteFileClient& client, TransferItem& item, std::stop_token stop) {
               uint64_t sum = 0;
               for (const SFTPEntry& entry : entries)
                   sum = saturatingAdd(sum, client.totalSize(entry, source, 0, stop));
@@ -1115,14 +1140,14 @@ void SFTPBrowserModel::prefetchForFileManager(const std::vector<SFTPEntry>& entr
               QStringList files;
               for (const SFTPEntry& entry : entries)
                   files << staging + QLatin1Char('/') + SFTPPath::localName(entry.name);
-              Anchor::post(anchor, [files, entries, source, epoch](SFTPBrowserModel& model) {
-                  model.publishFiles(files, entries, source, epoch);
+              Anchor::post(anchor, [files, entries, source, epoch, keep](SFTPBrowserModel& model) {
+                  model.publishFiles(files, entries, source, epoch, keep);
               });
           });
 }
 
 void SFTPBrowserModel::publishFiles(const QStringList& files, const std::vector<SFTPEntry>& entries,
-                                    const QString& source, int64_t epoch)
+                                    const QString& source, int64_t epoch, std::shared_ptr<KeptFolder> keep)
 {
     if (pasteboard_->changeCount() != epoch)
         return;
@@ -1130,7 +1155,7 @@ void SFTPBrowserModel::publishFiles(const QStringList& files, const std::vector<
     for (const QString& file : files)
         urls << QUrl::fromLocalFile(file);
     pasteboard_->writeFiles(urls, pathsText(source, entries));
-    SFTPClipboard::shared().store({id_, source, entries, false, pasteboard_->changeCount()});
+    SFTPClipboard::shared().store({id_, source, entries, false, pasteboard_->changeCount(), std::move(keep)});
 }
 
 void SFTPBrowserModel::copyText(const QString& text)
@@ -1176,7 +1201,7 @@ bool SFTPBrowserModel::paste()
         }
         const QStringList files = localFiles(pasteboard_->fileUrls());
         if (!files.isEmpty())
-            upload(files, path_);
+            upload(files, path_, content->copies);
         else
             setMessage(QStringLiteral("Les fichiers de l'autre serveur ne sont pas encore prêts (téléchargement en cours) "
                                       "ou sont trop gros pour le presse-papiers."));

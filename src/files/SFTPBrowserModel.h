@@ -171,7 +171,9 @@ public:
     void syncTransfers();
 
     // Operations through the transfer queue.
-    void upload(const QStringList& localPaths, const std::optional<QString>& directory = std::nullopt);
+    // `keep` holds the local folder the files come from (another pane's copies) while they go up.
+    void upload(const QStringList& localPaths, const std::optional<QString>& directory = std::nullopt,
+                std::shared_ptr<KeptFolder> keep = nullptr);
     void download(const std::vector<SFTPEntry>& entries, const QString& localFolder);
     void remove(const std::vector<SFTPEntry>& entries);
     void rename(const SFTPEntry& entry, const QString& newName);
@@ -277,7 +279,7 @@ private:
                         bool keepSelection, bool quiet);
     void prefetchForFileManager(const std::vector<SFTPEntry>& entries, const QString& source, int64_t epoch);
     void publishFiles(const QStringList& files, const std::vector<SFTPEntry>& entries, const QString& source,
-                      int64_t epoch);
+                      int64_t epoch, std::shared_ptr<KeptFolder> keep);
     void opened(const QString& local, const QString& remote, const QString& title, const std::optional<QString>& program);
     void resend(const std::shared_ptr<Watcher>& watcher);
     // A fresh subfolder of the cache folder ("<prefix><UUID>"), not yet created.
@@ -310,6 +312,8 @@ private:
     int64_t generation_ = 0;
     QString home_;
     QString cacheDirectory_;
+    // Copies made for the clipboard, which may outlive the pane.
+    std::vector<std::weak_ptr<KeptFolder>> keptFolders_;
     OpenFileHandler openFileHandler_;
     ConflictQuestion askUploadConflict_;
     SystemOpenConfirm confirmSystemOpen_;

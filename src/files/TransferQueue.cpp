@@ -192,12 +192,8 @@ void TransferItem::markFinished(const SFTPTransfer::State& state, std::exception
         finishedAt_ = now;
         released = std::move(work_); // its captured resources go with it, outside the lock
         work_ = nullptr;
-        if (state.phase == SFTPTransfer::State::Phase::done) {
-            if (totalPlanned_ && done_ < total_)
-                done_ = total_;
-            if (filesDone_ < filesTotal_)
-                filesDone_ = filesTotal_;
-        }
+        // The counters stay what the work reported: filling them up would show files that never
+        // arrived as transferred.
         state_ = state;
     }
     finished_.notify_all();

@@ -32,14 +32,15 @@ struct ServerPane {
 
     bool overFtp = false;
 
-    ServerPane()
+    // `sharedBoard`: the system clipboard of another pane of the same application.
+    explicit ServerPane(test::MemoryPasteboard* sharedBoard = nullptr)
     {
         root = QFileInfo(folder.path()).canonicalFilePath();
         const QString start = folder.path();
         model = std::make_unique<SFTPBrowserModel>(
             QStringLiteral("srv"), QStringLiteral("SFTP"),
             [start](std::stop_token) -> std::shared_ptr<RemoteFileClient> { return connectToSftpServer(start); },
-            &board, &settings);
+            sharedBoard ? sharedBoard : &board, &settings);
     }
     // The same pane over vsftpd: a folder of this test in the account's home, made through the
     // server (the paths are the same there and here).
@@ -90,6 +91,15 @@ struct ServerPane {
             20000));
         QTest::qWait(50);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLoading(); }, 20000));
+    }
+    // The last item of a kind still listed by the queue.
+    std::optional<SFTPTransfer> lastItem(SFTPTransfer::Kind kind) const
+    {
+        std::optional<SFTPTransfer> found;
+        for (const SFTPTransfer& t : model->queue().snapshot())
+            if (t.kind == kind)
+                found = t;
+        return found;
     }
     QStringList names() const
     {
@@ -232,4 +242,51 @@ TEST(SFTPBrowserModelE2E, AnEditedCopyGoesBack)
     const QString cache = pane.model->cacheDirectory();
     pane.model->close();
     EXPECT_FALSE(QFileInfo::exists(cache));
+}
+
+TEST(SFTPBrowserModelE2E, CopiesForThePasteOutliveTheirPaneAndAVanishedSourceFails)
+{
+    ServerPane source;
+    QDir(source.root).mkdir(QStringLiteral("tree"));
+    const QStringList files{QStringLiteral(".env"), QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")};
+    for (const QString& name : files)
+        writeFile(source.path(QStringLiteral("tree/") + name), name.toUtf8());
+    source.ready();
+    ServerPane target(&source.board);
+    target.ready();
+
+    // Copied in one pane: the local copies for the clipboard come down.
+    source.model->copyToClipboard({source.entry(QStringLiteral("tree"))}, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !source.board.files.isEmpty(); }, 20000));
+    const QString copies = QFileInfo(source.board.files.front().toLocalFile()).path();
+    // Closing that pane keeps what the clipboard still names.
+    source.model->close();
+    source.model.reset();
+    ASSERT_TRUE(QFileInfo::exists(copies + QStringLiteral("/tree/a.txt")));
+
+    // Pasted in the other pane; the clipboard then moves on: the paste alone holds the copies.
+    ASSERT_TRUE(target.model->paste());
+    SFTPClipboard::shared().clear();
+    target.settle();
+    for (const QString& name : files)
+        EXPECT_EQ(readFile(target.path(QStringLiteral("tree/") + name)), name.toUtf8()) << name.toStdString();
+    const std::optional<SFTPTransfer> pasted = target.lastItem(SFTPTransfer::Kind::upload);
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(pasted->state, SFTPTransfer::State::done());
+    EXPECT_EQ(pasted->filesDone, 4);
+    EXPECT_EQ(pasted->filesTotal, 4);
+    EXPECT_FALSE(QFileInfo::exists(copies)) << "gone with its last holder";
+
+    // The file list still names the copies that are gone: the paste fails, and says which.
+    target.model->navigate(target.path(QStringLiteral("tree")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return target.model->path() == target.path(QStringLiteral("tree")) && !target.model->isLoading(); },
+                                20000));
+    ASSERT_TRUE(target.model->paste());
+    target.settle();
+    const std::optional<SFTPTransfer> vanished = target.lastItem(SFTPTransfer::Kind::upload);
+    ASSERT_TRUE(vanished);
+    EXPECT_EQ(vanished->state.phase, SFTPTransfer::State::Phase::failed);
+    EXPECT_TRUE(vanished->state.failure.contains(copies)) << vanished->state.failure.toStdString();
+    EXPECT_EQ(vanished->filesDone, 0);
+    EXPECT_FALSE(QFileInfo::exists(target.path(QStringLiteral("tree/tree"))));
 }
