@@ -549,13 +549,40 @@ SFTPAttributes FTPClient::stat(const QString& path, bool, std::stop_token stop)
         if (entry.name.normalized(QString::NormalizationForm_C) == name)
             return entry.attributes;
     }
+    // A hidden name the server leaves out of its listings may well be there: never "no such file".
+    if (!listingShows(name))
+        throw SFTPError::status(4, tr("nom caché que ce serveur ne liste pas : impossible de vérifier s'il existe"),
+                                path);
     throw SFTPError::status(2, QString(), path);
+}
+
+bool FTPClient::listingShows(const QString& name) const
+{
+    return !name.isEmpty() && (hiddenListed_ || !name.startsWith(QLatin1Char('.')));
 }
 
 std::vector<SFTPEntry> FTPClient::list(const QString& path, std::stop_token stop)
 {
-    const Runner::Result result =
-        runner_->run(runner_->url(path, true), {}, path, defaultListTimeout, false, {}, stop);
+    // A plain LIST leaves dot-files out on many servers (vsftpd among them): ask for them, and
+    // fall back to a plain listing once a server refuses the option.
+    const auto plain = [&] { return runner_->run(runner_->url(path, true), {}, path, defaultListTimeout, false, {}, stop); };
+    Runner::Result result;
+    if (hiddenListed_) {
+        try {
+            result = runner_->run(runner_->url(path, true), {QStringLiteral("-X"), QStringLiteral("LIST -a")}, path,
+                                  defaultListTimeout, false, {}, stop);
+        } catch (const SFTPError& refused) {
+            // Only a refused command is worth a plain try; a lost connection, a refused login or
+            // an oversized answer would fail the same way again.
+            if (!refused.isStatus(2) && !refused.isStatus(3)
+                && !(refused.isStatus(4) && refused.serverMessage() == tr("refusé par le serveur")))
+                throw;
+            result = plain(); // a folder that is not there fails here too, with its own error
+            hiddenListed_ = false;
+        }
+    } else {
+        result = plain();
+    }
     std::vector<SFTPEntry> entries = parseListing(QString::fromUtf8(result.output), runner_->options.now());
     if (entries.size() > size_t(largestListing))
         throw SFTPError::status(4, tr("plus de ") + QString::number(largestListing)

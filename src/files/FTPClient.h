@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimeZone>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -116,6 +117,7 @@ public:
                 std::stop_token stop) override;
     using RemoteFileClient::upload;
     int parallelTransfers() const override { return 1; }
+    bool listingShows(const QString& name) const override;
     using RemoteFileClient::createFile;
     using RemoteFileClient::makeDirectory;
     using RemoteFileClient::stat;
@@ -147,6 +149,8 @@ private:
     void discard(const QString& path);
 
     std::shared_ptr<Runner> runner_;
+    // Listings ask for hidden names ("LIST -a") until the server refuses that once.
+    std::atomic<bool> hiddenListed_{true};
     mutable std::mutex lock_;
     QString home_ = QStringLiteral("/");
     CloseHandler onClose_;

@@ -62,6 +62,9 @@ public:
                         std::stop_token stop) = 0;
     // How many tree-transfer workers may use this client at once.
     virtual int parallelTransfers() const = 0;
+    // Whether a listing shows `name` when it is there. Where it may not (hidden names on a server
+    // that lists without them), absence from a listing says nothing: the name must be checked.
+    virtual bool listingShows(const QString& name) const { return !name.isEmpty(); }
 
     // Default operations, written once on top of the requirements above.
 

@@ -62,7 +62,9 @@ private:
     // The folder's names, listed once per upload whoever asks first.
     Folder& load(const QString& directory, std::unique_lock<std::mutex>& guard);
     // When the folder could not be listed: whether `name` is there (and a folder), by stat.
-    void probe(const QString& directory, const QString& name, std::unique_lock<std::mutex>& guard);
+    // A name the listings may hide is free only on a "no such file" answer: any other answer is
+    // returned (the name is then unknown, neither free nor known to be taken).
+    std::exception_ptr probe(const QString& directory, const QString& name, std::unique_lock<std::mutex>& guard);
 
     RemoteFileClient& client_;
     UploadConflictResolver resolver_;

@@ -287,5 +287,57 @@ TEST_P(FTPClientE2ETest, WholeTreeUpDownAndDeleted)
     EXPECT_TRUE(QDir(remote).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
 
+// Dot-files are part of the tree: listed, asked about before an upload replaces one, downloaded
+// with their folder, and deleted with it.
+TEST_P(FTPClientE2ETest, HiddenFilesAreListedDownloadedAndDeleted)
+{
+    // Made through the server, so that its account owns them.
+    const QString tree = remote + QStringLiteral("/site");
+    ftp->makeDirectory(tree, {});
+    ftp->makeDirectory(tree + QStringLiteral("/.git"), {});
+    const QString staged = local.path() + QStringLiteral("/staged");
+    for (const auto& [name, text] : {std::pair{".env", "SECRET=1\n"}, {".git/HEAD", "ref\n"}, {"index.html", "<p>\n"}}) {
+        writeAll(staged, text);
+        ftp->upload(staged, tree + QLatin1Char('/') + QLatin1String(name), {});
+    }
+
+    QStringList names;
+    for (const SFTPEntry& e : ftp->list(tree, {}))
+        names << e.name;
+    names.sort();
+    EXPECT_EQ(names, (QStringList{".env", ".git", "index.html"}));
+    EXPECT_EQ(ftp->stat(tree + QStringLiteral("/.env"), {}).size, 9u);
+
+    // An upload over the hidden file asks first.
+    writeAll(local.path() + QStringLiteral("/.env"), "SECRET=2\n");
+    std::vector<UploadConflict> asked;
+    ftp->uploadItems({local.path() + QStringLiteral("/.env")}, tree,
+                     [&](const UploadConflict& c, std::stop_token) {
+                         asked.push_back(c);
+                         return UploadConflictChoice::keepBoth;
+                     },
+                     {}, nullptr, {});
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].name, QStringLiteral(".env"));
+    EXPECT_EQ(readAll(tree + QStringLiteral("/.env")), "SECRET=1\n");
+    EXPECT_EQ(readAll(tree + QStringLiteral("/.env (1)")), "SECRET=2\n");
+
+    struct Count final : TransferObserver {
+        std::atomic<int64_t> planned{0}, finished{0};
+        void filesPlanned(int64_t n, uint64_t) override { planned += n; }
+        void fileFinished() override { ++finished; }
+    } down;
+    QTemporaryDir back;
+    const std::vector<SFTPEntry> top = ftp->list(remote, {});
+    ftp->downloadItems(top, remote, back.path(), {}, &down, {});
+    EXPECT_EQ(readAll(back.path() + QStringLiteral("/site/.env")), "SECRET=1\n");
+    EXPECT_EQ(readAll(back.path() + QStringLiteral("/site/.git/HEAD")), "ref\n");
+    EXPECT_EQ(down.finished, 4);
+    EXPECT_EQ(down.planned, 4);
+
+    ftp->deleteItems(top, remote, {});
+    EXPECT_FALSE(QFileInfo::exists(tree));
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndTLS, FTPClientE2ETest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "FTPS" : "FTP"; });

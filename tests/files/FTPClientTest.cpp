@@ -2,6 +2,7 @@
 // command lines, configuration text, URLs, exit statuses and retries, output limits, progress,
 // error texts; and the pure readers (home folder, listings with a fixed clock).
 #include "files/FTPClient.h"
+#include "files/UploadPlan.h"
 #include "model/QtPrinters.h"
 #include "platform/Cancelled.h"
 #include "support/Screenshot.h"
@@ -105,10 +106,10 @@ TEST_F(FTPClientTest, CommandLinesOfTheOperations)
     const Case cases[] = {
         {"delete over FTPS", true, [](FTPClient& c) { c.removeFile(QStringLiteral("/pub/a.txt"), {}); },
          {"--ssl-reqd", "-sS", "-I", "-Q", "DELE /pub/a.txt", "ftp://h:21//"}},
-        {"list", false, [](FTPClient& c) { c.list(QStringLiteral("/srv"), {}); },
-         {"--max-time", "300", "-sS", "ftp://h:21//srv/"}},
+        {"list, hidden names asked for", false, [](FTPClient& c) { c.list(QStringLiteral("/srv"), {}); },
+         {"--max-time", "300", "-sS", "-X", "LIST -a", "ftp://h:21//srv/"}},
         {"list over FTPS", true, [](FTPClient& c) { c.list(QStringLiteral("/srv/"), {}); },
-         {"--max-time", "300", "--ssl-reqd", "-sS", "ftp://h:21//srv/"}},
+         {"--max-time", "300", "--ssl-reqd", "-sS", "-X", "LIST -a", "ftp://h:21//srv/"}},
         {"mkdir", false, [](FTPClient& c) { c.makeDirectory(QStringLiteral("/d/"), 0700, {}); },
          {"-sS", "-I", "-Q", "MKD /d", "ftp://h:21//"}},
         {"rmdir", false, [](FTPClient& c) { c.removeDirectory(QStringLiteral("/d"), {}); },
@@ -589,4 +590,47 @@ TEST_F(FTPClientTest, ListingLimitAndStat)
     } catch (const SFTPError& e) {
         EXPECT_EQ(e, SFTPError::status(2, QString(), QStringLiteral("/pub/absent/")));
     }
+}
+
+// A server that refuses "LIST -a": plain listings from then on, and a hidden name missing from
+// one is unknown (asked about), never free.
+TEST_F(FTPClientTest, ServerRefusingHiddenListingsLeavesHiddenNamesUnknown)
+{
+    answer(QStringLiteral("1.status"), "19");
+    answer(QStringLiteral("stdout"), "-rw-r--r-- 1 u g 42 Jun 10 2019 seen.txt\n");
+    auto ftp = client();
+    ASSERT_EQ(ftp->list(QStringLiteral("/pub"), {}).size(), 1u);
+    EXPECT_TRUE(args(1).contains(QStringLiteral("LIST -a")));
+    EXPECT_FALSE(args(2).contains(QStringLiteral("LIST -a")));
+    ftp->list(QStringLiteral("/pub"), {});
+    EXPECT_EQ(runs(), 3);
+    EXPECT_FALSE(args(3).contains(QStringLiteral("-X"))) << "refused once, not asked again";
+    EXPECT_FALSE(ftp->listingShows(QStringLiteral(".env")));
+    EXPECT_TRUE(ftp->listingShows(QStringLiteral("env")));
+
+    try {
+        ftp->stat(QStringLiteral("/pub/absent.txt"), {});
+        FAIL();
+    } catch (const SFTPError& e) {
+        EXPECT_TRUE(e.isStatus(2)) << "a shown name missing from the listing is not there";
+    }
+    try {
+        ftp->stat(QStringLiteral("/pub/.env"), {});
+        FAIL();
+    } catch (const SFTPError& e) {
+        EXPECT_FALSE(e.isStatus(2)) << "a hidden name missing from the listing may be there";
+    }
+
+    // An upload of ".env" asks first; keeping both cannot check a numbered hidden name either,
+    // so it fails rather than overwrite one.
+    std::vector<UploadConflict> asked;
+    UploadPlan plan(*ftp, [&](const UploadConflict& c, std::stop_token) {
+        asked.push_back(c);
+        return asked.size() == 1 ? UploadConflictChoice::replace : UploadConflictChoice::keepBoth;
+    });
+    EXPECT_EQ(plan.claim(QStringLiteral("/pub"), QStringLiteral(".env"), false, {}).outcome, UploadPlan::Outcome::overwrite);
+    EXPECT_EQ(plan.claim(QStringLiteral("/pub"), QStringLiteral("seen2.txt"), false, {}).outcome, UploadPlan::Outcome::create);
+    EXPECT_THROW(plan.claim(QStringLiteral("/pub"), QStringLiteral(".bashrc"), false, {}), SFTPError);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], (UploadConflict{QStringLiteral(".env"), QStringLiteral("/pub"), false, false}));
 }
