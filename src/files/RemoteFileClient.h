@@ -121,7 +121,8 @@ public:
     void deleteItems(const std::vector<SFTPEntry>& items, const QString& in, std::stop_token stop);
 
 private:
-    void downloadStep(TreeRun& run, const SFTPEntry& entry, const QString& directory, const QString& local,
+    // `localPath`: where the entry goes (its local name chosen with those of its folder).
+    void downloadStep(TreeRun& run, const SFTPEntry& entry, const QString& directory, const QString& localPath,
                       const ByteIncrements& progress, int depth, TransferObserver* observer);
     void uploadStep(TreeRun& run, UploadPlan& plan, const QString& local, const QString& directory, int depth,
                     const ByteIncrements& progress, TransferObserver* observer);

@@ -8,6 +8,7 @@
 #include "platform/Error.h"
 #include "platform/Quarantine.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
@@ -80,6 +81,20 @@ QStringList localChildren(const QString& folder)
     for (auto& [key, path] : children)
         out << path;
     return out;
+}
+
+// Where the entries of one remote folder go in the local folder `into`: shortened names that
+// would meet another entry's or a file already there are numbered.
+QStringList localPaths(const std::vector<SFTPEntry>& entries, const QString& into)
+{
+    QStringList names;
+    for (const SFTPEntry& entry : entries)
+        names << entry.name;
+    const QStringList there = QDir(into).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QStringList paths;
+    for (const QString& local : SFTPPath::localNames(names, QSet<QString>(there.begin(), there.end())))
+        paths << into + QLatin1Char('/') + local;
+    return paths;
 }
 
 } // namespace
@@ -155,19 +170,19 @@ void RemoteFileClient::downloadItems(const std::vector<SFTPEntry>& items, const 
         return;
     TreeRun run(parallelTransfers(), stop);
     announceFiles(items, observer);
+    const QStringList locals = localPaths(items, to);
     std::vector<std::function<void()>> steps;
-    for (const SFTPEntry& item : items)
-        steps.push_back([&, item] { downloadStep(run, item, from, to, progress, 0, observer); });
+    for (size_t i = 0; i < items.size(); ++i)
+        steps.push_back([&, i] { downloadStep(run, items[i], from, locals[qsizetype(i)], progress, 0, observer); });
     run.spawn(std::move(steps));
     run.wait();
 }
 
 void RemoteFileClient::downloadStep(TreeRun& run, const SFTPEntry& entry, const QString& directory,
-                                    const QString& local, const ByteIncrements& progress, int depth,
+                                    const QString& localPath, const ByteIncrements& progress, int depth,
                                     TransferObserver* observer)
 {
     const QString remotePath = SFTPPath::join(directory, entry.name);
-    const QString localPath = local + QLatin1Char('/') + SFTPPath::localName(entry.name);
     if (isDownloadFolder(entry)) {
         if (depth >= maximumDepth)
             return; // too deep: skipped silently
@@ -177,11 +192,11 @@ void RemoteFileClient::downloadStep(TreeRun& run, const SFTPEntry& entry, const 
         Quarantine::mark(localPath);
         const std::vector<SFTPEntry> children = list(remotePath, run.stop());
         announceFiles(children, observer);
+        const QStringList locals = localPaths(children, localPath);
         std::vector<std::function<void()>> steps;
-        for (const SFTPEntry& child : children)
-            steps.push_back([this, &run, child, remotePath, localPath, &progress, depth, observer] {
-                downloadStep(run, child, remotePath, localPath, progress, depth + 1, observer);
-            });
+        for (size_t i = 0; i < children.size(); ++i)
+            steps.push_back([this, &run, child = children[i], remotePath, childPath = locals[qsizetype(i)], &progress,
+                             depth, observer] { downloadStep(run, child, remotePath, childPath, progress, depth + 1, observer); });
         run.spawn(std::move(steps));
         return;
     }

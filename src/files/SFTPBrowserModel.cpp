@@ -1138,8 +1138,8 @@ void SFTPBrowserModel::prefetchForFileManager(const std::vector<SFTPEntry>& entr
               makePrivateFolder(staging);
               client.downloadItems(entries, source, staging, progressOf(item), &item, stop);
               QStringList files;
-              for (const SFTPEntry& entry : entries)
-                  files << staging + QLatin1Char('/') + SFTPPath::localName(entry.name);
+              for (const QString& local : SFTPPath::localNames(namesOf(entries)))
+                  files << staging + QLatin1Char('/') + local;
               Anchor::post(anchor, [files, entries, source, epoch, keep](SFTPBrowserModel& model) {
                   model.publishFiles(files, entries, source, epoch, keep);
               });

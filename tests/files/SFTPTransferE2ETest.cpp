@@ -2,6 +2,7 @@
 // against the same server behind a proxy that misbehaves.
 #include "SftpHelpers.h"
 #include "files/SFTPClient.h"
+#include "files/TransferQueue.h"
 #include "platform/Cancelled.h"
 
 #include <QDateTime>
@@ -468,4 +469,27 @@ TEST_F(SFTPTransferE2ETest, TransfersAtOnceShareTheBudgetAndAllFinish)
     EXPECT_EQ(client->inFlight().available(), client->inFlight().capacity());
     EXPECT_LE(client->inFlight().peakUse(), client->inFlight().capacity());
     EXPECT_EQ(client->pendingCount(), 0u);
+}
+
+// Two remote names that shorten to one local name both arrive, under two names.
+TEST_F(SFTPTransferE2ETest, LongNamesSharingTheirStartBothArrive)
+{
+    const QString stem = QString(196, QLatin1Char('n'));
+    QDir().mkpath(r(QStringLiteral("logs")));
+    test::writeFile(r(QStringLiteral("logs/") + stem + QStringLiteral("-janvier.log")), "janvier");
+    test::writeFile(r(QStringLiteral("logs/") + stem + QStringLiteral("-fevrier.log")), "fevrier");
+    struct Count final : TransferObserver {
+        std::atomic<int64_t> planned{0}, finished{0};
+        void filesPlanned(int64_t n, uint64_t) override { planned += n; }
+        void fileFinished() override { ++finished; }
+    } count;
+    auto client = test::connectToSftpServer(remote.path());
+    const std::vector<SFTPEntry> top = client->list(remote.path(), {});
+    client->downloadItems(top, remote.path(), local.path(), {}, &count, {});
+    QStringList contents;
+    for (const QFileInfo& file : QDir(l(QStringLiteral("logs"))).entryInfoList(QDir::Files))
+        contents << QString::fromUtf8(test::readFile(file.filePath()));
+    contents.sort();
+    EXPECT_EQ(contents, (QStringList{"fevrier", "janvier"}));
+    EXPECT_EQ(count.finished, 2);
 }

@@ -346,10 +346,14 @@ void SFTPDragData::startFetch() const
     }
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     auto allowance = std::make_shared<std::atomic<int64_t>>(fetchLimit);
-    for (const SFTPEntry& entry : entries_) {
-        const QString destination = folder + QLatin1Char('/') + SFTPPath::localName(entry.name);
+    QStringList names;
+    for (const SFTPEntry& entry : entries_)
+        names << entry.name;
+    const QStringList locals = SFTPPath::localNames(names);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const QString destination = folder + QLatin1Char('/') + locals[qsizetype(i)];
         fetch_->destinations.push_back(destination);
-        fetch_->items.push_back(model_->fulfillPromise(entry, directory_, destination, nullptr, allowance));
+        fetch_->items.push_back(model_->fulfillPromise(entries_[i], directory_, destination, nullptr, allowance));
     }
 }
 
