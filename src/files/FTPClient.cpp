@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
 #include <thread>
@@ -49,6 +50,22 @@ void realWait(double seconds, std::stop_token stop)
     std::unique_lock lock(m);
     cv.wait_for(lock, stop, std::chrono::duration<double>(seconds), [] { return false; });
     Cancelled::check(stop);
+}
+
+// curl would wait for ever on a pipe handed to it as the file to send.
+void refuseSpecialFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw FileError(errno, path);
+    struct stat st {};
+    const bool statted = ::fstat(fd, &st) == 0;
+    const int code = errno;
+    ::close(fd);
+    if (!statted)
+        throw FileError(code, path);
+    if (!S_ISREG(st.st_mode))
+        throw SpecialFileError(path);
 }
 
 std::optional<uint64_t> localSize(const QString& path)
@@ -698,6 +715,7 @@ void FTPClient::download(const QString& remote, const QString& local, const Prog
 void FTPClient::upload(const QString& local, const QString& remote, const ProgressHandler& progress,
                        std::stop_token stop)
 {
+    refuseSpecialFile(local);
     const std::optional<uint64_t> total = localSize(local);
     const QString target = trimmed(remote);
     const QString temporary = SFTPPath::join(SFTPPath::parent(target), SFTPPath::temporaryName());

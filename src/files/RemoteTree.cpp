@@ -124,9 +124,15 @@ void RemoteFileClient::uploadStep(TreeRun& run, UploadPlan& plan, const QString&
         throw FileError(ENOENT, local);
     }
     const QString name = info.fileName();
+    if (!info.isDir() && !info.isFile()) {
+        run.leaveOut(local, QStringLiteral("fichier spécial"));
+        return;
+    }
     if (info.isDir()) {
-        if (depth >= maximumDepth)
+        if (depth >= maximumDepth) {
+            run.leaveOut(local, QStringLiteral("dossier trop profond"));
             return;
+        }
         if (depth >= 1 && info.isSymLink())
             return; // links to folders inside an uploaded folder are not followed
         const UploadPlan::Claim claim = plan.claim(directory, name, true, run.stop());
@@ -156,11 +162,15 @@ void RemoteFileClient::uploadStep(TreeRun& run, UploadPlan& plan, const QString&
     }
     const UploadPlan::Claim claim = plan.claim(directory, name, false, run.stop());
     const QString remotePath = SFTPPath::join(directory, claim.name);
-    run.leaf([&] {
-        upload(local, remotePath, ProgressBaseline::adapter(progress), run.stop());
-        if (observer)
-            observer->fileFinished();
-    });
+    try {
+        run.leaf([&] {
+            upload(local, remotePath, ProgressBaseline::adapter(progress), run.stop());
+            if (observer)
+                observer->fileFinished();
+        });
+    } catch (const SpecialFileError&) {
+        run.leaveOut(local, QStringLiteral("fichier spécial")); // became one since it was looked at
+    }
 }
 
 void RemoteFileClient::downloadItems(const std::vector<SFTPEntry>& items, const QString& from, const QString& to,
@@ -184,8 +194,10 @@ void RemoteFileClient::downloadStep(TreeRun& run, const SFTPEntry& entry, const 
 {
     const QString remotePath = SFTPPath::join(directory, entry.name);
     if (isDownloadFolder(entry)) {
-        if (depth >= maximumDepth)
-            return; // too deep: skipped silently
+        if (depth >= maximumDepth) {
+            run.leaveOut(remotePath, QStringLiteral("dossier trop profond"));
+            return;
+        }
         if (entry.attributes.isSymlink() && depth >= 1)
             return; // links to folders are followed only when handed in (no cycles)
         makeLocalFolder(localPath);
@@ -200,12 +212,19 @@ void RemoteFileClient::downloadStep(TreeRun& run, const SFTPEntry& entry, const 
         run.spawn(std::move(steps));
         return;
     }
+    // The listing's type first: a pipe is never opened (it would block the server).
+    if (entry.attributes.permissions && !entry.attributes.isRegularFile() && !entry.attributes.isSymlink()) {
+        run.leaveOut(remotePath, QStringLiteral("fichier spécial"));
+        return;
+    }
     try {
         run.leaf([&] {
             download(remotePath, localPath, ProgressBaseline::adapter(progress), run.stop());
             if (observer)
                 observer->fileFinished();
         });
+    } catch (const SpecialFileError&) {
+        run.leaveOut(remotePath, QStringLiteral("fichier spécial"));
     } catch (const SFTPError& error) {
         // A dangling link met inside a folder is passed over; one handed in fails.
         if (error.isStatus(2) && entry.attributes.isSymlink() && depth >= 1)

@@ -127,4 +127,9 @@ RemoteFileError RemoteFileError::notAFile()
     return RemoteFileError(Kind::notAFile, 0, 0, QStringLiteral("Ce n'est pas un fichier."));
 }
 
+SpecialFileError::SpecialFileError(const QString& path)
+    : Error(QStringLiteral("%1 : fichier spécial (tube, socket ou périphérique), non transféré").arg(path)), path_(path)
+{
+}
+
 } // namespace kol

@@ -49,6 +49,17 @@ private:
     std::optional<QString> path_;
 };
 
+// A pipe, socket or device where a file was expected: reading one may block for ever, so it is
+// never opened for a transfer.
+class SpecialFileError : public Error {
+public:
+    explicit SpecialFileError(const QString& path);
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+};
+
 // A whole-file read refused before or after the transfer, or a file access without connection.
 class RemoteFileError : public Error {
 public:

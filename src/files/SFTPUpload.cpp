@@ -37,7 +37,8 @@ struct LocalFile {
     explicit LocalFile(const QString& path)
     {
         const QByteArray native = QFile::encodeName(path);
-        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+        // Without O_NONBLOCK, opening a pipe waits for a writer, past any cancellation.
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             throw FileError(errno, path);
         struct stat st {};
@@ -46,7 +47,13 @@ struct LocalFile {
             ::close(fd);
             throw FileError(code, path);
         }
-        if (S_ISREG(st.st_mode))
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            throw SpecialFileError(path);
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        // A file that says it is empty (those of /proc) is read to its end all the same.
+        if (st.st_size > 0)
             size = uint64_t(st.st_size);
         permissions = st.st_mode & 07777;
         modified = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;

@@ -3,6 +3,7 @@
 #include "SftpHelpers.h"
 #include "files/SFTPClient.h"
 #include "files/TransferQueue.h"
+#include "files/TreeRun.h"
 #include "platform/Cancelled.h"
 
 #include <QDateTime>
@@ -17,6 +18,7 @@
 #include <sys/mount.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -492,4 +494,82 @@ TEST_F(SFTPTransferE2ETest, LongNamesSharingTheirStartBothArrive)
     contents.sort();
     EXPECT_EQ(contents, (QStringList{"fevrier", "janvier"}));
     EXPECT_EQ(count.finished, 2);
+}
+
+namespace {
+
+// Runs a transfer that an old fault would block for ever; past the limit, `unblock` frees it and
+// the test fails.
+void boundedRun(const std::function<void()>& transfer, const std::function<void()>& unblock)
+{
+    auto done = std::async(std::launch::async, transfer);
+    if (done.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+        unblock();
+        done.wait();
+        FAIL() << "the transfer blocked on a pipe";
+    }
+    done.get();
+}
+
+} // namespace
+
+// Pipes are left out of tree transfers both ways, and said to be; the rest arrives and the
+// connection stays usable.
+TEST_F(SFTPTransferE2ETest, PipesAreLeftOutAndReported)
+{
+    QDir().mkpath(r(QStringLiteral("up")));
+    test::writeFile(r(QStringLiteral("up/plain.txt")), "plain");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(r(QStringLiteral("up/pipe"))).constData(), 0644), 0);
+    auto client = test::connectToSftpServer(remote.path());
+    const std::vector<SFTPEntry> top = client->list(remote.path(), {});
+    boundedRun(
+        [&] {
+            try {
+                client->downloadItems(top, remote.path(), local.path(), {}, nullptr, {});
+                ADD_FAILURE() << "the pipe is reported";
+            } catch (const TreeLeftOut& e) {
+                EXPECT_EQ(e.message(), QStringLiteral("Laissés de côté : %1 (fichier spécial)").arg(r(QStringLiteral("up/pipe"))));
+            }
+        },
+        [&] { client->close(); });
+    EXPECT_EQ(test::readFile(l(QStringLiteral("up/plain.txt"))), "plain");
+    EXPECT_FALSE(QFileInfo::exists(l(QStringLiteral("up/pipe"))));
+    // Handed in alone, and through a link: refused before any OPEN.
+    ASSERT_TRUE(QFile::link(r(QStringLiteral("up/pipe")), r(QStringLiteral("up/link"))));
+    boundedRun([&] { EXPECT_THROW(client->download(r(QStringLiteral("up/link")), l(QStringLiteral("x")), {}, {}), SpecialFileError); },
+               [&] { client->close(); });
+    EXPECT_EQ(client->list(r(QStringLiteral("up")), {}).size(), 3u) << "the connection lives on";
+
+    // A local pipe in an uploaded folder.
+    QDir().mkpath(l(QStringLiteral("send")));
+    test::writeFile(l(QStringLiteral("send/plain.txt")), "local");
+    const QByteArray pipe = QFile::encodeName(l(QStringLiteral("send/pipe")));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0644), 0);
+    boundedRun(
+        [&] {
+            try {
+                client->uploadItems({l(QStringLiteral("send"))}, remote.path(), {}, {}, nullptr, {});
+                ADD_FAILURE() << "the pipe is reported";
+            } catch (const TreeLeftOut& e) {
+                EXPECT_TRUE(e.message().contains(QString::fromUtf8(pipe))) << e.message().toStdString();
+            }
+        },
+        [&] { ::close(::open(pipe.constData(), O_WRONLY)); });
+    EXPECT_EQ(test::readFile(r(QStringLiteral("send/plain.txt"))), "local");
+    EXPECT_FALSE(QFileInfo::exists(r(QStringLiteral("send/pipe"))));
+    EXPECT_THROW(client->upload(QString::fromUtf8(pipe), r(QStringLiteral("alone")), {}), SpecialFileError);
+}
+
+// Files that report a size of 0 (those of /proc) are read to their end.
+TEST_F(SFTPTransferE2ETest, FilesSayingTheyAreEmptyAreReadToTheEnd)
+{
+    auto client = test::connectToSftpServer(remote.path());
+    ASSERT_EQ(client->stat(QStringLiteral("/proc/version"), {}).size, uint64_t(0));
+    client->download(QStringLiteral("/proc/version"), l(QStringLiteral("version")), {}, {});
+    const QByteArray fetched = test::readFile(l(QStringLiteral("version")));
+    EXPECT_FALSE(fetched.isEmpty());
+    EXPECT_EQ(fetched, test::readFile(QStringLiteral("/proc/version")));
+    // And going up.
+    client->upload(QStringLiteral("/proc/version"), r(QStringLiteral("version")), {});
+    EXPECT_EQ(test::readFile(r(QStringLiteral("version"))), fetched);
 }

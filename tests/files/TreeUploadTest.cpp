@@ -3,6 +3,7 @@
 #include "SftpHelpers.h"
 
 #include "files/RemoteFileClient.h"
+#include "files/TreeRun.h"
 #include "files/SFTPPath.h"
 #include "files/TransferQueue.h"
 #include "files/UploadPlan.h"
@@ -270,7 +271,7 @@ TEST(TreeUpload, WholeTreeUpDownAndDeletedOverSftpServer)
 TEST(TreeUpload, DepthLimitAndLinksHandedIn)
 {
     // 70 nested local folders: folders down to depth 63 are made and filled, the one at depth 64
-    // and everything below it are skipped without error.
+    // and everything below it are left out, and the upload says so.
     QTemporaryDir local;
     QString path = local.path() + QStringLiteral("/n");
     QString chain = path;
@@ -281,7 +282,7 @@ TEST(TreeUpload, DepthLimitAndLinksHandedIn)
     }
     NamesClient client;
     client.nodes = {{QStringLiteral("/r"), true}};
-    client.uploadItems({path}, QStringLiteral("/r"), {}, {}, nullptr, {});
+    EXPECT_THROW(client.uploadItems({path}, QStringLiteral("/r"), {}, {}, nullptr, {}), TreeLeftOut);
     QString remote = QStringLiteral("/r");
     for (int depth = 0; depth <= 63; ++depth)
         remote += QStringLiteral("/n");
