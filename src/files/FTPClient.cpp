@@ -715,12 +715,26 @@ void FTPClient::download(const QString& remote, const QString& local, const Prog
 void FTPClient::upload(const QString& local, const QString& remote, const ProgressHandler& progress,
                        std::stop_token stop)
 {
-    refuseSpecialFile(local);
-    const std::optional<uint64_t> total = localSize(local);
     const QString target = trimmed(remote);
     const QString temporary = SFTPPath::join(SFTPPath::parent(target), SFTPPath::temporaryName());
-    const QString renameFrom = command(QStringLiteral("RNFR"), temporary);
+    const QString renameFrom = command(QStringLiteral("RNFR"), temporary); // refuses a broken name before any run
     const QString renameTo = command(QStringLiteral("RNTO"), target);
+    refuseSpecialFile(local);
+    const std::optional<uint64_t> total = localSize(local);
+    // The new content arrives as a new file, which takes the server's umask: a replaced file gets
+    // its own mode back before it is replaced (a 0600 file must not become readable by all).
+    std::optional<uint32_t> keptMode;
+    try {
+        const SFTPAttributes there = stat(target, false, stop);
+        if (there.isRegularFile() && there.permissions)
+            keptMode = *there.permissions & 07777;
+    } catch (const SFTPError&) {
+        // Not there, or unknown: a new file.
+    }
+    QStringList quotes;
+    if (keptMode)
+        quotes << QStringLiteral("-Q") << QLatin1Char('-') + command(QStringLiteral("SITE CHMOD ") + QString::number(*keptMode, 8), temporary);
+    quotes << QStringLiteral("-Q") << QLatin1Char('-') + renameFrom << QStringLiteral("-Q") << QLatin1Char('-') + renameTo;
     const auto finished = [&] {
         if (progress)
             progress(total.value_or(0), total);
@@ -730,12 +744,20 @@ void FTPClient::upload(const QString& local, const QString& remote, const Progre
             progress(bytesDone(f, total), total);
     };
     try {
-        runner_->run(runner_->url(temporary, false),
-                     {QStringLiteral("-T"), local, QStringLiteral("-Q"), QLatin1Char('-') + renameFrom,
-                      QStringLiteral("-Q"), QLatin1Char('-') + renameTo},
-                     remote, std::nullopt, true, fraction, stop);
+        runner_->run(runner_->url(temporary, false), QStringList{QStringLiteral("-T"), local} + quotes, remote,
+                     std::nullopt, true, fraction, stop);
     } catch (const PostQuoteRefused&) {
+        // The content is there under the temporary name; one of the commands after it was refused.
         try {
+            if (keptMode) {
+                try {
+                    setPermissions(temporary, *keptMode, stop);
+                } catch (const SFTPError&) {
+                    throw SFTPError::status(4, tr("le serveur refuse de donner au nouveau contenu les droits du "
+                                                  "fichier remplacé ; le fichier n'a pas été remplacé"),
+                                            remote);
+                }
+            }
             renameReplacing(temporary, target, stop);
         } catch (...) {
             discard(temporary);

@@ -287,6 +287,24 @@ TEST_P(FTPClientE2ETest, WholeTreeUpDownAndDeleted)
     EXPECT_TRUE(QDir(remote).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
 
+// Replacing a file keeps its mode, however the server's umask would set a new file's.
+TEST_P(FTPClientE2ETest, ReplacedFilesKeepTheirMode)
+{
+    writeAll(local.path() + QStringLiteral("/v1"), "un");
+    writeAll(local.path() + QStringLiteral("/v2"), "deux");
+    for (const uint32_t mode : {0600u, 0640u, 0755u}) {
+        const QString target = remote + QStringLiteral("/mode-") + QString::number(mode, 8);
+        ftp->upload(local.path() + QStringLiteral("/v1"), target, {});
+        ftp->setPermissions(target, mode, {});
+        ftp->upload(local.path() + QStringLiteral("/v2"), target, {});
+        EXPECT_EQ(readAll(target), "deux");
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << QString::number(mode, 8).toStdString();
+    }
+    EXPECT_TRUE(partFiles(remote).isEmpty());
+}
+
 // Dot-files are part of the tree: listed, asked about before an upload replaces one, downloaded
 // with their folder, and deleted with it.
 TEST_P(FTPClientE2ETest, HiddenFilesAreListedDownloadedAndDeleted)

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -134,18 +135,58 @@ TEST_F(FTPClientTest, CommandLinesOfTheOperations)
 
 TEST_F(FTPClientTest, UploadGoesToATemporaryNameRenamedInTheSameRun)
 {
+    const QString local = dir.path() + QStringLiteral("/r.bin");
+    QFile(local).open(QIODevice::WriteOnly);
     auto ftp = client();
-    ftp->upload(QStringLiteral("/tmp/r.bin"), QStringLiteral("/pub/r.bin"), {}, {});
-    ASSERT_EQ(runs(), 1);
-    const QStringList a = args(1);
+    ftp->upload(local, QStringLiteral("/pub/r.bin"), {}, {});
+    ASSERT_EQ(runs(), 2);
+    EXPECT_EQ(args(1).last(), QStringLiteral("ftp://h:21//pub/")) << "what is there is looked at first";
+    const QStringList a = args(2);
     ASSERT_EQ(a.size(), common.size() + 8);
     EXPECT_EQ(a.mid(0, common.size()), common);
     const QStringList rest = a.mid(common.size());
     const QRegularExpression part(QStringLiteral("^/pub/(\\.kol-[0-9a-f]{8}-[0-9a-f]{3}\\.part)$"));
     const QRegularExpressionMatch m = part.match(rest.at(4).mid(6));
     ASSERT_TRUE(m.hasMatch()) << rest.at(4).toStdString();
-    EXPECT_EQ(rest, (QStringList{"-#", "-T", "/tmp/r.bin", "-Q", "-RNFR /pub/" + m.captured(1), "-Q",
+    EXPECT_EQ(rest, (QStringList{"-#", "-T", local, "-Q", "-RNFR /pub/" + m.captured(1), "-Q",
                                  "-RNTO /pub/r.bin", "ftp://h:21//pub/" + m.captured(1)}));
+}
+
+// A replaced file keeps its mode: set on the new content before the rename, or the file is not
+// replaced at all when the server refuses.
+TEST_F(FTPClientTest, ReplacedFileKeepsItsModeOrStaysAsItWas)
+{
+    const QString local = dir.path() + QStringLiteral("/secret");
+    QFile(local).open(QIODevice::WriteOnly);
+    answer(QStringLiteral("1.stdout"), "-rw------- 1 u g 5 Jan 1 2020 secret\r\n");
+    auto ftp = client();
+    ftp->upload(local, QStringLiteral("/pub/secret"), {}, {});
+    ASSERT_EQ(runs(), 2);
+    const QStringList rest = args(2).mid(common.size());
+    ASSERT_EQ(rest.size(), 10);
+    const QString temporary = rest.at(6).mid(6);
+    EXPECT_EQ(rest.mid(3, 6), (QStringList{"-Q", "-SITE CHMOD 600 " + temporary, "-Q", "-RNFR " + temporary, "-Q",
+                                            "-RNTO /pub/secret"}));
+
+    // Refused in the run, and again alone: reported, and the temporary file removed.
+    QDir(dir.path()).removeRecursively();
+    QDir().mkpath(dir.path());
+    QFile(local).open(QIODevice::WriteOnly);
+    answer(QStringLiteral("1.stdout"), "-rw-r----- 1 u g 5 Jan 1 2020 secret\r\n");
+    answer(QStringLiteral("2.status"), "21");
+    answer(QStringLiteral("3.status"), "21");
+    try {
+        ftp->upload(local, QStringLiteral("/pub/secret"), {}, {});
+        FAIL() << "a refused mode is reported";
+    } catch (const SFTPError& e) {
+        EXPECT_EQ(e.serverMessage(), QStringLiteral("le serveur refuse de donner au nouveau contenu les droits du fichier "
+                                                    "remplacé ; le fichier n'a pas été remplacé"));
+    }
+    EXPECT_EQ(args(3).mid(common.size()).mid(2, 2).last().left(15), QStringLiteral("SITE CHMOD 640 "));
+    for (int i = 0; i < 200 && runs() < 4; ++i)
+        QThread::msleep(10);
+    ASSERT_EQ(runs(), 4);
+    EXPECT_TRUE(args(4).contains(QStringLiteral("DELE ") + args(3).mid(common.size()).at(3).mid(15)));
 }
 
 TEST_F(FTPClientTest, CreateFileAppendsNothingAfterCheckingTheParent)
