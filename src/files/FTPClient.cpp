@@ -26,6 +26,9 @@ namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("FTPClient", text); }
 
+// The connection is gone: named FTP (for FTPS too), not SFTP.
+SFTPError ftpClosed(const QString& reason) { return SFTPError::closed(reason, QStringLiteral("FTP")); }
+
 // The failed run of curl, before the retry rule decides what the operation reports.
 struct CurlFailure {
     int status = 0;
@@ -198,7 +201,7 @@ public:
     {
         Cancelled::check(stop);
         if (isClosed())
-            throw SFTPError::closed(QString());
+            throw ftpClosed(QString());
         if (Text::hasControlCharacter(login.username)
             || Text::hasControlCharacter(login.password.toString()))
             throw SFTPError::status(4, tr("identifiants FTP invalides (caractère de contrôle ou saut de ligne)"));
@@ -247,13 +250,13 @@ public:
             throw SFTPError::status(
                 4, tr("réponse du serveur FTP trop volumineuse (plus de 16 Mio) : ouvrez un sous-dossier"), path);
         if (result.end == ProcessResult::End::FailedToStart)
-            throw SFTPError::closed(tr("curl est introuvable ou n'a pas pu démarrer."));
+            throw ftpClosed(tr("curl est introuvable ou n'a pas pu démarrer."));
         if (result.end == ProcessResult::End::Exited && result.exitCode == 0)
             return {collected.output(), collected.errorText()};
         if (stop.stop_requested())
             throw Cancelled();
         if (closedMeanwhile && result.end == ProcessResult::End::Cancelled)
-            throw SFTPError::closed(QString());
+            throw ftpClosed(QString());
         const int status = result.end == ProcessResult::End::Exited ? result.exitCode : result.statusCode();
         if (postQuote && status == 21)
             throw PostQuoteRefused();
@@ -401,9 +404,9 @@ SFTPError FTPClient::error(int curlStatus, const QString& message, const std::op
     }
     switch (curlStatus) {
     case 6:
-        return SFTPError::closed(tr("hôte introuvable"));
+        return ftpClosed(tr("hôte introuvable"));
     case 7:
-        return SFTPError::closed(tr("connexion refusée (le serveur FTP est-il lancé, le port est-il bon ?)"));
+        return ftpClosed(tr("connexion refusée (le serveur FTP est-il lancé, le port est-il bon ?)"));
     case 9:
     case 25:
     case 63:
@@ -415,7 +418,7 @@ SFTPError FTPClient::error(int curlStatus, const QString& message, const std::op
     case 22:
         return SFTPError::status(4, tr("refusé par le serveur"), path);
     case 28:
-        return SFTPError::closed(tr("le serveur ne répond pas"));
+        return ftpClosed(tr("le serveur ne répond pas"));
     case 35:
     case 58:
     case 59:
@@ -423,7 +426,7 @@ SFTPError FTPClient::error(int curlStatus, const QString& message, const std::op
     case 64:
     case 77:
     case 83:
-        return SFTPError::closed(tr("connexion chiffrée impossible (certificat ou protocole non accepté par le serveur)"));
+        return ftpClosed(tr("connexion chiffrée impossible (certificat ou protocole non accepté par le serveur)"));
     case 67:
         return SFTPError::status(4, loginRefused());
     default:

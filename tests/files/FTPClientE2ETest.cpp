@@ -236,8 +236,8 @@ TEST_P(FTPClientE2ETest, UntrustedCertificate)
         FTPClient::connect(login(), {});
         FAIL();
     } catch (const SFTPError& e) {
-        EXPECT_EQ(e.detail(),
-                  QStringLiteral("connexion chiffrée impossible (certificat ou protocole non accepté par le serveur)"));
+        EXPECT_EQ(e.message(), QStringLiteral("Connexion FTP fermée : connexion chiffrée impossible (certificat ou "
+                                              "protocole non accepté par le serveur)"));
     }
 }
 

@@ -299,13 +299,14 @@ TEST_F(FTPClientTest, ExitStatuses)
 {
     const QString p = QStringLiteral("/f");
     const QString tls = QStringLiteral("connexion chiffrée impossible (certificat ou protocole non accepté par le serveur)");
+    const auto closed = [](const QString& reason) { return SFTPError::closed(reason, QStringLiteral("FTP")); };
     struct Case {
         int status;
         QString text;
         SFTPError expected;
     } const cases[] = {
-        {6, {}, SFTPError::closed(QStringLiteral("hôte introuvable"))},
-        {7, {}, SFTPError::closed(QStringLiteral("connexion refusée (le serveur FTP est-il lancé, le port est-il bon ?)"))},
+        {6, {}, closed(QStringLiteral("hôte introuvable"))},
+        {7, {}, closed(QStringLiteral("connexion refusée (le serveur FTP est-il lancé, le port est-il bon ?)"))},
         {9, {}, SFTPError::status(3, {}, p)},
         {25, {}, SFTPError::status(3, {}, p)},
         {63, {}, SFTPError::status(3, {}, p)},
@@ -313,20 +314,22 @@ TEST_F(FTPClientTest, ExitStatuses)
         {78, {}, SFTPError::status(2, {}, p)},
         {21, {}, SFTPError::status(4, QStringLiteral("refusé par le serveur"), p)},
         {22, {}, SFTPError::status(4, QStringLiteral("refusé par le serveur"), p)},
-        {28, {}, SFTPError::closed(QStringLiteral("le serveur ne répond pas"))},
-        {35, {}, SFTPError::closed(tls)},
-        {58, {}, SFTPError::closed(tls)},
-        {59, {}, SFTPError::closed(tls)},
-        {60, {}, SFTPError::closed(tls)},
-        {64, {}, SFTPError::closed(tls)},
-        {77, {}, SFTPError::closed(tls)},
-        {83, {}, SFTPError::closed(tls)},
+        {28, {}, closed(QStringLiteral("le serveur ne répond pas"))},
+        {35, {}, closed(tls)},
+        {58, {}, closed(tls)},
+        {59, {}, closed(tls)},
+        {60, {}, closed(tls)},
+        {64, {}, closed(tls)},
+        {77, {}, closed(tls)},
+        {83, {}, closed(tls)},
         {67, QStringLiteral("curl: (67) Access denied: 530"), SFTPError::status(4, FTPClient::loginRefused())},
         {56, QStringLiteral("a\n\ncurl: (56) Recv failure\n"), SFTPError::status(4, QStringLiteral("curl: (56) Recv failure"), p)},
         {56, QString(), SFTPError::status(4, QStringLiteral("erreur FTP (curl 56)"), p)},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FTPClient::error(c.status, c.text, p), c.expected) << c.status;
+    // A closed FTP or FTPS connection is named for what it is.
+    EXPECT_EQ(FTPClient::error(60, {}, p).message(), QStringLiteral("Connexion FTP fermée : ") + tls);
 
     struct Retry {
         int status;
@@ -488,7 +491,7 @@ TEST_F(FTPClientTest, MissingCurl)
         ftp.list(QStringLiteral("/"), {});
         FAIL();
     } catch (const SFTPError& e) {
-        EXPECT_EQ(e, SFTPError::closed(QStringLiteral("curl est introuvable ou n'a pas pu démarrer.")));
+        EXPECT_EQ(e.message(), QStringLiteral("Connexion FTP fermée : curl est introuvable ou n'a pas pu démarrer."));
     }
 }
 
