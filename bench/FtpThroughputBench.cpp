@@ -1,8 +1,10 @@
 // FTP throughput of our client against bare curl with the same options, on a loopback vsftpd:
 // a large file down and up, and the listing of a folder of many entries. The contenders
 // alternate from round to round; medians and ratios are printed (above 1 means we are faster).
+// Last, a tree download of many small files through a curl that notes its runs: how many
+// listings it took per file.
 //
-//   bench_FtpThroughput [--size-mib=N] [--entries=N] [--rounds=N]
+//   bench_FtpThroughput [--size-mib=N] [--entries=N] [--rounds=N] [--tree-files=N]
 #include "files/FTPClient.h"
 #include "peers/TestData.h"
 #include "peers/VsftpdFixture.h"
@@ -72,6 +74,7 @@ int main(int argc, char** argv)
     const int sizeMiB = option(args, QStringLiteral("size-mib"), QStringLiteral("256")).toInt();
     const int entries = option(args, QStringLiteral("entries"), QStringLiteral("20000")).toInt();
     const int rounds = option(args, QStringLiteral("rounds"), QStringLiteral("3")).toInt();
+    const int treeFiles = option(args, QStringLiteral("tree-files"), QStringLiteral("216")).toInt();
 
     VsftpdFixture server;
     if (!server.start()) {
@@ -144,6 +147,47 @@ int main(int argc, char** argv)
             bareUp(); ourUp(); bareDown(); ourDown(); bareList(); ourList();
         }
     }
+    // The tree download, through curl behind a wrapper that notes each run's arguments.
+    const QString runs = local.path() + QStringLiteral("/runs.log");
+    const QString wrapper = local.path() + QStringLiteral("/curl");
+    {
+        QFile script(wrapper);
+        script.open(QIODevice::WriteOnly);
+        script.write(QByteArray("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '") + QFile::encodeName(runs)
+                     + "'\nexec /usr/bin/curl \"$@\"\n");
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QDir().mkpath(remote + QStringLiteral("/tree/a"));
+    QDir().mkpath(remote + QStringLiteral("/tree/b"));
+    for (int i = 0; i < treeFiles; ++i) {
+        QFile file(remote + (i % 2 ? QStringLiteral("/tree/a/f%1") : QStringLiteral("/tree/b/f%1")).arg(i));
+        file.open(QIODevice::WriteOnly);
+        file.write("x");
+    }
+    FTPClient::Login counted;
+    counted.host = server.host();
+    counted.port = server.port();
+    counted.username = server.user();
+    counted.password = SecretText(server.password());
+    FTPClient::Options countedOptions;
+    countedOptions.curl = wrapper;
+    std::unique_ptr<FTPClient> countedFtp = FTPClient::connect(std::move(counted), {}, countedOptions);
+    std::vector<SFTPEntry> treeTop;
+    for (const SFTPEntry& entry : countedFtp->list(remote, {}))
+        if (entry.name == QLatin1String("tree"))
+            treeTop.push_back(entry);
+    QFile::remove(runs);
+    QTemporaryDir treeDown;
+    const double treeSeconds = seconds([&] {
+        countedFtp->downloadItems(treeTop, remote, treeDown.path(), [](uint64_t) {}, nullptr, {});
+        return true;
+    });
+    QFile log(runs);
+    log.open(QIODevice::ReadOnly);
+    int listings = 0;
+    for (const QByteArray& line : log.readAll().split('\n'))
+        if (line.contains("LIST"))
+            ++listings;
     QDir(remote).removeRecursively();
 
     const auto report = [](const char* what, const std::vector<double>& ours, const std::vector<double>& theirs,
@@ -157,5 +201,7 @@ int main(int argc, char** argv)
     report("download", oursDown, curlDown, 0.95);
     report("upload", oursUp, curlUp, 0.95);
     report("listing", oursList, curlList, 0.8);
+    std::printf("tree download: %d files in 3 folders, %.3f s, %d LIST, %.3f LIST per file\n", treeFiles, treeSeconds,
+                listings, treeFiles > 0 ? double(listings) / treeFiles : 0.0);
     return 0;
 }

@@ -681,7 +681,23 @@ void FTPClient::download(const QString& remote, const QString& local, const Prog
         } catch (const SFTPError&) {
         }
     }
+    fetch(remote, local, progress, total, stop);
+}
 
+void FTPClient::downloadListed(const QString& remote, const QString& local, const ProgressHandler& progress,
+                               const SFTPAttributes& listed, std::stop_token stop)
+{
+    // The listing already gave the size: no listing of the parent per file.
+    if (!listed.isRegularFile() || !listed.size) {
+        download(remote, local, progress, stop);
+        return;
+    }
+    fetch(remote, local, progress, listed.size, stop);
+}
+
+void FTPClient::fetch(const QString& remote, const QString& local, const ProgressHandler& progress,
+                      std::optional<uint64_t> total, std::stop_token stop)
+{
     // curl fills a temporary file beside the target, which replaces the target only once the
     // whole file has come: a failed download never empties nor removes the user's file.
     const QFileInfo info(local);

@@ -113,6 +113,8 @@ public:
     void download(const QString& remote, const QString& local, const ProgressHandler& progress,
                   std::stop_token stop) override;
     using RemoteFileClient::download;
+    void downloadListed(const QString& remote, const QString& local, const ProgressHandler& progress,
+                        const SFTPAttributes& listed, std::stop_token stop) override;
     void upload(const QString& local, const QString& remote, const ProgressHandler& progress,
                 std::stop_token stop) override;
     using RemoteFileClient::upload;
@@ -147,6 +149,9 @@ private:
     QString command(const QString& verb, const QString& path) const;
     void runCommands(const QStringList& commands, const QString& path, std::stop_token stop);
     void discard(const QString& path);
+    // The copy itself; `total` (the size, when known) drives the progress.
+    void fetch(const QString& remote, const QString& local, const ProgressHandler& progress,
+               std::optional<uint64_t> total, std::stop_token stop);
 
     std::shared_ptr<Runner> runner_;
     // Listings ask for hidden names ("LIST -a") until the server refuses that once.

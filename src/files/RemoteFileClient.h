@@ -58,6 +58,14 @@ public:
     // default downloads the whole file, then removes it when it is too large.
     virtual void download(const QString& remote, const QString& local, const ProgressHandler& progress,
                           std::optional<uint64_t> maxBytes, std::stop_token stop);
+    // The same copy of a file whose listing is at hand: a client that would otherwise ask the
+    // server for the file's attributes (its size, for the progress) takes them from `listed`.
+    virtual void downloadListed(const QString& remote, const QString& local, const ProgressHandler& progress,
+                                const SFTPAttributes& listed, std::stop_token stop)
+    {
+        (void)listed;
+        download(remote, local, progress, stop);
+    }
     virtual void upload(const QString& local, const QString& remote, const ProgressHandler& progress,
                         std::stop_token stop) = 0;
     // How many tree-transfer workers may use this client at once.

@@ -219,7 +219,7 @@ void RemoteFileClient::downloadStep(TreeRun& run, const SFTPEntry& entry, const 
     }
     try {
         run.leaf([&] {
-            download(remotePath, localPath, ProgressBaseline::adapter(progress), run.stop());
+            downloadListed(remotePath, localPath, ProgressBaseline::adapter(progress), entry.attributes, run.stop());
             if (observer)
                 observer->fileFinished();
         });

@@ -305,6 +305,35 @@ TEST_P(FTPClientE2ETest, ReplacedFilesKeepTheirMode)
     EXPECT_TRUE(partFiles(remote).isEmpty());
 }
 
+// A tree download takes the sizes from the folder listings: one listing per folder, not one
+// per file.
+TEST_P(FTPClientE2ETest, TreeDownloadListsEachFolderOnce)
+{
+    // curl behind a wrapper that notes each run's arguments.
+    const QString runs = local.path() + QStringLiteral("/runs.log");
+    const QString wrapper = local.path() + QStringLiteral("/curl");
+    writeAll(wrapper, QByteArray("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '") + QFile::encodeName(runs)
+                          + "'\nexec /usr/bin/curl \"$@\"\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(wrapper).constData(), 0755), 0);
+    FTPClient::Options options;
+    options.curl = wrapper;
+    auto counted = FTPClient::connect(login(), {}, options);
+
+    writeAll(local.path() + QStringLiteral("/f"), "contenu");
+    counted->makeDirectory(remote + QStringLiteral("/lot"), {});
+    for (int i = 0; i < 6; ++i)
+        counted->upload(local.path() + QStringLiteral("/f"), remote + QStringLiteral("/lot/f%1").arg(i), {});
+    const std::vector<SFTPEntry> top = counted->list(remote, {});
+    QFile::remove(runs);
+    QTemporaryDir back;
+    std::atomic<uint64_t> bytes{0};
+    counted->downloadItems(top, remote, back.path(), [&](uint64_t step) { bytes += step; }, nullptr, {});
+    EXPECT_EQ(readAll(back.path() + QStringLiteral("/lot/f5")), "contenu");
+    EXPECT_EQ(bytes, 6u * 7u);
+    const QList<QByteArray> lines = readAll(runs).split('\n');
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const QByteArray& l) { return l.contains("LIST"); }), 1);
+}
+
 // Dot-files are part of the tree: listed, asked about before an upload replaces one, downloaded
 // with their folder, and deleted with it.
 TEST_P(FTPClientE2ETest, HiddenFilesAreListedDownloadedAndDeleted)
