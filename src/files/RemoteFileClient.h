@@ -103,10 +103,16 @@ public:
     // what was done before stays.
     using ByteIncrements = std::function<void(uint64_t bytes)>;
 
+    using ConflictResolver = std::function<UploadConflictChoice(const UploadConflict&, std::stop_token)>;
+
     // Copies the entries of the remote folder `from` (folders recursively) into the local folder
-    // `to`. Folders 64 levels down are skipped; links to folders are followed only when given.
+    // `to`. Folders 64 levels down are left out (and reported); links to folders are followed only
+    // when given. A name already taken by a local file is put to `onConflict` as an incoming
+    // conflict (replace, keep both under a numbered name, or cancel); folders onto folders merge
+    // without a question. Without a resolver files replace and folders merge.
     void downloadItems(const std::vector<SFTPEntry>& items, const QString& from, const QString& to,
-                       const ByteIncrements& progress, TransferObserver* observer, std::stop_token stop);
+                       const ByteIncrements& progress, TransferObserver* observer, std::stop_token stop,
+                       const ConflictResolver& onConflict = {});
     void downloadItem(const SFTPEntry& item, const QString& from, const QString& to, const ByteIncrements& progress,
                       TransferObserver* observer, std::stop_token stop)
     {
@@ -116,7 +122,6 @@ public:
     // taken there is put to `onConflict` (replace, keep both under a numbered name, or cancel);
     // folders onto folders merge without a question. Without a resolver files replace and folders
     // merge. Folders 64 levels down are skipped; links to folders are followed only when given.
-    using ConflictResolver = std::function<UploadConflictChoice(const UploadConflict&, std::stop_token)>;
     void uploadItems(const QStringList& items, const QString& into, const ConflictResolver& onConflict,
                      const ByteIncrements& progress, TransferObserver* observer, std::stop_token stop);
     void uploadItem(const QString& item, const QString& into, const ByteIncrements& progress,
@@ -131,7 +136,8 @@ public:
 private:
     // `localPath`: where the entry goes (its local name chosen with those of its folder).
     void downloadStep(TreeRun& run, const SFTPEntry& entry, const QString& directory, const QString& localPath,
-                      const ByteIncrements& progress, int depth, TransferObserver* observer);
+                      const ByteIncrements& progress, int depth, TransferObserver* observer,
+                      const ConflictResolver& onConflict);
     void uploadStep(TreeRun& run, UploadPlan& plan, const QString& local, const QString& directory, int depth,
                     const ByteIncrements& progress, TransferObserver* observer);
     // `gone` runs once the entry is entirely removed.

@@ -5,6 +5,7 @@
 #include "files/TransferQueue.h"
 #include "files/TreeRun.h"
 #include "files/UploadPlan.h"
+#include "platform/Cancelled.h"
 #include "platform/Error.h"
 #include "platform/Quarantine.h"
 
@@ -84,15 +85,45 @@ QStringList localChildren(const QString& folder)
 }
 
 // Where the entries of one remote folder go in the local folder `into`: shortened names that
-// would meet another entry's or a file already there are numbered.
-QStringList localPaths(const std::vector<SFTPEntry>& entries, const QString& into)
+// would meet another entry's or a file already there are numbered; a name taken by a local file
+// is put to `onConflict` (folders onto folders merge).
+QStringList localPaths(const std::vector<SFTPEntry>& entries, const QString& into,
+                       const RemoteFileClient::ConflictResolver& onConflict, std::stop_token stop)
 {
     QStringList names;
     for (const SFTPEntry& entry : entries)
         names << entry.name;
-    const QStringList there = QDir(into).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList listed = QDir(into).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QSet<QString> there(listed.begin(), listed.end());
+    QStringList locals = SFTPPath::localNames(names, there);
+    if (onConflict) {
+        QSet<QString> taken = there;
+        for (const QString& local : locals)
+            taken.insert(local);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            QString& local = locals[qsizetype(i)];
+            if (!there.contains(local))
+                continue;
+            const QFileInfo existing(into + QLatin1Char('/') + local);
+            const bool localIsDirectory = existing.isDir();
+            const bool remoteIsDirectory = isDownloadFolder(entries[i]);
+            if (localIsDirectory && remoteIsDirectory)
+                continue;
+            const UploadConflictChoice choice =
+                onConflict(UploadConflict{local, into, localIsDirectory, remoteIsDirectory, true}, stop);
+            Cancelled::check(stop);
+            if (choice == UploadConflictChoice::cancel)
+                throw Cancelled();
+            if (choice == UploadConflictChoice::replace && !localIsDirectory && !remoteIsDirectory)
+                continue;
+            // Keep both; also a replace where a folder is involved (a folder never replaces a file
+            // and is never replaced).
+            local = UploadNaming::numberedName(local, taken);
+            taken.insert(local);
+        }
+    }
     QStringList paths;
-    for (const QString& local : SFTPPath::localNames(names, QSet<QString>(there.begin(), there.end())))
+    for (const QString& local : locals)
         paths << into + QLatin1Char('/') + local;
     return paths;
 }
@@ -174,23 +205,24 @@ void RemoteFileClient::uploadStep(TreeRun& run, UploadPlan& plan, const QString&
 }
 
 void RemoteFileClient::downloadItems(const std::vector<SFTPEntry>& items, const QString& from, const QString& to,
-                                     const ByteIncrements& progress, TransferObserver* observer, std::stop_token stop)
+                                     const ByteIncrements& progress, TransferObserver* observer, std::stop_token stop,
+                                     const ConflictResolver& onConflict)
 {
     if (items.empty())
         return;
     TreeRun run(parallelTransfers(), stop);
     announceFiles(items, observer);
-    const QStringList locals = localPaths(items, to);
+    const QStringList locals = localPaths(items, to, onConflict, run.stop());
     std::vector<std::function<void()>> steps;
     for (size_t i = 0; i < items.size(); ++i)
-        steps.push_back([&, i] { downloadStep(run, items[i], from, locals[qsizetype(i)], progress, 0, observer); });
+        steps.push_back([&, i] { downloadStep(run, items[i], from, locals[qsizetype(i)], progress, 0, observer, onConflict); });
     run.spawn(std::move(steps));
     run.wait();
 }
 
 void RemoteFileClient::downloadStep(TreeRun& run, const SFTPEntry& entry, const QString& directory,
                                     const QString& localPath, const ByteIncrements& progress, int depth,
-                                    TransferObserver* observer)
+                                    TransferObserver* observer, const ConflictResolver& onConflict)
 {
     const QString remotePath = SFTPPath::join(directory, entry.name);
     if (isDownloadFolder(entry)) {
@@ -204,11 +236,13 @@ void RemoteFileClient::downloadStep(TreeRun& run, const SFTPEntry& entry, const 
         Quarantine::mark(localPath);
         const std::vector<SFTPEntry> children = list(remotePath, run.stop());
         announceFiles(children, observer);
-        const QStringList locals = localPaths(children, localPath);
+        const QStringList locals = localPaths(children, localPath, onConflict, run.stop());
         std::vector<std::function<void()>> steps;
         for (size_t i = 0; i < children.size(); ++i)
             steps.push_back([this, &run, child = children[i], remotePath, childPath = locals[qsizetype(i)], &progress,
-                             depth, observer] { downloadStep(run, child, remotePath, childPath, progress, depth + 1, observer); });
+                             depth, observer, &onConflict] {
+                downloadStep(run, child, remotePath, childPath, progress, depth + 1, observer, onConflict);
+            });
         run.spawn(std::move(steps));
         return;
     }

@@ -938,9 +938,11 @@ void SFTPBrowserModel::download(const std::vector<SFTPEntry>& entries, const QSt
         }
         total = saturatingAdd(*total, entry.attributes.size.value_or(0));
     }
+    // Local files of the same name are asked about, as remote ones are by an upload.
+    auto resolver = conflictResolver(entries.size() > 1 || !total, false);
     track(countLabel(entries.size(), entries.front().name), SFTPTransfer::Kind::download, false, false, total,
-          [entries, from, localFolder](RemoteFileClient& client, TransferItem& item, std::stop_token stop) {
-              client.downloadItems(entries, from, localFolder, progressOf(item), &item, stop);
+          [entries, from, localFolder, resolver](RemoteFileClient& client, TransferItem& item, std::stop_token stop) {
+              client.downloadItems(entries, from, localFolder, progressOf(item), &item, stop, resolver);
           });
 }
 

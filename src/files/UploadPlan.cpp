@@ -127,7 +127,7 @@ UploadPlan::Claim UploadPlan::claim(const QString& directory, const QString& nam
     if (remoteIsDirectory && localIsDirectory)
         return {name, Outcome::merge};
     guard.unlock();
-    const UploadConflictChoice choice = resolver_(UploadConflict{name, folderPath, localIsDirectory, remoteIsDirectory}, stop);
+    const UploadConflictChoice choice = resolver_(UploadConflict{name, folderPath, localIsDirectory, remoteIsDirectory, false}, stop);
     Cancelled::check(stop);
     if (choice == UploadConflictChoice::cancel)
         throw Cancelled();

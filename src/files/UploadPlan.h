@@ -17,9 +17,11 @@ namespace kol {
 // A name already taken in a remote folder, as the user is asked about it.
 struct UploadConflict {
     QString name;
-    QString remoteDirectory;    // normalised: no trailing "/" except for "/"
+    QString remoteDirectory;    // normalised: no trailing "/" except for "/"; the local folder when incoming
     bool localIsDirectory = false;
     bool remoteIsDirectory = false;
+    // A download meeting a local file (the same question, the other way).
+    bool incoming = false;
     bool operator==(const UploadConflict&) const = default;
 };
 

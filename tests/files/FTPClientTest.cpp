@@ -676,5 +676,5 @@ TEST_F(FTPClientTest, ServerRefusingHiddenListingsLeavesHiddenNamesUnknown)
     EXPECT_EQ(plan.claim(QStringLiteral("/pub"), QStringLiteral("seen2.txt"), false, {}).outcome, UploadPlan::Outcome::create);
     EXPECT_THROW(plan.claim(QStringLiteral("/pub"), QStringLiteral(".bashrc"), false, {}), SFTPError);
     ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked[0], (UploadConflict{QStringLiteral(".env"), QStringLiteral("/pub"), false, false}));
+    EXPECT_EQ(asked[0], (UploadConflict{QStringLiteral(".env"), QStringLiteral("/pub"), false, false, false}));
 }

@@ -10,6 +10,7 @@
 #include "platform/SettingsStore.h"
 
 #include <QDir>
+#include <deque>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -166,7 +167,7 @@ void browseAndChange(ServerPane& pane)
     pane.model->upload({local.path() + QStringLiteral("/a.txt")});
     pane.settle();
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0], (UploadConflict{QStringLiteral("a.txt"), pane.root, false, false}));
+    EXPECT_EQ(asked[0], (UploadConflict{QStringLiteral("a.txt"), pane.root, false, false, false}));
     EXPECT_EQ(readFile(pane.path(QStringLiteral("a.txt"))), QByteArray("alpha"));
     EXPECT_EQ(readFile(pane.path(QStringLiteral("a (1).txt"))), QByteArray("du poste"));
 
@@ -289,4 +290,74 @@ TEST(SFTPBrowserModelE2E, CopiesForThePasteOutliveTheirPaneAndAVanishedSourceFai
     EXPECT_TRUE(vanished->state.failure.contains(copies)) << vanished->state.failure.toStdString();
     EXPECT_EQ(vanished->filesDone, 0);
     EXPECT_FALSE(QFileInfo::exists(target.path(QStringLiteral("tree/tree"))));
+}
+
+// A download meeting local files asks the upload's question the other way: keep both, replace, or
+// cancel, with "apply to all"; folders merge.
+TEST(SFTPBrowserModelE2E, DownloadsOverLocalFilesAsk)
+{
+    ServerPane pane;
+    QDir(pane.root).mkdir(QStringLiteral("sub"));
+    writeFile(pane.path(QStringLiteral("a.txt")), "serveur a");
+    writeFile(pane.path(QStringLiteral("sub/b.txt")), "serveur b");
+    writeFile(pane.path(QStringLiteral("c.txt")), "serveur c");
+    pane.ready();
+    QTemporaryDir local;
+    writeFile(local.path() + QStringLiteral("/a.txt"), "poste a");
+    QDir(local.path()).mkdir(QStringLiteral("sub"));
+    writeFile(local.path() + QStringLiteral("/sub/b.txt"), "poste b");
+    writeFile(local.path() + QStringLiteral("/c.txt"), "poste c");
+
+    std::vector<UploadConflict> asked;
+    std::deque<std::pair<UploadConflictChoice, bool>> answers;
+    pane.model->setAskUploadConflict([&](const UploadConflict& c, bool many, SFTPBrowserModel::ConflictReply reply) {
+        asked.push_back(c);
+        EXPECT_TRUE(many);
+        const auto answer = answers.empty() ? std::pair{UploadConflictChoice::cancel, false} : answers.front();
+        if (!answers.empty())
+            answers.pop_front();
+        reply(answer.first, answer.second);
+    });
+    const std::vector<SFTPEntry> all{pane.entry(QStringLiteral("a.txt")), pane.entry(QStringLiteral("sub")),
+                                     pane.entry(QStringLiteral("c.txt"))};
+
+    // Keep both for a.txt, replace c.txt, then keep both for the file inside the merged folder.
+    answers = {{UploadConflictChoice::keepBoth, false}, {UploadConflictChoice::replace, false},
+               {UploadConflictChoice::keepBoth, false}};
+    pane.model->download(all, local.path());
+    pane.settle();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0], (UploadConflict{QStringLiteral("a.txt"), local.path(), false, false, true}));
+    EXPECT_EQ(asked[2], (UploadConflict{QStringLiteral("b.txt"), local.path() + QStringLiteral("/sub"), false, false, true}));
+    EXPECT_EQ(readFile(local.path() + QStringLiteral("/a.txt")), "poste a");
+    EXPECT_EQ(readFile(local.path() + QStringLiteral("/a (1).txt")), "serveur a");
+    EXPECT_EQ(readFile(local.path() + QStringLiteral("/c.txt")), "serveur c");
+    EXPECT_EQ(readFile(local.path() + QStringLiteral("/sub/b.txt")), "poste b");
+    EXPECT_EQ(readFile(local.path() + QStringLiteral("/sub/b (1).txt")), "serveur b");
+    const std::optional<SFTPTransfer> item = pane.lastItem(SFTPTransfer::Kind::download);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->state, SFTPTransfer::State::done());
+    EXPECT_EQ(item->filesDone, 3);
+
+    // "Apply to all": one question for every clash of the download.
+    asked.clear();
+    answers = {{UploadConflictChoice::replace, true}};
+    writeFile(local.path() + QStringLiteral("/c.txt"), "poste c");
+    pane.model->download(all, local.path());
+    pane.settle();
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(readFile(local.path() + QStringLiteral("/a.txt")), "serveur a");
+    EXPECT_EQ(readFile(local.path() + QStringLiteral("/c.txt")), "serveur c");
+    EXPECT_EQ(readFile(local.path() + QStringLiteral("/sub/b.txt")), "serveur b");
+
+    // Cancel: nothing of the local folder changes.
+    asked.clear();
+    writeFile(local.path() + QStringLiteral("/a.txt"), "poste a");
+    writeFile(local.path() + QStringLiteral("/sub/b.txt"), "poste b");
+    pane.model->download(all, local.path());
+    pane.settle();
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(readFile(local.path() + QStringLiteral("/a.txt")), "poste a");
+    EXPECT_EQ(readFile(local.path() + QStringLiteral("/sub/b.txt")), "poste b");
+    EXPECT_EQ(pane.lastItem(SFTPTransfer::Kind::download)->state, SFTPTransfer::State::cancelled());
 }

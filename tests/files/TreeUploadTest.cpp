@@ -166,8 +166,8 @@ TEST(TreeUpload, ConflictsAreAskedAndAnswered)
                            answers.resolver(), {}, nullptr, {});
         EXPECT_EQ(client.calls(), c.expected) << int(c.choice);
         ASSERT_EQ(int(answers.asked.size()), c.questions);
-        EXPECT_EQ(answers.asked[0], (UploadConflict{QStringLiteral("report.pdf"), QStringLiteral("/r/docs"), false, false}));
-        EXPECT_EQ(answers.asked[1], (UploadConflict{QStringLiteral("logs"), QStringLiteral("/r"), false, true}))
+        EXPECT_EQ(answers.asked[0], (UploadConflict{QStringLiteral("report.pdf"), QStringLiteral("/r/docs"), false, false, false}));
+        EXPECT_EQ(answers.asked[1], (UploadConflict{QStringLiteral("logs"), QStringLiteral("/r"), false, true, false}))
             << "a file never replaces a folder";
         EXPECT_EQ(client.lists, 2) << "each remote folder is listed once; the folder made is not";
     }
