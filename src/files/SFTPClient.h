@@ -149,6 +149,7 @@ public:
     static constexpr uint32_t openRead = 0x01;
     static constexpr uint32_t openWrite = 0x02;
     static constexpr uint32_t openCreate = 0x08;
+    static constexpr uint32_t openTruncate = 0x10;
     static constexpr uint32_t openExclusive = 0x20;
 
     Bytes openFile(const QString& path, uint32_t flags, std::optional<uint32_t> mode, std::stop_token stop);

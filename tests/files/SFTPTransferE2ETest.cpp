@@ -18,6 +18,7 @@
 #include <sys/mount.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -170,7 +171,7 @@ TEST_F(SFTPTransferE2ETest, FullDiskIsItsOwnErrorAndLeavesNothingBehind)
     EXPECT_TRUE(partFilesIn(small.path()).isEmpty());
 }
 
-TEST_F(SFTPTransferE2ETest, UploadToANewPathWritesInPlaceWithTheLocalModeAndTime)
+TEST_F(SFTPTransferE2ETest, UploadToANewPathTakesTheLocalModeAndTime)
 {
     writeRandomFile(l("new.bin"), 1500000, 6, 0640);
     struct utimbuf times {1600000000, 1600000000};
@@ -572,4 +573,95 @@ TEST_F(SFTPTransferE2ETest, FilesSayingTheyAreEmptyAreReadToTheEnd)
     // And going up.
     client->upload(QStringLiteral("/proc/version"), r(QStringLiteral("version")), {});
     EXPECT_EQ(test::readFile(r(QStringLiteral("version"))), fetched);
+}
+
+// A new file never sits half-written under its name: the server dies mid-upload, and the name is
+// still free.
+TEST_F(SFTPTransferE2ETest, KilledServerMidUploadLeavesTheNameFree)
+{
+    writeRandomFile(l("big.bin"), 32 * 1024 * 1024, 8);
+    auto client = connectToSftpServer(remote.path());
+    std::atomic<bool> killed{false};
+    const ProgressHandler killOnFirst = [&](uint64_t done, std::optional<uint64_t>) {
+        if (done > 0 && !killed.exchange(true))
+            client->close();
+    };
+    EXPECT_ANY_THROW(client->upload(l("big.bin"), r("big.bin"), killOnFirst, {}));
+    EXPECT_TRUE(killed);
+    EXPECT_FALSE(QFileInfo::exists(r("big.bin")));
+}
+
+namespace {
+
+// sftp-server running as the unprivileged test account, so that the folder's and the files'
+// permissions and owners apply to it.
+std::shared_ptr<SFTPClient> connectAsTestAccount(const QString& folder)
+{
+    SpawnOptions transport = sftpServerTransport(folder);
+    transport.arguments = {"--reuid=koltest", "--regid=koltest", "--clear-groups", transport.program};
+    transport.program = "/usr/bin/setpriv";
+    return SFTPClient::connect(transport, 10);
+}
+
+} // namespace
+
+// Where a temporary file cannot keep what the replaced file is, the content is written in place:
+// a folder the account may not write in, a file of another owner, a file with other names.
+TEST_F(SFTPTransferE2ETest, ReplacementsThatCannotGoThroughATemporaryFileAreWrittenInPlace)
+{
+    const passwd* account = ::getpwnam("koltest");
+    if (::getuid() != 0 || !account)
+        GTEST_SKIP() << "needs root and the test account";
+    // A folder the account can reach (the test's own temporary folder is private).
+    QTemporaryDir reachable(QStringLiteral("/tmp/kol-account-XXXXXX"));
+    ASSERT_TRUE(reachable.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(reachable.path()).constData(), 0755), 0);
+    const auto r = [&](const QString& name) { return reachable.path() + QLatin1Char('/') + name; };
+    const auto own = [&](const QString& path) { ASSERT_EQ(::chown(QFile::encodeName(path).constData(), account->pw_uid, account->pw_gid), 0); };
+    QDir(reachable.path()).mkdir(QStringLiteral("locked")); // root's, 0755: no new file in it
+    writeFile(r("locked/shared.txt"), "ancien", 0644);
+    own(r("locked/shared.txt"));
+    QDir(reachable.path()).mkdir(QStringLiteral("open"));
+    own(r("open"));
+    writeFile(r("open/root.conf"), "ancien", 0666); // root's, writable by all
+    writeFile(r("open/linked"), "ancien", 0644);
+    own(r("open/linked"));
+    ASSERT_EQ(::link(QFile::encodeName(r("open/linked")).constData(), QFile::encodeName(r("open/other-name")).constData()), 0);
+    writeFile(l("new"), "nouveau", 0644);
+
+    auto client = connectAsTestAccount(reachable.path());
+    struct Case {
+        const char* what;
+        QString path;
+        uid_t owner;
+    } const cases[] = {
+        {"a folder without room for a temporary file", r("locked/shared.txt"), account->pw_uid},
+        {"a file of another owner", r("open/root.conf"), 0},
+        {"a file with another name", r("open/linked"), account->pw_uid},
+    };
+    for (const Case& c : cases) {
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(c.path).constData(), &before), 0);
+        EXPECT_NO_THROW(client->upload(l("new"), c.path, {}, {})) << c.what;
+        struct stat after {};
+        ASSERT_EQ(::stat(QFile::encodeName(c.path).constData(), &after), 0);
+        EXPECT_EQ(readFile(c.path), "nouveau") << c.what;
+        EXPECT_EQ(after.st_uid, c.owner) << c.what;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << c.what;
+    }
+    EXPECT_EQ(readFile(r("open/other-name")), "nouveau");
+    EXPECT_TRUE(partFilesIn(r("open")).isEmpty());
+
+    // A file of the account's own, alone in its folder, still goes through a temporary file.
+    writeFile(r("open/mine"), "ancien", 0640);
+    own(r("open/mine"));
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(r("open/mine")).constData(), &before), 0);
+    client->upload(l("new"), r("open/mine"), {}, {});
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(r("open/mine")).constData(), &after), 0);
+    EXPECT_EQ(readFile(r("open/mine")), "nouveau");
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
 }
