@@ -68,6 +68,14 @@ public:
     }
     virtual void upload(const QString& local, const QString& remote, const ProgressHandler& progress,
                         std::stop_token stop) = 0;
+    // The same copy, dated by the server's clock rather than the local file's: for content saved
+    // from here (an editor, an edited copy), whose date on the server is the reference of the
+    // next "changed on the server?" check.
+    virtual void uploadDatedByServer(const QString& local, const QString& remote, const ProgressHandler& progress,
+                                     std::stop_token stop)
+    {
+        upload(local, remote, progress, stop);
+    }
     // How many tree-transfer workers may use this client at once.
     virtual int parallelTransfers() const = 0;
     // Whether a listing shows `name` when it is there. Where it may not (hidden names on a server

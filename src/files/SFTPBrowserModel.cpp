@@ -7,6 +7,7 @@
 #include "platform/SettingsStore.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -200,10 +201,35 @@ struct SFTPBrowserModel::Watcher {
     QString remote;
     QString title;
     std::optional<QDateTime> last;
+    // The file's date on the server (its own clock) when it came down or was last sent: any other
+    // date there means somebody else wrote it.
+    std::optional<QDateTime> serverDate;
     QTimer* timer = nullptr;
     bool sending = false;  // an upload of this copy is queued or running
     bool pending = false;  // the copy changed again meanwhile: send it once that upload ends
 };
+
+namespace {
+
+// The copy was not sent: the file changed on the server since the reference date.
+struct ChangedOnServer : Error {
+    ChangedOnServer(const QString& name, QDateTime date)
+        : Error(QStringLiteral("« %1 » a changé sur le serveur : la copie modifiée n'a pas été envoyée.").arg(name)),
+          changed(std::move(date))
+    {
+    }
+    QDateTime changed;
+};
+
+std::optional<QDateTime> serverDateOf(RemoteFileClient& client, const QString& remote, std::stop_token stop)
+{
+    const SFTPAttributes attributes = client.stat(remote, stop);
+    if (!attributes.mtime)
+        return std::nullopt;
+    return QDateTime::fromSecsSinceEpoch(*attributes.mtime, Qt::UTC);
+}
+
+} // namespace
 
 struct SFTPBrowserModel::Tracked {
     std::shared_ptr<TransferItem> item;
@@ -1368,12 +1394,17 @@ void SFTPBrowserModel::openExternally(const SFTPEntry& entry, const std::optiona
               client.download(remote, local, ProgressBaseline::adapter([&item](uint64_t bytes) { item.addDone(bytes); }),
                               stop);
               item.fileFinished();
-              Anchor::post(anchor, [=](SFTPBrowserModel& model) { model.opened(local, remote, title, program); });
+              std::optional<QDateTime> serverDate;
+              try {
+                  serverDate = serverDateOf(client, remote, stop);
+              } catch (const SFTPError&) {
+              }
+              Anchor::post(anchor, [=](SFTPBrowserModel& model) { model.opened(local, remote, title, program, serverDate); });
           });
 }
 
 void SFTPBrowserModel::opened(const QString& local, const QString& remote, const QString& title,
-                              const std::optional<QString>& program)
+                              const std::optional<QString>& program, std::optional<QDateTime> serverDate)
 {
     if (launcher_)
         launcher_(local, program);
@@ -1384,6 +1415,7 @@ void SFTPBrowserModel::opened(const QString& local, const QString& remote, const
     watcher->remote = remote;
     watcher->title = title;
     watcher->last = modificationDate(local);
+    watcher->serverDate = serverDate;
     watcher->timer = new QTimer(this);
     watcher->timer->setInterval(watchInterval_);
     const QUuid key = QUuid::createUuid();
@@ -1398,7 +1430,7 @@ void SFTPBrowserModel::opened(const QString& local, const QString& remote, const
     watcher->timer->start();
 }
 
-void SFTPBrowserModel::resend(const std::shared_ptr<Watcher>& watcher)
+void SFTPBrowserModel::resend(const std::shared_ptr<Watcher>& watcher, bool overwrite)
 {
     if (!client_)
         return;
@@ -1410,25 +1442,70 @@ void SFTPBrowserModel::resend(const std::shared_ptr<Watcher>& watcher)
     }
     const QString local = watcher->local;
     const QString remote = watcher->remote;
+    const QString title = watcher->title;
+    const std::optional<QDateTime> reference = overwrite ? std::nullopt : watcher->serverDate;
+    // The server's date after the write, handed from the work to its end.
+    auto written = std::make_shared<std::optional<QDateTime>>();
     auto item = track(watcher->title + QStringLiteral(" (modifié)"), SFTPTransfer::Kind::upload, false, false,
                       std::nullopt,
-                      [local, remote](RemoteFileClient& client, TransferItem& item, std::stop_token stop) {
+                      [local, remote, title, reference, written](RemoteFileClient& client, TransferItem& item,
+                                                                 std::stop_token stop) {
+                          // Somebody else wrote the file since it came down (or was last sent):
+                          // asked, never overwritten unseen.
+                          if (reference) {
+                              const std::optional<QDateTime> now = serverDateOf(client, remote, stop);
+                              if (now && *now != *reference)
+                                  throw ChangedOnServer(title, *now);
+                          }
                           const BrowserRules::LocalPlan plan = BrowserRules::localPlan({local});
                           item.filesPlanned(plan.files, plan.bytes);
                           // Straight to the opened path: a local name that had to differ from the
-                          // remote one must not land beside it.
-                          client.upload(local, remote,
-                                        ProgressBaseline::adapter([&item](uint64_t bytes) { item.addDone(bytes); }),
-                                        stop);
+                          // remote one must not land beside it. Dated by the server, whose clock
+                          // the next check reads.
+                          client.uploadDatedByServer(
+                              local, remote, ProgressBaseline::adapter([&item](uint64_t bytes) { item.addDone(bytes); }),
+                              stop);
                           item.fileFinished();
+                          try {
+                              *written = serverDateOf(client, remote, stop);
+                          } catch (const SFTPError&) {
+                          }
                       },
-                      [watcher](SFTPBrowserModel& model, const SFTPTransfer::State&) {
+                      [watcher, written](SFTPBrowserModel& model, const SFTPTransfer::State& state) {
                           watcher->sending = false;
+                          if (state.phase == SFTPTransfer::State::Phase::done)
+                              watcher->serverDate = *written;
                           if (std::exchange(watcher->pending, false))
                               model.resend(watcher);
                       });
-    if (item)
-        watcher->sending = true;
+    if (!item)
+        return;
+    watcher->sending = true;
+    // A copy refused because the server's file changed: the user decides.
+    tracked_.back().after = [watcher, item, previous = std::move(tracked_.back().after)](
+                                SFTPBrowserModel& model, const SFTPTransfer::State& state) {
+        std::optional<QDateTime> changed;
+        try {
+            if (const std::exception_ptr error = item->exception())
+                std::rethrow_exception(error);
+        } catch (const ChangedOnServer& e) {
+            changed = e.changed;
+        } catch (...) {
+        }
+        if (!changed) {
+            previous(model, state);
+            return;
+        }
+        watcher->sending = false;
+        watcher->pending = false;
+        if (!model.askOverwriteChanged_)
+            return; // the failed item says why; the copy stays as it is
+        QPointer<SFTPBrowserModel> guard(&model);
+        model.askOverwriteChanged_(watcher->title, *changed, [guard, watcher](bool overwrite) {
+            if (guard && overwrite)
+                guard->resend(watcher, true);
+        });
+    };
 }
 
 void SFTPBrowserModel::readFile(const QString& remote, std::optional<uint64_t> limit, ReadDone done)
@@ -1478,7 +1555,8 @@ void SFTPBrowserModel::writeFile(const QByteArray& data, const QString& remote, 
                 if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.flush())
                     throw FileError(file.error() == QFileDevice::ResourceError ? ENOSPC : EIO, local);
                 file.close();
-                client->upload(local, remote, {});
+                // Dated by the server: its date after the write is the editor's next reference.
+                client->uploadDatedByServer(local, remote, {}, {});
             }
             try {
                 const SFTPAttributes attributes = client->stat(remote, {});

@@ -146,6 +146,13 @@ public:
     void setOpenFileHandler(OpenFileHandler handler) { openFileHandler_ = std::move(handler); }
     void setAskUploadConflict(ConflictQuestion ask) { askUploadConflict_ = std::move(ask); }
     bool asksUploadConflict() const { return bool(askUploadConflict_); }
+    // An edited copy is about to go back over a file that changed on the server since it came
+    // down (its date there, `changed`): `reply(true)` overwrites, `reply(false)` keeps the copy
+    // unsent. Without this question such a copy is never sent.
+    using OverwriteQuestion =
+        std::function<void(const QString& name, const QDateTime& changed, std::function<void(bool overwrite)> reply)>;
+    void setAskOverwriteChanged(OverwriteQuestion ask) { askOverwriteChanged_ = std::move(ask); }
+    bool asksOverwriteChanged() const { return bool(askOverwriteChanged_); }
     void setConfirmSystemOpen(SystemOpenConfirm confirm) { confirmSystemOpen_ = std::move(confirm); }
     void setLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
 
@@ -280,8 +287,10 @@ private:
     void prefetchForFileManager(const std::vector<SFTPEntry>& entries, const QString& source, int64_t epoch);
     void publishFiles(const QStringList& files, const std::vector<SFTPEntry>& entries, const QString& source,
                       int64_t epoch, std::shared_ptr<KeptFolder> keep);
-    void opened(const QString& local, const QString& remote, const QString& title, const std::optional<QString>& program);
-    void resend(const std::shared_ptr<Watcher>& watcher);
+    void opened(const QString& local, const QString& remote, const QString& title, const std::optional<QString>& program,
+                std::optional<QDateTime> serverDate);
+    // Sends the copy back; `overwrite`: the user agreed to replace a file changed on the server.
+    void resend(const std::shared_ptr<Watcher>& watcher, bool overwrite = false);
     // A fresh subfolder of the cache folder ("<prefix><UUID>"), not yet created.
     QString stagingFolder(const QString& prefix);
     bool s3Root(const QString& directory) const;
@@ -316,6 +325,7 @@ private:
     std::vector<std::weak_ptr<KeptFolder>> keptFolders_;
     OpenFileHandler openFileHandler_;
     ConflictQuestion askUploadConflict_;
+    OverwriteQuestion askOverwriteChanged_;
     SystemOpenConfirm confirmSystemOpen_;
     Launcher launcher_;
     std::unique_ptr<SettingsStore> ownSettings_;

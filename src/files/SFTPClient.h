@@ -134,6 +134,8 @@ public:
                   std::optional<uint64_t> maxBytes, std::stop_token stop) override;
     void upload(const QString& local, const QString& remote, const ProgressHandler& progress,
                 std::stop_token stop) override;
+    void uploadDatedByServer(const QString& local, const QString& remote, const ProgressHandler& progress,
+                             std::stop_token stop) override;
     int parallelTransfers() const override { return 32; }
     using RemoteFileClient::createFile;
     using RemoteFileClient::makeDirectory;
@@ -201,6 +203,10 @@ public:
     static constexpr double closeGrace = 5;
 
 private:
+    // The upload itself; with `keepLocalTime`, the local file's date is set on the server.
+    void sendFile(const QString& local, const QString& remote, const ProgressHandler& progress, bool keepLocalTime,
+                  std::stop_token stop);
+
     struct Core;
     explicit SFTPClient(std::shared_ptr<Core> core);
     void negotiateLimits(double timeout);

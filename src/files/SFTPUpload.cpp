@@ -223,6 +223,18 @@ std::optional<int> linkCount(SFTPClient& client, const QString& path, std::stop_
 void SFTPClient::upload(const QString& local, const QString& remote, const ProgressHandler& progress,
                         std::stop_token stop)
 {
+    sendFile(local, remote, progress, true, stop);
+}
+
+void SFTPClient::uploadDatedByServer(const QString& local, const QString& remote, const ProgressHandler& progress,
+                                     std::stop_token stop)
+{
+    sendFile(local, remote, progress, false, stop);
+}
+
+void SFTPClient::sendFile(const QString& local, const QString& remote, const ProgressHandler& progress, bool keepLocalTime,
+                      std::stop_token stop)
+{
     const LocalFile file(local);
     const uint32_t mode = file.permissions & 0777;
 
@@ -299,7 +311,7 @@ void SFTPClient::upload(const QString& local, const QString& remote, const Progr
     if (!handle) {
         const Bytes direct = openForTransfer(target, openWrite | openTruncate, std::nullopt, stop);
         writeContent(*this, direct, file, local, progress, stop);
-        if (file.modified) {
+        if (keepLocalTime && file.modified) {
             try {
                 setTimes(target, *file.modified, {});
             } catch (const SFTPError&) {
@@ -328,7 +340,7 @@ void SFTPClient::upload(const QString& local, const QString& remote, const Progr
                                         remote);
             }
         }
-        if (file.modified) {
+        if (keepLocalTime && file.modified) {
             try {
                 setTimes(temporary, *file.modified, {});
             } catch (const SFTPError&) {

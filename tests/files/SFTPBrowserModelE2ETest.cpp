@@ -17,6 +17,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <utime.h>
 
 using namespace kol;
 using namespace kol::test;
@@ -360,4 +361,60 @@ TEST(SFTPBrowserModelE2E, DownloadsOverLocalFilesAsk)
     EXPECT_EQ(readFile(local.path() + QStringLiteral("/a.txt")), "poste a");
     EXPECT_EQ(readFile(local.path() + QStringLiteral("/sub/b.txt")), "poste b");
     EXPECT_EQ(pane.lastItem(SFTPTransfer::Kind::download)->state, SFTPTransfer::State::cancelled());
+}
+
+// An edited copy goes back dated by the server, and over a file somebody else changed meanwhile
+// only once the user agrees.
+TEST(SFTPBrowserModelE2E, AnEditedCopyAsksBeforeOverwritingAChangedFile)
+{
+    ServerPane pane;
+    const QString remote = pane.path(QStringLiteral("notes.txt"));
+    writeFile(remote, "avant");
+    pane.ready();
+    pane.model->setWatchInterval(100);
+    QStringList opened;
+    pane.model->setLauncher([&](const QString& local, const std::optional<QString>&) { opened << local; });
+    std::vector<QDateTime> asked;
+    std::deque<bool> answers;
+    pane.model->setAskOverwriteChanged([&](const QString& name, const QDateTime& changed, std::function<void(bool)> reply) {
+        EXPECT_EQ(name, QStringLiteral("notes.txt"));
+        asked.push_back(changed);
+        const bool overwrite = !answers.empty() && answers.front();
+        if (!answers.empty())
+            answers.pop_front();
+        reply(overwrite);
+    });
+    pane.model->openExternally(pane.entry(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 1; }, 20000));
+    const QString copy = opened[0];
+    const auto setTime = [](const QString& path, time_t seconds) {
+        struct utimbuf times {seconds, seconds};
+        ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+    };
+
+    // The copy's own (old) date is not stamped on the server.
+    writeFile(copy, "un");
+    setTime(copy, 1000000000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(remote) == "un"; }, 20000));
+    pane.settle();
+    EXPECT_GT(QFileInfo(remote).lastModified().toSecsSinceEpoch(), 1000000000);
+    EXPECT_TRUE(asked.empty());
+
+    // Somebody else writes the file: the next edit asks; "Annuler" keeps the server's content.
+    writeFile(remote, "autre");
+    setTime(remote, 1600000000);
+    writeFile(copy, "deux");
+    setTime(copy, 1000000010);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 1; }, 20000));
+    pane.settle();
+    EXPECT_EQ(asked[0].toSecsSinceEpoch(), 1600000000);
+    EXPECT_EQ(readFile(remote), "autre");
+
+    // Asked again at the next edit; "Écraser" sends it.
+    answers = {true};
+    writeFile(copy, "trois");
+    setTime(copy, 1000000020);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(remote) == "trois"; }, 20000));
+    pane.settle();
+    EXPECT_EQ(asked.size(), 2u);
 }
