@@ -204,6 +204,10 @@ struct SFTPBrowserModel::Watcher {
     // The file's date on the server (its own clock) when it came down or was last sent: any other
     // date there means somebody else wrote it.
     std::optional<QDateTime> serverDate;
+    // The copy's local date when it came down or when its last sent version was read: any other
+    // date means edits the server has not got.
+    std::optional<QDateTime> sent;
+    std::optional<QDateTime> sending_version;
     QTimer* timer = nullptr;
     bool sending = false;  // an upload of this copy is queued or running
     bool pending = false;  // the copy changed again meanwhile: send it once that upload ends
@@ -461,6 +465,7 @@ void SFTPBrowserModel::connected(const std::shared_ptr<std::stop_source>& task, 
                             model.home_ = home;
                             model.setState(State::ready());
                             model.load(home, false, false, false);
+                            model.resendUnsent();
                         });
 }
 
@@ -486,6 +491,10 @@ void SFTPBrowserModel::cancelActive()
     for (const SFTPTransfer& transfer : queue_->snapshot())
         if (transfer.state.isActive())
             queue_->cancel(transfer.id);
+}
+
+void SFTPBrowserModel::stopWatchers()
+{
     for (auto& [id, watcher] : watchers_) {
         watcher->timer->stop();
         watcher->timer->deleteLater();
@@ -493,11 +502,52 @@ void SFTPBrowserModel::cancelActive()
     watchers_.clear();
 }
 
+QStringList SFTPBrowserModel::unsentCopies() const
+{
+    QStringList copies;
+    for (const auto& [id, watcher] : watchers_)
+        if (watcher->sending || watcher->pending || modificationDate(watcher->local) != watcher->sent)
+            copies << watcher->local;
+    return copies;
+}
+
+QString SFTPBrowserModel::unsentFolder()
+{
+    return PlatformDirs::caches() + QStringLiteral("/copies non envoyées");
+}
+
+QStringList SFTPBrowserModel::keepUnsentCopies()
+{
+    QStringList kept;
+    const QStringList unsent = unsentCopies();
+    if (unsent.isEmpty())
+        return kept;
+    // Outside the panes' working folders, which go at close and at the next start.
+    const QString folder = unsentFolder() + QLatin1Char('/')
+                           + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
+    makePrivateFolder(folder);
+    for (const QString& copy : unsent) {
+        const QStringList taken = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QString name = SFTPPath::localNames({QFileInfo(copy).fileName()}, QSet<QString>(taken.begin(), taken.end()))
+                                 .value(0);
+        QString target = folder + QLatin1Char('/') + name;
+        if (QFileInfo::exists(target))
+            target = folder + QLatin1Char('/') + UploadNaming::numberedName(name, QSet<QString>(taken.begin(), taken.end()));
+        if (::rename(QFile::encodeName(copy).constData(), QFile::encodeName(target).constData()) == 0
+            || QFile::copy(copy, target))
+            kept << target;
+    }
+    return kept;
+}
+
 void SFTPBrowserModel::close()
 {
     if (connectTask_)
         connectTask_->request_stop();
+    // Edits not on the server yet (a drop, a save just before closing) are kept, not deleted.
+    keptCopies_ = keepUnsentCopies();
     cancelActive();
+    stopWatchers();
     {
         std::lock_guard guard(anchor_->lock);
         ++anchor_->clientSerial;
@@ -538,6 +588,7 @@ void SFTPBrowserModel::connectionDropped(const SFTPError& error)
     if (!client_)
         return;
     client_.reset();
+    // The transfers end; the watchers go on, and what is edited meanwhile goes once reconnected.
     cancelActive();
     setState(State::closed(error.errorDescription()));
 }
@@ -1415,6 +1466,7 @@ void SFTPBrowserModel::opened(const QString& local, const QString& remote, const
     watcher->remote = remote;
     watcher->title = title;
     watcher->last = modificationDate(local);
+    watcher->sent = watcher->last;
     watcher->serverDate = serverDate;
     watcher->timer = new QTimer(this);
     watcher->timer->setInterval(watchInterval_);
@@ -1430,10 +1482,21 @@ void SFTPBrowserModel::opened(const QString& local, const QString& remote, const
     watcher->timer->start();
 }
 
+void SFTPBrowserModel::resendUnsent()
+{
+    for (const auto& [id, watcher] : watchers_)
+        if (!watcher->sending && (watcher->pending || modificationDate(watcher->local) != watcher->sent)) {
+            watcher->pending = false;
+            resend(watcher);
+        }
+}
+
 void SFTPBrowserModel::resend(const std::shared_ptr<Watcher>& watcher, bool overwrite)
 {
-    if (!client_)
+    if (!client_) {
+        watcher->pending = true; // sent once reconnected
         return;
+    }
     // One upload of a copy at a time: two in flight could land in either order and leave the
     // older content on the server. A save made meanwhile is sent when this one ends.
     if (watcher->sending) {
@@ -1444,6 +1507,7 @@ void SFTPBrowserModel::resend(const std::shared_ptr<Watcher>& watcher, bool over
     const QString remote = watcher->remote;
     const QString title = watcher->title;
     const std::optional<QDateTime> reference = overwrite ? std::nullopt : watcher->serverDate;
+    watcher->sending_version = modificationDate(local);
     // The server's date after the write, handed from the work to its end.
     auto written = std::make_shared<std::optional<QDateTime>>();
     auto item = track(watcher->title + QStringLiteral(" (modifié)"), SFTPTransfer::Kind::upload, false, false,
@@ -1473,8 +1537,10 @@ void SFTPBrowserModel::resend(const std::shared_ptr<Watcher>& watcher, bool over
                       },
                       [watcher, written](SFTPBrowserModel& model, const SFTPTransfer::State& state) {
                           watcher->sending = false;
-                          if (state.phase == SFTPTransfer::State::Phase::done)
+                          if (state.phase == SFTPTransfer::State::Phase::done) {
                               watcher->serverDate = *written;
+                              watcher->sent = watcher->sending_version;
+                          }
                           if (std::exchange(watcher->pending, false))
                               model.resend(watcher);
                       });

@@ -232,6 +232,13 @@ public:
 
     // How many external copies are being watched.
     int watcherCount() const { return int(watchers_.size()); }
+    // The watched copies holding edits the server has not got (a save not sent yet, or made while
+    // the connection was down).
+    QStringList unsentCopies() const;
+    // Where close() put those copies instead of deleting them (empty when there were none).
+    const QStringList& keptCopies() const { return keptCopies_; }
+    // The folder that receives them: outside the working folders, which go at close and at start.
+    static QString unsentFolder();
     // How often the external copies are checked for saves (1 s).
     void setWatchInterval(int ms) { watchInterval_ = ms; }
     // How many board updates ran (each one answers any number of queue notices).
@@ -291,6 +298,11 @@ private:
                 std::optional<QDateTime> serverDate);
     // Sends the copy back; `overwrite`: the user agreed to replace a file changed on the server.
     void resend(const std::shared_ptr<Watcher>& watcher, bool overwrite = false);
+    // Sends every copy edited since its last sending (after a reconnection).
+    void resendUnsent();
+    void stopWatchers();
+    // Moves the copies with unsent edits to the unsent folder; their new paths.
+    QStringList keepUnsentCopies();
     // A fresh subfolder of the cache folder ("<prefix><UUID>"), not yet created.
     QString stagingFolder(const QString& prefix);
     bool s3Root(const QString& directory) const;
@@ -323,6 +335,7 @@ private:
     QString cacheDirectory_;
     // Copies made for the clipboard, which may outlive the pane.
     std::vector<std::weak_ptr<KeptFolder>> keptFolders_;
+    QStringList keptCopies_;
     OpenFileHandler openFileHandler_;
     ConflictQuestion askUploadConflict_;
     OverwriteQuestion askOverwriteChanged_;

@@ -418,3 +418,48 @@ TEST(SFTPBrowserModelE2E, AnEditedCopyAsksBeforeOverwritingAChangedFile)
     pane.settle();
     EXPECT_EQ(asked.size(), 2u);
 }
+
+// Edits of a watched copy survive a dropped connection (sent once reconnected) and the pane's
+// closing (kept outside the working folders, which go at close and at the next start).
+TEST(SFTPBrowserModelE2E, WatchedCopiesKeepTheirUnsentEdits)
+{
+    ServerPane pane;
+    const QString remote = pane.path(QStringLiteral("notes.txt"));
+    writeFile(remote, "avant");
+    pane.ready();
+    pane.model->setWatchInterval(100);
+    QStringList opened;
+    pane.model->setLauncher([&](const QString& local, const std::optional<QString>&) { opened << local; });
+    pane.model->openExternally(pane.entry(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 1; }, 20000));
+    pane.settle();
+    EXPECT_TRUE(pane.model->unsentCopies().isEmpty());
+
+    // The connection drops; the copy is edited meanwhile; it goes once reconnected.
+    pane.model->client()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.model->state().kind == SFTPBrowserModel::State::Kind::closed; }, 20000));
+    QTest::qWait(1100); // a later date than the copy's first one
+    writeFile(opened[0], "pendant la coupure");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.model->unsentCopies() == QStringList{opened[0]}; }, 20000));
+    QTest::qWait(300);
+    EXPECT_EQ(readFile(remote), "avant");
+    pane.model->reconnect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(remote) == "pendant la coupure"; }, 20000));
+    pane.settle();
+    EXPECT_TRUE(pane.model->unsentCopies().isEmpty());
+
+    // Saved just before the pane closes: not deleted, but kept where the user is told.
+    QTest::qWait(1100);
+    writeFile(opened[0], "juste avant la fermeture");
+    const QString cache = pane.model->cacheDirectory();
+    pane.model->close();
+    EXPECT_FALSE(QFileInfo::exists(cache));
+    const QStringList kept = pane.model->keptCopies();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(kept[0].startsWith(SFTPBrowserModel::unsentFolder()));
+    EXPECT_EQ(readFile(kept[0]), "juste avant la fermeture");
+    // The next start's clean-up leaves it.
+    SFTPBrowserModel::removeStaleCaches();
+    EXPECT_EQ(readFile(kept[0]), "juste avant la fermeture");
+    QDir(SFTPBrowserModel::unsentFolder()).removeRecursively();
+}
