@@ -483,6 +483,8 @@ TEST(BrowserPaneE2E, DragOutReadersWhileTheFilesComeDown)
     ASSERT_TRUE(pane.model->message().has_value());
     EXPECT_EQ(*pane.model->message(),
               "« big.bin » n'était pas encore téléchargé au moment du dépôt : utilisez « Télécharger… ».");
+    QCoreApplication::processEvents();
+    test::saveScreenshot(pane.view.get(), "sftp-pane-drag-late");
     const QList<QUrl> arrived = late->fetchedUrls();
     ASSERT_EQ(arrived.size(), 1);
     EXPECT_EQ(QFileInfo(arrived[0].toLocalFile()).size(), qint64(48) << 20);
