@@ -310,8 +310,64 @@ QString SFTPBrowserModel::cacheRoot()
     return PlatformDirs::caches() + QStringLiteral("/sftp");
 }
 
+namespace {
+
+// Beside each opened copy's folder, the local date of the copy's content the server last got:
+// a run that ends without closing its panes leaves it, so the next start can tell unsent edits.
+QString sentRecord(const QString& copy)
+{
+    return QFileInfo(copy).path() + QStringLiteral(".sent");
+}
+
+void recordSent(const QString& copy, const std::optional<QDateTime>& date)
+{
+    QFile record(sentRecord(copy));
+    if (date && record.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        record.write(QByteArray::number(date->toMSecsSinceEpoch()) + '\n' + QFile::encodeName(copy));
+}
+
+} // namespace
+
+QStringList SFTPBrowserModel::moveToUnsentFolder(const QStringList& copies)
+{
+    QStringList kept;
+    if (copies.isEmpty())
+        return kept;
+    // Outside the panes' working folders, which go at close and at the next start.
+    const QString folder = unsentFolder() + QLatin1Char('/')
+                           + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
+    makePrivateFolder(folder);
+    for (const QString& copy : copies) {
+        const QString name = QFileInfo(copy).fileName();
+        const QStringList listed = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QSet<QString> taken(listed.begin(), listed.end());
+        const QString target = folder + QLatin1Char('/') + (taken.contains(name) ? UploadNaming::numberedName(name, taken) : name);
+        if (::rename(QFile::encodeName(copy).constData(), QFile::encodeName(target).constData()) == 0
+            || QFile::copy(copy, target))
+            kept << target;
+    }
+    return kept;
+}
+
 void SFTPBrowserModel::removeStaleCaches()
 {
+    // Copies an earlier run had not sent are kept (with the closed panes' ones), the rest goes.
+    const QDir root(cacheRoot());
+    QStringList unsent;
+    for (const QFileInfo& pane : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QFileInfo& record : QDir(pane.filePath()).entryInfoList({QStringLiteral("*.sent")}, QDir::Files)) {
+            QFile file(record.filePath());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> lines = file.readAll().split('\n');
+            if (lines.size() < 2)
+                continue;
+            const QString copy = QFile::decodeName(lines[1]);
+            const std::optional<QDateTime> now = modificationDate(copy);
+            if (now && now->toMSecsSinceEpoch() != lines[0].toLongLong() && copy.startsWith(pane.filePath() + QLatin1Char('/')))
+                unsent << copy;
+        }
+    moveToUnsentFolder(unsent);
     QDir(cacheRoot()).removeRecursively();
 }
 
@@ -516,36 +572,13 @@ QString SFTPBrowserModel::unsentFolder()
     return PlatformDirs::caches() + QStringLiteral("/copies non envoyées");
 }
 
-QStringList SFTPBrowserModel::keepUnsentCopies()
-{
-    QStringList kept;
-    const QStringList unsent = unsentCopies();
-    if (unsent.isEmpty())
-        return kept;
-    // Outside the panes' working folders, which go at close and at the next start.
-    const QString folder = unsentFolder() + QLatin1Char('/')
-                           + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
-    makePrivateFolder(folder);
-    for (const QString& copy : unsent) {
-        const QStringList taken = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        const QString name = SFTPPath::localNames({QFileInfo(copy).fileName()}, QSet<QString>(taken.begin(), taken.end()))
-                                 .value(0);
-        QString target = folder + QLatin1Char('/') + name;
-        if (QFileInfo::exists(target))
-            target = folder + QLatin1Char('/') + UploadNaming::numberedName(name, QSet<QString>(taken.begin(), taken.end()));
-        if (::rename(QFile::encodeName(copy).constData(), QFile::encodeName(target).constData()) == 0
-            || QFile::copy(copy, target))
-            kept << target;
-    }
-    return kept;
-}
 
 void SFTPBrowserModel::close()
 {
     if (connectTask_)
         connectTask_->request_stop();
     // Edits not on the server yet (a drop, a save just before closing) are kept, not deleted.
-    keptCopies_ = keepUnsentCopies();
+    keptCopies_ = moveToUnsentFolder(unsentCopies());
     cancelActive();
     stopWatchers();
     {
@@ -1467,6 +1500,7 @@ void SFTPBrowserModel::opened(const QString& local, const QString& remote, const
     watcher->title = title;
     watcher->last = modificationDate(local);
     watcher->sent = watcher->last;
+    recordSent(local, watcher->sent);
     watcher->serverDate = serverDate;
     watcher->timer = new QTimer(this);
     watcher->timer->setInterval(watchInterval_);
@@ -1540,6 +1574,7 @@ void SFTPBrowserModel::resend(const std::shared_ptr<Watcher>& watcher, bool over
                           if (state.phase == SFTPTransfer::State::Phase::done) {
                               watcher->serverDate = *written;
                               watcher->sent = watcher->sending_version;
+                              recordSent(watcher->local, watcher->sent);
                           }
                           if (std::exchange(watcher->pending, false))
                               model.resend(watcher);

@@ -301,8 +301,8 @@ private:
     // Sends every copy edited since its last sending (after a reconnection).
     void resendUnsent();
     void stopWatchers();
-    // Moves the copies with unsent edits to the unsent folder; their new paths.
-    QStringList keepUnsentCopies();
+    // Moves copies with unsent edits into a fresh folder of the unsent folder; their new paths.
+    static QStringList moveToUnsentFolder(const QStringList& copies);
     // A fresh subfolder of the cache folder ("<prefix><UUID>"), not yet created.
     QString stagingFolder(const QString& prefix);
     bool s3Root(const QString& directory) const;

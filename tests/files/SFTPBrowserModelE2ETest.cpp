@@ -10,6 +10,7 @@
 #include "platform/SettingsStore.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <deque>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -461,5 +462,35 @@ TEST(SFTPBrowserModelE2E, WatchedCopiesKeepTheirUnsentEdits)
     // The next start's clean-up leaves it.
     SFTPBrowserModel::removeStaleCaches();
     EXPECT_EQ(readFile(kept[0]), "juste avant la fermeture");
+    QDir(SFTPBrowserModel::unsentFolder()).removeRecursively();
+}
+
+// A run that ends without closing its panes: the next start keeps the copies edited since they
+// were last sent, and clears the others.
+TEST(SFTPBrowserModelE2E, AStartKeepsCopiesAnEarlierRunHadNotSent)
+{
+    ServerPane pane;
+    writeFile(pane.path(QStringLiteral("edited.txt")), "serveur");
+    writeFile(pane.path(QStringLiteral("untouched.txt")), "serveur");
+    pane.ready();
+    pane.model->setWatchInterval(600000); // the edit below is never seen by this run
+    QStringList opened;
+    pane.model->setLauncher([&](const QString& local, const std::optional<QString>&) { opened << local; });
+    pane.model->openExternally(pane.entry(QStringLiteral("edited.txt")));
+    pane.model->openExternally(pane.entry(QStringLiteral("untouched.txt")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 2; }, 20000));
+    QTest::qWait(1100);
+    writeFile(opened.filter(QStringLiteral("edited")).value(0), "modifié localement");
+
+    QDir(SFTPBrowserModel::unsentFolder()).removeRecursively();
+    SFTPBrowserModel::removeStaleCaches(); // what the next start does
+    QStringList kept;
+    QDirIterator it(SFTPBrowserModel::unsentFolder(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        kept << it.next();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(QFileInfo(kept[0]).fileName(), QStringLiteral("edited.txt"));
+    EXPECT_EQ(readFile(kept[0]), "modifié localement");
+    EXPECT_FALSE(QFileInfo::exists(pane.model->cacheDirectory()));
     QDir(SFTPBrowserModel::unsentFolder()).removeRecursively();
 }
