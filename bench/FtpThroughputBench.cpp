@@ -3,8 +3,10 @@
 // alternate from round to round; medians and ratios are printed (above 1 means we are faster),
 // with the peak resident memory of each side: this process's growth during the work (our
 // client's own buffers; about nothing for bare curl) plus the largest curl it ran.
+// Last, a tree download of many small files through a curl that notes its runs: how many
+// listings it took per file.
 //
-//   bench_FtpThroughput [--size-mib=N] [--entries=N] [--rounds=N]
+//   bench_FtpThroughput [--size-mib=N] [--entries=N] [--rounds=N] [--tree-files=N]
 #include "files/FTPClient.h"
 #include "peers/SystemFigures.h"
 #include "peers/TestData.h"
@@ -125,6 +127,7 @@ int main(int argc, char** argv)
     const int sizeMiB = option(args, QStringLiteral("size-mib"), QStringLiteral("256")).toInt();
     const int entries = option(args, QStringLiteral("entries"), QStringLiteral("20000")).toInt();
     const int rounds = option(args, QStringLiteral("rounds"), QStringLiteral("3")).toInt();
+    const int treeFiles = option(args, QStringLiteral("tree-files"), QStringLiteral("216")).toInt();
 
     const QByteArray loadAtStart = test::loadAverage();
     VsftpdFixture server;
@@ -177,8 +180,11 @@ int main(int argc, char** argv)
         // The size comes from the listing the user sees, as the browser passes it.
         const auto ourDown = [&] {
             oursDown.push_back(seconds([&] {
-                ftp->downloadWithSize(remote + QStringLiteral("/ours.bin"), QString::fromStdString(target),
-                                      uint64_t(sizeMiB) << 20, [](uint64_t, std::optional<uint64_t>) {}, {});
+                SFTPAttributes listed;
+                listed.size = uint64_t(sizeMiB) << 20;
+                listed.permissions = SFTPFileType::regular | 0644;
+                ftp->downloadListed(remote + QStringLiteral("/ours.bin"), QString::fromStdString(target),
+                                    [](uint64_t, std::optional<uint64_t>) {}, listed, {});
                 return true;
             }, &oursDownPeak));
         };
@@ -213,6 +219,47 @@ int main(int argc, char** argv)
             bareUp(); ourUp(); bareDown(); ourDown(); bareList(); ourList();
         }
     }
+    // The tree download, through curl behind a wrapper that notes each run's arguments.
+    const QString runs = local.path() + QStringLiteral("/runs.log");
+    const QString wrapper = local.path() + QStringLiteral("/curl");
+    {
+        QFile script(wrapper);
+        script.open(QIODevice::WriteOnly);
+        script.write(QByteArray("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '") + QFile::encodeName(runs)
+                     + "'\nexec /usr/bin/curl \"$@\"\n");
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QDir().mkpath(remote + QStringLiteral("/tree/a"));
+    QDir().mkpath(remote + QStringLiteral("/tree/b"));
+    for (int i = 0; i < treeFiles; ++i) {
+        QFile file(remote + (i % 2 ? QStringLiteral("/tree/a/f%1") : QStringLiteral("/tree/b/f%1")).arg(i));
+        file.open(QIODevice::WriteOnly);
+        file.write("x");
+    }
+    FTPClient::Login counted;
+    counted.host = server.host();
+    counted.port = server.port();
+    counted.username = server.user();
+    counted.password = SecretText(server.password());
+    FTPClient::Options countedOptions;
+    countedOptions.curl = wrapper;
+    std::unique_ptr<FTPClient> countedFtp = FTPClient::connect(std::move(counted), {}, countedOptions);
+    std::vector<SFTPEntry> treeTop;
+    for (const SFTPEntry& entry : countedFtp->list(remote, {}))
+        if (entry.name == QLatin1String("tree"))
+            treeTop.push_back(entry);
+    QFile::remove(runs);
+    QTemporaryDir treeDown;
+    const double treeSeconds = seconds([&] {
+        countedFtp->downloadItems(treeTop, remote, treeDown.path(), [](uint64_t) {}, nullptr, {});
+        return true;
+    });
+    QFile log(runs);
+    log.open(QIODevice::ReadOnly);
+    int listings = 0;
+    for (const QByteArray& line : log.readAll().split('\n'))
+        if (line.contains("LIST"))
+            ++listings;
     QDir(remote).removeRecursively();
 
     const auto report = [](const char* what, const std::vector<double>& ours, const Peak& ourPeak,
@@ -229,5 +276,7 @@ int main(int argc, char** argv)
     report("listing", oursList, oursListPeak, curlList, curlListPeak, 0.95);
     std::printf("%-12s %8.3f s = %.1f %% of curl's listing time (goal <= 5 %%)\n", "parse alone",
                 median(parseList), 100 * median(parseList) / median(curlList));
+    std::printf("tree download: %d files in 3 folders, %.3f s, %d LIST, %.3f LIST per file\n", treeFiles, treeSeconds,
+                listings, treeFiles > 0 ? double(listings) / treeFiles : 0.0);
     return 0;
 }

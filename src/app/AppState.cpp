@@ -1190,8 +1190,14 @@ void AppState::finishClose(const QUuid& id)
     if (tab->remoteDesktop())
         tab->remoteDesktop()->disconnect();
     tab->tunnel.reset(); // ends its ssh
-    if (tab->sftp)
+    if (tab->sftp) {
         tab->sftp->close();
+        const QStringList kept = tab->sftp->keptCopies();
+        if (!kept.isEmpty())
+            showAlert(tr("Modifications non envoyées"),
+                      tr("Des copies modifiées n'avaient pas encore été envoyées au serveur. Elles sont gardées ici :\n")
+                          + kept.join(QLatin1Char('\n')));
+    }
     if (tab->web)
         tab->web->stop();
     keepLastMeasure(tab);

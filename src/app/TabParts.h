@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QString>
 #include <functional>
 
@@ -31,6 +32,8 @@ public:
     // Cancels the connection attempt, the transfers and the watchers, closes the connection and
     // removes the browser's working files.
     virtual void close() = 0;
+    // The local copies with edits the server had not got, kept by close() instead of deleted.
+    virtual QStringList keptCopies() const { return {}; }
 
 Q_SIGNALS:
     void changed();
