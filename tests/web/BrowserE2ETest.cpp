@@ -16,6 +16,7 @@
 #include <QSslCertificate>
 #include <QStandardPaths>
 #include <QWebEnginePage>
+#include <QTest>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 #include <memory>
@@ -87,6 +88,24 @@ Site& site()
     return shared;
 }
 
+// Clicks the link with that id with the mouse, as a user would.
+void clickLink(QWebEngineView* view, const QString& id)
+{
+    std::optional<QPoint> centre;
+    view->page()->runJavaScript(
+        QStringLiteral("(function(){var r=document.getElementById('%1').getBoundingClientRect();"
+                       "return [r.left + r.width / 2, r.top + r.height / 2];})()")
+            .arg(id),
+        [&centre](const QVariant& v) {
+            const QVariantList xy = v.toList();
+            if (xy.size() == 2)
+                centre = QPoint(int(xy[0].toDouble()), int(xy[1].toDouble()));
+        });
+    ASSERT_TRUE(waitUntil([&] { return centre.has_value(); }, pageCeiling));
+    QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+    QTest::mouseClick(target, Qt::LeftButton, {}, *centre);
+}
+
 class BrowserE2E : public ::testing::Test {
 protected:
     void SetUp() override
@@ -152,10 +171,15 @@ TEST_F(BrowserE2E, NewWindowLinksOpenInTheTabAndMailLinksOpenNothing)
         launched.append(url);
         return true;
     });
+    QWebEngineView* view = controller->webView();
+    view->show();
     ASSERT_TRUE(loadUntilTitle(*controller, plain("/index.html"), QStringLiteral("Accueil")));
 
-    controller->webView()->page()->runJavaScript(QStringLiteral("document.getElementById('mail').click()"));
-    controller->webView()->page()->runJavaScript(QStringLiteral("document.getElementById('blank').click()"));
+    // Real clicks: the engine hands other schemes to the desktop only for a user's gesture.
+    // Nothing is expected from the mail link: give a handed-over address a bounded while to arrive.
+    clickLink(view, QStringLiteral("mail"));
+    EXPECT_FALSE(waitUntil([&] { return !desktop.opened.isEmpty(); }, 1500));
+    clickLink(view, QStringLiteral("blank"));
     ASSERT_TRUE(waitUntil([&] { return controller->title() == QStringLiteral("Seconde"); }, pageCeiling));
     EXPECT_EQ(controller->addressText(), plain("/second.html"));
     EXPECT_EQ(controller->webView()->page()->url().toString(), plain("/second.html"));
