@@ -9,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -118,11 +119,21 @@ BrowserAsks dialogAsks(QWidget* anchor, Present present)
         password->setEchoMode(QLineEdit::Password);
         column->addWidget(user);
         column->addWidget(password);
-        // The fields go under the texts, above the buttons.
-        if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
-            grid->addWidget(fields, grid->rowCount(), 0, 1, grid->columnCount(), Qt::AlignRight);
         QPushButton* connectButton = box->addButton(QObject::tr("Se connecter"), QMessageBox::AcceptRole);
         box->addButton(QObject::tr("Annuler"), QMessageBox::RejectRole);
+        // The fields go under the texts, the buttons move down under the fields.
+        auto* grid = qobject_cast<QGridLayout*>(box->layout());
+        auto* buttons = box->findChild<QDialogButtonBox*>();
+        const int at = grid && buttons ? grid->indexOf(buttons) : -1;
+        if (at >= 0) {
+            int row = 0, column = 0, rows = 0, columns = 0;
+            grid->getItemPosition(at, &row, &column, &rows, &columns);
+            grid->removeWidget(buttons);
+            grid->addWidget(fields, row, 1, 1, columns - 1 > 0 ? columns - 1 : 1);
+            grid->addWidget(buttons, row + 1, column, rows, columns);
+        } else if (box->layout()) {
+            box->layout()->addWidget(fields);
+        }
         box->setDefaultButton(connectButton);
         user->setFocus();
         ask(present, box);
