@@ -3,6 +3,7 @@
 #include "launch/ExternalLauncher.h"
 #include "platform/Error.h"
 #include "platform/FileManager.h"
+#include "platform/PlatformDirs.h"
 #include "platform/Quarantine.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QWebEngineCertificateError>
@@ -21,6 +23,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace kol {
 
@@ -156,6 +159,11 @@ QWebEngineProfile* BrowserController::profile()
     static QPointer<QWebEngineProfile> shared;
     if (!shared) {
         shared = new QWebEngineProfile(QStringLiteral("Kolvenmark"), QCoreApplication::instance());
+        // Beside the application's own data and caches rather than in a folder of the engine's
+        // choosing; the data folder stays private even when the engine is the first to make it.
+        ::mkdir(QFile::encodeName(PlatformDirs::applicationData()).constData(), 0700);
+        shared->setPersistentStoragePath(PlatformDirs::applicationData() + QStringLiteral("/QtWebEngine"));
+        shared->setCachePath(PlatformDirs::caches() + QStringLiteral("/QtWebEngine"));
         shared->setDownloadPath(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
     }
     return shared;

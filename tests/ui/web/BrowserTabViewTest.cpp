@@ -9,6 +9,7 @@
 #include "ui/terminal/HostedViewContainer.h"
 #include "web/BrowserController.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -38,6 +39,11 @@ NginxFixture& server()
                          "</p></body></html>");
         shared.writeFile(QStringLiteral("second.html"),
                          "<!doctype html><html><head><title>Seconde</title></head><body><h1>Seconde</h1></body></html>");
+        shared.writeFile(QStringLiteral("secret/index.html"),
+                         "<!doctype html><html><head><title>Coffre ouvert</title></head></html>");
+        shared.addLogin(QStringLiteral("logins"), QStringLiteral("ops"), QStringLiteral("s3cret"));
+        shared.setServerDirectives(
+            QStringLiteral("location /secret/ { auth_basic \"Coffre\"; auth_basic_user_file %1/logins; }").arg(shared.folder()));
         shared.start(false);
     }
     return shared;
@@ -185,4 +191,33 @@ TEST(BrowserTabView, RebuildingTheViewKeepsThePageAndItsHistory)
     EXPECT_TRUE(second.backButton()->isEnabled());
     second.backButton()->click();
     ASSERT_TRUE(loaded(controller, QStringLiteral("Accueil")));
+}
+
+TEST(BrowserTabView, LoginIsAskedOnlyWhenTheTabIsInTheActiveWindow)
+{
+    ASSERT_TRUE(server().running());
+    BrowserController controller;
+    int asked = 0;
+    controller.asks.login = [&asked](const BrowserQuestion&) -> std::optional<std::pair<QString, QString>> {
+        ++asked;
+        return std::make_pair(QStringLiteral("ops"), QStringLiteral("s3cret"));
+    };
+    BrowserTabView view(controller);
+    view.show();
+    QWidget elsewhere;
+    elsewhere.show();
+    QApplication::setActiveWindow(&elsewhere);
+    ASSERT_TRUE(waitUntil([&] { return elsewhere.isActiveWindow(); }, 5000));
+
+    // Another window has the focus: the challenge is cancelled without a question.
+    controller.load(page("/secret/"));
+    ASSERT_TRUE(waitUntil([&] { return !controller.isLoading() && controller.progress() >= 1.0; }, pageCeiling));
+    EXPECT_EQ(asked, 0);
+    EXPECT_NE(controller.title(), QStringLiteral("Coffre ouvert"));
+
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(waitUntil([&] { return view.isActiveWindow(); }, 5000));
+    controller.load(page("/secret/index.html"));
+    ASSERT_TRUE(loaded(controller, QStringLiteral("Coffre ouvert")));
+    EXPECT_EQ(asked, 1);
 }
