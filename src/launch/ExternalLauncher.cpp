@@ -1,11 +1,11 @@
 #include "launch/ExternalLauncher.h"
 
 #include "launch/LaunchText.h"
+#include "model/SessionSafety.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMutex>
-#include <QRegularExpression>
 
 namespace kol {
 
@@ -93,18 +93,9 @@ std::optional<QUrl> webAddress(const QString& typed)
         if (c.isSpace())
             return std::nullopt;
     }
+    if (!SessionSafety::isSafeBrowserAddress(text))
+        return std::nullopt;
     const qsizetype separator = text.indexOf(QStringLiteral("://"));
-    if (separator >= 0) {
-        const QString scheme = text.left(separator).toLower();
-        if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-            return std::nullopt;
-    } else {
-        // A leading scheme name and ":" that is not a port ("build7:8080" is a port).
-        static const QRegularExpression schemeNotPort(
-            QStringLiteral("^[A-Za-z][A-Za-z0-9+.\\-]*:(?!\\d{1,5}(?:[/?#]|$))"));
-        if (schemeNotPort.match(text).hasMatch())
-            return std::nullopt;
-    }
     const QUrl url(separator >= 0 ? text : QStringLiteral("https://") + text, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
         return std::nullopt;
