@@ -443,21 +443,27 @@ void BrowserController::downloadRequested(QWebEngineDownloadRequest* download)
     setDownloadNotice(tr("Téléchargement de ") + fileName + QStringLiteral("…"));
     download->setDownloadDirectory(folder);
     download->setDownloadFileName(fileName);
+    // An interrupted download may never count as finished (the engine could resume it): its
+    // state says it ended all the same.
     connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this,
+            [this, download] { downloadFinished(download); });
+    connect(download, &QWebEngineDownloadRequest::stateChanged, this,
             [this, download] { downloadFinished(download); });
     download->accept();
 }
 
 void BrowserController::downloadFinished(QWebEngineDownloadRequest* download)
 {
-    if (!download->isFinished())
+    const QWebEngineDownloadRequest::DownloadState state = download->state();
+    if (!download->isFinished() && state != QWebEngineDownloadRequest::DownloadInterrupted
+        && state != QWebEngineDownloadRequest::DownloadCancelled)
         return;
     const auto it = downloads_.find(download);
     if (it == downloads_.end())
         return;
     const QString path = it.value();
     downloads_.erase(it);
-    if (download->state() == QWebEngineDownloadRequest::DownloadCompleted) {
+    if (state == QWebEngineDownloadRequest::DownloadCompleted) {
         Quarantine::mark(path, download->url());
         setDownloadNotice(tr("Téléchargé dans Téléchargements : ") + QFileInfo(path).fileName());
         if (reveal)

@@ -220,6 +220,25 @@ TEST_F(BrowserE2E, DownloadsGetFreeNamesAndTheirOrigin)
     EXPECT_TRUE(saved.readAll().startsWith("%PDF-1.4"));
 }
 
+TEST_F(BrowserE2E, ADownloadCutOffByTheServerIsSaidToHaveFailed)
+{
+    // A server of its own that sends the file slowly, then goes away in the middle of it.
+    NginxFixture server;
+    server.writeFile(QStringLiteral("gros.bin"), QByteArray(512 * 1024, 'x'));
+    server.setServerDirectives(QStringLiteral(
+        "location = /gros.bin { limit_rate 8k; add_header Content-Disposition 'attachment; filename=\"gros.bin\"'; }"));
+    ASSERT_TRUE(server.start(false)) << server.error().toStdString();
+    controller->load(server.baseURL() + QStringLiteral("/gros.bin"));
+    ASSERT_TRUE(waitUntil([&] { return controller->downloadNotice().has_value(); }, pageCeiling));
+    EXPECT_EQ(*controller->downloadNotice(), QStringLiteral("Téléchargement de gros.bin…"));
+    server.stop();
+    ASSERT_TRUE(waitUntil([&] {
+        return controller->downloadNotice()->startsWith(QStringLiteral("Téléchargement impossible : "));
+    }, pageCeiling)) << controller->downloadNotice()->toStdString() << " "
+                     << QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).entryList().join(',').toStdString();
+    EXPECT_TRUE(revealed.isEmpty());
+}
+
 TEST_F(BrowserE2E, LoginsWarnOverPlainHttpAndAreAskedOnlyInTheActiveWindow)
 {
     QList<BrowserQuestion> asked;
