@@ -220,7 +220,7 @@ TEST_F(BrowserE2E, DownloadsGetFreeNamesAndTheirOrigin)
     EXPECT_TRUE(saved.readAll().startsWith("%PDF-1.4"));
 }
 
-TEST_F(BrowserE2E, ADownloadCutOffByTheServerIsSaidToHaveFailed)
+TEST_F(BrowserE2E, DownloadsUnderWayKeepTheirNamesAndACutOffIsSaidToHaveFailed)
 {
     // A server of its own that sends the file slowly, then goes away in the middle of it.
     NginxFixture server;
@@ -231,6 +231,11 @@ TEST_F(BrowserE2E, ADownloadCutOffByTheServerIsSaidToHaveFailed)
     controller->load(server.baseURL() + QStringLiteral("/gros.bin"));
     ASSERT_TRUE(waitUntil([&] { return controller->downloadNotice().has_value(); }, pageCeiling));
     EXPECT_EQ(*controller->downloadNotice(), QStringLiteral("Téléchargement de gros.bin…"));
+    // The same file again while the first is under way: its name is taken already.
+    controller->load(server.baseURL() + QStringLiteral("/gros.bin?encore"));
+    ASSERT_TRUE(waitUntil([&] { return controller->downloadNotice() == QStringLiteral("Téléchargement de gros 1.bin…"); },
+                          pageCeiling))
+        << controller->downloadNotice()->toStdString();
     server.stop();
     ASSERT_TRUE(waitUntil([&] {
         return controller->downloadNotice()->startsWith(QStringLiteral("Téléchargement impossible : "));
