@@ -325,6 +325,7 @@ TEST_F(BrowserE2E, RefusedCertificateLeavesAFailure)
     controller->load(server.baseURL() + QStringLiteral("/index.html"));
     ASSERT_TRUE(waitUntil([&] { return controller->failure().has_value(); }, pageCeiling));
     EXPECT_EQ(asked, 1);
+    EXPECT_EQ(*controller->failure(), QStringLiteral("Le certificat du serveur n'est pas valable."));
     EXPECT_NE(controller->title(), QStringLiteral("Accueil"));
     EXPECT_TRUE(controller->trustedCertificates().isEmpty());
 }
