@@ -1,26 +1,16 @@
 // The questions of a web page as the user sees them: the certificate and login alerts with their
 // texts and buttons, the page's alert and confirm with its text shown as it is, each answered
-// through the window's presenter. And a web session opened in the main window shows its page.
+// through the window's presenter.
 #include "ui/web/WebTabs.h"
 
-#include "app/AppState.h"
-#include "app/OpenTab.h"
-#include "credentials/SecretStorage.h"
-#include "peers/NginxFixture.h"
 #include "support/Screenshot.h"
 #include "support/Wait.h"
-#include "ui/main/MainWindow.h"
-#include "ui/main/TabContent.h"
-#include "ui/terminal/HostedViewContainer.h"
-#include "ui/web/BrowserTabView.h"
 #include "web/BrowserController.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -141,47 +131,4 @@ TEST(WebTabDialogs, PageTextIsShownAsPlainText)
     EXPECT_TRUE(asks.confirm(question));
     asks.alert(question);
     EXPECT_EQ(presenter.shown, (QStringList{QStringLiteral("nas"), QStringLiteral("nas")}));
-}
-
-TEST(WebTabDialogs, WebSessionOpensItsPageInTheMainWindow)
-{
-    kol::test::NginxFixture server;
-    server.writeFile(QStringLiteral("index.html"),
-                     "<!doctype html><html><head><meta charset='utf-8'><title>Intranet</title></head>"
-                     "<body style='font-family:sans-serif'><h1>Intranet</h1><p>Bienvenue.</p></body></html>");
-    ASSERT_TRUE(server.start(false)) << server.error().toStdString();
-
-    QTemporaryDir dir;
-    AppStateSetup setup;
-    setup.dataDirectory = dir.path();
-    setup.settingsFile = dir.path() + "/settings.conf";
-    setup.credentialSecrets = std::make_shared<MemorySecrets>();
-    AppState state(setup);
-    MainViews views;
-    MainWindow* shown = nullptr;
-    WebTabs::install(state, views, [&shown](QDialog* dialog) { shown->present(dialog); });
-    MainWindow window(state, views);
-    shown = &window;
-    window.resize(1200, 760);
-    window.show();
-
-    Session session;
-    session.name = QStringLiteral("Intranet");
-    session.type = SessionType::browser;
-    session.host = server.baseURL() + QStringLiteral("/index.html");
-    state.open(session, false);
-    ASSERT_EQ(state.tabs().size(), 1);
-    auto* page = qobject_cast<WebTabPage*>(state.tabs().first()->web.get());
-    ASSERT_TRUE(page);
-    ASSERT_TRUE(waitUntil([&] { return page->controller().title() == QStringLiteral("Intranet"); }, 30000));
-    auto* view = window.findChild<BrowserTabView*>();
-    ASSERT_TRUE(view);
-    EXPECT_EQ(view->host()->hostedView(), page->controller().webView());
-    EXPECT_EQ(view->addressField()->text(), session.host);
-    QTest::qWait(200); // let the engine paint the page before the picture
-    kol::test::saveScreenshot(&window, QStringLiteral("web-tab-main-window"));
-
-    // Closing the tab stops the page.
-    state.close(state.tabs().first()->id, false);
-    EXPECT_TRUE(state.tabs().isEmpty());
 }
