@@ -267,8 +267,12 @@ void BrowserController::stop()
         return;
     page_->triggerAction(QWebEnginePage::Stop);
     disconnect(profile(), nullptr, this, nullptr);
-    for (auto it = downloads_.begin(); it != downloads_.end(); ++it)
+    // Downloads go with their tab. Left alone, the engine could carry on or resume them with no
+    // page behind them, and such a download cannot be told apart from the next tab's.
+    for (auto it = downloads_.begin(); it != downloads_.end(); ++it) {
         disconnect(it.key(), nullptr, this, nullptr);
+        it.key()->cancel();
+    }
     downloads_.clear();
 }
 
@@ -429,7 +433,7 @@ QString BrowserController::freeDownloadPath(const QString& folder, const QString
 void BrowserController::downloadRequested(QWebEngineDownloadRequest* download)
 {
     // The profile is shared by every tab: each controller takes only its own page's downloads.
-    if (download->page() != page_ || download->state() != QWebEngineDownloadRequest::DownloadRequested)
+    if (download->state() != QWebEngineDownloadRequest::DownloadRequested || download->page() != page_)
         return;
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     QDir().mkpath(folder);
@@ -471,6 +475,9 @@ void BrowserController::downloadFinished(QWebEngineDownloadRequest* download)
         return;
     }
     const QString reason = download->interruptReasonString();
+    // Not to be resumed later by the engine on its own, perhaps after the tab has gone.
+    if (state == QWebEngineDownloadRequest::DownloadInterrupted)
+        download->cancel();
     setDownloadNotice(tr("Téléchargement impossible : ")
                       + (reason.isEmpty() ? tr("le téléchargement a été annulé.") : reason));
 }

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QSslCertificate>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QWebEnginePage>
 #include <QTest>
 #include <QWebEngineView>
@@ -31,7 +32,7 @@ constexpr int pageCeiling = 30000;
 
 const char* const indexPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>Accueil</title></head>
 <body><a id="blank" href="/second.html" target="_blank">ailleurs</a>
-<a id="mail" href="mailto:ops@example.org">courriel</a></body></html>)";
+<a id="mail" href="mailto:ops@example.org" onclick="document.title = 'clic'">courriel</a></body></html>)";
 
 // Receives what the engine would hand to the desktop for mail addresses.
 class DesktopRecorder : public QObject {
@@ -64,6 +65,11 @@ public:
             server->writeFile(QStringLiteral("confirm.html"),
                               "<!doctype html><html><head><title>attente</title></head><body><script>"
                               "document.title = confirm('Supprimer ?') ? 'oui' : 'non';</script></body></html>");
+            server->writeFile(QStringLiteral("upload.html"),
+                              "<!doctype html><html><head><title>envoi</title></head><body>"
+                              "<input id='files' type='file' multiple style='width:300px;height:60px'"
+                              " onchange=\"document.title = Array.from(this.files).map(f => f.name).join(',') || 'aucun'\">"
+                              "</body></html>");
             server->addLogin(QStringLiteral("logins"), QStringLiteral("ops"), QStringLiteral("s3cret"));
             server->setServerDirectives(
                 QStringLiteral("location = /rapport.pdf { add_header Content-Disposition 'attachment; filename=\"rapport.pdf\"'; }\n"
@@ -88,22 +94,29 @@ Site& site()
     return shared;
 }
 
-// Clicks the link with that id with the mouse, as a user would.
-void clickLink(QWebEngineView* view, const QString& id)
+// Clicks the element with that id with the mouse, as a user would, until `landed` holds: a click
+// that comes before the page is ready for input is lost, so it is tried again (a bounded number of times).
+bool clickUntil(QWebEngineView* view, const QString& id, const std::function<bool()>& landed)
 {
-    std::optional<QPoint> centre;
-    view->page()->runJavaScript(
-        QStringLiteral("(function(){var r=document.getElementById('%1').getBoundingClientRect();"
-                       "return [r.left + r.width / 2, r.top + r.height / 2];})()")
-            .arg(id),
-        [&centre](const QVariant& v) {
-            const QVariantList xy = v.toList();
-            if (xy.size() == 2)
-                centre = QPoint(int(xy[0].toDouble()), int(xy[1].toDouble()));
-        });
-    ASSERT_TRUE(waitUntil([&] { return centre.has_value(); }, pageCeiling));
-    QWidget* target = view->focusProxy() ? view->focusProxy() : view;
-    QTest::mouseClick(target, Qt::LeftButton, {}, *centre);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        std::optional<QPoint> centre;
+        view->page()->runJavaScript(
+            QStringLiteral("(function(){var r=document.getElementById('%1').getBoundingClientRect();"
+                           "return [r.left + r.width / 2, r.top + r.height / 2];})()")
+                .arg(id),
+            [&centre](const QVariant& v) {
+                const QVariantList xy = v.toList();
+                if (xy.size() == 2)
+                    centre = QPoint(int(xy[0].toDouble()), int(xy[1].toDouble()));
+            });
+        if (!waitUntil([&] { return centre.has_value(); }, pageCeiling))
+            return false;
+        QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+        QTest::mouseClick(target, Qt::LeftButton, {}, *centre);
+        if (waitUntil(landed, 2000))
+            return true;
+    }
+    return false;
 }
 
 class BrowserE2E : public ::testing::Test {
@@ -176,11 +189,11 @@ TEST_F(BrowserE2E, NewWindowLinksOpenInTheTabAndMailLinksOpenNothing)
     ASSERT_TRUE(loadUntilTitle(*controller, plain("/index.html"), QStringLiteral("Accueil")));
 
     // Real clicks: the engine hands other schemes to the desktop only for a user's gesture.
-    // Nothing is expected from the mail link: give a handed-over address a bounded while to arrive.
-    clickLink(view, QStringLiteral("mail"));
+    // The mail link's click lands (its handler renames the page) and nothing else follows: a
+    // handed-over address is given a bounded while to arrive.
+    ASSERT_TRUE(clickUntil(view, QStringLiteral("mail"), [&] { return controller->title() == QStringLiteral("clic"); }));
     EXPECT_FALSE(waitUntil([&] { return !desktop.opened.isEmpty(); }, 1500));
-    clickLink(view, QStringLiteral("blank"));
-    ASSERT_TRUE(waitUntil([&] { return controller->title() == QStringLiteral("Seconde"); }, pageCeiling));
+    ASSERT_TRUE(clickUntil(view, QStringLiteral("blank"), [&] { return controller->title() == QStringLiteral("Seconde"); }));
     EXPECT_EQ(controller->addressText(), plain("/second.html"));
     EXPECT_EQ(controller->webView()->page()->url().toString(), plain("/second.html"));
 
@@ -350,6 +363,29 @@ TEST_F(BrowserE2E, PageDialogsAreAnsweredByThePresenter)
         ASSERT_EQ(confirms.size(), 1);
         EXPECT_EQ(confirms[0].text, QStringLiteral("Supprimer ?"));
     }
+}
+
+TEST_F(BrowserE2E, FileFieldGetsTheChosenFiles)
+{
+    QTemporaryDir dir;
+    for (const char* name : {"a.txt", "b.txt"}) {
+        QFile f(dir.filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    std::optional<std::pair<bool, bool>> asked;
+    controller->asks.chooseFiles = [&](bool multiple, bool folders) {
+        asked = std::make_pair(multiple, folders);
+        return QStringList{dir.filePath(QStringLiteral("a.txt")), dir.filePath(QStringLiteral("b.txt"))};
+    };
+    controller->webView()->show();
+    ASSERT_TRUE(loadUntilTitle(*controller, plain("/upload.html"), QStringLiteral("envoi")));
+    ASSERT_TRUE(clickUntil(controller->webView(), QStringLiteral("files"), [&] { return asked.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return controller->title() == QStringLiteral("a.txt,b.txt"); }, pageCeiling))
+        << controller->title().toStdString();
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_TRUE(asked->first);
+    EXPECT_FALSE(asked->second);
 }
 
 TEST_F(BrowserE2E, ClosedPortShowsTheFailureAndInvalidTextChangesNothingElse)
