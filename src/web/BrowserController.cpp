@@ -6,7 +6,6 @@
 #include "platform/PlatformDirs.h"
 #include "platform/Quarantine.h"
 
-#include <QApplication>
 #include <QAuthenticator>
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -23,7 +23,6 @@ class QWebEngineDownloadRequest;
 class QWebEngineLoadingInfo;
 class QWebEnginePage;
 class QWebEngineProfile;
-
 class QAuthenticator;
 
 namespace kol {

@@ -57,6 +57,7 @@ bool NginxFixture::addLogin(const QString& file, const QString& user, const QStr
     // The password goes through standard input, not the command line.
     openssl.arguments = {"passwd", "-apr1", "-stdin"};
     openssl.stdinData = password.toStdString() + "\n";
+    openssl.timeoutMs = 30000;
     const ProcessResult made = runProcess(openssl);
     if (!made.succeeded()) {
         error_ = QStringLiteral("openssl passwd a échoué");
@@ -90,6 +91,7 @@ bool NginxFixture::start(bool tls)
                              "-keyout", (folder_ + QStringLiteral("/key.pem")).toStdString(),
                              "-out", certificate().toStdString()};
         openssl.mergeStderr = true;
+        openssl.timeoutMs = 60000;
         const ProcessResult made = runProcess(openssl);
         if (!made.succeeded()) {
             error_ = QStringLiteral("openssl : ") + QString::fromStdString(made.out);
