@@ -88,11 +88,26 @@ public:
     bool startedSecure = false;
 };
 
+Site* made = nullptr;
+
 Site& site()
 {
-    static Site shared;
-    return shared;
+    if (!made)
+        made = new Site;
+    return *made;
 }
+
+// The servers stop when the tests are done, before the program's exit: the engine's own exit
+// handling does not leave static objects a chance to stop them.
+class StopSite : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        delete made;
+        made = nullptr;
+    }
+};
+const ::testing::Environment* const stopSite = ::testing::AddGlobalTestEnvironment(new StopSite);
 
 // Clicks the element with that id with the mouse, as a user would, until `landed` holds: a click
 // that comes before the page is ready for input is lost, so it is tried again (a bounded number of times).

@@ -37,25 +37,39 @@ namespace {
 
 constexpr int pageCeiling = 30000;
 
+NginxFixture* shared = nullptr;
+
 NginxFixture& server()
 {
-    static NginxFixture shared;
-    if (!shared.running()) {
-        shared.writeFile(QStringLiteral("index.html"),
-                         "<!doctype html><html><head><meta charset='utf-8'><title>Accueil</title></head>"
-                         "<body style='font-family:sans-serif'><h1>Serveur de test</h1><p>Une page servie par nginx."
-                         "</p></body></html>");
-        shared.writeFile(QStringLiteral("second.html"),
-                         "<!doctype html><html><head><title>Seconde</title></head><body><h1>Seconde</h1></body></html>");
-        shared.writeFile(QStringLiteral("secret/index.html"),
-                         "<!doctype html><html><head><title>Coffre ouvert</title></head></html>");
-        shared.addLogin(QStringLiteral("logins"), QStringLiteral("ops"), QStringLiteral("s3cret"));
-        shared.setServerDirectives(
-            QStringLiteral("location /secret/ { auth_basic \"Coffre\"; auth_basic_user_file %1/logins; }").arg(shared.folder()));
-        shared.start(false);
+    if (!shared) {
+        shared = new NginxFixture;
+        shared->writeFile(QStringLiteral("index.html"),
+                          "<!doctype html><html><head><meta charset='utf-8'><title>Accueil</title></head>"
+                          "<body style='font-family:sans-serif'><h1>Serveur de test</h1><p>Une page servie par nginx."
+                          "</p></body></html>");
+        shared->writeFile(QStringLiteral("second.html"),
+                          "<!doctype html><html><head><title>Seconde</title></head><body><h1>Seconde</h1></body></html>");
+        shared->writeFile(QStringLiteral("secret/index.html"),
+                          "<!doctype html><html><head><title>Coffre ouvert</title></head></html>");
+        shared->addLogin(QStringLiteral("logins"), QStringLiteral("ops"), QStringLiteral("s3cret"));
+        shared->setServerDirectives(
+            QStringLiteral("location /secret/ { auth_basic \"Coffre\"; auth_basic_user_file %1/logins; }").arg(shared->folder()));
+        shared->start(false);
     }
-    return shared;
+    return *shared;
 }
+
+// The server stops when the tests are done, before the program's exit: the engine's own exit
+// handling does not leave static objects a chance to stop it.
+class StopServer : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        delete shared;
+        shared = nullptr;
+    }
+};
+const ::testing::Environment* const stopServer = ::testing::AddGlobalTestEnvironment(new StopServer);
 
 QString page(const char* path)
 {
