@@ -182,6 +182,9 @@ public:
     // File browser tabs; the browser connects at once.
     void openFTP(const Session& session, const std::optional<QString>& password);
     void openS3(const Session& session, const std::optional<QString>& secret);
+    // A web tab; its page comes from `makeWebPage` (the web area provides it).
+    void openBrowser(const Session& session);
+    std::function<std::unique_ptr<TabWebPage>()> makeWebPage;
     // The login dialogs of FTP and S3 tabs; none: a missing secret counts as cancelled and an
     // unknown certificate is refused.
     void setLoginDialogs(LoginDialogs* dialogs) { loginDialogs_ = dialogs; }

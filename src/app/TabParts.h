@@ -90,6 +90,8 @@ class TabWebPage : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
+    // Loads typed text (an invalid address is said in the page's view).
+    virtual void load(const QString& text) = 0;
     // Stops loading and lets go of the page's delegates and subscriptions.
     virtual void stop() = 0;
     virtual double zoom() const = 0;

@@ -157,6 +157,9 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("power"), QStringLiteral("system-shutdown")},
         // remote file browser: toolbar, entries, state screens and transfers
         {QStringLiteral("chevron.left"), QStringLiteral("go-previous")},
+        // web tabs
+        {QStringLiteral("safari"), QStringLiteral("internet-web-browser")},
+        {QStringLiteral("arrow.down.circle"), QStringLiteral("download")},
         {QStringLiteral("chevron.right"), QStringLiteral("go-next")},
         {QStringLiteral("chevron.down"), QStringLiteral("go-down")},
         {QStringLiteral("arrow.up"), QStringLiteral("go-up")},
