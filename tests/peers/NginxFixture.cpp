@@ -1,5 +1,6 @@
 #include "peers/NginxFixture.h"
 
+#include "peers/PeerLaunch.h"
 #include "peers/TestPorts.h"
 #include "platform/Process.h"
 
@@ -131,27 +132,14 @@ bool NginxFixture::start(bool tls)
         spawn.arguments = {"-p", folder_.toStdString(), "-c", configFile.toStdString(), "-e",
                            (folder_ + QStringLiteral("/error.log")).toStdString()};
         spawn.mergeStderr = true;
-        try {
-            SpawnedProcess p = spawnProcess(spawn);
-            ::close(p.stdinFd);
-            ::close(p.stdoutFd);
-            pid_ = p.pid;
-        } catch (const std::exception& e) {
-            error_ = QString::fromUtf8(e.what());
+        pid_ = startListening(spawn, port_, error_);
+        if (pid_ == 0) {
+            pid_ = -1;
             return false;
         }
-        for (int i = 0; i < 200; ++i) {
-            if (waitForListener(port_, 50))
-                return true;
-            if (waitProcess(pid_, 0)) {
-                pid_ = -1;
-                break;
-            }
-        }
-        if (pid_ > 0) {
-            terminateProcess(pid_, 1000);
-            pid_ = -1;
-        }
+        if (pid_ > 0)
+            return true;
+        pid_ = -1; // ended or never listened: the next port is tried
     }
     error_ = QStringLiteral("nginx n'a pas démarré : ") + errorLog();
     return false;
