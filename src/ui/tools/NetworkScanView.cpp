@@ -1,5 +1,7 @@
 #include "ui/tools/NetworkScanView.h"
 
+#include "ui/brand/Brand.h"
+
 #include "app/AppState.h"
 #include "model/AppSettings.h"
 #include "model/SessionType.h"
@@ -29,17 +31,6 @@ namespace kol {
 namespace {
 
 using NetworkScanRules::PortMode;
-
-const QColor kGreen(0x34, 0xC7, 0x59);
-const QColor kRed(0xFF, 0x3B, 0x30);
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
 
 QFont caption(const QFont& base)
 {
@@ -201,11 +192,11 @@ NetworkScanView::NetworkScanView(AppState& state, QWidget* parent, NetworkScanne
     error_->setTextFormat(Qt::PlainText);
     error_->setWordWrap(true);
     QPalette errorPalette = error_->palette();
-    errorPalette.setColor(QPalette::WindowText, kRed);
+    errorPalette.setColor(QPalette::WindowText, StandardColour::red());
     error_->setPalette(errorPalette);
     controlsLayout->addWidget(error_);
     layout->addWidget(controls);
-    layout->addWidget(divider(this));
+    layout->addWidget(Brand::divider(this));
 
     QStringList headers{tr("Adresse IP"), tr("Nom")};
     for (const NetworkScanRules::Column& column : NetworkScanRules::columns())
@@ -249,16 +240,7 @@ NetworkScanView::NetworkScanView(AppState& state, QWidget* parent, NetworkScanne
     connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { openRow(row); });
     table_->installEventFilter(this);
 
-    layout->addWidget(divider(this));
-    auto* bottom = new QHBoxLayout;
-    bottom->setContentsMargins(12, 12, 12, 12);
-    bottom->addStretch();
-    auto* closeButton = new QPushButton(tr("Fermer"), this);
-    closeButton->setObjectName(QStringLiteral("scanClose"));
-    closeButton->setAutoDefault(false);
-    connect(closeButton, &QPushButton::clicked, this, &QDialog::reject); // Escape does the same
-    bottom->addWidget(closeButton);
-    layout->addLayout(bottom);
+    Brand::addClosingRow(this, layout, QStringLiteral("scanClose"));
 
     connect(&scanner_, &NetworkScanner::changed, this, &NetworkScanView::scheduleRefresh);
     setMode(mode_);
@@ -355,7 +337,7 @@ void NetworkScanView::refreshTable()
         selected = shown_[row].address;
     shown_ = scanner_.hosts();
     table_->setRowCount(int(shown_.size()));
-    const QIcon yes = SymbolIcons::tinted(QStringLiteral("checkmark.circle.fill"), kGreen);
+    const QIcon yes = SymbolIcons::tinted(QStringLiteral("checkmark.circle.fill"), StandardColour::green());
     QColor faint = palette().color(QPalette::PlaceholderText);
     faint.setAlphaF(0.4);
     const QIcon no = SymbolIcons::tinted(QStringLiteral("minus"), faint);

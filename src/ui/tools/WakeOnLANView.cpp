@@ -1,5 +1,7 @@
 #include "ui/tools/WakeOnLANView.h"
 
+#include "ui/brand/Brand.h"
+
 #include "platform/SymbolIcons.h"
 
 #include <QFontDatabase>
@@ -17,18 +19,6 @@
 namespace kol {
 
 namespace {
-
-const QColor kGreen(0x34, 0xC7, 0x59);
-const QColor kOrange(0xFF, 0x95, 0x00);
-const QColor kRed(0xFF, 0x3B, 0x30);
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
 
 QFont scaled(const QFont& base, double factor)
 {
@@ -50,7 +40,7 @@ QLabel* hint(const QString& text, QWidget* parent, const char* name)
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(scaled(label->font(), 0.85));
     label->setWordWrap(true);
-    colour(label, kOrange);
+    colour(label, StandardColour::orange());
     return label;
 }
 
@@ -83,7 +73,7 @@ WakeOnLANView::WakeOnLANView(const QString& directory, QWidget* parent)
     headerLayout->addWidget(title);
     headerLayout->addWidget(subtitle);
     layout->addWidget(header);
-    layout->addWidget(divider(this));
+    layout->addWidget(Brand::divider(this));
 
     machines_ = new QStackedWidget(this);
     auto* emptyPage = new QWidget(machines_);
@@ -106,7 +96,7 @@ WakeOnLANView::WakeOnLANView(const QString& directory, QWidget* parent)
     machines_->addWidget(emptyPage);
     machines_->addWidget(list_);
     layout->addWidget(machines_, 1);
-    layout->addWidget(divider(this));
+    layout->addWidget(Brand::divider(this));
 
     auto* form = new QWidget(this);
     auto* formLayout = new QVBoxLayout(form);
@@ -189,17 +179,7 @@ WakeOnLANView::WakeOnLANView(const QString& directory, QWidget* parent)
     message_->setWordWrap(true);
     message_->setContentsMargins(16, 0, 16, 8);
     layout->addWidget(message_);
-    layout->addWidget(divider(this));
-
-    auto* bottom = new QHBoxLayout;
-    bottom->setContentsMargins(12, 12, 12, 12);
-    bottom->addStretch();
-    auto* closeButton = new QPushButton(tr("Fermer"), this);
-    closeButton->setObjectName(QStringLiteral("wakeClose"));
-    closeButton->setAutoDefault(false);
-    connect(closeButton, &QPushButton::clicked, this, &QDialog::reject); // Escape does the same
-    bottom->addWidget(closeButton);
-    layout->addLayout(bottom);
+    Brand::addClosingRow(this, layout, QStringLiteral("wakeClose"));
 
     for (QLineEdit* field : {name_, mac_, host_, broadcast_})
         connect(field, &QLineEdit::textChanged, this, &WakeOnLANView::refreshForm);
@@ -238,7 +218,7 @@ void WakeOnLANView::refreshMessage()
     const std::optional<QString>& message = controller_.message();
     message_->setVisible(message.has_value());
     message_->setText(message.value_or(QString()));
-    colour(message_, controller_.messageIsError() ? kRed : kGreen);
+    colour(message_, controller_.messageIsError() ? StandardColour::red() : StandardColour::green());
 }
 
 void WakeOnLANView::refreshList()
@@ -264,7 +244,7 @@ QWidget* WakeOnLANView::row(const WakeTarget& target)
     const bool answered = controller_.hasAnswered(target.id);
     auto* icon = new QLabel(widget);
     icon->setObjectName(QStringLiteral("wakeRowIcon"));
-    icon->setPixmap((answered ? SymbolIcons::tinted(QStringLiteral("checkmark.circle.fill"), kGreen, 18)
+    icon->setPixmap((answered ? SymbolIcons::tinted(QStringLiteral("checkmark.circle.fill"), StandardColour::green(), 18)
                               : SymbolIcons::tinted(QStringLiteral("power"), palette().color(QPalette::PlaceholderText), 18))
                         .pixmap(18, 18));
     icon->setAccessibleName(answered ? tr("La machine répond") : tr("Machine"));
