@@ -65,10 +65,11 @@ int urlErrorCode(QNetworkReply::NetworkError error)
 
 bool isTransportError(QNetworkReply::NetworkError error)
 {
-    // Qt numbers the error statuses of an HTTP reply from 201 up; below are failures of the
-    // connection itself, and from 300 up failures of the protocol.
+    // Qt numbers failures of the connection below 201 and failures of the protocol from 301 to 399;
+    // the other ranges are the error statuses of an HTTP reply, which are replies here.
     return error != QNetworkReply::NoError
-        && (error < QNetworkReply::ContentAccessDenied || error >= QNetworkReply::ProtocolUnknownError);
+        && (error < QNetworkReply::ContentAccessDenied
+            || (error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure));
 }
 
 bool isHttps(const QUrl& url)
@@ -214,10 +215,6 @@ void RelayTransport::Worker::issue(const std::shared_ptr<Exchange>& exchange)
     QNetworkReply* reply = exchange->body ? manager_->sendCustomRequest(request, exchange->method, *exchange->body)
                                           : manager_->sendCustomRequest(request, exchange->method);
     running_.append({QPointer<QNetworkReply>(reply), job->id, job});
-    // A stop that came before the reply existed is honoured now that it does.
-    if (job->cancelled) {
-        reply->abort();
-    }
 
     auto* idle = new QTimer(reply);
     idle->setSingleShot(true);
@@ -236,7 +233,8 @@ void RelayTransport::Worker::issue(const std::shared_ptr<Exchange>& exchange)
         const bool redirect = status >= 300 && status <= 399 && reply->hasRawHeader("Location");
         if (ok && !redirect && length > exchange->job->limit) {
             exchange->exceeded = true;
-            reply->abort();
+            // Qt must finish handling the head before the reply may end; nothing more is kept.
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
         }
     });
     connect(reply, &QNetworkReply::readyRead, reply, [reply, exchange, idle] {
@@ -251,6 +249,10 @@ void RelayTransport::Worker::issue(const std::shared_ptr<Exchange>& exchange)
         }
     });
     connect(reply, &QNetworkReply::finished, this, [this, exchange, reply] { finish(exchange, reply); });
+    // A stop that came before the reply existed is honoured now that it does (and that its end
+    // is connected: abort() reports it at once).
+    if (job->cancelled)
+        reply->abort();
 }
 
 void RelayTransport::Worker::finish(const std::shared_ptr<Exchange>& exchange, QNetworkReply* reply)
