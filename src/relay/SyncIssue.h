@@ -1,0 +1,45 @@
+#pragma once
+// A problem with one peer's file in the sync box, found by a pass: the file, the device name read
+// from it when it could be opened, and what was wrong. A pass never fails for these; the user is
+// told with message().
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+namespace kol {
+
+struct SyncIssue {
+    enum class Kind { newerFormat, unreadable, invalid, otherKey, damaged, rollback, duplicateDeviceID, boxEmptied };
+
+    QString file;  // for boxEmptied, this device's own file
+    std::optional<QString> deviceName;
+    Kind kind = Kind::unreadable;
+    int64_t version = 0;  // newerFormat: the format version found
+    QString detail;       // unreadable: the failure's description; invalid: a short French reason
+
+    bool operator==(const SyncIssue&) const = default;
+    const QString& id() const { return file; }
+
+    // The French sentence shown for it; the payloads are not shown.
+    QString message() const;
+};
+
+// One request this computer sent to join a team, as the team controller keeps it.
+struct TeamPendingJoin {
+    QString id;  // UUID
+    QString code;
+    QString requestName;
+    QString requestHash;
+    QString memberName;
+    QString created;  // ISO-8601, when the request was sent
+    bool refused = false;
+
+    bool operator==(const TeamPendingJoin&) const = default;
+
+    // The state line and its help text; a refusal wins over an expired wait.
+    static QString stateText(bool refused, bool expired);
+    static QString stateHelp(bool refused, bool expired);
+};
+
+} // namespace kol
