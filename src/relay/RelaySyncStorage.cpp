@@ -140,13 +140,9 @@ std::optional<uint64_t> RelaySyncStorage::counter(const QByteArray& sealed)
     return qFromBigEndian<quint64>(sealed.constData() + 32);
 }
 
-QList<SyncRemoteFile> RelaySyncStorage::listFiles(std::stop_token stop)
+RelaySyncStorage::Listing RelaySyncStorage::parseListing(const QByteArray& body)
 {
-    const QUrl box = url(std::nullopt);
-    const RelayReply reply = transport_.send(request("GET", box), std::nullopt, listLimit, stop);
-    if (reply.status != 200)
-        throw failure(reply.status, reply.body);
-    const nlohmann::json json = parseJson(reply.body);
+    const nlohmann::json json = parseJson(body);
     if (!json.is_object())
         throw RelayError(RelayError::Kind::invalidResponse);
     const auto files = json.find("files");
@@ -154,8 +150,7 @@ QList<SyncRemoteFile> RelaySyncStorage::listFiles(std::stop_token stop)
         || !std::all_of(files->begin(), files->end(), [](const nlohmann::json& entry) { return entry.is_object(); }))
         throw RelayError(RelayError::Kind::invalidResponse);
 
-    QHash<QString, QString> fresh;
-    QList<SyncRemoteFile> listed;
+    Listing listing;
     for (const nlohmann::json& entry : *files) {
         const std::optional<QString> device = stringAt(entry, "device");
         std::optional<QString> etag = stringAt(entry, "etag");
@@ -169,20 +164,43 @@ QList<SyncRemoteFile> RelaySyncStorage::listFiles(std::stop_token stop)
         file.size = sizeOf(entry);
         if (const auto updated = stringAt(entry, "updatedAt"))
             file.modified = RelayWire::parseDate(*updated);
-        fresh.insert(file.name, *etag);
-        listed.append(file);
+        listing.etags.insert(file.name, *etag);
+        listing.files.append(file);
+        if (listing.files.size() > maximumFiles)
+            throw RelayError(RelayError::Kind::invalidResponse);
     }
-    if (listed.size() > maximumFiles)
+    return listing;
+}
+
+QString RelaySyncStorage::parseWriteReply(const QByteArray& body)
+{
+    const nlohmann::json json = parseJson(body);
+    std::optional<QString> etag = json.is_object() ? stringAt(json, "etag") : std::nullopt;
+    if (etag)
+        *etag = etag->toLower();
+    if (!etag || !RelayWire::isLowerHex(*etag, 64))
         throw RelayError(RelayError::Kind::invalidResponse);
+    return *etag;
+}
+
+QList<SyncRemoteFile> RelaySyncStorage::listFiles(std::stop_token stop)
+{
+    const QUrl box = url(std::nullopt);
+    const RelayReply reply = transport_.send(request("GET", box), std::nullopt, listLimit, stop);
+    if (reply.status != 200)
+        throw failure(reply.status, reply.body);
+    Listing listing = parseListing(reply.body);
     {
         std::lock_guard guard(lock_);
-        etags_ = fresh;
-        for (auto it = cache_.begin(); it != cache_.end();)
-            it = fresh.value(it.key()) == it->etag && fresh.contains(it.key()) ? std::next(it) : cache_.erase(it);
+        etags_ = listing.etags;
+        for (auto it = cache_.begin(); it != cache_.end();) {
+            const auto fresh = listing.etags.constFind(it.key());
+            it = fresh != listing.etags.cend() && *fresh == it->etag ? std::next(it) : cache_.erase(it);
+        }
     }
-    std::stable_sort(listed.begin(), listed.end(),
+    std::stable_sort(listing.files.begin(), listing.files.end(),
                      [](const SyncRemoteFile& a, const SyncRemoteFile& b) { return a.name < b.name; });
-    return listed;
+    return listing.files;
 }
 
 QByteArray RelaySyncStorage::read(const QString& name, std::stop_token stop)
@@ -235,17 +253,12 @@ void RelaySyncStorage::write(const QByteArray& data, const QString& name, std::s
         reply = put(file, data, refreshedETag(name, data, stop), stop);
     if (reply.status != 200)
         throw failure(reply.status, reply.body);
-    const nlohmann::json json = parseJson(reply.body);
-    std::optional<QString> etag = json.is_object() ? stringAt(json, "etag") : std::nullopt;
-    if (etag)
-        *etag = etag->toLower();
-    if (!etag || !RelayWire::isLowerHex(*etag, 64))
-        throw RelayError(RelayError::Kind::invalidResponse);
+    const QString etag = parseWriteReply(reply.body);
     const QString digest = RelayWire::sha256Hex(data);
     std::lock_guard guard(lock_);
-    etags_.insert(name, *etag);
-    if (*etag == digest)
-        cache_.insert(name, Cached{*etag, data});
+    etags_.insert(name, etag);
+    if (etag == digest)
+        cache_.insert(name, Cached{etag, data});
     else
         cache_.remove(name);
 }

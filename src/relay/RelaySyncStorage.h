@@ -38,6 +38,16 @@ public:
     // 404 counts as done.
     void remove(const QString& name, std::stop_token stop = {}) override;
 
+    // The valid device files of a listing reply in the relay's order, and the ETag of each (a later
+    // entry of a name wins). Throws RelayError invalidResponse.
+    struct Listing {
+        QList<SyncRemoteFile> files;
+        QHash<QString, QString> etags;
+    };
+    static Listing parseListing(const QByteArray& body);
+    // The ETag a write reply names. Throws RelayError invalidResponse.
+    static QString parseWriteReply(const QByteArray& body);
+
     static RelayError failure(int status, const QByteArray& body);
     // The ETag of a header: trimmed, weak prefix and one pair of quotes removed, lower-cased.
     static std::optional<QString> bareETag(const std::optional<QByteArray>& header);

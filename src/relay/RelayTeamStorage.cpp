@@ -241,18 +241,15 @@ RelayReply RelayTeamStorage::send(Operation operation, const QByteArray& method,
     }
 }
 
-QList<SyncRemoteFile> RelayTeamStorage::listFiles(std::stop_token stop)
+std::map<QString, RelayTeamStorage::Entry> RelayTeamStorage::parseListing(const QByteArray& body)
 {
-    const RelayReply reply = send(Operation::list, "GET", url(std::nullopt), std::nullopt, listLimit, std::nullopt, stop);
-    if (reply.status != 200)
-        throw error(reply.status, reply.body);
-    const nlohmann::json json = nlohmann::json::parse(reply.body.begin(), reply.body.end(), nullptr, false);
+    const nlohmann::json json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
     if (!json.is_object())
         throw TeamRelayError(TeamRelayError::Kind::invalidResponse);
     const auto files = json.find("files");
     if (files == json.end() || !files->is_array() || files->size() > size_t(maximumFiles))
         throw TeamRelayError(TeamRelayError::Kind::invalidResponse);
-    std::map<QString, Entry> fresh;
+    std::map<QString, Entry> listing;
     for (const nlohmann::json& item : *files) {
         if (!item.is_object())
             throw TeamRelayError(TeamRelayError::Kind::invalidResponse);
@@ -269,8 +266,28 @@ QList<SyncRemoteFile> RelayTeamStorage::listFiles(std::stop_token stop)
         entry.etag = stringAt(item, "etag").value_or(QString());
         entry.updatedAt = dateAt(item, "updatedAt");
         entry.expiresAt = dateAt(item, "expiresAt");
-        fresh[*stem + teamSuffix] = entry;  // a later entry of the same name replaces an earlier one
+        listing[*stem + teamSuffix] = entry;  // a later entry of the same name replaces an earlier one
     }
+    return listing;
+}
+
+std::pair<QString, std::optional<QDateTime>> RelayTeamStorage::parseWriteReply(const QByteArray& body,
+                                                                               const std::optional<QByteArray>& etagHeader)
+{
+    const nlohmann::json json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    const bool object = json.is_object();
+    std::optional<QString> tag = object ? stringAt(json, "etag") : std::nullopt;
+    if (!tag)
+        tag = bareETag(etagHeader);
+    return {tag.value_or(QString()), object ? dateAt(json, "expiresAt") : std::nullopt};
+}
+
+QList<SyncRemoteFile> RelayTeamStorage::listFiles(std::stop_token stop)
+{
+    const RelayReply reply = send(Operation::list, "GET", url(std::nullopt), std::nullopt, listLimit, std::nullopt, stop);
+    if (reply.status != 200)
+        throw error(reply.status, reply.body);
+    std::map<QString, Entry> fresh = parseListing(reply.body);
     QList<SyncRemoteFile> result;
     for (const auto& [name, entry] : fresh)  // the map keeps names in ascending order
         result.append(SyncRemoteFile{name, entry.size, entry.updatedAt});
@@ -315,16 +332,12 @@ void RelayTeamStorage::put(const QByteArray& data, const QString& name, const st
                                   ifMatch, stop);
     if (reply.status != 200)
         throw error(reply.status, reply.body);
-    const nlohmann::json json = nlohmann::json::parse(reply.body.begin(), reply.body.end(), nullptr, false);
-    const bool object = json.is_object();
-    std::optional<QString> tag = object ? stringAt(json, "etag") : std::nullopt;
-    if (!tag)
-        tag = bareETag(reply.etag);
+    const auto [tag, expiresAt] = parseWriteReply(reply.body, reply.etag);
     Entry entry;
     entry.size = data.size();
-    entry.etag = tag.value_or(QString());
+    entry.etag = tag;
     entry.updatedAt = clock_.now();
-    entry.expiresAt = object ? dateAt(json, "expiresAt") : std::nullopt;
+    entry.expiresAt = expiresAt;
     std::lock_guard guard(lock_);
     cache_.insert(name, Cached{entry.etag, data});
     listing_[name] = entry;

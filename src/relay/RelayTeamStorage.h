@@ -109,6 +109,11 @@ public:
     // the tag it was listed with: a file another member rewrote since is left alone.
     void maintain(std::stop_token stop = {}) override;
 
+    // The entries of a listing reply under their local names. Throws TeamRelayError invalidResponse.
+    static std::map<QString, Entry> parseListing(const QByteArray& body);
+    // The tag and expiry a write reply gives (its body, else the ETag header); never fails.
+    static std::pair<QString, std::optional<QDateTime>> parseWriteReply(const QByteArray& body,
+                                                                        const std::optional<QByteArray>& etagHeader);
     static TeamRelayError error(int status, const QByteArray& body);
     // Trimmed of spaces and tabs, weak prefix removed, quotes trimmed from both ends; case kept.
     static std::optional<QString> bareETag(const std::optional<QByteArray>& header);
