@@ -172,17 +172,10 @@ TeamRelayError RelayTeamStorage::error(int status, const QByteArray& body)
 
 std::optional<QString> RelayTeamStorage::bareETag(const std::optional<QByteArray>& header)
 {
-    if (!header)
+    std::optional<QByteArray> stripped = RelayWire::strippedETag(header);
+    if (!stripped)
         return std::nullopt;
-    QByteArray text = *header;
-    while (!text.isEmpty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove(0, 1);
-    while (!text.isEmpty() && (text.back() == ' ' || text.back() == '\t'))
-        text.chop(1);
-    if (text.isEmpty())
-        return std::nullopt;
-    if (text.startsWith("W/"))
-        text.remove(0, 2);
+    QByteArray& text = *stripped;
     while (!text.isEmpty() && text.front() == '"')
         text.remove(0, 1);
     while (!text.isEmpty() && text.back() == '"')

@@ -37,6 +37,22 @@ bool isLowerHex(const QString& text, qsizetype length)
     return true;
 }
 
+std::optional<QByteArray> strippedETag(const std::optional<QByteArray>& header)
+{
+    if (!header)
+        return std::nullopt;
+    QByteArray text = *header;
+    while (!text.isEmpty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove(0, 1);
+    while (!text.isEmpty() && (text.back() == ' ' || text.back() == '\t'))
+        text.chop(1);
+    if (text.isEmpty())
+        return std::nullopt;
+    if (text.startsWith("W/"))
+        text.remove(0, 2);
+    return text;
+}
+
 std::optional<QString> errorCode(const QByteArray& body)
 {
     const nlohmann::json json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);

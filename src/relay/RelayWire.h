@@ -16,6 +16,9 @@ std::optional<QDateTime> parseDate(const QString& text);
 QString sha256Hex(const QByteArray& data);
 // Exactly `length` characters, each 0-9 or a-f.
 bool isLowerHex(const QString& text, qsizetype length);
+// An ETag header without the spaces and tabs around it and without a leading weak prefix "W/";
+// absent when nothing is left before the prefix is removed. Quotes are each client's business.
+std::optional<QByteArray> strippedETag(const std::optional<QByteArray>& header);
 // The "error" text of a JSON object body, absent when the body is not such an object.
 std::optional<QString> errorCode(const QByteArray& body);
 

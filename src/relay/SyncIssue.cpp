@@ -1,5 +1,7 @@
 #include "relay/SyncIssue.h"
 
+#include "model/Json.h"
+
 #include <QCoreApplication>
 
 namespace kol {
@@ -34,6 +36,36 @@ QString SyncIssue::message() const
                     "changée sur un autre appareil : saisissez la nouvelle clé. Sinon, republiez ici.");
     }
     return QString();
+}
+
+nlohmann::json TeamPendingJoin::toJson() const
+{
+    return {{"id", json::uuid(id)},
+            {"code", json::text(code)},
+            {"requestName", json::text(requestName)},
+            {"requestHash", json::text(requestHash)},
+            {"memberName", json::text(memberName)},
+            {"created", json::date(created)},
+            {"refused", refused}};
+}
+
+TeamPendingJoin TeamPendingJoin::fromJson(const nlohmann::json& value)
+{
+    json::requireObject(value, "TeamPendingJoin");
+    auto required = [](auto read, const char* key) {
+        if (!read)
+            json::failMember(key);
+        return *read;
+    };
+    TeamPendingJoin join;
+    join.id = required(json::readUuid(value, "id"), "id");
+    join.code = required(json::readString(value, "code"), "code");
+    join.requestName = required(json::readString(value, "requestName"), "requestName");
+    join.requestHash = required(json::readString(value, "requestHash"), "requestHash");
+    join.memberName = required(json::readString(value, "memberName"), "memberName");
+    join.created = required(json::readDate(value, "created"), "created");
+    join.refused = required(json::readBool(value, "refused"), "refused");
+    return join;
 }
 
 QString TeamPendingJoin::stateText(bool refused, bool expired)

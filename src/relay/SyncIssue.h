@@ -3,8 +3,11 @@
 // from it when it could be opened, and what was wrong. A pass never fails for these; the user is
 // told with message().
 
+#include <QDateTime>
 #include <QString>
+#include <QUuid>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 
 namespace kol {
@@ -27,15 +30,20 @@ struct SyncIssue {
 
 // One request this computer sent to join a team, as the team controller keeps it.
 struct TeamPendingJoin {
-    QString id;  // UUID
-    QString code;
+    QUuid id;
+    QString code;  // the invitation code typed in
     QString requestName;
     QString requestHash;
     QString memberName;
-    QString created;  // ISO-8601, when the request was sent
-    bool refused = false;
+    QDateTime created;  // when the request was sent
+    bool refused = false;  // the request was turned down
 
     bool operator==(const TeamPendingJoin&) const = default;
+
+    // Keys "id", "code", "requestName", "requestHash", "memberName", "created", "refused".
+    nlohmann::json toJson() const;
+    // Throws DecodeError when a key is missing or holds the wrong kind of value.
+    static TeamPendingJoin fromJson(const nlohmann::json& json);
 
     // The state line and its help text; a refusal wins over an expired wait.
     static QString stateText(bool refused, bool expired);

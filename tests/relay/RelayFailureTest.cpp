@@ -7,7 +7,10 @@
 #include "relay/SyncIssue.h"
 #include "relay/SyncStorage.h"
 
+#include "model/Errors.h"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace kol;
 
@@ -174,4 +177,28 @@ TEST(RelayFailureTest, ARefusedJoinWinsOverAnExpiredOne)
     EXPECT_TRUE(TeamPendingJoin::stateText(false, true).startsWith("Pas de réponse."));
     EXPECT_EQ(TeamPendingJoin::stateText(false, false), "Connexion à l'équipe…");
     EXPECT_EQ(TeamPendingJoin::stateHelp(false, true), "L'app de l'administrateur n'a pas répondu en 15 minutes.");
+}
+
+TEST(RelayFailureTest, APendingJoinIsStoredUnderItsKeys)
+{
+    TeamPendingJoin join;
+    join.id = QUuid::fromString(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
+    join.code = QStringLiteral("K7-2QX");
+    join.requestName = QStringLiteral("Poste de Lise");
+    join.requestHash = QStringLiteral("ab12");
+    join.memberName = QStringLiteral("Lise");
+    join.created = QDateTime(QDate(2026, 5, 4), QTime(9, 30), Qt::UTC);
+    join.refused = true;
+    const nlohmann::json json = join.toJson();
+    EXPECT_EQ(json.dump(), R"({"code":"K7-2QX","created":"2026-05-04T09:30:00Z","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
+                           R"("memberName":"Lise","refused":true,"requestHash":"ab12","requestName":"Poste de Lise"})");
+    EXPECT_EQ(TeamPendingJoin::fromJson(json), join);
+    for (const char* key : {"id", "code", "created", "refused"}) {
+        nlohmann::json broken = json;
+        broken.erase(key);
+        EXPECT_THROW(TeamPendingJoin::fromJson(broken), DecodeError) << key;
+    }
+    nlohmann::json wrong = json;
+    wrong["refused"] = "yes";
+    EXPECT_THROW(TeamPendingJoin::fromJson(wrong), DecodeError);
 }

@@ -1,6 +1,7 @@
 // The readers of the device-sync box client: how statuses become errors, ETag headers, relay
 // dates, write counters, and how endpoints are formed from the service's base URL.
 #include "relay/RelaySyncStorage.h"
+#include "relay/RelayTeamStorage.h"
 #include "relay/RelayWire.h"
 
 #include "platform/ServiceConfig.h"
@@ -60,6 +61,22 @@ TEST(RelayWireTest, BareETagsAreUnquotedAndLowerCased)
     };
     for (const auto& [header, expected] : cases)
         EXPECT_EQ(RelaySyncStorage::bareETag(header), expected) << (header ? header->toStdString() : "(none)");
+}
+
+TEST(RelayWireTest, TeamETagsLoseEveryQuoteAroundThemButKeepTheirCase)
+{
+    const std::pair<std::optional<QByteArray>, std::optional<QString>> cases[] = {
+        {std::nullopt, std::nullopt},
+        {QByteArray(" \t"), std::nullopt},
+        {QByteArray("\"AbC\""), QString("AbC")},
+        {QByteArray(" W/\"AbC\"\t"), QString("AbC")},
+        {QByteArray("\"\"abc\"\""), QString("abc")},  // every quote at both ends
+        {QByteArray("\""), QString("")},
+        {QByteArray("a\"b"), QString("a\"b")},
+        {QByteArray("abc\n"), QString("abc\n")},  // line breaks are not trimmed
+    };
+    for (const auto& [header, expected] : cases)
+        EXPECT_EQ(RelayTeamStorage::bareETag(header), expected) << (header ? header->toStdString() : "(none)");
 }
 
 TEST(RelayWireTest, RelayDatesAreInternetDateTimes)
