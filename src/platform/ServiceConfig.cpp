@@ -6,17 +6,20 @@
 
 namespace kol::ServiceConfig {
 
+std::optional<QUrl> parseBaseURL(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    const QUrl url(trimmed, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
 std::optional<QUrl> configuredAPIBaseURL()
 {
-    static const std::optional<QUrl> value = []() -> std::optional<QUrl> {
-        const QString text = QStringLiteral(KOL_SERVICE_BASE_URL).trimmed();
-        if (text.isEmpty())
-            return std::nullopt;
-        const QUrl url(text, QUrl::StrictMode);
-        if (!url.isValid() || url.isRelative() || url.host().isEmpty())
-            return std::nullopt;
-        return url;
-    }();
+    static const std::optional<QUrl> value = parseBaseURL(QStringLiteral(KOL_SERVICE_BASE_URL));
     return value;
 }
 

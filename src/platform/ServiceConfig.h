@@ -13,6 +13,10 @@ namespace kol::ServiceConfig {
 // Its scheme is not checked here: each client refuses anything but https when it builds a request.
 std::optional<QUrl> configuredAPIBaseURL();
 
+// The base URL a build setting names: absent for empty text or text that is not an absolute URL
+// with a host.
+std::optional<QUrl> parseBaseURL(const QString& text);
+
 // The base with `path` ("api/v1/sync") appended as path components; a trailing slash of the base
 // is tolerated.
 QUrl appending(const QUrl& base, const QString& path);

@@ -119,3 +119,20 @@ TEST(RelayWireTest, EndpointsAreAppendedAsPathComponents)
     for (const auto& [base, expected] : cases)
         EXPECT_EQ(ServiceConfig::appending(QUrl(base), "api/v1/sync").toString(), expected) << base;
 }
+
+TEST(RelayWireTest, TheBuildsServiceAddressMustBeAnAbsoluteURLWithAHost)
+{
+    const std::pair<const char*, std::optional<QUrl>> cases[] = {
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"relay.example", std::nullopt},  // no scheme: relative
+        {"/api", std::nullopt},
+        {"https://", std::nullopt},
+        {"https://relay.example/", QUrl("https://relay.example/")},
+        {" https://relay.example/base ", QUrl("https://relay.example/base")},
+        // The scheme is each client's check: an http address is kept here and refused there.
+        {"http://relay.example", QUrl("http://relay.example")},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(ServiceConfig::parseBaseURL(QString::fromLatin1(text)), expected) << text;
+}
