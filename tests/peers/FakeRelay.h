@@ -33,7 +33,7 @@ public:
     void seed(const QString& kind, const QString& box, const QString& name, const QByteArray& data,
               const QJsonObject& extra = {});
     int requestCount() const;
-    QJsonArray log() const;  // {"method", "path", "ifMatch"} per request
+    QJsonArray log() const;  // {"method", "path", "ifMatch", "cookie", "userAgent"} per request
     std::optional<QByteArray> stored(const QString& kind, const QString& box, const QString& name) const;
 
 private:

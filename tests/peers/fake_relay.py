@@ -12,7 +12,7 @@ A second listener speaks plain HTTP for the test that drives it (control API, JS
   POST /reset                 forget every box, fault and count
   POST /fault {...}           script the answer to the next request(s) of a path (see Fault)
   POST /seed {...}            store a file directly (kind, box, name, dataBase64, expiresAt, updatedAt)
-  GET  /count                 {"requests": n, "log": [{"method", "path", "ifMatch"}]}
+  GET  /count                 {"requests": n, "log": [{"method", "path", "ifMatch", "cookie", "userAgent"}]}
   GET  /file?kind=&box=&name= the stored bytes and ETag of one file
 A third listener accepts only TLS 1.1, for the test that the client refuses it.
 
@@ -129,7 +129,8 @@ class RelayHandler(BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length > 0 else b""
         if_match = self.headers.get("If-Match")
         with STATE.lock:
-            STATE.log.append({"method": self.command, "path": path, "ifMatch": if_match})
+            STATE.log.append({"method": self.command, "path": path, "ifMatch": if_match,
+                              "cookie": self.headers.get("Cookie"), "userAgent": self.headers.get("User-Agent")})
             fault = None
             for candidate in STATE.faults:
                 if candidate["path"] == path and candidate.get("method", self.command) == self.command:

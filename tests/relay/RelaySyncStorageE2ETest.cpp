@@ -4,6 +4,7 @@
 
 #include "crypto/SyncKeyMaterial.h"
 #include "peers/FakeRelay.h"
+#include "platform/AppInfo.h"
 #include "relay/RelayWire.h"
 
 #include <QJsonArray>
@@ -139,6 +140,7 @@ TEST(RelaySyncStorageE2ETest, WrittenFilesAreListedAndReadFromTheCacheWhileTheir
     mine->write(sealed(1, 'b'), fileName(1));
     EXPECT_EQ(relay.stored("sync", key().relayBoxID(), device(1)), sealed(1, 'b'));
     EXPECT_EQ(requestsOf(relay, "PUT").first().value("ifMatch").toString(), QString());
+    EXPECT_EQ(requestsOf(relay, "PUT").first().value("userAgent").toString(), "Kolvenmark/" + AppInfo::version());
 
     const QList<SyncRemoteFile> files = mine->listFiles();
     ASSERT_EQ(files.size(), 2);

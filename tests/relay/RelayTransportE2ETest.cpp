@@ -112,6 +112,19 @@ TEST(RelayTransportE2ETest, StatusesComeBackAsRepliesWithTheETagUntouched)
     EXPECT_EQ(reply.etag, QByteArray("W/\"AbC\""));
 }
 
+TEST(RelayTransportE2ETest, ACookieTheServerSetsIsNeverSentBack)
+{
+    FakeRelay& relay = FakeRelay::fresh();
+    RelayTransport transport(trusting(relay));
+    relay.fault("/first", {{"body", "hi"}, {"headers", QJsonObject{{"Set-Cookie", "session=abc; Path=/"}}}});
+    relay.fault("/second", {{"body", "again"}});
+    transport.send(get(at(relay, "/first")), std::nullopt, 1000);
+    transport.send(get(at(relay, "/second")), std::nullopt, 1000);
+    const QJsonArray log = relay.log();
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_TRUE(log[1].toObject().value("cookie").isNull()) << log[1].toObject().value("cookie").toString().toStdString();
+}
+
 TEST(RelayTransportE2ETest, UploadsSendExactlyTheGivenBytes)
 {
     FakeRelay& relay = FakeRelay::fresh();
