@@ -12,21 +12,6 @@ namespace kol {
 
 namespace AppInfo {
 
-QString version()
-{
-    static const QString value = [] {
-        const QString v = QCoreApplication::applicationVersion();
-        return v.isEmpty() ? QStringLiteral("0.1") : v;
-    }();
-    return value;
-}
-
-QString stage()
-{
-    static const QString value = QCoreApplication::translate("AppInfo", "bêta");
-    return value;
-}
-
 QString pluralS(qint64 count, const QStringList& localizations)
 {
     const bool french = localizations.isEmpty() || localizations.first().startsWith(QLatin1String("fr"));

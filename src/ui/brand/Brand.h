@@ -2,6 +2,8 @@
 // The application's small identity kit: the facts about the running build that views show, the
 // brand colours, and the logo's geometry (drawn in code, able to appear progressively).
 
+#include "platform/AppInfo.h"
+
 #include <QColor>
 #include <QList>
 #include <QPointF>
@@ -19,9 +21,6 @@ class QDialog;
 namespace kol {
 
 namespace AppInfo {
-// The application's version ("0.1" when none is set), and its release stage, "bêta".
-QString version();
-QString stage();
 // "s" when a French noun takes the plural for `count` (count > 1), else "". With another first
 // localization the plural is every count but 1. An empty list follows the French rule.
 QString pluralS(qint64 count, const QStringList& localizations);

@@ -1,0 +1,13 @@
+#pragma once
+// The facts about the running build that every layer may need (the User-Agent of network clients,
+// the labels of sync files, the About page), kept free of any widget code.
+
+#include <QString>
+
+namespace kol::AppInfo {
+
+// The application's version ("0.1" when none is set), and its release stage, "bêta".
+QString version();
+QString stage();
+
+} // namespace kol::AppInfo

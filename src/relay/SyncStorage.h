@@ -1,0 +1,50 @@
+#pragma once
+// A box of files on the relay as its clients see it: the listing entry, the local errors of a
+// storage, and the interface of the device-sync box.
+
+#include "platform/Error.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stop_token>
+
+namespace kol {
+
+struct SyncRemoteFile {
+    QString name;
+    int64_t size = std::numeric_limits<int64_t>::max();  // the largest integer when the relay gives none
+    std::optional<QDateTime> modified;
+
+    bool operator==(const SyncRemoteFile&) const = default;
+};
+
+class SyncStorageError : public Error {
+public:
+    enum class Kind {
+        unsafeName,  // a file name that is not a valid box file name
+        tooLarge,    // a team file over the upload limit
+    };
+    explicit SyncStorageError(Kind kind);
+    Kind kind() const { return kind_; }
+    bool operator==(const SyncStorageError& other) const { return kind_ == other.kind_; }
+
+private:
+    Kind kind_;
+};
+
+class SyncStorage {
+public:
+    virtual ~SyncStorage() = default;
+    virtual QString displayName() const = 0;
+    virtual QList<SyncRemoteFile> listFiles(std::stop_token stop = {}) = 0;
+    virtual QByteArray read(const QString& name, std::stop_token stop = {}) = 0;
+    virtual void write(const QByteArray& data, const QString& name, std::stop_token stop = {}) = 0;
+    virtual void remove(const QString& name, std::stop_token stop = {}) = 0;
+};
+
+} // namespace kol

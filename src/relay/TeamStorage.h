@@ -1,0 +1,41 @@
+#pragma once
+// What the team relay client shares with the team format: the interface of one team box, the
+// address of a box on the relay, and the form of a team file's name. The team library builds on
+// these (it links the relay library, never the other way round).
+
+#include "relay/SyncStorage.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <stop_token>
+
+namespace kol {
+
+// One team box: opaque files under "<32 hex>.kolteam" names.
+class TeamStorage {
+public:
+    virtual ~TeamStorage() = default;
+    virtual QList<SyncRemoteFile> listFiles(std::stop_token stop = {}) = 0;
+    virtual QByteArray read(const QString& name, std::stop_token stop = {}) = 0;
+    virtual void write(const QByteArray& data, const QString& name, std::stop_token stop = {}) = 0;
+    virtual void remove(const QString& name, std::stop_token stop = {}) = 0;
+    // Renews what the storage needs renewed; never fails.
+    virtual void maintain(std::stop_token stop = {}) = 0;
+};
+
+namespace TeamCrypto {
+// A team box on the relay, derived from a shared folder's (or an invitation's) relay secret.
+struct RelayAddress {
+    QString box;    // 32 lower-case hexadecimal characters
+    QString token;  // the box's bearer token; a secret
+    bool operator==(const RelayAddress&) const = default;
+};
+} // namespace TeamCrypto
+
+namespace TeamFileCodec {
+// True exactly for ".kolteam" after 32 characters of 0-9 and a-f.
+bool isTeamFileName(const QString& name);
+} // namespace TeamFileCodec
+
+} // namespace kol

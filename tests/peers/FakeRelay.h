@@ -1,0 +1,51 @@
+#pragma once
+// The fake relay service (tests/peers/fake_relay.py) on 127.0.0.1, started once per test program
+// with a self-signed certificate: both box APIs over TLS, a TLS 1.1-only listener, and a plain
+// control listener through which the test scripts faults, seeds files and counts requests.
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+namespace kol::test {
+
+class FakeRelay {
+public:
+    // The program's one relay, started on first use; the test fails (qFatal) when it cannot start.
+    // Every call resets its boxes, faults and counts.
+    static FakeRelay& fresh();
+
+    int port() const { return port_; }
+    int tls11Port() const { return tls11Port_; }
+    QUrl baseURL() const;  // https://127.0.0.1:<port>
+    QList<QSslCertificate> certificates() const { return certificates_; }
+    QString certificateFile() const { return certificateFile_; }
+
+    void reset();
+    // The next `times` requests of `path` (and `method`, when given) get this answer instead:
+    // status, body, bodySize, json, headers, chunked, falseLength, stall (s), drop, redirect.
+    void fault(const QString& path, QJsonObject answer, int times = 1);
+    void seed(const QString& kind, const QString& box, const QString& name, const QByteArray& data,
+              const QJsonObject& extra = {});
+    int requestCount() const;
+    QJsonArray log() const;  // {"method", "path", "ifMatch", "cookie", "userAgent"} per request
+    std::optional<QByteArray> stored(const QString& kind, const QString& box, const QString& name) const;
+
+private:
+    FakeRelay() = default;
+    void start();
+    QByteArray control(const QByteArray& method, const QString& path, const QByteArray& body = {}) const;
+
+    int port_ = 0;
+    int controlPort_ = 0;
+    int tls11Port_ = 0;
+    QList<QSslCertificate> certificates_;
+    QString certificateFile_;
+};
+
+} // namespace kol::test
