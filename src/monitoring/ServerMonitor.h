@@ -108,6 +108,8 @@ public:
     const QString& osLike() const { return osLike_; }
     const QString& osName() const { return osName_; }
     const QList<double>& cpuHistory() const { return cpuHistory_; }
+    // Applies events as if the current client had printed them: replays a recorded server.
+    void replay(const QList<ServerStatsParser::Event>& events) { apply(run_, events); }
     // Launches of the ssh client since the last start (relaunches included); for tests.
     int launches() const { return launches_; }
 
