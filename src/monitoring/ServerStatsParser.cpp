@@ -74,10 +74,15 @@ quint64 saturatingAdd(quint64 a, quint64 b)
     return b > std::numeric_limits<quint64>::max() - a ? std::numeric_limits<quint64>::max() : a + b;
 }
 
-// Server text on one line, fit to show.
+// Server text on one line, fit to show. A text with line separators (vertical tabs, form feeds,
+// U+2028…) comes back as several lines, each within the limit: joined, they are cut once more so
+// that the line as a whole keeps it.
 QString shown(const QString& text, int maxLength)
 {
-    return SessionSafety::displayText(text, maxLength).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QString lines = SessionSafety::displayText(text, maxLength);
+    if (!lines.contains(QLatin1Char('\n')))
+        return lines;
+    return SessionSafety::displayText(QString(lines).replace(QLatin1Char('\n'), QLatin1Char(' ')), maxLength);
 }
 
 QString after(const QString& line, QLatin1StringView tag)

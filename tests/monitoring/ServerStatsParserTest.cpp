@@ -75,6 +75,15 @@ TEST(ServerStatsParser, HostileIdentityIsCleanedAndShortened)
     EXPECT_EQ(events[1].id, QStringLiteral("ub\u00fbntu..x"));
     EXPECT_EQ(events[1].like, QStringLiteral("d\u00e9bianrm"));
     EXPECT_LE(events[1].pretty.size(), ServerStatsParser::maxPrettyLength);
+
+    // Line separators inside a text make several lines: joined, they still keep the limit.
+    ServerStatsParser again;
+    const auto user = again.feed(QStringLiteral("@@USER@@ ") + QString(40, QLatin1Char('a')) + QChar(0x0b) +
+                                 QString(40, QLatin1Char('b')) + QChar(0x2028) + QStringLiteral("c"));
+    ASSERT_TRUE(user);
+    EXPECT_LE(user->text.size(), ServerStatsParser::maxUserLength);
+    EXPECT_FALSE(user->text.contains(QLatin1Char('\n')));
+    EXPECT_TRUE(user->text.startsWith(QStringLiteral("aaaa")));
 }
 
 TEST(ServerStatsParser, LinuxTickCountersAndTwoTicksGiveCpuAndRates)

@@ -64,3 +64,4 @@ TEST(LockedText, KeepsTheLastCharacters)
     EXPECT_TRUE(value.endsWith(QString(1000, QLatin1Char('b'))));
     EXPECT_TRUE(value.startsWith(QString(1000, QLatin1Char('a'))));
 }
+

@@ -4,6 +4,7 @@
 #include "ui/monitoring/AdaptiveLevels.h"
 #include "ui/monitoring/CPUHistoryChart.h"
 #include "ui/monitoring/DiskDetails.h"
+#include "ui/monitoring/DistroLogo.h"
 #include "ui/monitoring/HoverPopover.h"
 
 #include <QFrame>
@@ -205,6 +206,15 @@ void MonitorBar::refresh()
             auto* group = new QHBoxLayout(identity);
             group->setContentsMargins(0, 0, 0, 0);
             group->setSpacing(6);
+            const auto logo = DistroLogo::logo(monitor_.osID(), monitor_.osLike());
+            if (logo && DistroLogo::registered()) {
+                QLabel* mark = text(logo->glyph, identity, logo->color);
+                mark->setObjectName(QStringLiteral("logo"));
+                QFont logoFont(QString::fromLatin1(DistroLogo::fontFamily));
+                logoFont.setPointSizeF(font().pointSizeF() * 15.0 / 11.0);
+                mark->setFont(logoFont);
+                group->addWidget(mark);
+            }
             if (monitor_.hostname()) {
                 QLabel* host = text(*monitor_.hostname(), identity);
                 QFont semibold = host->font();

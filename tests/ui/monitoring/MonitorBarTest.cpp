@@ -54,6 +54,19 @@ TEST(CPUHistoryChart, BarsGrowInFromTheRight)
     EXPECT_DOUBLE_EQ(bars[8].rect.bottom(), 20.0);
     EXPECT_DOUBLE_EQ(bars[0].opacity, 0.775);
     EXPECT_EQ(CPUHistoryChart::bars(QList<double>(70, 1.0), 60, 20).size(), 60);
+
+    QList<double> history;
+    for (int i = 0; i < 40; ++i)
+        history.append(i * 2.5);
+    CPUHistoryChart chart(history, nullptr, QSize(256, 72));
+    chart.show();
+    QApplication::processEvents();
+    const QImage image = chart.grab().toImage();
+    test::saveScreenshot(&chart, QStringLiteral("monitor-cpu-chart"));
+    // The newest, busiest bar is drawn green at the right; the oldest slots stay empty.
+    const QColor newest = image.pixelColor(image.width() - 3 * image.width() / 256, image.height() - 4);
+    EXPECT_GT(newest.green(), 150);
+    EXPECT_LT(image.pixelColor(10, image.height() - 4).green(), 60);
 }
 
 TEST(DiskDetails, FillColoursAndWidths)
@@ -194,6 +207,7 @@ TEST(MonitorBar, LevelsFollowTheWidth)
     const auto host = bar.findChild<QWidget*>(QStringLiteral("identity"));
     ASSERT_TRUE(host);
     EXPECT_TRUE(host->isVisible());
+    EXPECT_TRUE(host->findChild<QLabel*>(QStringLiteral("logo"))); // Debian's, from the carried font
     // The fullest counted disks first, three of them at level 0; the read-only one never.
     QStringList shown;
     for (QLabel* label : bar.findChildren<QLabel*>())
