@@ -168,13 +168,16 @@ void MonitorBar::refresh()
 {
     // Everything but the levels is built again; the levels keep the level they chose.
     while (QLayoutItem* item = row_->takeAt(0)) {
-        if (QWidget* w = item->widget(); w && w != levels_)
+        if (QWidget* w = item->widget(); w && w != levels_) {
+            w->hide(); // gone from the screen now, not at the next turn of the event loop
             w->deleteLater();
+        }
         delete item;
     }
     const ServerMonitor::State& state = monitor_.state();
     const bool running = state.kind == ServerMonitor::State::Kind::running;
     if (!running && levels_) {
+        levels_->hide();
         levels_->deleteLater();
         levels_ = nullptr;
     }

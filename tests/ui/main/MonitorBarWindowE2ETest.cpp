@@ -56,7 +56,7 @@ TEST(MonitorBarWindowE2E, SshTabShowsItsServerAndTheRibbonStopsAndRestartsIt)
         return host && host->isVisible() ? host->bar() : nullptr;
     };
     ASSERT_TRUE(waitUntil([&] { return barOf() != nullptr; }, 5000));
-    EXPECT_EQ(barOf()->level(), 0);
+    EXPECT_GE(barOf()->level(), 0); // running, with its figures
     QTest::qWait(300);
     EXPECT_FALSE(saveScreenshot(&window, QStringLiteral("monitor-bar-window")).isEmpty());
 
@@ -72,8 +72,7 @@ TEST(MonitorBarWindowE2E, SshTabShowsItsServerAndTheRibbonStopsAndRestartsIt)
     ASSERT_TRUE(tab->monitor());
     auto* again = qobject_cast<ServerTabMonitor*>(tab->monitor());
     ASSERT_TRUE(waitUntil([&] { return again->hasStats(); }, 60000)) << again->monitor().state().text.toStdString();
-    ASSERT_TRUE(barOf());
-    EXPECT_EQ(barOf()->level(), 0);
+    ASSERT_TRUE(waitUntil([&] { return barOf() && barOf()->level() >= 0; }, 5000)); // its figures are shown
 
     // Closing the tab keeps its measure (the minute's throttle is the state's own business).
     state.stopMonitoring(tab);

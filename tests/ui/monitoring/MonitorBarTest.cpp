@@ -204,9 +204,12 @@ TEST(MonitorBar, LevelsFollowTheWidth)
     bar.resize(1500, bar.height());
     QApplication::processEvents();
     EXPECT_EQ(bar.level(), 0);
-    const auto host = bar.findChild<QWidget*>(QStringLiteral("identity"));
+    // The figures of earlier ticks are on their way out; the identity shown is the new one.
+    QWidget* host = nullptr;
+    for (QWidget* w : bar.findChildren<QWidget*>(QStringLiteral("identity")))
+        if (w->isVisible())
+            host = w;
     ASSERT_TRUE(host);
-    EXPECT_TRUE(host->isVisible());
     EXPECT_TRUE(host->findChild<QLabel*>(QStringLiteral("logo"))); // Debian's, from the carried font
     // The fullest counted disks first, three of them at level 0; the read-only one never.
     QStringList shown;
@@ -241,8 +244,8 @@ TEST(MonitorBar, StatesOtherThanRunning)
 
     monitor.replay({Event::makeText(Event::Kind::unsupported, QStringLiteral("FreeBSD"))});
     QApplication::processEvents();
-    EXPECT_TRUE(visibleText(bar).endsWith(
-        QStringLiteral("Monitoring indisponible : il fonctionne sur Linux et macOS (ce serveur : FreeBSD).")));
+    EXPECT_EQ(visibleText(bar),
+              QStringLiteral("Monitoring indisponible : il fonctionne sur Linux et macOS (ce serveur : FreeBSD)."));
     test::saveScreenshot(&bar, QStringLiteral("monitor-bar-unsupported"));
 
     ServerMonitor::Options quick;
