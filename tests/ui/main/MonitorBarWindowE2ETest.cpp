@@ -12,6 +12,7 @@
 #include "ui/monitoring/TabMonitorBar.h"
 #include "ui/ribbon/AppRibbonHost.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ TEST(MonitorBarWindowE2E, SshTabShowsItsServerAndTheRibbonStopsAndRestartsIt)
     AppState state(setupIn(dir));
     AppMonitoring monitoring(state.lastMeasures());
     state.setMonitoring(&monitoring);
+    state.lastMeasureIntervalMs = 500; // a minute in the application
     MainWindow window(state);
     window.resize(1280, 800);
     window.show();
@@ -59,6 +61,15 @@ TEST(MonitorBarWindowE2E, SshTabShowsItsServerAndTheRibbonStopsAndRestartsIt)
     EXPECT_GE(barOf()->level(), 0); // running, with its figures
     QTest::qWait(300);
     EXPECT_FALSE(saveScreenshot(&window, QStringLiteral("monitor-bar-window")).isEmpty());
+
+    // While it runs, the session's measure reaches last-measures.json.
+    ASSERT_FALSE(state.lastMeasures().path().isEmpty());
+    const auto fileHolds = [&] {
+        QFile file(state.lastMeasures().path());
+        return file.open(QIODevice::ReadOnly) &&
+               file.readAll().contains(s.id.toString(QUuid::WithoutBraces).toUpper().toUtf8());
+    };
+    EXPECT_TRUE(waitUntil(fileHolds, 10000)) << state.lastMeasures().path().toStdString();
 
     auto* ribbon = window.findChild<AppRibbonHost*>();
     ASSERT_TRUE(ribbon);
