@@ -299,3 +299,17 @@ TEST(DiskDetails, Screenshot)
     EXPECT_FALSE(text.contains(QStringLiteral("qui ne tient pas")));
     test::saveScreenshot(&details, QStringLiteral("monitor-disk-details"));
 }
+
+TEST(MonitorBar, FiguresArrivingInAWideBarShowTheMostDetailedLevel)
+{
+    // The bar is on screen, connecting, when the first figures come: the levels appear at the
+    // bar's width, not at some size they had before the layout placed them.
+    ServerMonitor monitor(false);
+    MonitorBar bar(monitor);
+    bar.resize(1500, 30);
+    bar.show();
+    QApplication::processEvents();
+    feedRunning(monitor);
+    QApplication::processEvents();
+    EXPECT_EQ(bar.level(), 0);
+}
