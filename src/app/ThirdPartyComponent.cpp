@@ -85,6 +85,9 @@ const QList<ThirdPartyComponent>& ThirdPartyComponent::all()
             {tr("DejaVu (polices)"), QStringLiteral("-"), tr("Police à chasse fixe du terminal"), tr("Bitstream Vera"),
              QStringLiteral("dejavu-fonts"), QStringLiteral("https://dejavu-fonts.github.io/"),
              QStringLiteral("Bitstream, Inc., Stepan Roh")},
+            {QStringLiteral("font-logos"), QStringLiteral("1.4.0"), tr("Logos des distributions dans la barre de surveillance"),
+             QStringLiteral("Unlicense"), QStringLiteral("font-logos"), QStringLiteral("https://github.com/Lukas-W/font-logos"),
+             QStringLiteral("Lukas-W")},
         };
     }();
     return rows;

@@ -1,3 +1,4 @@
+#include "app/MonitoringServices.h"
 #include "app/AppState.h"
 #include "app/RemoteBrowser.h"
 #include "app/SingleInstance.h"
@@ -52,7 +53,11 @@ int main(int argc, char** argv)
     // The secrets of the earlier per-item store move into the vault before anything asks for one.
     SecretVault::shared().migrateIfNeeded();
 
+    // Declared first so that it outlives the state, which may keep a last measure as it closes.
+    std::unique_ptr<AppMonitoring> monitoring;
     AppState state;
+    monitoring = std::make_unique<AppMonitoring>(state.lastMeasures());
+    state.setMonitoring(monitoring.get());
     SSHLegacyStore::installForSharedConnections();
     // Private copies of remote files left by an earlier run that ended abruptly.
     RemoteBrowser::removeStaleCaches();

@@ -55,6 +55,12 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("cylinder.split.1x2"), QStringLiteral("server-database")},
         {QStringLiteral("cpu"), QStringLiteral("cpu")},
         {QStringLiteral("memorychip"), QStringLiteral("media-flash")},
+        // the monitor bar's figures
+        {QStringLiteral("arrow.up.to.line"), QStringLiteral("go-top")},
+        {QStringLiteral("arrow.down.to.line"), QStringLiteral("go-bottom")},
+        {QStringLiteral("clock"), QStringLiteral("clock")},
+        {QStringLiteral("person.2"), QStringLiteral("system-users")},
+        {QStringLiteral("person.crop.square"), QStringLiteral("im-user")},
         {QStringLiteral("shippingbox"), QStringLiteral("package-x-generic")},
         {QStringLiteral("cube"), QStringLiteral("draw-cuboid")},
         {QStringLiteral("cloud"), QStringLiteral("weather-clouds")},

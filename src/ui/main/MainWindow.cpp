@@ -1,3 +1,4 @@
+#include "ui/monitoring/TabMonitorBar.h"
 #include "ui/main/MainWindow.h"
 
 #include "app/AppState.h"
@@ -170,6 +171,8 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     };
 
     // FTP and S3 tabs show their browser as their content (the sidebar shows the side browsers).
+    if (!views_.monitorBar)
+        views_.monitorBar = [](OpenTab& tab, QWidget* parent) -> QWidget* { return new TabMonitorBar(tab, parent); };
     if (!views_.fileBrowser)
         views_.fileBrowser = [](OpenTab& tab, QWidget* parent) -> QWidget* {
             SFTPBrowserModel* model = tab.sftp ? tab.sftp->model() : nullptr;
