@@ -1,12 +1,19 @@
 #pragma once
 // The sync engine's handle on what this computer holds: references to the GUI-thread stores (never
 // owned; copying the handle copies the references) and the known_hosts file whose plain lines are
-// synced as SSH host keys.
+// synced as SSH host keys. Collecting turns every record into an item body under an id that is the
+// same on every device; the bodies travel, their keyed hashes stay here.
 
+#include "crypto/JSONValue.h"
+#include "sync/SyncHasher.h"
 #include "sync/SyncKnownHosts.h"
 
+#include <QSet>
 #include <QString>
+#include <functional>
+#include <map>
 #include <optional>
+#include <vector>
 
 namespace kol {
 
@@ -16,6 +23,34 @@ class MacroStore;
 class RDPTrustStore;
 class SessionStore;
 class TunnelManager;
+
+// Which kinds of data take part in sync. `passwords` has no item type of its own: it says whether
+// credentials carry their password out and whether received passwords are stored.
+struct SyncCategories {
+    bool sessions = true; // "session" and "folder"
+    bool credentials = true;
+    bool passwords = true;
+    bool macros = true;
+    bool tunnels = true;
+    bool hostKeys = true;
+    bool settings = true;
+
+    bool operator==(const SyncCategories&) const = default;
+
+    // Exact, case-sensitive item type names; any other type is not included.
+    bool includes(const QString& type) const;
+    // All seven keys are written; reading needs all seven as booleans.
+    JSONValue toJSON() const;
+    static std::optional<SyncCategories> fromJSON(const JSONValue& value);
+};
+
+struct SyncLocalEntry {
+    QString type;
+    JSONValue data;
+    QString hash; // keyed hash of data
+
+    bool operator==(const SyncLocalEntry&) const = default;
+};
 
 struct SyncLocalData {
     SessionStore* sessions = nullptr;
@@ -27,9 +62,30 @@ struct SyncLocalData {
     RDPTrustStore* s3Trust = nullptr;  // s3-known-hosts.json
     std::optional<QString> knownHostsFile; // absent: no SSH host keys, no proposals
 
+    // One synced preference: its key is also the AppSettings property's name and settings key.
+    struct SettingSpec {
+        QString key;
+        std::function<JSONValue(const AppSettings&)> get;
+        // True when the value was acceptable (whether or not it changed anything); false when it
+        // was refused and nothing changed.
+        std::function<bool(AppSettings&, const JSONValue&)> set;
+    };
+
+    // Reads the stores, the trust files and known_hosts afresh; changes nothing. Records that
+    // cannot be turned into items are left out.
+    std::map<QString, SyncLocalEntry> collect(const SyncCategories& categories, const SyncHasher& hasher) const;
+
     // Where received SSH host keys wait for the user: for ~/.ssh/known_hosts the application's
     // ssh-known-hosts-proposed.json, for any other file "<name>-proposed.json" beside it.
     std::optional<SSHHostKeyProposals> sshProposals() const;
+
+    // The thirteen preferences that travel, in their fixed order.
+    static const std::vector<SettingSpec>& settingSpecs();
+    static SettingSpec boolSetting(const QString& key, bool (AppSettings::*get)() const, void (AppSettings::*set)(bool));
+    // Folder item id → path (the empty path included).
+    static std::map<QString, QString> foldersByID(const QSet<QString>& folders);
+    // A path under the home folder as "~/…"; any other path unchanged.
+    static QString homeForm(const QString& path);
 };
 
 } // namespace kol
