@@ -7,8 +7,12 @@
 #include "crypto/JSONValue.h"
 #include "sync/SyncHasher.h"
 #include "sync/SyncKnownHosts.h"
+#include "model/Session.h"
+#include "tunnels/Tunnel.h"
 
 #include <QSet>
+#include <QStringList>
+#include <QUuid>
 #include <QString>
 #include <functional>
 #include <map>
@@ -82,6 +86,26 @@ struct SyncLocalData {
     // The thirteen preferences that travel, in their fixed order.
     static const std::vector<SettingSpec>& settingSpecs();
     static SettingSpec boolSetting(const QString& key, bool (AppSettings::*get)() const, void (AppSettings::*set)(bool));
+    // A received session or tunnel with what this computer never agreed to taken out, and one
+    // French sentence per restriction; no reasons: safe to write as received. `known` holds the
+    // credentials whose password this computer has and could send.
+    struct RestrictedSession {
+        Session session;
+        QStringList reasons;
+    };
+    struct RestrictedTunnel {
+        Tunnel tunnel;
+        QStringList reasons;
+    };
+    RestrictedSession restrictedSession(const Session& received, const std::optional<Session>& local,
+                                        const QSet<QUuid>& known) const;
+    RestrictedTunnel restrictedTunnel(const Tunnel& received, const std::optional<Tunnel>& local,
+                                      const QSet<QUuid>& known) const;
+    // Labels of the connection-route changes from the local to the received session.
+    static QStringList routeChanges(const Session& local, const Session& received);
+    // Whether the received session would send a password where the local one encrypted it.
+    static bool encryptionDropped(const Session& local, const Session& received);
+
     // Folder item id → path (the empty path included).
     static std::map<QString, QString> foldersByID(const QSet<QString>& folders);
     // A path under the home folder as "~/…"; any other path unchanged.
