@@ -5,6 +5,7 @@
 // same on every device; the bodies travel, their keyed hashes stay here.
 
 #include "crypto/JSONValue.h"
+#include "sync/SyncApply.h"
 #include "sync/SyncHasher.h"
 #include "sync/SyncKnownHosts.h"
 #include "model/Session.h"
@@ -78,6 +79,16 @@ struct SyncLocalData {
     // Reads the stores, the trust files and known_hosts afresh; changes nothing. Records that
     // cannot be turned into items are left out.
     std::map<QString, SyncLocalEntry> collect(const SyncCategories& categories, const SyncHasher& hasher) const;
+
+    // Writes the items a pass decided must change into this computer's stores and returns one
+    // outcome per item id. Never throws: unreadable or unsafe items are rejected, risky ones held
+    // (sessions and tunnels written meanwhile in restricted form, macros not at all); ids in
+    // `approved` lift their hold. All vault writes of a call go out in one batch.
+    std::map<QString, SyncApplyResult> apply(const std::vector<SyncItem>& changes, const std::vector<SyncItem>& removals,
+                                             const SyncCategories& categories, const QSet<QString>& approved,
+                                             bool retainSecrets) const;
+    // A certificate pin for RDP or S3: proposed when new, a mismatch when another is trusted.
+    SyncApplyResult applyHostKey(const JSONValue& data) const;
 
     // Where received SSH host keys wait for the user: for ~/.ssh/known_hosts the application's
     // ssh-known-hosts-proposed.json, for any other file "<name>-proposed.json" beside it.
