@@ -11,7 +11,6 @@
 #include "tunnels/TunnelManager.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <nlohmann/json.hpp>
 
 namespace kol {
@@ -104,22 +103,6 @@ QString macroPreview(const Macro& macro)
     return parts.join(u' ').left(300);
 }
 
-// "host:port" → fingerprint of a trust file; missing or unreadable counts as empty.
-std::map<QString, QString> trustedPins(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    const nlohmann::json root = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    std::map<QString, QString> out;
-    if (root.is_object())
-        for (const auto& [key, value] : root.items())
-            if (value.is_string())
-                out[QString::fromStdString(key).toLower()] = QString::fromStdString(value.get<std::string>());
-    return out;
-}
-
 } // namespace
 
 SyncApplyResult SyncLocalData::applyHostKey(const JSONValue& data) const
@@ -133,15 +116,14 @@ SyncApplyResult SyncLocalData::applyHostKey(const JSONValue& data) const
     const QString fingerprint = QString::fromStdString(*fingerprintText);
     if (host.isEmpty() || host.toUtf8().size() > 300 || fingerprintText->size() > 300)
         return SyncApplyResult::rejected(tr("empreinte illisible"));
-    const qsizetype colon = host.lastIndexOf(u':');
-    if (SessionSafety::isLoopbackAddress(colon < 0 ? host : host.left(colon)))
+    if (SessionSafety::isLoopbackAddress(pinHost(host)))
         return SyncApplyResult::skipped();
     RDPTrustStore* store = *scope == "rdp" ? rdpTrust : *scope == "s3" ? s3Trust : nullptr;
     if (!store)
         return SyncApplyResult::skipped();
-    const auto pins = trustedPins(store->filePath());
-    if (const auto it = pins.find(host); it != pins.end())
-        return it->second == fingerprint ? SyncApplyResult::skipped() : SyncApplyResult::hostKeyMismatch(host);
+    for (const auto& [key, pinned] : trustedPins(store->filePath()))
+        if (key.toLower() == host)
+            return pinned == fingerprint ? SyncApplyResult::skipped() : SyncApplyResult::hostKeyMismatch(host);
     return store->propose(host, fingerprint) ? SyncApplyResult::proposed() : SyncApplyResult::skipped();
 }
 

@@ -32,8 +32,9 @@ std::optional<JSONValue> recordJSON(const nlohmann::json& record)
     }
 }
 
-// A trust file of "host:port" → fingerprint; anything else gives nothing.
-std::map<QString, QString> pins(const QString& path)
+} // namespace
+
+std::map<QString, QString> SyncLocalData::trustedPins(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -51,13 +52,11 @@ std::map<QString, QString> pins(const QString& path)
     return out;
 }
 
-QString hostPart(const QString& entryKey)
+QString SyncLocalData::pinHost(const QString& entryKey)
 {
     const qsizetype colon = entryKey.lastIndexOf(u':');
     return colon < 0 ? entryKey : entryKey.left(colon);
 }
-
-} // namespace
 
 bool SyncCategories::includes(const QString& type) const
 {
@@ -159,8 +158,8 @@ std::map<QString, SyncLocalEntry> SyncLocalData::collect(const SyncCategories& c
         for (const auto& [scope, store] : {std::pair{"rdp", rdpTrust}, std::pair{"s3", s3Trust}}) {
             if (!store)
                 continue;
-            for (const auto& [key, fingerprint] : pins(store->filePath())) {
-                if (SessionSafety::isLoopbackAddress(hostPart(key)))
+            for (const auto& [key, fingerprint] : trustedPins(store->filePath())) {
+                if (SessionSafety::isLoopbackAddress(pinHost(key)))
                     continue; // every device has its own loopback
                 put(SyncMerge::derivedID(QStringLiteral("hostkey"), QLatin1String(scope) + u'|' + key.toLower()), "hostkey",
                     JSONValue(JSONValue::Object{{"scope", scope}, {"host", key}, {"fingerprint", fingerprint}}));

@@ -119,6 +119,11 @@ struct SyncLocalData {
 
     // Folder item id → path (the empty path included).
     static std::map<QString, QString> foldersByID(const QSet<QString>& folders);
+    // The pins of a certificate trust file ("host:port" → fingerprint); a missing file, or one that
+    // is not a JSON object of strings, gives none.
+    static std::map<QString, QString> trustedPins(const QString& path);
+    // The host of a pin's "host:port" key (the whole key when it has no ":").
+    static QString pinHost(const QString& entryKey);
     // A path under the home folder as "~/…"; any other path unchanged.
     static QString homeForm(const QString& path);
 };
