@@ -454,3 +454,40 @@ TEST(SyncApply, PendingApprovalJSON)
     extra["later"] = 1;
     EXPECT_EQ(SyncPendingApproval::fromJson(extra), pending);
 }
+
+TEST(SyncApply, TunnelKeyOnANetworkShareOnlyWhereAlreadyUsed)
+{
+    Computer c;
+    Tunnel tunnel;
+    tunnel.sshHost = QStringLiteral("bastion");
+    tunnel.privateKeyPath = QStringLiteral("smb://nas/keys/id_ed25519");
+    ASSERT_TRUE(tunnel.isValid());
+    const QString id = lowerID(tunnel.id);
+    EXPECT_EQ(applyOne(c, item(id, "tunnel", json(tunnel))).at(id),
+              SyncApplyResult::rejected(QStringLiteral("tunnel refusé : clé privée sur un partage réseau")));
+    EXPECT_TRUE(c.state.tunnels().tunnels().isEmpty());
+
+    // The local tunnel already uses exactly that key: the received version is applied.
+    c.state.tunnels().upsert(tunnel);
+    Tunnel renamed = tunnel;
+    renamed.name = QStringLiteral("Renommé");
+    EXPECT_EQ(applyOne(c, item(id, "tunnel", json(renamed))).at(id), SyncApplyResult::applied());
+    EXPECT_EQ(c.state.tunnels().tunnel(tunnel.id)->name, QStringLiteral("Renommé"));
+}
+
+TEST(SyncApply, HeldTunnelIsWrittenRestricted)
+{
+    Computer c;
+    Tunnel open;
+    open.sshHost = QStringLiteral("bastion");
+    open.listenHost = QStringLiteral("0.0.0.0");
+    const QString id = lowerID(open.id);
+    const SyncItem received = item(id, "tunnel", json(open));
+    const auto result = applyOne(c, received).at(id);
+    ASSERT_EQ(result.kind, Kind::held);
+    EXPECT_EQ(result.pending->title, open.summary()); // no name: its summary
+    EXPECT_EQ(result.pending->item, received);
+    EXPECT_EQ(c.state.tunnels().tunnel(open.id)->listenHost, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(applyOne(c, received, {id}).at(id), SyncApplyResult::applied());
+    EXPECT_EQ(c.state.tunnels().tunnel(open.id)->listenHost, QStringLiteral("0.0.0.0"));
+}
