@@ -77,9 +77,9 @@ std::optional<QByteArray> decodeBase64(const QString& text)
 {
     if (text.size() % 4 != 0)
         return std::nullopt;
+    // Padding only as the last one or two characters, nothing after it.
     const qsizetype firstPad = text.indexOf(QLatin1Char('='));
-    if (firstPad >= 0 && (firstPad < text.size() - 2 || text.indexOf(QLatin1Char('='), firstPad) != firstPad
-                          || (firstPad == text.size() - 2 && text.back() != u'=')))
+    if (firstPad >= 0 && (firstPad < text.size() - 2 || (firstPad == text.size() - 2 && text.back() != u'=')))
         return std::nullopt;
     auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
