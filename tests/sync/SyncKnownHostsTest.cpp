@@ -98,6 +98,7 @@ TEST(SyncKnownHosts, ValidityOfEntries)
         {Entry{QStringLiteral("h"), ed, QString(1601, QLatin1Char('A'))}, false},
         {Entry{QStringLiteral("h"), ed, ed25519().replace(10, 1, QLatin1Char('-'))}, false},
         {Entry{QStringLiteral("h"), ed, ed25519().left(ed25519().size() - 1)}, false}, // broken padding
+        {Entry{QStringLiteral("h"), ed, ed25519().replace(8, 1, QLatin1Char('='))}, false}, // padding inside
         {Entry{QStringLiteral("h"), ed, QString::fromLatin1(sshString("ssh-ed25519").left(10).toBase64()) + QStringLiteral("AAAAAAAAAAAA")}, false},
     };
     for (size_t i = 0; i < cases.size(); ++i)
