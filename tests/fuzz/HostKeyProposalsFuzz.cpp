@@ -1,0 +1,37 @@
+// The proposals file is read back at every pass and every settings refresh: any bytes give a list
+// of valid entries or nothing, and proposing what was read never stores an invalid entry.
+#include "sync/SyncKnownHosts.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdint>
+#include <cstdlib>
+
+using namespace kol;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size > 64 * 1024)
+        return 0;
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("proposed.json"));
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return 0;
+        file.write(reinterpret_cast<const char*>(data), qint64(size));
+    }
+    const SSHHostKeyProposals store(path);
+    const auto all = store.all();
+    for (const auto& entry : all)
+        if (!SyncKnownHosts::isValid(entry))
+            std::abort();
+    if (!all.empty()) {
+        store.dismiss(all.front());
+        store.propose(all.front());
+        for (const auto& entry : store.all())
+            if (!SyncKnownHosts::isValid(entry))
+                std::abort();
+    }
+    return 0;
+}
