@@ -355,6 +355,8 @@ void TerminalEmulator::feed(const char* data, size_t size)
     if (size == 0)
         return;
     vterm_input_write(vt_, data, size);
+    if (onParsed)
+        onParsed(std::string_view(data, size));
     generation_++;
     if (onDamage)
         onDamage();

@@ -112,6 +112,9 @@ public:
     std::function<void(const QString&)> onWorkingDirectory;
     // Something on the screen changed.
     std::function<void()> onDamage;
+    // The bytes libvterm reads, after the guards and the held-back strings: lets a test run a
+    // second reader of the same output beside this one.
+    std::function<void(std::string_view)> onParsed;
 
     // Counts changes of the screen; the view repaints when it moved.
     uint64_t generation() const { return generation_; }

@@ -164,7 +164,7 @@ struct TerminalScreen::Callbacks {
         TerminalScreen* s = self(user);
         if (prop == VTERM_PROP_ALTSCREEN) {
             s->buffer_ = val->boolean ? &s->alternate_ : &s->primary_;
-            s->glyphAtMargin_ = false;
+            s->lastGlyph_ = false;
             s->damage(0, s->rows_);
         } else if (prop == VTERM_PROP_REVERSE) {
             s->reverse_ = val->boolean != 0;
@@ -410,19 +410,22 @@ void TerminalScreen::putGlyph(const VTermGlyphInfo& info, VTermPos pos)
         cells[pos.col + c].character = wideRest;
     damage(pos.row, pos.row + 1);
 
-    // A glyph at the start of a row right after one that filled the row above: the state wrapped.
-    if (glyphAtMargin_ && pos.col == 0 && pos.row == marginRow_ + 1 && marginRow_ >= 0)
-        buffer_->continues[size_t(buffer_->order[size_t(marginRow_)])] = 1;
+    // A glyph at the start of the row below the last one, with no cursor move between them: only
+    // the state's own wrap at the margin puts it there.
+    if (lastGlyph_ && pos.col == 0 && pos.row == lastGlyphRow_ + 1 && lastGlyphRow_ >= 0)
+        buffer_->continues[size_t(buffer_->order[size_t(lastGlyphRow_)])] = 1;
+    // Where the state leaves the cursor: after the glyph, or on it at the margin (waiting to wrap).
     const int rowWidth = info.dwl ? columns_ / 2 : columns_;
-    glyphAtMargin_ = pos.col + std::max(1, info.width) >= rowWidth;
-    marginRow_ = pos.row;
-    marginColumn_ = pos.col;
+    const int width = std::max(1, info.width);
+    lastGlyph_ = true;
+    lastGlyphRow_ = pos.row;
+    cursorAfterGlyph_ = pos.col + width >= rowWidth ? pos.col : pos.col + width;
 }
 
 void TerminalScreen::cursorMoved(VTermPos pos)
 {
-    if (glyphAtMargin_ && (pos.row != marginRow_ || pos.col != marginColumn_))
-        glyphAtMargin_ = false;
+    if (lastGlyph_ && (pos.row != lastGlyphRow_ || pos.col != cursorAfterGlyph_))
+        lastGlyph_ = false;
 }
 
 void TerminalScreen::eraseCells(int startRow, int endRow, int startColumn, int endColumn, bool selective)
@@ -489,10 +492,10 @@ void TerminalScreen::scroll(VTermRect rect, int downward, int rightward)
     const int width = rect.end_col - rect.start_col;
     if (height <= 0 || width <= 0)
         return;
-    if (glyphAtMargin_ && rightward == 0 && marginRow_ >= rect.start_row && marginRow_ < rect.end_row) {
-        marginRow_ -= downward;
-        if (marginRow_ < rect.start_row || marginRow_ >= rect.end_row)
-            glyphAtMargin_ = false;
+    if (lastGlyph_ && rightward == 0 && lastGlyphRow_ >= rect.start_row && lastGlyphRow_ < rect.end_row) {
+        lastGlyphRow_ -= downward;
+        if (lastGlyphRow_ < rect.start_row || lastGlyphRow_ >= rect.end_row)
+            lastGlyph_ = false;
     }
     if (std::abs(downward) >= height || std::abs(rightward) >= width) {
         eraseCells(rect.start_row, rect.end_row, rect.start_col, rect.end_col, false);
@@ -627,7 +630,7 @@ int TerminalScreen::resize(int rows, int columns, VTermPos* delta)
     allocate(alternate_, rows, columns, &alternate_);
     rows_ = rows;
     columns_ = columns;
-    glyphAtMargin_ = false;
+    lastGlyph_ = false;
 
     if (!alternate && rows > oldRows) {
         // More rows: lines come back from the scroll-back above the screen.

@@ -181,11 +181,11 @@ private:
     int scrollbackLimit_;
     int64_t pushedLines_ = 0;
 
-    // Soft wraps: the last glyph ended at the right margin at this place, and the cursor has not
-    // been moved since; a glyph at the start of the next row then continues that line.
-    bool glyphAtMargin_ = false;
-    int marginRow_ = 0;
-    int marginColumn_ = 0;
+    // Soft wraps: a glyph was the last thing written, on this row, and the cursor has not been
+    // moved from where the state left it; a glyph at the start of the next row then continues it.
+    bool lastGlyph_ = false;
+    int lastGlyphRow_ = 0;
+    int cursorAfterGlyph_ = 0;
 
     int damageStart_ = 0;
     int damageEnd_ = 1 << 30; // everything, until the first look
