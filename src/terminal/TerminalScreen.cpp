@@ -33,6 +33,17 @@ uint64_t penHash(const TerminalPen& p)
     return h;
 }
 
+// Blanks a stretch of cells: one 8-byte store a cell (the compiler widens it further), where
+// filling field by field would be three.
+void fillCells(TerminalGridCell* first, TerminalGridCell* last, TerminalGridCell value)
+{
+    static_assert(sizeof(TerminalGridCell) == sizeof(uint64_t));
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (; first != last; ++first)
+        std::memcpy(first, &bits, sizeof bits);
+}
+
 bool trimmable(const TerminalPen& p)
 {
     return VTERM_COLOR_IS_DEFAULT_BG(&p.background) && !p.reverse;
@@ -118,7 +129,7 @@ struct TerminalScreen::Callbacks {
         TerminalScreen* s = self(user);
         s->current_ = TerminalPen{};
         vterm_state_get_default_colors(s->state_, &s->current_.foreground, &s->current_.background);
-        s->currentPen_ = s->internPen(s->current_);
+        s->currentKnown_ = false;
         return 1;
     }
     static int setpenattr(VTermAttr attr, VTermValue* val, void* user)
@@ -156,7 +167,7 @@ struct TerminalScreen::Callbacks {
         default:
             return 0;
         }
-        s->currentPen_ = s->internPen(p);
+        s->currentKnown_ = false;
         return 1;
     }
     static int settermprop(VTermProp prop, VTermValue* val, void* user)
@@ -208,6 +219,7 @@ TerminalScreen::TerminalScreen(VTerm* vt, int scrollbackLimit)
     : state_(vterm_obtain_state(vt)), scrollbackLimit_(std::max(0, scrollbackLimit))
 {
     vterm_get_size(vt, &rows_, &columns_);
+    lineInfoRows_ = rows_;
     refreshDefaultPen();
     vterm_state_get_default_colors(state_, &current_.foreground, &current_.background);
     currentPen_ = defaultPen_;
@@ -231,7 +243,7 @@ void TerminalScreen::refreshDefaultPen()
 void TerminalScreen::allocate(Buffer& buffer, int rows, int columns, const Buffer* from)
 {
     Buffer fresh;
-    fresh.cells.assign(size_t(rows) * size_t(columns), TerminalGridCell{0, currentPen_, 0});
+    fresh.cells.assign(size_t(rows) * size_t(columns), TerminalGridCell{0, currentPenIndex(), 0});
     fresh.order.resize(size_t(rows));
     fresh.continues.assign(size_t(rows), 0);
     for (int r = 0; r < rows; ++r)
@@ -313,7 +325,8 @@ void TerminalScreen::compactTables()
         }
     });
     penUsed[defaultPen_] = 1;
-    penUsed[currentPen_] = 1;
+    if (currentKnown_)
+        penUsed[currentPen_] = 1;
 
     std::vector<uint16_t> penMap(pens_.size(), 0);
     std::vector<TerminalPen> pens;
@@ -344,7 +357,8 @@ void TerminalScreen::compactTables()
             line.data[line.runs + i] = mapCharacter(line.data[line.runs + i]);
     });
     defaultPen_ = penMap[defaultPen_];
-    currentPen_ = penMap[currentPen_];
+    if (currentKnown_)
+        currentPen_ = penMap[currentPen_];
 
     pens_ = std::move(pens);
     penIndex_.clear();
@@ -362,7 +376,7 @@ void TerminalScreen::compactTables()
 uint16_t TerminalScreen::glyphPen(const VTermGlyphInfo& info)
 {
     if (!info.protected_cell && !info.dwl && !info.dhl)
-        return currentPen_;
+        return currentPenIndex();
     TerminalPen p = current_;
     p.protectedCell = info.protected_cell;
     p.doubleWidth = info.dwl;
@@ -382,12 +396,9 @@ std::u32string_view TerminalScreen::characters(const uint32_t& character) const
 // ---------------------------------------------------------------------------------------------
 // Changes of the cells
 
-void TerminalScreen::putGlyph(const VTermGlyphInfo& info, VTermPos pos)
+// A glyph of several characters (combining marks), or of none.
+void TerminalScreen::putCluster(const VTermGlyphInfo& info, TerminalGridCell& cell)
 {
-    if (pos.row < 0 || pos.row >= rows_ || pos.col < 0 || pos.col >= columns_)
-        return;
-    TerminalGridCell* cells = buffer_->row(pos.row, columns_);
-    TerminalGridCell& cell = cells[pos.col];
     int count = 0;
     while (count < maxCharactersPerCell && info.chars[count])
         ++count;
@@ -399,15 +410,28 @@ void TerminalScreen::putGlyph(const VTermGlyphInfo& info, VTermPos pos)
         p.doubleHeight = info.dhl;
         cell.pen = internPen(p);
         cell.character = 0;
-    } else {
-        cell.pen = glyphPen(info);
-        if (count == 1 && !(info.chars[0] & clusterBit))
-            cell.character = info.chars[0];
-        else
-            cell.character = internCluster(std::u32string_view(reinterpret_cast<const char32_t*>(info.chars), size_t(count)));
+        return;
     }
-    for (int c = 1; c < info.width && pos.col + c < columns_; ++c)
-        cells[pos.col + c].character = wideRest;
+    cell.pen = glyphPen(info);
+    cell.character = internCluster(std::u32string_view(reinterpret_cast<const char32_t*>(info.chars), size_t(count)));
+}
+
+void TerminalScreen::putGlyph(const VTermGlyphInfo& info, VTermPos pos)
+{
+    if (pos.row < 0 || pos.row >= rows_ || pos.col < 0 || pos.col >= columns_)
+        return;
+    TerminalGridCell* cells = buffer_->row(pos.row, columns_);
+    TerminalGridCell& cell = cells[pos.col];
+    if (info.chars[0] && !info.chars[1] && !(info.chars[0] & clusterBit)) {
+        cell.character = info.chars[0]; // the common case: one character
+        cell.pen = glyphPen(info);
+    } else {
+        putCluster(info, cell);
+    }
+    if (info.width > 1) {
+        for (int c = 1; c < info.width && pos.col + c < columns_; ++c)
+            cells[pos.col + c].character = wideRest;
+    }
     damage(pos.row, pos.row + 1);
 
     // A glyph at the start of the row below the last one, with no cursor move between them: only
@@ -431,14 +455,14 @@ void TerminalScreen::cursorMoved(VTermPos pos)
 void TerminalScreen::eraseCells(int startRow, int endRow, int startColumn, int endColumn, bool selective)
 {
     startRow = std::max(0, startRow);
-    endRow = std::min(rows_, endRow);
+    endRow = std::min({rows_, lineInfoRows_, endRow});
     startColumn = std::max(0, startColumn);
     endColumn = std::min(columns_, endColumn);
     if (startRow >= endRow || startColumn >= endColumn)
         return;
     for (int r = startRow; r < endRow; ++r) {
         const VTermLineInfo* info = vterm_state_get_lineinfo(state_, r);
-        uint16_t pen = currentPen_;
+        uint16_t pen = currentPenIndex();
         if (info->doublewidth || info->doubleheight) {
             TerminalPen p = current_;
             p.doubleWidth = info->doublewidth;
@@ -451,7 +475,7 @@ void TerminalScreen::eraseCells(int startRow, int endRow, int startColumn, int e
                 if (!pens_[cells[c].pen].protectedCell)
                     cells[c] = TerminalGridCell{0, pen, 0};
         } else {
-            std::fill(cells + startColumn, cells + endColumn, TerminalGridCell{0, pen, 0});
+            fillCells(cells + startColumn, cells + endColumn, TerminalGridCell{0, pen, 0});
             if (endColumn == columns_)
                 buffer_->continues[size_t(buffer_->order[size_t(r)])] = 0;
         }
@@ -567,8 +591,11 @@ void TerminalScreen::pushLine(const TerminalGridCell* cells, bool continues)
         if (c == 0 || cells[c].pen != cells[c - 1].pen)
             ++runs;
     ScrollLine& line = scrollback_.pushBack(size_t(scrollbackLimit_));
-    line.data.resize(size_t(runs + used));
-    line.data.shrink_to_fit();
+    // A slot given up by the oldest line keeps its memory unless it is far too big.
+    const size_t size = size_t(runs + used);
+    if (line.data.capacity() > 2 * size + 16)
+        std::vector<uint32_t>().swap(line.data);
+    line.data.resize(size);
     line.cells = uint16_t(used);
     line.runs = uint16_t(runs);
     line.continues = continues;
@@ -622,6 +649,8 @@ int TerminalScreen::resize(int rows, int columns, VTermPos* delta)
                 break;
         const int firstBlank = row + 1;
         if (firstBlank > rows) {
+            // The state already has its new number of rows: rows past them are not cleared, they go.
+            lineInfoRows_ = rows;
             scroll(VTermRect{0, oldRows, 0, columns_}, firstBlank - rows, 0);
             delta->row -= firstBlank - rows;
         }
@@ -630,6 +659,7 @@ int TerminalScreen::resize(int rows, int columns, VTermPos* delta)
     allocate(alternate_, rows, columns, &alternate_);
     rows_ = rows;
     columns_ = columns;
+    lineInfoRows_ = rows;
     lastGlyph_ = false;
 
     if (!alternate && rows > oldRows) {
@@ -703,12 +733,6 @@ VTermLineInfo TerminalScreen::lineInfo(int row) const
     if (row < 0 || row >= rows_)
         return VTermLineInfo{};
     return *vterm_state_get_lineinfo(state_, row);
-}
-
-void TerminalScreen::damage(int startRow, int endRow)
-{
-    damageStart_ = std::min(damageStart_, std::max(0, startRow));
-    damageEnd_ = std::max(damageEnd_, std::min(rows_, endRow));
 }
 
 std::pair<int, int> TerminalScreen::takeDamage()

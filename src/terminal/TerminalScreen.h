@@ -9,6 +9,7 @@
 // What a cell reads back as (text, width, attributes, colours) is what libvterm's screen layer
 // gives for the same output; the differential test holds the two side by side.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -100,7 +101,11 @@ public:
 
     // The screen rows changed since the last call, as [first, end); (0, 0) when none.
     std::pair<int, int> takeDamage();
-    void damage(int startRow, int endRow);
+    void damage(int startRow, int endRow)
+    {
+        damageStart_ = std::min(damageStart_, std::max(0, startRow));
+        damageEnd_ = std::max(damageEnd_, std::min(rows_, endRow));
+    }
 
 private:
     struct Callbacks;
@@ -158,11 +163,13 @@ private:
     bool rowIsBlankFrom(int row, int column) const;
     void cursorMoved(VTermPos pos);
     void putGlyph(const VTermGlyphInfo& info, VTermPos pos);
+    void putCluster(const VTermGlyphInfo& info, TerminalGridCell& cell);
     const ScrollLine* scrollLine(int line) const;
 
     VTermState* state_;
     int rows_;
     int columns_;
+    int lineInfoRows_; // the rows libvterm's state keeps line attributes for
     Buffer primary_;
     Buffer alternate_;
     Buffer* buffer_ = &primary_;
@@ -173,7 +180,18 @@ private:
     std::vector<std::u32string> clusters_;
     std::unordered_map<std::u32string, uint32_t> clusterIndex_;
     TerminalPen current_;    // the state's pen
-    uint16_t currentPen_ = 0;
+    uint16_t currentPen_ = 0; // its index, when currentKnown_
+    // A program sets several attributes in a row (a reset sets all nine): the pen is looked up
+    // once, when a cell takes it.
+    bool currentKnown_ = true;
+    uint16_t currentPenIndex()
+    {
+        if (!currentKnown_) {
+            currentPen_ = internPen(current_);
+            currentKnown_ = true;
+        }
+        return currentPen_;
+    }
     uint16_t defaultPen_ = 0;
     std::vector<uint16_t> penTrimmable_; // a blank in this pen is left off a scroll-back line's end
 

@@ -134,16 +134,23 @@ private:
     {
         const TerminalScreen& grid = emulator.grid();
         const TerminalGridCell& ours = cells[c];
-        std::u32string theirText;
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && theirs.chars[i]; ++i)
-            theirText += char32_t(theirs.chars[i]);
-        const std::u32string ourText = ours.character == TerminalScreen::wideRest
-            ? std::u32string(1, char32_t(0xFFFFFFFFu))
-            : std::u32string(grid.characters(ours.character));
-        if (ourText != theirText)
-            return "text U+" + (ourText.empty() ? std::string("none") : hex(ourText[0])) + " vs U+"
-                + (theirText.empty() ? std::string("none") : hex(theirText[0])) + " (" + std::to_string(ourText.size())
-                + " vs " + std::to_string(theirText.size()) + " characters)";
+        if (theirs.chars[0] == 0xFFFFFFFFu || ours.character == TerminalScreen::wideRest) {
+            // The right half of a wide character (libvterm leaves what followed in the cell as it was)
+            if ((theirs.chars[0] == 0xFFFFFFFFu) != (ours.character == TerminalScreen::wideRest))
+                return "right half of a wide character in one grid only";
+        } else {
+            const std::u32string_view ourText = grid.characters(ours.character);
+            size_t n = 0;
+            while (n < VTERM_MAX_CHARS_PER_CELL && theirs.chars[n])
+                ++n;
+            bool same = n == ourText.size();
+            for (size_t i = 0; same && i < n; ++i)
+                same = char32_t(theirs.chars[i]) == ourText[i];
+            if (!same)
+                return "text U+" + (ourText.empty() ? std::string("none") : hex(ourText[0])) + " vs U+"
+                    + (n == 0 ? std::string("none") : hex(theirs.chars[0])) + " (" + std::to_string(ourText.size())
+                    + " vs " + std::to_string(n) + " characters)";
+        }
         const int width = TerminalScreen::isWide(cells, columns, c) ? 2 : 1;
         if (width != theirs.width)
             return "width " + std::to_string(width) + " vs " + std::to_string(int(theirs.width));
