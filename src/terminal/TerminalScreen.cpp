@@ -670,10 +670,27 @@ int TerminalScreen::resize(int rows, int columns, VTermPos* delta)
             TerminalGridCell* cells = buffer_->row(0, columns_);
             std::vector<TerminalGridCell> spread;
             this->line(-1, spread);
+            // A line coming back takes the colours and attributes it had; protection and the
+            // line's double size are the row's, as the clearing scroll left them.
+            const VTermLineInfo* info = vterm_state_get_lineinfo(state_, 0);
+            uint16_t from = 0, to = 0;
+            bool mapped = false;
+            auto restored = [&](uint16_t pen) {
+                if (!mapped || pen != from) {
+                    TerminalPen p = pens_[pen];
+                    p.protectedCell = 0;
+                    p.doubleWidth = info->doublewidth;
+                    p.doubleHeight = info->doubleheight;
+                    from = pen;
+                    to = internPen(p);
+                    mapped = true;
+                }
+                return to;
+            };
             for (int c = 0; c < columns_;) {
                 const bool wide = c < line.cells && isWide(spread.data(), columns_, c);
                 cells[c].character = spread[size_t(c)].character;
-                cells[c].pen = spread[size_t(c)].pen;
+                cells[c].pen = restored(spread[size_t(c)].pen);
                 if (wide && c + 1 < columns_)
                     cells[c + 1].character = wideRest;
                 c += wide ? 2 : 1;
