@@ -124,6 +124,10 @@ std::vector<Stream> streams()
         {"alternate", alternateScreen()},
         {"lineAttributes", lineAttributes()},
         {"wrapping", repeat("0123456789", 50) + "\r\n" + repeat("mot ", 300) + numberedLines(0, 40)},
+        // Output on which libvterm writes past its buffers: the emulator's guards change it before
+        // either reader sees it, so both read the same defused bytes.
+        {"defused", CSI + std::string(20, ':') + "2mvisible " + ESC + "]0;titre" + ESC + "\x06\\suite " + ESC + "Pq" + ESC
+                        + std::string(1, '\0') + "\\fin"},
     };
 }
 
@@ -228,6 +232,20 @@ TEST(TerminalScreen, KnowsWrappedLinesFromLinesThatFillTheRow)
     t.write(repeat("x", 10));
     t.write("y");
     EXPECT_TRUE(t.lineContinues(0));
+}
+
+// Where libvterm's screen layer itself fails, the grid goes on. A wide character in a terminal of
+// one column: the state puts it at the start of the next row; libvterm's screen then writes its
+// right half through a null pointer (so it cannot be the reference here), the grid keeps the
+// character and stops at its edge.
+TEST(TerminalScreen, AWideCharacterInOneColumnIsKept)
+{
+    TerminalEmulator t(4, 1, 10);
+    t.write("\xe4\xb3\xb3" "a\xe6\x97\xa5");
+    EXPECT_EQ(t.cell(1, 0).text, QStringLiteral("\u4cf3"));
+    EXPECT_EQ(t.cell(1, 0).width, 1); // no room for its right half
+    EXPECT_EQ(t.lineText(2), QStringLiteral("a"));
+    EXPECT_EQ(t.lineText(3), QStringLiteral("\u65e5"));
 }
 
 // The scroll-back keeps runs: the text, colours and attributes of a line come back as written,
