@@ -1,8 +1,8 @@
 // What a user waits for: `cat` of the same 64 MiB of terminal output in a shown window of 120×40
 // cells under Xvfb, from the start of the terminal's process until it has exited. Our view (this
 // program run again with --view) against st, alacritty, konsole, qterminal and xterm, in the same
-// run, alternating, best of three each; and against bare libvterm fed the same bytes in memory,
-// the ceiling of a design built on it.
+// run, alternating, best of three each; and against bare libvterm with its own screen layer fed
+// the same bytes in memory. Then the view's peak memory with 10,000 scroll-back lines.
 //
 //   bench_TerminalWindow [ROUNDS]      runs the comparison (starts its own Xvfb unless
 //                                      KOL_BENCH_DISPLAY names a running X server)

@@ -207,6 +207,12 @@ private:
             if (c < kept && line.reversed)
                 cells[c].attrs.reverse = !cells[c].attrs.reverse;
         }
+        // A wide character that no longer fits at the end of a narrower screen: libvterm's screen
+        // would write its right half through a null pointer (the emulator's old scroll-back, which
+        // handed it over like this, crashed on such a resize). The grid keeps the left half there,
+        // as libvterm does when told the character is narrow.
+        if (columns > 0 && cells[columns - 1].width == 2)
+            cells[columns - 1].width = 1;
         o->pushed_.pop_back();
         return 1;
     }

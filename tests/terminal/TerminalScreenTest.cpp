@@ -178,6 +178,14 @@ TEST(TerminalScreen, ResizesLikeLibvtermsScreen)
         pair.write(step.then);
         EXPECT_EQ(pair.difference(), "") << step.rows << "x" << step.columns << " then output";
     }
+
+    // Taller and narrower at once, with wide characters in the scroll-back that no longer fit at
+    // the end of the row: they come back as their left half.
+    ScreenOracle narrow(4, 10, 20);
+    narrow.write(repeat("abc\xe6\x97\xa5x\r\n", 8));
+    narrow.resize(12, 4);
+    EXPECT_EQ(narrow.difference(), "");
+    EXPECT_EQ(narrow.emulator.lineText(0), QStringLiteral("abc\u65e5"));
 }
 
 // A program that cycles through more colours than the pen table holds: pens no cell uses any
