@@ -40,10 +40,16 @@ public:
     ScreenOracle& operator=(const ScreenOracle&) = delete;
 
     void write(std::string_view bytes) { emulator.write(bytes); }
+    // As the emulator does, a resize to the size it has is no resize (libvterm would still move
+    // a cursor waiting at the margin).
     void resize(int rows, int columns)
     {
+        rows = std::max(1, rows);
+        columns = std::max(1, columns);
+        if (rows == emulator.rows() && columns == emulator.columns())
+            return;
         emulator.resize(rows, columns);
-        vterm_set_size(vt_, std::max(1, rows), std::max(1, columns));
+        vterm_set_size(vt_, rows, columns);
     }
 
     // The first difference between the two, in words; empty when they agree. The scroll-back is
@@ -85,7 +91,11 @@ public:
             const int kept = emulator.grid().storedCells(line);
             const int width = std::min(columns, int(theirs.cells.size()));
             for (int c = 0; c < width; ++c) {
-                const VTermScreenCell& cell = theirs.cells[size_t(c)];
+                VTermScreenCell cell = theirs.cells[size_t(c)];
+                // A wide character pushed from a wider screen, now at the last column: its right
+                // half is not there to show, and the grid calls it narrow.
+                if (c == columns - 1 && cell.width == 2)
+                    cell.width = 1;
                 std::string d;
                 if (c < kept) {
                     d = compareCell(cells, columns, c, cell, theirs.reversed);
