@@ -272,10 +272,9 @@ uint16_t TerminalScreen::internPen(const TerminalPen& pen)
                 return index;
     }
     if (pens_.size() >= maxPens) {
-        compactTables();
+        tidyTables();
         if (pens_.size() >= maxPens)
             return defaultPen_; // every pen in use: a new look falls back to the default one
-        return internPen(pen);
     }
     const uint16_t index = uint16_t(pens_.size());
     pens_.push_back(pen);
@@ -291,7 +290,7 @@ uint32_t TerminalScreen::internCluster(std::u32string_view characters)
     if (it != clusterIndex_.end())
         return clusterBit | it->second;
     if (clusters_.size() >= maxClusters) {
-        compactTables();
+        tidyTables();
         if (clusters_.size() >= maxClusters)
             return characters.empty() ? 0 : characters[0] & ~clusterBit;
     }
@@ -299,6 +298,21 @@ uint32_t TerminalScreen::internCluster(std::u32string_view characters)
     clusters_.push_back(key);
     clusterIndex_.emplace(std::move(key), index);
     return clusterBit | index;
+}
+
+// A full table is tidied up; when nearly every entry is in use, the next few thousand misses do not
+// scan every cell again.
+void TerminalScreen::tidyTables()
+{
+    if (holdTables_)
+        return;
+    if (tidySkips_ > 0) {
+        --tidySkips_;
+        return;
+    }
+    compactTables();
+    if (pens_.size() > maxPens * 3 / 4 || clusters_.size() > maxClusters * 3 / 4)
+        tidySkips_ = 4096;
 }
 
 // Drops the pens and clusters no cell uses any more, so a program that cycles through colours
@@ -666,6 +680,11 @@ int TerminalScreen::resize(int rows, int columns, VTermPos* delta)
         // More rows: lines come back from the scroll-back above the screen.
         for (int n = rows - oldRows; n > 0 && !scrollback_.empty(); --n) {
             scroll(VTermRect{0, rows_, 0, columns_}, -1, 0);
+            // Room in the pen table for every pen of the line first, and no tidying up while it
+            // is copied: that would renumber the pens of the cells read below.
+            if (pens_.size() + size_t(columns_) + 1 >= maxPens)
+                compactTables();
+            holdTables_ = true;
             const ScrollLine& line = scrollback_[scrollback_.size() - 1];
             TerminalGridCell* cells = buffer_->row(0, columns_);
             std::vector<TerminalGridCell> spread;
@@ -695,6 +714,7 @@ int TerminalScreen::resize(int rows, int columns, VTermPos* delta)
                     cells[c + 1].character = wideRest;
                 c += wide ? 2 : 1;
             }
+            holdTables_ = false;
             buffer_->continues[size_t(buffer_->order[0])] = line.continues ? 1 : 0;
             scrollback_.popBack();
             pushedLines_--;

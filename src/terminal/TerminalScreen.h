@@ -152,6 +152,7 @@ private:
     uint16_t internPen(const TerminalPen& pen);
     uint32_t internCluster(std::u32string_view characters);
     void compactTables();
+    void tidyTables();
     uint16_t glyphPen(const VTermGlyphInfo& info);
     void allocate(Buffer& buffer, int rows, int columns, const Buffer* from);
     void eraseCells(int startRow, int endRow, int startColumn, int endColumn, bool selective);
@@ -193,7 +194,9 @@ private:
         return currentPen_;
     }
     uint16_t defaultPen_ = 0;
-    std::vector<uint16_t> penTrimmable_; // a blank in this pen is left off a scroll-back line's end
+    std::vector<uint8_t> penTrimmable_;  // a blank in this pen is left off a scroll-back line's end
+    int tidySkips_ = 0;
+    bool holdTables_ = false;
 
     Ring scrollback_;
     int scrollbackLimit_;

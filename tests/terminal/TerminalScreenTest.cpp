@@ -206,6 +206,29 @@ TEST(TerminalScreen, KeepsEveryColourWhenThePenTableFills)
     EXPECT_EQ(pair.difference(), "");
 }
 
+// More colours in use at once than the pen table holds (a scroll-back of truecolour cells): the
+// cells already written keep theirs, and a new colour beyond the table's size shows in the
+// default one rather than in a wrong one.
+TEST(TerminalScreen, MoreColoursInUseThanPensFallBackToTheDefault)
+{
+    TerminalEmulator t(2, 100, 1000);
+    std::string out;
+    for (int i = 0; i < 70000; ++i) {
+        out += CSI + "38;2;" + std::to_string(i % 256) + ";" + std::to_string(i / 256 % 256) + ";" + std::to_string(i / 65536 + 1)
+            + "mx";
+        if (i % 100 == 99)
+            out += "\r\n";
+        if (out.size() > 8192) {
+            t.write(out);
+            out.clear();
+        }
+    }
+    t.write(out + CSI + "m");
+    ASSERT_EQ(t.scrollbackSize(), 699);
+    EXPECT_EQ(t.cell(-699, 1).foreground, QColor(1, 0, 1));  // the second cell ever written
+    EXPECT_TRUE(t.cell(0, 99).defaultForeground);             // the 70,000th colour: no pen left
+}
+
 // Which lines go on in the next one: those the terminal wrapped, not those that merely end in a
 // character at the margin before the program's own line end.
 TEST(TerminalScreen, KnowsWrappedLinesFromLinesThatFillTheRow)
