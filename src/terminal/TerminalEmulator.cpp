@@ -452,6 +452,16 @@ void TerminalEmulator::resize(int rows, int columns)
     rows_ = rows;
     columns_ = columns;
     vterm_set_size(vt_, rows, columns);
+    if (modes_.scrollRegionTop() >= rows) {
+        // libvterm 0.1.4 keeps a scrolling region whose top is now below the screen, and its
+        // next scroll moves a negative number of rows (a crash). The region goes, as xterm drops
+        // it on a resize (the program sets it again when it redraws); the cursor stays.
+        VTermPos cursor;
+        vterm_state_get_cursorpos(state_, &cursor);
+        const std::string reset = "\x1b[r\x1b[" + std::to_string(cursor.row + 1) + ";" + std::to_string(cursor.col + 1) + "H";
+        modes_.feed(reset);
+        feed(reset.data(), reset.size());
+    }
     noteDamage(0, rows_);
 }
 

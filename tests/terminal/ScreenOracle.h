@@ -48,8 +48,9 @@ public:
         columns = std::max(1, columns);
         if (rows == emulator.rows() && columns == emulator.columns())
             return;
-        emulator.resize(rows, columns);
+        // libvterm's screen first: what the emulator gives libvterm on a resize reaches it after.
         vterm_set_size(vt_, rows, columns);
+        emulator.resize(rows, columns);
     }
 
     // The first difference between the two, in words; empty when they agree. The scroll-back is

@@ -279,6 +279,20 @@ TEST(TerminalScreen, AWideCharacterInOneColumnIsKept)
     EXPECT_EQ(t.lineText(3), QStringLiteral("\u65e5"));
 }
 
+// A scrolling region near the bottom, then a smaller window: libvterm would keep the region's top
+// below the screen and scroll a negative number of rows at the next line feed. The region is
+// dropped on the resize, the cursor stays, and output goes on.
+TEST(TerminalScreen, AScrollRegionLeftBelowASmallerScreenIsDropped)
+{
+    TerminalEmulator t(24, 52, 10);
+    t.write(CSI + "21;24r" + CSI + "23;5Hstatut");
+    t.resize(12, 8);
+    EXPECT_EQ(t.cursorRow(), 11);
+    t.write("\r\n" + numberedLines(0, 14) + "fin");
+    EXPECT_EQ(t.lineText(11), QStringLiteral("fin"));
+    EXPECT_EQ(t.lineText(10), QStringLiteral("ligne 13"));
+}
+
 // The scroll-back keeps runs: the text, colours and attributes of a line come back as written,
 // blanks past its end in the default colours.
 TEST(TerminalScreen, ScrollbackLinesKeepTheirLook)
