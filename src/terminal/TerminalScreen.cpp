@@ -661,12 +661,15 @@ int TerminalScreen::resize(int rows, int columns, VTermPos* delta)
         for (; row >= rows; --row)
             if (!rowIsBlankFrom(row, 0) || cursor.row == row)
                 break;
-        const int firstBlank = row + 1;
-        if (firstBlank > rows) {
+        // Never the cursor's own line, though: libvterm's screen took the cursor above the
+        // screen (a negative row, then read and written outside its arrays) when text below the
+        // cursor went deeper than the new height. What lies below the new bottom then goes.
+        const int up = std::min(row + 1 - rows, cursor.row);
+        if (up > 0) {
             // The state already has its new number of rows: rows past them are not cleared, they go.
             lineInfoRows_ = rows;
-            scroll(VTermRect{0, oldRows, 0, columns_}, firstBlank - rows, 0);
-            delta->row -= firstBlank - rows;
+            scroll(VTermRect{0, oldRows, 0, columns_}, up, 0);
+            delta->row -= up;
         }
     }
     allocate(primary_, rows, columns, &primary_);

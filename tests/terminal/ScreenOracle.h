@@ -48,6 +48,8 @@ public:
         columns = std::max(1, columns);
         if (rows == emulator.rows() && columns == emulator.columns())
             return;
+        if (takesCursorAboveTheScreen(rows))
+            return;
         // libvterm's screen first: what the emulator gives libvterm on a resize reaches it after.
         vterm_set_size(vt_, rows, columns);
         emulator.resize(rows, columns);
@@ -112,6 +114,25 @@ public:
     }
 
     TerminalEmulator emulator;
+
+    // Whether libvterm's screen would move the cursor above the screen on this resize: fewer
+    // rows, text below the cursor deeper than the new height, and the cursor too high to scroll
+    // that far. It then reads and writes outside its arrays; the grid keeps the cursor on the
+    // screen instead (its own test holds that), so such a resize is no comparison.
+    bool takesCursorAboveTheScreen(int rows) const
+    {
+        int oldRows = 0, columns = 0;
+        vterm_get_size(vt_, &oldRows, &columns);
+        if (altScreen_ || rows >= oldRows)
+            return false;
+        VTermPos cursor;
+        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
+        int row = oldRows - 1;
+        for (; row >= rows; --row)
+            if (!vterm_screen_is_eol(screen_, VTermPos{row, 0}) || cursor.row == row)
+                break;
+        return row + 1 - rows > cursor.row;
+    }
 
 private:
     struct Pushed {

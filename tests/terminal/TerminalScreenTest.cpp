@@ -293,6 +293,23 @@ TEST(TerminalScreen, AScrollRegionLeftBelowASmallerScreenIsDropped)
     EXPECT_EQ(t.lineText(10), QStringLiteral("ligne 13"));
 }
 
+// A smaller window while the cursor is high up and text reaches further down: the lines above
+// the cursor go to the scroll-back, the cursor stays on the screen at the top, and the text below
+// the new bottom goes. (libvterm's screen put the cursor on row -11 here.)
+TEST(TerminalScreen, AResizeKeepsTheCursorOnTheScreen)
+{
+    TerminalEmulator t(24, 52, 10);
+    t.write("haut\r\nsuite" + CSI + "24;1Hbas" + CSI + "2;3H");
+    t.resize(13, 29);
+    EXPECT_EQ(t.cursorRow(), 0);
+    EXPECT_EQ(t.cursorColumn(), 2);
+    EXPECT_EQ(t.scrollbackSize(), 1);
+    EXPECT_EQ(t.lineText(-1), QStringLiteral("haut"));
+    EXPECT_EQ(t.lineText(0), QStringLiteral("suite"));
+    t.write("K");
+    EXPECT_EQ(t.lineText(0), QStringLiteral("suKte"));
+}
+
 // The scroll-back keeps runs: the text, colours and attributes of a line come back as written,
 // blanks past its end in the default colours.
 TEST(TerminalScreen, ScrollbackLinesKeepTheirLook)
