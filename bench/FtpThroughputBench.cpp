@@ -1,9 +1,14 @@
 // FTP throughput of our client against bare curl with the same options, on a loopback vsftpd:
 // a large file down and up, and the listing of a folder of many entries. The contenders
-// alternate from round to round; medians and ratios are printed (above 1 means we are faster).
+// alternate from round to round; medians and ratios are printed (above 1 means we are faster),
+// with the peak resident memory of each side: this process's growth during the work (our
+// client's own buffers; about nothing for bare curl) plus the largest curl it ran.
+// Last, a tree download of many small files through a curl that notes its runs: how many
+// listings it took per file.
 //
-//   bench_FtpThroughput [--size-mib=N] [--entries=N] [--rounds=N]
+//   bench_FtpThroughput [--size-mib=N] [--entries=N] [--rounds=N] [--tree-files=N]
 #include "files/FTPClient.h"
+#include "peers/SystemFigures.h"
 #include "peers/TestData.h"
 #include "peers/VsftpdFixture.h"
 #include "platform/Process.h"
@@ -14,9 +19,11 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 
 using namespace kol;
@@ -26,10 +33,54 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(const std::function<bool()>& run)
+// The curl processes this process has started and not yet reaped (any thread may have started them).
+std::vector<QString> children()
+{
+    std::vector<QString> out;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray& pid : file.readAll().simplified().split(' '))
+                if (!pid.isEmpty())
+                    out.push_back(QString::fromLatin1(pid));
+    }
+    return out;
+}
+
+// Peak resident memory in KiB while `run` works: this process's growth plus the largest child,
+// the children sampled every 2 ms.
+long peakOf(const std::function<void()>& run)
+{
+    test::resetPeakMemory();
+    const int64_t before = test::statusKiB("VmRSS");
+    std::atomic<bool> done = false;
+    std::atomic<int64_t> child = 0;
+    std::thread sampler([&] {
+        while (!done) {
+            for (const QString& pid : children())
+                child = std::max<int64_t>(child, test::statusKiB("VmHWM", pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    run();
+    done = true;
+    sampler.join();
+    return long(std::max<int64_t>(test::statusKiB("VmHWM") - before, 0) + child);
+}
+
+struct Peak {
+    long kib = 0;
+    void add(long value) { kib = std::max(kib, value); }
+};
+
+double seconds(const std::function<bool()>& run, Peak* peak = nullptr)
 {
     const auto start = Clock::now();
-    if (!run())
+    bool ok = false;
+    const long kib = peakOf([&] { ok = run(); });
+    if (peak)
+        peak->add(kib);
+    if (!ok)
         return -1;
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -41,7 +92,8 @@ double median(std::vector<double> values)
 }
 
 // Bare curl with the options our client gives it.
-bool curl(const VsftpdFixture& server, const std::vector<std::string>& extra, const QString& url, bool progress)
+bool curl(const VsftpdFixture& server, const std::vector<std::string>& extra, const QString& url, bool progress,
+          QByteArray* output = nullptr)
 {
     ProcessRequest request;
     request.program = "/usr/bin/curl";
@@ -50,7 +102,10 @@ bool curl(const VsftpdFixture& server, const std::vector<std::string>& extra, co
     request.arguments.insert(request.arguments.end(), extra.begin(), extra.end());
     request.arguments.push_back(url.toStdString());
     request.stdinData = "user = \"" + server.user().toStdString() + ":" + server.password().toStdString() + "\"\n";
-    request.onStdout = [](const char*, size_t) {};
+    request.onStdout = [output](const char* data, size_t size) {
+        if (output)
+            output->append(data, qsizetype(size));
+    };
     request.onStderr = [](const char*, size_t) {};
     return runProcess(request).succeeded();
 }
@@ -72,7 +127,9 @@ int main(int argc, char** argv)
     const int sizeMiB = option(args, QStringLiteral("size-mib"), QStringLiteral("256")).toInt();
     const int entries = option(args, QStringLiteral("entries"), QStringLiteral("20000")).toInt();
     const int rounds = option(args, QStringLiteral("rounds"), QStringLiteral("3")).toInt();
+    const int treeFiles = option(args, QStringLiteral("tree-files"), QStringLiteral("216")).toInt();
 
+    const QByteArray loadAtStart = test::loadAverage();
     VsftpdFixture server;
     if (!server.start()) {
         std::fprintf(stderr, "vsftpd: %s\n", qPrintable(server.error()));
@@ -99,14 +156,16 @@ int main(int argc, char** argv)
     const std::string sourcePath = source.toStdString();
     const std::string target = (local.path() + QStringLiteral("/down")).toStdString();
 
-    std::vector<double> oursDown, curlDown, oursUp, curlUp, oursList, curlList;
+    std::vector<double> oursDown, curlDown, oursUp, curlUp, oursList, curlList, parseList;
+    Peak oursDownPeak, curlDownPeak, oursUpPeak, curlUpPeak, oursListPeak, curlListPeak;
+    QByteArray listing;
     for (int round = 0; round < rounds; ++round) {
         const bool oursFirst = round % 2 == 0;
         const auto ourUp = [&] {
             oursUp.push_back(seconds([&] {
                 ftp->upload(source, remote + QStringLiteral("/ours.bin"), [](uint64_t, std::optional<uint64_t>) {}, {});
                 return true;
-            }));
+            }, &oursUpPeak));
         };
         // The same work as ours: a hidden temporary name, renamed over the target in the same run.
         const auto bareUp = [&] {
@@ -116,26 +175,42 @@ int main(int argc, char** argv)
                             {"-T", sourcePath, "-Q", ("-RNFR " + part).toStdString(), "-Q",
                              ("-RNTO " + remote + QStringLiteral("/curl.bin")).toStdString()},
                             urlOf(part, false), true);
-            }));
+            }, &curlUpPeak));
         };
+        // The size comes from the listing the user sees, as the browser passes it.
         const auto ourDown = [&] {
             oursDown.push_back(seconds([&] {
-                ftp->download(remote + QStringLiteral("/ours.bin"), QString::fromStdString(target),
-                              [](uint64_t, std::optional<uint64_t>) {}, {});
+                SFTPAttributes listed;
+                listed.size = uint64_t(sizeMiB) << 20;
+                listed.permissions = SFTPFileType::regular | 0644;
+                ftp->downloadListed(remote + QStringLiteral("/ours.bin"), QString::fromStdString(target),
+                                    [](uint64_t, std::optional<uint64_t>) {}, listed, {});
                 return true;
-            }));
+            }, &oursDownPeak));
         };
         const auto bareDown = [&] {
             curlDown.push_back(seconds([&] {
                 return curl(server, {"-o", target}, urlOf(remote + QStringLiteral("/curl.bin"), false), true);
-            }));
+            }, &curlDownPeak));
         };
         const auto ourList = [&] {
-            oursList.push_back(seconds([&] { return ftp->list(remote + QStringLiteral("/many"), {}).size() == size_t(entries); }));
+            // The entries outlive the measure, as the browser keeps them.
+            std::vector<SFTPEntry> shown;
+            oursList.push_back(seconds([&] {
+                shown = ftp->list(remote + QStringLiteral("/many"), {});
+                return shown.size() == size_t(entries);
+            }, &oursListPeak));
         };
         const auto bareList = [&] {
+            listing.clear();
             curlList.push_back(seconds([&] {
-                return curl(server, {"--max-time", "300"}, urlOf(remote + QStringLiteral("/many"), true), false);
+                return curl(server, {"--max-time", "300"}, urlOf(remote + QStringLiteral("/many"), true), false, &listing);
+            }, &curlListPeak));
+            // The reading of what curl printed, alone: what our listing adds to curl's own work.
+            std::vector<SFTPEntry> read;  // freed after the measure, as list() leaves its result to the caller
+            parseList.push_back(seconds([&] {
+                read = FTPClient::parseListing(QString::fromUtf8(listing), QDateTime::currentDateTime());
+                return read.size() == size_t(entries);
             }));
         };
         if (oursFirst) {
@@ -144,18 +219,64 @@ int main(int argc, char** argv)
             bareUp(); ourUp(); bareDown(); ourDown(); bareList(); ourList();
         }
     }
+    // The tree download, through curl behind a wrapper that notes each run's arguments.
+    const QString runs = local.path() + QStringLiteral("/runs.log");
+    const QString wrapper = local.path() + QStringLiteral("/curl");
+    {
+        QFile script(wrapper);
+        script.open(QIODevice::WriteOnly);
+        script.write(QByteArray("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '") + QFile::encodeName(runs)
+                     + "'\nexec /usr/bin/curl \"$@\"\n");
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QDir().mkpath(remote + QStringLiteral("/tree/a"));
+    QDir().mkpath(remote + QStringLiteral("/tree/b"));
+    for (int i = 0; i < treeFiles; ++i) {
+        QFile file(remote + (i % 2 ? QStringLiteral("/tree/a/f%1") : QStringLiteral("/tree/b/f%1")).arg(i));
+        file.open(QIODevice::WriteOnly);
+        file.write("x");
+    }
+    FTPClient::Login counted;
+    counted.host = server.host();
+    counted.port = server.port();
+    counted.username = server.user();
+    counted.password = SecretText(server.password());
+    FTPClient::Options countedOptions;
+    countedOptions.curl = wrapper;
+    std::unique_ptr<FTPClient> countedFtp = FTPClient::connect(std::move(counted), {}, countedOptions);
+    std::vector<SFTPEntry> treeTop;
+    for (const SFTPEntry& entry : countedFtp->list(remote, {}))
+        if (entry.name == QLatin1String("tree"))
+            treeTop.push_back(entry);
+    QFile::remove(runs);
+    QTemporaryDir treeDown;
+    const double treeSeconds = seconds([&] {
+        countedFtp->downloadItems(treeTop, remote, treeDown.path(), [](uint64_t) {}, nullptr, {});
+        return true;
+    });
+    QFile log(runs);
+    log.open(QIODevice::ReadOnly);
+    int listings = 0;
+    for (const QByteArray& line : log.readAll().split('\n'))
+        if (line.contains("LIST"))
+            ++listings;
     QDir(remote).removeRecursively();
 
-    const auto report = [](const char* what, const std::vector<double>& ours, const std::vector<double>& theirs,
-                           double goal) {
+    const auto report = [](const char* what, const std::vector<double>& ours, const Peak& ourPeak,
+                           const std::vector<double>& theirs, const Peak& theirPeak, double goal) {
         const double a = median(ours);
         const double b = median(theirs);
-        std::printf("%-34s ours %8.3f s   curl %8.3f s   ratio %.3f (goal >= %.2f)\n", what, a, b, a > 0 ? b / a : 0,
-                    goal);
+        std::printf("%-12s ours %8.3f s (peak RSS %5.1f MiB)   curl %8.3f s (peak RSS %5.1f MiB)   ratio %.3f (goal >= %.2f)\n",
+                    what, a, ourPeak.kib / 1024.0, b, theirPeak.kib / 1024.0, a > 0 ? b / a : 0, goal);
     };
-    std::printf("vsftpd on 127.0.0.1, %d MiB, %d entries, %d rounds, medians\n", sizeMiB, entries, rounds);
-    report("download", oursDown, curlDown, 0.95);
-    report("upload", oursUp, curlUp, 0.95);
-    report("listing", oursList, curlList, 0.8);
+    std::printf("vsftpd on 127.0.0.1, %d MiB, %d entries, %d rounds, medians; load average %s at start, %s at end\n",
+                sizeMiB, entries, rounds, loadAtStart.constData(), test::loadAverage().constData());
+    report("download", oursDown, oursDownPeak, curlDown, curlDownPeak, 0.95);
+    report("upload", oursUp, oursUpPeak, curlUp, curlUpPeak, 0.95);
+    report("listing", oursList, oursListPeak, curlList, curlListPeak, 0.95);
+    std::printf("%-12s %8.3f s = %.1f %% of curl's listing time (goal <= 5 %%)\n", "parse alone",
+                median(parseList), 100 * median(parseList) / median(curlList));
+    std::printf("tree download: %d files in 3 folders, %.3f s, %d LIST, %.3f LIST per file\n", treeFiles, treeSeconds,
+                listings, treeFiles > 0 ? double(listings) / treeFiles : 0.0);
     return 0;
 }

@@ -1,10 +1,14 @@
 // The S3 client against /usr/bin/aws on the same s3rver in the same run: a 1 GiB file up and down
 // (alternating, 3 rounds, medians), and the listing of one folder of many keys. Each transfer runs
 // in a child process of its own, so wall time and peak resident memory are those of that transfer
-// alone. Prints time ratios (aws/ours: above 1 means we are faster; goal >= 0.8) and peak RSS.
+// alone (wait4's peak of a spawned child also counts this small parent, ~20 MiB). Prints time
+// ratios (aws/ours: above 1 means we are faster) and peak RSS.
 //
-//   bench_S3Transfer [KEYS]   KEYS: how many keys the listing folder holds (default 10000)
+//   bench_S3Transfer [KEYS] [--large]
+//     KEYS: how many keys the listing folder holds (default 10000)
+//     --large: only a 4 GiB download, ours then aws, to show that memory stays bounded
 #include "peers/S3rverFixture.h"
+#include "peers/SystemFigures.h"
 #include "s3/S3Client.h"
 
 #include <QCoreApplication>
@@ -120,7 +124,9 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    const int keys = arguments.size() > 1 ? arguments[1].toInt() : 10'000;
+    const bool large = arguments.contains("--large");
+    const int keys = arguments.size() > 1 && arguments[1] != "--large" ? arguments[1].toInt() : 10'000;
+    std::printf("load average at start: %s\n", loadAverage().constData());
 
     S3rverFixture server;
     if (!server.start()) {
@@ -136,18 +142,36 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir;
     const QString source = dir.filePath("one.bin");
+    const int mebibytes = large ? 4096 : 1024;
     {
         QFile file(source);
         if (!file.open(QIODevice::WriteOnly))
             return 1;
         QByteArray block(1 << 20, Qt::Uninitialized);
-        for (int i = 0; i < 1024; ++i) {
+        for (int i = 0; i < mebibytes; ++i) {
             for (qsizetype j = 0; j < block.size(); j += 8)
                 block[j] = char(i * 31 + j);
             file.write(block);
         }
     }
     const QByteArray expected = fileHash(source);
+
+    if (large) {
+        // One upload by aws, then one download each: the figure that matters is the peak.
+        server.runAws({"s3", "cp", "--quiet", source, "s3://bench/large.bin"}, nullptr, 3'600'000);
+        QFile::remove(source);
+        const QString back = dir.filePath("back.bin");
+        const Run mine = measure(self, {"--child", port, "down", back, "/bench/large.bin"}, ours);
+        const bool same = mine.status == 0 && fileHash(back) == expected;
+        QFile::remove(back);
+        const Run theirs = measure(S3rverFixture::aws(),
+                                   {"s3", "cp", "--quiet", "s3://bench/large.bin", back, "--endpoint-url", endpoint}, aws);
+        std::printf("4 GiB down: ours %.2f s (peak RSS %ld MiB)%s, aws %.2f s (peak RSS %ld MiB), ratio %.2f\n",
+                    mine.seconds, mine.peakKiB / 1024, same ? "" : " WRONG CONTENT", theirs.seconds,
+                    theirs.peakKiB / 1024, theirs.seconds / mine.seconds);
+        std::printf("load average at end: %s\n", loadAverage().constData());
+        return 0;
+    }
 
     std::vector<double> ourUp, awsUp, ourDown, awsDown;
     long ourUpRss = 0, awsUpRss = 0, ourDownRss = 0, awsDownRss = 0;
@@ -168,7 +192,8 @@ int main(int argc, char** argv)
     }
     std::printf("1 GiB up:   ours %.2f s (peak RSS %ld MiB), aws %.2f s (peak RSS %ld MiB), ratio %.2f (goal >= 0.8)\n",
                 median(ourUp), ourUpRss / 1024, median(awsUp), awsUpRss / 1024, median(awsUp) / median(ourUp));
-    std::printf("1 GiB down: ours %.2f s (peak RSS %ld MiB), aws %.2f s (peak RSS %ld MiB), ratio %.2f (goal >= 0.8)\n",
+    std::printf("1 GiB down: ours %.2f s (peak RSS %ld MiB), aws %.2f s (peak RSS %ld MiB), ratio %.2f "
+                "(goal >= 1.0, RSS <= 128 MiB)\n",
                 median(ourDown), ourDownRss / 1024, median(awsDown), awsDownRss / 1024,
                 median(awsDown) / median(ourDown));
 
@@ -191,5 +216,6 @@ int main(int argc, char** argv)
     std::printf("list %d keys: ours %.2f s (peak RSS %ld MiB), aws s3 ls %.2f s (peak RSS %ld MiB), ratio %.2f (goal >= 0.8)\n",
                 keys, median(ourList), ourListRss / 1024, median(awsList), awsListRss / 1024,
                 median(awsList) / median(ourList));
+    std::printf("load average at end: %s\n", loadAverage().constData());
     return 0;
 }

@@ -36,6 +36,7 @@ int main(int argc, char** argv)
             only = arg.mid(7).split(QLatin1Char(','));
     }
     const int64_t size = sizeMiB * 1024 * 1024;
+    const QByteArray loadAtStart = kol::test::loadAverage();
 
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/kol-bench-XXXXXX"));
     SharedConnection connection;
@@ -148,8 +149,9 @@ int main(int argc, char** argv)
     }
 
     const double mib = double(size) / (1024.0 * 1024.0);
-    std::printf("SFTP throughput on one shared connection, %lld MiB, cipher %s, %d rotated rounds, medians\n",
-                (long long)sizeMiB, kCipher, rounds);
+    std::printf("SFTP throughput on one shared connection, %lld MiB, cipher %s, %d rotated rounds, medians; "
+                "load average %s at start, %s at end\n",
+                (long long)sizeMiB, kCipher, rounds, loadAtStart.constData(), kol::test::loadAverage().constData());
     std::printf("%-24s %14s %14s %12s %12s\n", "", "download", "upload", "peak RSS dn", "peak RSS up");
     for (const Contender& c : contenders)
         std::printf("%-24s %8.0f MiB/s %8.0f MiB/s %8ld MiB %8ld MiB\n", c.name.c_str(), mib / median(down[c.name]),

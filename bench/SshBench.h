@@ -5,6 +5,7 @@
 
 #include "files/SFTPClient.h"
 #include "files/SSHControl.h"
+#include "peers/SystemFigures.h"
 #include "peers/SshdFixture.h"
 #include "platform/Process.h"
 
@@ -92,21 +93,13 @@ inline Run runProgram(std::vector<std::string> argv, const QString& input, const
 // /proc/<pid>/status field in KiB ("VmHWM"), -1 when missing.
 inline long statusKiB(const QString& pid, const char* field)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(QByteArray(field) + ':'))
-            return line.mid(qsizetype(std::strlen(field)) + 1).trimmed().split(' ').value(0).toLong();
-    return -1;
+    return long(kol::test::statusKiB(field, pid));
 }
 
 // Starts a new peak of resident memory for the process.
 inline void resetPeak(const QString& pid)
 {
-    QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
+    kol::test::resetPeakMemory(pid);
 }
 
 inline double median(std::vector<double> values)

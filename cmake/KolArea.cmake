@@ -20,6 +20,13 @@ function(kol_area name)
   endif()
 endfunction()
 
+# A test file is mostly GoogleTest's and Qt's templates: compiled lightly optimised with line tables
+# only, it costs less than half of what the libraries' full optimisation and debug information
+# cost, which on a 2-core machine is most of a cold build. The code under test keeps its own flags.
+function(kol_test_compile_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+endfunction()
+
 # Every *Test.cpp of tests/<area>/ is its own test program, labelled with the area; files named
 # *E2ETest.cpp also carry the e2e label (they start real peers).
 # With E2E, every test of the folder carries the e2e label.
@@ -33,6 +40,7 @@ function(kol_area_tests area)
     set(target ${area}_${base})
     add_executable(${target} ${test} ${helpers})
     target_link_libraries(${target} PRIVATE kol_testsupport ${A_LINKS})
+    kol_test_compile_options(${target})
     add_test(NAME ${area}.${base} COMMAND ${target})
     set(labels ${area})
     if(A_E2E OR base MATCHES "E2ETest$")

@@ -289,9 +289,9 @@ void AppState::setTeamSelection(bool shown)
 
 // --- Published flags ---------------------------------------------------------------------------------
 
-void AppState::showAlert(const QString& title, const QString& message)
+void AppState::showAlert(const QString& title, const QString& message, bool information)
 {
-    alert_ = AlertItem{QUuid::createUuid(), title, message};
+    alert_ = AlertItem{QUuid::createUuid(), title, message, information};
     Q_EMIT alertChanged();
 }
 
@@ -1190,8 +1190,14 @@ void AppState::finishClose(const QUuid& id)
     if (tab->remoteDesktop())
         tab->remoteDesktop()->disconnect();
     tab->tunnel.reset(); // ends its ssh
-    if (tab->sftp)
+    if (tab->sftp) {
         tab->sftp->close();
+        const QStringList kept = tab->sftp->keptCopies();
+        if (!kept.isEmpty())
+            showAlert(tr("Modifications non envoyées"),
+                      tr("Des copies modifiées n'avaient pas encore été envoyées au serveur. Elles sont gardées ici :\n")
+                          + kept.join(QLatin1Char('\n')));
+    }
     if (tab->web)
         tab->web->stop();
     keepLastMeasure(tab);
@@ -1444,7 +1450,7 @@ void AppState::stopMacroRecording()
         return;
     const std::optional<QString> name =
         prompts_->text(tr("Enregistrer la macro"),
-                       tr("Nom de la macro (%1 étapes) :").arg(recorder->steps.size()),
+                       tr("Nom de la macro (%1) :").arg(stepCountText(recorder->steps.size())),
                        tr("Macro %1").arg(macros_->macros().size() + 1));
     if (!name)
         return;

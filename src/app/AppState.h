@@ -55,6 +55,7 @@ struct AlertItem {
     QUuid id = QUuid::createUuid();
     QString title;
     QString message;
+    bool information = false; // something to read (the shortcuts), not a problem
 };
 
 // Asks the main window to show the session editor.
@@ -124,7 +125,7 @@ public:
 
     // --- Published flags -----------------------------------------------------------------------
     const std::optional<AlertItem>& alert() const { return alert_; }
-    void showAlert(const QString& title, const QString& message);
+    void showAlert(const QString& title, const QString& message, bool information = false);
     void clearAlert();
     const std::optional<EditorRequest>& editor() const { return editor_; }
     void setEditor(const std::optional<EditorRequest>& request);
@@ -181,6 +182,9 @@ public:
     // File browser tabs; the browser connects at once.
     void openFTP(const Session& session, const std::optional<QString>& password);
     void openS3(const Session& session, const std::optional<QString>& secret);
+    // A web tab; its page comes from `makeWebPage` (the web area provides it).
+    void openBrowser(const Session& session);
+    std::function<std::unique_ptr<TabWebPage>()> makeWebPage;
     // The login dialogs of FTP and S3 tabs; none: a missing secret counts as cancelled and an
     // unknown certificate is refused.
     void setLoginDialogs(LoginDialogs* dialogs) { loginDialogs_ = dialogs; }
@@ -267,6 +271,15 @@ public:
     // --- Macro recording -------------------------------------------------------------------------
     void startMacroRecording();
     void stopMacroRecording();
+
+    // --- First run ---------------------------------------------------------------------------------
+    // Once per run: records "onboardingDone" and asks for the welcome sheet (Sheet::welcome) when
+    // it was not recorded before and no session is saved.
+    void presentWelcomeIfNeeded();
+    // What a first choice of the welcome asks for once the sheet has gone; a later choice replaces it.
+    std::function<void()> afterWelcome;
+    // Runs what afterWelcome holds (and clears it) 0.35 s later, on the GUI thread.
+    void runAfterWelcome();
 
     // --- Tab restore -----------------------------------------------------------------------------
     SavedTabs currentSavedTabs() const;
@@ -389,6 +402,7 @@ private:
     QObject* clickMonitor_ = nullptr;
     int tabCounter_ = 1;
     bool tabsStateReady_ = false;
+    bool welcomeChecked_ = false;
     bool xQuartzMissingNoticeShown_ = false;
     std::shared_ptr<TunnelOpenings> tunnelOpenings_; // made at the first opening
     QTimer persistTimer_;

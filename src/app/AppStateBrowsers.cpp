@@ -113,6 +113,7 @@ void AppState::installBrowserRoutes()
 {
     routes_.ftp = [this](const Session& session, const std::optional<QString>& password) { openFTP(session, password); };
     routes_.s3 = [this](const Session& session, const std::optional<QString>& secret) { openS3(session, secret); };
+    routes_.browser = [this](const Session& session) { openBrowser(session); };
     routes_.attachSFTP = [this](OpenTab& tab, TerminalController& controller, const Session& session,
                                 const QString& socket) { attachSFTP(&tab, &controller, session, socket); };
 }
@@ -129,6 +130,23 @@ void AppState::openBrowserTab(const Session& session, const QString& protocol,
     openFilesThroughState(this, pane, session.tabTitle());
     insertTab(tab);
     pane->start();
+}
+
+void AppState::openBrowser(const Session& session)
+{
+    if (!ExternalLauncher::webAddress(session.host)) {
+        showOpenFailure(session, ExternalLaunchError::invalidURL(session.host).message());
+        return;
+    }
+    if (!makeWebPage) {
+        showOpenFailure(session, ExternalLaunchError::unsupported(session.type).message());
+        return;
+    }
+    // The page is in place before the tab appears: its view is the tab's whole content.
+    OpenTab* tab = OpenTab::makeExternal(++tabCounter_, session, session.tabTitle(), this);
+    tab->web = makeWebPage();
+    insertTab(tab);
+    tab->web->load(session.host);
 }
 
 std::function<LoginDialogs*()> AppState::loginDialogsSource()

@@ -7,6 +7,12 @@
 #ifndef KOL_REPOSITORY_URL
 #define KOL_REPOSITORY_URL "https://github.com/kolvenmark/kolvenmark"
 #endif
+#ifndef KOL_DEVELOPER_NAME
+#define KOL_DEVELOPER_NAME ""
+#endif
+#ifndef KOL_DEVELOPER_URL
+#define KOL_DEVELOPER_URL ""
+#endif
 #ifndef KOL_ANNOUNCEMENTS_URL
 #define KOL_ANNOUNCEMENTS_URL "https://mastodon.social/@kolvenmark"
 #endif
@@ -108,6 +114,34 @@ QString systemDescription()
         }
     }
     return systemDescription(text, QSysInfo::currentCpuArchitecture());
+}
+
+QString networkName(const QUrl& address)
+{
+    const QString host = address.host().toLower();
+    const auto on = [&host](const char* domain) {
+        const QString d = QString::fromLatin1(domain);
+        return host == d || host.endsWith(QLatin1Char('.') + d);
+    };
+    if (on("x.com") || on("twitter.com"))
+        return QStringLiteral("X");
+    if (on("linkedin.com"))
+        return QStringLiteral("LinkedIn");
+    if (on("bsky.app"))
+        return QStringLiteral("Bluesky");
+    if (host.contains(QLatin1String("mastodon")) || address.path().startsWith(QLatin1String("/@")))
+        return QStringLiteral("Mastodon");
+    return host;
+}
+
+QString announcementsNetwork() { return networkName(announcements()); }
+
+QString developerName() { return QString::fromUtf8(KOL_DEVELOPER_NAME).trimmed(); }
+
+QUrl developerProfile()
+{
+    const QUrl url(QString::fromUtf8(KOL_DEVELOPER_URL).trimmed(), QUrl::StrictMode);
+    return url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) ? url : QUrl();
 }
 
 } // namespace kol::FeedbackLinks

@@ -11,6 +11,15 @@ namespace kol::FeedbackLinks {
 QUrl repository();
 QUrl ideas();          // a new discussion in the "idees" category
 QUrl announcements();
+// The name of the network an address is on ("Mastodon", "X", "Bluesky", "LinkedIn"), else its host;
+// the announcements link is named after its network.
+QString networkName(const QUrl& address);
+QString announcementsNetwork();
+
+// The developer credited on the welcome's thanks page, and their profile page; both empty unless
+// the build sets them, and then no credit is shown.
+QString developerName();
+QUrl developerProfile();
 
 // The pre-filled new-issue form: "?template=bug.yml&version=<version>&systeme=<system>".
 QUrl bugReport(const QString& version, const QString& system);

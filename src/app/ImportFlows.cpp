@@ -164,13 +164,14 @@ void ImportFlows::importArchive(const QString& path, bool confirm)
         for (Session& s : checked.kept)
             s = SessionSafety::neutralized(s);
 
-    store_.add(checked.kept, archive.folders);
+    const int leftOutFolders = store_.add(checked.kept, archive.folders);
 
     QString report = QString::number(checked.kept.size()) + tr(" session(s) importée(s).");
     if (fresh.skipped > 0)
         report += QLatin1Char('\n') + QString::number(fresh.skipped) + tr(" déjà présente(s), ignorée(s).");
     if (checked.refused > 0)
         report += QLatin1Char('\n') + QString::number(checked.refused) + tr(" écartée(s) : adresse ou nom d'utilisateur invalide.");
+    report += leftOutFoldersLine(leftOutFolders);
     if (!risky.isEmpty() && !trusted)
         report += tr("\nTransfert d'agent, X11 et options avancées désactivés ; à réactiver session par session si besoin.");
     prompts_.alert(tr("Import terminé"), report);
@@ -188,7 +189,7 @@ void ImportFlows::importMobaXterm()
     panel.extensions = {QStringLiteral("ini"), QStringLiteral("mxtsessions")};
     panel.plainText = true;
     panel.checkbox = tr("Activer l'agent forwarding sur les sessions SSH importées");
-    const bool forwardingDefault = defaultAgentForwarding_ ? defaultAgentForwarding_() : true;
+    const bool forwardingDefault = defaultAgentForwarding_ && defaultAgentForwarding_();
     panel.checkboxInitial = forwardingDefault;
     const std::optional<OpenChoice> choice = prompts_.chooseOpen(panel);
     if (!choice || choice->paths.isEmpty())
@@ -216,14 +217,28 @@ void ImportFlows::importTermius()
     const std::optional<OpenChoice> choice = prompts_.chooseOpen(panel);
     if (!choice || choice->paths.isEmpty())
         return;
-    SessionImportResult result;
-    try {
-        result = TermiusImporter::read(choice->paths.first(), root);
-    } catch (const std::exception& error) {
-        prompts_.alert(tr("Import impossible"), describe(error));
-        return;
-    }
-    finishImport(std::move(result), source, root, false);
+    struct Outcome {
+        std::optional<SessionImportResult> result;
+        QString failure;
+    };
+    // The read touches nothing of this object: it may outlive it.
+    auto* watcher = new QFutureWatcher<Outcome>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, source, root] {
+        watcher->deleteLater();
+        Outcome outcome = watcher->result();
+        if (outcome.result)
+            finishImport(std::move(*outcome.result), source, root, false);
+        else
+            prompts_.alert(tr("Import impossible"), outcome.failure);
+        Q_EMIT termiusImportSettled();
+    });
+    watcher->setFuture(QtConcurrent::run([path = choice->paths.first(), root]() -> Outcome {
+        try {
+            return {TermiusImporter::read(path, root), {}};
+        } catch (const std::exception& error) {
+            return {std::nullopt, describe(error)};
+        }
+    }));
 }
 
 void ImportFlows::importRDPFiles()
@@ -308,16 +323,27 @@ void ImportFlows::finishImport(SessionImportResult result, const QString& source
         }
     }
 
-    store_.add(checked.kept, result.folders);
+    const int leftOutFolders = store_.add(checked.kept, result.folders);
     result.sessions = checked.kept;
-    prompts_.alert(tr("Import terminé"), importReport(result, source, rootFolder, checked.refused));
+    prompts_.alert(tr("Import terminé"), importReport(result, source, rootFolder, checked.refused, leftOutFolders));
 }
 
-QString ImportFlows::importReport(const SessionImportResult& result, const QString& source, const QString& rootFolder, int invalid)
+QString ImportFlows::leftOutFoldersLine(int count)
+{
+    if (count <= 0)
+        return {};
+    return QLatin1Char('\n') + QString::number(count) + tr(" dossier(s) écarté(s) : plus de ")
+           + QString::number(SessionSafety::maxFolderDepth) + tr(" niveaux ou de ")
+           + QLocale(QLocale::French).toString(SessionSafety::maxFolderLength) + tr(" caractères.");
+}
+
+QString ImportFlows::importReport(const SessionImportResult& result, const QString& source, const QString& rootFolder, int invalid,
+                                  int leftOutFolders)
 {
     QString text = QString::number(result.sessions.size()) + tr(" session(s) importée(s) dans le dossier « ") + rootFolder + tr(" ».");
     if (invalid > 0)
         text += QLatin1Char('\n') + QString::number(invalid) + tr(" écartée(s) : adresse invalide.");
+    text += leftOutFoldersLine(leftOutFolders);
     if (!result.skipped.isEmpty()) {
         text += tr("\n\nNon prises en charge (") + QString::number(result.skipped.size()) + QStringLiteral(") : ")
                 + result.skipped.mid(0, 10).join(QStringLiteral(", "));

@@ -35,6 +35,7 @@ public:
     static bool isArchivePath(const QString& path);
 
     void importMobaXterm();
+    // Reads on the thread pool (a big file takes a while): the report comes when it is read.
     void importTermius();
     void importRDPFiles();
     // Reads in the background; a newer call cancels an older one, whose result is dropped.
@@ -44,11 +45,16 @@ public:
     void finishImport(SessionImportResult result, const QString& source, const QString& rootFolder, bool chosenForwarding);
 
     // The report of an import whose `sessions` are the ones added.
-    static QString importReport(const SessionImportResult& result, const QString& source, const QString& rootFolder, int invalid);
+    // `leftOutFolders`: folders of the file longer or deeper than a session folder may be.
+    static QString importReport(const SessionImportResult& result, const QString& source, const QString& rootFolder, int invalid,
+                                int leftOutFolders = 0);
+    static QString leftOutFoldersLine(int count);
 
 Q_SIGNALS:
     // An RDP read ended and its report or failure has been shown (not after a cancellation).
     void rdpImportSettled();
+    // A Termius read ended and its report or failure has been shown.
+    void termiusImportSettled();
 
 private:
     struct Validated {

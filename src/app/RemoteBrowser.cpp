@@ -40,4 +40,9 @@ void RemoteBrowser::close()
     model_->close();
 }
 
+QStringList RemoteBrowser::keptCopies() const
+{
+    return model_->keptCopies();
+}
+
 } // namespace kol

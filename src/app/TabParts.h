@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QString>
 #include <functional>
 
@@ -31,6 +32,8 @@ public:
     // Cancels the connection attempt, the transfers and the watchers, closes the connection and
     // removes the browser's working files.
     virtual void close() = 0;
+    // The local copies with edits the server had not got, kept by close() instead of deleted.
+    virtual QStringList keptCopies() const { return {}; }
 
 Q_SIGNALS:
     void changed();
@@ -87,6 +90,8 @@ class TabWebPage : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
+    // Loads typed text (an invalid address is said in the page's view).
+    virtual void load(const QString& text) = 0;
     // Stops loading and lets go of the page's delegates and subscriptions.
     virtual void stop() = 0;
     virtual double zoom() const = 0;

@@ -7,6 +7,7 @@
 #include "model/AppSettings.h"
 #include "model/LegacyMigration.h"
 #include "ui/main/MainWindow.h"
+#include "ui/web/WebTabs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,6 +24,8 @@ int main(int argc, char** argv)
 {
     // A child that closes its pipe must give us EPIPE, not end the application.
     ::signal(SIGPIPE, SIG_IGN);
+    // The web tabs' engine draws with OpenGL contexts shared from the start.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kolvenmark"));
     QApplication::setOrganizationName(QStringLiteral("Kolvenmark"));
@@ -55,7 +58,12 @@ int main(int argc, char** argv)
     RemoteBrowser::removeStaleCaches();
     AppSettings::applyAppearance(state.settings().interfaceAppearance());
 
-    MainWindow window(state);
+    // Web tabs ask their questions through the main window's presenter, one modal at a time.
+    MainWindow* shown = nullptr;
+    MainViews views;
+    WebTabs::install(state, views, [&shown](QDialog* dialog) { shown ? shown->present(dialog) : dialog->open(); });
+    MainWindow window(state, views, nullptr, nullptr, MainWindow::Intro::splashAndWelcome);
+    shown = &window;
     window.onFirstShow = [&instance, &state] {
         // Files and links, of this start and of later ones, reach the state once it is ready.
         instance.setHandler([&state](const QString& item) {
@@ -87,6 +95,9 @@ int main(int argc, char** argv)
             const QString shot = qEnvironmentVariable("KOLVENMARK_SCREENSHOT");
             if (!shot.isEmpty() && window.isVisible())
                 window.grab().save(shot);
+            // A sheet on show (the welcome) beside it, as "<name>-sheet.png".
+            if (QWidget* sheet = QApplication::activeModalWidget(); sheet && !shot.isEmpty())
+                sheet->grab().save(QString(shot).replace(QStringLiteral(".png"), QStringLiteral("-sheet.png")));
             QApplication::quit();
         });
     }

@@ -5,6 +5,10 @@
 #include <QThread>
 #include <qt6keychain/keychain.h>
 
+// libsecret's headers use `signals` as a name, which Qt defines as a keyword.
+#undef signals
+#include <libsecret/secret.h>
+
 namespace kol {
 
 namespace {
@@ -53,23 +57,99 @@ void wipe(QByteArray& bytes)
     bytes.clear();
 }
 
+// The item as QtKeychain writes it: its schema, the account as "user", the service as "server".
+// Searching unlocks what it finds, asking the user; a dismissed prompt leaves the item locked.
+VaultItemSearch searchVaultItem()
+{
+    VaultItemSearch search;
+    GError* error = nullptr;
+    SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (!secrets) {
+        g_clear_error(&error);
+        search.failed = true;
+        return search;
+    }
+    const QByteArray user = KeychainVaultBackend::account().toUtf8();
+    const QByteArray server = KeychainVaultBackend::service().toUtf8();
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("xdg:schema"), const_cast<char*>("org.qt.keychain"));
+    g_hash_table_insert(attributes, const_cast<char*>("user"), const_cast<char*>(user.constData()));
+    g_hash_table_insert(attributes, const_cast<char*>("server"), const_cast<char*>(server.constData()));
+    const auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+    GList* found = secret_service_search_sync(secrets, nullptr, attributes, flags, nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (error) {
+        g_clear_error(&error);
+        search.failed = true;
+    }
+    for (GList* at = found; at; at = at->next) {
+        auto* item = static_cast<SecretItem*>(at->data);
+        VaultItemSearch::Item entry;
+        entry.locked = secret_item_get_locked(item);
+        if (SecretValue* value = secret_item_get_secret(item)) {
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value, &length);
+            if (bytes)
+                entry.secret = QByteArray(bytes, qsizetype(length));
+            secret_value_unref(value);
+        }
+        if (GHashTable* itemAttributes = secret_item_get_attributes(item)) {
+            if (const auto* type = static_cast<const char*>(g_hash_table_lookup(itemAttributes, "type")))
+                entry.type = QByteArray(type);
+            g_hash_table_unref(itemAttributes);
+        }
+        search.items.push_back(std::move(entry));
+    }
+    g_list_free_full(found, g_object_unref);
+    g_object_unref(secrets);
+    return search;
+}
+
 } // namespace
+
+VaultLoadResult KeychainVaultBackend::interpret(VaultItemSearch search)
+{
+    auto wipeAllItems = [&search] {
+        for (VaultItemSearch::Item& item : search.items)
+            if (item.secret)
+                wipe(*item.secret);
+    };
+    if (search.failed) {
+        wipeAllItems();
+        return VaultLoadResult::failed();
+    }
+    if (search.items.empty())
+        return VaultLoadResult::notFound();
+    VaultItemSearch::Item& item = search.items.front();
+    if (item.locked || !item.secret || item.secret->isEmpty()) {
+        wipeAllItems();
+        return VaultLoadResult::failed();
+    }
+    QByteArray data;
+    if (item.type == "base64") {
+        QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(*item.secret, QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded) {
+            wipeAllItems();
+            return VaultLoadResult::failed();
+        }
+        data = std::move(*decoded);
+    } else {
+        data = QByteArray(item.secret->constData(), item.secret->size());
+    }
+    wipeAllItems();
+    return VaultLoadResult::found(std::move(data));
+}
 
 VaultLoadResult KeychainVaultBackend::load()
 {
-    VaultLoadResult result = VaultLoadResult::failed();
-    runJob<QKeychain::ReadPasswordJob>([](QKeychain::ReadPasswordJob&) {},
-                                       [&](QKeychain::ReadPasswordJob& job) {
-                                           if (job.error() == QKeychain::EntryNotFound) {
-                                               result = VaultLoadResult::notFound();
-                                           } else if (job.error() == QKeychain::NoError) {
-                                               QByteArray data = job.binaryData();
-                                               if (!data.isEmpty())
-                                                   result = VaultLoadResult::found(QByteArray(data.constData(), data.size()));
-                                               wipe(data);
-                                           }
-                                       });
-    return result;
+    VaultItemSearch search;
+    QSemaphore done;
+    QMetaObject::invokeMethod(keychainThread(), [&] {
+        search = searchVaultItem();
+        done.release();
+    });
+    done.acquire();
+    return interpret(std::move(search));
 }
 
 bool KeychainVaultBackend::store(const QByteArray& data)

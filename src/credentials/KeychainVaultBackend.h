@@ -1,17 +1,36 @@
 #pragma once
-// The vault item in the Secret Service (gnome-keyring, KWallet, KeePassXC) through QtKeychain:
-// service "Kolvenmark — coffre", account "coffre". QtKeychain works with signals, so every job
-// runs on a short-lived thread with an event loop of its own; the caller, on any thread, waits.
+// The vault item in the Secret Service (gnome-keyring, KWallet, KeePassXC): service
+// "Kolvenmark — coffre", account "coffre". Written through QtKeychain; read through libsecret
+// itself, because QtKeychain reports a locked collection whose unlock prompt was dismissed as a
+// missing item, and a vault that believes itself empty would overwrite every secret.
+// Every job runs on one keychain thread; the caller, on any thread, waits.
 
 #include "credentials/SecretVault.h"
 
+#include <vector>
+
 namespace kol {
+
+// What a search of the Secret Service for the vault item gave, unlocking as it went.
+struct VaultItemSearch {
+    struct Item {
+        bool locked = false;            // still locked: the unlock was refused or dismissed
+        std::optional<QByteArray> secret; // when it could be read
+        QByteArray type;                  // QtKeychain's "type" attribute: "plaintext" or "base64"
+    };
+    bool failed = false; // no Secret Service, or it answered with an error
+    std::vector<Item> items;
+};
 
 class KeychainVaultBackend final : public VaultBackend {
 public:
     VaultLoadResult load() override;
     bool store(const QByteArray& data) override;
     void remove() override;
+
+    // Only a search that answered and found no item at all means "not found": a locked item, an
+    // item whose secret could not be read or a failed search is `failed`, never an empty vault.
+    static VaultLoadResult interpret(VaultItemSearch search);
 
     static QString service() { return QStringLiteral("Kolvenmark — coffre"); }
     static QString account() { return QStringLiteral("coffre"); }

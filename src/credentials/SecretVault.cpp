@@ -392,21 +392,21 @@ void SecretVault::load()
             wipeAll(items_);
             items_ = std::move(*decoded);
             state_ = State::ready;
+            emptyUnconfirmed_ = false;
             if (!migrated) {
                 defaults_->setValue(migratedKey, true);
                 defaults_->sync();
             }
         } else {
-            state_ = State::unavailable;
-            unavailableSince_ = Clock::shared().monotonicMs();
+            becomeUnavailable();
         }
         return;
     }
     case VaultLoadResult::Kind::failed:
-        state_ = State::unavailable;
-        unavailableSince_ = Clock::shared().monotonicMs();
+        becomeUnavailable();
         return;
     case VaultLoadResult::Kind::notFound:
+        emptyUnconfirmed_ = true;
         break;
     }
 
@@ -497,6 +497,7 @@ void SecretVault::migrate()
     wipeAll(items_);
     items_ = std::move(collected);
     state_ = State::ready;
+    emptyUnconfirmed_ = false; // the item was just written and read back
     defaults_->setValue(migratedKey, true);
     defaults_->sync();
 }
@@ -526,14 +527,57 @@ SecretLookup SecretVault::legacyRead(const QString& service, const QString& acco
     return unreadable ? SecretLookup::unreadable() : SecretLookup::missing();
 }
 
+void SecretVault::becomeUnavailable()
+{
+    state_ = State::unavailable;
+    unavailableSince_ = Clock::shared().monotonicMs();
+}
+
+// The vault is empty because its item was not found. A keyring can say so while it merely could
+// not be read (a locked collection, a prompt dismissed): before that emptiness replaces the
+// item, the item is read again, and when it is there now the changes go on top of what it holds.
+bool SecretVault::confirmEmpty()
+{
+    VaultLoadResult again = backend_->load();
+    switch (again.kind) {
+    case VaultLoadResult::Kind::notFound:
+        return true;
+    case VaultLoadResult::Kind::failed:
+        becomeUnavailable();
+        return false;
+    case VaultLoadResult::Kind::found:
+        break;
+    }
+    std::optional<Items> stored = decode(again.data);
+    wipe(again.data);
+    if (!stored) {
+        becomeUnavailable();
+        return false;
+    }
+    for (auto& [service, accounts] : *stored) {
+        auto& mine = items_[service];
+        for (auto& [account, secret] : accounts) {
+            if (mine.find(account) == mine.end())
+                mine[account] = std::move(secret);
+        }
+    }
+    wipeAll(*stored);
+    emptyUnconfirmed_ = false;
+    return true;
+}
+
 bool SecretVault::flush()
 {
+    if (emptyUnconfirmed_ && !confirmEmpty())
+        return false;
     std::optional<QByteArray> payload = encode(items_);
     if (!payload)
         return false;
     const bool stored = backend_->store(*payload);
-    if (stored)
+    if (stored) {
         dirty_ = false;
+        emptyUnconfirmed_ = false;
+    }
     wipe(*payload);
     return stored;
 }

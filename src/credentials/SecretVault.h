@@ -141,6 +141,8 @@ private:
     void migrate();
     SecretLookup legacyRead(const QString& service, const QString& account);
     bool flush();
+    bool confirmEmpty();
+    void becomeUnavailable();
 
     std::shared_ptr<VaultBackend> backend_;
     std::shared_ptr<LegacyKeychainAccess> legacy_;
@@ -151,6 +153,7 @@ private:
     int64_t unavailableSince_ = 0; // monotonic ms of the failed load
     int batchDepth_ = 0;
     bool dirty_ = false;
+    bool emptyUnconfirmed_ = false; // ready with nothing because the item was not found
 };
 
 // The SecretStorage of one service of a vault.

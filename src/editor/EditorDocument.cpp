@@ -300,8 +300,9 @@ void EditorDocument::save(std::function<void(bool saved)> done)
             done(false);
             return;
         }
-        // More than a second later: somebody else wrote it (equal or earlier dates pass).
-        if (now && self->knownModified_ && self->knownModified_->msecsTo(*now) > 1000) {
+        // Any other date than the one read after the last read or write (both the server's own
+        // clock): somebody else wrote it, whatever the clocks of the two machines say.
+        if (now && self->knownModified_ && *now != *self->knownModified_) {
             const QString when = QLocale().toString(now->toLocalTime(), QLocale::ShortFormat);
             const int answer = self->questions_
                 ? self->questions_->ask(tr("« ") + self->fileName_ + tr(" » a changé sur le serveur"),

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
 #include <thread>
@@ -24,6 +25,9 @@ namespace kol {
 namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("FTPClient", text); }
+
+// The connection is gone: named FTP (for FTPS too), not SFTP.
+SFTPError ftpClosed(const QString& reason) { return SFTPError::closed(reason, QStringLiteral("FTP")); }
 
 // The failed run of curl, before the retry rule decides what the operation reports.
 struct CurlFailure {
@@ -49,6 +53,22 @@ void realWait(double seconds, std::stop_token stop)
     std::unique_lock lock(m);
     cv.wait_for(lock, stop, std::chrono::duration<double>(seconds), [] { return false; });
     Cancelled::check(stop);
+}
+
+// curl would wait for ever on a pipe handed to it as the file to send.
+void refuseSpecialFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw FileError(errno, path);
+    struct stat st {};
+    const bool statted = ::fstat(fd, &st) == 0;
+    const int code = errno;
+    ::close(fd);
+    if (!statted)
+        throw FileError(code, path);
+    if (!S_ISREG(st.st_mode))
+        throw SpecialFileError(path);
 }
 
 std::optional<uint64_t> localSize(const QString& path)
@@ -181,7 +201,7 @@ public:
     {
         Cancelled::check(stop);
         if (isClosed())
-            throw SFTPError::closed(QString());
+            throw ftpClosed(QString());
         if (Text::hasControlCharacter(login.username)
             || Text::hasControlCharacter(login.password.toString()))
             throw SFTPError::status(4, tr("identifiants FTP invalides (caractère de contrôle ou saut de ligne)"));
@@ -230,13 +250,13 @@ public:
             throw SFTPError::status(
                 4, tr("réponse du serveur FTP trop volumineuse (plus de 16 Mio) : ouvrez un sous-dossier"), path);
         if (result.end == ProcessResult::End::FailedToStart)
-            throw SFTPError::closed(tr("curl est introuvable ou n'a pas pu démarrer."));
+            throw ftpClosed(tr("curl est introuvable ou n'a pas pu démarrer."));
         if (result.end == ProcessResult::End::Exited && result.exitCode == 0)
             return {collected.output(), collected.errorText()};
         if (stop.stop_requested())
             throw Cancelled();
         if (closedMeanwhile && result.end == ProcessResult::End::Cancelled)
-            throw SFTPError::closed(QString());
+            throw ftpClosed(QString());
         const int status = result.end == ProcessResult::End::Exited ? result.exitCode : result.statusCode();
         if (postQuote && status == 21)
             throw PostQuoteRefused();
@@ -384,9 +404,9 @@ SFTPError FTPClient::error(int curlStatus, const QString& message, const std::op
     }
     switch (curlStatus) {
     case 6:
-        return SFTPError::closed(tr("hôte introuvable"));
+        return ftpClosed(tr("hôte introuvable"));
     case 7:
-        return SFTPError::closed(tr("connexion refusée (le serveur FTP est-il lancé, le port est-il bon ?)"));
+        return ftpClosed(tr("connexion refusée (le serveur FTP est-il lancé, le port est-il bon ?)"));
     case 9:
     case 25:
     case 63:
@@ -398,7 +418,7 @@ SFTPError FTPClient::error(int curlStatus, const QString& message, const std::op
     case 22:
         return SFTPError::status(4, tr("refusé par le serveur"), path);
     case 28:
-        return SFTPError::closed(tr("le serveur ne répond pas"));
+        return ftpClosed(tr("le serveur ne répond pas"));
     case 35:
     case 58:
     case 59:
@@ -406,7 +426,7 @@ SFTPError FTPClient::error(int curlStatus, const QString& message, const std::op
     case 64:
     case 77:
     case 83:
-        return SFTPError::closed(tr("connexion chiffrée impossible (certificat ou protocole non accepté par le serveur)"));
+        return ftpClosed(tr("connexion chiffrée impossible (certificat ou protocole non accepté par le serveur)"));
     case 67:
         return SFTPError::status(4, loginRefused());
     default:
@@ -549,13 +569,40 @@ SFTPAttributes FTPClient::stat(const QString& path, bool, std::stop_token stop)
         if (entry.name.normalized(QString::NormalizationForm_C) == name)
             return entry.attributes;
     }
+    // A hidden name the server leaves out of its listings may well be there: never "no such file".
+    if (!listingShows(name))
+        throw SFTPError::status(4, tr("nom caché que ce serveur ne liste pas : impossible de vérifier s'il existe"),
+                                path);
     throw SFTPError::status(2, QString(), path);
+}
+
+bool FTPClient::listingShows(const QString& name) const
+{
+    return !name.isEmpty() && (hiddenListed_ || !name.startsWith(QLatin1Char('.')));
 }
 
 std::vector<SFTPEntry> FTPClient::list(const QString& path, std::stop_token stop)
 {
-    const Runner::Result result =
-        runner_->run(runner_->url(path, true), {}, path, defaultListTimeout, false, {}, stop);
+    // A plain LIST leaves dot-files out on many servers (vsftpd among them): ask for them, and
+    // fall back to a plain listing once a server refuses the option.
+    const auto plain = [&] { return runner_->run(runner_->url(path, true), {}, path, defaultListTimeout, false, {}, stop); };
+    Runner::Result result;
+    if (hiddenListed_) {
+        try {
+            result = runner_->run(runner_->url(path, true), {QStringLiteral("-X"), QStringLiteral("LIST -a")}, path,
+                                  defaultListTimeout, false, {}, stop);
+        } catch (const SFTPError& refused) {
+            // Only a refused command is worth a plain try; a lost connection, a refused login or
+            // an oversized answer would fail the same way again.
+            if (!refused.isStatus(2) && !refused.isStatus(3)
+                && !(refused.isStatus(4) && refused.serverMessage() == tr("refusé par le serveur")))
+                throw;
+            result = plain(); // a folder that is not there fails here too, with its own error
+            hiddenListed_ = false;
+        }
+    } else {
+        result = plain();
+    }
     std::vector<SFTPEntry> entries = parseListing(QString::fromUtf8(result.output), runner_->options.now());
     if (entries.size() > size_t(largestListing))
         throw SFTPError::status(4, tr("plus de ") + QString::number(largestListing)
@@ -634,7 +681,23 @@ void FTPClient::download(const QString& remote, const QString& local, const Prog
         } catch (const SFTPError&) {
         }
     }
+    fetch(remote, local, progress, total, stop);
+}
 
+void FTPClient::downloadListed(const QString& remote, const QString& local, const ProgressHandler& progress,
+                               const SFTPAttributes& listed, std::stop_token stop)
+{
+    // The listing already gave the size: no listing of the parent per file.
+    if (!listed.isRegularFile() || !listed.size) {
+        download(remote, local, progress, stop);
+        return;
+    }
+    fetch(remote, local, progress, listed.size, stop);
+}
+
+void FTPClient::fetch(const QString& remote, const QString& local, const ProgressHandler& progress,
+                      std::optional<uint64_t> total, std::stop_token stop)
+{
     // curl fills a temporary file beside the target, which replaces the target only once the
     // whole file has come: a failed download never empties nor removes the user's file.
     const QFileInfo info(local);
@@ -671,11 +734,26 @@ void FTPClient::download(const QString& remote, const QString& local, const Prog
 void FTPClient::upload(const QString& local, const QString& remote, const ProgressHandler& progress,
                        std::stop_token stop)
 {
-    const std::optional<uint64_t> total = localSize(local);
     const QString target = trimmed(remote);
     const QString temporary = SFTPPath::join(SFTPPath::parent(target), SFTPPath::temporaryName());
-    const QString renameFrom = command(QStringLiteral("RNFR"), temporary);
+    const QString renameFrom = command(QStringLiteral("RNFR"), temporary); // refuses a broken name before any run
     const QString renameTo = command(QStringLiteral("RNTO"), target);
+    refuseSpecialFile(local);
+    const std::optional<uint64_t> total = localSize(local);
+    // The new content arrives as a new file, which takes the server's umask: a replaced file gets
+    // its own mode back before it is replaced (a 0600 file must not become readable by all).
+    std::optional<uint32_t> keptMode;
+    try {
+        const SFTPAttributes there = stat(target, false, stop);
+        if (there.isRegularFile() && there.permissions)
+            keptMode = *there.permissions & 07777;
+    } catch (const SFTPError&) {
+        // Not there, or unknown: a new file.
+    }
+    QStringList quotes;
+    if (keptMode)
+        quotes << QStringLiteral("-Q") << QLatin1Char('-') + command(QStringLiteral("SITE CHMOD ") + QString::number(*keptMode, 8), temporary);
+    quotes << QStringLiteral("-Q") << QLatin1Char('-') + renameFrom << QStringLiteral("-Q") << QLatin1Char('-') + renameTo;
     const auto finished = [&] {
         if (progress)
             progress(total.value_or(0), total);
@@ -685,12 +763,20 @@ void FTPClient::upload(const QString& local, const QString& remote, const Progre
             progress(bytesDone(f, total), total);
     };
     try {
-        runner_->run(runner_->url(temporary, false),
-                     {QStringLiteral("-T"), local, QStringLiteral("-Q"), QLatin1Char('-') + renameFrom,
-                      QStringLiteral("-Q"), QLatin1Char('-') + renameTo},
-                     remote, std::nullopt, true, fraction, stop);
+        runner_->run(runner_->url(temporary, false), QStringList{QStringLiteral("-T"), local} + quotes, remote,
+                     std::nullopt, true, fraction, stop);
     } catch (const PostQuoteRefused&) {
+        // The content is there under the temporary name; one of the commands after it was refused.
         try {
+            if (keptMode) {
+                try {
+                    setPermissions(temporary, *keptMode, stop);
+                } catch (const SFTPError&) {
+                    throw SFTPError::status(4, tr("le serveur refuse de donner au nouveau contenu les droits du "
+                                                  "fichier remplacé ; le fichier n'a pas été remplacé"),
+                                            remote);
+                }
+            }
             renameReplacing(temporary, target, stop);
         } catch (...) {
             discard(temporary);

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimeZone>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -112,10 +113,13 @@ public:
     void download(const QString& remote, const QString& local, const ProgressHandler& progress,
                   std::stop_token stop) override;
     using RemoteFileClient::download;
+    void downloadListed(const QString& remote, const QString& local, const ProgressHandler& progress,
+                        const SFTPAttributes& listed, std::stop_token stop) override;
     void upload(const QString& local, const QString& remote, const ProgressHandler& progress,
                 std::stop_token stop) override;
     using RemoteFileClient::upload;
     int parallelTransfers() const override { return 1; }
+    bool listingShows(const QString& name) const override;
     using RemoteFileClient::createFile;
     using RemoteFileClient::makeDirectory;
     using RemoteFileClient::stat;
@@ -145,8 +149,13 @@ private:
     QString command(const QString& verb, const QString& path) const;
     void runCommands(const QStringList& commands, const QString& path, std::stop_token stop);
     void discard(const QString& path);
+    // The copy itself; `total` (the size, when known) drives the progress.
+    void fetch(const QString& remote, const QString& local, const ProgressHandler& progress,
+               std::optional<uint64_t> total, std::stop_token stop);
 
     std::shared_ptr<Runner> runner_;
+    // Listings ask for hidden names ("LIST -a") until the server refuses that once.
+    std::atomic<bool> hiddenListed_{true};
     mutable std::mutex lock_;
     QString home_ = QStringLiteral("/");
     CloseHandler onClose_;

@@ -4,7 +4,10 @@
 #include "files/SFTPPath.h"
 
 #include <QHash>
-#include <QRegularExpression>
+#include <QThread>
+#include <array>
+#include <iterator>
+#include <thread>
 
 namespace kol {
 
@@ -14,13 +17,23 @@ constexpr uint32_t directoryType = 0040000;
 constexpr uint32_t linkType = 0120000;
 constexpr uint32_t regularType = 0100000;
 
-int monthNumber(const QString& text)
+// The month of a three-letter English name in any case; 0 for anything else.
+int monthNumber(QStringView text)
 {
     static const char* const names[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                         "jul", "aug", "sep", "oct", "nov", "dec"};
-    const QString lower = text.toLower();
+    if (text.size() != 3)
+        return 0;
+    // Compared without a call per name: a listing has one date per line.
+    char lower[3];
+    for (int i = 0; i < 3; ++i) {
+        const char16_t c = text[i].unicode();
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')))
+            return 0;
+        lower[i] = char(c | 0x20);
+    }
     for (int i = 0; i < 12; ++i)
-        if (lower == QLatin1String(names[i]))
+        if (lower[0] == names[i][0] && lower[1] == names[i][1] && lower[2] == names[i][2])
             return i + 1;
     return 0;
 }
@@ -42,15 +55,21 @@ struct ListingClock {
 // Seconds since 1970 of a wall-clock time in the listing's zone.
 std::optional<qint64> dateOf(int year, int month, int day, int hour, int minute, ListingClock& clock)
 {
-    const QDate date(year, month, day);
-    const QTime time(hour, minute);
-    if (!date.isValid() || !time.isValid())
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59)
         return std::nullopt;
-    const qint64 key = (date.toJulianDay() * 24 + hour) * 60 + minute;
+    // Within those ranges the fields make a key of their own; the date itself is formed only for
+    // a time not seen yet in this listing.
+    const qint64 key = (((qint64(year) * 16 + month) * 32 + day) * 24 + hour) * 60 + minute;
     if (const auto it = clock.seconds.constFind(key); it != clock.seconds.cend())
         return *it;
-    const QDateTime when(date, time, clock.zone);
-    const std::optional<qint64> seconds = when.isValid() ? std::optional(when.toSecsSinceEpoch()) : std::nullopt;
+    const QDate date(year, month, day);
+    const QTime time(hour, minute);
+    std::optional<qint64> seconds;
+    if (date.isValid() && time.isValid()) {
+        const QDateTime when(date, time, clock.zone);
+        if (when.isValid())
+            seconds = when.toSecsSinceEpoch();
+    }
     clock.seconds.insert(key, seconds);
     return seconds;
 }
@@ -68,54 +87,95 @@ QList<int> integers(const QString& text, QChar separator)
     return out;
 }
 
-QStringList lines(const QString& text)
+// Calls `each` with every non-empty line of `text`, as a view into it.
+template<typename Each>
+void forEachLine(QStringView text, Each each)
 {
-    QStringList out;
     qsizetype start = 0;
     const qsizetype n = text.size();
+    const QChar* data = text.constData();
     for (qsizetype i = 0; i <= n; ++i) {
-        const char16_t c = i < n ? text.at(i).unicode() : u'\n';
+        const char16_t c = i < n ? data[i].unicode() : u'\n';
+        // Most characters are past the ASCII breaks and before the others: one test for them.
+        if (c > u'\r' && c < 0x85)
+            continue;
         const bool isBreak = c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == 0x85 || c == 0x2028
             || c == 0x2029;
         if (!isBreak)
             continue;
         if (i > start)
-            out << text.mid(start, i - start);
-        if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n')
+            each(QStringView(data + start, i - start));
+        if (c == u'\r' && i + 1 < n && data[i + 1] == u'\n')
             ++i;
         start = i + 1;
     }
-    return out;
 }
 
-std::optional<SFTPEntry> unixEntry(const QString& line, ListingClock& clock);
+std::optional<SFTPEntry> unixEntry(QStringView line, ListingClock& clock);
 std::optional<SFTPEntry> dosEntry(const QString& line, ListingClock& clock);
+
+// The entries of a whole number of lines of a listing.
+std::vector<SFTPEntry> readLines(QStringView text, const QDateTime& now)
+{
+    std::vector<SFTPEntry> entries;
+    ListingClock clock(now);
+    forEachLine(text, [&](QStringView line) {
+        std::optional<SFTPEntry> entry = unixEntry(line, clock);
+        if (!entry)
+            entry = dosEntry(line.toString(), clock);
+        if (!entry)
+            return;
+        const QString& name = entry->name;
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
+            || name.contains(QLatin1Char('/')) || name.contains(QChar(u'\0')))
+            return;
+        entries.push_back(std::move(*entry));
+    });
+    return entries;
+}
 
 } // namespace
 
 std::vector<SFTPEntry> FTPClient::parseListing(const QString& text, const QDateTime& now)
 {
-    std::vector<SFTPEntry> entries;
-    ListingClock clock(now);
-    for (const QString& line : lines(text)) {
-        std::optional<SFTPEntry> entry = unixEntry(line, clock);
-        if (!entry)
-            entry = dosEntry(line, clock);
-        if (!entry)
-            continue;
-        const QString& name = entry->name;
-        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
-            || name.contains(QLatin1Char('/')) || name.contains(QChar(u'\0')))
-            continue;
-        entries.push_back(std::move(*entry));
+    // A large listing is read in pieces side by side, each cut just after a line feed, and the
+    // entries of the pieces joined in order: the reading then adds little to the transfer.
+    constexpr qsizetype pieceSize = 128 * 1024;  // characters, some 2,000 lines
+    const qsizetype wanted = std::min<qsizetype>(text.size() / pieceSize + 1, std::max(1, QThread::idealThreadCount()));
+    std::vector<QStringView> pieces;
+    qsizetype start = 0;
+    for (qsizetype k = 1; k < wanted && start < text.size(); ++k) {
+        qsizetype cut = text.indexOf(QLatin1Char('\n'), std::max(start, text.size() * k / wanted));
+        if (cut < 0)
+            break;
+        pieces.push_back(QStringView(text).sliced(start, cut + 1 - start));
+        start = cut + 1;
     }
+    pieces.push_back(QStringView(text).sliced(start));
+    if (pieces.size() == 1)
+        return readLines(pieces.front(), now);
+
+    std::vector<std::vector<SFTPEntry>> read(pieces.size());
+    std::vector<std::thread> readers;
+    for (size_t i = 1; i < pieces.size(); ++i)
+        readers.emplace_back([&, i] { read[i] = readLines(pieces[i], now); });
+    read[0] = readLines(pieces[0], now);
+    for (std::thread& reader : readers)
+        reader.join();
+    std::vector<SFTPEntry> entries = std::move(read[0]);
+    size_t total = 0;
+    for (const auto& part : read)
+        total += part.size();
+    entries.reserve(total);
+    for (size_t i = 1; i < read.size(); ++i)
+        std::move(read[i].begin(), read[i].end(), std::back_inserter(entries));
     return entries;
 }
 
 std::optional<SFTPEntry> FTPClient::parseUnix(const QString& line, const QDateTime& now)
 {
     ListingClock clock(now);
-    return unixEntry(line, clock);
+    return unixEntry(QStringView(line), clock);
 }
 
 std::optional<SFTPEntry> FTPClient::parseDOS(const QString& line, const QTimeZone& zone)
@@ -126,43 +186,131 @@ std::optional<SFTPEntry> FTPClient::parseDOS(const QString& line, const QTimeZon
 
 namespace {
 
-std::optional<SFTPEntry> unixEntry(const QString& line, ListingClock& clock)
+// The white space that separates the fields of a listing line (ASCII only: a no-break space
+// belongs to a name).
+bool isBlank(QChar c)
 {
-    static const QRegularExpression unixLine(QStringLiteral(
-        "^([-dlbcps])([-rwxsStTl]{9})[+@.]?\\s+\\d+\\s+\\S+\\s+(?:\\S+\\s+)?(\\d+)\\s+([A-Za-z]{3})\\s+(\\d{1,2})\\s+"
-        "(\\d{4}|\\d{1,2}:\\d{2})\\s(.+)$"));
-    const QRegularExpressionMatch m = unixLine.match(line);
-    if (!m.hasMatch())
+    const char16_t u = c.unicode();
+    return u == u' ' || u == u'\t' || u == u'\n' || u == u'\v' || u == u'\f' || u == u'\r';
+}
+
+bool isDigit(QChar c)
+{
+    return c.unicode() >= u'0' && c.unicode() <= u'9';
+}
+
+bool allDigits(QStringView text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), isDigit);
+}
+
+// The value of a run of ASCII digits; none past 2^64 - 1.
+std::optional<uint64_t> digitsValue(QStringView digits)
+{
+    uint64_t value = 0;
+    for (const QChar c : digits) {
+        const uint64_t digit = c.unicode() - u'0';
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// The Unix long form: type and permission letters, links, owner, an optional group, size, month,
+// day, then a year or a time, one blank, and the name (the rest of the line, blanks included).
+// Fields are runs of non-blanks between runs of blanks. A line that reads both with and without a
+// group field is read with it.
+std::optional<SFTPEntry> unixEntry(QStringView line, ListingClock& clock)
+{
+    const auto isType = [](char16_t c) {
+        return c == u'-' || c == u'd' || c == u'l' || c == u'b' || c == u'c' || c == u'p' || c == u's';
+    };
+    const auto isLetter = [](char16_t c) {
+        return c == u'-' || c == u'r' || c == u'w' || c == u'x' || c == u's' || c == u'S' || c == u't' || c == u'T'
+            || c == u'l';
+    };
+    const qsizetype n = line.size();
+    if (n < 11 || !isType(line[0].unicode()))
         return std::nullopt;
-    bool ok = false;
-    const uint64_t size = m.captured(3).toULongLong(&ok);
-    if (!ok)
+    for (qsizetype i = 1; i < 10; ++i)
+        if (!isLetter(line[i].unicode()))
+            return std::nullopt;
+    qsizetype at = 10;
+    if (line[at] == u'+' || line[at] == u'@' || line[at] == u'.')
+        ++at;
+    if (at >= n || !isBlank(line[at]))
         return std::nullopt;
-    const int month = monthNumber(m.captured(4));
+
+    // The first seven fields after the permissions, with where each ends.
+    struct Field {
+        QStringView text;
+        qsizetype end = 0;
+    };
+    std::array<Field, 7> fields;
+    int count = 0;
+    while (count < 7) {
+        while (at < n && isBlank(line[at]))
+            ++at;
+        if (at >= n)
+            break;
+        const qsizetype start = at;
+        while (at < n && !isBlank(line[at]))
+            ++at;
+        fields[count++] = {line.sliced(start, at - start), at};
+    }
+    const auto isYearOrTime = [](QStringView f) {
+        if (f.size() == 4 && allDigits(f))
+            return true;
+        const qsizetype colon = f.indexOf(u':');
+        return (colon == 1 || colon == 2) && f.size() == colon + 3 && allDigits(f.first(colon))
+            && allDigits(f.sliced(colon + 1));
+    };
+    // Links, owner, [group,] size, month, day, year or time: `group` says whether the group is there.
+    const auto reads = [&](bool group) {
+        const int size = group ? 3 : 2;
+        const int last = size + 3;
+        if (count <= last)
+            return false;
+        const Field& yearOrTime = fields[size_t(last)];
+        const QStringView month = fields[size_t(size + 1)].text;
+        const QStringView day = fields[size_t(size + 2)].text;
+        return allDigits(fields[0].text) && allDigits(fields[size_t(size)].text) && month.size() == 3
+            && std::all_of(month.begin(), month.end(),
+                           [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); })
+            && day.size() <= 2 && allDigits(day) && isYearOrTime(yearOrTime.text) && yearOrTime.end + 1 < n;
+    };
+    const bool withGroup = reads(true);
+    if (!withGroup && !reads(false))
+        return std::nullopt;
+    const int sizeField = withGroup ? 3 : 2;
+
+    const std::optional<uint64_t> size = digitsValue(fields[size_t(sizeField)].text);
+    if (!size)
+        return std::nullopt;
+    const int month = monthNumber(fields[size_t(sizeField + 1)].text);
     if (month == 0)
         return std::nullopt;
-    const int day = m.captured(5).toInt();
-    const QChar type = m.captured(1).at(0);
-    QString name = m.captured(7);
+    const int day = int(*digitsValue(fields[size_t(sizeField + 2)].text));
+    const Field& yearOrTime = fields[size_t(sizeField + 3)];
+    const QChar type = line[0];
+    QStringView name = line.sliced(yearOrTime.end + 1);
     if (type == u'l') {
         const qsizetype arrow = name.indexOf(QLatin1String(" -> "));
         if (arrow >= 0)
-            name = name.left(arrow);
+            name = name.first(arrow);
     }
 
     int year = clock.year;
     int hour = 0;
     int minute = 0;
-    const QString yearOrTime = m.captured(6);
-    const bool hasTime = yearOrTime.contains(QLatin1Char(':'));
+    const qsizetype colon = yearOrTime.text.indexOf(u':');
+    const bool hasTime = colon >= 0;
     if (hasTime) {
-        const QList<int> parts = integers(yearOrTime, QLatin1Char(':'));
-        if (parts.size() != 2)
-            return std::nullopt;
-        hour = parts.at(0);
-        minute = parts.at(1);
+        hour = int(*digitsValue(yearOrTime.text.first(colon)));
+        minute = int(*digitsValue(yearOrTime.text.sliced(colon + 1)));
     } else {
-        year = yearOrTime.toInt();
+        year = int(*digitsValue(yearOrTime.text));
     }
     std::optional<qint64> date = dateOf(year, month, day, hour, minute, clock);
     // A time instead of a year means "within the last months": a date more than a day ahead of
@@ -171,17 +319,16 @@ std::optional<SFTPEntry> unixEntry(const QString& line, ListingClock& clock)
         date = dateOf(year - 1, month, day, hour, minute, clock);
 
     uint32_t permissions = 0;
-    const QString letters = m.captured(2);
     for (int i = 0; i < 9; ++i) {
-        const QChar c = letters.at(i);
+        const QChar c = line[i + 1];
         if (c == u'r' || c == u'w' || c == u'x' || c == u's' || c == u't')
             permissions |= 1u << (8 - i);
     }
     const uint32_t typeBits = type == u'd' ? directoryType : type == u'l' ? linkType : regularType;
 
     SFTPEntry entry;
-    entry.name = name;
-    entry.longName = line;
+    entry.name = name.toString();
+    entry.longName = line.toString();
     entry.attributes.size = size;
     entry.attributes.permissions = typeBits | permissions;
     if (date)

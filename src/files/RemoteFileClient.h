@@ -58,10 +58,29 @@ public:
     // default downloads the whole file, then removes it when it is too large.
     virtual void download(const QString& remote, const QString& local, const ProgressHandler& progress,
                           std::optional<uint64_t> maxBytes, std::stop_token stop);
+    // The same copy of a file whose listing is at hand: a client that would otherwise ask the
+    // server for the file's attributes (its size, for the progress) takes them from `listed`.
+    virtual void downloadListed(const QString& remote, const QString& local, const ProgressHandler& progress,
+                                const SFTPAttributes& listed, std::stop_token stop)
+    {
+        (void)listed;
+        download(remote, local, progress, stop);
+    }
     virtual void upload(const QString& local, const QString& remote, const ProgressHandler& progress,
                         std::stop_token stop) = 0;
+    // The same copy, dated by the server's clock rather than the local file's: for content saved
+    // from here (an editor, an edited copy), whose date on the server is the reference of the
+    // next "changed on the server?" check.
+    virtual void uploadDatedByServer(const QString& local, const QString& remote, const ProgressHandler& progress,
+                                     std::stop_token stop)
+    {
+        upload(local, remote, progress, stop);
+    }
     // How many tree-transfer workers may use this client at once.
     virtual int parallelTransfers() const = 0;
+    // Whether a listing shows `name` when it is there. Where it may not (hidden names on a server
+    // that lists without them), absence from a listing says nothing: the name must be checked.
+    virtual bool listingShows(const QString& name) const { return !name.isEmpty(); }
 
     // Default operations, written once on top of the requirements above.
 
@@ -92,10 +111,16 @@ public:
     // what was done before stays.
     using ByteIncrements = std::function<void(uint64_t bytes)>;
 
+    using ConflictResolver = std::function<UploadConflictChoice(const UploadConflict&, std::stop_token)>;
+
     // Copies the entries of the remote folder `from` (folders recursively) into the local folder
-    // `to`. Folders 64 levels down are skipped; links to folders are followed only when given.
+    // `to`. Folders 64 levels down are left out (and reported); links to folders are followed only
+    // when given. A name already taken by a local file is put to `onConflict` as an incoming
+    // conflict (replace, keep both under a numbered name, or cancel); folders onto folders merge
+    // without a question. Without a resolver files replace and folders merge.
     void downloadItems(const std::vector<SFTPEntry>& items, const QString& from, const QString& to,
-                       const ByteIncrements& progress, TransferObserver* observer, std::stop_token stop);
+                       const ByteIncrements& progress, TransferObserver* observer, std::stop_token stop,
+                       const ConflictResolver& onConflict = {});
     void downloadItem(const SFTPEntry& item, const QString& from, const QString& to, const ByteIncrements& progress,
                       TransferObserver* observer, std::stop_token stop)
     {
@@ -105,7 +130,6 @@ public:
     // taken there is put to `onConflict` (replace, keep both under a numbered name, or cancel);
     // folders onto folders merge without a question. Without a resolver files replace and folders
     // merge. Folders 64 levels down are skipped; links to folders are followed only when given.
-    using ConflictResolver = std::function<UploadConflictChoice(const UploadConflict&, std::stop_token)>;
     void uploadItems(const QStringList& items, const QString& into, const ConflictResolver& onConflict,
                      const ByteIncrements& progress, TransferObserver* observer, std::stop_token stop);
     void uploadItem(const QString& item, const QString& into, const ByteIncrements& progress,
@@ -118,8 +142,10 @@ public:
     void deleteItems(const std::vector<SFTPEntry>& items, const QString& in, std::stop_token stop);
 
 private:
-    void downloadStep(TreeRun& run, const SFTPEntry& entry, const QString& directory, const QString& local,
-                      const ByteIncrements& progress, int depth, TransferObserver* observer);
+    // `localPath`: where the entry goes (its local name chosen with those of its folder).
+    void downloadStep(TreeRun& run, const SFTPEntry& entry, const QString& directory, const QString& localPath,
+                      const ByteIncrements& progress, int depth, TransferObserver* observer,
+                      const ConflictResolver& onConflict);
     void uploadStep(TreeRun& run, UploadPlan& plan, const QString& local, const QString& directory, int depth,
                     const ByteIncrements& progress, TransferObserver* observer);
     // `gone` runs once the entry is entirely removed.

@@ -5,9 +5,11 @@
 #include "files/TransferQueue.h"
 #include "files/TreeRun.h"
 #include "files/UploadPlan.h"
+#include "platform/Cancelled.h"
 #include "platform/Error.h"
 #include "platform/Quarantine.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
@@ -82,6 +84,50 @@ QStringList localChildren(const QString& folder)
     return out;
 }
 
+// Where the entries of one remote folder go in the local folder `into`: shortened names that
+// would meet another entry's or a file already there are numbered; a name taken by a local file
+// is put to `onConflict` (folders onto folders merge).
+QStringList localPaths(const std::vector<SFTPEntry>& entries, const QString& into,
+                       const RemoteFileClient::ConflictResolver& onConflict, std::stop_token stop)
+{
+    QStringList names;
+    for (const SFTPEntry& entry : entries)
+        names << entry.name;
+    const QStringList listed = QDir(into).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QSet<QString> there(listed.begin(), listed.end());
+    QStringList locals = SFTPPath::localNames(names, there);
+    if (onConflict) {
+        QSet<QString> taken = there;
+        for (const QString& local : locals)
+            taken.insert(local);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            QString& local = locals[qsizetype(i)];
+            if (!there.contains(local))
+                continue;
+            const QFileInfo existing(into + QLatin1Char('/') + local);
+            const bool localIsDirectory = existing.isDir();
+            const bool remoteIsDirectory = isDownloadFolder(entries[i]);
+            if (localIsDirectory && remoteIsDirectory)
+                continue;
+            const UploadConflictChoice choice =
+                onConflict(UploadConflict{local, into, localIsDirectory, remoteIsDirectory, true}, stop);
+            Cancelled::check(stop);
+            if (choice == UploadConflictChoice::cancel)
+                throw Cancelled();
+            if (choice == UploadConflictChoice::replace && !localIsDirectory && !remoteIsDirectory)
+                continue;
+            // Keep both; also a replace where a folder is involved (a folder never replaces a file
+            // and is never replaced).
+            local = UploadNaming::numberedName(local, taken);
+            taken.insert(local);
+        }
+    }
+    QStringList paths;
+    for (const QString& local : locals)
+        paths << into + QLatin1Char('/') + local;
+    return paths;
+}
+
 } // namespace
 
 void RemoteFileClient::uploadItems(const QStringList& items, const QString& into, const ConflictResolver& onConflict,
@@ -102,12 +148,22 @@ void RemoteFileClient::uploadStep(TreeRun& run, UploadPlan& plan, const QString&
                                   int depth, const ByteIncrements& progress, TransferObserver* observer)
 {
     const QFileInfo info(local);
-    if (!info.exists())
-        return; // gone meanwhile, or a dangling link: nothing to send
+    if (!info.exists()) {
+        if (info.isSymLink())
+            return; // a dangling link: nothing to send
+        // Gone before it could be read: the upload did not bring it, and says so.
+        throw FileError(ENOENT, local);
+    }
     const QString name = info.fileName();
+    if (!info.isDir() && !info.isFile()) {
+        run.leaveOut(local, QStringLiteral("fichier spécial"));
+        return;
+    }
     if (info.isDir()) {
-        if (depth >= maximumDepth)
+        if (depth >= maximumDepth) {
+            run.leaveOut(local, QStringLiteral("dossier trop profond"));
             return;
+        }
         if (depth >= 1 && info.isSymLink())
             return; // links to folders inside an uploaded folder are not followed
         const UploadPlan::Claim claim = plan.claim(directory, name, true, run.stop());
@@ -137,56 +193,72 @@ void RemoteFileClient::uploadStep(TreeRun& run, UploadPlan& plan, const QString&
     }
     const UploadPlan::Claim claim = plan.claim(directory, name, false, run.stop());
     const QString remotePath = SFTPPath::join(directory, claim.name);
-    run.leaf([&] {
-        upload(local, remotePath, ProgressBaseline::adapter(progress), run.stop());
-        if (observer)
-            observer->fileFinished();
-    });
+    try {
+        run.leaf([&] {
+            upload(local, remotePath, ProgressBaseline::adapter(progress), run.stop());
+            if (observer)
+                observer->fileFinished();
+        });
+    } catch (const SpecialFileError&) {
+        run.leaveOut(local, QStringLiteral("fichier spécial")); // became one since it was looked at
+    }
 }
 
 void RemoteFileClient::downloadItems(const std::vector<SFTPEntry>& items, const QString& from, const QString& to,
-                                     const ByteIncrements& progress, TransferObserver* observer, std::stop_token stop)
+                                     const ByteIncrements& progress, TransferObserver* observer, std::stop_token stop,
+                                     const ConflictResolver& onConflict)
 {
     if (items.empty())
         return;
     TreeRun run(parallelTransfers(), stop);
     announceFiles(items, observer);
+    const QStringList locals = localPaths(items, to, onConflict, run.stop());
     std::vector<std::function<void()>> steps;
-    for (const SFTPEntry& item : items)
-        steps.push_back([&, item] { downloadStep(run, item, from, to, progress, 0, observer); });
+    for (size_t i = 0; i < items.size(); ++i)
+        steps.push_back([&, i] { downloadStep(run, items[i], from, locals[qsizetype(i)], progress, 0, observer, onConflict); });
     run.spawn(std::move(steps));
     run.wait();
 }
 
 void RemoteFileClient::downloadStep(TreeRun& run, const SFTPEntry& entry, const QString& directory,
-                                    const QString& local, const ByteIncrements& progress, int depth,
-                                    TransferObserver* observer)
+                                    const QString& localPath, const ByteIncrements& progress, int depth,
+                                    TransferObserver* observer, const ConflictResolver& onConflict)
 {
     const QString remotePath = SFTPPath::join(directory, entry.name);
-    const QString localPath = local + QLatin1Char('/') + SFTPPath::localName(entry.name);
     if (isDownloadFolder(entry)) {
-        if (depth >= maximumDepth)
-            return; // too deep: skipped silently
+        if (depth >= maximumDepth) {
+            run.leaveOut(remotePath, QStringLiteral("dossier trop profond"));
+            return;
+        }
         if (entry.attributes.isSymlink() && depth >= 1)
             return; // links to folders are followed only when handed in (no cycles)
         makeLocalFolder(localPath);
         Quarantine::mark(localPath);
         const std::vector<SFTPEntry> children = list(remotePath, run.stop());
         announceFiles(children, observer);
+        const QStringList locals = localPaths(children, localPath, onConflict, run.stop());
         std::vector<std::function<void()>> steps;
-        for (const SFTPEntry& child : children)
-            steps.push_back([this, &run, child, remotePath, localPath, &progress, depth, observer] {
-                downloadStep(run, child, remotePath, localPath, progress, depth + 1, observer);
+        for (size_t i = 0; i < children.size(); ++i)
+            steps.push_back([this, &run, child = children[i], remotePath, childPath = locals[qsizetype(i)], &progress,
+                             depth, observer, &onConflict] {
+                downloadStep(run, child, remotePath, childPath, progress, depth + 1, observer, onConflict);
             });
         run.spawn(std::move(steps));
         return;
     }
+    // The listing's type first: a pipe is never opened (it would block the server).
+    if (entry.attributes.permissions && !entry.attributes.isRegularFile() && !entry.attributes.isSymlink()) {
+        run.leaveOut(remotePath, QStringLiteral("fichier spécial"));
+        return;
+    }
     try {
         run.leaf([&] {
-            download(remotePath, localPath, ProgressBaseline::adapter(progress), run.stop());
+            downloadListed(remotePath, localPath, ProgressBaseline::adapter(progress), entry.attributes, run.stop());
             if (observer)
                 observer->fileFinished();
         });
+    } catch (const SpecialFileError&) {
+        run.leaveOut(remotePath, QStringLiteral("fichier spécial"));
     } catch (const SFTPError& error) {
         // A dangling link met inside a folder is passed over; one handed in fails.
         if (error.isStatus(2) && entry.attributes.isSymlink() && depth >= 1)

@@ -7,6 +7,7 @@
 #include "platform/SettingsStore.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -200,10 +201,39 @@ struct SFTPBrowserModel::Watcher {
     QString remote;
     QString title;
     std::optional<QDateTime> last;
+    // The file's date on the server (its own clock) when it came down or was last sent: any other
+    // date there means somebody else wrote it.
+    std::optional<QDateTime> serverDate;
+    // The copy's local date when it came down or when its last sent version was read: any other
+    // date means edits the server has not got.
+    std::optional<QDateTime> sent;
+    std::optional<QDateTime> sending_version;
     QTimer* timer = nullptr;
     bool sending = false;  // an upload of this copy is queued or running
     bool pending = false;  // the copy changed again meanwhile: send it once that upload ends
 };
+
+namespace {
+
+// The copy was not sent: the file changed on the server since the reference date.
+struct ChangedOnServer : Error {
+    ChangedOnServer(const QString& name, QDateTime date)
+        : Error(QStringLiteral("« %1 » a changé sur le serveur : la copie modifiée n'a pas été envoyée.").arg(name)),
+          changed(std::move(date))
+    {
+    }
+    QDateTime changed;
+};
+
+std::optional<QDateTime> serverDateOf(RemoteFileClient& client, const QString& remote, std::stop_token stop)
+{
+    const SFTPAttributes attributes = client.stat(remote, stop);
+    if (!attributes.mtime)
+        return std::nullopt;
+    return QDateTime::fromSecsSinceEpoch(*attributes.mtime, Qt::UTC);
+}
+
+} // namespace
 
 struct SFTPBrowserModel::Tracked {
     std::shared_ptr<TransferItem> item;
@@ -280,8 +310,64 @@ QString SFTPBrowserModel::cacheRoot()
     return PlatformDirs::caches() + QStringLiteral("/sftp");
 }
 
+namespace {
+
+// Beside each opened copy's folder, the local date of the copy's content the server last got:
+// a run that ends without closing its panes leaves it, so the next start can tell unsent edits.
+QString sentRecord(const QString& copy)
+{
+    return QFileInfo(copy).path() + QStringLiteral(".sent");
+}
+
+void recordSent(const QString& copy, const std::optional<QDateTime>& date)
+{
+    QFile record(sentRecord(copy));
+    if (date && record.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        record.write(QByteArray::number(date->toMSecsSinceEpoch()) + '\n' + QFile::encodeName(copy));
+}
+
+} // namespace
+
+QStringList SFTPBrowserModel::moveToUnsentFolder(const QStringList& copies)
+{
+    QStringList kept;
+    if (copies.isEmpty())
+        return kept;
+    // Outside the panes' working folders, which go at close and at the next start.
+    const QString folder = unsentFolder() + QLatin1Char('/')
+                           + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
+    makePrivateFolder(folder);
+    for (const QString& copy : copies) {
+        const QString name = QFileInfo(copy).fileName();
+        const QStringList listed = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QSet<QString> taken(listed.begin(), listed.end());
+        const QString target = folder + QLatin1Char('/') + (taken.contains(name) ? UploadNaming::numberedName(name, taken) : name);
+        if (::rename(QFile::encodeName(copy).constData(), QFile::encodeName(target).constData()) == 0
+            || QFile::copy(copy, target))
+            kept << target;
+    }
+    return kept;
+}
+
 void SFTPBrowserModel::removeStaleCaches()
 {
+    // Copies an earlier run had not sent are kept (with the closed panes' ones), the rest goes.
+    const QDir root(cacheRoot());
+    QStringList unsent;
+    for (const QFileInfo& pane : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QFileInfo& record : QDir(pane.filePath()).entryInfoList({QStringLiteral("*.sent")}, QDir::Files)) {
+            QFile file(record.filePath());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> lines = file.readAll().split('\n');
+            if (lines.size() < 2)
+                continue;
+            const QString copy = QFile::decodeName(lines[1]);
+            const std::optional<QDateTime> now = modificationDate(copy);
+            if (now && now->toMSecsSinceEpoch() != lines[0].toLongLong() && copy.startsWith(pane.filePath() + QLatin1Char('/')))
+                unsent << copy;
+        }
+    moveToUnsentFolder(unsent);
     QDir(cacheRoot()).removeRecursively();
 }
 
@@ -435,6 +521,7 @@ void SFTPBrowserModel::connected(const std::shared_ptr<std::stop_source>& task, 
                             model.home_ = home;
                             model.setState(State::ready());
                             model.load(home, false, false, false);
+                            model.resendUnsent();
                         });
 }
 
@@ -460,6 +547,10 @@ void SFTPBrowserModel::cancelActive()
     for (const SFTPTransfer& transfer : queue_->snapshot())
         if (transfer.state.isActive())
             queue_->cancel(transfer.id);
+}
+
+void SFTPBrowserModel::stopWatchers()
+{
     for (auto& [id, watcher] : watchers_) {
         watcher->timer->stop();
         watcher->timer->deleteLater();
@@ -467,11 +558,29 @@ void SFTPBrowserModel::cancelActive()
     watchers_.clear();
 }
 
+QStringList SFTPBrowserModel::unsentCopies() const
+{
+    QStringList copies;
+    for (const auto& [id, watcher] : watchers_)
+        if (watcher->sending || watcher->pending || modificationDate(watcher->local) != watcher->sent)
+            copies << watcher->local;
+    return copies;
+}
+
+QString SFTPBrowserModel::unsentFolder()
+{
+    return PlatformDirs::caches() + QStringLiteral("/copies non envoyées");
+}
+
+
 void SFTPBrowserModel::close()
 {
     if (connectTask_)
         connectTask_->request_stop();
+    // Edits not on the server yet (a drop, a save just before closing) are kept, not deleted.
+    keptCopies_ = moveToUnsentFolder(unsentCopies());
     cancelActive();
+    stopWatchers();
     {
         std::lock_guard guard(anchor_->lock);
         ++anchor_->clientSerial;
@@ -482,8 +591,29 @@ void SFTPBrowserModel::close()
         client_.reset();
     }
     setState(State::closed(QString()));
-    if (!cacheDirectory_.isEmpty())
+    if (cacheDirectory_.isEmpty())
+        return;
+    // Copies still named by the clipboard or read by a paste elsewhere stay until released.
+    QSet<QString> kept;
+    for (const std::weak_ptr<KeptFolder>& weak : keptFolders_)
+        if (const std::shared_ptr<KeptFolder> folder = weak.lock()) {
+            folder->abandon();
+            kept.insert(QFileInfo(folder->path()).fileName());
+        }
+    keptFolders_.clear();
+    if (kept.isEmpty()) {
         QDir(cacheDirectory_).removeRecursively();
+        return;
+    }
+    const QDir cache(cacheDirectory_);
+    for (const QFileInfo& child : cache.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (kept.contains(child.fileName()))
+            continue;
+        if (child.isDir() && !child.isSymLink())
+            QDir(child.filePath()).removeRecursively();
+        else
+            QFile::remove(child.filePath());
+    }
 }
 
 void SFTPBrowserModel::connectionDropped(const SFTPError& error)
@@ -491,6 +621,7 @@ void SFTPBrowserModel::connectionDropped(const SFTPError& error)
     if (!client_)
         return;
     client_.reset();
+    // The transfers end; the watchers go on, and what is edited meanwhile goes once reconnected.
     cancelActive();
     setState(State::closed(error.errorDescription()));
 }
@@ -860,7 +991,8 @@ RemoteFileClient::ByteIncrements progressOf(TransferItem& item)
 
 } // namespace
 
-void SFTPBrowserModel::upload(const QStringList& localPaths, const std::optional<QString>& directory)
+void SFTPBrowserModel::upload(const QStringList& localPaths, const std::optional<QString>& directory,
+                              std::shared_ptr<KeptFolder> keep)
 {
     const QString into = directory.value_or(path_);
     QStringList files;
@@ -896,7 +1028,7 @@ void SFTPBrowserModel::upload(const QStringList& localPaths, const std::optional
     if (files.size() > 3)
         title += QChar(0x2026);
     track(title, SFTPTransfer::Kind::upload, true, false, total,
-          [files, into, resolver](RemoteFileClient& client, TransferItem& item, std::stop_token stop) {
+          [files, into, resolver, keep](RemoteFileClient& client, TransferItem& item, std::stop_token stop) {
               const BrowserRules::LocalPlan plan = BrowserRules::localPlan(files);
               item.filesPlanned(plan.files, plan.bytes);
               client.uploadItems(files, into, resolver, progressOf(item), &item, stop);
@@ -916,9 +1048,11 @@ void SFTPBrowserModel::download(const std::vector<SFTPEntry>& entries, const QSt
         }
         total = saturatingAdd(*total, entry.attributes.size.value_or(0));
     }
+    // Local files of the same name are asked about, as remote ones are by an upload.
+    auto resolver = conflictResolver(entries.size() > 1 || !total, false);
     track(countLabel(entries.size(), entries.front().name), SFTPTransfer::Kind::download, false, false, total,
-          [entries, from, localFolder](RemoteFileClient& client, TransferItem& item, std::stop_token stop) {
-              client.downloadItems(entries, from, localFolder, progressOf(item), &item, stop);
+          [entries, from, localFolder, resolver](RemoteFileClient& client, TransferItem& item, std::stop_token stop) {
+              client.downloadItems(entries, from, localFolder, progressOf(item), &item, stop, resolver);
           });
 }
 
@@ -1091,7 +1225,7 @@ void SFTPBrowserModel::copyToClipboard(const std::vector<SFTPEntry>& entries, bo
         return;
     pasteboard_->writeText(pathsText(path_, entries));
     const int64_t epoch = pasteboard_->changeCount();
-    SFTPClipboard::shared().store({id_, path_, entries, cut, epoch});
+    SFTPClipboard::shared().store({id_, path_, entries, cut, epoch, nullptr});
     if (!cut)
         prefetchForFileManager(entries, path_, epoch);
 }
@@ -1099,11 +1233,14 @@ void SFTPBrowserModel::copyToClipboard(const std::vector<SFTPEntry>& entries, bo
 void SFTPBrowserModel::prefetchForFileManager(const std::vector<SFTPEntry>& entries, const QString& source, int64_t epoch)
 {
     const QString staging = stagingFolder(QStringLiteral("clip-"));
+    auto keep = std::make_shared<KeptFolder>(staging);
+    std::erase_if(keptFolders_, [](const std::weak_ptr<KeptFolder>& kept) { return kept.expired(); });
+    keptFolders_.push_back(keep);
     const QString title = countLabel(entries.size(), entries.front().name)
                           + QStringLiteral(" (pour coller dans le gestionnaire de fichiers)");
     auto anchor = anchor_;
     track(title, SFTPTransfer::Kind::download, false, false, std::nullopt,
-          [entries, source, staging, anchor, epoch](RemoteFileClient& client, TransferItem& item, std::stop_token stop) {
+          [entries, source, staging, anchor, epoch, keep](RemoteFileClient& client, TransferItem& item, std::stop_token stop) {
               uint64_t sum = 0;
               for (const SFTPEntry& entry : entries)
                   sum = saturatingAdd(sum, client.totalSize(entry, source, 0, stop));
@@ -1113,16 +1250,16 @@ void SFTPBrowserModel::prefetchForFileManager(const std::vector<SFTPEntry>& entr
               makePrivateFolder(staging);
               client.downloadItems(entries, source, staging, progressOf(item), &item, stop);
               QStringList files;
-              for (const SFTPEntry& entry : entries)
-                  files << staging + QLatin1Char('/') + SFTPPath::localName(entry.name);
-              Anchor::post(anchor, [files, entries, source, epoch](SFTPBrowserModel& model) {
-                  model.publishFiles(files, entries, source, epoch);
+              for (const QString& local : SFTPPath::localNames(namesOf(entries)))
+                  files << staging + QLatin1Char('/') + local;
+              Anchor::post(anchor, [files, entries, source, epoch, keep](SFTPBrowserModel& model) {
+                  model.publishFiles(files, entries, source, epoch, keep);
               });
           });
 }
 
 void SFTPBrowserModel::publishFiles(const QStringList& files, const std::vector<SFTPEntry>& entries,
-                                    const QString& source, int64_t epoch)
+                                    const QString& source, int64_t epoch, std::shared_ptr<KeptFolder> keep)
 {
     if (pasteboard_->changeCount() != epoch)
         return;
@@ -1130,7 +1267,7 @@ void SFTPBrowserModel::publishFiles(const QStringList& files, const std::vector<
     for (const QString& file : files)
         urls << QUrl::fromLocalFile(file);
     pasteboard_->writeFiles(urls, pathsText(source, entries));
-    SFTPClipboard::shared().store({id_, source, entries, false, pasteboard_->changeCount()});
+    SFTPClipboard::shared().store({id_, source, entries, false, pasteboard_->changeCount(), std::move(keep)});
 }
 
 void SFTPBrowserModel::copyText(const QString& text)
@@ -1176,7 +1313,7 @@ bool SFTPBrowserModel::paste()
         }
         const QStringList files = localFiles(pasteboard_->fileUrls());
         if (!files.isEmpty())
-            upload(files, path_);
+            upload(files, path_, content->copies);
         else
             setMessage(QStringLiteral("Les fichiers de l'autre serveur ne sont pas encore prêts (téléchargement en cours) "
                                       "ou sont trop gros pour le presse-papiers."));
@@ -1189,7 +1326,7 @@ bool SFTPBrowserModel::paste()
     return true;
 }
 
-void SFTPBrowserModel::fulfillPromise(const SFTPEntry& entry, const QString& directory, const QString& destination,
+std::shared_ptr<TransferItem> SFTPBrowserModel::fulfillPromise(const SFTPEntry& entry, const QString& directory, const QString& destination,
                                       std::function<void(std::exception_ptr)> done,
                                       std::shared_ptr<std::atomic<int64_t>> allowance)
 {
@@ -1240,9 +1377,10 @@ void SFTPBrowserModel::fulfillPromise(const SFTPEntry& entry, const QString& dir
         QDir(staging).removeRecursively();
         if (done)
             done(std::make_exception_ptr(SFTPError::closed(QString())));
-        return;
+        return nullptr;
     }
     tracked_.back().after = [item, ended](SFTPBrowserModel&, const SFTPTransfer::State& state) { ended(*item, state); };
+    return item;
 }
 
 // Following the terminal
@@ -1340,12 +1478,17 @@ void SFTPBrowserModel::openExternally(const SFTPEntry& entry, const std::optiona
               client.download(remote, local, ProgressBaseline::adapter([&item](uint64_t bytes) { item.addDone(bytes); }),
                               stop);
               item.fileFinished();
-              Anchor::post(anchor, [=](SFTPBrowserModel& model) { model.opened(local, remote, title, program); });
+              std::optional<QDateTime> serverDate;
+              try {
+                  serverDate = serverDateOf(client, remote, stop);
+              } catch (const SFTPError&) {
+              }
+              Anchor::post(anchor, [=](SFTPBrowserModel& model) { model.opened(local, remote, title, program, serverDate); });
           });
 }
 
 void SFTPBrowserModel::opened(const QString& local, const QString& remote, const QString& title,
-                              const std::optional<QString>& program)
+                              const std::optional<QString>& program, std::optional<QDateTime> serverDate)
 {
     if (launcher_)
         launcher_(local, program);
@@ -1356,6 +1499,9 @@ void SFTPBrowserModel::opened(const QString& local, const QString& remote, const
     watcher->remote = remote;
     watcher->title = title;
     watcher->last = modificationDate(local);
+    watcher->sent = watcher->last;
+    recordSent(local, watcher->sent);
+    watcher->serverDate = serverDate;
     watcher->timer = new QTimer(this);
     watcher->timer->setInterval(watchInterval_);
     const QUuid key = QUuid::createUuid();
@@ -1370,10 +1516,21 @@ void SFTPBrowserModel::opened(const QString& local, const QString& remote, const
     watcher->timer->start();
 }
 
-void SFTPBrowserModel::resend(const std::shared_ptr<Watcher>& watcher)
+void SFTPBrowserModel::resendUnsent()
 {
-    if (!client_)
+    for (const auto& [id, watcher] : watchers_)
+        if (!watcher->sending && (watcher->pending || modificationDate(watcher->local) != watcher->sent)) {
+            watcher->pending = false;
+            resend(watcher);
+        }
+}
+
+void SFTPBrowserModel::resend(const std::shared_ptr<Watcher>& watcher, bool overwrite)
+{
+    if (!client_) {
+        watcher->pending = true; // sent once reconnected
         return;
+    }
     // One upload of a copy at a time: two in flight could land in either order and leave the
     // older content on the server. A save made meanwhile is sent when this one ends.
     if (watcher->sending) {
@@ -1382,25 +1539,74 @@ void SFTPBrowserModel::resend(const std::shared_ptr<Watcher>& watcher)
     }
     const QString local = watcher->local;
     const QString remote = watcher->remote;
+    const QString title = watcher->title;
+    const std::optional<QDateTime> reference = overwrite ? std::nullopt : watcher->serverDate;
+    watcher->sending_version = modificationDate(local);
+    // The server's date after the write, handed from the work to its end.
+    auto written = std::make_shared<std::optional<QDateTime>>();
     auto item = track(watcher->title + QStringLiteral(" (modifié)"), SFTPTransfer::Kind::upload, false, false,
                       std::nullopt,
-                      [local, remote](RemoteFileClient& client, TransferItem& item, std::stop_token stop) {
+                      [local, remote, title, reference, written](RemoteFileClient& client, TransferItem& item,
+                                                                 std::stop_token stop) {
+                          // Somebody else wrote the file since it came down (or was last sent):
+                          // asked, never overwritten unseen.
+                          if (reference) {
+                              const std::optional<QDateTime> now = serverDateOf(client, remote, stop);
+                              if (now && *now != *reference)
+                                  throw ChangedOnServer(title, *now);
+                          }
                           const BrowserRules::LocalPlan plan = BrowserRules::localPlan({local});
                           item.filesPlanned(plan.files, plan.bytes);
                           // Straight to the opened path: a local name that had to differ from the
-                          // remote one must not land beside it.
-                          client.upload(local, remote,
-                                        ProgressBaseline::adapter([&item](uint64_t bytes) { item.addDone(bytes); }),
-                                        stop);
+                          // remote one must not land beside it. Dated by the server, whose clock
+                          // the next check reads.
+                          client.uploadDatedByServer(
+                              local, remote, ProgressBaseline::adapter([&item](uint64_t bytes) { item.addDone(bytes); }),
+                              stop);
                           item.fileFinished();
+                          try {
+                              *written = serverDateOf(client, remote, stop);
+                          } catch (const SFTPError&) {
+                          }
                       },
-                      [watcher](SFTPBrowserModel& model, const SFTPTransfer::State&) {
+                      [watcher, written](SFTPBrowserModel& model, const SFTPTransfer::State& state) {
                           watcher->sending = false;
+                          if (state.phase == SFTPTransfer::State::Phase::done) {
+                              watcher->serverDate = *written;
+                              watcher->sent = watcher->sending_version;
+                              recordSent(watcher->local, watcher->sent);
+                          }
                           if (std::exchange(watcher->pending, false))
                               model.resend(watcher);
                       });
-    if (item)
-        watcher->sending = true;
+    if (!item)
+        return;
+    watcher->sending = true;
+    // A copy refused because the server's file changed: the user decides.
+    tracked_.back().after = [watcher, item, previous = std::move(tracked_.back().after)](
+                                SFTPBrowserModel& model, const SFTPTransfer::State& state) {
+        std::optional<QDateTime> changed;
+        try {
+            if (const std::exception_ptr error = item->exception())
+                std::rethrow_exception(error);
+        } catch (const ChangedOnServer& e) {
+            changed = e.changed;
+        } catch (...) {
+        }
+        if (!changed) {
+            previous(model, state);
+            return;
+        }
+        watcher->sending = false;
+        watcher->pending = false;
+        if (!model.askOverwriteChanged_)
+            return; // the failed item says why; the copy stays as it is
+        QPointer<SFTPBrowserModel> guard(&model);
+        model.askOverwriteChanged_(watcher->title, *changed, [guard, watcher](bool overwrite) {
+            if (guard && overwrite)
+                guard->resend(watcher, true);
+        });
+    };
 }
 
 void SFTPBrowserModel::readFile(const QString& remote, std::optional<uint64_t> limit, ReadDone done)
@@ -1450,7 +1656,8 @@ void SFTPBrowserModel::writeFile(const QByteArray& data, const QString& remote, 
                 if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.flush())
                     throw FileError(file.error() == QFileDevice::ResourceError ? ENOSPC : EIO, local);
                 file.close();
-                client->upload(local, remote, {});
+                // Dated by the server: its date after the write is the editor's next reference.
+                client->uploadDatedByServer(local, remote, {}, {});
             }
             try {
                 const SFTPAttributes attributes = client->stat(remote, {});

@@ -146,6 +146,13 @@ public:
     void setOpenFileHandler(OpenFileHandler handler) { openFileHandler_ = std::move(handler); }
     void setAskUploadConflict(ConflictQuestion ask) { askUploadConflict_ = std::move(ask); }
     bool asksUploadConflict() const { return bool(askUploadConflict_); }
+    // An edited copy is about to go back over a file that changed on the server since it came
+    // down (its date there, `changed`): `reply(true)` overwrites, `reply(false)` keeps the copy
+    // unsent. Without this question such a copy is never sent.
+    using OverwriteQuestion =
+        std::function<void(const QString& name, const QDateTime& changed, std::function<void(bool overwrite)> reply)>;
+    void setAskOverwriteChanged(OverwriteQuestion ask) { askOverwriteChanged_ = std::move(ask); }
+    bool asksOverwriteChanged() const { return bool(askOverwriteChanged_); }
     void setConfirmSystemOpen(SystemOpenConfirm confirm) { confirmSystemOpen_ = std::move(confirm); }
     void setLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
 
@@ -171,7 +178,9 @@ public:
     void syncTransfers();
 
     // Operations through the transfer queue.
-    void upload(const QStringList& localPaths, const std::optional<QString>& directory = std::nullopt);
+    // `keep` holds the local folder the files come from (another pane's copies) while they go up.
+    void upload(const QStringList& localPaths, const std::optional<QString>& directory = std::nullopt,
+                std::shared_ptr<KeptFolder> keep = nullptr);
     void download(const std::vector<SFTPEntry>& entries, const QString& localFolder);
     void remove(const std::vector<SFTPEntry>& entries);
     void rename(const SFTPEntry& entry, const QString& newName);
@@ -190,8 +199,10 @@ public:
     void copyText(const QString& text);
     // Brings an entry to `destination` for a drag to the file manager; `done` gets the error or
     // nothing once the file is in place. With an allowance (bytes, shared by the entries of one
-    // drag), an entry whose tree would take more than what is left fails as too large.
-    void fulfillPromise(const SFTPEntry& entry, const QString& directory, const QString& destination,
+    // drag), an entry whose tree would take more than what is left fails as too large. The item
+    // is done only once the file is in place, so a reader may wait on it from any thread; null
+    // when there is no connection (`done` has then been told).
+    std::shared_ptr<TransferItem> fulfillPromise(const SFTPEntry& entry, const QString& directory, const QString& destination,
                         std::function<void(std::exception_ptr)> done,
                         std::shared_ptr<std::atomic<int64_t>> allowance = nullptr);
 
@@ -221,6 +232,13 @@ public:
 
     // How many external copies are being watched.
     int watcherCount() const { return int(watchers_.size()); }
+    // The watched copies holding edits the server has not got (a save not sent yet, or made while
+    // the connection was down).
+    QStringList unsentCopies() const;
+    // Where close() put those copies instead of deleting them (empty when there were none).
+    const QStringList& keptCopies() const { return keptCopies_; }
+    // The folder that receives them: outside the working folders, which go at close and at start.
+    static QString unsentFolder();
     // How often the external copies are checked for saves (1 s).
     void setWatchInterval(int ms) { watchInterval_ = ms; }
     // How many board updates ran (each one answers any number of queue notices).
@@ -275,9 +293,16 @@ private:
                         bool keepSelection, bool quiet);
     void prefetchForFileManager(const std::vector<SFTPEntry>& entries, const QString& source, int64_t epoch);
     void publishFiles(const QStringList& files, const std::vector<SFTPEntry>& entries, const QString& source,
-                      int64_t epoch);
-    void opened(const QString& local, const QString& remote, const QString& title, const std::optional<QString>& program);
-    void resend(const std::shared_ptr<Watcher>& watcher);
+                      int64_t epoch, std::shared_ptr<KeptFolder> keep);
+    void opened(const QString& local, const QString& remote, const QString& title, const std::optional<QString>& program,
+                std::optional<QDateTime> serverDate);
+    // Sends the copy back; `overwrite`: the user agreed to replace a file changed on the server.
+    void resend(const std::shared_ptr<Watcher>& watcher, bool overwrite = false);
+    // Sends every copy edited since its last sending (after a reconnection).
+    void resendUnsent();
+    void stopWatchers();
+    // Moves copies with unsent edits into a fresh folder of the unsent folder; their new paths.
+    static QStringList moveToUnsentFolder(const QStringList& copies);
     // A fresh subfolder of the cache folder ("<prefix><UUID>"), not yet created.
     QString stagingFolder(const QString& prefix);
     bool s3Root(const QString& directory) const;
@@ -308,8 +333,12 @@ private:
     int64_t generation_ = 0;
     QString home_;
     QString cacheDirectory_;
+    // Copies made for the clipboard, which may outlive the pane.
+    std::vector<std::weak_ptr<KeptFolder>> keptFolders_;
+    QStringList keptCopies_;
     OpenFileHandler openFileHandler_;
     ConflictQuestion askUploadConflict_;
+    OverwriteQuestion askOverwriteChanged_;
     SystemOpenConfirm confirmSystemOpen_;
     Launcher launcher_;
     std::unique_ptr<SettingsStore> ownSettings_;

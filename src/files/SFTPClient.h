@@ -134,6 +134,8 @@ public:
                   std::optional<uint64_t> maxBytes, std::stop_token stop) override;
     void upload(const QString& local, const QString& remote, const ProgressHandler& progress,
                 std::stop_token stop) override;
+    void uploadDatedByServer(const QString& local, const QString& remote, const ProgressHandler& progress,
+                             std::stop_token stop) override;
     int parallelTransfers() const override { return 32; }
     using RemoteFileClient::createFile;
     using RemoteFileClient::makeDirectory;
@@ -149,6 +151,7 @@ public:
     static constexpr uint32_t openRead = 0x01;
     static constexpr uint32_t openWrite = 0x02;
     static constexpr uint32_t openCreate = 0x08;
+    static constexpr uint32_t openTruncate = 0x10;
     static constexpr uint32_t openExclusive = 0x20;
 
     Bytes openFile(const QString& path, uint32_t flags, std::optional<uint32_t> mode, std::stop_token stop);
@@ -200,6 +203,10 @@ public:
     static constexpr double closeGrace = 5;
 
 private:
+    // The upload itself; with `keepLocalTime`, the local file's date is set on the server.
+    void sendFile(const QString& local, const QString& remote, const ProgressHandler& progress, bool keepLocalTime,
+                  std::stop_token stop);
+
     struct Core;
     explicit SFTPClient(std::shared_ptr<Core> core);
     void negotiateLimits(double timeout);

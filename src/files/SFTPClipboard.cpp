@@ -1,6 +1,18 @@
 #include "files/SFTPClipboard.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace kol {
+
+KeptFolder::~KeptFolder()
+{
+    if (!abandoned_)
+        return;
+    QDir(path_).removeRecursively();
+    // The closed pane's working folder goes with its last kept folder.
+    QDir().rmdir(QFileInfo(path_).path());
+}
 
 SFTPClipboard& SFTPClipboard::shared()
 {
@@ -10,8 +22,9 @@ SFTPClipboard& SFTPClipboard::shared()
 
 void SFTPClipboard::store(Content content)
 {
+    std::optional<Content> previous; // released outside the lock: it may remove a folder
     std::lock_guard guard(lock_);
-    content_ = std::move(content);
+    previous = std::exchange(content_, std::move(content));
 }
 
 std::optional<SFTPClipboard::Content> SFTPClipboard::current(int64_t changeCount) const
@@ -24,8 +37,9 @@ std::optional<SFTPClipboard::Content> SFTPClipboard::current(int64_t changeCount
 
 void SFTPClipboard::clear()
 {
+    std::optional<Content> previous;
     std::lock_guard guard(lock_);
-    content_.reset();
+    previous = std::exchange(content_, std::nullopt);
 }
 
 } // namespace kol

@@ -7,12 +7,32 @@
 
 #include <QString>
 #include <QUuid>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 namespace kol {
+
+// A folder of local copies that readers outside its pane may still need (the clipboard's file
+// list, a paste running in another pane). The pane's closing leaves it where it is and marks it
+// abandoned; it goes with its last holder.
+class KeptFolder {
+public:
+    explicit KeptFolder(QString path) : path_(std::move(path)) {}
+    ~KeptFolder();
+    KeptFolder(const KeptFolder&) = delete;
+    KeptFolder& operator=(const KeptFolder&) = delete;
+
+    const QString& path() const { return path_; }
+    void abandon() { abandoned_ = true; }
+
+private:
+    const QString path_;
+    std::atomic<bool> abandoned_{false};
+};
 
 class SFTPClipboard {
 public:
@@ -22,6 +42,7 @@ public:
         std::vector<SFTPEntry> items;
         bool isCut = false;
         int64_t changeCount = 0;    // the clipboard's count right after the pane's own write
+        std::shared_ptr<KeptFolder> copies; // the local copies the clipboard's file list names
         bool operator==(const Content&) const = default;
     };
 

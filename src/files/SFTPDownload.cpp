@@ -283,14 +283,24 @@ void SFTPClient::download(const QString& remote, const QString& local, const Pro
 {
     std::optional<uint64_t> size;
     try {
-        size = stat(remote, true, stop).size;
+        const SFTPAttributes attributes = stat(remote, true, stop);
+        // Opening a pipe would block the server's only thread (and with it the whole connection)
+        // until a writer comes.
+        if (attributes.permissions && !attributes.isRegularFile() && !attributes.isDirectory())
+            throw SpecialFileError(remote);
+        size = attributes.size;
     } catch (const Cancelled&) {
+        throw;
+    } catch (const SpecialFileError&) {
         throw;
     } catch (const std::exception&) {
         // Without attributes the file is still copied, block after block, without a total.
     }
     if (size && maxBytes && *size > *maxBytes)
         throw RemoteFileError::tooLarge(*size, *maxBytes);
+    // Files that report no size (those of /proc, among others) still hold bytes: read to the end.
+    if (size == uint64_t(0))
+        size.reset();
 
     PartFile part(local);
     const Bytes handle = openForTransfer(remote, openRead, std::nullopt, stop);

@@ -18,14 +18,16 @@ QString upperFirst(const QString& text)
     return text.left(len).toUpper() + text.mid(len);
 }
 
-QString rawTextOf(SFTPError::Kind kind, uint32_t code, const QString& text, const std::optional<QString>& path)
+QString rawTextOf(SFTPError::Kind kind, uint32_t code, const QString& text, const std::optional<QString>& path,
+                  const QString& protocol)
 {
     switch (kind) {
     case SFTPError::Kind::protocolError:
         return QStringLiteral("Erreur de protocole SFTP : ") + text;
     case SFTPError::Kind::closed:
-        return SessionSafety::displayText(text, 500).isEmpty() ? QStringLiteral("La connexion SFTP est fermée.")
-                              : QStringLiteral("Connexion SFTP fermée : ") + text;
+        return SessionSafety::displayText(text, 500).isEmpty()
+                   ? QStringLiteral("La connexion %1 est fermée.").arg(protocol)
+                   : QStringLiteral("Connexion %1 fermée : ").arg(protocol) + text;
     case SFTPError::Kind::status: {
         QString base;
         switch (code) {
@@ -47,9 +49,9 @@ QString rawTextOf(SFTPError::Kind kind, uint32_t code, const QString& text, cons
 
 } // namespace
 
-SFTPError::SFTPError(Kind kind, uint32_t code, QString text, std::optional<QString> path)
-    : Error(SessionSafety::displayText(rawTextOf(kind, code, text, path), 500)), kind_(kind), code_(code),
-      text_(std::move(text)), path_(std::move(path))
+SFTPError::SFTPError(Kind kind, uint32_t code, QString text, std::optional<QString> path, QString protocol)
+    : Error(SessionSafety::displayText(rawTextOf(kind, code, text, path, protocol), 500)), kind_(kind), code_(code),
+      text_(std::move(text)), path_(std::move(path)), protocol_(std::move(protocol))
 {
 }
 
@@ -63,14 +65,14 @@ SFTPError SFTPError::protocolError(const QString& detail)
     return SFTPError(Kind::protocolError, 0, detail, std::nullopt);
 }
 
-SFTPError SFTPError::closed(const QString& reason)
+SFTPError SFTPError::closed(const QString& reason, const QString& protocol)
 {
-    return SFTPError(Kind::closed, 0, reason, std::nullopt);
+    return SFTPError(Kind::closed, 0, reason, std::nullopt, protocol);
 }
 
 QString SFTPError::rawText() const
 {
-    return rawTextOf(kind_, code_, text_, path_);
+    return rawTextOf(kind_, code_, text_, path_, protocol_);
 }
 
 QString formatFileSize(uint64_t bytes)
@@ -125,6 +127,11 @@ RemoteFileError RemoteFileError::notConnected()
 RemoteFileError RemoteFileError::notAFile()
 {
     return RemoteFileError(Kind::notAFile, 0, 0, QStringLiteral("Ce n'est pas un fichier."));
+}
+
+SpecialFileError::SpecialFileError(const QString& path)
+    : Error(QStringLiteral("%1 : fichier spécial (tube, socket ou périphérique), non transféré").arg(path)), path_(path)
+{
 }
 
 } // namespace kol

@@ -20,7 +20,8 @@ public:
     // The peer broke the protocol; `detail` is a French text such as "paquet tronqué".
     static SFTPError protocolError(const QString& detail);
     // The connection is gone; `reason` is ssh's last error output, a write error, or empty.
-    static SFTPError closed(const QString& reason);
+    // `protocol` names the connection in the text ("FTP" for the FTP and FTPS client).
+    static SFTPError closed(const QString& reason, const QString& protocol = QStringLiteral("SFTP"));
 
     Kind kind() const { return kind_; }
     uint32_t code() const { return code_; }                       // status only
@@ -37,16 +38,30 @@ public:
 
     bool operator==(const SFTPError& other) const
     {
-        return kind_ == other.kind_ && code_ == other.code_ && text_ == other.text_ && path_ == other.path_;
+        return kind_ == other.kind_ && code_ == other.code_ && text_ == other.text_ && path_ == other.path_
+               && protocol_ == other.protocol_;
     }
 
 private:
-    SFTPError(Kind kind, uint32_t code, QString text, std::optional<QString> path);
+    SFTPError(Kind kind, uint32_t code, QString text, std::optional<QString> path,
+              QString protocol = QStringLiteral("SFTP"));
 
     Kind kind_;
     uint32_t code_ = 0;
     QString text_;
     std::optional<QString> path_;
+    QString protocol_;
+};
+
+// A pipe, socket or device where a file was expected: reading one may block for ever, so it is
+// never opened for a transfer.
+class SpecialFileError : public Error {
+public:
+    explicit SpecialFileError(const QString& path);
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
 };
 
 // A whole-file read refused before or after the transfer, or a file access without connection.

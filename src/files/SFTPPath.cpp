@@ -114,10 +114,12 @@ bool isSafeName(const QString& name)
     return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
 }
 
-QString shortened(const QString& name)
+namespace {
+
+// The longest prefix of whole characters of the name that fits with its short extension within
+// `characters` and `bytes`.
+QString shortenedWithin(const QString& name, qsizetype characters, qsizetype bytesAllowed)
 {
-    if (fits(name))
-        return name;
     QString extension = SFTPPath::extension(name);
     if (characterCount(extension) > 20 || utf8Size(extension) > 40)
         extension.clear();
@@ -138,7 +140,7 @@ QString shortened(const QString& name)
     size_t kept = 0;
     for (size_t i = 1; i < bounds.size(); ++i) {
         const qsizetype clusterBytes = utf8Size(stem.mid(bounds[i - 1], bounds[i] - bounds[i - 1]));
-        if (qsizetype(i) + suffixCharacters > maxLocalCharacters || bytes + clusterBytes + suffixBytes > maxLocalBytes)
+        if (qsizetype(i) + suffixCharacters > characters || bytes + clusterBytes + suffixBytes > bytesAllowed)
             break;
         bytes += clusterBytes;
         kept = i;
@@ -147,18 +149,64 @@ QString shortened(const QString& name)
     return result.isEmpty() ? QStringLiteral("_") : result;
 }
 
-QString localName(const QString& name)
+// The name with "/" and NUL made harmless; never empty, "." nor "..".
+QString cleaned(const QString& name)
 {
     if (isSafeName(name) && name != QLatin1String(".") && name != QLatin1String(".."))
-        return shortened(name);
-    QString cleaned = name;
-    cleaned.replace(QLatin1Char('/'), QLatin1Char('_'));
-    cleaned.remove(QChar(u'\0'));
-    if (cleaned.isEmpty() || cleaned == QLatin1String(".") || cleaned == QLatin1String(".."))
+        return name;
+    QString out = name;
+    out.replace(QLatin1Char('/'), QLatin1Char('_'));
+    out.remove(QChar(u'\0'));
+    if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String(".."))
         return QStringLiteral("_");
+    return out;
+}
+
+} // namespace
+
+QString shortened(const QString& name)
+{
+    if (fits(name))
+        return name;
+    return shortenedWithin(name, maxLocalCharacters, maxLocalBytes);
+}
+
+QString localName(const QString& name)
+{
     // The cleaned name obeys the same length limits: a long name with a slash in it would
     // otherwise make a local file the system refuses to create.
-    return shortened(cleaned);
+    return shortened(cleaned(name));
+}
+
+QStringList localNames(const QStringList& names, const QSet<QString>& existing)
+{
+    QStringList out;
+    out.reserve(names.size());
+    QSet<QString> taken;
+    // Names kept as they are come first: they are never the ones renumbered.
+    for (const QString& name : names)
+        if (localName(name) == name)
+            taken.insert(name);
+    for (const QString& name : names) {
+        const QString local = localName(name);
+        if (local == name) {
+            out << local;
+            continue;
+        }
+        QString candidate = local;
+        const QString whole = cleaned(name);
+        for (int n = 2; taken.contains(candidate) || existing.contains(candidate); ++n) {
+            // Room is made for the number, so that it survives the shortening.
+            const QString marker = QStringLiteral(" (") + QString::number(n) + QLatin1Char(')');
+            const QString base = shortenedWithin(whole, maxLocalCharacters - marker.size(), maxLocalBytes - marker.size());
+            const QString extension = SFTPPath::extension(base);
+            candidate = extension.isEmpty() ? base + marker
+                                            : base.left(base.size() - extension.size() - 1) + marker + QLatin1Char('.') + extension;
+        }
+        taken.insert(candidate);
+        out << candidate;
+    }
+    return out;
 }
 
 } // namespace SFTPPath

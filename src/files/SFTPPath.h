@@ -2,7 +2,9 @@
 // Text rules for remote paths ("/" separators, no escaping) and for the local names under which
 // remote entries are written.
 
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 namespace kol {
@@ -30,6 +32,11 @@ bool isSafeName(const QString& name);
 QString shortened(const QString& name);
 // The local file name for a remote entry name: never empty, ".", "..", nor containing "/" or NUL.
 QString localName(const QString& name);
+// The local names of the entries of one remote folder, in order. A name needing no change keeps
+// it; a shortened or cleaned one that meets another of the list or a name of `existing` (the
+// files already in the local folder) is numbered ("… (2).ext") until it is free, so two remote
+// names never land in one local file.
+QStringList localNames(const QStringList& names, const QSet<QString>& existing = {});
 
 constexpr int maxLocalCharacters = 200;
 constexpr int maxLocalBytes = 240;

@@ -37,7 +37,8 @@ struct LocalFile {
     explicit LocalFile(const QString& path)
     {
         const QByteArray native = QFile::encodeName(path);
-        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+        // Without O_NONBLOCK, opening a pipe waits for a writer, past any cancellation.
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             throw FileError(errno, path);
         struct stat st {};
@@ -46,7 +47,13 @@ struct LocalFile {
             ::close(fd);
             throw FileError(code, path);
         }
-        if (S_ISREG(st.st_mode))
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            throw SpecialFileError(path);
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        // A file that says it is empty (those of /proc) is read to its end all the same.
+        if (st.st_size > 0)
             size = uint64_t(st.st_size);
         permissions = st.st_mode & 07777;
         modified = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
@@ -190,46 +197,55 @@ SFTPError directoryThere(const QString& to)
 
 } // namespace
 
+namespace {
+
+// The link count a listing shows for one entry ("-rw-r--r--  2 user group …"); none when the
+// listing cannot be read or names no count.
+std::optional<int> linkCount(SFTPClient& client, const QString& path, std::stop_token stop)
+{
+    try {
+        const QString name = SFTPPath::name(path);
+        for (const SFTPEntry& entry : client.list(SFTPPath::parent(path), stop)) {
+            if (entry.name != name)
+                continue;
+            const QStringList fields = entry.longName.simplified().split(QLatin1Char(' '));
+            bool ok = false;
+            const int count = fields.size() > 1 ? fields[1].toInt(&ok) : 0;
+            return ok && count > 0 ? std::optional<int>(count) : std::nullopt;
+        }
+    } catch (const SFTPError&) {
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 void SFTPClient::upload(const QString& local, const QString& remote, const ProgressHandler& progress,
                         std::stop_token stop)
+{
+    sendFile(local, remote, progress, true, stop);
+}
+
+void SFTPClient::uploadDatedByServer(const QString& local, const QString& remote, const ProgressHandler& progress,
+                                     std::stop_token stop)
+{
+    sendFile(local, remote, progress, false, stop);
+}
+
+void SFTPClient::sendFile(const QString& local, const QString& remote, const ProgressHandler& progress, bool keepLocalTime,
+                      std::stop_token stop)
 {
     const LocalFile file(local);
     const uint32_t mode = file.permissions & 0777;
 
-    // A new destination: created exclusively, with the local mode less the server's umask, and
-    // written in place.
-    std::optional<Bytes> direct;
-    try {
-        direct = openForTransfer(remote, kCreateExclusive, mode, stop);
-    } catch (const Cancelled&) {
-        throw;
-    } catch (const std::exception&) {
-        // Something is there already (or the creation failed for another reason): look below.
-    }
-    if (direct) {
-        try {
-            writeContent(*this, *direct, file, local, progress, stop);
-        } catch (...) {
-            discard(remote);
-            throw;
-        }
-        if (file.modified) {
-            try {
-                setTimes(remote, *file.modified, {});
-            } catch (const std::exception&) {
-            }
-        }
-        return;
-    }
-
-    // An existing destination: find the file to replace and the mode it keeps.
+    // What is at the path: nothing, or the file to replace and the mode it keeps.
     QString target = remote;
     std::optional<SFTPAttributes> existing;
     std::optional<SFTPAttributes> there;
     try {
         there = stat(remote, false, stop);
     } catch (const SFTPError&) {
-        // Unknown: replace what is at the path, without copying a mode.
+        // Nothing there, or unknown: a new file.
     }
     if (there && there->isDirectory())
         throw directoryThere(remote);
@@ -260,13 +276,52 @@ void SFTPClient::upload(const QString& local, const QString& remote, const Progr
     // old file's bits (special bits included). Anything else is a new file: created with the
     // local mode, which the server's umask trims as for any new file.
     std::optional<uint32_t> keptMode;
-    if (existing && existing->isRegularFile() && existing->permissions)
+    const bool replacing = existing && existing->isRegularFile();
+    if (replacing && existing->permissions)
         keptMode = *existing->permissions & 07777;
 
+    // The content goes to a hidden temporary file renamed over the target at the end, so the
+    // target never holds half of it. Where that cannot keep what the target is (a folder that
+    // takes no new file, another owner, other names of the same file), it is written in place.
     const QString temporary = SFTPPath::join(SFTPPath::parent(target), SFTPPath::temporaryName());
-    const Bytes handle = openForTransfer(temporary, kCreateExclusive, keptMode ? kPrivateMode : mode, stop);
+    std::optional<Bytes> handle;
     try {
-        writeContent(*this, handle, file, local, progress, stop);
+        handle = openForTransfer(temporary, kCreateExclusive, keptMode ? kPrivateMode : mode, stop);
+    } catch (const SFTPError&) {
+        if (!replacing)
+            throw; // a folder that takes no temporary file takes no new file either
+    }
+    if (handle && replacing) {
+        bool keeps = true;
+        if (existing->uid) {
+            try {
+                keeps = stat(temporary, false, stop).uid == existing->uid;
+            } catch (const SFTPError&) {
+                keeps = false;
+            }
+        }
+        if (keeps)
+            keeps = linkCount(*this, target, stop).value_or(1) <= 1;
+        if (!keeps) {
+            closeQuietly(*handle);
+            discard(temporary);
+            handle.reset();
+        }
+    }
+    if (!handle) {
+        const Bytes direct = openForTransfer(target, openWrite | openTruncate, std::nullopt, stop);
+        writeContent(*this, direct, file, local, progress, stop);
+        if (keepLocalTime && file.modified) {
+            try {
+                setTimes(target, *file.modified, {});
+            } catch (const SFTPError&) {
+            }
+        }
+        return;
+    }
+
+    try {
+        writeContent(*this, *handle, file, local, progress, stop);
     } catch (...) {
         discard(temporary);
         throw;
@@ -285,13 +340,16 @@ void SFTPClient::upload(const QString& local, const QString& remote, const Progr
                                         remote);
             }
         }
-        if (file.modified) {
+        if (keepLocalTime && file.modified) {
             try {
                 setTimes(temporary, *file.modified, {});
             } catch (const SFTPError&) {
             }
         }
-        renameReplacing(temporary, target, {});
+        if (there)
+            renameReplacing(temporary, target, {});
+        else
+            rename(temporary, target, {}); // never over a file that appeared meanwhile
     } catch (...) {
         discard(temporary);
         throw;

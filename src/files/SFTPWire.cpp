@@ -202,9 +202,11 @@ SFTPAttributes SFTPReader::attributes()
     return a;
 }
 
-SFTPFrameSplitter::SFTPFrameSplitter(uint32_t maxLength)
-    : maxLength_(maxLength), minimumRoom_(std::max<size_t>(size_t(maxLength) + 4, 65536))
+SFTPFrameSplitter::SFTPFrameSplitter(uint32_t maxLength, size_t bufferSize)
+    : maxLength_(maxLength), bufferSize_(std::max(bufferSize, 2 * (size_t(maxLength) + 4)))
 {
+    // Room for a whole frame, and for reads of 64 KiB where the buffer allows.
+    minimumRoom_ = std::clamp<size_t>(65536, size_t(maxLength) + 4, bufferSize_ / 2);
 }
 
 std::span<uint8_t> SFTPFrameSplitter::room()
@@ -212,7 +214,7 @@ std::span<uint8_t> SFTPFrameSplitter::room()
     if (start_ == end_)
         start_ = end_ = 0;
     if (buffer_.empty())
-        buffer_.resize(std::max<size_t>(4 * minimumRoom_, size_t(8) << 20));
+        buffer_.resize(bufferSize_);
     // Move the unread tail to the front only when a whole frame might no longer fit behind it:
     // at most one partial frame is moved per few megabytes received.
     if (buffer_.size() - end_ < minimumRoom_ && start_ > 0) {

@@ -169,7 +169,11 @@ public:
 // copying form of the same (for tests and tools).
 class SFTPFrameSplitter {
 public:
-    explicit SFTPFrameSplitter(uint32_t maxLength = 1048576);
+    static constexpr size_t defaultBufferSize = size_t(8) << 20;
+
+    // The buffer takes `bufferSize` bytes at the first read (never less than two frames of the
+    // cap): a connection reads a few megabytes at a time, a test or a fuzz run far less.
+    explicit SFTPFrameSplitter(uint32_t maxLength = 1048576, size_t bufferSize = defaultBufferSize);
 
     // Free space after the received bytes, never less than a whole frame can need; reading
     // into it and calling filled() appends to the stream. Views given by next() end here.
@@ -190,6 +194,7 @@ public:
 
 private:
     uint32_t maxLength_;
+    size_t bufferSize_;
     size_t minimumRoom_;
     Bytes buffer_;
     size_t start_ = 0;

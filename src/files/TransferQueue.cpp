@@ -152,6 +152,14 @@ SFTPTransfer::State TransferItem::completion()
     return state_;
 }
 
+std::optional<SFTPTransfer::State> TransferItem::completion(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock guard(lock_);
+    if (!finished_.wait_until(guard, deadline, [&] { return state_.isFinal(); }))
+        return std::nullopt;
+    return state_;
+}
+
 SFTPTransfer TransferItem::snapshot() const
 {
     std::lock_guard guard(lock_);
@@ -184,12 +192,8 @@ void TransferItem::markFinished(const SFTPTransfer::State& state, std::exception
         finishedAt_ = now;
         released = std::move(work_); // its captured resources go with it, outside the lock
         work_ = nullptr;
-        if (state.phase == SFTPTransfer::State::Phase::done) {
-            if (totalPlanned_ && done_ < total_)
-                done_ = total_;
-            if (filesDone_ < filesTotal_)
-                filesDone_ = filesTotal_;
-        }
+        // The counters stay what the work reported: filling them up would show files that never
+        // arrived as transferred.
         state_ = state;
     }
     finished_.notify_all();

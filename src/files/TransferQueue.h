@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <QUuid>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -121,6 +122,8 @@ public:
 
     // The final state; blocks while the item is still active.
     SFTPTransfer::State completion();
+    // The final state, or nothing when the item is still active at the deadline.
+    std::optional<SFTPTransfer::State> completion(std::chrono::steady_clock::time_point deadline);
     SFTPTransfer snapshot() const;
 
 private:

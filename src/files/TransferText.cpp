@@ -99,7 +99,7 @@ std::optional<QString> files(const SFTPTransfer& t)
         return std::nullopt;
     int64_t n = 0;
     if (t.state.phase == Phase::done)
-        n = t.filesTotal;
+        n = t.filesDone; // what arrived, never what was hoped for
     else if (t.state.phase == Phase::running)
         n = std::min(t.filesTotal, t.filesDone + 1);
     else

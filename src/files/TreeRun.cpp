@@ -120,6 +120,12 @@ void TreeRun::workerLoop()
     }
 }
 
+void TreeRun::leaveOut(const QString& path, const QString& reason)
+{
+    std::lock_guard guard(lock_);
+    leftOut_ << path + QStringLiteral(" (") + reason + QLatin1Char(')');
+}
+
 void TreeRun::wait()
 {
     {
@@ -129,6 +135,19 @@ void TreeRun::wait()
     std::lock_guard guard(lock_);
     if (error_)
         std::rethrow_exception(error_);
+    if (!leftOut_.isEmpty())
+        throw TreeLeftOut(leftOut_);
+}
+
+TreeLeftOut::TreeLeftOut(const QStringList& entries)
+    : Error([&] {
+          const qsizetype shown = 5;
+          QString text = QStringLiteral("Laissés de côté : ") + entries.mid(0, shown).join(QStringLiteral(", "));
+          if (entries.size() > shown)
+              text += QStringLiteral(" et %1 autres").arg(entries.size() - shown);
+          return text;
+      }())
+{
 }
 
 } // namespace kol

@@ -14,6 +14,9 @@
 #include "files/TreeDeleting.h"
 #include "files/ByteBudget.h"
 #include "files/RemoteFileClient.h"
+#include "platform/Error.h"
+
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
@@ -59,6 +62,12 @@ private:
     uint64_t last_ = 0;
 };
 
+// A walk that transferred everything else but left entries out.
+class TreeLeftOut : public Error {
+public:
+    explicit TreeLeftOut(const QStringList& entries);
+};
+
 class TreeRun {
 public:
     // `parallel` below 1 counts as 1. The run stops when `stop` is triggered.
@@ -77,8 +86,12 @@ public:
     void spawn(std::function<void()> step);
     // Runs `operation` holding a slot of the gate (given back whatever the outcome).
     void leaf(const std::function<void()>& operation);
+    // An entry the walk passes over on purpose (a special file, a folder too deep): the rest goes
+    // on, and the run then ends in an error that names what was left out.
+    void leaveOut(const QString& path, const QString& reason);
     // Waits until every queued step has run (or, after a failure, every started one has ended);
-    // rethrows the first error, Cancelled when the caller cancelled.
+    // rethrows the first error, Cancelled when the caller cancelled, else a TreeLeftOut naming
+    // what was left out.
     void wait();
 
 private:
@@ -95,6 +108,7 @@ private:
     int busy_ = 0;
     bool closing_ = false;
     std::exception_ptr error_;
+    QStringList leftOut_;
     std::vector<std::thread> workers_;
     // Last: made once everything it touches exists, and gone before it.
     std::optional<std::stop_callback<std::function<void()>>> onCallerStop_;

@@ -83,19 +83,25 @@ UploadPlan::Folder& UploadPlan::load(const QString& directory, std::unique_lock<
     }
 }
 
-void UploadPlan::probe(const QString& directory, const QString& name, std::unique_lock<std::mutex>& guard)
+std::exception_ptr UploadPlan::probe(const QString& directory, const QString& name, std::unique_lock<std::mutex>& guard)
 {
     guard.unlock();
     std::optional<bool> isFolder;
+    std::exception_ptr unknown;
     try {
         isFolder = client_.stat(SFTPPath::join(directory, name), true, {}).isDirectory();
+    } catch (const SFTPError& error) {
+        // No such file, or no answer: the name counts as free, as in a folder that lists empty;
+        // but not a name the listings may hide.
+        if (!client_.listingShows(name) && !error.isStatus(uint32_t(SFTPStatusCode::noSuchFile)))
+            unknown = std::current_exception();
     } catch (const std::exception&) {
-        // No such file, or no answer: the name counts as free, as in a folder that lists empty.
     }
     guard.lock();
     Folder& folder = folders_[directory];
     if (isFolder && !folder.names.contains(name))
         folder.names[name] = *isFolder;
+    return unknown;
 }
 
 UploadPlan::Claim UploadPlan::claim(const QString& directory, const QString& name, bool localIsDirectory,
@@ -106,20 +112,22 @@ UploadPlan::Claim UploadPlan::claim(const QString& directory, const QString& nam
     const QString folderPath = normalised(directory);
     std::unique_lock guard(lock_);
     Folder* folder = &load(folderPath, guard);
-    if (!folder->listed && !folder->names.contains(name)) {
-        probe(folderPath, name, guard);
+    bool unknown = false;
+    if ((!folder->listed || !client_.listingShows(name)) && !folder->names.contains(name)) {
+        unknown = bool(probe(folderPath, name, guard));
         folder = &folders_[folderPath];
     }
     auto there = folder->names.find(name);
-    if (there == folder->names.end()) {
+    if (there == folder->names.end() && !unknown) {
         folder->names[name] = localIsDirectory;
         return {name, Outcome::create};
     }
-    const bool remoteIsDirectory = there->second;
+    // A name that may be there is asked about as a file there.
+    const bool remoteIsDirectory = there != folder->names.end() && there->second;
     if (remoteIsDirectory && localIsDirectory)
         return {name, Outcome::merge};
     guard.unlock();
-    const UploadConflictChoice choice = resolver_(UploadConflict{name, folderPath, localIsDirectory, remoteIsDirectory}, stop);
+    const UploadConflictChoice choice = resolver_(UploadConflict{name, folderPath, localIsDirectory, remoteIsDirectory, false}, stop);
     Cancelled::check(stop);
     if (choice == UploadConflictChoice::cancel)
         throw Cancelled();
@@ -133,9 +141,10 @@ UploadPlan::Claim UploadPlan::claim(const QString& directory, const QString& nam
         for (const auto& [n, isFolder] : folders_[folderPath].names)
             taken.insert(n);
         const QString numbered = UploadNaming::numberedName(name, taken);
-        if (!folders_[folderPath].listed) {
-            // Unlisted folder: the numbered name may be taken on the server too.
-            probe(folderPath, numbered, guard);
+        if (!folders_[folderPath].listed || !client_.listingShows(numbered)) {
+            // Unlisted folder (or hidden name): the numbered name may be taken on the server too.
+            if (const std::exception_ptr unknownNumbered = probe(folderPath, numbered, guard))
+                std::rethrow_exception(unknownNumbered);
             if (folders_[folderPath].names.contains(numbered))
                 continue;
         }

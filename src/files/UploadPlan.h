@@ -17,9 +17,11 @@ namespace kol {
 // A name already taken in a remote folder, as the user is asked about it.
 struct UploadConflict {
     QString name;
-    QString remoteDirectory;    // normalised: no trailing "/" except for "/"
+    QString remoteDirectory;    // normalised: no trailing "/" except for "/"; the local folder when incoming
     bool localIsDirectory = false;
     bool remoteIsDirectory = false;
+    // A download meeting a local file (the same question, the other way).
+    bool incoming = false;
     bool operator==(const UploadConflict&) const = default;
 };
 
@@ -62,7 +64,9 @@ private:
     // The folder's names, listed once per upload whoever asks first.
     Folder& load(const QString& directory, std::unique_lock<std::mutex>& guard);
     // When the folder could not be listed: whether `name` is there (and a folder), by stat.
-    void probe(const QString& directory, const QString& name, std::unique_lock<std::mutex>& guard);
+    // A name the listings may hide is free only on a "no such file" answer: any other answer is
+    // returned (the name is then unknown, neither free nor known to be taken).
+    std::exception_ptr probe(const QString& directory, const QString& name, std::unique_lock<std::mutex>& guard);
 
     RemoteFileClient& client_;
     UploadConflictResolver resolver_;

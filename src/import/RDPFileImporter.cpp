@@ -3,6 +3,7 @@
 
 #include "import/ImportFile.h"
 #include "import/ImportText.h"
+#include "model/SessionSafety.h"
 #include "model/SessionStore.h"
 #include "model/SessionTree.h"
 #include "platform/Cancelled.h"
@@ -39,6 +40,10 @@ QString RDPImportError::notAZip() { return tr("ce n'est pas une archive .zip val
 QString RDPImportError::tooLarge() { return tr("trop volumineuse (plus de 100 Mo ou 20000 fichiers)"); }
 QString RDPImportError::cannotOpen() { return tr("ouverture impossible"); }
 QString RDPImportError::nestedZip() { return tr("elle contient d'autres archives .zip (non prises en charge)"); }
+QString RDPImportError::tooDeep()
+{
+    return tr("des dossiers de plus de %1 niveaux").arg(SessionSafety::maxFolderDepth);
+}
 
 namespace RDPFileImporter {
 
@@ -200,6 +205,9 @@ MemoryFolder loadArchive(const QString& path, Scan& scan, const std::stop_token&
             continue;
         }
         const mode_t type = archive_entry_filetype(entry);
+        // No session folder may be deeper; an archive that nests further was not made by hand.
+        if (parts->size() - (type == AE_IFDIR ? 0 : 1) > SessionSafety::maxFolderDepth)
+            throw RDPImportError(RDPImportError::Kind::archive, RDPImportError::tooDeep());
         const bool isLink = type == AE_IFLNK || archive_entry_hardlink(entry) != nullptr;
         if (type == AE_IFDIR && !isLink) {
             folderAt(root, *parts, parts->size());
@@ -257,7 +265,7 @@ struct Walk {
 
     void readArchive(const QString& path, const QString& folder);
     void readDiskFolder(const QString& path, const QString& folder);
-    void readMemoryFolder(const MemoryFolder& source, const QString& folder);
+    void readMemoryFolder(const MemoryFolder& top, const QString& topFolder);
 };
 
 bool isHidden(const QString& name) { return name.startsWith(QLatin1Char('.')); }
@@ -313,30 +321,47 @@ void Walk::readDiskFolder(const QString& path, const QString& folder)
     }
 }
 
-void Walk::readMemoryFolder(const MemoryFolder& source, const QString& folder)
+// Depth first, in the same order as the folders on disk, without recursion: the depth of an
+// archive's folders comes from the archive.
+void Walk::readMemoryFolder(const MemoryFolder& top, const QString& topFolder)
 {
-    Cancelled::check(stop);
-    if (!folder.isEmpty())
-        result.folders.append(folder);
-
-    std::vector<Item> items;
-    for (const auto& [name, _] : source.folders)
-        if (!isHidden(name))
-            items.push_back({name, Item::Kind::folder});
-    for (const auto& [name, _] : source.files)
-        if (!isHidden(name))
-            items.push_back({name, Item::Kind::file});
-    sortNaturally(items);
-
-    for (const Item& item : items) {
-        if (item.kind == Item::Kind::folder) {
-            readMemoryFolder(source.folders.at(item.name), folder + QLatin1Char('/') + safeName(item.name));
+    struct Level {
+        const MemoryFolder* source;
+        QString folder;
+        std::vector<Item> items;
+        size_t next = 0;
+    };
+    std::vector<Level> levels;
+    auto enter = [&](const MemoryFolder& source, QString folder) {
+        Cancelled::check(stop);
+        if (!folder.isEmpty())
+            result.folders.append(folder);
+        Level level{&source, std::move(folder), {}, 0};
+        for (const auto& [name, _] : source.folders)
+            if (!isHidden(name))
+                level.items.push_back({name, Item::Kind::folder});
+        for (const auto& [name, _] : source.files)
+            if (!isHidden(name))
+                level.items.push_back({name, Item::Kind::file});
+        sortNaturally(level.items);
+        levels.push_back(std::move(level));
+    };
+    enter(top, topFolder);
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.items.size()) {
+            levels.pop_back();
             continue;
         }
-        const MemoryFile& file = source.files.at(item.name);
+        const Item& item = level.items[level.next++];
+        if (item.kind == Item::Kind::folder) {
+            enter(level.source->folders.at(item.name), level.folder + QLatin1Char('/') + safeName(item.name));
+            continue;
+        }
+        const MemoryFile& file = level.source->files.at(item.name);
         if (extension(item.name) == QLatin1String("zip"))
             throw RDPImportError(RDPImportError::Kind::archive, RDPImportError::nestedZip());
-        takeRdp(item.name, file.readable ? std::optional<QByteArray>(file.bytes) : std::nullopt, folder, scan, result);
+        takeRdp(item.name, file.readable ? std::optional<QByteArray>(file.bytes) : std::nullopt, level.folder, scan, result);
     }
 }
 

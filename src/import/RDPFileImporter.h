@@ -27,6 +27,7 @@ public:
     static QString tooLarge();
     static QString cannotOpen();
     static QString nestedZip();
+    static QString tooDeep();
 
 private:
     Kind kind_;

@@ -5,10 +5,14 @@
 #include "import/MobaXtermImporter.h"
 #include "model/SessionStore.h"
 #include "model/Text.h"
+#include "platform/Error.h"
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QLocale>
 #include <QMap>
+#include <QSet>
+#include <algorithm>
 
 namespace kol::TermiusImporter {
 
@@ -129,8 +133,10 @@ bool isSSHConfig(const QString& text)
     return false;
 }
 
-QList<QStringList> csvRows(const QString& text)
+QList<QStringList> csvRows(const QString& text, bool* truncated)
 {
+    if (truncated)
+        *truncated = false;
     const QList<uint> chars = text.toUcs4();
     const qsizetype n = chars.size();
 
@@ -163,13 +169,23 @@ QList<QStringList> csvRows(const QString& text)
     QStringList row;
     QString cell;
     bool inQuotes = false;
-    auto closeRow = [&] {
+    // A spreadsheet adds empty columns, but no host list has hundreds: a row of millions of cells
+    // would take tens of times the file's size before anything could be said about it.
+    auto addCell = [&] {
+        if (row.size() >= kMaxCsvCells)
+            throw Error(tr("La ligne %1 a plus de %2 colonnes : ce fichier n'est pas une liste d'hôtes Termius.")
+                            .arg(rows.size() + 1)
+                            .arg(kMaxCsvCells));
         row.append(cell);
         cell.clear();
+    };
+    auto closeRow = [&] {
+        addCell();
         rows.append(row);
         row.clear();
     };
-    for (qsizetype i = 0; i < n && rows.size() < kMaxCsvRows; ++i) {
+    qsizetype i = 0;
+    for (; i < n && rows.size() < kMaxCsvRows; ++i) {
         const uint c = chars[i];
         if (inQuotes) {
             if (c == '"') {
@@ -187,8 +203,7 @@ QList<QStringList> csvRows(const QString& text)
         if (c == '"') {
             inQuotes = true;
         } else if (c == delimiter) {
-            row.append(cell);
-            cell.clear();
+            addCell();
         } else if (c == '\n' || c == '\r') {
             closeRow();
             if (c == '\r' && i + 1 < n && chars[i + 1] == '\n')
@@ -199,15 +214,21 @@ QList<QStringList> csvRows(const QString& text)
     }
     if (rows.size() < kMaxCsvRows && (!cell.isEmpty() || !row.isEmpty()))
         closeRow();
+    else if (truncated && rows.size() >= kMaxCsvRows && i < n)
+        *truncated = std::any_of(chars.cbegin() + i, chars.cend(), [](uint c) { return c != '\n' && c != '\r'; });
     return rows;
 }
 
 SessionImportResult parseCSV(const QString& text, const QString& rootFolder)
 {
     SessionImportResult result;
-    const QList<QStringList> rows = csvRows(text);
+    bool truncated = false;
+    const QList<QStringList> rows = csvRows(text, &truncated);
     if (rows.isEmpty())
         return result;
+    if (truncated)
+        result.warnings << tr("Fichier trop long : seules les %1 premières lignes d'hôtes ont été lues.")
+                               .arg(QLocale(QLocale::French).toString(kMaxCsvRows - 1));
 
     QMap<Column, qsizetype> index;
     for (qsizetype i = 0; i < rows[0].size(); ++i)
@@ -219,6 +240,7 @@ SessionImportResult parseCSV(const QString& text, const QString& rootFolder)
     }
 
     int withSecret = 0;
+    QSet<QString> seenFolders; // 20,000 rows of as many groups: no search through the list per row
     for (qsizetype r = 1; r < rows.size(); ++r) {
         const QStringList& row = rows[r];
         auto cell = [&](Column column) {
@@ -244,8 +266,10 @@ SessionImportResult parseCSV(const QString& text, const QString& rootFolder)
         QString group = cell(Column::group);
         group.replace(QLatin1Char('\\'), QLatin1Char('/')).replace(QLatin1Char('>'), QLatin1Char('/'));
         s.folder = SessionStore::join(rootFolder, SessionStore::normalize(group));
-        if (!s.folder.isEmpty() && !result.folders.contains(s.folder))
+        if (!s.folder.isEmpty() && !seenFolders.contains(s.folder)) {
+            seenFolders.insert(s.folder);
             result.folders << s.folder;
+        }
         s.name = name.isEmpty() ? host : name;
         s.host = host;
         const auto port = Text::parseDecimal(cell(Column::port));

@@ -28,12 +28,15 @@ SessionImportResult read(const QString& path, const QString& rootFolder, const Q
 bool isSSHConfig(const QString& text);
 
 SessionImportResult parseSSHConfig(const QString& text, const QString& rootFolder, const QString& sshDirectory = {});
+// Throws Error for a row of too many cells.
 SessionImportResult parseCSV(const QString& text, const QString& rootFolder);
 
 // Rows of cells; the delimiter (",", ";" or tab) is the one the first line uses most. At most the
-// header and 20,000 data rows are read.
-QList<QStringList> csvRows(const QString& text);
+// header and 20,000 data rows are read (`truncated` then tells that more followed). A row of more
+// than kMaxCsvCells cells is no host list: Error, with a French message.
+QList<QStringList> csvRows(const QString& text, bool* truncated = nullptr);
 constexpr qsizetype kMaxCsvRows = 20'001;
+constexpr qsizetype kMaxCsvCells = 256;
 
 // The words of an OpenSSH value, with quotes and backslash escapes; `words` drops empty ones.
 QStringList splitWords(const QString& text);

@@ -32,7 +32,7 @@ AgentStatus::AgentStatus(QObject* parent) : AgentStatus(Probe::system(), parent)
 
 AgentStatus::AgentStatus(Probe probe, QObject* parent) : QObject(parent), probe_(std::move(probe)) {}
 
-QString AgentStatus::originSetting() { return tr("réglage d'Kolvenmark"); }
+QString AgentStatus::originSetting() { return tr("réglage de Kolvenmark"); }
 QString AgentStatus::originSSHConfig() { return tr("défini par ~/.ssh/config"); }
 QString AgentStatus::originInherited() { return QStringLiteral("SSH_AUTH_SOCK"); }
 

@@ -78,7 +78,7 @@ public:
     // The key lines and the state a listing stands for.
     static State interpret(const Listing& listing, QStringList& fingerprints);
 
-    static QString originSetting();  // "réglage d'Kolvenmark"
+    static QString originSetting();  // "réglage de Kolvenmark"
     static QString originSSHConfig(); // "défini par ~/.ssh/config"
     static QString originInherited(); // "SSH_AUTH_SOCK"
 

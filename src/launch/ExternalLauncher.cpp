@@ -1,11 +1,11 @@
 #include "launch/ExternalLauncher.h"
 
 #include "launch/LaunchText.h"
+#include "model/SessionSafety.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMutex>
-#include <QRegularExpression>
 
 namespace kol {
 
@@ -84,28 +84,37 @@ QUrl vncURL(const Session& session)
     return url;
 }
 
+std::optional<QUrl> webAddress(const QString& typed)
+{
+    const QString text = typed.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    for (const QChar c : text) {
+        if (c.isSpace())
+            return std::nullopt;
+    }
+    if (!SessionSafety::isSafeBrowserAddress(text))
+        return std::nullopt;
+    const qsizetype separator = text.indexOf(QStringLiteral("://"));
+    const QUrl url(separator >= 0 ? text : QStringLiteral("https://") + text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+void openURL(const QUrl& url)
+{
+    open(url);
+}
+
 QUrl browserURL(const Session& session)
 {
-    const QString text = Text::trimmedWhitespace(session.host);
-    if (text.isEmpty())
+    if (Text::trimmedWhitespace(session.host).isEmpty())
         throw ExternalLaunchError::missingHost();
-    const qsizetype separator = text.indexOf(QStringLiteral("://"));
-    if (separator >= 0) {
-        const QString scheme = text.left(separator).toLower();
-        if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-            throw ExternalLaunchError::invalidURL(text);
-    } else {
-        // A leading scheme name and ":" that is not a port ("build7:8080" is a port).
-        static const QRegularExpression schemeNotPort(
-            QStringLiteral("^[A-Za-z][A-Za-z0-9+.\\-]*:(?!\\d{1,5}(?:[/?#]|$))"));
-        if (schemeNotPort.match(text).hasMatch())
-            throw ExternalLaunchError::invalidURL(text);
-    }
-    const QString address = separator >= 0 ? text : QStringLiteral("https://") + text;
-    const QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid())
-        throw ExternalLaunchError::invalidURL(address);
-    return url;
+    const std::optional<QUrl> url = webAddress(session.host);
+    if (!url)
+        throw ExternalLaunchError::invalidURL(session.host.trimmed());
+    return *url;
 }
 
 void launchVNC(const Session& session)

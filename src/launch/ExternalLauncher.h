@@ -7,6 +7,7 @@
 
 #include <QUrl>
 #include <functional>
+#include <optional>
 
 namespace kol {
 
@@ -33,6 +34,14 @@ using Opener = std::function<bool(const QUrl&)>;
 
 // QDesktopServices::openUrl unless a test put another opener in place (nullptr restores it).
 void setOpener(Opener opener);
+
+// The address typed for a web page: trimmed; refused when empty, when it holds white space, when
+// it names a scheme other than http or https ("build7:8080" is a host and a port, not a scheme);
+// "https://" in front when no scheme is written. None when refused or when it does not parse.
+std::optional<QUrl> webAddress(const QString& text);
+
+// Hands the address to the desktop (or to the test's opener); throws noHandler when nothing opened it.
+void openURL(const QUrl& url);
 
 // The URLs, without opening them; they throw the same errors as the launches.
 QUrl vncURL(const Session& session);

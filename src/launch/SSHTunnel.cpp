@@ -53,14 +53,6 @@ bool changedHostKey(const QString& text)
            || text.contains(QLatin1String("Offending "));
 }
 
-// What to do when a non-interactive ssh could not check the server's key.
-std::optional<QString> batchModeHint(const QString& text)
-{
-    if (!hostKeyNotChecked(text) || changedHostKey(text))
-        return std::nullopt;
-    return tr("La clé de ce serveur n'est pas encore connue de cet ordinateur : ouvrez une fois la session SSH pour "
-              "la vérifier, ou acceptez la clé proposée par votre autre appareil dans Réglages › Synchronisation.");
-}
 
 int openPidFd(int pid)
 {
@@ -114,9 +106,19 @@ QString SSHTunnelError::exitedMessage(const QString& text)
 {
     const QString shown = SessionSafety::displayText(text, 500);
     QString message = tr("Le tunnel SSH s'est arrêté : %1").arg(shown.isEmpty() ? tr("erreur inconnue") : shown);
-    if (const std::optional<QString> hint = batchModeHint(text))
+    if (const std::optional<QString> hint = unknownHostKeyHint(text))
         message += QLatin1Char('\n') + *hint;
     return message;
+}
+
+std::optional<QString> SSHTunnelError::unknownHostKeyHint(const QString& text)
+{
+    if (!hostKeyNotChecked(text) || changedHostKey(text))
+        return std::nullopt;
+    // The key sent by another device is accepted on the synchronisation settings page; until the
+    // application has that page, the hint names only what the user can do here.
+    return tr("La clé de ce serveur n'est pas encore connue de cet ordinateur : ouvrez une fois la session SSH pour "
+              "la vérifier.");
 }
 
 QStringList SSHTunnel::gatewayArguments(const QString& gateway)

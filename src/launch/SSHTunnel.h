@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -43,6 +44,9 @@ public:
     // "Le tunnel SSH s'est arrêté : <text made printable>", or "… : erreur inconnue" when empty,
     // followed on a new line by a hint when ssh could not check the gateway's host key.
     static QString exitedMessage(const QString& text);
+    // For ssh output that says "Host key verification failed" without a changed-key warning: what
+    // the user does to have the key checked once. None for any other output.
+    static std::optional<QString> unknownHostKeyHint(const QString& text);
 
 private:
     SSHTunnelError(Kind kind, const QString& text, const QString& message)

@@ -96,9 +96,9 @@ AppSettings::AppSettings(const QString& settingsFile, QObject* parent)
     s.setValue(kRevision, std::max<qint64>(revision, 1));
 
     s.registerDefaults({
-        {QStringLiteral("defaultAgentForwarding"), true},
+        {QStringLiteral("defaultAgentForwarding"), false},
         {QStringLiteral("agentSocket"), QStringLiteral("system")},
-        {QStringLiteral("fontName"), QStringLiteral("Menlo")},
+        {QStringLiteral("fontName"), defaultFontName},
         {QStringLiteral("fontSize"), 13.0},
         {QStringLiteral("theme"), QStringLiteral("kolvenmark")},
         {QStringLiteral("confirmOnCloseTab"), true},
@@ -119,7 +119,7 @@ AppSettings::AppSettings(const QString& settingsFile, QObject* parent)
                        .value_or(AgentSocketChoice::system);
     customAgentSocketPath_ = s.storedString(QStringLiteral("customAgentSocketPath")).value_or(QString());
     defaultUsername_ = s.storedString(QStringLiteral("defaultUsername")).value_or(QString());
-    fontName_ = s.stringValue(QStringLiteral("fontName"), QStringLiteral("Menlo"));
+    fontName_ = s.stringValue(QStringLiteral("fontName"), defaultFontName);
     fontSize_ = s.doubleValue(QStringLiteral("fontSize"), 13.0);
     theme_ = fromString<TerminalTheme>(s.stringValue(QStringLiteral("theme"))).value_or(TerminalTheme::kolvenmark);
     confirmOnCloseTab_ = s.boolValue(QStringLiteral("confirmOnCloseTab"));

@@ -109,7 +109,7 @@ private:
     void store(T& field, const T& value, const char* key, const QVariant& stored);
 
     std::unique_ptr<SettingsStore> store_;
-    bool defaultAgentForwarding_ = true;
+    bool defaultAgentForwarding_ = false;
     AgentSocketChoice agentSocket_ = AgentSocketChoice::system;
     QString customAgentSocketPath_;
     QString defaultUsername_;

@@ -16,9 +16,13 @@ enum class EditorTheme { automatic, light, dark, monokai, dracula, solarizedLigh
 // toString, fromString and allCases (model/EnumText.h) read this table.
 const QList<EnumRow<EditorTheme>>& enumRows(EditorTheme);
 
+// The monospaced family of the editor and the terminals until the user picks one: installed with
+// the application's fonts package on every Debian desktop.
+inline const QString defaultFontName = QStringLiteral("DejaVu Sans Mono");
+
 struct EditorOptions {
     EditorTheme theme = EditorTheme::automatic;
-    QString fontName = QStringLiteral("Menlo");
+    QString fontName = defaultFontName;
     double fontSize = 13;
     qint64 tabWidth = 4;
     bool insertSpaces = true;

@@ -84,4 +84,11 @@ std::optional<HostKeyWarning> parse(const QString& output)
     return warning;
 }
 
+bool verificationFailed(const QString& output)
+{
+    bool failed = false;
+    sshOwnLines(TerminalOutputText::withoutEscapes(output.right(maxParsedLength)), &failed);
+    return failed;
+}
+
 } // namespace kol::HostKeyOutput

@@ -24,6 +24,11 @@ inline constexpr qsizetype maxParsedLength = 1 << 20;
 // ("kex_exchange_identification:") are not read: a server cannot forge the warning with its banner.
 std::optional<HostKeyWarning> parse(const QString& output);
 
+// True when ssh itself closed with "Host key verification failed.": the user said no to an unknown
+// key, the key changed, or strict checking refused it. Read like parse(): a server's banner
+// cannot say it.
+bool verificationFailed(const QString& output);
+
 } // namespace HostKeyOutput
 
 } // namespace kol

@@ -1,5 +1,7 @@
 #include "model/Json.h"
 
+#include "model/Text.h"
+
 #include <QCoreApplication>
 #include <QTimeZone>
 #include <cmath>
@@ -15,25 +17,13 @@ QString toQString(const std::string& utf8)
 
 QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
-static int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
-
 std::optional<QUuid> parseUuid(const QString& text)
 {
     if (text.size() != 36)
         return std::nullopt;
     for (qsizetype i = 0; i < 36; ++i) {
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != QLatin1Char('-') : hexValue(text[i]) < 0)
+        if (dash ? text[i] != QLatin1Char('-') : Text::hexDigitValue(text[i].unicode()) < 0)
             return std::nullopt;
     }
     return QUuid::fromString(text);

@@ -2,12 +2,14 @@
 
 #include "model/AppPaths.h"
 #include "platform/Error.h"
+#include "platform/SystemLog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCoreApplication>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,34 +46,54 @@ RDPTrustStore::RDPTrustStore(const QString& fileName, const QString& folder)
     proposalPath_ = dir.filePath(sideFileName(fileName));
 }
 
-QMap<QString, QString> RDPTrustStore::readMap(const QString& path)
+RDPTrustStore::PinFile RDPTrustStore::readFile(const QString& path)
 {
-    QMap<QString, QString> map;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return map;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    if (!document.isObject())
-        return map;
+    PinFile file;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        file.unreadable = f.exists();
+        return file;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(f.readAll());
+    if (!document.isObject()) {
+        file.unreadable = true;
+        return file;
+    }
     const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!it.value().isString())
-            return {};
-        map.insert(it.key(), it.value().toString());
+        if (it.value().isString())
+            file.map.insert(it.key(), it.value().toString());
     }
-    return map;
+    return file;
 }
 
-void RDPTrustStore::writeMap(const QMap<QString, QString>& map, const QString& path) const
+QString RDPTrustStore::writeFile(const PinFile& file, const QString& path)
 {
+    QString notice;
+    if (file.unreadable) {
+        try {
+            const QString aside = AppPaths::setAside(path, QStringLiteral("illisible"));
+            notice = QCoreApplication::translate("RDPTrustStore", "Le fichier des certificats acceptés « %1 » était illisible : il a été mis de côté "
+                                 "sous « %2 ».")
+                         .arg(QFileInfo(path).fileName(), QFileInfo(aside).fileName());
+        } catch (const Error& e) {
+            notice = QCoreApplication::translate("RDPTrustStore", "Le fichier des certificats acceptés « %1 » est illisible et n'a pas pu être mis de "
+                                 "côté (%2) : rien n'y a été enregistré.")
+                         .arg(QFileInfo(path).fileName(), e.message());
+            SystemLog::write(SystemLog::Level::Warning, notice);
+            return notice;
+        }
+        SystemLog::write(SystemLog::Level::Warning, notice);
+    }
     QJsonObject object;  // keys come out sorted
-    for (auto it = map.begin(); it != map.end(); ++it)
+    for (auto it = file.map.begin(); it != file.map.end(); ++it)
         object.insert(it.key(), it.value());
     try {
         AppPaths::write(QJsonDocument(object).toJson(QJsonDocument::Indented), path);
     } catch (const Error&) {
-        // Nothing to tell the caller: the earlier file stays, and the next connection asks again.
+        // Nothing more to tell the caller: the earlier file stays, and the next connection asks again.
     }
+    return notice;
 }
 
 RDPTrustStore::Verdict RDPTrustStore::verdict(const QString& host, int port, const QString& fingerprint) const
@@ -86,19 +108,19 @@ RDPTrustStore::Verdict RDPTrustStore::verdict(const QString& host, int port, con
     return {Verdict::Kind::changed, *found};
 }
 
-void RDPTrustStore::trust(const QString& key, const QString& fingerprint) const
+QString RDPTrustStore::trust(const QString& key, const QString& fingerprint) const
 {
     const QString lowered = key.toLower();
     std::lock_guard guard(lockFor(filePath_));
     {
         std::lock_guard sideGuard(lockFor(proposalPath_));
-        QMap<QString, QString> proposals = readMap(proposalPath_);
-        if (proposals.remove(lowered) > 0)
-            writeMap(proposals, proposalPath_);
+        PinFile proposals = readFile(proposalPath_);
+        if (proposals.map.remove(lowered) > 0)
+            writeFile(proposals, proposalPath_);
     }
-    QMap<QString, QString> pins = readMap(filePath_);
-    pins.insert(lowered, fingerprint);
-    writeMap(pins, filePath_);
+    PinFile pins = readFile(filePath_);
+    pins.map.insert(lowered, fingerprint);
+    return writeFile(pins, filePath_);
 }
 
 bool RDPTrustStore::propose(const QString& key, const QString& fingerprint) const
@@ -108,14 +130,14 @@ bool RDPTrustStore::propose(const QString& key, const QString& fingerprint) cons
     if (readMap(filePath_).contains(lowered))
         return false;
     std::lock_guard sideGuard(lockFor(proposalPath_));
-    QMap<QString, QString> proposals = readMap(proposalPath_);
-    const auto found = proposals.constFind(lowered);
-    if (found != proposals.constEnd() && *found == fingerprint)
+    PinFile proposals = readFile(proposalPath_);
+    const auto found = proposals.map.constFind(lowered);
+    if (found != proposals.map.constEnd() && *found == fingerprint)
         return false;
-    if (found == proposals.constEnd() && proposals.size() >= maxProposals)
+    if (found == proposals.map.constEnd() && proposals.map.size() >= maxProposals)
         return false;
-    proposals.insert(lowered, fingerprint);
-    writeMap(proposals, proposalPath_);
+    proposals.map.insert(lowered, fingerprint);
+    writeFile(proposals, proposalPath_);
     return true;
 }
 

@@ -29,19 +29,29 @@ public:
     // Fingerprints compare as exact strings. An empty fingerprint asks only for the pin.
     Verdict verdict(const QString& host, int port, const QString& fingerprint) const;
     // Pins the key (dropping its proposal). A write failure is not reported: the next
-    // connection asks again.
-    void trust(const QString& entryKey, const QString& fingerprint) const;
+    // connection asks again. A pin file that is there but cannot be read is set aside first
+    // ("<name>.illisible-<date>"), never written over; the result then says so in a sentence for
+    // the user (and when it could not be moved, that nothing was pinned). Empty otherwise.
+    QString trust(const QString& entryKey, const QString& fingerprint) const;
     // Records a fingerprint seen elsewhere; false when a pin exists for the key, the same proposal
     // is already there, or the side file already holds 500 other keys.
     bool propose(const QString& entryKey, const QString& fingerprint) const;
 
-    // A file that is missing, unreadable, not JSON or not an object of strings reads as empty.
-    static QMap<QString, QString> readMap(const QString& path);
+    struct PinFile {
+        QMap<QString, QString> map;
+        bool unreadable = false; // there, but not readable as a JSON object: set aside before a write
+    };
+    // A missing file reads as empty. An entry whose value is not a string is skipped; the others
+    // are kept.
+    static PinFile readFile(const QString& path);
+    static QMap<QString, QString> readMap(const QString& path) { return readFile(path).map; }
 
     static constexpr int maxProposals = 500;
 
 private:
-    void writeMap(const QMap<QString, QString>& map, const QString& path) const;
+    // Writes `file`'s map over `path`, setting an unreadable file aside first; the notice for the
+    // user when it did, or could not.
+    static QString writeFile(const PinFile& file, const QString& path);
 
     QString filePath_;
     QString proposalPath_;

@@ -379,6 +379,8 @@ namespace {
 
 [[noreturn]] void refuse(const char* field, const QString& value) { throw SessionSafetyError(tr(field), value); }
 
+} // namespace
+
 bool isSafeBrowserAddress(const QString& address)
 {
     if (address.isEmpty())
@@ -393,8 +395,6 @@ bool isSafeBrowserAddress(const QString& address)
     static const QRegularExpression schemeLike(QStringLiteral("^[A-Za-z][A-Za-z0-9+.\\-]*:(?!\\d{1,5}(?:[/?#]|$))"));
     return !schemeLike.match(address).hasMatch();
 }
-
-} // namespace
 
 bool isAcceptedFolder(const QString& folder)
 {

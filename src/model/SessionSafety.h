@@ -49,6 +49,10 @@ inline constexpr qsizetype maxFolderDepth = 64;
 // Whether a folder path is within those limits.
 bool isAcceptedFolder(const QString& folder);
 
+// Whether a web address names no scheme but http or https: "x://" with another scheme, or a word
+// and a colon that is not a port ("mailto:", "javascript:"), is refused. Empty text passes.
+bool isSafeBrowserAddress(const QString& address);
+
 // The session with every setting that acts by itself on opening switched off: remote command
 // (shell, ssh and mosh), free-form ssh options, agent and X11 forwarding, start-up macro, a key
 // file on a network share, RDP drive, printer and smart-card sharing, gateway and its

@@ -1,5 +1,7 @@
 #include "model/SessionStore.h"
 
+#include "model/SessionSafety.h"
+
 #include "model/AppPaths.h"
 #include "model/Errors.h"
 #include "model/Json.h"
@@ -140,13 +142,21 @@ SessionStore::StoreFile SessionStore::decode(const QByteArray& bytes)
     if (!sessions.is_array())
         json::failMember("sessions");
     StoreFile file;
+    // A folder beyond the limits (a hand edit, an old import) would make every start build a
+    // tree as deep as the text: it is left out, and a session in it keeps the levels that fit.
     for (const json::Json& f : folders) {
         if (!f.is_string())
             json::failMember("folders");
-        file.folders.insert(json::toQString(f.get<std::string>()));
+        const QString folder = acceptedFolder(json::toQString(f.get<std::string>()));
+        if (!folder.isEmpty())
+            file.folders.insert(folder);
     }
-    for (const json::Json& s : sessions)
-        file.sessions.append(Session::fromJson(s));
+    for (const json::Json& s : sessions) {
+        Session session = Session::fromJson(s);
+        if (!SessionSafety::isAcceptedFolder(session.folder))
+            session.folder = folderWithinLimits(session.folder);
+        file.sessions.append(std::move(session));
+    }
     return file;
 }
 
@@ -341,17 +351,23 @@ void SessionStore::markUsed(const QUuid& id)
     }
 }
 
-void SessionStore::add(const QList<Session>& sessions, const QStringList& folders)
+int SessionStore::add(const QList<Session>& sessions, const QStringList& folders)
 {
+    int leftOut = 0;
     sessions_.append(sessions);
-    for (const QString& f : folders)
-        if (!f.isEmpty())
-            folders_.insert(f);
+    for (const QString& f : folders) {
+        const QString folder = acceptedFolder(f);
+        if (!folder.isEmpty())
+            folders_.insert(folder);
+        else if (!normalize(f).isEmpty())
+            ++leftOut;
+    }
     for (const Session& s : sessions)
         if (!s.folder.isEmpty())
             folders_.insert(s.folder);
     save();
     Q_EMIT changed();
+    return leftOut;
 }
 
 bool SessionStore::upsert(const Session& session)
@@ -485,6 +501,26 @@ void SessionStore::deleteFolder(const QString& path)
 }
 
 QString SessionStore::normalize(const QString& path) { return SessionTree::normalize(path); }
+
+QString SessionStore::acceptedFolder(const QString& path)
+{
+    if (!SessionSafety::isAcceptedFolder(path))
+        return {};
+    return normalize(path);
+}
+
+QString SessionStore::folderWithinLimits(const QString& path)
+{
+    QStringList levels = normalize(path).split(u'/', Qt::SkipEmptyParts);
+    if (levels.size() > SessionSafety::maxFolderDepth)
+        levels.resize(SessionSafety::maxFolderDepth);
+    QString folder = levels.join(u'/');
+    while (!levels.isEmpty() && !SessionSafety::isAcceptedFolder(folder)) {
+        levels.removeLast();
+        folder = levels.join(u'/');
+    }
+    return folder;
+}
 
 QString SessionStore::join(const QString& parent, const QString& child) { return SessionTree::join(parent, child); }
 

@@ -45,7 +45,9 @@ public:
 
     std::optional<Session> session(const QUuid& id) const;
     void markUsed(const QUuid& id);
-    void add(const QList<Session>& sessions, const QStringList& folders = {});
+    // Folders of `folders` are normalised; one longer or deeper than a session folder may be is
+    // left out. Returns how many were left out.
+    int add(const QList<Session>& sessions, const QStringList& folders = {});
     // False when the file could not be written (lastError() says why); the change stays in memory
     // and goes to disk with the next save.
     bool upsert(const Session& session);
@@ -62,6 +64,10 @@ public:
 
     // Folder paths (the rules and the tree live in SessionTree). "" is the top level.
     static QString normalize(const QString& path);
+    // The path normalised, or empty when it is longer or deeper than a session folder may be.
+    static QString acceptedFolder(const QString& path);
+    // The path normalised and cut to its first levels that are within those limits.
+    static QString folderWithinLimits(const QString& path);
     static QString join(const QString& parent, const QString& child);
     // The text before the last "/", or "" without one; taken literally.
     static QString parentPath(const QString& path);

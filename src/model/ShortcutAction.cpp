@@ -28,7 +28,8 @@ const QList<Row>& rows()
         {A::newSession, "newSession", QT_TRANSLATE_NOOP("ShortcutAction", "Nouvelle session"), S::sessions, cmd("n")},
         {A::newLocalTerminal, "newLocalTerminal", QT_TRANSLATE_NOOP("ShortcutAction", "Nouveau terminal local"), S::sessions, cmd("t")},
         {A::passwordManager, "passwordManager", QT_TRANSLATE_NOOP("ShortcutAction", "Gestionnaire de mots de passe"), S::sessions, cmd("p", true)},
-        {A::keyManager, "keyManager", QT_TRANSLATE_NOOP("ShortcutAction", "Gestionnaire de clés SSH"), S::sessions, cmd("k", true)},
+        // Not Ctrl+Shift+K: in a terminal that chord stands for the palette's Ctrl+K.
+        {A::keyManager, "keyManager", QT_TRANSLATE_NOOP("ShortcutAction", "Gestionnaire de clés SSH"), S::sessions, cmd("k", false, true)},
         {A::commandPalette, "quickConnect", QT_TRANSLATE_NOOP("ShortcutAction", "Palette de commandes"), S::sessions, cmd("k")},
         {A::closeTab, "closeTab", QT_TRANSLATE_NOOP("ShortcutAction", "Fermer l'onglet"), S::tabs, cmd("w")},
         {A::restartSession, "restartSession", QT_TRANSLATE_NOOP("ShortcutAction", "Relancer la session"), S::tabs, cmd("r", true)},

@@ -49,6 +49,18 @@ std::optional<qint64> parseDecimal(const QString& text);
 // One or more of the digits 0 to 9 and nothing else.
 bool isAsciiDigits(QStringView text);
 
+// The value of a hexadecimal digit (0 to 9, a to f, A to F), or -1 for any other character.
+inline int hexDigitValue(char32_t c)
+{
+    if (c >= '0' && c <= '9')
+        return int(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return int(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return int(c - 'A' + 10);
+    return -1;
+}
+
 // Length in UTF-8 bytes.
 qsizetype utf8Size(const QString& text);
 

@@ -63,8 +63,14 @@ LastMeasure LastMeasure::fromJson(const nlohmann::json& object)
     if (!date)
         throw DecodeError(QStringLiteral("mesure sans date"));
     measure.date = *date;
+    // The disk is written as a pair; half of it (a hand edit) is no disk, so that the measure
+    // reads the same after its next save.
     measure.diskMount = json::readString(object, "diskMount");
     measure.diskPercent = json::readDouble(object, "diskPercent");
+    if (!measure.diskMount || !measure.diskPercent) {
+        measure.diskMount.reset();
+        measure.diskPercent.reset();
+    }
     measure.memoryPercent = json::readDouble(object, "memoryPercent");
     return measure;
 }

@@ -2,6 +2,7 @@
 // Everything the command palette can offer, as plain values: the items, what running one does,
 // and the catalogue the palette searches.
 
+#include "model/LegalPage.h"
 #include "model/ShortcutAction.h"
 
 #include <QDateTime>
@@ -33,15 +34,13 @@ enum class PaletteAction {
 QString toString(PaletteAction action);
 std::optional<PaletteAction> paletteActionFromString(const QString& name);
 
-// Pages of the credits tab of the settings window.
-enum class LegalPage { about, license, security, credits };
-
-// A settings tab by index (0 to 4), or a page of the credits tab.
+// A settings tab by its number (0 SSH, 1 Terminal, 2 Éditeur, 3 Raccourcis, 4 Général), or a page of
+// the credits tab (number 5).
 struct PaletteSettingsPage {
     int tab = 0;
     std::optional<LegalPage> credits;
-    static PaletteSettingsPage ofTab(int index) { return {index, std::nullopt}; }
-    static PaletteSettingsPage ofCredits(LegalPage page) { return {0, page}; }
+    static PaletteSettingsPage ofTab(int number) { return {number, std::nullopt}; }
+    static PaletteSettingsPage ofCredits(LegalPage page) { return {5, page}; }
     bool operator==(const PaletteSettingsPage&) const = default;
 };
 

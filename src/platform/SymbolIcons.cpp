@@ -140,6 +140,11 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("info.circle"), QStringLiteral("help-about")},
         // sessions sidebar
         {QStringLiteral("folder.fill"), QStringLiteral("folder")},
+        {QStringLiteral("doc.text.fill"), QStringLiteral("text-x-generic")},
+        {QStringLiteral("chart.xyaxis.line"), QStringLiteral("office-chart-line")},
+        {QStringLiteral("paintpalette.fill"), QStringLiteral("color-management")},
+        {QStringLiteral("tray.and.arrow.down.fill"), QStringLiteral("document-import")},
+        {QStringLiteral("bubble.left.and.text.bubble.right.fill"), QStringLiteral("dialog-messages")},
         {QStringLiteral("folder.badge.plus"), QStringLiteral("folder-new")},
         {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-import")},
         {QStringLiteral("trash"), QStringLiteral("edit-delete")},
@@ -147,8 +152,14 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("play.fill"), QStringLiteral("media-playback-start")},
         {QStringLiteral("stop.fill"), QStringLiteral("media-playback-stop")},
         {QStringLiteral("point.3.connected.trianglepath.dotted"), QStringLiteral("network-connect")},
+        // network tools: the scanner's port marks, the machines to wake
+        {QStringLiteral("minus"), QStringLiteral("list-remove")},
+        {QStringLiteral("power"), QStringLiteral("system-shutdown")},
         // remote file browser: toolbar, entries, state screens and transfers
         {QStringLiteral("chevron.left"), QStringLiteral("go-previous")},
+        // web tabs
+        {QStringLiteral("safari"), QStringLiteral("internet-web-browser")},
+        {QStringLiteral("arrow.down.circle"), QStringLiteral("download")},
         {QStringLiteral("chevron.right"), QStringLiteral("go-next")},
         {QStringLiteral("chevron.down"), QStringLiteral("go-down")},
         {QStringLiteral("arrow.up"), QStringLiteral("go-up")},
@@ -175,6 +186,9 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("arrow.turn.down.left"), QStringLiteral("text-wrap")},
         {QStringLiteral("doc.badge.ellipsis"), QStringLiteral("document-preview")},
         {QStringLiteral("checkmark"), QStringLiteral("checkmark")},
+        // shortcut editor
+        {QStringLiteral("arrow.uturn.backward"), QStringLiteral("edit-undo")},
+        {QStringLiteral("xmark.circle"), QStringLiteral("edit-clear")},
     };
     return map;
 }

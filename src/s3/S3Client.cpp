@@ -136,6 +136,9 @@ S3HttpRequest S3Client::build(const Spec& spec, const QString& region) const
     S3HttpRequest request{spec.method, target.url, {{"User-Agent", "Kolvenmark"}}};
     for (const auto& [name, value] : spec.headers)
         request.headers.append({name.toUtf8(), value.toUtf8()});
+    if (spec.download && spec.download->rangeLength)
+        request.headers.append({"Range", "bytes=" + QByteArray::number(spec.download->offset) + '-'
+                                             + QByteArray::number(spec.download->offset + *spec.download->rangeLength - 1)});
     S3Signer::Request signing{QString::fromLatin1(spec.method), target.encodedPath, target.query, target.hostHeader,
                               spec.headers, spec.payloadHash, spec.body};
     const S3Signer::Signed signature =
@@ -187,6 +190,8 @@ S3Reply S3Client::run(S3Transport& transport, const Spec& spec, const std::optio
             throw error(failure.code(), failure.message(), configuration_.endpoint);
         }
         if (reply.status >= 200 && reply.status <= 299)
+            return reply;
+        if (reply.status == 416 && spec.download && spec.download->rangeLength)
             return reply;
         if (!corrected && spec.bucket) {
             const std::optional<QString> hint = regionHint(reply);

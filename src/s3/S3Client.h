@@ -81,7 +81,9 @@ public:
         std::optional<QString> file;    // body streamed from this local file
         std::optional<QString> payloadHash;
         S3Progress progress;
-        std::optional<QString> download;  // the body of a success goes to this local file
+        // The body of a success is written into this open file; a sink with a range length asks
+        // for that range, and its 416 reply comes back as a reply.
+        std::optional<S3DownloadSink> download;
     };
 
     // The page counter of one paged listing.
@@ -96,6 +98,8 @@ public:
     static constexpr uint64_t defaultMultipartThreshold = 64ull * 1024 * 1024;
     static constexpr uint64_t defaultMinimumPartSize = 16ull * 1024 * 1024;
     static constexpr int partsInFlight = 4;
+    static constexpr uint64_t defaultRangeSize = 8ull * 1024 * 1024;
+    static constexpr int rangesInFlight = 8;
     static constexpr int maximumRetries = 3;
     static constexpr int listEntryLimit = 250'000;
     static constexpr int listPageLimit = 2'000;
@@ -166,6 +170,7 @@ public:
     // Sizes the tests may lower; fixed once requests run.
     uint64_t multipartThreshold = defaultMultipartThreshold;
     uint64_t minimumPartSize = defaultMinimumPartSize;
+    uint64_t rangeSize = defaultRangeSize;  // the bytes of one ranged GET of a download
 
 private:
     explicit S3Client(Configuration configuration);

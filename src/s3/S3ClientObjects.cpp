@@ -10,13 +10,18 @@
 #include "s3/S3XML.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QTemporaryFile>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <thread>
+#include <vector>
 
 namespace kol {
 namespace {
@@ -65,30 +70,128 @@ QString contentType(const QString& file)
 }
 
 // The progress of the parts in flight as one progress of the whole file; a part sent again
-// starts its count afresh.
+// starts its count afresh. A download learns the total from its first reply.
 class PartProgress {
 public:
-    PartProgress(uint64_t total, ProgressHandler report) : total_(total), report_(std::move(report)) {}
+    PartProgress(std::optional<uint64_t> total, ProgressHandler report) : total_(total), report_(std::move(report)) {}
 
-    void update(int part, uint64_t sent)
+    void update(int part, uint64_t sent, std::optional<uint64_t> total = std::nullopt)
     {
         uint64_t sum = 0;
+        std::optional<uint64_t> whole;
         {
             std::lock_guard guard(lock_);
+            if (total)
+                total_ = total;
             sent_[part] = sent;
             for (const auto& [number, count] : sent_)
                 sum += count;
+            whole = total_;
         }
         if (report_)
-            report_(std::min(sum, total_), total_);
+            report_(whole ? std::min(sum, *whole) : sum, whole);
     }
 
 private:
     std::mutex lock_;
     std::map<int, uint64_t> sent_;
-    uint64_t total_;
+    std::optional<uint64_t> total_;
     ProgressHandler report_;
 };
+
+// The temporary file a download fills, beside its destination; removed unless put in place.
+class DownloadPart {
+public:
+    explicit DownloadPart(const QString& destination)
+        : destination_(destination),
+          file_(QFileInfo(destination).absoluteDir().filePath(QStringLiteral(".kol-XXXXXX.part")))
+    {
+        if (!file_.open())
+            throw FileError(EACCES, destination);
+    }
+
+    // Written with pwrite() only: QFile's own buffer is never used.
+    int fd() const { return file_.handle(); }
+
+    // rename() replaces the destination in one step; a failure leaves it untouched.
+    void commit()
+    {
+        const QByteArray from = QFile::encodeName(file_.fileName());
+        if (!file_.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                  | QFileDevice::ReadOther)
+            || ::rename(from.constData(), QFile::encodeName(destination_).constData()) != 0)
+            throw FileError(errno ? errno : EIO, destination_);
+        file_.setAutoRemove(false);
+    }
+
+private:
+    QString destination_;
+    QTemporaryFile file_;
+};
+
+SFTPError objectChanged(const QString& path)
+{
+    return SFTPError::status(4, tr("l'objet a été modifié sur le serveur pendant le téléchargement"), path);
+}
+
+// The ranges [from, size) of an object, `rangesInFlight` GETs at once, each written at its offset
+// of the part file. Every range must come whole, from the object the first reply came from (same
+// size, same ETag); the first failure stops the others and is rethrown once all have ended.
+void downloadRanges(S3Client& client, const S3Client::Spec& get, const S3Reply& first, uint64_t from, uint64_t size,
+                    PartProgress& progress, const QString& path, std::stop_token stop)
+{
+    const QByteArray etag = first.header("ETag");
+    const uint64_t step = std::max<uint64_t>(client.rangeSize, 1);
+    const uint64_t count = (size - from + step - 1) / step;
+    std::atomic<uint64_t> next = 0;
+    std::mutex mutex;
+    std::exception_ptr failure;
+    std::stop_source rangesStop;
+    std::stop_callback forward(stop, [&rangesStop] { rangesStop.request_stop(); });
+
+    const auto work = [&] {
+        for (;;) {
+            const uint64_t index = next++;
+            if (index >= count || rangesStop.stop_requested())
+                return;
+            const uint64_t offset = from + index * step;
+            const qint64 length = qint64(std::min(step, size - offset));
+            S3Client::Spec range = get;
+            range.download->offset = qint64(offset);
+            range.download->rangeLength = length;
+            if (!etag.isEmpty())
+                range.headers.append({QStringLiteral("if-match"), QString::fromLatin1(etag)});
+            const int part = int(index) + 1;
+            range.progress = [&progress, part](uint64_t done, std::optional<uint64_t> total) {
+                progress.update(part, done, total);
+            };
+            try {
+                const S3Reply reply = client.execute(range, path, rangesStop.get_token());
+                const auto got = S3ContentRange::parse(reply.header("Content-Range"));
+                // A 416 here means the object shrank; another ETag or size, that it was replaced.
+                if (reply.status != 206 || !got || uint64_t(got->total) != size
+                    || (!etag.isEmpty() && reply.header("ETag") != etag))
+                    throw objectChanged(path);
+                if (reply.written != length)
+                    throw SFTPError::protocolError(tr("réponse du serveur S3 incomplète"));
+            } catch (...) {
+                std::lock_guard guard(mutex);
+                if (!failure)
+                    failure = std::current_exception();
+                rangesStop.request_stop();
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (uint64_t i = 0; i < std::min<uint64_t>(count, S3Client::rangesInFlight); ++i)
+        threads.emplace_back(work);
+    for (std::thread& thread : threads)
+        thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    Cancelled::check(stop);
+}
 
 } // namespace
 
@@ -259,17 +362,39 @@ void S3Client::download(const QString& remote, const QString& local, const Progr
                         std::stop_token stop)
 {
     const auto [bucket, key] = objectOf(remote);
+    // Every byte goes to a file beside the destination, which takes the destination's place only
+    // once the whole object has come: a failed download leaves whatever was there untouched.
+    DownloadPart part(local);
+    PartProgress counted(std::nullopt, progress);
     Spec get = spec("GET", bucket, key);
-    get.progress = progress;
-    get.download = local;
-    // The transport writes beside the destination and puts the file in place on success only:
-    // a failed download leaves whatever was there untouched.
-    execute(get, remote, stop);
-    Quarantine::mark(local);
-    if (progress) {
-        const uint64_t size = uint64_t(std::max<qint64>(QFileInfo(local).size(), 0));
-        progress(size, size);
+    get.download = S3DownloadSink{part.fd(), 0, qint64(std::max<uint64_t>(rangeSize, 1)), local};
+    get.progress = [&counted](uint64_t done, std::optional<uint64_t> total) { counted.update(0, done, total); };
+
+    // The first range tells the object's size, and brings a small object whole.
+    S3Reply first = execute(get, remote, stop);
+    uint64_t size = 0;
+    if (first.status == 416) {
+        // An empty object has no first byte to ask for.
+        Spec whole = get;
+        whole.download->rangeLength.reset();
+        first = execute(whole, remote, stop);
+        size = uint64_t(first.written);
+    } else if (first.status == 206) {
+        // The transport has checked that the range starts at 0 and came whole.
+        const auto range = S3ContentRange::parse(first.header("Content-Range"));
+        if (!range)
+            throw SFTPError::protocolError(tr("réponse du serveur S3 incomplète"));
+        size = uint64_t(range->total);
+        if (size > uint64_t(first.written))
+            downloadRanges(*this, get, first, uint64_t(first.written), size, counted, remote, stop);
+    } else {
+        // A server without ranges sends the whole object.
+        size = uint64_t(first.written);
     }
+    part.commit();
+    Quarantine::mark(local);
+    if (progress)
+        progress(size, size);
 }
 
 void S3Client::upload(const QString& local, const QString& remote, const ProgressHandler& progress,

@@ -7,22 +7,21 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSslCertificate>
 #include <QSslError>
-#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <unistd.h>
 
 namespace kol {
 
@@ -86,7 +85,7 @@ struct S3Transport::Job {
     qint64 limit = 0;
     std::optional<QByteArray> body;
     std::optional<QString> file;
-    QString destination;
+    S3DownloadSink sink;
     S3Progress progress;
 
     // Written on the network thread, read by the caller once `done` is set.
@@ -149,7 +148,73 @@ bool isTransportError(QNetworkReply::NetworkError error)
     return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
 }
 
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+std::optional<qint64> decimal(QByteArrayView digits)
+{
+    if (digits.isEmpty() || digits.size() > 18)
+        return std::nullopt;
+    qint64 value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// Why a success reply is not what a ranged request may accept; empty when it is.
+QString rangeProblem(int status, const std::optional<S3ContentRange>& range, const S3DownloadSink& sink)
+{
+    if (!sink.rangeLength)
+        return {};
+    if (status == 200)
+        return sink.offset == 0 ? QString() : text("le serveur S3 a renvoyé l'objet entier au lieu de la plage demandée");
+    if (status != 206 || !range || range->first != sink.offset
+        || range->last - range->first + 1 > *sink.rangeLength)
+        return text("le serveur S3 n'a pas renvoyé la plage demandée");
+    return {};
+}
+
+// Writes every byte at `offset`, through partial and interrupted writes; false with errno set.
+bool writeAt(int fd, const char* data, qint64 count, qint64 offset)
+{
+    while (count > 0) {
+        const ssize_t n = ::pwrite(fd, data, size_t(count), off_t(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        count -= n;
+        offset += n;
+    }
+    return true;
+}
+
 } // namespace
+
+std::optional<S3ContentRange> S3ContentRange::parse(const QByteArray& header)
+{
+    const QByteArray value = header.trimmed();
+    if (!value.startsWith("bytes "))
+        return std::nullopt;
+    const QByteArrayView rest = QByteArrayView(value).sliced(6);
+    const qsizetype dash = rest.indexOf('-');
+    const qsizetype slash = rest.indexOf('/');
+    if (dash < 0 || slash < dash)
+        return std::nullopt;
+    const auto first = decimal(rest.first(dash));
+    const auto last = decimal(rest.sliced(dash + 1, slash - dash - 1));
+    const auto total = decimal(rest.sliced(slash + 1));
+    if (!first || !last || !total || *first > *last || *last >= *total)
+        return std::nullopt;
+    return S3ContentRange{*first, *last, *total};
+}
 
 class S3Transport::Worker : public QObject {
 public:
@@ -177,6 +242,8 @@ public:
     }
 
     void post(std::function<void()> work) { QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection); }
+
+    std::atomic<int> busy = 0;  // downloads given to this thread and not yet ended
 
     void start(Job* job);
     // `job` is only touched when one of the running replies is its current attempt.
@@ -226,6 +293,10 @@ void S3Transport::Worker::start(Job* job)
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     // Qt would otherwise ask for gzip and undo a Content-Encoding the object was stored with.
     request.setRawHeader("Accept-Encoding", "identity");
+    // A download stays on HTTP/1.1: its ranges then travel on connections of their own, and the
+    // bounded read buffer holds the server back through TCP itself.
+    if (job->kind == Job::Kind::download)
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     for (const auto& [name, value] : job->request.headers)
         request.setRawHeader(name, value);
 
@@ -256,10 +327,16 @@ void S3Transport::Worker::start(Job* job)
         upload->setParent(reply);
     reply->setProperty("job", QVariant::fromValue(qulonglong(job->id)));
     running_.append(reply);
+    // Qt would otherwise keep reading the socket into memory for as long as the writes lag behind.
+    if (job->kind == Job::Kind::download)
+        reply->setReadBufferSize(readBuffer);
 
     struct State {
         QByteArray body;
-        std::unique_ptr<QTemporaryFile> part;  // the download, beside its destination
+        QByteArray chunk;          // the read buffer of a download, reused for every read
+        qint64 written = 0;        // bytes of a download written to its file
+        bool checked = false;      // the headers of a successful download were checked
+        std::optional<S3ContentRange> range;
         bool timedOut = false;
     };
     auto state = std::make_shared<State>();
@@ -286,25 +363,57 @@ void S3Transport::Worker::start(Job* job)
         reply->abort();
     };
 
+    // The headers of a successful download, checked once before anything is written.
+    auto checkSuccess = [=](int code) {
+        if (state->checked)
+            return true;
+        state->checked = true;
+        state->range = S3ContentRange::parse(reply->rawHeader("Content-Range"));
+        const QString problem = rangeProblem(code, state->range, job->sink);
+        if (problem.isEmpty())
+            return true;
+        fail(std::make_exception_ptr(SFTPError::protocolError(problem)));
+        return false;
+    };
+
+    // Writes what has come of a successful download's body, piece by piece: what is not read
+    // stays in the socket, which holds the server back while the disk is busy.
+    auto writeBody = [=](int code) {
+        if (job->failure || !checkSuccess(code)) {
+            reply->skip(reply->bytesAvailable());
+            return;
+        }
+        if (state->chunk.isEmpty())
+            state->chunk.resize(256 * 1024);
+        for (;;) {
+            const qint64 got = reply->read(state->chunk.data(), state->chunk.size());
+            if (got <= 0)
+                return;
+            if (code == 206 && state->range && state->written + got > state->range->last - state->range->first + 1) {
+                fail(std::make_exception_ptr(
+                    SFTPError::protocolError(text("réponse du serveur S3 plus longue que la plage demandée"))));
+                return;
+            }
+            if (!writeAt(job->sink.fd, state->chunk.constData(), got, job->sink.offset + state->written)) {
+                const int error = errno;
+                fail(std::make_exception_ptr(error == ENOSPC ? DiskFullError(job->sink.path)
+                                                             : FileError(error ? error : EIO, job->sink.path)));
+                return;
+            }
+            state->written += got;
+        }
+    };
+
     connect(reply, &QNetworkReply::readyRead, reply, [=] {
         idle->start();
+        const int code = status();
+        if (job->kind == Job::Kind::download && isSuccess(code)) {
+            writeBody(code);
+            return;
+        }
         const QByteArray bytes = reply->readAll();
         if (job->failure)
             return;
-        const int code = status();
-        if (job->kind == Job::Kind::download && code >= 200 && code <= 299) {
-            if (!state->part) {
-                state->part = std::make_unique<QTemporaryFile>(
-                    QFileInfo(job->destination).absoluteDir().filePath(QStringLiteral(".kol-XXXXXX.part")));
-                if (!state->part->open()) {
-                    fail(std::make_exception_ptr(FileError(EACCES, job->destination)));
-                    return;
-                }
-            }
-            if (state->part->write(bytes) != bytes.size())
-                fail(std::make_exception_ptr(FileError(ENOSPC, job->destination)));
-            return;
-        }
         if (job->kind == Job::Kind::download) {
             state->body.append(bytes.left(job->limit - state->body.size()));
             return;
@@ -329,8 +438,12 @@ void S3Transport::Worker::start(Job* job)
         connect(reply, &QNetworkReply::uploadProgress, reply, report);
     else if (job->kind == Job::Kind::download)
         connect(reply, &QNetworkReply::downloadProgress, reply, [=](qint64 done, qint64 total) {
-            if (status() >= 200 && status() <= 299)
-                report(done, total);
+            if (!isSuccess(status()))
+                return;
+            // A range counts within the whole object.
+            if (status() == 206 && state->range)
+                total = state->range->total;
+            report(done, total);
         });
 
     connect(reply, &QNetworkReply::sslErrors, reply, [=](const QList<QSslError>& errors) {
@@ -379,29 +492,19 @@ void S3Transport::Worker::start(Job* job)
             job->reply.status = code;
             for (const auto& [name, value] : reply->rawHeaderPairs())
                 job->reply.headers.append({name, value});
-            if (job->kind == Job::Kind::download && code >= 200 && code <= 299) {
-                if (!state->part) {
-                    state->part = std::make_unique<QTemporaryFile>(
-                        QFileInfo(job->destination).absoluteDir().filePath(QStringLiteral(".kol-XXXXXX.part")));
-                    if (!state->part->open())
-                        job->failure = std::make_exception_ptr(FileError(EACCES, job->destination));
-                }
-                if (!job->failure) {
-                    // rename() replaces the destination in one step; a failure leaves it untouched.
-                    state->part->flush();
-                    const QByteArray from = QFile::encodeName(state->part->fileName());
-                    if (!state->part->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                     | QFileDevice::ReadGroup | QFileDevice::ReadOther)
-                        || ::rename(from.constData(), QFile::encodeName(job->destination).constData()) != 0)
-                        job->failure = std::make_exception_ptr(FileError(errno ? errno : EIO, job->destination));
-                    else
-                        state->part->setAutoRemove(false);
-                }
+            if (job->kind == Job::Kind::download && isSuccess(code)) {
+                writeBody(code);  // anything still unread
+                job->reply.written = state->written;
+                // A range must have come whole: Qt ends a reply whose Content-Length disagrees
+                // with the Content-Range without an error.
+                if (checkSuccess(code) && code == 206 && state->range
+                    && state->written != state->range->last - state->range->first + 1)
+                    job->failure = std::make_exception_ptr(
+                        SFTPError::protocolError(text("réponse du serveur S3 incomplète")));
             } else {
                 job->reply.body = std::move(state->body);
             }
         }
-        state->part.reset();
         complete(job);
     });
 }
@@ -415,12 +518,12 @@ S3Transport::S3Transport(S3CertificateHandler handler, Timeouts timeouts)
 
 S3Transport::~S3Transport() = default;
 
-S3Reply S3Transport::run(Job& job, std::stop_token stop)
+S3Reply S3Transport::run(Worker& on, Job& job, std::stop_token stop)
 {
     for (;;) {
         Cancelled::check(stop);
         job.reset();
-        Worker* worker = worker_.get();
+        Worker* worker = &on;
         worker->post([worker, &job] { worker->start(&job); });
         {
             const uint64_t id = job.id;
@@ -449,7 +552,7 @@ S3Reply S3Transport::data(const S3HttpRequest& request, qint64 limit, std::stop_
     job.kind = Job::Kind::data;
     job.request = request;
     job.limit = limit;
-    return run(job, stop);
+    return run(*worker_, job, stop);
 }
 
 S3Reply S3Transport::upload(const S3HttpRequest& request, const std::optional<QByteArray>& body,
@@ -462,25 +565,57 @@ S3Reply S3Transport::upload(const S3HttpRequest& request, const std::optional<QB
     job.body = body;
     job.file = file;
     job.progress = progress;
-    return run(job, stop);
+    return run(*worker_, job, stop);
 }
 
-S3Reply S3Transport::download(const S3HttpRequest& request, const QString& destination, const S3Progress& progress,
+S3Reply S3Transport::download(const S3HttpRequest& request, const S3DownloadSink& sink, const S3Progress& progress,
                               std::stop_token stop)
 {
     Job job;
     job.kind = Job::Kind::download;
     job.request = request;
     job.limit = downloadErrorLimit;
-    job.destination = destination;
+    job.sink = sink;
     job.progress = progress;
-    return run(job, stop);
+    Worker& worker = downloadWorker();
+    struct Done {
+        std::atomic<int>& busy;
+        ~Done() { --busy; }
+    } done{worker.busy};
+    return run(worker, job, stop);
+}
+
+S3Transport::Worker& S3Transport::downloadWorker()
+{
+    std::lock_guard guard(poolLock_);
+    if (invalidated_) {
+        ++worker_->busy;
+        return *worker_;  // refuses every request
+    }
+    Worker* idlest = nullptr;
+    for (const auto& worker : downloaders_)
+        if (!idlest || worker->busy < idlest->busy)
+            idlest = worker.get();
+    if ((!idlest || idlest->busy > 0) && downloaders_.size() < size_t(downloadThreads)) {
+        downloaders_.push_back(std::make_unique<Worker>(timeouts_));
+        idlest = downloaders_.back().get();
+    }
+    // Counted before the lock is let go, so that callers arriving together spread out.
+    ++idlest->busy;
+    return *idlest;
 }
 
 void S3Transport::invalidate()
 {
-    Worker* worker = worker_.get();
-    QMetaObject::invokeMethod(worker, [worker] { worker->invalidate(); }, Qt::BlockingQueuedConnection);
+    std::vector<Worker*> workers{worker_.get()};
+    {
+        std::lock_guard guard(poolLock_);
+        invalidated_ = true;
+        for (const auto& worker : downloaders_)
+            workers.push_back(worker.get());
+    }
+    for (Worker* worker : workers)
+        QMetaObject::invokeMethod(worker, [worker] { worker->invalidate(); }, Qt::BlockingQueuedConnection);
 }
 
 } // namespace kol

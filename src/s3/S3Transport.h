@@ -1,9 +1,14 @@
 #pragma once
 // Sends one signed S3 request and hands back the reply: a plain request whose body is kept in
-// memory up to a limit, an upload from memory or streamed from a file, or a download streamed
-// into a file that replaces the destination only on success. Redirects are never followed, nothing
-// is cached and no cookie is kept. Calls block the calling thread; the network work runs on a
-// thread of the transport's own, and a stop token aborts the request at once.
+// memory up to a limit, an upload from memory or streamed from a file, or a download written into
+// an open file at its offset as it arrives. Redirects are never followed, nothing is cached and no
+// cookie is kept. Calls block the calling thread; the network work runs on threads of the
+// transport's own, and a stop token aborts the request at once.
+//
+// A download holds at most `readBuffer` bytes of body in memory: while the disk is slower than the
+// network, the transport stops reading the socket and the server is held back by TCP itself.
+// Downloads are spread over a few network threads of their own, so that parallel ranges of one
+// object are received and written side by side.
 //
 // A server certificate the system does not trust is accepted only when its fingerprint is pinned
 // for that host and port, or when the certificate handler says yes (the answer is then pinned).
@@ -19,8 +24,10 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 class QSslCertificate;
 
@@ -61,21 +68,26 @@ public:
     static constexpr qint64 dataLimit = 16 * 1024 * 1024;
     static constexpr qint64 uploadReplyLimit = 1024 * 1024;
     static constexpr qint64 downloadErrorLimit = 64 * 1024;
+    static constexpr qint64 readBuffer = 1024 * 1024;
+    static constexpr int downloadThreads = 4;
     explicit S3Transport(S3CertificateHandler handler = {}, Timeouts timeouts = {});
     ~S3Transport();
     S3Transport(const S3Transport&) = delete;
     S3Transport& operator=(const S3Transport&) = delete;
 
     // Each throws S3NetworkError on a connection failure, SFTPError::protocolError when the reply
-    // body goes past its limit, FileError when a download cannot be put in place, and Cancelled
-    // when `stop` is triggered. HTTP error statuses are replies, not failures.
+    // body goes past its limit or a range reply is not the range asked for, FileError when a
+    // download cannot be written, and Cancelled when `stop` is triggered. HTTP error statuses are
+    // replies, not failures.
     S3Reply data(const S3HttpRequest& request, qint64 limit, std::stop_token stop);
     // Without body and file an empty body is sent.
     S3Reply upload(const S3HttpRequest& request, const std::optional<QByteArray>& body,
                    const std::optional<QString>& file, const S3Progress& progress, std::stop_token stop);
-    // On 2xx the file replaces `destination` and the body is empty; otherwise `destination` is
-    // left as it was and the first 64 KiB of the error body come back.
-    S3Reply download(const S3HttpRequest& request, const QString& destination, const S3Progress& progress,
+    // On 2xx the body goes to the sink (the reply's `written` counts it) and the reply's body is
+    // empty; otherwise nothing is written and the first 64 KiB of the error body come back. The
+    // progress total of a 206 reply is the size of the whole object.
+    // May be called from several threads at once.
+    S3Reply download(const S3HttpRequest& request, const S3DownloadSink& sink, const S3Progress& progress,
                      std::stop_token stop);
 
     // Ends every running request and refuses new ones (they fail with S3NetworkError `cancelled`).
@@ -85,11 +97,17 @@ public:
     class Worker;
 
 private:
-    S3Reply run(Job& job, std::stop_token stop);
+    S3Reply run(Worker& worker, Job& job, std::stop_token stop);
+    // The least busy download thread, counted busy for the caller until its download ends; a new
+    // one while every one is busy and there are fewer than `downloadThreads`.
+    Worker& downloadWorker();
 
     S3CertificateHandler handler_;
     Timeouts timeouts_;
     std::unique_ptr<Worker> worker_;
+    std::mutex poolLock_;
+    std::vector<std::unique_ptr<Worker>> downloaders_;
+    bool invalidated_ = false;  // under poolLock_
 };
 
 } // namespace kol

@@ -107,7 +107,7 @@ TerminalController::TerminalController(const LaunchSpec& spec, const TerminalApp
     };
     view_->outputSniffer = [self](std::string_view chunk) {
         if (self)
-            self->noteEarlyOutput(chunk);
+            self->noteOutput(chunk);
     };
     view_->inputInterceptor = [self](std::string_view bytes) { return self ? self->intercept(bytes) : false; };
     autocomplete_ = new TerminalAutocomplete(std::make_unique<TerminalViewScreen>(*view_), this);
@@ -212,6 +212,7 @@ void TerminalController::start()
     autofillSent_ = false;
     autofillDisarmed_ = false;
     earlyOutput_.clear();
+    lastOutput_.clear();
     resolvePromptHost();
     banner_->problem.clear();
     banner_->problemIsError = false;
@@ -487,8 +488,13 @@ void TerminalController::fillPasswordIfAsked()
 
 // --- Early output and the end --------------------------------------------------------------------
 
-void TerminalController::noteEarlyOutput(std::string_view chunk)
+void TerminalController::noteOutput(std::string_view chunk)
 {
+    // The answer to ssh's host key question may come long after the start: the end of the run is
+    // kept whatever its time.
+    lastOutput_.append(chunk.substr(chunk.size() - std::min(chunk.size(), lastOutputLimit)));
+    if (lastOutput_.size() > lastOutputLimit)
+        lastOutput_.erase(0, lastOutput_.size() - lastOutputLimit);
     if (!onHostKeyChange && !onLegacyRefusal)
         return;
     if (earlyOutput_.size() >= earlyOutputLimit || secondsSinceStart() > earlyOutputWindow)
@@ -591,6 +597,13 @@ bool TerminalController::scheduleReconnectIfNeeded(std::optional<int> exitCode)
         return false;
     if (!isLostConnection(reconnectType, exitCode))
         return false;
+    // A refused host key is the user's or the known hosts' answer: trying again only asks again.
+    if (exitCode == 255
+        && HostKeyOutput::verificationFailed(QString::fromUtf8(lastOutput_.data(), qsizetype(lastOutput_.size())))) {
+        banner_->problem = tr("Clé du serveur refusée : pas de reconnexion automatique.");
+        banner_->problemIsError = false;
+        return false;
+    }
     if (!established_) {
         banner_->problem = tr("La connexion n'a pas abouti : pas de reconnexion automatique.");
         banner_->problemIsError = false;

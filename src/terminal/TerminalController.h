@@ -82,6 +82,7 @@ public:
     static constexpr double legacyWindow = 30;        // a refusal later than this is not relaunched
     static constexpr int maxLegacyRelaunches = 4;
     static constexpr double reconnectSeriesReset = 30;
+    static constexpr size_t lastOutputLimit = 4096;   // bytes of a run's end read for ssh's last words
 
     static QString reconnectCancelledNotice();
 
@@ -180,7 +181,7 @@ private:
     bool isAtHostKeyQuestion() const;
     void fillPasswordIfAsked();
     void resolvePromptHost();
-    void noteEarlyOutput(std::string_view chunk);
+    void noteOutput(std::string_view chunk);
     QString earlyText() const;
     void didTerminate(std::optional<int> exitCode);
     bool relaunchForLegacyAlgorithmsIfAny(std::optional<int> exitCode);
@@ -213,6 +214,7 @@ private:
 
     bool outputSinceStart_ = false;
     std::string earlyOutput_;
+    std::string lastOutput_; // the end of the current run's output, whenever it came
     int64_t startedAtMs_ = 0;
     int startCount_ = 0;
     int reconnectAttempts_ = 0;

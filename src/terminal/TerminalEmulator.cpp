@@ -34,8 +34,9 @@ size_t incompleteUtf8Tail(const char* data, size_t size)
 
 // How libvterm reads the output, as far as strings go: BEL, CAN, SUB and ESC \ end an OSC or DCS
 // string (the 8-bit ST is a UTF-8 byte here, not a terminator); ESC followed by anything else ends
-// it and starts a new sequence; NUL and DEL are ignored everywhere; other C0 controls act without
-// ending a string or an escape; intermediate bytes between ESC and ] or P are passed over.
+// it and starts a new sequence, except control bytes, which act without ending anything (BEL
+// after that ESC too; the guard leaves those out); NUL and DEL are ignored everywhere;
+// intermediate bytes between ESC and ] or P are passed over.
 struct StringScan {
     enum State { Ground, Esc, String, StringEsc };
     State state = Ground;
@@ -70,7 +71,7 @@ struct StringScan {
                 if (b == BEL)
                     state = Ground;
             } else if (state == StringEsc) {
-                if (b == '\\' || b == BEL) {
+                if (b == '\\') {
                     state = Ground;
                 } else if (b >= 0x20) {
                     state = Esc; // the string ends; this byte follows a new ESC
@@ -111,96 +112,6 @@ size_t holdBackStart(const char* data, size_t size, bool* stringEndsInEsc)
 }
 
 } // namespace
-
-// Two inputs make libvterm 0.1.4 write past its buffers, so a program could crash the
-// application with one line of output: a CSI sequence with 16 or more ':' separators (it has room
-// for 16 arguments), and control bytes between the ESC and the backslash that end an OSC or DCS
-// string. The first is cancelled (CAN) where its 16th separator would be and the rest of it
-// dropped; the control bytes of the second are left out. `out` is written only when something
-// changed (the result is then true).
-bool TerminalEmulator::guardLibvterm(std::string_view bytes, std::string& out)
-{
-    constexpr int maxSeparators = 15;
-    bool changed = false;
-    size_t copied = 0; // bytes of `bytes` already in `out` (once something changed)
-    auto replace = [&](size_t at, std::string_view insert) {
-        if (!changed) {
-            out.assign(bytes.data(), at);
-            changed = true;
-        } else {
-            out.append(bytes.data() + copied, at - copied);
-        }
-        out.append(insert);
-        copied = at + 1;
-    };
-    size_t i = 0;
-    while (i < bytes.size()) {
-        if (guard_ == Guard::Ground) {
-            const void* hit = std::memchr(bytes.data() + i, ESC, bytes.size() - i);
-            if (!hit)
-                break;
-            i = size_t(static_cast<const char*>(hit) - bytes.data()) + 1;
-            guard_ = Guard::Esc;
-            continue;
-        }
-        const unsigned char b = static_cast<unsigned char>(bytes[i]);
-        const bool inString = guard_ == Guard::String || guard_ == Guard::StringEsc;
-        if (b == CAN || b == SUB) {
-            if (guard_ == Guard::Drop)
-                replace(i, {});
-            guard_ = Guard::Ground;
-        } else if (b == ESC) {
-            guard_ = inString ? Guard::StringEsc : Guard::Esc;
-        } else {
-            switch (guard_) {
-            case Guard::Ground:
-                break;
-            case Guard::StringEsc:
-                if (b == '\\' || b == BEL) {
-                    guard_ = Guard::Ground;
-                } else if (b < 0x20 || b == 0x7F) {
-                    replace(i, {});
-                } else {
-                    guard_ = Guard::Esc; // the string ends; this byte follows a new ESC
-                    continue;
-                }
-                break;
-            case Guard::String:
-                if (b == BEL)
-                    guard_ = Guard::Ground;
-                break;
-            case Guard::Esc:
-                if (b == '[') {
-                    guard_ = Guard::Csi;
-                    csiSeparators_ = 0;
-                } else if (b == ']' || b == 'P') {
-                    guard_ = Guard::String;
-                } else if (b >= 0x30 && b != 0x7F && b < 0x80) {
-                    guard_ = Guard::Ground;
-                }
-                break;
-            case Guard::Csi:
-                if (b >= 0x40 && b <= 0x7E) {
-                    guard_ = Guard::Ground;
-                } else if ((b == ':' || b == ';') && ++csiSeparators_ > maxSeparators) {
-                    replace(i, "\x18");
-                    guard_ = Guard::Drop;
-                }
-                break;
-            case Guard::Drop:
-                if (b >= 0x20)
-                    replace(i, {});
-                if (b >= 0x40 && b <= 0x7E)
-                    guard_ = Guard::Ground;
-                break;
-            }
-        }
-        ++i;
-    }
-    if (changed)
-        out.append(bytes.data() + copied, bytes.size() - copied);
-    return changed;
-}
 
 namespace {
 
@@ -293,7 +204,7 @@ void TerminalEmulator::write(std::string_view bytes)
         return;
     modes_.feed(bytes);
     std::string guarded;
-    if (guardLibvterm(bytes, guarded))
+    if (guard_.filter(bytes, guarded))
         bytes = guarded;
     std::string restart; // the ESC that ended a left-out string, with what follows it
     if (droppingString_) {
@@ -549,7 +460,7 @@ void TerminalEmulator::softReset()
     held_.clear();
     droppingString_ = false;
     droppingAfterEsc_ = false;
-    guard_ = Guard::Ground;
+    guard_.cancel();
     modes_.reset();
     openLink_.reset();
     // CAN ends whatever sequence libvterm's parser is inside (an unterminated title would swallow

@@ -3,6 +3,7 @@
 // working folder, hyperlinks and the modes a program sets. No painting and no input devices here:
 // the view reads this model and hands its keys to it.
 
+#include "terminal/LibvtermGuard.h"
 #include "terminal/TerminalModes.h"
 #include "terminal/TerminalScreen.h"
 
@@ -134,7 +135,6 @@ private:
 
     void feed(const char* data, size_t size);
     void noteDamage(int startRow, int endRow);
-    bool guardLibvterm(std::string_view bytes, std::string& out);
     void handleOsc(std::string_view command);
     int setTermProp(VTermProp prop, VTermValue* val);
     TerminalCell toCell(const TerminalGridCell& cell, bool wide, bool onScreen) const;
@@ -147,9 +147,7 @@ private:
     std::string held_;
     bool droppingString_ = false;
     bool droppingAfterEsc_ = false;
-    enum class Guard : uint8_t { Ground, Esc, Csi, Drop, String, StringEsc };
-    Guard guard_ = Guard::Ground;
-    int csiSeparators_ = 0;
+    LibvtermGuard guard_;
     TerminalModes modes_;
     bool cursorVisible_ = true;
     bool cursorBlink_ = true;

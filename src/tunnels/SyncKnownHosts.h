@@ -7,7 +7,7 @@
 namespace kol::SyncKnownHosts {
 
 // For ssh output (made fit to show) that reports "Host key verification failed" without a
-// changed-host-key warning: the hint to check the key once, here or from another device.
+// changed-host-key warning: the hint to check the key once.
 std::optional<QString> batchModeHint(const QString& output);
 
 } // namespace kol::SyncKnownHosts

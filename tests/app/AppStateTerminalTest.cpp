@@ -106,7 +106,7 @@ TEST(AppStateInput, RecordsTheRecordedTabOnlyAndNeverAtASecretPrompt)
     f.prompts.texts.push_back(QStringLiteral("Liste"));
     f.state->stopMacroRecording();
     ASSERT_EQ(f.prompts.textPrompts.size(), 1u);
-    EXPECT_EQ(std::get<1>(f.prompts.textPrompts[0]), QString::fromUtf8("Nom de la macro (1 étapes) :"));
+    EXPECT_EQ(std::get<1>(f.prompts.textPrompts[0]), QString::fromUtf8("Nom de la macro (1 étape) :"));
     EXPECT_EQ(std::get<2>(f.prompts.textPrompts[0]), "Macro 1");
     ASSERT_EQ(f.state->macros().macros().size(), 1);
     EXPECT_EQ(f.state->macros().macros()[0].name, "Liste");

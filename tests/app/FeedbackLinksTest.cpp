@@ -49,3 +49,25 @@ TEST(FeedbackLinks, BugReportEncodesBothValues)
     EXPECT_EQ(FeedbackLinks::encode(QString::fromUtf8("é&=")), "%C3%A9%26%3D");
     EXPECT_TRUE(FeedbackLinks::ideas().toString().endsWith("category=idees"));
 }
+
+TEST(FeedbackLinks, NetworkNames)
+{
+    const struct {
+        const char* url;
+        const char* name;
+    } cases[] = {
+        {"https://mastodon.social/@kolvenmark", "Mastodon"},
+        {"https://fosstodon.org/@kolvenmark", "Mastodon"},
+        {"https://x.com/kolvenmark", "X"},
+        {"https://twitter.com/kolvenmark", "X"},
+        {"https://www.linkedin.com/in/someone", "LinkedIn"},
+        {"https://bsky.app/profile/kolvenmark", "Bluesky"},
+        {"https://notx.com/kolvenmark", "notx.com"},
+        {"https://example.org/news", "example.org"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FeedbackLinks::networkName(QUrl(QString::fromLatin1(c.url))), QString::fromLatin1(c.name)) << c.url;
+    // The build names no developer unless asked: the welcome then credits nobody.
+    EXPECT_TRUE(FeedbackLinks::developerName().isEmpty());
+    EXPECT_TRUE(FeedbackLinks::developerProfile().isEmpty());
+}

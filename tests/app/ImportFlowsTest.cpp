@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QEventLoop>
 #include <QTimer>
 #include <QTemporaryDir>
@@ -81,12 +82,13 @@ protected:
     {
         return write("in.kolvenmark", SessionArchive::make(sessions, folders, {}).encode());
     }
-    // Runs the event loop until the next RDP report or failure; false after 10 s without one.
-    bool waitSettled()
+    // Runs the event loop until the next RDP (or Termius) report or failure; false after 10 s
+    // without one.
+    bool waitSettled(void (ImportFlows::*settledSignal)() = &ImportFlows::rdpImportSettled)
     {
         QEventLoop loop;
         bool settled = false;
-        auto connection = QObject::connect(&flows, &ImportFlows::rdpImportSettled, &loop, [&] {
+        auto connection = QObject::connect(&flows, settledSignal, &loop, [&] {
             settled = true;
             loop.quit();
         });
@@ -270,12 +272,21 @@ TEST_F(Flows, TermiusReportsFilesWithoutHosts)
 {
     prompts.openChoice = OpenChoice{{write("hosts.csv", "Hostname,Label\n")}, false};
     flows.importTermius();
+    ASSERT_TRUE(waitSettled(&ImportFlows::termiusImportSettled));
     EXPECT_EQ(prompts.panels[0].title, "Importer des sessions Termius");
     EXPECT_EQ(lastAlert(), "0 session(s) importée(s) dans le dossier « Import Termius ».\nAucun hôte trouvé dans ce fichier.");
 
     prompts.openChoice = OpenChoice{{dir.filePath("absent.csv")}, false};
     flows.importTermius();
+    ASSERT_TRUE(waitSettled(&ImportFlows::termiusImportSettled));
     EXPECT_EQ(lastTitle(), "Import impossible");
+
+    // A row of too many cells is refused with its reason.
+    prompts.openChoice = OpenChoice{{write("wide.csv", "Hostname\nh.example" + QByteArray(300, ',') + "\n")}, false};
+    flows.importTermius();
+    ASSERT_TRUE(waitSettled(&ImportFlows::termiusImportSettled));
+    EXPECT_EQ(lastTitle(), "Import impossible");
+    EXPECT_EQ(lastAlert(), "La ligne 2 a plus de 256 colonnes : ce fichier n'est pas une liste d'hôtes Termius.");
 }
 
 TEST(ImportReport, LinesInOrder)
@@ -334,3 +345,38 @@ TEST(ImportFlowsPaths, ArchiveExtensions)
 }
 
 } // namespace
+
+// A file that names a folder thousands of levels deep (crafted, or damaged) adds nothing deeper
+// than a session folder may be, and the report says what was left out.
+TEST_F(Flows, FoldersDeeperThanTheLimitAreLeftOutOfEveryImport)
+{
+    QString deep;
+    for (int i = 0; i < 5000; ++i)
+        deep += QStringLiteral("d/");
+    deep += QStringLiteral("fin");
+    const QString leftOut = QStringLiteral("1 dossier(s) écarté(s) : plus de 64 niveaux ou de %1 caractères.")
+                                .arg(QLocale(QLocale::French).toString(1024));
+
+    flows.importArchive(archiveOf({plain("a", "Clients")}, {deep, "Clients"}), false);
+    EXPECT_TRUE(lastAlert().contains(leftOut)) << lastAlert().toStdString();
+
+    prompts.openChoice = OpenChoice{{write("MobaXterm.ini", "[Bookmarks_1]\nSubRep=" + QString(deep).replace('/', '\\').toUtf8()
+                                                                + "\nssh=#109#0%s.example%22%u%%0\n")},
+                                    false};
+    flows.importMobaXterm();
+    EXPECT_TRUE(lastAlert().contains(leftOut)) << lastAlert().toStdString();
+
+    prompts.openChoice = OpenChoice{{write("hosts.csv", "Hostname,Label,Group\nh.example,h," + deep.toUtf8() + "\n")}, false};
+    flows.importTermius();
+    ASSERT_TRUE(waitSettled(&ImportFlows::termiusImportSettled));
+    EXPECT_TRUE(lastAlert().contains(leftOut)) << lastAlert().toStdString();
+
+    for (const QString& folder : store.folders())
+        EXPECT_LE(folder.count(u'/') + 1, 64) << folder.left(80).toStdString();
+    for (const Session& s : store.sessions())
+        EXPECT_LE(s.folder.count(u'/') + 1, 64) << s.name.toStdString();
+    EXPECT_TRUE(store.folders().contains("Clients"));
+    // And the file as written reads back with the same folders.
+    SessionStore again(storeDir.path());
+    EXPECT_EQ(again.folders(), store.folders());
+}

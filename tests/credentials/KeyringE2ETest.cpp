@@ -57,9 +57,12 @@ public:
         if (line.empty())
             return fail("dbus-daemon gave no address");
         address_ = line;
-        if (!withKeyring)
-            return true;
+        return !withKeyring || startKeyring();
+    }
 
+    // Starts gnome-keyring-daemon, which unlocks the login keyring with the password it reads.
+    bool startKeyring()
+    {
         std::vector<std::string> environment = currentEnvironment();
         environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + address_);
         try {
@@ -78,17 +81,32 @@ public:
         ::close(keyring_.stdinFd);
         keyring_.stdinFd = -1;
         for (int i = 0; i < 100; ++i) {
-            ProcessRequest ask;
-            ask.program = "/usr/bin/dbus-send";
-            ask.arguments = {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"};
-            ask.environment = environment;
-            ProcessResult r = runProcess(ask);
-            if (r.succeeded() && r.out.find("boolean true") != std::string::npos)
+            if (nameHasOwner())
                 return true;
             QThread::msleep(100);
         }
         return fail("gnome-keyring-daemon did not come up");
+    }
+
+    // A new daemon, as at the next login: the keyring is unlocked again.
+    bool restartKeyring()
+    {
+        if (keyring_.pid > 0)
+            terminateProcess(keyring_.pid, 5000);
+        keyring_ = SpawnedProcess();
+        for (int i = 0; i < 100 && nameHasOwner(); ++i)
+            QThread::msleep(100);
+        return startKeyring();
+    }
+
+    // Locks the collection the vault item lives in, as the desktop does when the screen locks.
+    bool lockKeyring()
+    {
+        ProcessRequest ask = dbusSend({"--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                       "org.freedesktop.Secret.Service.Lock",
+                                       "array:objpath:/org/freedesktop/secrets/collection/login"});
+        ProcessResult r = runProcess(ask);
+        return r.succeeded() || fail(QString::fromStdString("Lock: " + r.err));
     }
 
     ~KeyringSession()
@@ -140,6 +158,24 @@ public:
     QString error() const { return error_; }
 
 private:
+    ProcessRequest dbusSend(std::vector<std::string> arguments) const
+    {
+        ProcessRequest ask;
+        ask.program = "/usr/bin/dbus-send";
+        ask.arguments = {"--session", "--print-reply"};
+        ask.arguments.insert(ask.arguments.end(), arguments.begin(), arguments.end());
+        ask.environment = environment("none", {});
+        ask.timeoutMs = 30000;
+        return ask;
+    }
+
+    bool nameHasOwner() const
+    {
+        ProcessResult r = runProcess(dbusSend({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"}));
+        return r.succeeded() && r.out.find("boolean true") != std::string::npos;
+    }
+
     bool fail(const QString& why)
     {
         error_ = why;
@@ -179,6 +215,9 @@ TEST(KeyringChild, Step)
         const bool saved = credentials.save(SecretText(QString::fromUtf8(step == "write" ? "mot de passe é \"x\"" : "second")), account);
         KeychainSecrets(VaultServices::sync(), {}, *vault).save(SecretText(QStringLiteral("synchro")), QStringLiteral("clé"));
         out.write(saved ? "saved" : "refused");
+    } else if (step == "third") {
+        const bool saved = KeychainSecrets(VaultServices::rdp(), {}, *vault).save(SecretText(QStringLiteral("bureau")), QStringLiteral("poste"));
+        out.write(saved ? "saved" : "refused");
     } else if (step == "read") {
         SecretLookup found = credentials.lookup(account);
         const char* status[] = {"found:", "missing", "unavailable"};
@@ -216,4 +255,27 @@ TEST(KeyringE2E, WithoutASecretServiceTheVaultIsUnreadableNotEmpty)
     ASSERT_TRUE(session.start(false)) << session.error().toStdString();
     EXPECT_EQ(session.runStep("read"), "unavailable");
     EXPECT_EQ(session.runStep("write"), "refused");
+}
+
+// With the collection locked and nobody to answer the unlock prompt (no prompter on this bus: the
+// prompt ends dismissed), the vault is unreadable, not empty, and a save is refused instead of
+// replacing every secret with the new one alone.
+TEST(KeyringE2E, ALockedKeyringWhosePromptIsDismissedKeepsEverySecret)
+{
+    KeyringSession session;
+    ASSERT_TRUE(session.start(true)) << session.error().toStdString();
+    ASSERT_EQ(session.runStep("write"), "saved");
+    ASSERT_TRUE(session.lockKeyring()) << session.error().toStdString();
+
+    EXPECT_EQ(session.runStep("read"), "unavailable");
+    EXPECT_EQ(session.runStep("third"), "refused");
+
+    ASSERT_TRUE(session.restartKeyring()) << session.error().toStdString();
+    EXPECT_EQ(session.runStep("read"), "found:mot de passe é \"x\"");
+    EXPECT_EQ(session.runStep("third"), "saved");
+    ProcessResult lookup = session.secretTool({"lookup", "server", KeychainVaultBackend::service().toStdString(), "user", "coffre"});
+    ASSERT_TRUE(lookup.succeeded()) << lookup.err;
+    EXPECT_EQ(lookup.out, "{\"services\":{\"Kolvenmark Identifiants\":{\"" + account.toStdString()
+                              + "\":\"mot de passe é \\\"x\\\"\"},\"Kolvenmark RDP\":{\"poste\":\"bureau\"},"
+                                "\"Kolvenmark Synchro\":{\"clé\":\"synchro\"}},\"version\":1}");
 }

@@ -156,9 +156,9 @@ TEST_F(VaultFixture, FreshInstallWithoutEarlierItemsStartsEmptyAndWritesNothing)
 
     ASSERT_TRUE(vault->save(secret("pw"), ids, QStringLiteral("A")));
     EXPECT_EQ(blob(), QByteArray(R"({"services":{"Kolvenmark Identifiants":{"A":"pw"}},"version":1})"));
-    EXPECT_EQ(backend->loadCount, 1) << "reads are served from memory after the first load";
+    EXPECT_EQ(backend->loadCount, 2) << "read once, and once more before the first write";
     EXPECT_EQ(text(vault->secret(ids, QStringLiteral("A"))), "pw");
-    EXPECT_EQ(backend->loadCount, 1);
+    EXPECT_EQ(backend->loadCount, 2) << "reads are served from memory";
 }
 
 // One row per line of the state table that starts from notLoaded.
@@ -482,4 +482,66 @@ TEST_F(VaultFixture, CallersOnManyThreadsAreSerialised)
     ASSERT_EQ(decoded->size(), 8u);
     for (const auto& [service, accounts] : *decoded)
         EXPECT_EQ(accounts.size(), 50u) << service.toStdString();
+}
+
+// A keyring that answered "not found" while it could not be read (a locked collection whose
+// unlock prompt was dismissed) must not lose every secret to the next save.
+TEST_F(VaultFixture, AnItemThatWasNotFoundIsReadAgainBeforeTheFirstWrite)
+{
+    // Answers "not found" to the first `lies` reads, then the memory backend's own answer.
+    struct Flaky final : VaultBackend {
+        std::shared_ptr<MemoryVaultBackend> inner;
+        int lies = 1;
+        bool failAfterLies = false;
+        VaultLoadResult load() override
+        {
+            if (lies > 0) {
+                --lies;
+                return VaultLoadResult::notFound();
+            }
+            return failAfterLies ? VaultLoadResult::failed() : inner->load();
+        }
+        bool store(const QByteArray& data) override { return inner->store(data); }
+        void remove() override { inner->remove(); }
+    };
+    const QByteArray twoSecrets = R"({"services":{"Kolvenmark Identifiants":{"a":"1"},"Kolvenmark Synchro":{"k":"2"}},"version":1})";
+    defaults->setValue(QStringLiteral("keychainVaultMigrated"), true);
+    {
+        backend->blob = twoSecrets;
+        auto flaky = std::make_shared<Flaky>();
+        flaky->inner = backend;
+        SecretVault vault(flaky, nullptr, defaults);
+        EXPECT_EQ(vault.lookup(ids, QStringLiteral("a")).status, SecretLookup::Status::missing);
+        ASSERT_TRUE(vault.save(secret("3"), QStringLiteral("Kolvenmark RDP"), QStringLiteral("r")));
+        EXPECT_EQ(blob(), QByteArray(R"({"services":{"Kolvenmark Identifiants":{"a":"1"},"Kolvenmark RDP":{"r":"3"},)"
+                                     R"("Kolvenmark Synchro":{"k":"2"}},"version":1})"));
+        EXPECT_EQ(text(vault.secret(ids, QStringLiteral("a"))), "1");
+        // A secret saved since the empty read wins over the item's older one.
+        ASSERT_TRUE(vault.save(secret("4"), ids, QStringLiteral("a")));
+        EXPECT_EQ(text(vault.secret(ids, QStringLiteral("a"))), "4");
+    }
+    {
+        // Unreadable on the second read: the save is refused and the item left as it was.
+        backend->blob = twoSecrets;
+        auto flaky = std::make_shared<Flaky>();
+        flaky->inner = backend;
+        flaky->failAfterLies = true;
+        SecretVault vault(flaky, nullptr, defaults);
+        const int storesBefore = backend->storeCount;
+        EXPECT_FALSE(vault.save(secret("3"), QStringLiteral("Kolvenmark RDP"), QStringLiteral("r")));
+        EXPECT_EQ(backend->storeCount, storesBefore);
+        EXPECT_EQ(blob(), twoSecrets);
+        EXPECT_EQ(vault.state(), SecretVault::State::unavailable);
+        EXPECT_EQ(vault.lookup(ids, QStringLiteral("a")).status, SecretLookup::Status::unavailable);
+    }
+    {
+        // Really absent: the first write creates the item, and only the first write reads again.
+        backend->blob.reset();
+        auto vault = make();
+        const int loadsBefore = backend->loadCount;
+        ASSERT_TRUE(vault->save(secret("1"), ids, QStringLiteral("a")));
+        ASSERT_TRUE(vault->save(secret("2"), ids, QStringLiteral("b")));
+        EXPECT_EQ(backend->loadCount - loadsBefore, 2);
+        EXPECT_EQ(blob(), QByteArray(R"({"services":{"Kolvenmark Identifiants":{"a":"1","b":"2"}},"version":1})"));
+    }
 }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -39,4 +40,53 @@ TEST(AppStart, MainWindowShowsItsTitle)
     window.show();
     EXPECT_EQ(window.windowTitle(), "Kolvenmark");
     EXPECT_FALSE(test::saveScreenshot(&window, "main-window").isEmpty());
+}
+
+namespace {
+
+// Starts the program in the account of `home` and quits it after `quitAfterMs`; returns whether
+// a sheet was up then, and saves the pictures under the screenshot names given.
+bool startAndLookForSheet(const QString& home, int quitAfterMs, const QString& name)
+{
+    ProcessRequest r;
+    r.program = (test::buildDir() + "/bin/kolvenmark").toStdString();
+    r.environment = std::vector<std::string>{};
+    for (const std::string& entry : currentEnvironment()) {
+        const std::string key = entry.substr(0, entry.find('='));
+        if (key != "HOME" && key.rfind("XDG_", 0) != 0 && key != "KOLVENMARK_INSTANCE_SOCKET")
+            r.environment->push_back(entry);
+    }
+    for (const char* folder : {".config", ".local/share", ".cache", "run"})
+        QDir().mkpath(home + "/" + folder);
+    QFile::setPermissions(home + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    r.environment->push_back("HOME=" + home.toStdString());
+    r.environment->push_back("XDG_CONFIG_HOME=" + home.toStdString() + "/.config");
+    r.environment->push_back("XDG_DATA_HOME=" + home.toStdString() + "/.local/share");
+    r.environment->push_back("XDG_CACHE_HOME=" + home.toStdString() + "/.cache");
+    r.environment->push_back("XDG_RUNTIME_DIR=" + home.toStdString() + "/run");
+    r.environment->push_back("KOLVENMARK_INSTANCE_SOCKET=" + home.toStdString() + "/run/instance");
+    r.environment->push_back("QT_QPA_PLATFORM=offscreen");
+    r.environment->push_back("KOLVENMARK_QUIT_AFTER_MS=" + std::to_string(quitAfterMs));
+    QDir().mkpath(test::buildDir() + "/screenshots");
+    const QString shot = test::buildDir() + "/screenshots/" + name + ".png";
+    const QString sheet = test::buildDir() + "/screenshots/" + name + "-sheet.png";
+    QFile::remove(shot);
+    QFile::remove(sheet);
+    r.environment->push_back("KOLVENMARK_SCREENSHOT=" + shot.toStdString());
+    r.timeoutMs = 60000;
+    const ProcessResult p = runProcess(r);
+    EXPECT_EQ(p.end, ProcessResult::End::Exited) << p.err;
+    EXPECT_EQ(p.exitCode, 0) << p.err;
+    EXPECT_TRUE(QFile::exists(shot));
+    return QFile::exists(sheet);
+}
+
+} // namespace
+
+TEST(AppStart, FirstStartWelcomesAfterTheSplashAndTheNextDoesNot)
+{
+    QTemporaryDir home;
+    // The splash lasts 3.3 s; the welcome is up well after it.
+    EXPECT_TRUE(startAndLookForSheet(home.path(), 6000, "kolvenmark-first-start"));
+    EXPECT_FALSE(startAndLookForSheet(home.path(), 6000, "kolvenmark-second-start"));
 }

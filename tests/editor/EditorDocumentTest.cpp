@@ -249,7 +249,7 @@ TEST(EditorDocument, OnlyTheNewestLoadShowsItsText)
     EXPECT_EQ(d.plainText(), QStringLiteral("second"));
 }
 
-TEST(EditorDocument, ChangeOnTheServerIsAskedAboutBeyondOneSecond)
+TEST(EditorDocument, AnyOtherDateOnTheServerIsAskedAbout)
 {
     const QDateTime known = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
     struct Case {
@@ -258,8 +258,10 @@ TEST(EditorDocument, ChangeOnTheServerIsAskedAboutBeyondOneSecond)
         bool asks;
     };
     const Case cases[] = {
-        {"same date", 0, false}, {"one second later", 1000, false}, {"1.5 s later", 1500, true},
-        {"earlier", -60000, false}, {"no date", std::nullopt, false},
+        // Both dates are the server's: a later one and an earlier one (a file put back, a clock
+        // set back) both mean somebody else wrote it.
+        {"same date", 0, false}, {"one second later", 1000, true}, {"1.5 s later", 1500, true},
+        {"earlier", -60000, true}, {"no date", std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

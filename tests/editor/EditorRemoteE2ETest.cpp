@@ -114,10 +114,10 @@ protected:
 
 } // namespace
 
-TEST_F(EditorRemoteE2E, ServerDateMovedBeyondOneSecondAsksFirst)
+TEST_F(EditorRemoteE2E, AnyMoveOfTheServerDateAsksFirst)
 {
-    // Server times have whole seconds: +1 s passes, +2 s (more than 1.5 s) asks.
-    for (const auto& [seconds, asks] : {std::pair{1, false}, std::pair{2, true}}) {
+    // Both dates come from the server's clock: unchanged passes, a second either way asks.
+    for (const auto& [seconds, asks] : {std::pair{0, false}, std::pair{1, true}, std::pair{-1, true}}) {
         SCOPED_TRACE(seconds);
         questions.asked.clear();
         auto d = open();

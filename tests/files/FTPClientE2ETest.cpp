@@ -166,13 +166,21 @@ TEST_P(FTPClientE2ETest, UploadsOverAFileAndCancelledOnesLeaveNoTemporaryFile)
     test::writeRandomFile(big, 256 << 20, 7);
     std::stop_source stop;
     std::atomic<bool> started{false};
-    EXPECT_THROW(ftp->upload(big, target,
-                             [&](uint64_t done, std::optional<uint64_t>) {
-                                 if (done > 0 && !started.exchange(true))
-                                     stop.request_stop();
-                             },
-                             stop.get_token()),
-                 Cancelled);
+    // Cancelled as soon as the server holds the temporary file: curl's progress meter can be too
+    // late on a fast loopback, where the whole file may arrive before its first report.
+    std::thread watcher([&] {
+        for (int i = 0; i < 60000 && !stop.stop_requested(); ++i) {
+            if (!partFiles(remote).isEmpty()) {
+                started = true;
+                stop.request_stop();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_THROW(ftp->upload(big, target, {}, stop.get_token()), Cancelled);
+    stop.request_stop();
+    watcher.join();
     EXPECT_TRUE(started);
     EXPECT_EQ(readAll(target), "nouvelle version\n");
     // The temporary file is deleted in the background.
@@ -236,8 +244,8 @@ TEST_P(FTPClientE2ETest, UntrustedCertificate)
         FTPClient::connect(login(), {});
         FAIL();
     } catch (const SFTPError& e) {
-        EXPECT_EQ(e.detail(),
-                  QStringLiteral("connexion chiffrée impossible (certificat ou protocole non accepté par le serveur)"));
+        EXPECT_EQ(e.message(), QStringLiteral("Connexion FTP fermée : connexion chiffrée impossible (certificat ou "
+                                              "protocole non accepté par le serveur)"));
     }
 }
 
@@ -285,6 +293,105 @@ TEST_P(FTPClientE2ETest, WholeTreeUpDownAndDeleted)
     ASSERT_TRUE(QFile::link(there + QStringLiteral("/rien"), there + QStringLiteral("/cassé")));
     ftp->deleteItems(ftp->list(remote, {}), remote, {});
     EXPECT_TRUE(QDir(remote).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+}
+
+// Replacing a file keeps its mode, however the server's umask would set a new file's.
+TEST_P(FTPClientE2ETest, ReplacedFilesKeepTheirMode)
+{
+    writeAll(local.path() + QStringLiteral("/v1"), "un");
+    writeAll(local.path() + QStringLiteral("/v2"), "deux");
+    for (const uint32_t mode : {0600u, 0640u, 0755u}) {
+        const QString target = remote + QStringLiteral("/mode-") + QString::number(mode, 8);
+        ftp->upload(local.path() + QStringLiteral("/v1"), target, {});
+        ftp->setPermissions(target, mode, {});
+        ftp->upload(local.path() + QStringLiteral("/v2"), target, {});
+        EXPECT_EQ(readAll(target), "deux");
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << QString::number(mode, 8).toStdString();
+    }
+    EXPECT_TRUE(partFiles(remote).isEmpty());
+}
+
+// A tree download takes the sizes from the folder listings: one listing per folder, not one
+// per file.
+TEST_P(FTPClientE2ETest, TreeDownloadListsEachFolderOnce)
+{
+    // curl behind a wrapper that notes each run's arguments.
+    const QString runs = local.path() + QStringLiteral("/runs.log");
+    const QString wrapper = local.path() + QStringLiteral("/curl");
+    writeAll(wrapper, QByteArray("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '") + QFile::encodeName(runs)
+                          + "'\nexec /usr/bin/curl \"$@\"\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(wrapper).constData(), 0755), 0);
+    FTPClient::Options options;
+    options.curl = wrapper;
+    auto counted = FTPClient::connect(login(), {}, options);
+
+    writeAll(local.path() + QStringLiteral("/f"), "contenu");
+    counted->makeDirectory(remote + QStringLiteral("/lot"), {});
+    for (int i = 0; i < 6; ++i)
+        counted->upload(local.path() + QStringLiteral("/f"), remote + QStringLiteral("/lot/f%1").arg(i), {});
+    const std::vector<SFTPEntry> top = counted->list(remote, {});
+    QFile::remove(runs);
+    QTemporaryDir back;
+    std::atomic<uint64_t> bytes{0};
+    counted->downloadItems(top, remote, back.path(), [&](uint64_t step) { bytes += step; }, nullptr, {});
+    EXPECT_EQ(readAll(back.path() + QStringLiteral("/lot/f5")), "contenu");
+    EXPECT_EQ(bytes, 6u * 7u);
+    const QList<QByteArray> lines = readAll(runs).split('\n');
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const QByteArray& l) { return l.contains("LIST"); }), 1);
+}
+
+// Dot-files are part of the tree: listed, asked about before an upload replaces one, downloaded
+// with their folder, and deleted with it.
+TEST_P(FTPClientE2ETest, HiddenFilesAreListedDownloadedAndDeleted)
+{
+    // Made through the server, so that its account owns them.
+    const QString tree = remote + QStringLiteral("/site");
+    ftp->makeDirectory(tree, {});
+    ftp->makeDirectory(tree + QStringLiteral("/.git"), {});
+    const QString staged = local.path() + QStringLiteral("/staged");
+    for (const auto& [name, text] : {std::pair{".env", "SECRET=1\n"}, {".git/HEAD", "ref\n"}, {"index.html", "<p>\n"}}) {
+        writeAll(staged, text);
+        ftp->upload(staged, tree + QLatin1Char('/') + QLatin1String(name), {});
+    }
+
+    QStringList names;
+    for (const SFTPEntry& e : ftp->list(tree, {}))
+        names << e.name;
+    names.sort();
+    EXPECT_EQ(names, (QStringList{".env", ".git", "index.html"}));
+    EXPECT_EQ(ftp->stat(tree + QStringLiteral("/.env"), {}).size, 9u);
+
+    // An upload over the hidden file asks first.
+    writeAll(local.path() + QStringLiteral("/.env"), "SECRET=2\n");
+    std::vector<UploadConflict> asked;
+    ftp->uploadItems({local.path() + QStringLiteral("/.env")}, tree,
+                     [&](const UploadConflict& c, std::stop_token) {
+                         asked.push_back(c);
+                         return UploadConflictChoice::keepBoth;
+                     },
+                     {}, nullptr, {});
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].name, QStringLiteral(".env"));
+    EXPECT_EQ(readAll(tree + QStringLiteral("/.env")), "SECRET=1\n");
+    EXPECT_EQ(readAll(tree + QStringLiteral("/.env (1)")), "SECRET=2\n");
+
+    struct Count final : TransferObserver {
+        std::atomic<int64_t> planned{0}, finished{0};
+        void filesPlanned(int64_t n, uint64_t) override { planned += n; }
+        void fileFinished() override { ++finished; }
+    } down;
+    QTemporaryDir back;
+    const std::vector<SFTPEntry> top = ftp->list(remote, {});
+    ftp->downloadItems(top, remote, back.path(), {}, &down, {});
+    EXPECT_EQ(readAll(back.path() + QStringLiteral("/site/.env")), "SECRET=1\n");
+    EXPECT_EQ(readAll(back.path() + QStringLiteral("/site/.git/HEAD")), "ref\n");
+    EXPECT_EQ(down.finished, 4);
+    EXPECT_EQ(down.planned, 4);
+
+    ftp->deleteItems(top, remote, {});
+    EXPECT_FALSE(QFileInfo::exists(tree));
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTLS, FTPClientE2ETest, ::testing::Values(false, true),

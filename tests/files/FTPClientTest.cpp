@@ -2,6 +2,7 @@
 // command lines, configuration text, URLs, exit statuses and retries, output limits, progress,
 // error texts; and the pure readers (home folder, listings with a fixed clock).
 #include "files/FTPClient.h"
+#include "files/UploadPlan.h"
 #include "model/QtPrinters.h"
 #include "platform/Cancelled.h"
 #include "support/Screenshot.h"
@@ -10,7 +11,9 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 using namespace kol;
@@ -105,10 +108,10 @@ TEST_F(FTPClientTest, CommandLinesOfTheOperations)
     const Case cases[] = {
         {"delete over FTPS", true, [](FTPClient& c) { c.removeFile(QStringLiteral("/pub/a.txt"), {}); },
          {"--ssl-reqd", "-sS", "-I", "-Q", "DELE /pub/a.txt", "ftp://h:21//"}},
-        {"list", false, [](FTPClient& c) { c.list(QStringLiteral("/srv"), {}); },
-         {"--max-time", "300", "-sS", "ftp://h:21//srv/"}},
+        {"list, hidden names asked for", false, [](FTPClient& c) { c.list(QStringLiteral("/srv"), {}); },
+         {"--max-time", "300", "-sS", "-X", "LIST -a", "ftp://h:21//srv/"}},
         {"list over FTPS", true, [](FTPClient& c) { c.list(QStringLiteral("/srv/"), {}); },
-         {"--max-time", "300", "--ssl-reqd", "-sS", "ftp://h:21//srv/"}},
+         {"--max-time", "300", "--ssl-reqd", "-sS", "-X", "LIST -a", "ftp://h:21//srv/"}},
         {"mkdir", false, [](FTPClient& c) { c.makeDirectory(QStringLiteral("/d/"), 0700, {}); },
          {"-sS", "-I", "-Q", "MKD /d", "ftp://h:21//"}},
         {"rmdir", false, [](FTPClient& c) { c.removeDirectory(QStringLiteral("/d"), {}); },
@@ -133,18 +136,58 @@ TEST_F(FTPClientTest, CommandLinesOfTheOperations)
 
 TEST_F(FTPClientTest, UploadGoesToATemporaryNameRenamedInTheSameRun)
 {
+    const QString local = dir.path() + QStringLiteral("/r.bin");
+    QFile(local).open(QIODevice::WriteOnly);
     auto ftp = client();
-    ftp->upload(QStringLiteral("/tmp/r.bin"), QStringLiteral("/pub/r.bin"), {}, {});
-    ASSERT_EQ(runs(), 1);
-    const QStringList a = args(1);
+    ftp->upload(local, QStringLiteral("/pub/r.bin"), {}, {});
+    ASSERT_EQ(runs(), 2);
+    EXPECT_EQ(args(1).last(), QStringLiteral("ftp://h:21//pub/")) << "what is there is looked at first";
+    const QStringList a = args(2);
     ASSERT_EQ(a.size(), common.size() + 8);
     EXPECT_EQ(a.mid(0, common.size()), common);
     const QStringList rest = a.mid(common.size());
     const QRegularExpression part(QStringLiteral("^/pub/(\\.kol-[0-9a-f]{8}-[0-9a-f]{3}\\.part)$"));
     const QRegularExpressionMatch m = part.match(rest.at(4).mid(6));
     ASSERT_TRUE(m.hasMatch()) << rest.at(4).toStdString();
-    EXPECT_EQ(rest, (QStringList{"-#", "-T", "/tmp/r.bin", "-Q", "-RNFR /pub/" + m.captured(1), "-Q",
+    EXPECT_EQ(rest, (QStringList{"-#", "-T", local, "-Q", "-RNFR /pub/" + m.captured(1), "-Q",
                                  "-RNTO /pub/r.bin", "ftp://h:21//pub/" + m.captured(1)}));
+}
+
+// A replaced file keeps its mode: set on the new content before the rename, or the file is not
+// replaced at all when the server refuses.
+TEST_F(FTPClientTest, ReplacedFileKeepsItsModeOrStaysAsItWas)
+{
+    const QString local = dir.path() + QStringLiteral("/secret");
+    QFile(local).open(QIODevice::WriteOnly);
+    answer(QStringLiteral("1.stdout"), "-rw------- 1 u g 5 Jan 1 2020 secret\r\n");
+    auto ftp = client();
+    ftp->upload(local, QStringLiteral("/pub/secret"), {}, {});
+    ASSERT_EQ(runs(), 2);
+    const QStringList rest = args(2).mid(common.size());
+    ASSERT_EQ(rest.size(), 10);
+    const QString temporary = rest.at(6).mid(6);
+    EXPECT_EQ(rest.mid(3, 6), (QStringList{"-Q", "-SITE CHMOD 600 " + temporary, "-Q", "-RNFR " + temporary, "-Q",
+                                            "-RNTO /pub/secret"}));
+
+    // Refused in the run, and again alone: reported, and the temporary file removed.
+    QDir(dir.path()).removeRecursively();
+    QDir().mkpath(dir.path());
+    QFile(local).open(QIODevice::WriteOnly);
+    answer(QStringLiteral("1.stdout"), "-rw-r----- 1 u g 5 Jan 1 2020 secret\r\n");
+    answer(QStringLiteral("2.status"), "21");
+    answer(QStringLiteral("3.status"), "21");
+    try {
+        ftp->upload(local, QStringLiteral("/pub/secret"), {}, {});
+        FAIL() << "a refused mode is reported";
+    } catch (const SFTPError& e) {
+        EXPECT_EQ(e.serverMessage(), QStringLiteral("le serveur refuse de donner au nouveau contenu les droits du fichier "
+                                                    "remplacé ; le fichier n'a pas été remplacé"));
+    }
+    EXPECT_EQ(args(3).mid(common.size()).mid(2, 2).last().left(15), QStringLiteral("SITE CHMOD 640 "));
+    for (int i = 0; i < 200 && runs() < 4; ++i)
+        QThread::msleep(10);
+    ASSERT_EQ(runs(), 4);
+    EXPECT_TRUE(args(4).contains(QStringLiteral("DELE ") + args(3).mid(common.size()).at(3).mid(15)));
 }
 
 TEST_F(FTPClientTest, CreateFileAppendsNothingAfterCheckingTheParent)
@@ -257,13 +300,14 @@ TEST_F(FTPClientTest, ExitStatuses)
 {
     const QString p = QStringLiteral("/f");
     const QString tls = QStringLiteral("connexion chiffrée impossible (certificat ou protocole non accepté par le serveur)");
+    const auto closed = [](const QString& reason) { return SFTPError::closed(reason, QStringLiteral("FTP")); };
     struct Case {
         int status;
         QString text;
         SFTPError expected;
     } const cases[] = {
-        {6, {}, SFTPError::closed(QStringLiteral("hôte introuvable"))},
-        {7, {}, SFTPError::closed(QStringLiteral("connexion refusée (le serveur FTP est-il lancé, le port est-il bon ?)"))},
+        {6, {}, closed(QStringLiteral("hôte introuvable"))},
+        {7, {}, closed(QStringLiteral("connexion refusée (le serveur FTP est-il lancé, le port est-il bon ?)"))},
         {9, {}, SFTPError::status(3, {}, p)},
         {25, {}, SFTPError::status(3, {}, p)},
         {63, {}, SFTPError::status(3, {}, p)},
@@ -271,20 +315,22 @@ TEST_F(FTPClientTest, ExitStatuses)
         {78, {}, SFTPError::status(2, {}, p)},
         {21, {}, SFTPError::status(4, QStringLiteral("refusé par le serveur"), p)},
         {22, {}, SFTPError::status(4, QStringLiteral("refusé par le serveur"), p)},
-        {28, {}, SFTPError::closed(QStringLiteral("le serveur ne répond pas"))},
-        {35, {}, SFTPError::closed(tls)},
-        {58, {}, SFTPError::closed(tls)},
-        {59, {}, SFTPError::closed(tls)},
-        {60, {}, SFTPError::closed(tls)},
-        {64, {}, SFTPError::closed(tls)},
-        {77, {}, SFTPError::closed(tls)},
-        {83, {}, SFTPError::closed(tls)},
+        {28, {}, closed(QStringLiteral("le serveur ne répond pas"))},
+        {35, {}, closed(tls)},
+        {58, {}, closed(tls)},
+        {59, {}, closed(tls)},
+        {60, {}, closed(tls)},
+        {64, {}, closed(tls)},
+        {77, {}, closed(tls)},
+        {83, {}, closed(tls)},
         {67, QStringLiteral("curl: (67) Access denied: 530"), SFTPError::status(4, FTPClient::loginRefused())},
         {56, QStringLiteral("a\n\ncurl: (56) Recv failure\n"), SFTPError::status(4, QStringLiteral("curl: (56) Recv failure"), p)},
         {56, QString(), SFTPError::status(4, QStringLiteral("erreur FTP (curl 56)"), p)},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FTPClient::error(c.status, c.text, p), c.expected) << c.status;
+    // A closed FTP or FTPS connection is named for what it is.
+    EXPECT_EQ(FTPClient::error(60, {}, p).message(), QStringLiteral("Connexion FTP fermée : ") + tls);
 
     struct Retry {
         int status;
@@ -446,7 +492,7 @@ TEST_F(FTPClientTest, MissingCurl)
         ftp.list(QStringLiteral("/"), {});
         FAIL();
     } catch (const SFTPError& e) {
-        EXPECT_EQ(e, SFTPError::closed(QStringLiteral("curl est introuvable ou n'a pas pu démarrer.")));
+        EXPECT_EQ(e.message(), QStringLiteral("Connexion FTP fermée : curl est introuvable ou n'a pas pu démarrer."));
     }
 }
 
@@ -555,6 +601,68 @@ TEST_F(FTPClientTest, Listings)
     for (const SFTPEntry& e : many)
         names << e.name;
     EXPECT_EQ(names, (QStringList{"a", "b", "a", "c"}));
+
+    // A listing large enough to be read in pieces: every line once, in order, whatever breaks
+    // fall at the cuts.
+    const char16_t* breaks[] = {u"\r\n", u"\n", u"\r", u"\u2028", u"\n\n"};
+    QString large;
+    QStringList expected;
+    for (int i = 0; i < 30000; ++i) {
+        expected << QStringLiteral("f%1 x").arg(i);
+        large += QStringLiteral("-rw-r--r-- 1 u g %1 Jun 10 2019 f%1 x").arg(i) + QString::fromUtf16(breaks[i % 5]);
+    }
+    const std::vector<SFTPEntry> read = FTPClient::parseListing(large, newYear);
+    QStringList got;
+    for (const SFTPEntry& e : read)
+        got << e.name;
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(read[29999].attributes.size, 29999u);
+}
+
+// A caller that knows the size from its listing costs one curl run, the download itself; without
+// the size, the parent folder is listed first to scale curl's progress into bytes.
+TEST_F(FTPClientTest, DownloadListsTheParentOnlyWithoutAKnownSize)
+{
+    answer(QStringLiteral("body"), "0123456789");
+    answer(QStringLiteral("stderr"), "#####                50.0%\r\x01#################### 100.0%\r\n");
+    answer(QStringLiteral("stdout"), "-rw-r--r-- 1 u g 10 Jun 10 2019 f.bin\n", 3);
+    QTemporaryDir local;
+    auto ftp = client();
+    std::mutex mutex;
+    std::vector<std::pair<uint64_t, std::optional<uint64_t>>> reports;
+    const auto record = [&](uint64_t done, std::optional<uint64_t> total) {
+        std::lock_guard guard(mutex);
+        reports.emplace_back(done, total);
+    };
+    using Report = std::pair<uint64_t, std::optional<uint64_t>>;
+
+    SFTPAttributes listed;
+    listed.size = 10;
+    listed.permissions = SFTPFileType::regular | 0644;
+    ftp->downloadListed(QStringLiteral("/pub/f.bin"), local.filePath(QStringLiteral("a")), record, listed, {});
+    EXPECT_EQ(runs(), 1);
+    EXPECT_EQ(args(1).last(), QStringLiteral("ftp://h:21//pub/f.bin"));
+    QFile a(local.filePath(QStringLiteral("a")));
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a.readAll(), "0123456789");
+    EXPECT_NE(std::find(reports.begin(), reports.end(), Report(5, 10)), reports.end());
+    EXPECT_EQ(reports.back(), Report(10, 10));
+
+    // The transfer of a listed file, as the browser starts it: still one run.
+    SFTPEntry entry;
+    entry.name = QStringLiteral("f.bin");
+    entry.attributes.size = 10;
+    entry.attributes.permissions = 0100644;
+    ftp->downloadItem(entry, QStringLiteral("/pub"), local.path(), {}, nullptr, {});
+    EXPECT_EQ(runs(), 2);
+    EXPECT_EQ(args(2).last(), QStringLiteral("ftp://h:21//pub/f.bin"));
+
+    reports.clear();
+    ftp->download(QStringLiteral("/pub/f.bin"), local.filePath(QStringLiteral("b")), record, {});
+    ASSERT_EQ(runs(), 4);
+    EXPECT_EQ(args(3).last(), QStringLiteral("ftp://h:21//pub/"));
+    EXPECT_EQ(args(4).last(), QStringLiteral("ftp://h:21//pub/f.bin"));
+    EXPECT_EQ(reports.back(), Report(10, 10));
 }
 
 TEST_F(FTPClientTest, ListingLimitAndStat)
@@ -589,4 +697,47 @@ TEST_F(FTPClientTest, ListingLimitAndStat)
     } catch (const SFTPError& e) {
         EXPECT_EQ(e, SFTPError::status(2, QString(), QStringLiteral("/pub/absent/")));
     }
+}
+
+// A server that refuses "LIST -a": plain listings from then on, and a hidden name missing from
+// one is unknown (asked about), never free.
+TEST_F(FTPClientTest, ServerRefusingHiddenListingsLeavesHiddenNamesUnknown)
+{
+    answer(QStringLiteral("1.status"), "19");
+    answer(QStringLiteral("stdout"), "-rw-r--r-- 1 u g 42 Jun 10 2019 seen.txt\n");
+    auto ftp = client();
+    ASSERT_EQ(ftp->list(QStringLiteral("/pub"), {}).size(), 1u);
+    EXPECT_TRUE(args(1).contains(QStringLiteral("LIST -a")));
+    EXPECT_FALSE(args(2).contains(QStringLiteral("LIST -a")));
+    ftp->list(QStringLiteral("/pub"), {});
+    EXPECT_EQ(runs(), 3);
+    EXPECT_FALSE(args(3).contains(QStringLiteral("-X"))) << "refused once, not asked again";
+    EXPECT_FALSE(ftp->listingShows(QStringLiteral(".env")));
+    EXPECT_TRUE(ftp->listingShows(QStringLiteral("env")));
+
+    try {
+        ftp->stat(QStringLiteral("/pub/absent.txt"), {});
+        FAIL();
+    } catch (const SFTPError& e) {
+        EXPECT_TRUE(e.isStatus(2)) << "a shown name missing from the listing is not there";
+    }
+    try {
+        ftp->stat(QStringLiteral("/pub/.env"), {});
+        FAIL();
+    } catch (const SFTPError& e) {
+        EXPECT_FALSE(e.isStatus(2)) << "a hidden name missing from the listing may be there";
+    }
+
+    // An upload of ".env" asks first; keeping both cannot check a numbered hidden name either,
+    // so it fails rather than overwrite one.
+    std::vector<UploadConflict> asked;
+    UploadPlan plan(*ftp, [&](const UploadConflict& c, std::stop_token) {
+        asked.push_back(c);
+        return asked.size() == 1 ? UploadConflictChoice::replace : UploadConflictChoice::keepBoth;
+    });
+    EXPECT_EQ(plan.claim(QStringLiteral("/pub"), QStringLiteral(".env"), false, {}).outcome, UploadPlan::Outcome::overwrite);
+    EXPECT_EQ(plan.claim(QStringLiteral("/pub"), QStringLiteral("seen2.txt"), false, {}).outcome, UploadPlan::Outcome::create);
+    EXPECT_THROW(plan.claim(QStringLiteral("/pub"), QStringLiteral(".bashrc"), false, {}), SFTPError);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], (UploadConflict{QStringLiteral(".env"), QStringLiteral("/pub"), false, false, false}));
 }

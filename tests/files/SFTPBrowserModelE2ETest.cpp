@@ -10,12 +10,15 @@
 #include "platform/SettingsStore.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <deque>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <utime.h>
 
 using namespace kol;
 using namespace kol::test;
@@ -32,14 +35,15 @@ struct ServerPane {
 
     bool overFtp = false;
 
-    ServerPane()
+    // `sharedBoard`: the system clipboard of another pane of the same application.
+    explicit ServerPane(test::MemoryPasteboard* sharedBoard = nullptr)
     {
         root = QFileInfo(folder.path()).canonicalFilePath();
         const QString start = folder.path();
         model = std::make_unique<SFTPBrowserModel>(
             QStringLiteral("srv"), QStringLiteral("SFTP"),
             [start](std::stop_token) -> std::shared_ptr<RemoteFileClient> { return connectToSftpServer(start); },
-            &board, &settings);
+            sharedBoard ? sharedBoard : &board, &settings);
     }
     // The same pane over vsftpd: a folder of this test in the account's home, made through the
     // server (the paths are the same there and here).
@@ -90,6 +94,15 @@ struct ServerPane {
             20000));
         QTest::qWait(50);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLoading(); }, 20000));
+    }
+    // The last item of a kind still listed by the queue.
+    std::optional<SFTPTransfer> lastItem(SFTPTransfer::Kind kind) const
+    {
+        std::optional<SFTPTransfer> found;
+        for (const SFTPTransfer& t : model->queue().snapshot())
+            if (t.kind == kind)
+                found = t;
+        return found;
     }
     QStringList names() const
     {
@@ -156,7 +169,7 @@ void browseAndChange(ServerPane& pane)
     pane.model->upload({local.path() + QStringLiteral("/a.txt")});
     pane.settle();
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0], (UploadConflict{QStringLiteral("a.txt"), pane.root, false, false}));
+    EXPECT_EQ(asked[0], (UploadConflict{QStringLiteral("a.txt"), pane.root, false, false, false}));
     EXPECT_EQ(readFile(pane.path(QStringLiteral("a.txt"))), QByteArray("alpha"));
     EXPECT_EQ(readFile(pane.path(QStringLiteral("a (1).txt"))), QByteArray("du poste"));
 
@@ -232,4 +245,252 @@ TEST(SFTPBrowserModelE2E, AnEditedCopyGoesBack)
     const QString cache = pane.model->cacheDirectory();
     pane.model->close();
     EXPECT_FALSE(QFileInfo::exists(cache));
+}
+
+TEST(SFTPBrowserModelE2E, CopiesForThePasteOutliveTheirPaneAndAVanishedSourceFails)
+{
+    ServerPane source;
+    QDir(source.root).mkdir(QStringLiteral("tree"));
+    const QStringList files{QStringLiteral(".env"), QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")};
+    for (const QString& name : files)
+        writeFile(source.path(QStringLiteral("tree/") + name), name.toUtf8());
+    source.ready();
+    ServerPane target(&source.board);
+    target.ready();
+
+    // Copied in one pane: the local copies for the clipboard come down.
+    source.model->copyToClipboard({source.entry(QStringLiteral("tree"))}, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !source.board.files.isEmpty(); }, 20000));
+    const QString copies = QFileInfo(source.board.files.front().toLocalFile()).path();
+    // Closing that pane keeps what the clipboard still names.
+    source.model->close();
+    source.model.reset();
+    ASSERT_TRUE(QFileInfo::exists(copies + QStringLiteral("/tree/a.txt")));
+
+    // Pasted in the other pane; the clipboard then moves on: the paste alone holds the copies.
+    ASSERT_TRUE(target.model->paste());
+    SFTPClipboard::shared().clear();
+    target.settle();
+    for (const QString& name : files)
+        EXPECT_EQ(readFile(target.path(QStringLiteral("tree/") + name)), name.toUtf8()) << name.toStdString();
+    const std::optional<SFTPTransfer> pasted = target.lastItem(SFTPTransfer::Kind::upload);
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(pasted->state, SFTPTransfer::State::done());
+    EXPECT_EQ(pasted->filesDone, 4);
+    EXPECT_EQ(pasted->filesTotal, 4);
+    EXPECT_FALSE(QFileInfo::exists(copies)) << "gone with its last holder";
+
+    // The file list still names the copies that are gone: the paste fails, and says which.
+    target.model->navigate(target.path(QStringLiteral("tree")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return target.model->path() == target.path(QStringLiteral("tree")) && !target.model->isLoading(); },
+                                20000));
+    ASSERT_TRUE(target.model->paste());
+    target.settle();
+    const std::optional<SFTPTransfer> vanished = target.lastItem(SFTPTransfer::Kind::upload);
+    ASSERT_TRUE(vanished);
+    EXPECT_EQ(vanished->state.phase, SFTPTransfer::State::Phase::failed);
+    EXPECT_TRUE(vanished->state.failure.contains(copies)) << vanished->state.failure.toStdString();
+    EXPECT_EQ(vanished->filesDone, 0);
+    EXPECT_FALSE(QFileInfo::exists(target.path(QStringLiteral("tree/tree"))));
+}
+
+// A download meeting local files asks the upload's question the other way: keep both, replace, or
+// cancel, with "apply to all"; folders merge.
+TEST(SFTPBrowserModelE2E, DownloadsOverLocalFilesAsk)
+{
+    ServerPane pane;
+    QDir(pane.root).mkdir(QStringLiteral("sub"));
+    writeFile(pane.path(QStringLiteral("a.txt")), "serveur a");
+    writeFile(pane.path(QStringLiteral("sub/b.txt")), "serveur b");
+    writeFile(pane.path(QStringLiteral("c.txt")), "serveur c");
+    pane.ready();
+    QTemporaryDir local;
+    writeFile(local.path() + QStringLiteral("/a.txt"), "poste a");
+    QDir(local.path()).mkdir(QStringLiteral("sub"));
+    writeFile(local.path() + QStringLiteral("/sub/b.txt"), "poste b");
+    writeFile(local.path() + QStringLiteral("/c.txt"), "poste c");
+
+    std::vector<UploadConflict> asked;
+    std::deque<std::pair<UploadConflictChoice, bool>> answers;
+    pane.model->setAskUploadConflict([&](const UploadConflict& c, bool many, SFTPBrowserModel::ConflictReply reply) {
+        asked.push_back(c);
+        EXPECT_TRUE(many);
+        const auto answer = answers.empty() ? std::pair{UploadConflictChoice::cancel, false} : answers.front();
+        if (!answers.empty())
+            answers.pop_front();
+        reply(answer.first, answer.second);
+    });
+    const std::vector<SFTPEntry> all{pane.entry(QStringLiteral("a.txt")), pane.entry(QStringLiteral("sub")),
+                                     pane.entry(QStringLiteral("c.txt"))};
+
+    // Keep both for a.txt, replace c.txt, then keep both for the file inside the merged folder.
+    answers = {{UploadConflictChoice::keepBoth, false}, {UploadConflictChoice::replace, false},
+               {UploadConflictChoice::keepBoth, false}};
+    pane.model->download(all, local.path());
+    pane.settle();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0], (UploadConflict{QStringLiteral("a.txt"), local.path(), false, false, true}));
+    EXPECT_EQ(asked[2], (UploadConflict{QStringLiteral("b.txt"), local.path() + QStringLiteral("/sub"), false, false, true}));
+    EXPECT_EQ(readFile(local.path() + QStringLiteral("/a.txt")), "poste a");
+    EXPECT_EQ(readFile(local.path() + QStringLiteral("/a (1).txt")), "serveur a");
+    EXPECT_EQ(readFile(local.path() + QStringLiteral("/c.txt")), "serveur c");
+    EXPECT_EQ(readFile(local.path() + QStringLiteral("/sub/b.txt")), "poste b");
+    EXPECT_EQ(readFile(local.path() + QStringLiteral("/sub/b (1).txt")), "serveur b");
+    const std::optional<SFTPTransfer> item = pane.lastItem(SFTPTransfer::Kind::download);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->state, SFTPTransfer::State::done());
+    EXPECT_EQ(item->filesDone, 3);
+
+    // "Apply to all": one question for every clash of the download.
+    asked.clear();
+    answers = {{UploadConflictChoice::replace, true}};
+    writeFile(local.path() + QStringLiteral("/c.txt"), "poste c");
+    pane.model->download(all, local.path());
+    pane.settle();
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(readFile(local.path() + QStringLiteral("/a.txt")), "serveur a");
+    EXPECT_EQ(readFile(local.path() + QStringLiteral("/c.txt")), "serveur c");
+    EXPECT_EQ(readFile(local.path() + QStringLiteral("/sub/b.txt")), "serveur b");
+
+    // Cancel: nothing of the local folder changes.
+    asked.clear();
+    writeFile(local.path() + QStringLiteral("/a.txt"), "poste a");
+    writeFile(local.path() + QStringLiteral("/sub/b.txt"), "poste b");
+    pane.model->download(all, local.path());
+    pane.settle();
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(readFile(local.path() + QStringLiteral("/a.txt")), "poste a");
+    EXPECT_EQ(readFile(local.path() + QStringLiteral("/sub/b.txt")), "poste b");
+    EXPECT_EQ(pane.lastItem(SFTPTransfer::Kind::download)->state, SFTPTransfer::State::cancelled());
+}
+
+// An edited copy goes back dated by the server, and over a file somebody else changed meanwhile
+// only once the user agrees.
+TEST(SFTPBrowserModelE2E, AnEditedCopyAsksBeforeOverwritingAChangedFile)
+{
+    ServerPane pane;
+    const QString remote = pane.path(QStringLiteral("notes.txt"));
+    writeFile(remote, "avant");
+    pane.ready();
+    pane.model->setWatchInterval(100);
+    QStringList opened;
+    pane.model->setLauncher([&](const QString& local, const std::optional<QString>&) { opened << local; });
+    std::vector<QDateTime> asked;
+    std::deque<bool> answers;
+    pane.model->setAskOverwriteChanged([&](const QString& name, const QDateTime& changed, std::function<void(bool)> reply) {
+        EXPECT_EQ(name, QStringLiteral("notes.txt"));
+        asked.push_back(changed);
+        const bool overwrite = !answers.empty() && answers.front();
+        if (!answers.empty())
+            answers.pop_front();
+        reply(overwrite);
+    });
+    pane.model->openExternally(pane.entry(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 1; }, 20000));
+    const QString copy = opened[0];
+    const auto setTime = [](const QString& path, time_t seconds) {
+        struct utimbuf times {seconds, seconds};
+        ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+    };
+
+    // The copy's own (old) date is not stamped on the server.
+    writeFile(copy, "un");
+    setTime(copy, 1000000000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(remote) == "un"; }, 20000));
+    pane.settle();
+    EXPECT_GT(QFileInfo(remote).lastModified().toSecsSinceEpoch(), 1000000000);
+    EXPECT_TRUE(asked.empty());
+
+    // Somebody else writes the file: the next edit asks; "Annuler" keeps the server's content.
+    writeFile(remote, "autre");
+    setTime(remote, 1600000000);
+    writeFile(copy, "deux");
+    setTime(copy, 1000000010);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 1; }, 20000));
+    pane.settle();
+    EXPECT_EQ(asked[0].toSecsSinceEpoch(), 1600000000);
+    EXPECT_EQ(readFile(remote), "autre");
+
+    // Asked again at the next edit; "Écraser" sends it.
+    answers = {true};
+    writeFile(copy, "trois");
+    setTime(copy, 1000000020);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(remote) == "trois"; }, 20000));
+    pane.settle();
+    EXPECT_EQ(asked.size(), 2u);
+}
+
+// Edits of a watched copy survive a dropped connection (sent once reconnected) and the pane's
+// closing (kept outside the working folders, which go at close and at the next start).
+TEST(SFTPBrowserModelE2E, WatchedCopiesKeepTheirUnsentEdits)
+{
+    ServerPane pane;
+    const QString remote = pane.path(QStringLiteral("notes.txt"));
+    writeFile(remote, "avant");
+    pane.ready();
+    pane.model->setWatchInterval(100);
+    QStringList opened;
+    pane.model->setLauncher([&](const QString& local, const std::optional<QString>&) { opened << local; });
+    pane.model->openExternally(pane.entry(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 1; }, 20000));
+    pane.settle();
+    EXPECT_TRUE(pane.model->unsentCopies().isEmpty());
+
+    // The connection drops; the copy is edited meanwhile; it goes once reconnected.
+    pane.model->client()->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.model->state().kind == SFTPBrowserModel::State::Kind::closed; }, 20000));
+    QTest::qWait(1100); // a later date than the copy's first one
+    writeFile(opened[0], "pendant la coupure");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.model->unsentCopies() == QStringList{opened[0]}; }, 20000));
+    QTest::qWait(300);
+    EXPECT_EQ(readFile(remote), "avant");
+    pane.model->reconnect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readFile(remote) == "pendant la coupure"; }, 20000));
+    pane.settle();
+    EXPECT_TRUE(pane.model->unsentCopies().isEmpty());
+
+    // Saved just before the pane closes: not deleted, but kept where the user is told.
+    QTest::qWait(1100);
+    writeFile(opened[0], "juste avant la fermeture");
+    const QString cache = pane.model->cacheDirectory();
+    pane.model->close();
+    EXPECT_FALSE(QFileInfo::exists(cache));
+    const QStringList kept = pane.model->keptCopies();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(kept[0].startsWith(SFTPBrowserModel::unsentFolder()));
+    EXPECT_EQ(readFile(kept[0]), "juste avant la fermeture");
+    // The next start's clean-up leaves it.
+    SFTPBrowserModel::removeStaleCaches();
+    EXPECT_EQ(readFile(kept[0]), "juste avant la fermeture");
+    QDir(SFTPBrowserModel::unsentFolder()).removeRecursively();
+}
+
+// A run that ends without closing its panes: the next start keeps the copies edited since they
+// were last sent, and clears the others.
+TEST(SFTPBrowserModelE2E, AStartKeepsCopiesAnEarlierRunHadNotSent)
+{
+    ServerPane pane;
+    writeFile(pane.path(QStringLiteral("edited.txt")), "serveur");
+    writeFile(pane.path(QStringLiteral("untouched.txt")), "serveur");
+    pane.ready();
+    pane.model->setWatchInterval(600000); // the edit below is never seen by this run
+    QStringList opened;
+    pane.model->setLauncher([&](const QString& local, const std::optional<QString>&) { opened << local; });
+    pane.model->openExternally(pane.entry(QStringLiteral("edited.txt")));
+    pane.model->openExternally(pane.entry(QStringLiteral("untouched.txt")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 2; }, 20000));
+    QTest::qWait(1100);
+    writeFile(opened.filter(QStringLiteral("edited")).value(0), "modifié localement");
+
+    QDir(SFTPBrowserModel::unsentFolder()).removeRecursively();
+    SFTPBrowserModel::removeStaleCaches(); // what the next start does
+    QStringList kept;
+    QDirIterator it(SFTPBrowserModel::unsentFolder(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        kept << it.next();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(QFileInfo(kept[0]).fileName(), QStringLiteral("edited.txt"));
+    EXPECT_EQ(readFile(kept[0]), "modifié localement");
+    EXPECT_FALSE(QFileInfo::exists(pane.model->cacheDirectory()));
+    QDir(SFTPBrowserModel::unsentFolder()).removeRecursively();
 }

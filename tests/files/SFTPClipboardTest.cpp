@@ -30,7 +30,7 @@ TEST(SFTPClipboardTest, ContentCountsOnlyWhileTheClipboardIsUnchanged)
     // A copy in a pane: the paths as text, then the content with the count after that write.
     board.writeText(QStringLiteral("/srv/notes"));
     settle();
-    clipboard.store({pane, QStringLiteral("/srv"), {entry}, true, board.changeCount()});
+    clipboard.store({pane, QStringLiteral("/srv"), {entry}, true, board.changeCount(), nullptr});
     settle();
     ASSERT_TRUE(clipboard.current(board.changeCount()));
     EXPECT_EQ(clipboard.current(board.changeCount())->directory, QStringLiteral("/srv"));
@@ -45,7 +45,7 @@ TEST(SFTPClipboardTest, ContentCountsOnlyWhileTheClipboardIsUnchanged)
     EXPECT_TRUE(board.fileUrls().isEmpty());
 
     // A cut pasted in its own pane is forgotten.
-    clipboard.store({pane, QStringLiteral("/srv"), {entry}, true, board.changeCount()});
+    clipboard.store({pane, QStringLiteral("/srv"), {entry}, true, board.changeCount(), nullptr});
     ASSERT_TRUE(clipboard.current(board.changeCount()));
     clipboard.clear();
     EXPECT_EQ(clipboard.current(board.changeCount()), std::nullopt);

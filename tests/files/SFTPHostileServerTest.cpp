@@ -64,9 +64,7 @@ TEST(SFTPHostileServer, CancelDuringOpenLeavesNoFileAndNoHandle)
         });
         // The server has made its file (or we our local temporary one) and sleeps on the OPEN.
         switch (what) {
-        case What::uploadNew:
-            waitUntil([&] { return QFileInfo::exists(target); });
-            break;
+        case What::uploadNew: // a new file goes to a temporary name first too
         case What::uploadReplacing:
             waitUntil([&] { return !partFilesIn(remote.path()).isEmpty(); });
             break;

@@ -105,6 +105,38 @@ TEST(SFTPPath, Shortened)
     }
 }
 
+TEST(SFTPPath, LocalNamesOfOneFolderNeverMeet)
+{
+    const QString stem = QString(196, QLatin1Char('r'));
+    const QString longA = stem + QStringLiteral("-janvier.log");  // both shorten to stem + "…log"
+    const QString longB = stem + QStringLiteral("-fevrier.log");
+    const QString cut = SFTPPath::localName(longA);
+    ASSERT_EQ(cut, SFTPPath::localName(longB));
+    const QString numbered2 = QString(192, QLatin1Char('r')) + QStringLiteral(" (2).log");
+    const QString numbered3 = QString(192, QLatin1Char('r')) + QStringLiteral(" (3).log");
+    struct Case {
+        const char* what;
+        QStringList names;
+        QStringList existing;
+        QStringList expected;
+    } cases[] = {
+        {"two long names", {longA, longB}, {}, {cut, numbered2}},
+        {"a name already there", {longA}, {cut}, {numbered2}},
+        {"an unchanged name keeps its own, the shortened one moves", {longA, cut}, {}, {numbered2, cut}},
+        {"cleaned names too", {QStringLiteral("a/b"), QStringLiteral("a_b")}, {}, {QStringLiteral("a_b (2)"), QStringLiteral("a_b")}},
+        {"three", {longA, longB, stem + QStringLiteral("-mars.log")}, {}, {cut, numbered2, numbered3}},
+        {"short names are never renumbered", {QStringLiteral("x.txt")}, {QStringLiteral("x.txt")}, {QStringLiteral("x.txt")}},
+    };
+    for (const Case& c : cases) {
+        const QStringList result = SFTPPath::localNames(c.names, QSet<QString>(c.existing.begin(), c.existing.end()));
+        EXPECT_EQ(result, c.expected) << c.what;
+        for (const QString& name : result) {
+            EXPECT_LE(characters(name), 200) << c.what;
+            EXPECT_LE(name.toUtf8().size(), 240) << c.what;
+        }
+    }
+}
+
 TEST(SFTPPath, ClampingSeconds)
 {
     struct Case {

@@ -7,11 +7,11 @@
 #include "SftpHelpers.h"
 #include "files/SSHControl.h"
 #include "files/SFTPClient.h"
+#include "peers/SystemFigures.h"
 #include "peers/SshdFixture.h"
 #include "platform/Process.h"
 
 #include <QDir>
-#include <cstring>
 #include <QFile>
 #include <QStorageInfo>
 #include <QUuid>
@@ -21,26 +21,6 @@ using namespace kol;
 using namespace kol::test;
 
 namespace {
-
-// A field of /proc/self/status in KiB ("VmHWM", "VmRSS"); -1 when missing.
-int64_t statusKiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(QByteArray(field) + ':'))
-            return line.mid(qsizetype(std::strlen(field)) + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// Starts a new peak of resident memory from the current size.
-bool resetPeakMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
 
 // The terminal's ssh, started as the connection-sharing master; stopped with the test.
 struct Master {

@@ -2,6 +2,8 @@
 // against the same server behind a proxy that misbehaves.
 #include "SftpHelpers.h"
 #include "files/SFTPClient.h"
+#include "files/TransferQueue.h"
+#include "files/TreeRun.h"
 #include "platform/Cancelled.h"
 
 #include <QDateTime>
@@ -16,6 +18,8 @@
 #include <sys/mount.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <pwd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -167,7 +171,7 @@ TEST_F(SFTPTransferE2ETest, FullDiskIsItsOwnErrorAndLeavesNothingBehind)
     EXPECT_TRUE(partFilesIn(small.path()).isEmpty());
 }
 
-TEST_F(SFTPTransferE2ETest, UploadToANewPathWritesInPlaceWithTheLocalModeAndTime)
+TEST_F(SFTPTransferE2ETest, UploadToANewPathTakesTheLocalModeAndTime)
 {
     writeRandomFile(l("new.bin"), 1500000, 6, 0640);
     struct utimbuf times {1600000000, 1600000000};
@@ -468,4 +472,196 @@ TEST_F(SFTPTransferE2ETest, TransfersAtOnceShareTheBudgetAndAllFinish)
     EXPECT_EQ(client->inFlight().available(), client->inFlight().capacity());
     EXPECT_LE(client->inFlight().peakUse(), client->inFlight().capacity());
     EXPECT_EQ(client->pendingCount(), 0u);
+}
+
+// Two remote names that shorten to one local name both arrive, under two names.
+TEST_F(SFTPTransferE2ETest, LongNamesSharingTheirStartBothArrive)
+{
+    const QString stem = QString(196, QLatin1Char('n'));
+    QDir().mkpath(r(QStringLiteral("logs")));
+    test::writeFile(r(QStringLiteral("logs/") + stem + QStringLiteral("-janvier.log")), "janvier");
+    test::writeFile(r(QStringLiteral("logs/") + stem + QStringLiteral("-fevrier.log")), "fevrier");
+    struct Count final : TransferObserver {
+        std::atomic<int64_t> planned{0}, finished{0};
+        void filesPlanned(int64_t n, uint64_t) override { planned += n; }
+        void fileFinished() override { ++finished; }
+    } count;
+    auto client = test::connectToSftpServer(remote.path());
+    const std::vector<SFTPEntry> top = client->list(remote.path(), {});
+    client->downloadItems(top, remote.path(), local.path(), {}, &count, {});
+    QStringList contents;
+    for (const QFileInfo& file : QDir(l(QStringLiteral("logs"))).entryInfoList(QDir::Files))
+        contents << QString::fromUtf8(test::readFile(file.filePath()));
+    contents.sort();
+    EXPECT_EQ(contents, (QStringList{"fevrier", "janvier"}));
+    EXPECT_EQ(count.finished, 2);
+}
+
+namespace {
+
+// Runs a transfer that an old fault would block for ever; past the limit, `unblock` frees it and
+// the test fails.
+void boundedRun(const std::function<void()>& transfer, const std::function<void()>& unblock)
+{
+    auto done = std::async(std::launch::async, transfer);
+    if (done.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+        unblock();
+        done.wait();
+        FAIL() << "the transfer blocked on a pipe";
+    }
+    done.get();
+}
+
+} // namespace
+
+// Pipes are left out of tree transfers both ways, and said to be; the rest arrives and the
+// connection stays usable.
+TEST_F(SFTPTransferE2ETest, PipesAreLeftOutAndReported)
+{
+    QDir().mkpath(r(QStringLiteral("up")));
+    test::writeFile(r(QStringLiteral("up/plain.txt")), "plain");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(r(QStringLiteral("up/pipe"))).constData(), 0644), 0);
+    auto client = test::connectToSftpServer(remote.path());
+    const std::vector<SFTPEntry> top = client->list(remote.path(), {});
+    boundedRun(
+        [&] {
+            try {
+                client->downloadItems(top, remote.path(), local.path(), {}, nullptr, {});
+                ADD_FAILURE() << "the pipe is reported";
+            } catch (const TreeLeftOut& e) {
+                EXPECT_EQ(e.message(), QStringLiteral("Laissés de côté : %1 (fichier spécial)").arg(r(QStringLiteral("up/pipe"))));
+            }
+        },
+        [&] { client->close(); });
+    EXPECT_EQ(test::readFile(l(QStringLiteral("up/plain.txt"))), "plain");
+    EXPECT_FALSE(QFileInfo::exists(l(QStringLiteral("up/pipe"))));
+    // Handed in alone, and through a link: refused before any OPEN.
+    ASSERT_TRUE(QFile::link(r(QStringLiteral("up/pipe")), r(QStringLiteral("up/link"))));
+    boundedRun([&] { EXPECT_THROW(client->download(r(QStringLiteral("up/link")), l(QStringLiteral("x")), {}, {}), SpecialFileError); },
+               [&] { client->close(); });
+    EXPECT_EQ(client->list(r(QStringLiteral("up")), {}).size(), 3u) << "the connection lives on";
+
+    // A local pipe in an uploaded folder.
+    QDir().mkpath(l(QStringLiteral("send")));
+    test::writeFile(l(QStringLiteral("send/plain.txt")), "local");
+    const QByteArray pipe = QFile::encodeName(l(QStringLiteral("send/pipe")));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0644), 0);
+    boundedRun(
+        [&] {
+            try {
+                client->uploadItems({l(QStringLiteral("send"))}, remote.path(), {}, {}, nullptr, {});
+                ADD_FAILURE() << "the pipe is reported";
+            } catch (const TreeLeftOut& e) {
+                EXPECT_TRUE(e.message().contains(QString::fromUtf8(pipe))) << e.message().toStdString();
+            }
+        },
+        [&] { ::close(::open(pipe.constData(), O_WRONLY)); });
+    EXPECT_EQ(test::readFile(r(QStringLiteral("send/plain.txt"))), "local");
+    EXPECT_FALSE(QFileInfo::exists(r(QStringLiteral("send/pipe"))));
+    EXPECT_THROW(client->upload(QString::fromUtf8(pipe), r(QStringLiteral("alone")), {}), SpecialFileError);
+}
+
+// Files that report a size of 0 (those of /proc) are read to their end.
+TEST_F(SFTPTransferE2ETest, FilesSayingTheyAreEmptyAreReadToTheEnd)
+{
+    auto client = test::connectToSftpServer(remote.path());
+    ASSERT_EQ(client->stat(QStringLiteral("/proc/version"), {}).size, uint64_t(0));
+    client->download(QStringLiteral("/proc/version"), l(QStringLiteral("version")), {}, {});
+    const QByteArray fetched = test::readFile(l(QStringLiteral("version")));
+    EXPECT_FALSE(fetched.isEmpty());
+    EXPECT_EQ(fetched, test::readFile(QStringLiteral("/proc/version")));
+    // And going up.
+    client->upload(QStringLiteral("/proc/version"), r(QStringLiteral("version")), {});
+    EXPECT_EQ(test::readFile(r(QStringLiteral("version"))), fetched);
+}
+
+// A new file never sits half-written under its name: the server dies mid-upload, and the name is
+// still free.
+TEST_F(SFTPTransferE2ETest, KilledServerMidUploadLeavesTheNameFree)
+{
+    writeRandomFile(l("big.bin"), 32 * 1024 * 1024, 8);
+    auto client = connectToSftpServer(remote.path());
+    std::atomic<bool> killed{false};
+    const ProgressHandler killOnFirst = [&](uint64_t done, std::optional<uint64_t>) {
+        if (done > 0 && !killed.exchange(true))
+            client->close();
+    };
+    EXPECT_ANY_THROW(client->upload(l("big.bin"), r("big.bin"), killOnFirst, {}));
+    EXPECT_TRUE(killed);
+    EXPECT_FALSE(QFileInfo::exists(r("big.bin")));
+}
+
+namespace {
+
+// sftp-server running as the unprivileged test account, so that the folder's and the files'
+// permissions and owners apply to it.
+std::shared_ptr<SFTPClient> connectAsTestAccount(const QString& folder)
+{
+    SpawnOptions transport = sftpServerTransport(folder);
+    transport.arguments = {"--reuid=koltest", "--regid=koltest", "--clear-groups", transport.program};
+    transport.program = "/usr/bin/setpriv";
+    return SFTPClient::connect(transport, 10);
+}
+
+} // namespace
+
+// Where a temporary file cannot keep what the replaced file is, the content is written in place:
+// a folder the account may not write in, a file of another owner, a file with other names.
+TEST_F(SFTPTransferE2ETest, ReplacementsThatCannotGoThroughATemporaryFileAreWrittenInPlace)
+{
+    const passwd* account = ::getpwnam("koltest");
+    if (::getuid() != 0 || !account)
+        GTEST_SKIP() << "needs root and the test account";
+    // A folder the account can reach (the test's own temporary folder is private).
+    QTemporaryDir reachable(QStringLiteral("/tmp/kol-account-XXXXXX"));
+    ASSERT_TRUE(reachable.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(reachable.path()).constData(), 0755), 0);
+    const auto r = [&](const QString& name) { return reachable.path() + QLatin1Char('/') + name; };
+    const auto own = [&](const QString& path) { ASSERT_EQ(::chown(QFile::encodeName(path).constData(), account->pw_uid, account->pw_gid), 0); };
+    QDir(reachable.path()).mkdir(QStringLiteral("locked")); // root's, 0755: no new file in it
+    writeFile(r("locked/shared.txt"), "ancien", 0644);
+    own(r("locked/shared.txt"));
+    QDir(reachable.path()).mkdir(QStringLiteral("open"));
+    own(r("open"));
+    writeFile(r("open/root.conf"), "ancien", 0666); // root's, writable by all
+    writeFile(r("open/linked"), "ancien", 0644);
+    own(r("open/linked"));
+    ASSERT_EQ(::link(QFile::encodeName(r("open/linked")).constData(), QFile::encodeName(r("open/other-name")).constData()), 0);
+    writeFile(l("new"), "nouveau", 0644);
+
+    auto client = connectAsTestAccount(reachable.path());
+    struct Case {
+        const char* what;
+        QString path;
+        uid_t owner;
+    } const cases[] = {
+        {"a folder without room for a temporary file", r("locked/shared.txt"), account->pw_uid},
+        {"a file of another owner", r("open/root.conf"), 0},
+        {"a file with another name", r("open/linked"), account->pw_uid},
+    };
+    for (const Case& c : cases) {
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(c.path).constData(), &before), 0);
+        EXPECT_NO_THROW(client->upload(l("new"), c.path, {}, {})) << c.what;
+        struct stat after {};
+        ASSERT_EQ(::stat(QFile::encodeName(c.path).constData(), &after), 0);
+        EXPECT_EQ(readFile(c.path), "nouveau") << c.what;
+        EXPECT_EQ(after.st_uid, c.owner) << c.what;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << c.what;
+    }
+    EXPECT_EQ(readFile(r("open/other-name")), "nouveau");
+    EXPECT_TRUE(partFilesIn(r("open")).isEmpty());
+
+    // A file of the account's own, alone in its folder, still goes through a temporary file.
+    writeFile(r("open/mine"), "ancien", 0640);
+    own(r("open/mine"));
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(r("open/mine")).constData(), &before), 0);
+    client->upload(l("new"), r("open/mine"), {}, {});
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(r("open/mine")).constData(), &after), 0);
+    EXPECT_EQ(readFile(r("open/mine")), "nouveau");
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
 }

@@ -298,6 +298,33 @@ TEST(SFTPFrames, SplitterCutsTheStreamIntoPackets)
     }
 }
 
+// A buffer of two frames serves a stream many times its size: the unread tail moves to the front
+// as often as needed, and a frame of the full cap still fits.
+TEST(SFTPFrames, ASmallBufferCarriesALongStream)
+{
+    constexpr uint32_t cap = 100;
+    Bytes stream;
+    std::vector<Bytes> expected;
+    for (int i = 0; i < 300; ++i) {
+        const uint32_t length = i % 7 == 0 ? cap : uint32_t(i % 37);
+        Bytes packet(length, uint8_t(i));
+        stream.insert(stream.end(), {0, 0, uint8_t(length >> 8), uint8_t(length)});
+        stream.insert(stream.end(), packet.begin(), packet.end());
+        expected.push_back(std::move(packet));
+    }
+    for (size_t piece : {1, 13, 104, 250}) {
+        SFTPFrameSplitter splitter(cap, 0);
+        std::vector<Bytes> packets;
+        for (size_t at = 0; at < stream.size(); at += piece) {
+            auto result = splitter.push(stream.data() + at, std::min(piece, stream.size() - at));
+            ASSERT_FALSE(result.overflow) << piece;
+            packets.insert(packets.end(), result.packets.begin(), result.packets.end());
+        }
+        EXPECT_EQ(packets, expected) << piece;
+        EXPECT_EQ(splitter.buffered(), 0u) << piece;
+    }
+}
+
 TEST(SFTPFrames, FramesOverTheCapOverflowAfterTheCompleteOnes)
 {
     struct Case {

@@ -231,11 +231,12 @@ TEST(TransferQueueTest, CountersAndTotals)
     waitUntil([&] { return gate.started == 1; });
     gate.release();
     EXPECT_EQ(it->completion(), SFTPTransfer::State::done());
-    // A done item whose total was planned shows everything done, even if a report was lost.
+    // A done item keeps what its work reported: files planned but never brought are not shown
+    // as arrived.
     const SFTPTransfer done = it->snapshot();
-    EXPECT_EQ(done.done, 300u);
+    EXPECT_EQ(done.done, 100u);
     EXPECT_EQ(done.total, std::optional<uint64_t>(300));
-    EXPECT_EQ(done.filesDone, 3);
+    EXPECT_EQ(done.filesDone, 1);
     EXPECT_EQ(done.filesTotal, 3);
 
     TransferItem announced(Kind::download, QStringLiteral("t"), false, {});

@@ -74,7 +74,8 @@ TEST(TransferTextTest, LeftRightAndFiles)
     many.filesDone = 3;
     EXPECT_EQ(TransferText::files(many), std::optional<QString>(QStringLiteral("fichier 4 / 10")));
     many.state = State::done();
-    EXPECT_EQ(TransferText::files(many), std::optional<QString>(QStringLiteral("fichier 10 / 10")));
+    EXPECT_EQ(TransferText::files(many), std::optional<QString>(QStringLiteral("fichier 3 / 10")))
+        << "a done item counts what arrived";
     many.state = State::queued();
     EXPECT_EQ(TransferText::files(many), std::nullopt);
 }

@@ -234,17 +234,25 @@ TEST(TreeTransfer, TheFirstErrorEndsTheRunOnceStartedStepsHaveEnded)
 
 TEST(TreeTransfer, DepthLinksAndTreeDeletion)
 {
-    // A chain of 70 folders: downloads stop entering at depth 64 without error, deletes fail there
-    // and leave the folders above.
+    // A chain of 70 folders: downloads stop entering at depth 64 and end saying which folder they
+    // left out; deletes fail there and leave the folders above.
     FakeTreeClient deep(1);
     QString path = QStringLiteral("/r");
+    QString leftOut;
     for (int depth = 0; depth < 70; ++depth) {
         path += QStringLiteral("/d");
         deep.add(path, dirMode);
         deep.add(path + QStringLiteral("/file"), fileMode, 1);
+        if (depth == 64)
+            leftOut = path;
     }
     QTemporaryDir local;
-    deep.downloadItems({deep.entry(QStringLiteral("/r/d"))}, QStringLiteral("/r"), local.path(), {}, nullptr, {});
+    try {
+        deep.downloadItems({deep.entry(QStringLiteral("/r/d"))}, QStringLiteral("/r"), local.path(), {}, nullptr, {});
+        FAIL() << "the folder left out is reported";
+    } catch (const TreeLeftOut& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Laissés de côté : ") + leftOut + QStringLiteral(" (dossier trop profond)"));
+    }
     QString at63 = local.path(), at64;
     for (int depth = 0; depth <= 63; ++depth)
         at63 += QStringLiteral("/d");

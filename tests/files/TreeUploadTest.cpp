@@ -3,6 +3,7 @@
 #include "SftpHelpers.h"
 
 #include "files/RemoteFileClient.h"
+#include "files/TreeRun.h"
 #include "files/SFTPPath.h"
 #include "files/TransferQueue.h"
 #include "files/UploadPlan.h"
@@ -165,8 +166,8 @@ TEST(TreeUpload, ConflictsAreAskedAndAnswered)
                            answers.resolver(), {}, nullptr, {});
         EXPECT_EQ(client.calls(), c.expected) << int(c.choice);
         ASSERT_EQ(int(answers.asked.size()), c.questions);
-        EXPECT_EQ(answers.asked[0], (UploadConflict{QStringLiteral("report.pdf"), QStringLiteral("/r/docs"), false, false}));
-        EXPECT_EQ(answers.asked[1], (UploadConflict{QStringLiteral("logs"), QStringLiteral("/r"), false, true}))
+        EXPECT_EQ(answers.asked[0], (UploadConflict{QStringLiteral("report.pdf"), QStringLiteral("/r/docs"), false, false, false}));
+        EXPECT_EQ(answers.asked[1], (UploadConflict{QStringLiteral("logs"), QStringLiteral("/r"), false, true, false}))
             << "a file never replaces a folder";
         EXPECT_EQ(client.lists, 2) << "each remote folder is listed once; the folder made is not";
     }
@@ -270,7 +271,7 @@ TEST(TreeUpload, WholeTreeUpDownAndDeletedOverSftpServer)
 TEST(TreeUpload, DepthLimitAndLinksHandedIn)
 {
     // 70 nested local folders: folders down to depth 63 are made and filled, the one at depth 64
-    // and everything below it are skipped without error.
+    // and everything below it are left out, and the upload says so.
     QTemporaryDir local;
     QString path = local.path() + QStringLiteral("/n");
     QString chain = path;
@@ -281,7 +282,7 @@ TEST(TreeUpload, DepthLimitAndLinksHandedIn)
     }
     NamesClient client;
     client.nodes = {{QStringLiteral("/r"), true}};
-    client.uploadItems({path}, QStringLiteral("/r"), {}, {}, nullptr, {});
+    EXPECT_THROW(client.uploadItems({path}, QStringLiteral("/r"), {}, {}, nullptr, {}), TreeLeftOut);
     QString remote = QStringLiteral("/r");
     for (int depth = 0; depth <= 63; ++depth)
         remote += QStringLiteral("/n");

@@ -14,10 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t piece = size_t(data[0] % 64) + 1;
     ++data;
     --size;
-    SFTPFrameSplitter whole(4096);
+    // 64 KiB: the default buffer (megabytes, zero-filled for each input) would measure nothing
+    // but its own filling, and one of two frames would move its tail at nearly every piece.
+    constexpr size_t buffer = 65536;
+    SFTPFrameSplitter whole(4096, buffer);
     const auto all = whole.push(data, size);
 
-    SFTPFrameSplitter split(4096);
+    SFTPFrameSplitter split(4096, buffer);
     std::vector<Bytes> packets;
     bool overflow = false;
     size_t taken = 0;

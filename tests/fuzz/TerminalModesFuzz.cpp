@@ -3,6 +3,7 @@
 // same bytes, since the view trusts it where libvterm 0.1.4 exposes nothing: bracketed paste
 // exactly, and mouse tracking wherever both know the mode (libvterm has no X10 mode, and its
 // full reset keeps the mouse mode, which ours, like xterm's, clears), on ASCII output.
+#include "terminal/LibvtermGuard.h"
 #include "terminal/TerminalModes.h"
 
 #include <cstddef>
@@ -44,9 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!same(whole, chunked))
         std::abort();
 
-    // Output that libvterm 0.1.4 cannot read without writing past its buffers never reaches it
-    // (the emulator guards it): many CSI separators, control bytes between ESC and \. Compared
-    // on ASCII output only: libvterm reads stray UTF-8 bytes inside sequences its own way.
+    // libvterm reads the output through the emulator's guard, as in a tab. Where the guard
+    // cancels a sequence (many CSI separators, control bytes between ESC and \) libvterm cannot
+    // know its mode: those inputs are not compared. Compared on ASCII output only: libvterm reads
+    // stray UTF-8 bytes inside sequences its own way.
     size_t separators = 0;
     for (size_t i = 0; i < input.size(); ++i) {
         if (static_cast<unsigned char>(input[i]) >= 0x80)
@@ -57,6 +59,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (separators > 15)
         return 0;
+    // libvterm 0.1.4 sets or resets only the first mode of "CSI ? a;b h"; the tracker, like
+    // xterm and the programs that send it, takes every one: not compared.
+    for (size_t i = 0; i + 2 < input.size(); ++i) {
+        if (input[i] != '\x1b' || input[i + 1] != '[' || input[i + 2] != '?')
+            continue;
+        for (size_t k = i + 3; k < input.size(); ++k) {
+            const unsigned char c = static_cast<unsigned char>(input[k]);
+            if (c == ';' || c == ':')
+                return 0;
+            if ((c >= 0x40 && c <= 0x7E) || c == 0x1b || c == 0x18 || c == 0x1a)
+                break;
+        }
+    }
 
     VTerm* vt = vterm_new(10, 20);
     vterm_set_utf8(vt, 1);
@@ -64,7 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     vterm_output_set_callback(vt, &Probe::collect, &probe);
     VTermScreen* screen = vterm_obtain_screen(vt);
     vterm_screen_reset(screen, 1);
-    vterm_input_write(vt, input.data(), input.size());
+    kol::LibvtermGuard guard;
+    std::string guarded;
+    const std::string_view toLibvterm = guard.filter(input, guarded) ? std::string_view(guarded) : input;
+    vterm_input_write(vt, toLibvterm.data(), toLibvterm.size());
 
     probe.out.clear();
     vterm_keyboard_start_paste(vt);

@@ -1,6 +1,7 @@
 // CSV host lists are written by hand or by spreadsheets: any text must split into at most the
-// row limit and map to sessions with valid ports, never crash.
+// row and cell limits (or be refused) and map to sessions with valid ports, never crash.
 #include "import/TermiusImporter.h"
+#include "platform/Error.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,9 +11,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 64 * 1024)
         return 0;
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
-    if (kol::TermiusImporter::csvRows(text).size() > kol::TermiusImporter::kMaxCsvRows)
-        std::abort();
-    const kol::SessionImportResult result = kol::TermiusImporter::parseCSV(text, QStringLiteral("Import Termius"));
+    kol::SessionImportResult result;
+    try {
+        const QList<QStringList> rows = kol::TermiusImporter::csvRows(text);
+        if (rows.size() > kol::TermiusImporter::kMaxCsvRows)
+            std::abort();
+        for (const QStringList& row : rows)
+            if (row.size() > kol::TermiusImporter::kMaxCsvCells)
+                std::abort();
+        result = kol::TermiusImporter::parseCSV(text, QStringLiteral("Import Termius"));
+    } catch (const kol::Error&) {
+        return 0; // a row of too many cells
+    }
     for (const kol::Session& s : result.sessions)
         if (s.host.isEmpty() || s.port < 1 || s.port > 65535)
             std::abort();

@@ -186,6 +186,11 @@ TEST_F(RDPImport, ArchiveFailures)
     const QString tooManyEntries = zip("many.zip", many);
     const QString big60a = zip("big1.zip", {{"big.bin", "x", true, 60u * 1024 * 1024}});
     const QString big60b = zip("big2.zip", {{"big.bin", "x", true, 60u * 1024 * 1024}});
+    QByteArray deepName;
+    for (int i = 0; i < 5000; ++i)
+        deepName += "d/";
+    const QString deep = zip("deep.zip", {{"a.rdp", rdp("a")}, {deepName + "x.rdp", rdp("deep")}});
+    const QString deepFolder = zip("deepfolder.zip", {{deepName.left(65 * 2), {}, false, std::nullopt, 040755}});
     QByteArray crc = makeZip({{"a.rdp", rdp("good")}});
     crc[crc.indexOf("full address") + 1] = 'X';  // the data no longer matches its checksum
 
@@ -205,6 +210,8 @@ TEST_F(RDPImport, ArchiveFailures)
         {{tooManyEntries}, tooLarge},
         {{big60a, big60b}, tooLarge},
         {{file("crc.zip", crc)}, cannotOpen},
+        {{deep}, "Archive illisible : des dossiers de plus de 64 niveaux"},
+        {{deepFolder}, "Archive illisible : des dossiers de plus de 64 niveaux"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(failure(c.paths), c.message) << c.paths.first().toStdString();

@@ -1,6 +1,7 @@
 #include "import/TermiusImporter.h"
 
 #include "model/QtPrinters.h"
+#include "platform/Error.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,10 +61,32 @@ TEST(Termius, CsvRowLimit)
     QString text = QStringLiteral("Hostname\n");
     for (int i = 0; i < 20'050; ++i)
         text += QStringLiteral("h%1\n").arg(i);
-    const QList<QStringList> rows = csvRows(text);
+    bool truncated = false;
+    const QList<QStringList> rows = csvRows(text, &truncated);
     EXPECT_EQ(rows.size(), 20'001);
     EXPECT_EQ(rows.last(), QStringList{"h19999"});
-    EXPECT_EQ(parseCSV(text, kRoot).sessions.size(), 20'000);
+    EXPECT_TRUE(truncated);
+    const SessionImportResult r = parseCSV(text, kRoot);
+    EXPECT_EQ(r.sessions.size(), 20'000);
+    EXPECT_EQ(r.warnings, QStringList{"Fichier trop long : seules les 20\u202f000 premières lignes d'hôtes ont été lues."});
+    // Exactly the limit, blank lines after it included, is no truncation.
+    csvRows(text.left(text.indexOf(QStringLiteral("h20000"))) + "\n\r\n", &truncated);
+    EXPECT_FALSE(truncated);
+}
+
+// A row of millions of cells is refused at its 257th: it is no host list, and reading it whole
+// would take tens of times the file's size.
+TEST(Termius, CsvRowOfTooManyCellsIsRefused)
+{
+    const QString wide = QStringLiteral("Hostname,Label\nh.example,") + QString(kMaxCsvCells, u',') + QStringLiteral("\n");
+    try {
+        parseCSV(wide, kRoot);
+        ADD_FAILURE() << "a row of " << kMaxCsvCells + 1 << " cells was read";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "La ligne 2 a plus de 256 colonnes : ce fichier n'est pas une liste d'hôtes Termius.");
+    }
+    const QString justFits = QStringLiteral("Hostname\nh.example") + QString(kMaxCsvCells - 1, u';').replace(u';', u',');
+    EXPECT_EQ(csvRows(justFits).last().size(), kMaxCsvCells);
 }
 
 TEST(Termius, HeaderNamesAndMapping)

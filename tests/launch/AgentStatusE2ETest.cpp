@@ -1,7 +1,7 @@
 // The agent status against a real ssh-agent: with no key, with two keys, and a socket nobody
 // listens on.
 #include "launch/AgentStatus.h"
-#include "platform/Process.h"
+#include "peers/SshAgentPeer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -26,48 +26,7 @@ bool spinUntil(const std::function<bool()>& condition)
     return condition();
 }
 
-ProcessResult run(const std::string& program, std::vector<std::string> arguments, const QString& socket = {})
-{
-    ProcessRequest request;
-    request.program = program;
-    request.arguments = std::move(arguments);
-    if (!socket.isEmpty()) {
-        request.environment = currentEnvironment();
-        request.environment->push_back("SSH_AUTH_SOCK=" + socket.toStdString());
-    }
-    request.mergeStderr = true;
-    request.timeoutMs = 60000;
-    return runProcess(request);
-}
-
-// An ssh-agent in the foreground on its own socket, ended with the test.
-class Agent {
-public:
-    explicit Agent(const QString& socket) : socket_(socket)
-    {
-        SpawnOptions options;
-        options.program = "/usr/bin/ssh-agent";
-        options.arguments = {"-D", "-a", socket.toStdString()};
-        options.mergeStderr = true;
-        // Its output stays open: the agent announces itself there and would die writing to a closed pipe.
-        child_ = spawnProcess(options);
-    }
-    ~Agent()
-    {
-        terminateProcess(child_.pid, 2000);
-        ::close(child_.stdinFd);
-        ::close(child_.stdoutFd);
-    }
-    // The socket file appears before the agent listens on it: ready once it answers.
-    bool ready() const
-    {
-        return spinUntil([this] { return run("/usr/bin/ssh-add", {"-l"}, socket_).statusCode() == 1; });
-    }
-
-private:
-    QString socket_;
-    SpawnedProcess child_;
-};
+using test::SshAgentPeer;
 
 State probed(AgentStatus& status, const QString& socket)
 {
@@ -83,7 +42,7 @@ TEST(AgentStatusE2ETest, EmptyAgentThenTwoKeys)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString socket = dir.filePath(QStringLiteral("agent.sock"));
-    Agent agent(socket);
+    SshAgentPeer agent(socket);
     ASSERT_TRUE(agent.ready());
 
     AgentStatus empty;
@@ -91,12 +50,8 @@ TEST(AgentStatusE2ETest, EmptyAgentThenTwoKeys)
     EXPECT_EQ(empty.origin(), AgentStatus::originSetting());
     EXPECT_EQ(empty.summary(), QStringLiteral("Agent SSH (personnalisé) : aucune clé chargée"));
 
-    for (const char* name : {"one", "two"}) {
-        const std::string key = dir.filePath(QString::fromLatin1(name)).toStdString();
-        ASSERT_TRUE(run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", name, "-f", key}).succeeded());
-        const ProcessResult added = run("/usr/bin/ssh-add", {key}, socket);
-        ASSERT_TRUE(added.succeeded()) << added.out;
-    }
+    for (const char* name : {"one", "two"})
+        ASSERT_TRUE(agent.addNewKey(dir.path(), QString::fromLatin1(name)));
     AgentStatus loaded;
     EXPECT_EQ(probed(loaded, socket), State::keys(2));
     ASSERT_EQ(loaded.fingerprints().size(), 2);

@@ -84,7 +84,7 @@ TEST_F(ExternalLauncherTest, WebAddresses)
         {web("file:/etc"), "Adresse invalide : file:/etc"},
         {web("javascript:alert(1)"), "Adresse invalide : javascript:alert(1)"},
         {web("build7:123456"), "Adresse invalide : build7:123456"},
-        {web("bad host"), "Adresse invalide : https://bad host"},
+        {web("bad host"), "Adresse invalide : bad host"},
         {web(" \t "), "Aucun hôte n'est renseigné pour cette session."},
     };
     for (const Case& c : cases)
@@ -125,5 +125,34 @@ TEST_F(ExternalLauncherTest, NothingToOpenTheAddressIsAFailure)
             EXPECT_EQ(error.message(), c.expected);
         }
         EXPECT_EQ(opened.size(), 1u); // asked once, not retried
+    }
+}
+
+// The address rule shared by the web tab and the launcher: what is refused, and what is loaded.
+TEST(WebAddress, TypedTextBecomesAnHttpAddressOrNothing)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"nas.local", "https://nas.local"},
+        {"localhost:8080", "https://localhost:8080"},
+        {"localhost:65535/", "https://localhost:65535/"},
+        {"build7:8080?x=1", "https://build7:8080?x=1"},
+        {"HTTP://Example.org/Page", "http://example.org/Page"},
+        {"hTTps://example.org", "https://example.org"},
+        {"\n  example.org/a b\n", ""}, // a space inside
+        {"example.org/a\tb", ""},
+        {"ftp://example.org", ""},
+        {"file:///etc/passwd", ""},
+        {"mailto:ops@example.org", ""},
+        {"javascript:alert(1)", ""},
+        {"about:blank", ""},
+        {"localhost:123456", ""},
+        {"localhost:8080x", ""},
+        {"", ""},
+        {" \t\n", ""},
+        {"https://", ""},
+    };
+    for (const auto& [text, expected] : cases) {
+        const std::optional<QUrl> url = ExternalLauncher::webAddress(text);
+        EXPECT_EQ(url ? url->toString(QUrl::FullyEncoded) : QString(), expected) << text.toStdString();
     }
 }

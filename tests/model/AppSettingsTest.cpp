@@ -46,11 +46,14 @@ TEST(AppSettings, FirstLaunch)
     QSettings raw(file.path(), QSettings::IniFormat);
     EXPECT_EQ(raw.allKeys().size(), 3) << "creation writes nothing else";
 
-    EXPECT_TRUE(s.defaultAgentForwarding());
+    // Forwarding the agent lets the server's root use the user's keys: asked for per session only.
+    EXPECT_FALSE(s.defaultAgentForwarding());
     EXPECT_EQ(s.agentSocket(), AgentSocketChoice::system);
     EXPECT_EQ(s.customAgentSocketPath(), "");
     EXPECT_EQ(s.defaultUsername(), "");
-    EXPECT_EQ(s.fontName(), "Menlo");
+    // A family every Linux desktop here has, for the terminals and the editor alike.
+    EXPECT_EQ(s.fontName(), "DejaVu Sans Mono");
+    EXPECT_EQ(s.editor().fontName, "DejaVu Sans Mono");
     EXPECT_EQ(s.fontSize(), 13.0);
     EXPECT_EQ(s.theme(), TerminalTheme::kolvenmark);
     EXPECT_TRUE(s.confirmOnCloseTab());
@@ -133,6 +136,9 @@ TEST(AppSettings, StoredValuesReadWithTheirFallbacks)
         {"liquidGlass", "yes", [](const AppSettings& s) { return QVariant(s.liquidGlass()); }, false},
         {"liquidGlass", true, [](const AppSettings& s) { return QVariant(s.liquidGlass()); }, true},
         {"pinnedTools", QStringList{"scanner"}, [](const AppSettings& s) { return QVariant(s.pinnedTools()); }, QStringList{"scanner"}},
+        // A choice stored by an earlier version stays the user's, whatever the default became.
+        {"defaultAgentForwarding", true, [](const AppSettings& s) { return QVariant(s.defaultAgentForwarding()); }, true},
+        {"fontName", "Menlo", [](const AppSettings& s) { return QVariant(s.fontName()); }, "Menlo"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " = " + c.stored.toString().toStdString());

@@ -110,3 +110,25 @@ TEST(HostKeyOutputTest, FingerprintAndNameWhenTheUsualSentencesAreMissing)
     ASSERT_TRUE(shortPrint);
     EXPECT_FALSE(shortPrint->newFingerprint);
 }
+
+TEST(HostKeyOutputTest, VerificationFailedIsSshsOwnClosingLine)
+{
+    struct Case {
+        const char* name;
+        QString output;
+        bool failed;
+    };
+    const Case cases[] = {
+        {"changed key", realBanner, true},
+        {"unknown key answered no",
+         "Are you sure you want to continue connecting (yes/no/[fingerprint])? no\r\nHost key verification failed.\r\n",
+         true},
+        {"in colour", "\x1b[31mHost key verification failed.\x1b[0m\r\n", true},
+        {"repeated from the server",
+         "kex_exchange_identification: banner line contains invalid characters: Host key verification failed.\r\n", false},
+        {"another failure", "ssh: connect to host 127.0.0.1 port 2222: Connection refused\r\n", false},
+        {"said in a sentence", "echo Host key verification failed. was the error\r\n", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HostKeyOutput::verificationFailed(c.output), c.failed) << c.name;
+}

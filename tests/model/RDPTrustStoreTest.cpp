@@ -1,8 +1,10 @@
 #include "model/RDPTrustStore.h"
+#include "platform/Clock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <thread>
@@ -45,17 +47,48 @@ TEST(RDPTrustStore, VerdictsByHostPortAndExactFingerprint)
     EXPECT_EQ(QFileInfo(store.filePath()).permissions() & 0x0077, 0);  // nobody else reads it
 }
 
-TEST(RDPTrustStore, DamagedFilesReadAsEmptyAndAreReplaced)
+// Pins are never dropped: a file that cannot be read is set aside whole before the next pin is
+// written, and a file with one bad entry keeps every other pin.
+TEST(RDPTrustStore, DamagedFilesAreSetAsideOrKeepTheirGoodPins)
 {
-    QTemporaryDir dir;
-    const RDPTrustStore store("s3-known-hosts.json", dir.path());
-    for (const QByteArray& bad : {QByteArray("[\"a\"]"), QByteArray("{\"h:1\": 5, \"h:2\": \"X\"}"), QByteArray("{"),
-                                  QByteArray("\xff\xfe")}) {
+    for (const QByteArray& bad : {QByteArray("[\"a\"]"), QByteArray("{"), QByteArray("\xff\xfe"), QByteArray("")}) {
+        QTemporaryDir dir;
+        const RDPTrustStore store("s3-known-hosts.json", dir.path());
         put(store.filePath(), bad);
         EXPECT_EQ(store.verdict("h", 2, "X").kind, Kind::unknown) << bad.toStdString();
+        const QString notice = store.trust("h:1", "Y");
+        EXPECT_TRUE(notice.contains(QStringLiteral("mis de côté sous « s3-known-hosts.json.illisible-"))) << notice.toStdString();
+        EXPECT_EQ(RDPTrustStore::readMap(store.filePath()), (QMap<QString, QString>{{"h:1", "Y"}}));
+        const QStringList aside = QDir(dir.path()).entryList({"s3-known-hosts.json.illisible-*"}, QDir::Files | QDir::Hidden);
+        ASSERT_EQ(aside.size(), 1) << bad.toStdString();
+        EXPECT_EQ(contents(QDir(dir.path()).filePath(aside[0])), bad);
+        EXPECT_EQ(store.trust("h:3", "Z"), QString()) << "the new file reads";
     }
-    store.trust("h:1", "Y");
-    EXPECT_EQ(RDPTrustStore::readMap(store.filePath()), (QMap<QString, QString>{{"h:1", "Y"}}));
+    {
+        QTemporaryDir dir;
+        const RDPTrustStore store("rdp-known-hosts.json", dir.path());
+        put(store.filePath(), "{\"h:1\": 5, \"h:2\": \"X\", \"h:3\": [\"Z\"]}");
+        EXPECT_EQ(store.verdict("h", 2, "X").kind, Kind::trusted);
+        EXPECT_EQ(store.trust("h:4", "W"), QString());
+        EXPECT_EQ(RDPTrustStore::readMap(store.filePath()), (QMap<QString, QString>{{"h:2", "X"}, {"h:4", "W"}}));
+        EXPECT_TRUE(QDir(dir.path()).entryList({"*illisible*"}, QDir::Files | QDir::Hidden).isEmpty());
+    }
+}
+
+TEST(RDPTrustStore, AnUnreadableFileThatCannotBeMovedIsNotWrittenOver)
+{
+    // The name it would be set aside under is taken: it stays where it is.
+    ManualClock clock;
+    Clock::setShared(&clock);
+    QTemporaryDir dir;
+    const RDPTrustStore store("rdp-known-hosts.json", dir.path());
+    put(store.filePath(), "{pas du json");
+    const QString stamp = QLocale::c().toString(clock.now().toLocalTime(), QStringLiteral("yyyyMMdd-HHmmss"));
+    put(QDir(dir.path()).filePath("rdp-known-hosts.json.illisible-" + stamp), "occupé");
+    const QString notice = store.trust("h:1", "Y");
+    Clock::setShared(nullptr);
+    EXPECT_TRUE(notice.contains(QStringLiteral("n'a pas pu être mis de côté"))) << notice.toStdString();
+    EXPECT_EQ(contents(store.filePath()), "{pas du json");
 }
 
 TEST(RDPTrustStore, ProposalsNeverCompeteWithPins)

@@ -1,5 +1,7 @@
 #include "model/AppPaths.h"
 #include "model/SessionStore.h"
+#include "model/SessionSafety.h"
+#include "model/SessionTree.h"
 #include "platform/Clock.h"
 
 #include <QDir>
@@ -579,4 +581,28 @@ TEST_F(StoreTest, SyncingADeletedAndUpsertedSessionAppendsIt)
     a.name = "a2";
     store.applySynced({a}, {a.id}, {}, {});
     EXPECT_EQ(names(store.sessions()), (QStringList{"b", "a2"}));
+}
+
+// A stored folder far deeper than any real tree (a hand edit, an older import) would make every
+// start build a tree as deep as the text: the folder is left out and a session in it keeps the
+// levels that fit. Everything else reads as stored.
+TEST_F(StoreTest, FoldersBeyondTheLimitsAreLeftOutOnLoad)
+{
+    QString deep;
+    for (int i = 0; i < 16000; ++i)
+        deep += QStringLiteral("n%1/").arg(i % 10);
+    deep.chop(1);
+    const QString longName(SessionSafety::maxFolderLength + 1, u'x');
+    put(path("sessions.json"), storeBytes({makeSession("deep", deep), makeSession("long", "A/" + longName), makeSession("ok", "A/B")},
+                                          {deep, "A/" + longName, " Clients / Paris ", "A/B"}));
+    SessionStore store(dir.path());
+    EXPECT_TRUE(store.lastError().isEmpty()) << store.lastError().toStdString();
+    EXPECT_EQ(store.folders(), (QSet<QString>{"Clients/Paris", "A/B"}));
+    ASSERT_EQ(store.sessions().size(), 3);
+    const QString kept = store.sessions()[0].folder;
+    EXPECT_EQ(kept.count(u'/') + 1, SessionSafety::maxFolderDepth);
+    EXPECT_TRUE(deep.startsWith(kept + "/"));
+    EXPECT_EQ(store.sessions()[1].folder, "A");
+    EXPECT_EQ(store.sessions()[2].folder, "A/B");
+    EXPECT_LE(SessionTree::allFolderPaths(store.folders(), store.sessions()).size(), SessionSafety::maxFolderDepth + 4);
 }

@@ -48,7 +48,7 @@ TEST(ShortcutAction, DefaultsShownAndRealisedOnLinux)
         {ShortcutAction::newSession, "Ctrl+N", "Ctrl+N"},
         {ShortcutAction::newLocalTerminal, "Ctrl+T", "Ctrl+T"},
         {ShortcutAction::passwordManager, "Ctrl+Maj+P", "Ctrl+Shift+P"},
-        {ShortcutAction::keyManager, "Ctrl+Maj+K", "Ctrl+Shift+K"},
+        {ShortcutAction::keyManager, "Ctrl+Alt+K", "Ctrl+Alt+K"},
         {ShortcutAction::commandPalette, "Ctrl+K", "Ctrl+K"},
         {ShortcutAction::closeTab, "Ctrl+W", "Ctrl+W"},
         {ShortcutAction::restartSession, "Ctrl+Maj+R", "Ctrl+Shift+R"},
@@ -132,8 +132,8 @@ TEST(ShortcutMap, AssignOutcomes)
         {"reserved before conflict", copyOnSave, cmd("c"), ShortcutAction::find, {O::reserved, {}}, "Ctrl+F"},
         {"taken by another", {}, cmd("t"), ShortcutAction::newSession, {O::conflict, ShortcutAction::newLocalTerminal}, "Ctrl+N"},
         {"removed owner does not block", removedTerminal, cmd("t"), ShortcutAction::newSession, {O::assigned, {}}, "Ctrl+T"},
-        {"palette owns ctrl+k", {}, cmd("k"), ShortcutAction::keyManager, {O::conflict, ShortcutAction::commandPalette}, "Ctrl+Maj+K"},
-        {"own default", {}, cmd("k", true), ShortcutAction::keyManager, {O::assigned, {}}, "Ctrl+Maj+K"},
+        {"palette owns ctrl+k", {}, cmd("k"), ShortcutAction::keyManager, {O::conflict, ShortcutAction::commandPalette}, "Ctrl+Alt+K"},
+        {"own default", {}, cmd("k", false, true), ShortcutAction::keyManager, {O::assigned, {}}, "Ctrl+Alt+K"},
         {"first shortcut of split", {}, cmd("e", true), ShortcutAction::toggleSplit, {O::assigned, {}}, "Ctrl+Maj+E"},
     };
     for (const Case& c : cases) {

@@ -110,6 +110,19 @@ TEST(LastMeasureStore, ReadingIsAllOrNothingPerFileButSkipsNamesThatAreNoIdentif
     EXPECT_FALSE(readAll(path).contains("web1"));
 }
 
+// Half a disk, from a hand edit, is no disk: the measure then reads the same after a save.
+TEST(LastMeasureStore, TheDiskReadsAsAPair)
+{
+    for (const char* file : {R"({"0000000A-0000-0000-0000-00000000000A":{"date":"2025-03-01T09:15:00Z","diskMount":"/var"}})",
+                             R"({"0000000A-0000-0000-0000-00000000000A":{"date":"2025-03-01T09:15:00Z","diskPercent":12}})"}) {
+        const QHash<QUuid, LastMeasure> read = LastMeasureStore::decode(QByteArray(file));
+        ASSERT_EQ(read.size(), 1) << file;
+        EXPECT_FALSE(read.begin()->diskMount) << file;
+        EXPECT_FALSE(read.begin()->diskPercent) << file;
+        EXPECT_EQ(LastMeasureStore::decode(LastMeasureStore::encode(read)), read) << file;
+    }
+}
+
 TEST(LastMeasureStore, PruneWritesOnlyWhenSomethingGoes)
 {
     QTemporaryDir dir;

@@ -3,7 +3,8 @@
 // In the folder named by KOL_FAKE_CURL_DIR, run N (1, 2, …) writes run-N/args (its arguments,
 // each followed by a NUL byte) and run-N/stdin, then answers with the files N.stdout, N.stderr,
 // N.sleep (seconds to wait before ending) and N.status (its exit status), each falling back to
-// the same name without "N." and then to nothing (status 0).
+// the same name without "N." and then to nothing (status 0). With "-o FILE", the answer N.body
+// (when there is one) is written to FILE, as a transfer would.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -74,6 +75,10 @@ int main(int argc, char** argv)
         std::ofstream(record + "/stdin", std::ios::binary) << input;
     }
     writeAll(1, answer(dir, run, "stdout"));
+    const std::string body = answer(dir, run, "body");
+    for (int i = 1; i + 1 < argc && !body.empty(); ++i)
+        if (std::string(argv[i]) == "-o")
+            std::ofstream(argv[i + 1], std::ios::binary) << body;
     // Standard error may come in several writes: "\x01" between two parts makes a pause, so a
     // reader sees them as separate chunks.
     const std::string errors = answer(dir, run, "stderr");

@@ -1,5 +1,6 @@
 #include "peers/SshdFixture.h"
 
+#include "peers/PeerLaunch.h"
 #include "peers/TestPorts.h"
 #include "platform/Process.h"
 
@@ -212,33 +213,19 @@ bool SshdFixture::start(const Options& options)
         SpawnOptions spawn;
         spawn.program = "/usr/sbin/sshd";
         spawn.arguments = {"-D", "-f", configFile.toStdString(), "-E", logFile().toStdString()};
-        try {
-            SpawnedProcess p = spawnProcess(spawn);
-            ::close(p.stdinFd);
-            ::close(p.stdoutFd);
-            ::close(p.stderrFd);
-            pid_ = p.pid;
-        } catch (const std::exception& e) {
-            error_ = QString::fromUtf8(e.what());
+        pid_ = startListening(spawn, port_, error_);
+        if (pid_ == 0) {
+            pid_ = -1;
             return false;
         }
-        for (int i = 0; i < 200; ++i) {
-            if (waitForListener(port_, 50)) {
-                writeFile(knownHosts_ = dir_ + QStringLiteral("/known_hosts"),
-                          QStringLiteral("[127.0.0.1]:%1 ").arg(port_).toUtf8() + hostParts.value(0) + ' '
-                              + hostParts.value(1) + "\n",
-                          0600);
-                return true;
-            }
-            if (waitProcess(pid_, 0)) { // ended: the port was taken meanwhile, or the config is wrong
-                pid_ = -1;
-                break;
-            }
-        }
         if (pid_ > 0) {
-            terminateProcess(pid_, 1000);
-            pid_ = -1;
+            writeFile(knownHosts_ = dir_ + QStringLiteral("/known_hosts"),
+                      QStringLiteral("[127.0.0.1]:%1 ").arg(port_).toUtf8() + hostParts.value(0) + ' '
+                          + hostParts.value(1) + "\n",
+                      0600);
+            return true;
         }
+        pid_ = -1; // ended or never listened: the next port is tried
     }
     error_ = QStringLiteral("sshd n'a pas démarré : ") + log();
     return false;

@@ -1,6 +1,7 @@
 #include "peers/VsftpdFixture.h"
 
 #include "peers/SshdFixture.h"
+#include "peers/PeerLaunch.h"
 #include "peers/TestPorts.h"
 #include "platform/Process.h"
 
@@ -122,27 +123,14 @@ bool VsftpdFixture::start()
         spawn.program = "/usr/sbin/vsftpd";
         spawn.arguments = {configFile.toStdString()};
         spawn.mergeStderr = true;
-        try {
-            SpawnedProcess p = spawnProcess(spawn);
-            ::close(p.stdinFd);
-            ::close(p.stdoutFd);
-            pid_ = p.pid;
-        } catch (const std::exception& e) {
-            error_ = QString::fromUtf8(e.what());
+        pid_ = startListening(spawn, port_, error_);
+        if (pid_ == 0) {
+            pid_ = -1;
             return false;
         }
-        for (int i = 0; i < 200; ++i) {
-            if (waitForListener(port_, 50))
-                return true;
-            if (waitProcess(pid_, 0)) {
-                pid_ = -1;
-                break;
-            }
-        }
-        if (pid_ > 0) {
-            terminateProcess(pid_, 1000);
-            pid_ = -1;
-        }
+        if (pid_ > 0)
+            return true;
+        pid_ = -1; // ended or never listened: the next port is tried
     }
     error_ = QStringLiteral("vsftpd n'a pas démarré : ") + log();
     return false;

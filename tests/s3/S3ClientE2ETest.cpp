@@ -3,6 +3,7 @@
 #include "s3/S3Client.h"
 
 #include "peers/FakeHttpServer.h"
+#include "peers/SystemFigures.h"
 #include "peers/S3rverFixture.h"
 #include "peers/TestData.h"
 #include "s3/S3Transport.h"
@@ -17,6 +18,8 @@
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 
 using namespace kol;
 using namespace kol::test;
@@ -43,11 +46,6 @@ S3Client::Configuration configuration(const S3rverFixture& peer, const QString& 
 std::unique_ptr<S3Client> connect(const QString& startPath = "/")
 {
     return S3Client::connect(configuration(server(), startPath), {});
-}
-
-QByteArray sha256(const QByteArray& bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
 QByteArray fileSha256(const QString& path)
@@ -176,6 +174,35 @@ TEST_F(S3ClientE2E, MultipartUploadIsReadBackWhole)
     EXPECT_EQ(fileSha256(ours), fileSha256(local));
     EXPECT_THROW(client->download("/gros/absent.bin", ours, {}, {}), SFTPError);
     EXPECT_EQ(fileSha256(ours), fileSha256(local));
+}
+
+// The body goes to the disk as it arrives: an object four times the allowed growth comes down
+// whole while the process's resident memory grows by less than 128 MiB, even when the side that
+// writes is much slower than the network (here its progress reports take their time, as writes
+// to a slow disk would): the server is then held back instead of the object piling up in memory.
+TEST_F(S3ClientE2E, LargeDownloadKeepsMemoryBounded)
+{
+    auto client = connect();
+    client->makeDirectory("/memoire", {});
+    QTemporaryDir folder;
+    const QString local = folder.filePath("source.bin");
+    const int64_t size = int64_t(256) << 20;
+    writeRandomFile(local, size, 23);
+    ASSERT_EQ(server().runAws({"s3", "cp", "--quiet", local, "s3://memoire/gros.bin"}), 0);
+    const QByteArray expected = fileSha256(local);
+    QFile::remove(local);
+
+    const QString back = folder.filePath("back.bin");
+    ASSERT_TRUE(resetPeakMemory());
+    const int64_t before = statusKiB("VmRSS");
+    client->download("/memoire/gros.bin", back, [&](uint64_t, std::optional<uint64_t>) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }, {});
+    const int64_t peak = statusKiB("VmHWM");
+    ASSERT_GT(before, 0);
+    EXPECT_LT(peak - before, 128 * 1024) << "peak " << peak << " KiB, before " << before << " KiB";
+    EXPECT_EQ(QFileInfo(back).size(), size);
+    EXPECT_EQ(fileSha256(back), expected);
 }
 
 TEST_F(S3ClientE2E, SingleUploadKeepsBytesAndType)

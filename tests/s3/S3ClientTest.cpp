@@ -735,6 +735,174 @@ TEST(S3Client, DownloadPutsTheFileInPlaceOnlyOnSuccess)
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
+// An object served the way S3 serves it: whole without a Range header, else the range asked for
+// (206 with its Content-Range), 416 past the end. `change` may answer one range otherwise, by its
+// first byte.
+struct RangeServer {
+    static constexpr qint64 step = 64 * 1024;
+    QByteArray object;
+    std::function<std::optional<FakeHttpResponse>(qint64 first)> change;
+    Fixture f;
+
+    explicit RangeServer(qint64 size)
+    {
+        object.resize(size);
+        for (qint64 i = 0; i < size; ++i)
+            object[i] = char((i * 7919) >> 5);
+        f.fallback = [this](const FakeHttpRequest& request) { return answer(request); };
+    }
+
+    FakeHttpResponse answer(const FakeHttpRequest& request) const
+    {
+        if (request.path() != "/b/obj")
+            return reply(200);
+        const QByteArray etag = "\"v1\"";
+        const QByteArray asked = request.header("Range");
+        if (asked.isEmpty())
+            return reply(200, object, {{"ETag", etag}});
+        const QList<QByteArray> bounds = asked.mid(6).split('-');
+        const qint64 first = bounds.value(0).toLongLong();
+        const qint64 last = std::min<qint64>(bounds.value(1).toLongLong(), object.size() - 1);
+        if (change)
+            if (std::optional<FakeHttpResponse> changed = change(first))
+                return *changed;
+        if (first >= object.size())
+            return reply(416, errorDocument("InvalidRange"));
+        FakeHttpResponse ranged = reply(206, object.mid(first, last - first + 1),
+                                        {{"ETag", etag},
+                                         {"Content-Range", "bytes " + QByteArray::number(first) + '-'
+                                                               + QByteArray::number(last) + '/'
+                                                               + QByteArray::number(object.size())}});
+        ranged.delayMs = int(first / step % 3) * 15;  // ranges come back out of order
+        return ranged;
+    }
+
+    S3Client& connect()
+    {
+        S3Client& client = f.connect();
+        client.rangeSize = step;
+        return client;
+    }
+    QList<FakeHttpRequest> gets()
+    {
+        QList<FakeHttpRequest> out;
+        for (const FakeHttpRequest& request : f.sentAfterConnect())
+            if (request.method == "GET" && request.path() == "/b/obj")
+                out.append(request);
+        return out;
+    }
+};
+
+TEST(S3Client, RangedDownloadBringsTheWholeObject)
+{
+    const qint64 step = RangeServer::step;
+    for (const qint64 size : {qint64(0), qint64(1), step - 1, step, step + 1, 10 * step + 123}) {
+        SCOPED_TRACE(size);
+        RangeServer server(size);
+        S3Client& client = server.connect();
+        QTemporaryDir folder;
+        const QString local = folder.filePath("obj");
+        std::mutex mutex;
+        std::vector<std::pair<uint64_t, std::optional<uint64_t>>> reports;
+        client.download("/b/obj", local, [&](uint64_t done, std::optional<uint64_t> total) {
+            std::lock_guard guard(mutex);
+            reports.push_back({done, total});
+        }, {});
+        EXPECT_EQ(readFile(local), server.object);
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"obj"});
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back(), (std::pair<uint64_t, std::optional<uint64_t>>(size, size)));
+        for (const auto& [done, total] : reports)  // (an empty reply tells no total)
+            EXPECT_TRUE((total == uint64_t(size) || size == 0) && done <= uint64_t(size)) << done;
+
+        // The first GET asks for one range; an empty object, which has none, is asked again whole;
+        // every later range is tied to the object the first reply came from.
+        const QList<FakeHttpRequest> gets = server.gets();
+        ASSERT_FALSE(gets.isEmpty());
+        EXPECT_EQ(gets[0].header("Range"), "bytes=0-" + QByteArray::number(step - 1));
+        const qsizetype expected = size == 0 ? 2 : (size + step - 1) / step;
+        EXPECT_EQ(gets.size(), expected);
+        if (size == 0) {
+            EXPECT_EQ(gets[1].header("Range"), "");
+        }
+        for (qsizetype i = 1; i < gets.size() && size > 0; ++i)
+            EXPECT_EQ(gets[i].header("If-Match"), "\"v1\"");
+    }
+}
+
+// A range that fails, or that shows the object was replaced meanwhile, fails the download: the
+// destination is left as it was (or absent), and no piece of the object stays on the disk.
+TEST(S3Client, FailedRangeLeavesTheDestinationAsItWas)
+{
+    const qint64 step = RangeServer::step;
+    const auto at = [step](qint64 index, FakeHttpResponse response) {
+        return [=](qint64 first) { return first == index * step ? std::optional(response) : std::nullopt; };
+    };
+    FakeHttpResponse dropped;
+    dropped.drop = true;
+    FakeHttpResponse otherVersion = reply(206, QByteArray(step, 'x'),
+                                          {{"ETag", "\"v2\""}, {"Content-Range", "bytes 196608-262143/655483"}});
+    FakeHttpResponse cut = reply(206, QByteArray(step - 1, 'x'),
+                                 {{"ETag", "\"v1\""}, {"Content-Range", "bytes 327680-393215/655483"}});
+    struct Case {
+        const char* name;
+        std::function<std::optional<FakeHttpResponse>(qint64)> change;
+        QString message;
+    };
+    const std::vector<Case> cases{
+        {"refused", at(2, reply(403)), "/b/obj : permission refusée"},
+        {"replaced", at(3, otherVersion), "/b/obj : l'objet a été modifié sur le serveur pendant le téléchargement"},
+        {"shrunk", at(9, reply(416, errorDocument("InvalidRange"))),
+         "/b/obj : l'objet a été modifié sur le serveur pendant le téléchargement"},
+        {"cut short", at(5, cut), "réponse du serveur S3 incomplète"},
+        {"connection lost every time", at(7, dropped), "S3 : réseau indisponible"},
+    };
+    for (const Case& c : cases) {
+        for (const bool existing : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (existing ? " over a file" : ""));
+            RangeServer server(10 * step + 123);
+            server.change = c.change;
+            S3Client& client = server.connect();
+            QTemporaryDir folder;
+            const QString local = folder.filePath("obj");
+            if (existing)
+                writeFile(local, "précieux");
+            const SFTPError error = failure([&] { client.download("/b/obj", local, {}, {}); });
+            EXPECT_TRUE(error.message().contains(c.message)) << error.message().toStdString();
+            EXPECT_EQ(readFile(local), existing ? QByteArray("précieux") : QByteArray("<absent>"));
+            EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), existing ? 1 : 0);
+        }
+    }
+}
+
+TEST(S3Client, CancelledDownloadStopsEveryRange)
+{
+    RangeServer server(12 * RangeServer::step);
+    server.change = [](qint64 first) {
+        FakeHttpResponse hang;
+        hang.hang = true;
+        return first > 0 ? std::optional(hang) : std::nullopt;
+    };
+    S3Client& client = server.connect();
+    QTemporaryDir folder;
+    const QString local = folder.filePath("obj");
+    writeFile(local, "précieux");
+    std::stop_source stop;
+    std::atomic<bool> sawRanges = false;
+    std::thread canceller([&] {
+        // Every range in flight hangs; cancel once several are out (or after 10 s regardless).
+        for (int i = 0; i < 1000 && server.f.server.requests().size() < 1 + 1 + S3Client::rangesInFlight; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sawRanges = server.f.server.requests().size() >= 1 + 1 + S3Client::rangesInFlight;
+        stop.request_stop();
+    });
+    EXPECT_THROW(client.download("/b/obj", local, {}, stop.get_token()), Cancelled);
+    canceller.join();
+    EXPECT_TRUE(sawRanges);
+    EXPECT_EQ(readFile(local), "précieux");
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"obj"});
+}
+
 TEST(S3Client, SingleUploadSendsTypeAndHash)
 {
     Fixture f;

@@ -95,7 +95,24 @@ TEST(S3Transport, RedirectsComeBackAsRepliesAndNothingIsKept)
     EXPECT_EQ(requests.last().header("User-Agent"), "Kolvenmark");
 }
 
-TEST(S3Transport, DownloadsReplaceTheDestinationOnlyOnSuccess)
+// The sink of a download: an open file written at an offset, a reply's body never kept.
+struct Sink {
+    QTemporaryDir dir;
+    QString path = dir.filePath("part.bin");
+    QFile file{path};
+    Sink(const QByteArray& before = "old content")
+    {
+        file.open(QIODevice::ReadWrite);
+        file.write(before);
+        file.flush();
+    }
+    S3DownloadSink at(qint64 offset, std::optional<qint64> range = std::nullopt)
+    {
+        return S3DownloadSink{int(file.handle()), offset, range, path};
+    }
+};
+
+TEST(S3Transport, DownloadsWriteAtTheirOffsetOnlyOnSuccess)
 {
     FakeHttpServer server([](const FakeHttpRequest& request) {
         if (request.path() == "/missing")
@@ -106,15 +123,14 @@ TEST(S3Transport, DownloadsReplaceTheDestinationOnlyOnSuccess)
         response.trickleMs = response.announceLength ? 0 : 400;  // Qt reports progress at most every 150 ms
         return response;
     });
-    QTemporaryDir dir;
-    const QString target = dir.filePath("local.bin");
-    write(target, "old content");
+    Sink sink;
     S3Transport transport;
 
-    const S3Reply missing = transport.download(get(server, "/missing"), target, {}, {});
+    const S3Reply missing = transport.download(get(server, "/missing"), sink.at(0), {}, {});
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body.size(), 65536);
-    EXPECT_EQ(read(target), "old content");
+    EXPECT_EQ(missing.written, 0);
+    EXPECT_EQ(read(sink.path), "old content");
 
     std::vector<std::pair<uint64_t, std::optional<uint64_t>>> progress;
     std::mutex lock;
@@ -122,19 +138,103 @@ TEST(S3Transport, DownloadsReplaceTheDestinationOnlyOnSuccess)
         std::lock_guard guard(lock);
         progress.emplace_back(done, total);
     };
-    const S3Reply ok = transport.download(get(server, "/k"), target, record, {});
+    const S3Reply ok = transport.download(get(server, "/k"), sink.at(4), record, {});
     EXPECT_EQ(ok.status, 200);
     EXPECT_TRUE(ok.body.isEmpty());
-    EXPECT_EQ(read(target), QByteArray(3 * 1024 * 1024, 'd'));
+    EXPECT_EQ(ok.written, 3 * 1024 * 1024);
+    EXPECT_EQ(read(sink.path), "old " + QByteArray(3 * 1024 * 1024, 'd'));
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back().second, std::optional<uint64_t>(3 * 1024 * 1024));
 
     progress.clear();
-    transport.download(get(server, "/unannounced"), target, record, {});
+    EXPECT_EQ(transport.download(get(server, "/unannounced"), sink.at(0), record, {}).written, 3 * 1024 * 1024);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.front().second, std::nullopt);
-    // No leftover part files.
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"local.bin"});
+}
+
+// A ranged request takes only the range it asked for: a reply elsewhere, longer, shorter than
+// its own Content-Range, or the whole object past offset 0 writes nothing more and fails.
+TEST(S3Transport, RangeRepliesMustBeTheRangeAskedFor)
+{
+    const QByteArray object = [] {
+        QByteArray bytes(64 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char('a' + i % 26);
+        return bytes;
+    }();
+    FakeHttpServer server([&](const FakeHttpRequest& request) {
+        FakeHttpResponse response;
+        const QByteArray path = request.path();
+        if (path == "/whole")
+            response.body = object;
+        else if (path == "/empty")
+            response.status = 416;
+        else {
+            const qint64 first = path == "/elsewhere" ? 100 : 1000;
+            const qint64 count = path == "/longer" ? 2000 : 1000;
+            QByteArray range = "bytes " + QByteArray::number(first) + '-' + QByteArray::number(first + count - 1) + '/'
+                + QByteArray::number(object.size());
+            if (path == "/garbled")
+                range = "bytes 1000-1999";
+            response.status = 206;
+            response.headers = {{"Content-Range", range}};
+            response.body = object.mid(first, count);
+            if (path == "/short")  // the body the Content-Length announces, short of the range
+                response.body.chop(10);
+            if (path == "/overlong")  // and past it
+                response.body = object.mid(first, 2 * count);
+        }
+        return response;
+    });
+    S3Transport transport;
+
+    Sink good("");
+    const S3Reply ok = transport.download(get(server, "/exact"), good.at(1000, 1000), {}, {});
+    EXPECT_EQ(ok.status, 206);
+    EXPECT_EQ(ok.written, 1000);
+    EXPECT_EQ(read(good.path), QByteArray(1000, '\0') + object.mid(1000, 1000));
+
+    // A server that ignores ranges sends the whole object: right at offset 0 only.
+    Sink whole("");
+    EXPECT_EQ(transport.download(get(server, "/whole"), whole.at(0, 1000), {}, {}).written, object.size());
+    EXPECT_EQ(read(whole.path), object);
+
+    // 416 is a reply like any other error status.
+    EXPECT_EQ(transport.download(get(server, "/empty"), whole.at(0, 1000), {}, {}).status, 416);
+
+    for (const char* path : {"/whole", "/elsewhere", "/longer", "/short", "/overlong", "/garbled"}) {
+        Sink sink("before");
+        try {
+            transport.download(get(server, path), sink.at(1000, 1000), {}, {});
+            ADD_FAILURE() << path << " was accepted";
+        } catch (const SFTPError& error) {
+            EXPECT_EQ(error.kind(), SFTPError::Kind::protocolError) << path;
+        }
+        const QByteArray after = read(sink.path);
+        // Nothing outside the range asked for, and no more than it.
+        EXPECT_EQ(after.left(6), "before") << path;
+        EXPECT_LE(after.size(), 2000) << path;
+    }
+}
+
+TEST(S3Transport, ContentRangeIsReadStrictly)
+{
+    const std::vector<std::pair<QByteArray, std::optional<S3ContentRange>>> cases{
+        {"bytes 0-99/1000", S3ContentRange{0, 99, 1000}},
+        {" bytes 5-5/6 ", S3ContentRange{5, 5, 6}},
+        {"bytes 0-8388607/1073741824", S3ContentRange{0, 8388607, 1073741824}},
+        {"bytes 10-9/100", std::nullopt},    // backwards
+        {"bytes 0-100/100", std::nullopt},   // past the end
+        {"bytes */100", std::nullopt},       // the form of a 416
+        {"bytes 0-99/*", std::nullopt},      // unknown total
+        {"bytes -1-99/100", std::nullopt},
+        {"bytes +1-99/100", std::nullopt},
+        {"bytes 0-99/1000000000000000000000", std::nullopt},
+        {"items 0-99/1000", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [header, expected] : cases)
+        EXPECT_EQ(S3ContentRange::parse(header), expected) << header.constData();
 }
 
 TEST(S3Transport, UploadsFromMemoryFileOrNothing)

@@ -117,12 +117,13 @@ TEST(MacroPlayer, AReplacedRunNeverClearsTheNewOne)
 {
     FakeTerminal first, second;
     MacroPlayer player;
-    Macro a = macroOf({MacroStep::makeSleep(20), MacroStep::makeText(QStringLiteral("a"))});
-    Macro b = macroOf({MacroStep::makeSleep(200), MacroStep::makeText(QStringLiteral("b"))});
+    // The first run is replaced before its pause can end, however slow the machine; the second
+    // pauses long enough to still be playing once the first one's pause is long over.
+    Macro a = macroOf({MacroStep::makeSleep(100), MacroStep::makeText(QStringLiteral("a"))});
+    Macro b = macroOf({MacroStep::makeSleep(3000), MacroStep::makeText(QStringLiteral("b"))});
     player.play(a, first.target());
-    settle(5);
     player.play(b, second.target());
-    settle(60); // past the moment the first run would have ended
+    settle(300); // past the moment the first run would have ended
     ASSERT_TRUE(player.playing().has_value());
     EXPECT_EQ(player.playing()->id, b.id);
     EXPECT_TRUE(first.written.isEmpty());

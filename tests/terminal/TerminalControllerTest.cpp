@@ -535,6 +535,32 @@ TEST_F(Fixture, ChangedHostKeyIsReportedAndNotRetried)
     EXPECT_EQ(controller->banner().state()->text, QStringLiteral("Session terminée (code 255)"));
 }
 
+TEST_F(Fixture, ARefusedHostKeyIsNotRetried)
+{
+    // ssh asks about a key it does not know; the user says no, soon or after a long while.
+    const QString script = QStringLiteral(
+        "printf \"The authenticity of host '[127.0.0.1]:2222 ([127.0.0.1]:2222)' can't be established.\\r\\n"
+        "ED25519 key fingerprint is SHA256:Fw1Lz0Q0y7x1m2n3b4v5c6x7z8a9s0d1f2g3h4j5k6l.\\r\\n"
+        "Are you sure you want to continue connecting (yes/no/[fingerprint])? \"; read answer; "
+        "printf 'Host key verification failed.\\r\\n'; exit 255");
+    for (const int64_t answeredAfterMs : {11000, 61000}) {
+        SCOPED_TRACE(answeredAfterMs);
+        make(script, SessionType::ssh);
+        controller->onHostKeyChange = [](const HostKeyWarning&) { ADD_FAILURE() << "not a changed key"; };
+        controller->autoReconnectSettings = [] { return TerminalController::AutoReconnect{true, 5}; };
+        controller->start();
+        ASSERT_TRUE(waitScreen(QStringLiteral("continue connecting")));
+        clock.advance(answeredAfterMs);
+        typeText(view(), QStringLiteral("no\r"));
+        ASSERT_TRUE(waitEnded());
+        EXPECT_FALSE(controller->reconnectPending());
+        EXPECT_EQ(controller->startCount(), 1);
+        const BannerState end = *controller->banner().state();
+        EXPECT_EQ(end.text, QStringLiteral("Session terminée (code 255)"));
+        EXPECT_EQ(end.detail, QStringLiteral("Clé du serveur refusée : pas de reconnexion automatique."));
+    }
+}
+
 TEST_F(Fixture, OutputAfterTheFirstMinuteIsNotRead)
 {
     make(endingScript(255, hostKeyBanner), SessionType::ssh);

@@ -201,6 +201,7 @@ TEST(TerminalEmulator, OutputCutAnywhereReadsAsWhole)
         ESC + "]0;annul\xc3\xa9" + "\x18" + "visible",                  // CAN ends it
         ESC + "P$qm" + ESC + "\\" + "x" + ESC + "]7;file://h/tmp" + ESC + "\\" + "y",
         ESC + "]0;avec ESC" + ESC,
+        "\xe2\x94\x80" + ESC + "[3b" + "\xcc\x81" + ESC + "[2b",             // a repeat of a cut character
     };
     for (const std::string& input : cases) {
         TerminalEmulator whole(3, 40);

@@ -27,6 +27,14 @@ QString savingFailure(const QString& detail)
            + detail;
 }
 
+QString clearingFailure(const QString& detail)
+{
+    return QCoreApplication::translate("CommandHistory",
+                                       "Le fichier de l'historique des commandes n'a pas pu être supprimé, les commandes "
+                                       "restent sur le disque : ")
+           + detail;
+}
+
 const nlohmann::json& required(const nlohmann::json& object, const char* key)
 {
     const nlohmann::json* value = json::member(object, key);
@@ -205,6 +213,7 @@ void CommandHistory::record(const QString& line, const QString& host, const std:
     }
     trim();
     saveTimer_.start(); // a burst of commands is written once, after the last of them
+    Q_EMIT changed();
 }
 
 void CommandHistory::trim()
@@ -263,8 +272,13 @@ void CommandHistory::clear()
 {
     entries_.clear();
     saveTimer_.stop();
-    QFile::remove(filePath_);
     unreadable_ = false;
+    // A file left on disk would bring every command back at the next start: the user is told.
+    QFile file(filePath_);
+    if (file.exists() && !file.remove())
+        setError(clearingFailure(file.errorString()));
+    else if (!lastError_.isEmpty())
+        setError(QString());
     Q_EMIT changed();
 }
 

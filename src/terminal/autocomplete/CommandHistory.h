@@ -50,6 +50,7 @@ public:
     void record(const QString& line, const QString& host, const std::optional<QString>& previous,
                 const QDateTime& now);
     void saveNow();
+    // Empties the history and deletes its file; a file that stays on disk sets lastError.
     void clear();
 
 Q_SIGNALS:

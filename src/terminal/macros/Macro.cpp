@@ -138,4 +138,9 @@ size_t qHash(const Macro& macro, size_t seed)
     return hash;
 }
 
+QString stepCountText(qsizetype count)
+{
+    return QCoreApplication::translate("Macro", "%1 étape%2").arg(count).arg(count > 1 ? QStringLiteral("s") : QString());
+}
+
 } // namespace kol

@@ -46,6 +46,9 @@ struct Macro {
     friend bool operator==(const Macro&, const Macro&) = default;
 };
 
+// "1 étape", "3 étapes": the plural from two steps on, as French counts.
+QString stepCountText(qsizetype count);
+
 size_t qHash(const MacroStep& step, size_t seed = 0);
 size_t qHash(const Macro& macro, size_t seed = 0);
 

@@ -1,8 +1,11 @@
 #include "ui/brand/Brand.h"
 
+#include <QBoxLayout>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFrame>
 #include <QPalette>
+#include <QPushButton>
 #include <cmath>
 
 namespace kol {
@@ -63,6 +66,20 @@ QFrame* divider(QWidget* parent)
     line->setForegroundRole(QPalette::Mid);
     line->setFixedHeight(1);
     return line;
+}
+
+void addClosingRow(QDialog* dialog, QBoxLayout* layout, const QString& buttonName)
+{
+    layout->addWidget(divider(dialog));
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(12, 12, 12, 12);
+    row->addStretch();
+    auto* close = new QPushButton(QCoreApplication::translate("Brand", "Fermer"), dialog);
+    close->setObjectName(buttonName);
+    close->setAutoDefault(false);
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    row->addWidget(close);
+    layout->addLayout(row);
 }
 
 } // namespace Brand

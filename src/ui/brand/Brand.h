@@ -13,6 +13,9 @@ class QFrame;
 class QPalette;
 class QWidget;
 
+class QBoxLayout;
+class QDialog;
+
 namespace kol {
 
 namespace AppInfo {
@@ -40,6 +43,9 @@ inline QColor leafDark() { return QColor(111, 165, 145); }
 inline QColor stem() { return QColor(217, 166, 140); }
 // The one-pixel line in the palette's mid tone that parts bars from the content below them.
 QFrame* divider(QWidget* parent);
+// A tool window's last row: the divider, then "Fermer" on the right, which rejects the dialog as
+// Escape does. `buttonName` is the button's object name.
+void addClosingRow(QDialog* dialog, QBoxLayout* layout, const QString& buttonName);
 } // namespace Brand
 
 // Where each part of the logo is for a canvas and a drawing progress (0: nothing, 1: complete).

@@ -2,14 +2,10 @@
 
 #include "credentials/KeyListing.h"
 #include "platform/Clipboard.h"
+#include "platform/FileManager.h"
 #include "platform/SymbolIcons.h"
 
 #include <QBoxLayout>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QLabel>
@@ -20,7 +16,6 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QTextEdit>
-#include <QUrl>
 
 namespace kol {
 
@@ -449,23 +444,6 @@ AgentKeyDetail::AgentKeyDetail(const AgentKey& key, std::function<QList<Session>
     column->addWidget(flow);
     column->addWidget(copied);
     column->addStretch(1);
-}
-
-// ---------------------------------------------------------------- file manager
-
-void revealInFileManager(const QString& path)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                       QStringLiteral("/org/freedesktop/FileManager1"),
-                                                       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-    // Asked without waiting; without a file manager that answers, the folder is opened instead.
-    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 3000));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, path] {
-        watcher->deleteLater();
-        if (watcher->isError())
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
-    });
 }
 
 } // namespace kol

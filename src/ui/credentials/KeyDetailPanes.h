@@ -104,7 +104,4 @@ private:
     bool copied_ = false;
 };
 
-// Shows the file selected in the file manager (org.freedesktop.FileManager1), else opens its folder.
-void revealInFileManager(const QString& path);
-
 } // namespace kol

@@ -5,6 +5,7 @@
 #include "model/AppSettings.h"
 #include "platform/MonospacedFonts.h"
 #include "platform/SymbolIcons.h"
+#include "ui/brand/Stepper.h"
 #include "ui/editor/FileOpenPrompt.h"
 
 #include <QCheckBox>
@@ -235,22 +236,8 @@ EditorSettingsView::EditorSettingsView(AppSettings& settings, Asks asks, QWidget
     font_->setObjectName(QStringLiteral("editorSettingsFont"));
     font_->addItems(MonospacedFonts::names());
     appearanceForm->addRow(tr("Police"), font_);
-    auto* sizeRow = new QHBoxLayout;
-    size_ = new QLabel(appearance);
-    size_->setObjectName(QStringLiteral("editorSettingsSize"));
-    auto* smaller = new QToolButton(appearance);
-    smaller->setObjectName(QStringLiteral("editorSettingsSmaller"));
-    smaller->setText(QStringLiteral("−"));
-    smaller->setAccessibleName(tr("Réduire la taille"));
-    auto* larger = new QToolButton(appearance);
-    larger->setObjectName(QStringLiteral("editorSettingsLarger"));
-    larger->setText(QStringLiteral("+"));
-    larger->setAccessibleName(tr("Agrandir la taille"));
-    sizeRow->addWidget(size_);
-    sizeRow->addWidget(smaller);
-    sizeRow->addWidget(larger);
-    sizeRow->addStretch();
-    appearanceForm->addRow(sizeRow);
+    size_ = new Stepper(QStringLiteral("editorSettingsSize"), tr("la taille"), appearance);
+    appearanceForm->addRow(size_);
     lineNumbers_ = toggle(tr("Numéros de ligne"), QStringLiteral("editorSettingsLineNumbers"), appearance);
     currentLine_ = toggle(tr("Surligner la ligne du curseur"), QStringLiteral("editorSettingsCurrentLine"), appearance);
     syntax_ = toggle(tr("Coloration syntaxique"), QStringLiteral("editorSettingsSyntax"), appearance);
@@ -295,10 +282,10 @@ EditorSettingsView::EditorSettingsView(AppSettings& settings, Asks asks, QWidget
     connect(font_, &QComboBox::activated, this, [this](int i) {
         edit([this, i](EditorOptions& o) { o.fontName = font_->itemText(i); });
     });
-    connect(smaller, &QToolButton::clicked, this, [this] {
+    connect(size_, &Stepper::stepDown, this, [this] {
         edit([](EditorOptions& o) { o.fontSize = std::clamp(std::ceil(o.fontSize) - 1, 8.0, 40.0); });
     });
-    connect(larger, &QToolButton::clicked, this, [this] {
+    connect(size_, &Stepper::stepUp, this, [this] {
         edit([](EditorOptions& o) { o.fontSize = std::clamp(std::floor(o.fontSize) + 1, 8.0, 40.0); });
     });
     connect(tabWidth_, &QComboBox::activated, this, [this](int i) {
@@ -398,7 +385,7 @@ void EditorSettingsView::refresh()
     if (font_->findText(o.fontName) < 0)
         font_->insertItem(0, o.fontName);
     font_->setCurrentIndex(font_->findText(o.fontName));
-    size_->setText(sizeCaption(o.fontSize));
+    size_->setState(sizeCaption(o.fontSize), !(o.fontSize <= 8), !(o.fontSize >= 40));
     tabWidth_->setCurrentIndex(tabWidth_->findData(int(o.tabWidth)));
     lineNumbers_->setChecked(o.lineNumbers);
     currentLine_->setChecked(o.highlightCurrentLine);

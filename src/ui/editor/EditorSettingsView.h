@@ -22,6 +22,7 @@ class QVBoxLayout;
 namespace kol {
 
 class AppSettings;
+class Stepper;
 
 class EditorSettingsView : public QWidget {
     Q_OBJECT
@@ -83,7 +84,7 @@ private:
     QTextEdit* preview_ = nullptr;
     QComboBox* theme_ = nullptr;
     QComboBox* font_ = nullptr;
-    QLabel* size_ = nullptr;
+    Stepper* size_ = nullptr;
     QComboBox* tabWidth_ = nullptr;
     QCheckBox *lineNumbers_ = nullptr, *currentLine_ = nullptr, *syntax_ = nullptr, *insertSpaces_ = nullptr,
               *autoIndent_ = nullptr, *wordWrap_ = nullptr, *trim_ = nullptr, *finalNewline_ = nullptr;

@@ -533,6 +533,36 @@ void SFTPBrowserView::refreshState()
 
 void SFTPBrowserView::installConflictQuestion()
 {
+    if (model_ && !model_->asksOverwriteChanged())
+        model_->setAskOverwriteChanged([](const QString& name, const QDateTime& changed, std::function<void(bool)> reply) {
+            QWidget* window = QApplication::activeWindow();
+            auto* box = new QMessageBox(window);
+            box->setObjectName(QStringLiteral("overwriteChangedAlert"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setIcon(QMessageBox::Warning);
+            box->setWindowTitle(tr("Fichier modifié sur le serveur"));
+            box->setText(tr("« %1 » a changé sur le serveur").arg(name));
+            box->setInformativeText(tr("Le fichier a été modifié sur le serveur depuis son ouverture dans Kolvenmark (%1). "
+                                       "Envoyer votre copie maintenant écrasera ces changements.")
+                                        .arg(QLocale().toString(changed.toLocalTime(), QLocale::ShortFormat)));
+            QPushButton* overwrite = box->addButton(tr("Écraser"), QMessageBox::DestructiveRole);
+            overwrite->setObjectName(QStringLiteral("overwriteChanged"));
+            QPushButton* keep = box->addButton(tr("Annuler"), QMessageBox::RejectRole);
+            box->setDefaultButton(keep);
+            box->setEscapeButton(keep);
+            makePlainText(*box);
+            box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+            auto answered = std::make_shared<bool>(false);
+            QObject::connect(box, &QMessageBox::finished, box, [box, overwrite, reply, answered] {
+                if (!std::exchange(*answered, true))
+                    reply(box->clickedButton() == overwrite);
+            });
+            QObject::connect(box, &QObject::destroyed, [reply, answered] {
+                if (!std::exchange(*answered, true))
+                    reply(false);
+            });
+            box->open();
+        });
     if (!model_ || model_->asksUploadConflict())
         return;
     // Installed once per model, by whichever pane shows it first; it asks over the window the

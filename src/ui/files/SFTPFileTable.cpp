@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QDrag>
 #include <QDragEnterEvent>
-#include <QEventLoop>
 #include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -191,8 +190,16 @@ void SFTPTableView::startDrag(Qt::DropActions)
     auto* drag = new QDrag(this);
     drag->setMimeData(data);
     drag->setPixmap(QIcon(SymbolIcons::icon(QStringLiteral("doc.on.doc"))).pixmap(24, 24));
+    // The files come down while the pointer travels, so they are ready (or nearly) at the drop.
+    QPointer<SFTPDragData> files = qobject_cast<SFTPDragData*>(data);
+    if (files)
+        files->startFetch();
     // A file manager copies; only this table can move entries on the server.
-    drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    const Qt::DropAction result = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    // Dropped within this application (which asked for the files already if it wanted them) or
+    // nowhere: what is still coming down is of no use.
+    if (files && (result == Qt::IgnoreAction || drag->target()))
+        files->cancelUnfinished();
 }
 
 std::pair<int, bool> SFTPTableView::dropPlace(const QPoint& position) const
@@ -322,61 +329,75 @@ QVariant SFTPDragData::retrieveData(const QString& mimeType, QMetaType type) con
     return list;
 }
 
-QList<QUrl> SFTPDragData::fetchedUrls() const
+void SFTPDragData::startFetch() const
+{
+    if (fetch_)
+        return;
+    fetch_ = std::make_shared<Fetch>();
+    if (!model_ || entries_.empty())
+        return;
+    // A folder of its own per drag, inside the pane's working folder (gone when the pane
+    // closes): the file manager copies from there after the drop.
+    const QString folder = model_->cacheDirectory() + QStringLiteral("/drag-")
+                           + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (!QDir().mkpath(folder)) {
+        model_->setMessage(tr("Glisser-déposer impossible : le dossier de travail ne peut pas être créé."));
+        return;
+    }
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    auto allowance = std::make_shared<std::atomic<int64_t>>(fetchLimit);
+    QStringList names;
+    for (const SFTPEntry& entry : entries_)
+        names << entry.name;
+    const QStringList locals = SFTPPath::localNames(names);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const QString destination = folder + QLatin1Char('/') + locals[qsizetype(i)];
+        fetch_->destinations.push_back(destination);
+        fetch_->items.push_back(model_->fulfillPromise(entries_[i], directory_, destination, nullptr, allowance));
+    }
+}
+
+void SFTPDragData::cancelUnfinished()
+{
+    if (!fetch_ || !model_)
+        return;
+    for (const std::shared_ptr<TransferItem>& item : fetch_->items)
+        if (item && item->state().isActive())
+            model_->queue().cancel(item->id());
+}
+
+QList<QUrl> SFTPDragData::fetchedUrls(std::chrono::milliseconds wait) const
 {
     if (fetched_)
         return *fetched_;
-    if (!fetch_) {
-        if (!model_ || entries_.empty()) {
-            fetched_ = QList<QUrl>();
-            return *fetched_;
-        }
-        // A folder of its own per drag, inside the pane's working folder (gone when the pane
-        // closes): the file manager copies from there after the drop.
-        const QString folder = model_->cacheDirectory() + QStringLiteral("/drag-")
-                               + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        if (!QDir().mkpath(folder)) {
-            fetched_ = QList<QUrl>();
-            return *fetched_;
-        }
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        auto allowance = std::make_shared<std::atomic<int64_t>>(fetchLimit);
-        fetch_ = std::make_shared<Fetch>();
-        fetch_->outcomes.resize(entries_.size());
-        for (size_t i = 0; i < entries_.size(); ++i)
-            fetch_->outcomes[i].destination = folder + QLatin1Char('/') + SFTPPath::localName(entries_[i].name);
-        for (size_t i = 0; i < entries_.size(); ++i) {
-            model_->fulfillPromise(entries_[i], directory_, fetch_->outcomes[i].destination,
-                                   [fetch = fetch_, i](std::exception_ptr error) {
-                                       fetch->outcomes[i].done = true;
-                                       fetch->outcomes[i].ok = !error;
-                                       fetch->finished = std::all_of(fetch->outcomes.begin(), fetch->outcomes.end(),
-                                                                     [](const Fetch::Outcome& o) { return o.done; });
-                                   },
-                                   allowance);
-        }
-    }
-    // Every reader (the first, or a second one of the same drop) waits on the shared downloads with
-    // the transfers list and the rest of the window live; the drag may be deleted meanwhile.
-    const std::shared_ptr<Fetch> fetch = fetch_;
-    const QPointer<const SFTPDragData> self(this);
-    const QPointer<SFTPBrowserModel> model = model_;
-    if (!fetch->finished) {
-        QEventLoop wait;
-        QTimer poll;
-        connect(&poll, &QTimer::timeout, &wait, [fetch, model, &wait] {
-            if (fetch->finished || !model)
-                wait.quit();
-        });
-        poll.start(10);
-        wait.exec();
-    }
+    startFetch();
+    // The downloads run on the queue's own threads and end without this thread's help, so the
+    // wait blocks plainly: an event loop here would let a second reader of the same drop (or the
+    // drag's own deletion) run inside the first one.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     QList<QUrl> urls;
-    for (const Fetch::Outcome& o : fetch->outcomes)
-        if (o.done && o.ok)
-            urls.append(QUrl::fromLocalFile(o.destination));
-    if (self && fetch->finished)
-        self->fetched_ = urls;
+    QStringList late;
+    bool allEnded = true;
+    for (size_t i = 0; i < fetch_->items.size(); ++i) {
+        const std::shared_ptr<TransferItem>& item = fetch_->items[i];
+        if (!item)
+            continue;
+        const std::optional<SFTPTransfer::State> state = item->completion(deadline);
+        if (!state) {
+            allEnded = false;
+            late << entries_[i].name;
+        } else if (state->phase == SFTPTransfer::State::Phase::done) {
+            urls.append(QUrl::fromLocalFile(fetch_->destinations[i]));
+        }
+    }
+    if (allEnded)
+        fetched_ = urls;
+    else if (model_)
+        model_->setMessage(late.size() == 1
+                               ? tr("« %1 » n'était pas encore téléchargé au moment du dépôt : "
+                                    "utilisez « Télécharger… ».").arg(late.front())
+                               : tr("%1 éléments n'étaient pas encore téléchargés au moment du dépôt : "
+                                    "utilisez « Télécharger… ».").arg(late.size()));
     return urls;
 }
 

@@ -11,14 +11,17 @@
 #include <QUrl>
 #include <QPointer>
 #include <QTableView>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QMenu;
 
 namespace kol {
 
 class SFTPBrowserModel;
+class TransferItem;
 
 // The rows as the table view reads them.
 class SFTPRowModel : public QAbstractTableModel {
@@ -83,20 +86,30 @@ private:
 };
 
 // Drag data for the rows dragged out: our own record at once, and the files themselves as
-// text/uri-list, fetched into the pane's working folder at the first request (a file manager asks
-// at the drop) while a local event loop keeps the window alive.
+// text/uri-list. The files start coming down into the pane's working folder when the drag starts
+// (a file manager asks for them at the drop, and cannot be kept waiting long); a reader gets the
+// files that are in place, waiting a bounded time for the others without running an event loop,
+// and the pane says which ones it had to leave out.
 class SFTPDragData : public QMimeData {
     Q_OBJECT
 public:
     // Together the entries of one drag bring at most this much down.
     static constexpr int64_t fetchLimit = int64_t(1) << 30;
+    // How long a reader waits at most for the downloads still running.
+    static constexpr std::chrono::milliseconds readyWait{15000};
 
     SFTPDragData(SFTPBrowserModel* model, const QString& directory, std::vector<SFTPEntry> entries);
 
     QStringList formats() const override;
     bool hasFormat(const QString& mimeType) const override;
-    // The local copies, fetched at the first call; empty when none could be brought.
-    QList<QUrl> fetchedUrls() const;
+    // Starts bringing the entries down (once); the first reader starts it when the drag did not.
+    void startFetch() const;
+    // The drop went to this application or nowhere: downloads still running are cancelled.
+    void cancelUnfinished();
+    bool fetchStarted() const { return fetch_ != nullptr; }
+    // The local copies in place after waiting at most `wait` for the others; those left out are
+    // named on the pane's banner (failed ones also keep their own error in the transfers list).
+    QList<QUrl> fetchedUrls(std::chrono::milliseconds wait = readyWait) const;
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
@@ -105,19 +118,14 @@ private:
     QPointer<SFTPBrowserModel> model_;
     QString directory_;
     std::vector<SFTPEntry> entries_;
-    // The downloads of the first request, shared with every reader of the drop that waits for them;
-    // the waits never depend on one another, and on nothing this object owns.
+    // One download per entry, each done only once its file is in place.
     struct Fetch {
-        struct Outcome {
-            QString destination;
-            bool done = false;
-            bool ok = false;
-        };
-        std::vector<Outcome> outcomes;
-        bool finished = false;
+        std::vector<QString> destinations;
+        std::vector<std::shared_ptr<TransferItem>> items; // null where none could start
     };
-    mutable std::optional<QList<QUrl>> fetched_;
     mutable std::shared_ptr<Fetch> fetch_;
+    // The answer once every download has ended.
+    mutable std::optional<QList<QUrl>> fetched_;
 };
 
 class SFTPFileTable : public QWidget {

@@ -35,8 +35,12 @@ QMessageBox* make(const UploadConflict& conflict, bool offerApplyToAll, QWidget*
         folderInvolved(conflict)
             ? QObject::tr("Un dossier et un fichier ne peuvent pas se remplacer. Avec « Garder les deux », le nouveau "
                           "reçoit un numéro dans son nom.")
-            : QObject::tr("Voulez-vous le remplacer par celui que vous envoyez ? L'ancien n'est supprimé qu'une fois le "
-                          "nouveau entièrement envoyé. Avec « Garder les deux », le nouveau reçoit un numéro dans son nom."));
+            : conflict.incoming
+                ? QObject::tr("Voulez-vous le remplacer par celui que vous téléchargez ? L'ancien n'est remplacé qu'une "
+                              "fois le nouveau entièrement reçu. Avec « Garder les deux », le nouveau reçoit un numéro "
+                              "dans son nom.")
+                : QObject::tr("Voulez-vous le remplacer par celui que vous envoyez ? L'ancien n'est supprimé qu'une fois le "
+                              "nouveau entièrement envoyé. Avec « Garder les deux », le nouveau reçoit un numéro dans son nom."));
     QPushButton* keep = box->addButton(QObject::tr("Garder les deux"), QMessageBox::AcceptRole);
     keep->setObjectName(QStringLiteral("conflictKeepBoth"));
     if (!folderInvolved(conflict))

@@ -1,5 +1,7 @@
 #include "ui/home/HomeView.h"
 
+#include "ui/brand/VersionBadge.h"
+
 #include "model/Json.h"
 #include "model/SessionType.h"
 #include "monitoring/LastMeasureStore.h"
@@ -232,13 +234,11 @@ HomeView::HomeView(HomeHost* host, QWidget* parent) : QScrollArea(parent), host_
     nameFont.setLetterSpacing(QFont::AbsoluteSpacing, 2);
     auto* name = label(QStringLiteral("Kolvenmark"), nameFont, QPalette::WindowText, brand);
     name->setObjectName(QStringLiteral("homeBrandName"));
-    auto* badge = label(AppInfo::version() + QStringLiteral(" ") + AppInfo::stage(), sized(font(), 11, QFont::Medium), QPalette::WindowText, brand);
+    auto* badge = new VersionBadge(Brand::accent(palette()), brand);
     badge->setObjectName(QStringLiteral("homeVersionBadge"));
-    badge->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 8px; padding: 1px 8px; color: %1; }")
-                             .arg(Brand::accent(palette()).name()));
     nameRow->addStretch(1);
     nameRow->addWidget(name, 0, Qt::AlignBaseline);
-    nameRow->addWidget(badge, 0, Qt::AlignBaseline);
+    nameRow->addWidget(badge, 0, Qt::AlignVCenter);
     nameRow->addStretch(1);
     brandColumn->addLayout(nameRow);
     column->addWidget(brand);

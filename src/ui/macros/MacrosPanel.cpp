@@ -122,7 +122,7 @@ MacrosPanel::MacrosPanel(MacrosHost& host, MacroStore& store, MacroPlayer& playe
 
 QString MacrosPanel::stepCountText(qsizetype count)
 {
-    return tr("%1 étape%2").arg(count).arg(count > 1 ? QStringLiteral("s") : QString());
+    return kol::stepCountText(count);
 }
 
 Macro MacrosPanel::newEmptyMacro()

@@ -3,10 +3,12 @@
 #include "app/AppState.h"
 #include "app/FeedbackLinks.h"
 #include "app/ImportFlows.h"
+#include "app/SettingsRouter.h"
 #include "model/AppSettings.h"
 #include "ui/brand/Brand.h"
 #include "ui/main/AppInfo.h"
 #include "ui/ribbon/RibbonModel.h"
+#include "ui/settings/KeyboardLevels.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -27,12 +29,15 @@ AppMenus::AppMenus(AppState& state, QMenuBar* bar, Hooks hooks, QObject* parent)
 
     QMenu* app = bar->addMenu(tr("Kolvenmark"));
     app->setObjectName(QStringLiteral("menuApplication"));
-    add(app, tr("À propos d'Kolvenmark"), [this] {
-        if (hooks_.showAbout)
-            hooks_.showAbout();
-    });
+    add(app, tr("À propos de Kolvenmark"), [] { SettingsRouter::shared().open(LegalPage::about); });
+    // Ctrl+, is kept for the settings: no remappable action may take it.
+    add(app, tr("Réglages…"), [] { SettingsRouter::shared().show(); })
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     app->addSeparator();
-    add(app, tr("Quitter Kolvenmark"), [] { QCoreApplication::quit(); })->setShortcut(QKeySequence::Quit);
+    quit_ = add(app, tr("Quitter Kolvenmark"), [] { QCoreApplication::quit(); });
+    quit_->setObjectName(QStringLiteral("action_quit"));
+    // Spelled out: the platform's standard Quit key is empty under some desktops and platforms.
+    quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     QMenu* file = bar->addMenu(tr("Fichier"));
     file->setObjectName(QStringLiteral("menuFile"));
@@ -183,16 +188,18 @@ QAction* AppMenus::add(QMenu* menu, const QString& title, std::function<void()> 
 void AppMenus::bindShortcuts()
 {
     const ShortcutMap map = state_.settings().shortcuts();
+    KeyboardLevels::MenuKeys keys;
     for (auto it = shortcuts_.cbegin(); it != shortcuts_.cend(); ++it) {
         const std::optional<KeyCombo> combo = map.combo(it.key());
-        const std::optional<QKeySequence> sequence = combo ? combo->keyboardShortcut() : std::nullopt;
-        it.value()->setShortcut(sequence.value_or(QKeySequence()));
+        it.value()->setShortcuts(combo ? keys.sequences(*combo) : QList<QKeySequence>());
     }
 }
 
 bool AppMenus::trigger(const QKeySequence& sequence)
 {
-    for (QAction* a : std::as_const(shortcuts_)) {
+    QList<QAction*> candidates = shortcuts_.values();
+    candidates.append(quit_);
+    for (QAction* a : std::as_const(candidates)) {
         if (!a->shortcut().isEmpty() && a->shortcut().matches(sequence) == QKeySequence::ExactMatch) {
             if (a->isEnabled())
                 a->trigger();
@@ -220,7 +227,7 @@ void AppMenus::refresh()
 
 void AppMenus::showShortcutsHelp(AppState& state)
 {
-    state.showAlert(tr("Raccourcis"), RibbonText::helpText(state.settings().shortcuts()));
+    state.showAlert(tr("Raccourcis"), RibbonText::helpText(state.settings().shortcuts()), true);
 }
 
 void AppMenus::checkForUpdates(AppState& state, const std::function<void()>& check)

@@ -22,11 +22,10 @@ class AppState;
 class AppMenus : public QObject {
     Q_OBJECT
 public:
-    // Actions the window provides: opening the detached window of a tab, showing the settings on
-    // the credits page, checking for updates, opening the import flows. None: not offered yet.
+    // Actions the window provides: opening the detached window of a tab, checking for updates,
+    // opening addresses. None: not offered yet.
     struct Hooks {
         std::function<void(const QUuid& tabID)> openDetachedWindow;
-        std::function<void()> showAbout;
         std::function<void()> checkForUpdates;
         std::function<void(const QUrl&)> openUrl;
     };
@@ -34,8 +33,9 @@ public:
     AppMenus(AppState& state, QMenuBar* bar, Hooks hooks, QObject* parent = nullptr);
 
     QAction* action(ShortcutAction action) const { return shortcuts_.value(action); }
-    // The item of a remappable action whose shortcut is `sequence`, run as if chosen (a Ctrl+Shift
-    // chord typed in a terminal reaches its Ctrl shortcut through here). False when none has it.
+    // The item whose shortcut is `sequence` (a remappable one, or Quit), run as if chosen: a
+    // Ctrl+Shift chord typed in a terminal reaches its Ctrl shortcut through here. False when
+    // none has it.
     bool trigger(const QKeySequence& sequence);
     // Titles, check marks and enabled states from the current state.
     void refresh();
@@ -54,6 +54,7 @@ private:
     AppState& state_;
     Hooks hooks_;
     QHash<ShortcutAction, QAction*> shortcuts_;
+    QAction* quit_ = nullptr;
     QAction* detach_ = nullptr;
     QAction* split_ = nullptr;
     QAction* leaveMosaic_ = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/main/AppPaletteHost.h"
 
 #include "app/AppState.h"
+#include "app/SettingsRouter.h"
 #include "app/ImportFlows.h"
 #include "model/AppSettings.h"
 #include "model/SessionStore.h"
@@ -138,10 +139,10 @@ void AppPaletteHost::showShortcutsHelp() { AppMenus::showShortcutsHelp(state_); 
 
 void AppPaletteHost::openSettingsPage(const PaletteSettingsPage& page)
 {
-    if (showSettingsPage)
-        showSettingsPage(page);
+    if (page.credits)
+        SettingsRouter::shared().open(*page.credits);
     else
-        state_.showAlert(tr("Pas encore disponible"), tr("Cette fenêtre n'est pas encore disponible dans cette version."));
+        SettingsRouter::shared().open(page.tab);
 }
 
 void AppPaletteHost::checkForUpdates() { AppMenus::checkForUpdates(state_, checkUpdates); }

@@ -1,8 +1,8 @@
 #pragma once
 // The command palette's view of the application state: the saved sessions, macros and tunnels it
-// lists, the ribbon's tools, and the state's operations its entries run. The settings window and
-// the update check are not part of the state: the main window hands them in, and without them
-// the user is told they are not there yet.
+// lists, the ribbon's tools, and the state's operations its entries run. Settings entries go
+// through the settings router; the update check is not part of the state: the main window hands
+// it in, and without it the user is told it is not there yet.
 
 #include "ui/palette/PaletteHost.h"
 
@@ -20,7 +20,6 @@ public:
     // `ribbon` gives the tools, the same ones the ribbon's Outils menu offers.
     AppPaletteHost(AppState& state, RibbonHost* ribbon, QObject* parent = nullptr);
 
-    std::function<void(const PaletteSettingsPage&)> showSettingsPage;
     std::function<void()> checkUpdates;
 
     QList<Session> sessions() const override;

@@ -1,5 +1,6 @@
 #include "ui/main/DialogPrompts.h"
 
+#include "ui/main/AlertBox.h"
 #include "ui/main/Prompt.h"
 
 #include <QCheckBox>
@@ -12,18 +13,6 @@
 #include <QPushButton>
 
 namespace kol {
-
-namespace {
-
-// Outside text (file and session names, server messages) is never read as markup.
-void setPlainInformative(QMessageBox& box, const QString& text)
-{
-    box.setInformativeText(text);
-    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        label->setTextFormat(Qt::PlainText);
-}
-
-} // namespace
 
 int DialogPrompts::run(QWidget* dialog)
 {
@@ -129,9 +118,14 @@ Answer DialogPrompts::ask(const Question& question)
     QMessageBox box(window_);
     box.setObjectName(QStringLiteral("question"));
     box.setIcon(QMessageBox::Warning);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(question.message);
-    setPlainInformative(box, question.informative);
+    QCheckBox* check = nullptr;
+    if (!question.checkbox.isEmpty()) {
+        check = new QCheckBox(question.checkbox, &box);
+        check->setObjectName(QStringLiteral("questionCheckbox"));
+        box.setCheckBox(check);
+    }
+    // After the check box: setting it lays the box out anew.
+    AlertBox::setTexts(box, question.message, question.informative);
     QList<QAbstractButton*> buttons;
     for (qsizetype i = 0; i < question.buttons.size(); ++i) {
         // The first button is the default; a last "Annuler" is what Escape gives.
@@ -145,12 +139,6 @@ Answer DialogPrompts::ask(const Question& question)
             box.setEscapeButton(b);
         buttons.append(b);
     }
-    QCheckBox* check = nullptr;
-    if (!question.checkbox.isEmpty()) {
-        check = new QCheckBox(question.checkbox, &box);
-        check->setObjectName(QStringLiteral("questionCheckbox"));
-        box.setCheckBox(check);
-    }
     run(&box);
     Answer answer;
     answer.button = int(buttons.indexOf(box.clickedButton()));
@@ -163,10 +151,7 @@ void DialogPrompts::alert(const QString& title, const QString& message)
     QMessageBox box(window_);
     box.setObjectName(QStringLiteral("alert"));
     box.setIcon(QMessageBox::Information);
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowTitle(title);
-    box.setText(title);
-    setPlainInformative(box, message);
+    AlertBox::setTexts(box, title, message);
     box.addButton(QObject::tr("OK"), QMessageBox::AcceptRole)->setObjectName(QStringLiteral("alertOK"));
     run(&box);
 }

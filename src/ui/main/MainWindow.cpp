@@ -1,6 +1,7 @@
 #include "ui/main/MainWindow.h"
 
 #include "app/AppState.h"
+#include "app/SettingsRouter.h"
 #include "launch/AgentStatus.h"
 #include "model/AppSettings.h"
 #include "credentials/CredentialStore.h"
@@ -10,6 +11,7 @@
 #include "terminal/macros/MacroStore.h"
 #include "ui/credentials/CredentialEditor.h"
 #include "ui/editor/EditorSettingsView.h"
+#include "ui/settings/CreditsSettingsView.h"
 #include "ui/editor/EditorTabView.h"
 #include "ui/editor/FileOpenPrompt.h"
 #include "credentials/SSHKeyStore.h"
@@ -21,6 +23,7 @@
 #include "ui/credentials/OwnerCheckDialog.h"
 #include "ui/files/SFTPBrowserView.h"
 #include "ui/home/HomeView.h"
+#include "ui/main/AlertBox.h"
 #include "ui/main/AppHosts.h"
 #include "ui/home/AppHomeHost.h"
 #include "ui/ribbon/AppRibbonHost.h"
@@ -38,6 +41,8 @@
 #include "tunnels/TunnelManager.h"
 #include "ui/tunnels/TunnelEditor.h"
 #include "ui/tunnels/TunnelPasswordPrompt.h"
+#include "ui/tools/NetworkScanView.h"
+#include "ui/tools/WakeOnLANView.h"
 #include "ui/tunnels/TunnelsView.h"
 #include "ui/brand/Brand.h"
 #include "ui/main/AppInfo.h"
@@ -47,6 +52,8 @@
 #include "ui/main/Prompt.h"
 #include "ui/main/Sidebar.h"
 #include "ui/main/StatusBar.h"
+#include "ui/onboarding/SplashView.h"
+#include "ui/onboarding/WelcomeView.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -79,8 +86,8 @@ private:
 
 } // namespace
 
-MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWidget* parent)
-    : QMainWindow(parent), state_(state), views_(std::move(views))
+MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWidget* parent, Intro intro)
+    : QMainWindow(parent), state_(state), views_(std::move(views)), intro_(intro)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Kolvenmark"));
@@ -117,26 +124,22 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     sessionsHost_ = new AppSessionsHost(state_, [this](QDialog* dialog) { present(dialog); }, this);
     homeHost_ = new AppHomeHost(state_, &state_.lastMeasures(), this);
     ribbonHost_ = new AppRibbonHost(state_, this);
-    // Until the settings window exists, its editor page is shown alone.
-    std::function<void()> showEditorSettings = [this] {
-        auto* dialog = new QDialog(this);
-        dialog->setObjectName(QStringLiteral("editorSettingsWindow"));
-        dialog->setWindowTitle(tr("Réglages › Éditeur"));
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        auto* column = new QVBoxLayout(dialog);
-        column->setContentsMargins(0, 0, 0, 0);
-        EditorSettingsView::Asks asks;
-        asks.text = [dialog](const QString& title, const QString& message, const QString& value) {
-            return Prompt::text(dialog, title, message, value);
+    // The settings window's editor page, until another is given.
+    if (!views_.settingsPages.editor)
+        views_.settingsPages.editor = [this](QWidget* parent) -> QWidget* {
+            EditorSettingsView::Asks asks;
+            asks.text = [parent](const QString& title, const QString& message, const QString& value) {
+                return Prompt::text(parent->window(), title, message, value);
+            };
+            return new EditorSettingsView(state_.settings(), asks, parent);
         };
-        column->addWidget(new EditorSettingsView(state_.settings(), asks, dialog));
-        dialog->resize(640, 760);
-        dialog->show();
-    };
-    ribbonHost_->showSettings = views_.showSettings ? views_.showSettings : showEditorSettings;
+    if (!views_.settingsPages.credits)
+        views_.settingsPages.credits = [](QWidget* parent) -> QWidget* {
+            return new CreditsSettingsView(SettingsRouter::shared(), CreditsSettingsView::Services::system(), parent);
+        };
+    ribbonHost_->showSettings = [] { SettingsRouter::shared().show(); };
+    connect(&SettingsRouter::shared(), &SettingsRouter::windowRequested, this, &MainWindow::showSettingsWindow);
     paletteHost_ = new AppPaletteHost(state_, ribbonHost_, this);
-    if (views_.showSettings)
-        paletteHost_->showSettingsPage = [show = views_.showSettings](const PaletteSettingsPage&) { show(); };
     credentialAccess_ = std::make_unique<DialogCredentialAccess>(std::make_shared<PamPasswordCheck>());
     // The window's content builds the tunnels: their passwords are asked over this window.
     auto* tunnelPrompt = new TunnelPasswordPrompt(state_.tunnelCredentials(), state_.tunnels(),
@@ -213,10 +216,17 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     column->addWidget(new StatusBar(state_, *agent_, central));
     setCentralWidget(central);
     backupPrompt_ = new SessionBackupPrompt(state_.store(), this);
+    // The splash plays over everything; at its end the welcome is offered and a join link goes on.
+    if (intro_ == Intro::splashAndWelcome)
+        splash_ = new SplashView([this] {
+            splash_->deleteLater();
+            splash_ = nullptr;
+            state_.presentWelcomeIfNeeded();
+            state_.presentPendingJoin(true);
+        }, centralWidget());
 
     AppMenus::Hooks hooks;
     hooks.openDetachedWindow = [this](const QUuid& id) { tabHost_->windows().open(id); };
-    hooks.showAbout = views_.showSettings;
     menus_ = new AppMenus(state_, menuBar(), hooks, this);
 
     connect(&state_, &AppState::sidebarChanged, this, [this] { sidebar_->setVisible(state_.sidebarVisible()); });
@@ -227,7 +237,7 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     // A team invitation received by link waits until no sheet is up.
     for (auto signal : {&AppState::pendingJoinCodeChanged, &AppState::sheetsChanged, &AppState::editorChanged,
                         &AppState::hostKeyChangeChanged})
-        connect(&state_, signal, this, [this] { state_.presentPendingJoin(firstShown_); }, Qt::QueuedConnection);
+        connect(&state_, signal, this, [this] { state_.presentPendingJoin(firstShown_ && !splash_); }, Qt::QueuedConnection);
     connect(&state_, &AppState::tabsChanged, this, &MainWindow::watchTerminalShortcuts);
     connect(&state_, &AppState::findRequested, this, &MainWindow::findInTerminal);
     connect(&state_, &AppState::paletteChanged, this, [this] {
@@ -272,7 +282,9 @@ void MainWindow::showEvent(QShowEvent* event)
     state_.restoreTabsIfNeeded();
     if (onFirstShow)
         onFirstShow();
-    state_.presentPendingJoin(true);
+    if (intro_ == Intro::splashAndWelcome && !splash_)
+        state_.presentWelcomeIfNeeded();
+    state_.presentPendingJoin(!splash_);
     presentNext();
 }
 
@@ -436,6 +448,10 @@ void MainWindow::presentNext()
             dialog = new CredentialsView(state_.credentials(), *credentialAccess_, SecretClipboard::shared(), this);
         else if (sheet == AppState::Sheet::tunnels)
             dialog = new TunnelsView(state_.tunnels(), state_.tunnelCredentials(), this);
+        else if (sheet == AppState::Sheet::scanner)
+            dialog = new NetworkScanView(state_, this);
+        else if (sheet == AppState::Sheet::wakeOnLAN)
+            dialog = new WakeOnLANView(QString(), this);
         else if (sheet == AppState::Sheet::keys) {
             if (!sshKeys_) {
                 sshKeys_ = std::make_unique<SSHKeyStore>();
@@ -443,10 +459,16 @@ void MainWindow::presentNext()
             }
             dialog = new KeyManagerView(*sshKeys_, *keyHost_, SystemPasteboard::instance(), this);
         }
+        else if (sheet == AppState::Sheet::welcome)
+            dialog = new WelcomeView(state_, this);
         else if (views_.sheet)
             dialog = views_.sheet(state_, sheet, this);
         if (dialog) {
-            openPresented(dialog, [this, sheet] { state_.setShown(sheet, false); });
+            openPresented(dialog, [this, sheet] {
+                state_.setShown(sheet, false);
+                if (sheet == AppState::Sheet::welcome)
+                    state_.runAfterWelcome();
+            });
             return;
         }
         state_.setShown(sheet, false);
@@ -463,13 +485,8 @@ void MainWindow::showAlert()
     auto* box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("stateAlert"));
     box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Warning);
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(item.title);
-    box->setText(item.title);
-    box->setInformativeText(item.message);
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        label->setTextFormat(Qt::PlainText);
+    box->setIcon(item.information ? QMessageBox::Information : QMessageBox::Warning);
+    AlertBox::setTexts(*box, item.title, item.message);
     box->addButton(tr("OK"), QMessageBox::AcceptRole);
     openPresented(box, [this, id = item.id] {
         // A newer alert that came meanwhile stays, and is shown next.
@@ -494,6 +511,14 @@ void MainWindow::watchTerminalShortcuts()
         connect(view, &KolvenmarkTerminalView::shortcutRequested, this,
                 [this](const QKeySequence& sequence) { menus_->trigger(sequence); });
     }
+}
+
+void MainWindow::showSettingsWindow()
+{
+    if (!settingsWindow_)
+        settingsWindow_ = new SettingsWindow(state_.settings(), state_.commandHistory(), SettingsRouter::shared(),
+                                             views_.settingsPages, nullptr, this);
+    settingsWindow_->present();
 }
 
 void MainWindow::findInTerminal(const QUuid& tabID)

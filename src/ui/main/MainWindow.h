@@ -5,6 +5,8 @@
 
 #include "app/AppState.h"
 #include "ui/main/TabContent.h"
+#include "ui/onboarding/SplashView.h"
+#include "ui/settings/SettingsWindow.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -37,7 +39,8 @@ struct MainViews : TabViews {
     std::function<QWidget*(AppState&, QWidget* parent)> filesPanel;
     // Sheets of the state's flags other than the credentials window.
     std::function<QDialog*(AppState&, AppState::Sheet, QWidget* parent)> sheet;
-    std::function<void()> showSettings;
+    // Pages of the settings window that other areas provide (the editor page when not given).
+    SettingsPageFactories settingsPages;
 };
 
 class MainWindow : public QMainWindow {
@@ -48,8 +51,12 @@ public:
     static constexpr int sidebarMaximum = 420;
     static constexpr int tabColumnMinimum = 420;
 
+    // What plays as the window first appears: the application shows the launch splash and then,
+    // on a first run, the welcome; windows made by tests start straight on their content.
+    enum class Intro { none, splashAndWelcome };
     // `agent` may be given for tests (an agent probe of their own); the window makes one otherwise.
-    MainWindow(AppState& state, MainViews views = {}, AgentStatus* agent = nullptr, QWidget* parent = nullptr);
+    MainWindow(AppState& state, MainViews views = {}, AgentStatus* agent = nullptr, QWidget* parent = nullptr,
+               Intro intro = Intro::none);
     ~MainWindow() override;
 
     AppState& state() const { return state_; }
@@ -59,8 +66,12 @@ public:
     QWidget* tabColumn() const { return tabColumn_; }
     Sidebar* sidebar() const { return sidebar_; }
     AppTabHost* tabHost() const { return tabHost_; }
+    // The settings window once it was asked for (made once, kept while the main window lives).
+    SettingsWindow* settingsWindow() const { return settingsWindow_; }
     // The command palette while it is shown.
     QWidget* commandPalette() const { return palette_; }
+    // The launch splash while it plays.
+    SplashView* splash() const { return splash_; }
     // The one modal presenter: a dialog of another view waits while another modal is up.
     void present(QDialog* dialog);
     // The mosaic as rows of panes: side by side, one under the other, or rows of two.
@@ -83,6 +94,7 @@ private:
     void showAlert();
     void watchTerminalShortcuts();
     void findInTerminal(const QUuid& tabID);
+    void showSettingsWindow();
 
     AppState& state_;
     MainViews views_;
@@ -104,9 +116,12 @@ private:
     std::unique_ptr<AppKeyManagerHost> keyHost_;
     SessionBackupPrompt* backupPrompt_ = nullptr;
     QPointer<QWidget> palette_;
+    QPointer<SettingsWindow> settingsWindow_;
     QPointer<QDialog> presented_; // the one modal on show
     QList<QPointer<QDialog>> waiting_; // dialogs of other views, shown in turn
     bool firstShown_ = false;
+    Intro intro_ = Intro::none;
+    QPointer<SplashView> splash_;
     bool closeAnswered_ = false;
     QSet<QObject*> shortcutViews_;
 };

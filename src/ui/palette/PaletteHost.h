@@ -68,8 +68,8 @@ public:
     // No tab selected and no shared folder shown: the home page.
     virtual void showHome() = 0;
     virtual void showShortcutsHelp() = 0;
-    // The settings window on a page; the update check. Until the settings and update pieces exist
-    // the application answers both with its "not available yet" alert.
+    // The settings window on a page; the update check (until it exists, the application answers
+    // it with its "not available yet" alert).
     virtual void openSettingsPage(const PaletteSettingsPage& page) = 0;
     virtual void checkForUpdates() = 0;
 

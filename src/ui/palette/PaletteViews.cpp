@@ -485,6 +485,10 @@ void CommandPaletteView::updateSelection()
     rebuildRows();
     results_->layout()->activate();
     bar->setValue(scrolled);
+    // Before the list is on screen its viewport has no height yet: measured against it, the first
+    // row would seem hidden and the list would open scrolled.
+    if (!scroll_->isVisible())
+        return;
     for (PaletteRowView* view : rowViews()) {
         if (!view->isSelected())
             continue;

@@ -223,7 +223,9 @@ QString helpText(const ShortcutMap& map)
         lines.append(combo->symbols().join(QString()) + QStringLiteral("  ") + label(action));
     }
     return lines.join(QLatin1Char('\n'))
-           + tr("\n\nLes raccourcis se changent dans Réglages › Raccourcis.\n\nConnexion rapide : tapez user@hôte:port dans la "
+           + tr("\n\nLes raccourcis se changent dans Réglages › Raccourcis.\n\nDans un terminal, Ctrl+lettre va au "
+                "programme : ajoutez Maj pour atteindre le raccourci (Ctrl+Maj+Q pour quitter)."
+                "\n\nConnexion rapide : tapez user@hôte:port dans la "
                 "palette de commandes, avec au besoin un préfixe « rdp », « vnc », « sftp », « telnet », « mosh ».");
 }
 

@@ -3,6 +3,7 @@
 #include "model/SessionStore.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -19,6 +20,19 @@ SessionBackupPrompt::SessionBackupPrompt(SessionStore& store, QWidget* window)
     : QObject(window), store_(store), window_(window)
 {
     connect(&store_, &SessionStore::changed, this, &SessionBackupPrompt::update);
+    // The store has loaded before the window that makes this prompt: its offer may be open
+    // already, with no change left to announce it.
+    if (window_)
+        window_->installEventFilter(this);
+    update();
+}
+
+bool SessionBackupPrompt::eventFilter(QObject* watched, QEvent* event)
+{
+    // Asked once the window is on screen, not while it is being shown.
+    if (watched == window_ && event->type() == QEvent::Show)
+        QMetaObject::invokeMethod(this, &SessionBackupPrompt::update, Qt::QueuedConnection);
+    return QObject::eventFilter(watched, event);
 }
 
 QString SessionBackupPrompt::questionText(int sessionCount, const QDateTime& date)
@@ -46,6 +60,9 @@ void SessionBackupPrompt::update()
 {
     // While an answer is carried out, the store announces its changes: the outcome decides next.
     if (alert_ || acting_)
+        return;
+    // A window-modal alert over a window not yet shown would stand alone: it waits for the window.
+    if (window_ && !window_->isVisible())
         return;
     if (failure_)
         showFailure();

@@ -1,7 +1,8 @@
 #pragma once
 // Turns the session store's backup offer into a question on the main window: restore the copy, or
-// leave it aside. Asks as soon as the store offers a backup; a restore that fails is told in a
-// second alert whose "OK" withdraws the offer.
+// leave it aside. Asks as soon as the store offers a backup and the window is on screen, the offer
+// the store opened before the prompt was made included; a restore that fails is told in a second
+// alert whose "OK" withdraws the offer.
 
 #include <QDateTime>
 #include <QMessageBox>
@@ -17,10 +18,11 @@ class SessionStore;
 class SessionBackupPrompt : public QObject {
     Q_OBJECT
 public:
-    // Watches the store; the alerts are window-modal on `window`.
+    // Watches the store; the alerts are window-modal on `window`. An offer already open is asked
+    // at once, or when the window first appears.
     SessionBackupPrompt(SessionStore& store, QWidget* window);
 
-    // Shows the alert the state calls for, if it is not shown already.
+    // Shows the alert the state calls for, if it is not shown already and the window is visible.
     void update();
     // The alert on screen, if any (for tests).
     QMessageBox* alert() const { return alert_; }
@@ -28,6 +30,9 @@ public:
     // The texts of the two alerts.
     static QString questionText(int sessionCount, const QDateTime& date);
     static QString failureTitle(const QString& error);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void ask();

@@ -191,7 +191,7 @@ void SessionEditorDialog::buildTypeBar(QVBoxLayout* layout)
         tile->setObjectName(QStringLiteral("type_") + toString(type));
         tile->setText(label(type));
         tile->setAccessibleName(tr("Type %1").arg(label(type)));
-        tile->setIcon(SymbolIcons::tinted(symbol(type), tint(type), 20));
+        tile->setIcon(SymbolIcons::shaded(symbol(type), tint(type), 20));
         tile->setIconSize(QSize(20, 20));
         tile->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         tile->setCheckable(true);

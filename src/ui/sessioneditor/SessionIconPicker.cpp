@@ -81,7 +81,7 @@ void SessionIconPicker::choose(const std::optional<QString>& icon, const std::op
 
 void SessionIconPicker::refresh()
 {
-    symbol_->setPixmap(SymbolIcons::tinted(session_.symbol(), tint(session_), 18).pixmap(18, 18));
+    symbol_->setPixmap(SymbolIcons::shaded(session_.symbol(), tint(session_), 18).pixmap(18, 18));
     reset_->setVisible(session_.icon.has_value() || session_.iconTint.has_value());
     if (catalogue_)
         refreshCatalogue();
@@ -148,7 +148,7 @@ void SessionIconPicker::refreshCatalogue()
     const QColor accent = EditorLook::accent(this);
     for (QToolButton* cell : std::as_const(cells_)) {
         const QString name = cell->property("symbol").toString();
-        cell->setIcon(SymbolIcons::tinted(name, colour, 18));
+        cell->setIcon(SymbolIcons::shaded(name, colour, 18));
         const bool selected = session_.icon == name;
         cell->setProperty("selected", selected);
         QColor fill = accent;

@@ -5,12 +5,15 @@
 #include "ui/tabs/TabLook.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 
 namespace kol {
 
@@ -139,6 +142,13 @@ void DetachedTabWindow::closeWithTab()
     close();
 }
 
+QPoint DetachedTabWindow::keptOnScreen(const QPoint& drop, const QSize& frame, const QRect& available)
+{
+    const int x = std::max(available.left(), std::min(drop.x(), available.right() + 1 - frame.width()));
+    const int y = std::max(available.top(), std::min(drop.y(), available.bottom() + 1 - frame.height()));
+    return {x, y};
+}
+
 void DetachedTabWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -147,8 +157,14 @@ void DetachedTabWindow::showEvent(QShowEvent* event)
     recorded_ = true;
     host_->setDetachedWindow(tabID_, this);
     // A tab dragged out of the strip opens where it was dropped, once.
-    if (const std::optional<QPoint> origin = host_->takePendingDetachOrigin(tabID_))
-        move(*origin);
+    if (const std::optional<QPoint> origin = host_->takePendingDetachOrigin(tabID_)) {
+        // A drop low or far right on the screen would put most of the window out of reach.
+        QScreen* target = QGuiApplication::screenAt(*origin);
+        if (!target)
+            target = screen() ? screen() : QGuiApplication::primaryScreen();
+        const QSize frame = frameGeometry().size().expandedTo(size());
+        move(target ? keptOnScreen(*origin, frame, target->availableGeometry()) : *origin);
+    }
     refresh();
     QPointer<DetachedTabWindow> self(this);
     QTimer::singleShot(0, this, [self] {

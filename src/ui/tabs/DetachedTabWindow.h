@@ -24,6 +24,11 @@ public:
     DetachedTabWindow(TabHost* host, const QUuid& tabID);
     ~DetachedTabWindow() override;
 
+    // Where a window of `frame` size dropped with its corner at `drop` goes: as near the drop as
+    // keeps it inside `available` (a screen's free area), its top-left corner first when it is
+    // larger than the area.
+    static QPoint keptOnScreen(const QPoint& drop, const QSize& frame, const QRect& available);
+
     const QUuid& tabID() const { return tabID_; }
     bool isShowingFullScreen() const { return fullScreen_; }
     QWidget* header() const { return header_; }

@@ -13,9 +13,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace kol {
 
@@ -42,6 +44,22 @@ QIcon dot(const TunnelStatus& status)
     painter.drawEllipse(QRectF(4, 4, 8, 8));
     return QIcon(pixmap);
 }
+
+// The status column wraps its text at the column's width instead of cutting it.
+class WrappingDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->features |= QStyleOptionViewItem::WrapText;
+    }
+};
+
+constexpr int stateColumnWidth = 160;
+constexpr int cellPadding = 5;
 
 bool active(const TunnelStatus& status) { return status.state == State::running || status.state == State::starting; }
 
@@ -124,15 +142,19 @@ TunnelsView::TunnelsView(TunnelManager& manager, TunnelCredentials& credentials,
     table_->setWordWrap(false);
     table_->setContextMenuPolicy(Qt::CustomContextMenu);
     QHeaderView* columns = table_->horizontalHeader();
+    columns->setMinimumSectionSize(34);
     columns->setSectionResizeMode(0, QHeaderView::Fixed);
     columns->resizeSection(0, 34);
-    columns->resizeSection(1, 170);
+    // The names are what the user reads first: the spare width goes to them, not to the status,
+    // whose failure advice wraps in its row instead.
+    columns->setSectionResizeMode(1, QHeaderView::Stretch);
     columns->setSectionResizeMode(2, QHeaderView::Fixed);
     columns->resizeSection(2, 70);
     columns->resizeSection(3, 250);
-    columns->resizeSection(4, 130);
-    columns->setStretchLastSection(true);
-    columns->setMinimumSectionSize(34);
+    columns->setSectionResizeMode(4, QHeaderView::Stretch);
+    columns->resizeSection(5, stateColumnWidth);
+    columns->setStretchLastSection(false);
+    table_->setItemDelegateForColumn(5, new WrappingDelegate(table_));
     content_->addWidget(empty);
     content_->addWidget(table_);
     layout->addWidget(content_, 1);
@@ -200,6 +222,19 @@ QString TunnelsView::displayTarget(const Tunnel& tunnel, const TunnelCredentials
         }
     }
     return tunnel.sshTarget();
+}
+
+QString TunnelsView::shownStatus(const TunnelStatus& status)
+{
+    QString shown = statusText(status);
+    if (status.state != State::failed)
+        return shown;
+    // Two lines at most, the whole message in the tooltip. The last line is kept: that is where
+    // the advice of what to do goes.
+    const QStringList lines = shown.split(QLatin1Char('\n'));
+    if (lines.size() > 2)
+        shown = lines.first() + QStringLiteral("…\n") + lines.last();
+    return shown;
 }
 
 QString TunnelsView::statusText(const TunnelStatus& status)
@@ -296,13 +331,7 @@ void TunnelsView::refresh()
         const QString target = displayTarget(t, credentials_);
         auto* server = new QTableWidgetItem(target);
         server->setToolTip(plain(target));
-        QString shown = statusText(status);
-        if (status.state == State::failed) {
-            // Two lines at most; the whole message in the tooltip.
-            const QStringList lines = shown.split(QLatin1Char('\n'));
-            if (lines.size() > 2)
-                shown = lines.mid(0, 2).join(QLatin1Char('\n')) + QStringLiteral("…");
-        }
+        const QString shown = shownStatus(status);
         auto* state = new QTableWidgetItem(shown);
         state->setForeground(status.state == State::running    ? kGreen
                              : status.state == State::starting ? kOrange
@@ -315,7 +344,14 @@ void TunnelsView::refresh()
         table_->setItem(row, 3, summary);
         table_->setItem(row, 4, server);
         table_->setItem(row, 5, state);
-        table_->setRowHeight(row, status.state == State::failed && shown.contains(QLatin1Char('\n')) ? 40 : 28);
+        // A failure's lines wrap within the column: the row is as tall as they need.
+        const int textWidth = table_->horizontalHeader()->sectionSize(5) - 2 * cellPadding;
+        const int textHeight = status.state == State::failed
+                                   ? table_->fontMetrics()
+                                         .boundingRect(QRect(0, 0, std::max(textWidth, 1), 100000), Qt::TextWordWrap, shown)
+                                         .height()
+                                   : 0;
+        table_->setRowHeight(row, std::max(28, textHeight + 2 * cellPadding));
     }
     // Rows are not kept selected: the status colours stay readable.
     table_->clearSelection();

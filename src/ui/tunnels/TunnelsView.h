@@ -29,6 +29,8 @@ public:
     static QString displayTarget(const Tunnel& tunnel, const TunnelCredentials& credentials);
     // "Arrêté", "Démarrage…", "Actif" or the failure message.
     static QString statusText(const TunnelStatus& status);
+    // What the "État" cell shows: the status text, a failure cut to its first and last lines.
+    static QString shownStatus(const TunnelStatus& status);
     // A copy with a fresh id named "<name or summary> (copie)".
     static Tunnel duplicated(const Tunnel& tunnel);
     static Tunnel newTunnel();

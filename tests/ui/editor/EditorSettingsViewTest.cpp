@@ -148,7 +148,7 @@ TEST(EditorSettingsView, OptionsAreWrittenFieldByField)
     Page page;
     page.view->findChild<QCheckBox*>("editorSettingsTrim")->click();
     page.view->findChild<QCheckBox*>("editorSettingsWordWrap")->click();
-    page.view->findChild<QToolButton*>("editorSettingsLarger")->click();
+    page.view->findChild<QToolButton*>("editorSettingsSizeUp")->click();
     EditorOptions expected;
     expected.trimTrailingWhitespaceOnSave = true;
     expected.wordWrap = true;
@@ -159,6 +159,6 @@ TEST(EditorSettingsView, OptionsAreWrittenFieldByField)
     page.settings.setEditor(big);
     QApplication::processEvents();
     EXPECT_EQ(page.view->findChild<QLabel*>("editorSettingsSize")->text(), QStringLiteral("Taille : 50 pt"));
-    page.view->findChild<QToolButton*>("editorSettingsSmaller")->click();
+    page.view->findChild<QToolButton*>("editorSettingsSizeDown")->click();
     EXPECT_EQ(page.settings.editor().fontSize, 40);
 }

@@ -451,23 +451,53 @@ TEST(BrowserPaneE2E, DragOutReadersWhileTheFilesComeDown)
 {
     Pane pane;
     pane.select({"a.txt", "sub"});
-    // A second reader of the same drop asks while the first still waits: both get the files.
     std::unique_ptr<QMimeData> data(pane.table()->dragData());
-    QList<QUrl> second;
-    QTimer::singleShot(0, [&] { second = data->urls(); });
+    // A reader waits without running the window's events: nothing pending (a second reader of the
+    // same drop, the drag's deletion) can run inside it.
+    bool ranInside = false;
+    QTimer::singleShot(0, [&] { ranInside = true; });
     const QList<QUrl> first = data->urls();
-    EXPECT_EQ(first.size(), 2);
-    EXPECT_EQ(second, first);
+    EXPECT_FALSE(ranInside);
+    ASSERT_EQ(first.size(), 2);
+    EXPECT_EQ(read(first[1].toLocalFile()), "alpha");
+    EXPECT_EQ(read(first[0].toLocalFile() + "/b.txt"), "beta");
+    EXPECT_EQ(data->urls(), first) << "a second reader gets the same files";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ranInside);
 
-    // The drag is deleted while its file comes down (its pane closed, or the drop went stale):
-    // the reader still gets what was fetched.
-    pane.select({"a.txt"});
-    auto* doomed = qobject_cast<SFTPDragData*>(pane.table()->dragData());
-    ASSERT_NE(doomed, nullptr);
-    QTimer::singleShot(0, [doomed] { delete doomed; });
-    const QList<QUrl> fetched = doomed->fetchedUrls();
-    ASSERT_EQ(fetched.size(), 1);
-    EXPECT_EQ(read(fetched[0].toLocalFile()), "alpha");
+    // A file still coming down when the reader gives up is left out, and the pane says so; a later
+    // reader gets it once it is in place.
+    const QString big = pane.root + "/big.bin";
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(48) << 20));
+    }
+    pane.model->refresh(false);
+    ASSERT_TRUE(waitUntil([&] { return pane.rowNames().contains("big.bin") && pane.ready(); }, 20000));
+    pane.select({"big.bin"});
+    std::unique_ptr<SFTPDragData> late(qobject_cast<SFTPDragData*>(pane.table()->dragData()));
+    ASSERT_NE(late, nullptr);
+    late->startFetch();
+    EXPECT_TRUE(late->fetchedUrls(std::chrono::milliseconds(0)).isEmpty());
+    ASSERT_TRUE(pane.model->message().has_value());
+    EXPECT_EQ(*pane.model->message(),
+              "« big.bin » n'était pas encore téléchargé au moment du dépôt : utilisez « Télécharger… ».");
+    QCoreApplication::processEvents();
+    test::saveScreenshot(pane.view.get(), "sftp-pane-drag-late");
+    const QList<QUrl> arrived = late->fetchedUrls();
+    ASSERT_EQ(arrived.size(), 1);
+    EXPECT_EQ(QFileInfo(arrived[0].toLocalFile()).size(), qint64(48) << 20);
+
+    // A drag dropped nowhere stops what is still coming down.
+    std::unique_ptr<SFTPDragData> dropped(qobject_cast<SFTPDragData*>(pane.table()->dragData()));
+    dropped->startFetch();
+    dropped->cancelUnfinished();
+    ASSERT_TRUE(waitUntil([&] { return pane.settled(); }, 20000));
+    bool cancelled = false;
+    for (const SFTPTransfer& item : pane.model->queue().snapshot())
+        cancelled = cancelled || item.state.phase == SFTPTransfer::State::Phase::cancelled;
+    EXPECT_TRUE(cancelled);
 }
 
 TEST(BrowserPaneE2E, ContextMenusAndTransfers)

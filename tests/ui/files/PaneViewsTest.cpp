@@ -333,9 +333,9 @@ TEST(PermissionsSheet, ScopeTitleAndApply)
 TEST(UploadConflictAlert, ButtonsAndAnswers)
 {
     using Choice = UploadConflictChoice;
-    const UploadConflict fileOnFile{"notes.txt", "/srv/data", false, false};
-    const UploadConflict fileOnFolder{"www", "/srv", false, true};
-    const UploadConflict folderOnFile{"www", "/srv", true, false};
+    const UploadConflict fileOnFile{"notes.txt", "/srv/data", false, false, false};
+    const UploadConflict fileOnFolder{"www", "/srv", false, true, false};
+    const UploadConflict folderOnFile{"www", "/srv", true, false, false};
     const struct {
         UploadConflict conflict;
         bool offer;
@@ -358,7 +358,12 @@ TEST(UploadConflictAlert, ButtonsAndAnswers)
     }
     std::unique_ptr<QMessageBox> box(UploadConflictAlert::make(fileOnFile, false));
     EXPECT_EQ(box->text(), "« notes.txt » existe déjà dans /srv/data.");
-    std::unique_ptr<QMessageBox> rich(UploadConflictAlert::make({"<b>x</b>", "/srv", false, false}, false));
+    // A download meeting a local file: the same question, told the other way.
+    std::unique_ptr<QMessageBox> incoming(UploadConflictAlert::make({"notes.txt", "/home/moi/Téléchargements", false, false, true}, true));
+    EXPECT_EQ(incoming->text(), "« notes.txt » existe déjà dans /home/moi/Téléchargements.");
+    EXPECT_TRUE(incoming->informativeText().startsWith("Voulez-vous le remplacer par celui que vous téléchargez ?"));
+    test::saveScreenshot(incoming.get(), "download-conflict-alert");
+    std::unique_ptr<QMessageBox> rich(UploadConflictAlert::make({"<b>x</b>", "/srv", false, false, false}, false));
     EXPECT_EQ(rich->textFormat(), Qt::PlainText);
 
     const struct {

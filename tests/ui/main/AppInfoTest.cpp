@@ -1,6 +1,6 @@
 // The build facts, the plural rule and the logo's geometry.
 #include "ui/main/AppInfo.h"
-#include "ui/main/KolvenmarkMark.h"
+#include "ui/brand/KolvenmarkMark.h"
 #include "support/Screenshot.h"
 
 #include <QPalette>

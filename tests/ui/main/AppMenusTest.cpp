@@ -111,6 +111,37 @@ TEST(AppMenus, AChordFromATerminalRunsItsItem)
     EXPECT_FALSE(m.menus->trigger(QKeySequence("Ctrl+Alt+F12")));
 }
 
+// In a terminal Ctrl+letter belongs to the program, and an item's Ctrl+letter is reached there with
+// Ctrl+Shift+letter: that chord may belong to no other item, nor to the terminal's copy and paste.
+TEST(AppMenus, NoItemHoldsTheTerminalChordOfAnother)
+{
+    Menus m;
+    QHash<QKeySequence, QString> owners;
+    for (QAction* a : m.bar.findChildren<QAction*>()) {
+        if (a->shortcut().isEmpty())
+            continue;
+        EXPECT_FALSE(owners.contains(a->shortcut()))
+            << a->shortcut().toString().toStdString() << ": " << a->text().toStdString() << " and "
+            << owners.value(a->shortcut()).toStdString();
+        owners.insert(a->shortcut(), a->text());
+    }
+    ASSERT_TRUE(owners.contains(QKeySequence("Ctrl+Q"))) << "Quit is among the items";
+    int aliases = 0;
+    for (auto it = owners.cbegin(); it != owners.cend(); ++it) {
+        const QKeyCombination chord = it.key()[0];
+        if (it.key().count() != 1 || chord.keyboardModifiers() != Qt::ControlModifier || chord.key() < Qt::Key_A
+            || chord.key() > Qt::Key_Z)
+            continue;
+        ++aliases;
+        const QKeySequence alias(Qt::ControlModifier | Qt::ShiftModifier | chord.key());
+        SCOPED_TRACE(it.value().toStdString() + " reached by " + alias.toString().toStdString());
+        EXPECT_FALSE(owners.contains(alias)) << "also " << owners.value(alias).toStdString();
+        EXPECT_NE(alias, QKeySequence("Ctrl+Shift+C"));
+        EXPECT_NE(alias, QKeySequence("Ctrl+Shift+V"));
+    }
+    EXPECT_GE(aliases, 8);
+}
+
 TEST(AppMenus, FeedbackAndLogFolder)
 {
     Menus m;

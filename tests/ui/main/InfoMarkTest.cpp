@@ -1,6 +1,6 @@
 // The (i) mark, its label, and the relay-failure note and badge.
 #include "support/Screenshot.h"
-#include "ui/main/InfoMark.h"
+#include "ui/brand/InfoMark.h"
 
 #include <QFrame>
 #include <QLabel>

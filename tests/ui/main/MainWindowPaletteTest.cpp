@@ -4,6 +4,7 @@
 #include "support/Screenshot.h"
 #include "support/Wait.h"
 #include "app/AppState.h"
+#include "app/SettingsRouter.h"
 #include "credentials/SecretStorage.h"
 #include "model/AppSettings.h"
 #include "model/SessionStore.h"
@@ -178,6 +179,34 @@ TEST(MainWindowPalette, ShortcutSearchAndReturnOpenTheSessionTab)
     EXPECT_FALSE(w.state.showPalette());
 }
 
+// From a terminal, where Ctrl+letter is the program's, the Ctrl+Shift form of the palette's and
+// Quit's chords reaches them, and nothing else answers it.
+TEST(MainWindowPalette, CtrlShiftChordsFromATerminal)
+{
+    OpenWindow w;
+    w.state.openLocalTerminal();
+    ASSERT_TRUE(w.state.selectedTab() && w.state.selectedTab()->terminal());
+    KolvenmarkTerminalView* terminal = w.state.selectedTab()->terminal()->view();
+    terminal->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == terminal; }));
+
+    press(Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(waitUntil([&] { return shownPalette(w.window) != nullptr; }));
+    EXPECT_FALSE(w.state.isShown(AppState::Sheet::keys));
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == terminal; }));
+
+    // Quitting is watched, not done: the test's own process goes on.
+    auto* quit = w.window.findChild<QAction*>("action_quit");
+    ASSERT_NE(quit, nullptr);
+    QObject::disconnect(quit, &QAction::triggered, nullptr, nullptr);
+    int quits = 0;
+    QObject::connect(quit, &QAction::triggered, [&quits] { ++quits; });
+    press(Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(w.state.showPalette());
+}
+
 TEST(MainWindowPalette, LaunchersOpenAnEmptySearch)
 {
     OpenWindow w;
@@ -203,8 +232,8 @@ TEST(MainWindowPalette, LaunchersOpenAnEmptySearch)
         EXPECT_EQ(launcher->pillText(), "");
 }
 
-// Every entry of the catalogue runs the state's own operation. Settings pages and the update check
-// have no window yet: the user is told so.
+// Every entry of the catalogue runs the state's own operation; settings entries go to the settings
+// router. The update check has no window yet: the user is told so.
 TEST(MainWindowPalette, EntriesReachTheApplicationState)
 {
     QTemporaryDir dir;
@@ -258,8 +287,12 @@ TEST(MainWindowPalette, EntriesReachTheApplicationState)
         {"action:shortcutsHelp", nullptr,
          [&] { return alertTitle() == "Raccourcis" && state.alert()->message.contains("Palette de commandes"); }},
         {"action:checkUpdates", nullptr, [&] { return alertTitle() == "Mises à jour"; }},
-        {"settings:terminal", nullptr, [&] { return alertTitle() == "Pas encore disponible"; }},
-        {"settings:about", nullptr, [&] { return alertTitle() == "Pas encore disponible"; }},
+        {"settings:terminal", nullptr, [&] { return SettingsRouter::shared().tab() == SettingsRouter::terminal; }},
+        {"settings:license", [&] { SettingsRouter::shared().setCreditsPage(LegalPage::about); },
+         [&] {
+             return SettingsRouter::shared().tab() == SettingsRouter::credits
+                 && SettingsRouter::shared().creditsPage() == LegalPage::license;
+         }},
         {"action:importMobaXterm", nullptr, [&] { return prompts.asked.join('|').contains("MobaXterm"); }},
         {"action:importTermius", nullptr, [&] { return prompts.asked.join('|').contains("Termius"); }},
         {"action:importRDP", nullptr, [&] { return prompts.asked.join('|').contains("RDP"); }},

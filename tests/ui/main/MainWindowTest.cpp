@@ -6,6 +6,7 @@
 #include "credentials/SecretStorage.h"
 #include "launch/AgentStatus.h"
 #include "model/AppSettings.h"
+#include "model/SessionStore.h"
 #include "platform/Process.h"
 #include "support/Screenshot.h"
 #include "ui/home/HomeView.h"
@@ -14,7 +15,9 @@
 #include "ui/credentials/CredentialsView.h"
 #include "ui/credentials/GenerateKeySheet.h"
 #include "ui/credentials/KeyManagerView.h"
+#include "ui/main/AlertBox.h"
 #include "ui/main/AppHosts.h"
+#include "ui/main/AppMenus.h"
 #include "ui/tabs/AppTabHost.h"
 #include "ui/tunnels/TunnelEditor.h"
 #include "ui/tunnels/TunnelsView.h"
@@ -27,8 +30,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QThread>
@@ -150,6 +155,40 @@ TEST(MainWindow, AlertsComeOneAtATime)
                 return true;
         return false;
     }));
+}
+
+TEST(MainWindow, TheShortcutsHelpIsInformationAProblemAWarning)
+{
+    QTemporaryDir dir;
+    AppState state(setupIn(dir));
+    MainWindow window(state);
+    window.show();
+    struct Case {
+        const char* title;
+        std::function<void()> show;
+        QMessageBox::Icon icon;
+    };
+    const Case cases[] = {
+        {"Raccourcis", [&] { AppMenus::showShortcutsHelp(state); }, QMessageBox::Information},
+        {"Connexion impossible", [&] { state.showAlert("Connexion impossible", "refusée"); }, QMessageBox::Warning},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        c.show();
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            box = nullptr;
+            for (QMessageBox* b : window.findChildren<QMessageBox*>("stateAlert"))
+                if (b->isVisible() && b->text() == QString::fromUtf8(c.title))
+                    box = b;
+            return box != nullptr;
+        }));
+        EXPECT_EQ(box->icon(), c.icon);
+        if (c.icon == QMessageBox::Information)
+            test::saveScreenshot(box, "main-window-shortcuts-help");
+        box->accept();
+        ASSERT_TRUE(waitUntil([&] { return !state.alert(); }));
+    }
 }
 
 TEST(MainWindow, UnsavedQuestionTexts)
@@ -282,4 +321,93 @@ TEST(MainWindow, SheetsOfTheStateOpenOneAtATime)
     test::saveScreenshot(window.findChild<KeyManagerView*>(), "main-window-keys-sheet");
     window.findChild<KeyManagerView*>()->reject();
     ASSERT_TRUE(waitUntil([&] { return !state.isShown(AppState::Sheet::keys); }));
+}
+
+TEST(MainWindow, OffersTheSessionsBackupAtStartAndRestoresIt)
+{
+    // The backup is a real file of the store, made by saving twice in another folder.
+    QTemporaryDir source;
+    {
+        SessionStore earlier(source.path());
+        Session web;
+        web.name = "web";
+        web.host = "127.0.0.1";
+        earlier.upsert(web);
+        Session base = web;
+        base.id = QUuid::createUuid();
+        base.name = "base";
+        earlier.upsert(base);
+    }
+    const QString backup = source.path() + "/sessions.json";
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> mainFile;
+    };
+    const Case cases[] = {{"unreadable sessions.json", QByteArray("{ pas du JSON")}, {"no sessions.json", std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(QFile::copy(backup, dir.path() + "/sessions.json.bak"));
+        if (c.mainFile) {
+            QFile f(dir.path() + "/sessions.json");
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(*c.mainFile);
+        }
+        AppState state(setupIn(dir));
+        ASSERT_TRUE(state.store().restorableBackup());
+        MainWindow window(state);
+        window.show();
+        QMessageBox* offer = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            offer = window.findChild<QMessageBox*>("backupQuestion");
+            return offer && offer->isVisible();
+        }));
+        EXPECT_TRUE(offer->informativeText().contains(" 2 session(s), du ")) << offer->informativeText().toStdString();
+        EXPECT_TRUE(state.store().sessions().isEmpty());
+        if (c.mainFile)
+            EXPECT_FALSE(test::saveScreenshot(offer, "main-window-backup-offer").isEmpty());
+        // Nothing has set the files aside while the question waits.
+        EXPECT_TRUE(QFile::exists(dir.path() + "/sessions.json.bak"));
+        offer->findChild<QPushButton*>("backupRestore")->click();
+        ASSERT_TRUE(waitUntil([&] { return state.store().sessions().size() == 2; }));
+        EXPECT_FALSE(state.store().restorableBackup());
+        EXPECT_TRUE(waitUntil([&] {
+            auto* question = window.findChild<QMessageBox*>("backupQuestion");
+            return !question || !question->isVisible();
+        }));
+    }
+}
+
+// A short explanation makes a narrow box, and a narrow window has its title cut by the desktop's
+// title bar: alerts are wide enough for their title there, and the title inside wraps, never cut.
+TEST(MainWindow, AlertsAreWideEnoughForTheirTitle)
+{
+    QTemporaryDir dir;
+    AppState state(setupIn(dir));
+    MainWindow window(state);
+    window.show();
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const QStringList titles = {"Enregistrement impossible", "Impossible d'ouvrir la session « sauvegarde du bureau »"};
+    for (const QString& title : titles) {
+        SCOPED_TRACE(title.toStdString());
+        state.showAlert(title, "Non.");
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            box = nullptr;
+            for (QMessageBox* b : window.findChildren<QMessageBox*>("stateAlert"))
+                if (b->isVisible() && b->text() == title)
+                    box = b;
+            return box != nullptr;
+        }));
+        EXPECT_GE(box->width(), AlertBox::minimumWidth);
+        // The title bar keeps room for its buttons beside the whole title.
+        EXPECT_GE(box->width(), QFontMetrics(titleFont).horizontalAdvance(title) + 120);
+        auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->wordWrap() || label->width() >= label->sizeHint().width());
+        test::saveScreenshot(box, "main-window-alert-short-text");
+        box->accept();
+        ASSERT_TRUE(waitUntil([&] { return !state.alert(); }));
+    }
 }

@@ -5,25 +5,44 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace kol;
 
 namespace {
 
-// Runs `act` on the modal dialog once it is up.
+// Runs `act` on the modal dialog once it is up and active (it has the keyboard then). Checked
+// again and again rather than after a pause: a busy machine may take longer than any pause. A
+// dialog that never gets there fails the test and is closed, so the prompt returns.
 void whenShown(std::function<void(QDialog*)> act)
 {
-    QTimer::singleShot(50, [act] {
+    auto* poll = new QTimer;
+    auto waited = std::make_shared<QElapsedTimer>();
+    waited->start();
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [poll, act, waited] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
+        const bool ready = dialog && dialog->isVisible() && QApplication::activeWindow() == dialog;
+        if (!ready && waited->elapsed() < 30000)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        if (!ready) {
+            ADD_FAILURE() << "the prompt never became the active window";
+            if (dialog)
+                dialog->reject();
+            return;
+        }
         act(dialog);
     });
+    poll->start();
 }
 
 } // namespace

@@ -140,7 +140,7 @@ TEST(StateNotices, RecordedMacroIsNamedInTheWindowsQuestion)
         dialog->findChild<QPushButton*>("promptOK")->click();
     });
     state.stopMacroRecording();
-    EXPECT_EQ(message, QStringLiteral("Nom de la macro (1 étapes) :"));
+    EXPECT_EQ(message, QStringLiteral("Nom de la macro (1 étape) :"));
     ASSERT_EQ(state.macros().macros().size(), 1);
     EXPECT_EQ(state.macros().macros()[0].name, QStringLiteral("Charge"));
     EXPECT_EQ(state.macros().macros()[0].steps[0].text, QStringLiteral("uptime\r"));

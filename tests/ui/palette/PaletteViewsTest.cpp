@@ -2,10 +2,12 @@
 
 #include "FakePaletteHost.h"
 #include "support/Screenshot.h"
+#include "support/Wait.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -13,6 +15,7 @@
 #include <memory>
 
 using namespace kol;
+using kol::test::waitUntil;
 using namespace kol::test;
 
 namespace {
@@ -247,15 +250,24 @@ TEST(PaletteViewsTest, MovingPastTheVisibleRowsScrollsTheList)
     ASSERT_GT(f.view->model().rows().size(), 12);
     QScrollArea* scroll = f.view->findChild<QScrollArea*>();
     ASSERT_TRUE(scroll);
+    // The scrolling is briefly animated: its end is waited for, whatever the machine's pace.
+    const auto scrolling = [&] {
+        for (const QPropertyAnimation* a : scroll->verticalScrollBar()->findChildren<QPropertyAnimation*>())
+            if (a->state() == QAbstractAnimation::Running)
+                return true;
+        return false;
+    };
+    // Opened at the top, and not on its way anywhere else.
+    EXPECT_FALSE(scrolling());
     EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
     f.key(Qt::Key_Up); // to the last row
-    QTest::qWait(150);
+    ASSERT_TRUE(waitUntil([&] { return !scrolling(); }));
     EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
     PaletteRowView* last = f.view->rowViews().last();
     ASSERT_TRUE(last->isSelected());
     const int bottom = last->y() + last->height() - scroll->verticalScrollBar()->value();
     EXPECT_LE(bottom, scroll->viewport()->height());
     f.key(Qt::Key_Down); // wraps to the first row, scrolled just far enough to show it
-    QTest::qWait(150);
+    ASSERT_TRUE(waitUntil([&] { return !scrolling(); }));
     EXPECT_EQ(scroll->verticalScrollBar()->value(), f.view->rowViews().first()->y());
 }

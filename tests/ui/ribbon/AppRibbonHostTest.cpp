@@ -7,8 +7,15 @@
 #include "ui/ribbon/RibbonBar.h"
 #include "ui/ribbon/RibbonButton.h"
 
+#include "support/Wait.h"
+#include "terminal/KolvenmarkTerminalView.h"
+#include "terminal/TerminalController.h"
+
 #include <QCoreApplication>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -90,6 +97,76 @@ TEST(AppRibbonHost, MonitoringNeedsTheServerMonitor)
         state.setMonitoring(nullptr);
         for (const auto& tab : state.tabs())
             state.close(tab->id, true);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+namespace {
+
+QString screenOf(const TerminalEmulator& e)
+{
+    QStringList lines;
+    for (int row = -e.scrollbackSize(); row < e.rows(); ++row)
+        lines << e.lineText(row);
+    return lines.join('\n');
+}
+
+} // namespace
+
+// The network tools of the ribbon run their command line in a real shell on this machine: each
+// program is there and answers about the loopback address it is given.
+TEST(AppRibbonHost, NetworkToolsRunTheirProgram)
+{
+    QTcpServer listening;
+    ASSERT_TRUE(listening.listen(QHostAddress::LocalHost));
+    const QString port = QString::number(listening.serverPort());
+    struct Case {
+        const char* tool;
+        const char* typed; // the answer to the tool's question, if it asks one
+        QString shows;     // what the program itself prints
+    };
+    const Case cases[] = {
+        {"traceroute", "127.0.0.1", "traceroute to 127.0.0.1"},
+        // Nothing serves DNS on the loopback: dig says so in its own words, naming the server.
+        {"dns", "@127.0.0.1", "127.0.0.1#53"},
+        {"ports", nullptr, "127.0.0.1:" + port + " (LISTEN)"},
+    };
+    QTemporaryDir dir;
+    AppStateSetup setup;
+    setup.dataDirectory = dir.path();
+    setup.settingsFile = dir.path() + QStringLiteral("/settings.conf");
+    {
+        AppState state(setup);
+        state.settings().setConfirmOnCloseTab(false);
+        AppRibbonHost host(state);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.tool);
+            bool ran = false;
+            for (const RibbonTool& tool : RibbonTool::all(&host)) {
+                if (tool.id == QLatin1String(c.tool)) {
+                    tool.run();
+                    ran = true;
+                }
+            }
+            ASSERT_TRUE(ran);
+            ASSERT_NE(state.selectedTab(), nullptr);
+            TerminalController* terminal = state.selectedTab()->terminal();
+            ASSERT_NE(terminal, nullptr);
+            const TerminalEmulator& screen = terminal->view()->emulator();
+            if (c.typed) {
+                ASSERT_TRUE(kol::test::waitUntil([&] { return screenOf(screen).contains(":"); }));
+                QTest::keyClicks(terminal->view(), QString::fromLatin1(c.typed));
+                QTest::keyClick(terminal->view(), Qt::Key_Return);
+            }
+            // The line ends by waiting for a key under "Terminé.".
+            EXPECT_TRUE(kol::test::waitUntil([&] { return screenOf(screen).contains(QString::fromUtf8("Terminé.")); }))
+                << screenOf(screen).toStdString();
+            const QString shown = screenOf(screen);
+            // Lines longer than the terminal are wrapped on screen.
+            EXPECT_TRUE(QString(shown).remove('\n').contains(c.shows)) << shown.toStdString();
+            EXPECT_FALSE(shown.contains("not found")) << shown.toStdString();
+            state.close(state.selectedTab()->id, true);
+        }
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

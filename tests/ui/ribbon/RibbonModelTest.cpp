@@ -45,7 +45,7 @@ TEST(RibbonText, HelpTextOfTheDefaultMap)
         "Ctrl+N  Nouvelle session\n"
         "Ctrl+T  Nouveau terminal local\n"
         "Ctrl+Maj+P  Gestionnaire de mots de passe\n"
-        "Ctrl+Maj+K  Gestionnaire de clés SSH\n"
+        "Ctrl+Alt+K  Gestionnaire de clés SSH\n"
         "Ctrl+K  Palette de commandes\n"
         "Ctrl+W  Fermer l'onglet\n"
         "Ctrl+Maj+R  Relancer la session\n"
@@ -65,6 +65,9 @@ TEST(RibbonText, HelpTextOfTheDefaultMap)
         "Ctrl+0  Taille du texte par défaut\n"
         "\n"
         "Les raccourcis se changent dans Réglages › Raccourcis.\n"
+        "\n"
+        "Dans un terminal, Ctrl+lettre va au programme : ajoutez Maj pour atteindre le raccourci (Ctrl+Maj+Q pour "
+        "quitter).\n"
         "\n"
         "Connexion rapide : tapez user@hôte:port dans la palette de commandes, avec au besoin un préfixe « rdp », « vnc », « sftp », « telnet », « mosh ».");
     EXPECT_EQ(RibbonText::helpText({}), expected);

@@ -50,8 +50,8 @@ struct Scene {
         store = std::make_unique<SessionStore>(dir.path());
         window.resize(640, 420);
         window.show();
+        // The offer is open before the prompt exists: the prompt asks without being told.
         prompt = new SessionBackupPrompt(*store, &window);
-        prompt->update();
     }
 
     QPushButton* button(const char* name) const

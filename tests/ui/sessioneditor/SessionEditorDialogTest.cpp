@@ -5,6 +5,7 @@
 #include "terminal/macros/MacroStore.h"
 #include "ui/sessioneditor/SessionEditorDialog.h"
 
+#include "platform/SymbolIcons.h"
 #include "support/Screenshot.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -203,6 +205,43 @@ TEST(SessionEditorDialog, TypeBarAndValidity)
     e.type(e.find<QLineEdit>("host"), "srv");
     EXPECT_TRUE(primary->isEnabled());
     EXPECT_FALSE(e.dialog->findChild<QPushButton*>("openWithoutSaving")) << "only for an existing session";
+}
+
+namespace {
+
+// The distinct colours of a symbol's opaque pixels, coarsely: a symbol painted in one flat colour
+// (the SSH terminal window, the VNC screen) has one and reads as a plain block.
+int shadesOf(const QPixmap& pixmap)
+{
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    QSet<QRgb> shades;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qAlpha(p) > 200)
+                shades.insert(qRgb(qRed(p) & 0xE0, qGreen(p) & 0xE0, qBlue(p) & 0xE0));
+        }
+    return int(shades.size());
+}
+
+} // namespace
+
+TEST(SessionEditorDialog, TypeSymbolsKeepTheirInnerDrawing)
+{
+    for (SessionType type : {SessionType::ssh, SessionType::vnc}) {
+        SCOPED_TRACE(toString(type).toStdString());
+        Editor e;
+        const Session session = newSession(type, QString());
+        e.open(session, true);
+        // Where the theme draws the symbol in several shades, so do the editor's tile and swatch.
+        const auto themeShades = [&](int size) { return shadesOf(SymbolIcons::icon(session.symbol()).pixmap(size, size)); };
+        ASSERT_GE(themeShades(20), 2) << "the theme's symbol has an inner drawing";
+        EXPECT_GE(shadesOf(e.find<QToolButton>(("type_" + toString(type)).toLatin1().constData())->icon().pixmap(20, 20)), 2);
+        if (themeShades(18) >= 2)
+            EXPECT_GE(shadesOf(e.find<QLabel>("iconSymbol")->pixmap()), 2);
+        if (type == SessionType::ssh)
+            screenshot(e.find<QWidget>("typeBar"), "session-editor-type-bar");
+    }
 }
 
 TEST(SessionEditorDialog, SavingANewSessionStoresAndOpensIt)

@@ -144,7 +144,9 @@ TEST_F(X11Drag, ADragOutOfTheStripOpensTheWindowAtTheDropPointAndPuttingItBackSe
     const QUuid id = host.rows[1].id;
     TabItem* b = strip->item(id);
     const QPoint from = globalCentre(b);
-    const QPoint drop = from + QPoint(120, 260);
+    // Low enough to tear the tab off, high enough for the whole window to fit on the 1280 × 800
+    // screen where it is dropped.
+    const QPoint drop = from + QPoint(120, 180);
     ASSERT_TRUE(pressAndMove(from, drop));
     ASSERT_TRUE(b->ghost().panel());
     EXPECT_TRUE(b->ghost().model().detaching);
@@ -176,6 +178,27 @@ TEST_F(X11Drag, ADragOutOfTheStripOpensTheWindowAtTheDropPointAndPuttingItBackSe
     EXPECT_FALSE(host.row(id)->detached);
     EXPECT_EQ(host.selected, id);
     EXPECT_TRUE(strip->item(id)->isSelected());
+}
+
+TEST_F(X11Drag, ADropInTheScreensCornerKeepsTheWindowOnScreen)
+{
+    const QUuid id = host.rows[1].id;
+    const QPoint from = globalCentre(strip->item(id));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_TRUE(pressAndMove(from, screen.bottomRight() - QPoint(8, 8)));
+    ASSERT_TRUE(release());
+    ASSERT_TRUE(waitUntil([&] { return host.detachedWindow(id) != nullptr; }));
+    QWidget* detached = host.detachedWindow(id);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(detached));
+    // Pressed against the bottom-right corner, all of it on screen.
+    const QPoint corner = screen.bottomRight() - QPoint(detached->frameGeometry().width(), detached->frameGeometry().height())
+                          + QPoint(1, 1);
+    ASSERT_TRUE(waitUntil([&] { return (detached->frameGeometry().topLeft() - corner).manhattanLength() <= 2; }, 10000))
+        << detached->frameGeometry().topLeft().x() << "," << detached->frameGeometry().topLeft().y();
+    EXPECT_TRUE(screen.contains(detached->frameGeometry()));
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+    QDir().mkpath(kol::test::buildDir() + QStringLiteral("/screenshots"));
+    shot.save(kol::test::buildDir() + QStringLiteral("/screenshots/detached-window-corner-x11.png"));
 }
 
 TEST_F(X11Drag, ClosingTheDetachedWindowPutsTheTabBackAndSelectsIt)

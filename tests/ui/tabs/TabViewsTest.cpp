@@ -11,10 +11,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -361,14 +366,15 @@ TEST_F(DetachedFixture, HeaderTitleAndDropPointOfADetachedLocalTerminal)
     const QUuid id = host.addTerminal(QStringLiteral("Terminal local"), QStringLiteral("printf 'prêt\\n'; sleep 30")).id;
     host.addTerminal(QStringLiteral("autre"));
     host.selected = id;
-    host.setPendingDetachOrigin(id, QPoint(140, 90));
+    // The test screen is 800 × 600: a 900 × 560 window fits there only at the left edge.
+    host.setPendingDetachOrigin(id, QPoint(0, 30));
     DetachedTabWindow* window = open(id);
     ASSERT_TRUE(window);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("2. Terminal local"));
     EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("detachedTitle"))->text(), QStringLiteral("2. Terminal local"));
     EXPECT_TRUE(window->findChild<QLabel*>(QStringLiteral("detachedSymbol"))->isVisible());
     EXPECT_FALSE(window->findChild<QWidget*>(QStringLiteral("detachedEnded"))->isVisible());
-    EXPECT_EQ(window->pos(), QPoint(140, 90));
+    EXPECT_EQ(window->pos(), QPoint(0, 30));
     EXPECT_FALSE(host.pendingOrigin.contains(id));
     EXPECT_EQ(window->size(), QSize(900, 560));
     ASSERT_TRUE(window->findChild<TerminalPane*>());
@@ -379,6 +385,58 @@ TEST_F(DetachedFixture, HeaderTitleAndDropPointOfADetachedLocalTerminal)
     host.changed();
     QApplication::processEvents();
     EXPECT_EQ(window->pos(), QPoint(300, 200));
+}
+
+TEST(DetachedTabWindow, KeptOnScreenNearTheDropPoint)
+{
+    const QRect screen(0, 0, 1600, 1000);
+    const QRect right(1600, 0, 1280, 800); // a second screen, right of the first
+    const QSize frame(900, 560);
+    struct Case {
+        const char* name;
+        QPoint drop;
+        QRect available;
+        QSize frame;
+        QPoint placed;
+    };
+    const Case cases[] = {
+        {"fits where dropped", {140, 90}, screen, frame, {140, 90}},
+        {"bottom-right corner", {1590, 990}, screen, frame, {700, 440}},
+        {"low only", {200, 900}, screen, frame, {200, 440}},
+        {"right only", {1500, 100}, screen, frame, {700, 100}},
+        {"above and left of the area", {-50, -20}, QRect(0, 30, 1600, 970), frame, {0, 30}},
+        {"on the second screen", {2800, 700}, right, frame, {1980, 240}},
+        {"larger than the area", {300, 300}, QRect(0, 0, 800, 500), frame, {0, 0}},
+        {"exactly the area", {10, 10}, QRect(0, 0, 900, 560), frame, {0, 0}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DetachedTabWindow::keptOnScreen(c.drop, c.frame, c.available), c.placed) << c.name;
+}
+
+TEST_F(DetachedFixture, ADropNearTheScreensCornerOpensTheWindowOnScreen)
+{
+    const QUuid id = host.addTerminal(QStringLiteral("Terminal local"), QStringLiteral("printf 'prêt\\n'; sleep 30")).id;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect available = screen->availableGeometry();
+    host.setPendingDetachOrigin(id, available.bottomRight() - QPoint(10, 10));
+    DetachedTabWindow* window = open(id);
+    ASSERT_TRUE(window);
+    const QRect placed = window->frameGeometry();
+    // Inside the screen's free area; a window wider or taller than it starts at its edge.
+    EXPECT_EQ(placed.left(), std::max(available.left(), available.right() + 1 - placed.width()));
+    EXPECT_EQ(placed.top(), std::max(available.top(), available.bottom() + 1 - placed.height()));
+    EXPECT_GE(placed.left(), available.left());
+    EXPECT_GE(placed.top(), available.top());
+    // The screen as the user sees it, the window where it opened.
+    QPixmap desk(available.size());
+    desk.fill(QColor(0x5A, 0x6B, 0x7C));
+    QPainter painter(&desk);
+    painter.drawPixmap(placed.topLeft() - available.topLeft(), window->grab());
+    painter.end();
+    const QString folder = kol::test::buildDir() + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(desk.save(folder + QStringLiteral("/detached-window-dropped-in-the-corner.png")));
 }
 
 TEST_F(DetachedFixture, AWindowClosedByTheProgramPutsNothingBack)

@@ -8,6 +8,7 @@
 #include "model/QtPrinters.h"
 #include "platform/Clock.h"
 #include "support/Screenshot.h"
+#include "support/Wait.h"
 #include "tunnels/FakeCredentials.h"
 
 #include <QApplication>
@@ -45,12 +46,13 @@ struct Fixture {
     FakeCredentials credentials;
     std::unique_ptr<TunnelManager> manager;
 
-    Fixture()
+    // `body`: what the stand-in for ssh does.
+    explicit Fixture(const QByteArray& body = "sleep 30\n")
     {
         const QString script = dir.path() + QStringLiteral("/fake-ssh");
         QFile f(script);
         f.open(QIODevice::WriteOnly);
-        f.write("#!/bin/sh\nsleep 30\n");
+        f.write("#!/bin/sh\n" + body);
         f.close();
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         TunnelManager::Options options;
@@ -164,6 +166,39 @@ TEST(TunnelsView, RowsInFourStatuses)
     f.manager->setLastError(QStringLiteral("Enregistrement des tunnels impossible : disque plein"));
     settle();
     EXPECT_TRUE(view.findChild<QLabel*>(QStringLiteral("tunnelsError"))->isVisible());
+}
+
+// ssh refused the server's key: the advice of what to do is read in the row itself, wrapped in
+// the status column, while the names keep the spare width.
+TEST(TunnelsView, AFailureShowsItsAdviceInTheRow)
+{
+    Fixture f("echo 'Host key verification failed.' >&2\nexit 255\n");
+    const Tunnel t = f.add(QStringLiteral("Base clients"));
+    f.manager->start(t);
+    ASSERT_TRUE(kol::test::waitUntil([&] { return f.manager->state(t).state == TunnelStatus::State::failed; }));
+    TunnelsView view(*f.manager, f.credentials);
+    view.show();
+    settle();
+    QTableWidget* table = view.table();
+    ASSERT_EQ(table->rowCount(), 1);
+    const QString shown = table->item(0, 5)->text();
+    EXPECT_TRUE(shown.contains(QStringLiteral("ouvrez une fois la session SSH pour la vérifier"))) << shown.toStdString();
+    // Every wrapped line of it fits in the row, at the column's width.
+    const int needed =
+        table->fontMetrics().boundingRect(QRect(0, 0, table->columnWidth(5) - 10, 100000), Qt::TextWordWrap, shown).height();
+    EXPECT_GE(table->rowHeight(0), needed);
+    EXPECT_GT(table->rowHeight(0), 2 * table->fontMetrics().lineSpacing()) << "the advice is not cut to one line";
+    // The names are wider than the status.
+    EXPECT_GT(table->columnWidth(1), table->columnWidth(5));
+    EXPECT_GT(table->columnWidth(4), table->columnWidth(5));
+    EXPECT_GE(table->columnWidth(1), 120);
+    EXPECT_GE(table->columnWidth(4), 100);
+    test::saveScreenshot(&view, QStringLiteral("tunnels-failed-with-advice"));
+
+    // A long failure keeps its first line and its advice, in two lines.
+    TunnelStatus chatty = TunnelStatus::failed(QStringLiteral("un\ndeux\ntrois\nQue faire."));
+    EXPECT_EQ(TunnelsView::shownStatus(chatty), QStringLiteral("un…\nQue faire."));
+    EXPECT_EQ(TunnelsView::shownStatus(TunnelStatus::failed(QStringLiteral("un\ndeux"))), QStringLiteral("un\ndeux"));
 }
 
 TEST(TunnelsView, ServerColumn)

@@ -1,4 +1,4 @@
-#include "ui/main/InfoMark.h"
+#include "ui/brand/InfoMark.h"
 
 #include "platform/SymbolIcons.h"
 

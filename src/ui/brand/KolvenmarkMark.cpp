@@ -1,7 +1,6 @@
-#include "ui/main/KolvenmarkMark.h"
+#include "ui/brand/KolvenmarkMark.h"
 
 #include "ui/brand/Brand.h"
-#include "ui/main/AppInfo.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QLinearGradient>

@@ -1,0 +1,403 @@
+#include "crypto/JSONValue.h"
+
+#include "crypto/SyncText.h"
+#include "model/Errors.h"
+#include "platform/SecretText.h"
+
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace kol {
+
+JSONWriteError::JSONWriteError() : Error(QStringLiteral("JSON : nombre impossible à écrire")) {}
+
+const JSONValue* JSONValue::member(std::string_view key) const
+{
+    const Object* members = object();
+    if (members == nullptr)
+        return nullptr;
+    const auto found = members->find(std::string(key));
+    return found == members->end() ? nullptr : &found->second;
+}
+
+// Objects whose keys differ in their bytes may still be equal when the keys are canonically
+// equivalent; keys are then compared in their normal form.
+static std::map<QString, const JSONValue*> normalizedMembers(const JSONValue::Object& object)
+{
+    std::map<QString, const JSONValue*> out;
+    for (const auto& [key, value] : object)
+        out[QString::fromUtf8(key.data(), qsizetype(key.size())).normalized(QString::NormalizationForm_C)] = &value;
+    return out;
+}
+
+static bool equalObjects(const JSONValue::Object& a, const JSONValue::Object& b)
+{
+    if (a.size() != b.size())
+        return false;
+    bool sameKeys = true;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+        if (i->first != j->first) {
+            sameKeys = false;
+            break;
+        }
+        if (!(i->second == j->second))
+            return false;
+    }
+    if (sameKeys)
+        return true;
+    const auto na = normalizedMembers(a), nb = normalizedMembers(b);
+    if (na.size() != nb.size())
+        return false;
+    for (auto i = na.begin(), j = nb.begin(); i != na.end(); ++i, ++j)
+        if (i->first != j->first || !(*i->second == *j->second))
+            return false;
+    return true;
+}
+
+bool operator==(const JSONValue& a, const JSONValue& b)
+{
+    using Kind = JSONValue::Kind;
+    const Kind ka = a.kind(), kb = b.kind();
+    const bool numberA = ka == Kind::integer || ka == Kind::floating;
+    const bool numberB = kb == Kind::integer || kb == Kind::floating;
+    if (numberA && numberB) {
+        if (ka == Kind::integer && kb == Kind::integer)
+            return *a.integer() == *b.integer();
+        const double x = ka == Kind::integer ? double(*a.integer()) : *a.floating();
+        const double y = kb == Kind::integer ? double(*b.integer()) : *b.floating();
+        return x == y;
+    }
+    if (ka != kb)
+        return false;
+    switch (ka) {
+    case Kind::boolean:
+        return *a.boolean() == *b.boolean();
+    case Kind::string:
+        return SyncText::equal(*a.string(), *b.string());
+    case Kind::array:
+        return *a.array() == *b.array();
+    case Kind::object:
+        return equalObjects(*a.object(), *b.object());
+    case Kind::null:
+        return true;
+    case Kind::integer:
+    case Kind::floating:
+        break;
+    }
+    return false;
+}
+
+namespace {
+
+// Builds the tree straight from the parser's events: no intermediate document, so reading costs
+// about what the JSON library's own parse does.
+class Builder {
+public:
+    using json = nlohmann::json;
+
+    JSONValue root;
+
+    bool null() { return place(JSONValue()); }
+    bool boolean(bool value) { return place(JSONValue(value)); }
+    bool number_integer(json::number_integer_t value) { return place(JSONValue(int64_t(value))); }
+    bool number_unsigned(json::number_unsigned_t value) { return place(JSONValue(uint64_t(value))); }
+    bool number_float(json::number_float_t value, const json::string_t&)
+    {
+        // A number beyond the range of a double would come back as an infinity that no writer can
+        // write again: such a text is refused here, where it came in.
+        if (!std::isfinite(value))
+            return false;
+        return place(JSONValue(double(value)));
+    }
+    bool string(json::string_t& value) { return place(JSONValue(std::move(value))); }
+    bool binary(json::binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(JSONValue(JSONValue::Object())); }
+    bool key(json::string_t& value)
+    {
+        key_ = std::move(value);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(JSONValue(JSONValue::Array())); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    JSONValue* insert(JSONValue&& value)
+    {
+        if (open_.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        JSONValue* container = open_.back();
+        if (JSONValue::Array* elements = container->array()) {
+            elements->push_back(std::move(value));
+            return &elements->back();
+        }
+        // A key met twice keeps its last value.
+        auto [slot, inserted] = container->object()->insert_or_assign(std::move(key_), std::move(value));
+        return &slot->second;
+    }
+    bool place(JSONValue&& value)
+    {
+        insert(std::move(value));
+        return true;
+    }
+    bool open(JSONValue&& container)
+    {
+        if (open_.size() >= size_t(JSONValue::maxDepth))
+            return false;
+        open_.push_back(insert(std::move(container)));
+        return true;
+    }
+    bool close()
+    {
+        open_.pop_back();
+        return true;
+    }
+
+    std::vector<JSONValue*> open_;
+    std::string key_;
+};
+
+} // namespace
+
+JSONValue JSONValue::parse(std::string_view utf8)
+{
+    Builder builder;
+    if (!nlohmann::json::sax_parse(utf8.begin(), utf8.end(), &builder))
+        throw DecodeError(QStringLiteral("JSON"));
+    return std::move(builder.root);
+}
+
+std::string JSONValue::text() const
+{
+    QByteArray out;
+    JSONTextWriter(out).value(*this);
+    return out.toStdString();
+}
+
+JSONValue JSONValue::fromJson(const nlohmann::json& json)
+{
+    using value_t = nlohmann::json::value_t;
+    switch (json.type()) {
+    case value_t::null:
+        return JSONValue();
+    case value_t::boolean:
+        return JSONValue(json.get<bool>());
+    case value_t::number_integer:
+        return JSONValue(json.get<int64_t>());
+    case value_t::number_unsigned:
+        return JSONValue(json.get<uint64_t>());
+    case value_t::number_float:
+        return JSONValue(json.get<double>());
+    case value_t::string:
+        return JSONValue(json.get<std::string>());
+    case value_t::array: {
+        Array elements;
+        elements.reserve(json.size());
+        for (const auto& element : json)
+            elements.push_back(fromJson(element));
+        return JSONValue(std::move(elements));
+    }
+    case value_t::object: {
+        Object members;
+        for (const auto& [key, member] : json.items())
+            members.emplace(key, fromJson(member));
+        return JSONValue(std::move(members));
+    }
+    case value_t::binary:
+    case value_t::discarded:
+        break;
+    }
+    throw DecodeError(QStringLiteral("JSON"));
+}
+
+nlohmann::json JSONValue::toJson() const
+{
+    switch (kind()) {
+    case Kind::boolean:
+        return *boolean();
+    case Kind::integer:
+        return *integer();
+    case Kind::floating:
+        if (!std::isfinite(*floating()))
+            throw JSONWriteError();
+        return *floating();
+    case Kind::string:
+        return *string();
+    case Kind::array: {
+        nlohmann::json out = nlohmann::json::array();
+        for (const JSONValue& element : *array())
+            out.push_back(element.toJson());
+        return out;
+    }
+    case Kind::object: {
+        nlohmann::json out = nlohmann::json::object();
+        for (const auto& [key, member] : *object())
+            out[key] = member.toJson();
+        return out;
+    }
+    case Kind::null:
+        break;
+    }
+    return nullptr;
+}
+
+void JSONTextWriter::reserve(size_t total)
+{
+    if (qsizetype(total) <= out_.capacity())
+        return;
+    const qsizetype capacity = std::max(qsizetype(total), out_.capacity() * 2);
+    if (growth_ == Growth::plain) {
+        out_.reserve(capacity);
+        return;
+    }
+    QByteArray moved;
+    moved.reserve(capacity);
+    moved.append(out_);
+    wipeBytes(out_.data(), size_t(out_.size()));
+    out_.swap(moved);
+}
+
+void JSONTextWriter::string(std::string_view text)
+{
+    static const char digits[] = "0123456789abcdef";
+    raw('"');
+    size_t plain = 0; // start of the run of bytes copied as they are
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        raw(text.substr(plain, i - plain));
+        plain = i + 1;
+        switch (c) {
+        case '"':
+            raw(std::string_view("\\\""));
+            break;
+        case '\\':
+            raw(std::string_view("\\\\"));
+            break;
+        case '\b':
+            raw(std::string_view("\\b"));
+            break;
+        case '\f':
+            raw(std::string_view("\\f"));
+            break;
+        case '\n':
+            raw(std::string_view("\\n"));
+            break;
+        case '\r':
+            raw(std::string_view("\\r"));
+            break;
+        case '\t':
+            raw(std::string_view("\\t"));
+            break;
+        default:
+            raw(std::string_view("\\u00"));
+            raw(digits[c >> 4]);
+            raw(digits[c & 0x0f]);
+        }
+    }
+    raw(text.substr(plain));
+    raw('"');
+}
+
+void JSONTextWriter::string(const QString& text)
+{
+    // Ids, type names and device ids are short ASCII: they skip the conversion's allocation.
+    char ascii[64];
+    if (text.size() <= qsizetype(sizeof ascii)) {
+        qsizetype n = 0;
+        for (const QChar c : text) {
+            if (c.unicode() >= 0x80)
+                break;
+            ascii[n++] = char(c.unicode());
+        }
+        if (n == text.size()) {
+            string(std::string_view(ascii, size_t(n)));
+            return;
+        }
+    }
+    const QByteArray utf8 = text.toUtf8();
+    string(std::string_view(utf8.constData(), size_t(utf8.size())));
+}
+
+void JSONTextWriter::integer(int64_t value)
+{
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    raw(std::string_view(buffer, size_t(end - buffer)));
+}
+
+void JSONTextWriter::unsignedInteger(uint64_t value)
+{
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    raw(std::string_view(buffer, size_t(end - buffer)));
+}
+
+void JSONTextWriter::floating(double value)
+{
+    if (!std::isfinite(value))
+        throw JSONWriteError();
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    const std::string_view written(buffer, size_t(end - buffer));
+    raw(written);
+    // The shortest form of an integral double has no point; it keeps one so it reads back as a
+    // double wherever the reader can tell.
+    if (written.find_first_of(".e") == std::string_view::npos)
+        raw(std::string_view(".0"));
+}
+
+void JSONTextWriter::value(const JSONValue& value)
+{
+    using Kind = JSONValue::Kind;
+    switch (value.kind()) {
+    case Kind::boolean:
+        boolean(*value.boolean());
+        return;
+    case Kind::integer:
+        integer(*value.integer());
+        return;
+    case Kind::floating:
+        floating(*value.floating());
+        return;
+    case Kind::string:
+        string(*value.string());
+        return;
+    case Kind::array: {
+        raw('[');
+        bool first = true;
+        for (const JSONValue& element : *value.array()) {
+            if (!first)
+                raw(',');
+            first = false;
+            this->value(element);
+        }
+        raw(']');
+        return;
+    }
+    case Kind::object: {
+        // std::map keeps the keys in byte order, which for UTF-8 is code point order.
+        raw('{');
+        bool first = true;
+        for (const auto& [name, member] : *value.object()) {
+            if (!first)
+                raw(',');
+            first = false;
+            key(name);
+            this->value(member);
+        }
+        raw('}');
+        return;
+    }
+    case Kind::null:
+        raw(std::string_view("null"));
+        return;
+    }
+}
+
+} // namespace kol

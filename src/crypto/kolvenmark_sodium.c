@@ -1,0 +1,102 @@
+#include "crypto/kolvenmark_sodium.h"
+
+#include <openssl/core_names.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <sodium.h>
+#include <stddef.h>
+
+enum { kol_hkdf_prk_size = 32, kol_hkdf_max_output = 255 * 32 };
+
+int32_t kol_sodium_init(void)
+{
+    /* sodium_init returns 1 when another caller already initialised the library. */
+    return sodium_init() < 0 ? -1 : 0;
+}
+
+void kol_random_bytes(unsigned char *out, uint64_t length)
+{
+    randombytes_buf(out, (size_t)length);
+}
+
+int32_t kol_xchacha20poly1305_encrypt(unsigned char *out, const unsigned char *message, uint64_t message_length,
+                                      const unsigned char *associated, uint64_t associated_length,
+                                      const unsigned char *nonce, const unsigned char *key)
+{
+    return crypto_aead_xchacha20poly1305_ietf_encrypt(out, NULL, message, message_length, associated,
+                                                      associated_length, NULL, nonce, key);
+}
+
+int32_t kol_xchacha20poly1305_decrypt(unsigned char *out, const unsigned char *sealed, uint64_t sealed_length,
+                                      const unsigned char *associated, uint64_t associated_length,
+                                      const unsigned char *nonce, const unsigned char *key)
+{
+    return crypto_aead_xchacha20poly1305_ietf_decrypt(out, NULL, NULL, sealed, sealed_length, associated,
+                                                      associated_length, nonce, key) == 0 ? 0 : -1;
+}
+
+/* One HKDF step (extract-only or expand-only) through OpenSSL's provider. */
+static int kol_hkdf_step(int mode, unsigned char *out, size_t out_length, const unsigned char *key,
+                         size_t key_length, const unsigned char *salt, size_t salt_length,
+                         const unsigned char *info, size_t info_length)
+{
+    EVP_KDF *kdf = EVP_KDF_fetch(NULL, "HKDF", NULL);
+    if (kdf == NULL)
+        return -1;
+    EVP_KDF_CTX *context = EVP_KDF_CTX_new(kdf);
+    EVP_KDF_free(kdf);
+    if (context == NULL)
+        return -1;
+    OSSL_PARAM params[6];
+    size_t n = 0;
+    params[n++] = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
+    params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, (char *)"SHA256", 0);
+    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, (void *)key, key_length);
+    if (salt != NULL)
+        params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, (void *)salt, salt_length);
+    if (info != NULL)
+        params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, (void *)info, info_length);
+    params[n] = OSSL_PARAM_construct_end();
+    const int status = EVP_KDF_derive(context, out, out_length, params) == 1 ? 0 : -1;
+    EVP_KDF_CTX_free(context);
+    return status;
+}
+
+int32_t kol_hkdf_sha256(unsigned char *out, uint64_t out_length, const unsigned char *key, uint64_t key_length,
+                        const unsigned char *salt, uint64_t salt_length, const unsigned char *info,
+                        uint64_t info_length)
+{
+    /* RFC 5869: without a salt, extract uses a string of hash-length zeros. OpenSSL is given them
+     * explicitly rather than trusting its handling of a missing salt. */
+    static const unsigned char zero_salt[kol_hkdf_prk_size] = {0};
+    if (salt == NULL || salt_length == 0) {
+        salt = zero_salt;
+        salt_length = sizeof zero_salt;
+    }
+    if (out_length > kol_hkdf_max_output)
+        return -1;
+    if (key == NULL && key_length > 0)
+        return -1;
+    static const unsigned char empty = 0;
+    unsigned char prk[kol_hkdf_prk_size];
+    if (kol_hkdf_step(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, prk, sizeof prk, key != NULL ? key : &empty,
+                      (size_t)key_length, salt, (size_t)salt_length, NULL, 0) != 0) {
+        sodium_memzero(prk, sizeof prk);
+        return -1;
+    }
+    int32_t status = 0;
+    if (out_length > 0)
+        status = kol_hkdf_step(EVP_KDF_HKDF_MODE_EXPAND_ONLY, out, (size_t)out_length, prk, sizeof prk, NULL, 0,
+                               info != NULL ? info : &empty, (size_t)info_length);
+    sodium_memzero(prk, sizeof prk);
+    return status;
+}
+
+int32_t kol_argon2id(unsigned char *out, uint64_t out_length, const char *password, uint64_t password_length,
+                     const unsigned char *salt, uint64_t ops_limit, uint64_t mem_limit)
+{
+    if (mem_limit > SIZE_MAX)
+        return -1;
+    return crypto_pwhash(out, out_length, password, password_length, salt, ops_limit, (size_t)mem_limit,
+                         crypto_pwhash_ALG_ARGON2ID13) == 0 ? 0 : -1;
+}

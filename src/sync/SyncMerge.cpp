@@ -1,0 +1,123 @@
+#include "sync/SyncMerge.h"
+
+#include "crypto/SyncCrypto.h"
+#include "crypto/SyncText.h"
+
+#include <QCryptographicHash>
+#include <algorithm>
+#include <unordered_map>
+
+namespace kol::SyncMerge {
+
+QString derivedID(const QString& kind, const QString& name)
+{
+    const QString label = QStringLiteral("kolvenmark-sync/id/") + kind + QLatin1Char('/') + name;
+    const QString hex = hexString(QCryptographicHash::hash(label.toUtf8(), QCryptographicHash::Sha256).first(16));
+    return hex.mid(0, 8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') + hex.mid(12, 4) + QLatin1Char('-')
+        + hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20, 12);
+}
+
+SyncItem conflictCopy(const SyncItem& version)
+{
+    SyncItem copy;
+    copy.id = derivedID(QStringLiteral("conflict"),
+                        version.id + QLatin1Char('/') + version.device + QLatin1Char('/') + QString::number(version.modified));
+    copy.type = version.type;
+    copy.modified = version.modified;
+    copy.counter = 0;
+    copy.device = version.device;
+    copy.deleted = false;
+    copy.data = version.data;
+    if (copy.data) {
+        if (JSONValue::Object* members = copy.data->object()) {
+            const JSONValue* name = copy.data->member("name");
+            const std::string oldName = name != nullptr && name->string() != nullptr ? *name->string() : std::string();
+            (*members)["name"] = JSONValue(oldName.empty() ? std::string("(conflit)") : oldName + " (conflit)");
+            if (auto id = members->find("id"); id != members->end() && id->second.string() != nullptr)
+                id->second = JSONValue(copy.id);
+        }
+    }
+    return copy;
+}
+
+namespace {
+
+// Two candidates that say the same thing: one stands for both.
+bool sameContent(const SyncItem& a, const SyncItem& b)
+{
+    return SyncText::equal(a.type, b.type) && a.deleted == b.deleted && a.data == b.data;
+}
+
+} // namespace
+
+Result merge(const std::vector<SyncItem>& versions)
+{
+    // Groups keep their versions in input order; the groups themselves are visited in id order.
+    std::map<QString, std::vector<const SyncItem*>> groups;
+    for (const SyncItem& version : versions)
+        groups[version.id].push_back(&version);
+
+    Result result;
+    std::vector<SyncItem> copies;
+    for (const auto& [id, group] : groups) {
+        int64_t latest = group.front()->modified;
+        for (const SyncItem* version : group)
+            latest = std::max(latest, version->modified);
+        std::vector<const SyncItem*> candidates;
+        for (const SyncItem* version : group)
+            if (version->modified == latest)
+                candidates.push_back(version);
+        std::stable_sort(candidates.begin(), candidates.end(), [](const SyncItem* a, const SyncItem* b) {
+            if (const int byDevice = SyncText::compare(a->device, b->device))
+                return byDevice > 0;
+            return a->counter > b->counter;
+        });
+
+        std::vector<const SyncItem*> kept;
+        for (const SyncItem* candidate : candidates) {
+            const bool repeated = std::any_of(kept.begin(), kept.end(),
+                                              [&](const SyncItem* other) { return sameContent(*other, *candidate); });
+            if (!repeated)
+                kept.push_back(candidate);
+        }
+        std::vector<const SyncItem*> live;
+        for (const SyncItem* candidate : kept)
+            if (!candidate->deleted)
+                live.push_back(candidate);
+
+        result.items.insert_or_assign(id, live.empty() ? *kept.front() : *live.front());
+        if (live.size() < 2)
+            continue;
+        std::optional<QString> lastCopy;
+        for (auto loser = live.begin() + 1; loser != live.end(); ++loser) {
+            if (!SyncItemType::copiedOnConflict().contains((*loser)->type))
+                continue;
+            copies.push_back(conflictCopy(**loser));
+            lastCopy = copies.back().id;
+        }
+        result.conflicts.push_back(Conflict{id, lastCopy});
+    }
+
+    // A copy settles like any other item: a version of its id that is newer, or as new and already
+    // present (an input version or an earlier copy), stays.
+    std::unordered_map<QString, int64_t> latestInInput;
+    for (const SyncItem& version : versions) {
+        auto [slot, inserted] = latestInInput.try_emplace(version.id, version.modified);
+        if (!inserted)
+            slot->second = std::max(slot->second, version.modified);
+    }
+    for (SyncItem& copy : copies) {
+        if (const auto input = latestInInput.find(copy.id); input != latestInInput.end() && input->second > copy.modified)
+            continue;
+        if (const auto present = result.items.find(copy.id);
+            present != result.items.end() && present->second.modified >= copy.modified)
+            continue;
+        result.items.insert_or_assign(copy.id, std::move(copy));
+    }
+
+    std::stable_sort(result.conflicts.begin(), result.conflicts.end(),
+                     [](const Conflict& a, const Conflict& b) { return SyncText::compare(a.itemID, b.itemID) < 0; });
+    return result;
+}
+
+} // namespace kol::SyncMerge

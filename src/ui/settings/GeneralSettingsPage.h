@@ -1,0 +1,42 @@
+#pragma once
+// The "Général" tab: the look of the application, the update offer, keyword colouring, tab
+// restoring, connection defaults with automatic reconnection and the X11 status, and what an SSH
+// session opens beside its terminal. Every control writes its setting at once.
+
+#include "ui/settings/SettingsPage.h"
+#include "ui/settings/X11StatusRow.h"
+
+class QAbstractButton;
+class QButtonGroup;
+class QCheckBox;
+class QLineEdit;
+
+namespace kol {
+
+class AppSettings;
+class Stepper;
+
+class GeneralSettingsPage : public SettingsPage {
+    Q_OBJECT
+public:
+    static constexpr int minimumAttempts = 1;
+    static constexpr int maximumAttempts = 20;
+
+    GeneralSettingsPage(AppSettings& settings, X11StatusRow::Probe x11 = X11StatusRow::Probe::system(),
+                        QWidget* parent = nullptr);
+
+    // "Essais avant d'abandonner : 5".
+    static QString attemptsCaption(qint64 attempts);
+
+private:
+    void refresh();
+
+    AppSettings& settings_;
+    QButtonGroup* appearance_ = nullptr;
+    QCheckBox *updates_ = nullptr, *keywords_ = nullptr, *restore_ = nullptr, *reconnect_ = nullptr,
+              *sftp_ = nullptr, *follow_ = nullptr, *monitoring_ = nullptr, *confirmClose_ = nullptr;
+    QLineEdit* username_ = nullptr;
+    Stepper* attempts_ = nullptr;
+};
+
+} // namespace kol

@@ -1,0 +1,24 @@
+// Item contents from other devices and team boxes are free JSON: reading any text must end in a
+// value or a DecodeError, and a value read must write and read back as itself.
+#include "crypto/JSONValue.h"
+#include "model/Errors.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    kol::JSONValue value;
+    try {
+        value = kol::JSONValue::parse(text);
+    } catch (const kol::DecodeError&) {
+        return 0;
+    }
+    // Reading refuses what cannot be written, so writing cannot fail here.
+    const std::string written = value.text();
+    const kol::JSONValue back = kol::JSONValue::parse(written);
+    if (!(back == value) || back.text() != written)
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,100 @@
+// The settings window: its tabs in the router's order, the shown tab bound both ways to the
+// router, the same content size on every tab, the pages given by other areas or the notice that
+// they are not there yet, and an agent probe with the chosen socket at each showing.
+#include "SettingsFixture.h"
+
+#include "support/Screenshot.h"
+#include "support/Wait.h"
+#include "ui/settings/SettingsWindow.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace kol;
+using kol::test::SettingsFixture;
+using kol::test::waitUntil;
+
+namespace {
+
+SettingsPageFactories editorOnly()
+{
+    SettingsPageFactories pages;
+    pages.editor = [](QWidget* parent) {
+        auto* page = new QLabel(QStringLiteral("page de l'éditeur"), parent);
+        page->setObjectName(QStringLiteral("givenEditorPage"));
+        return page;
+    };
+    return pages;
+}
+
+} // namespace
+
+TEST(SettingsWindow, TabsFollowTheRouterBothWays)
+{
+    SettingsFixture f;
+    SettingsWindow window(f.settings, f.history, f.router, editorOnly(), &f.agent);
+    window.show();
+    EXPECT_EQ(window.windowTitle(), "Réglages");
+    EXPECT_EQ(window.tabLabels(), (QStringList{"Général", "Terminal", "SSH", "Éditeur", "Raccourcis",
+                                               "Synchronisation", "Crédits"}));
+    // A fresh router opens on the general page.
+    EXPECT_EQ(window.tabs()->currentWidget()->objectName(), "generalSettings");
+
+    const QHash<int, QString> pages = {{0, "sshSettings"},      {1, "terminalSettings"},
+                                       {2, "givenEditorPage"},  {3, "shortcutsSettings"},
+                                       {4, "generalSettings"},  {5, "settingsPageUnavailable"},
+                                       {6, "settingsPageUnavailable"}};
+    for (int number : SettingsRouter::pageOrder()) {
+        SCOPED_TRACE(number);
+        f.router.setTab(number);
+        QApplication::processEvents();
+        QWidget* shown = window.tabs()->currentWidget();
+        EXPECT_EQ(shown->objectName(), pages.value(number));
+        EXPECT_EQ(window.tabs()->size(), QSize(660, 640));
+        if (number == 5 || number == 6)
+            EXPECT_EQ(qobject_cast<QLabel*>(shown)->text(), "Cette page n'est pas encore disponible dans cette version.");
+        test::saveScreenshot(&window, QStringLiteral("SettingsWindow-tab%1").arg(number));
+    }
+
+    // The user's click on "SSH", third from the left, writes its number.
+    f.router.setTab(4);
+    QTabBar* bar = window.tabs()->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
+    EXPECT_EQ(f.router.tab(), 0);
+    EXPECT_EQ(window.tabs()->currentWidget()->objectName(), "sshSettings");
+    // A number no tab has shows the last one, the credits.
+    f.router.setTab(42);
+    EXPECT_EQ(window.tabs()->currentIndex(), 6);
+}
+
+TEST(SettingsWindow, EachShowingProbesTheChosenAgent)
+{
+    SettingsFixture f;
+    SettingsWindow window(f.settings, f.history, f.router, {}, &f.agent);
+    struct Case {
+        AgentSocketChoice choice;
+        QString customPath;
+        std::optional<QString> probed;
+    };
+    const QList<Case> cases = {
+        {AgentSocketChoice::system, {}, std::nullopt},
+        {AgentSocketChoice::bitwarden, {}, AppSettings::bitwardenSocketCandidates().first()},
+        {AgentSocketChoice::custom, "~/agent.sock", QDir::homePath() + "/agent.sock"},
+        {AgentSocketChoice::custom, "", std::nullopt},
+    };
+    qsizetype asked = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toString(c.choice).toStdString() + " " + c.customPath.toStdString());
+        f.settings.setAgentSocket(c.choice);
+        f.settings.setCustomAgentSocketPath(c.customPath);
+        window.hide();
+        window.show();
+        ASSERT_TRUE(waitUntil([&] { return f.log->asked().size() == asked + 1; }, 10000));
+        ++asked;
+        EXPECT_EQ(f.log->asked().last(), c.probed);
+    }
+}

@@ -1,0 +1,288 @@
+// The web tab's view over a real controller: the bar follows the page's state, the failure panel
+// covers the page until a retry loads what the field holds, the download bar sits under the page,
+// the page view with its history survives the view being rebuilt, and a web session opened in the
+// main window shows its page there.
+#include "ui/web/BrowserTabView.h"
+
+#include "app/AppState.h"
+#include "app/OpenTab.h"
+#include "credentials/SecretStorage.h"
+#include "ui/main/MainWindow.h"
+#include "ui/web/WebTabs.h"
+
+#include "peers/NginxFixture.h"
+#include "support/Screenshot.h"
+#include "support/Wait.h"
+#include "ui/terminal/HostedViewContainer.h"
+#include "web/BrowserController.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace kol;
+using kol::test::NginxFixture;
+using kol::test::waitUntil;
+
+namespace {
+
+constexpr int pageCeiling = 30000;
+
+NginxFixture* shared = nullptr;
+
+NginxFixture& server()
+{
+    if (!shared) {
+        shared = new NginxFixture;
+        shared->writeFile(QStringLiteral("index.html"),
+                          "<!doctype html><html><head><meta charset='utf-8'><title>Accueil</title></head>"
+                          "<body style='font-family:sans-serif'><h1>Serveur de test</h1><p>Une page servie par nginx."
+                          "</p></body></html>");
+        shared->writeFile(QStringLiteral("second.html"),
+                          "<!doctype html><html><head><title>Seconde</title></head><body><h1>Seconde</h1></body></html>");
+        shared->writeFile(QStringLiteral("secret/index.html"),
+                          "<!doctype html><html><head><title>Coffre ouvert</title></head></html>");
+        shared->addLogin(QStringLiteral("logins"), QStringLiteral("ops"), QStringLiteral("s3cret"));
+        shared->setServerDirectives(
+            QStringLiteral("location /secret/ { auth_basic \"Coffre\"; auth_basic_user_file %1/logins; }").arg(shared->folder()));
+        shared->start(false);
+    }
+    return *shared;
+}
+
+// The server stops when the tests are done, before the program's exit: the engine's own exit
+// handling does not leave static objects a chance to stop it.
+class StopServer : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        delete shared;
+        shared = nullptr;
+    }
+};
+const ::testing::Environment* const stopServer = ::testing::AddGlobalTestEnvironment(new StopServer);
+
+QString page(const char* path)
+{
+    return server().baseURL() + QLatin1String(path);
+}
+
+bool loaded(BrowserController& c, const QString& title)
+{
+    return waitUntil([&] { return c.title() == title && !c.isLoading(); }, pageCeiling);
+}
+
+} // namespace
+
+TEST(BrowserTabView, BarFollowsTheLoadingStateAndTypedTextSurvivesALoad)
+{
+    // A server that accepts and never answers keeps the page loading.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    BrowserController controller;
+    BrowserTabView view(controller);
+    view.resize(900, 600);
+    view.show();
+
+    EXPECT_FALSE(view.backButton()->isEnabled());
+    EXPECT_FALSE(view.forwardButton()->isEnabled());
+    EXPECT_TRUE(view.reloadButton()->isEnabled());
+    EXPECT_TRUE(view.openOutsideButton()->isEnabled());
+    EXPECT_EQ(view.reloadButton()->toolTip(), QStringLiteral("Actualiser"));
+    EXPECT_EQ(view.openOutsideButton()->toolTip(), QStringLiteral("Ouvrir dans le navigateur par défaut"));
+    EXPECT_TRUE(view.progressLine()->isHidden());
+
+    const QString stuck = QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort());
+    controller.load(stuck);
+    ASSERT_TRUE(waitUntil([&] { return controller.isLoading(); }, pageCeiling));
+    EXPECT_EQ(view.reloadButton()->toolTip(), QString::fromUtf8("Arrêter"));
+    EXPECT_FALSE(view.progressLine()->isHidden());
+    EXPECT_EQ(view.addressField()->text(), stuck);
+
+    // The user types while the page loads: the field keeps the text and tells the controller.
+    view.addressField()->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return controller.isEditingAddress(); }, 5000));
+    view.addressField()->clear();
+    QTest::keyClicks(view.addressField(), page("/index.html"));
+    EXPECT_EQ(controller.addressText(), page("/index.html"));
+    view.reloadButton()->click(); // stops the stuck load
+    ASSERT_TRUE(waitUntil([&] { return !controller.isLoading(); }, pageCeiling));
+    EXPECT_EQ(view.addressField()->text(), page("/index.html"));
+    EXPECT_EQ(view.reloadButton()->toolTip(), QStringLiteral("Actualiser"));
+
+    // Return loads it and the field lets go of the focus.
+    QTest::keyClick(view.addressField(), Qt::Key_Return);
+    EXPECT_FALSE(view.addressField()->hasFocus());
+    EXPECT_FALSE(controller.isEditingAddress());
+    ASSERT_TRUE(loaded(controller, QStringLiteral("Accueil")));
+    controller.load(page("/second.html"));
+    ASSERT_TRUE(loaded(controller, QStringLiteral("Seconde")));
+    EXPECT_TRUE(view.backButton()->isEnabled());
+    EXPECT_FALSE(view.forwardButton()->isEnabled());
+    view.backButton()->click();
+    ASSERT_TRUE(loaded(controller, QStringLiteral("Accueil")));
+    EXPECT_TRUE(view.forwardButton()->isEnabled());
+    EXPECT_EQ(view.addressField()->text(), page("/index.html"));
+    kol::test::saveScreenshot(&view, QStringLiteral("web-tab-page"));
+}
+
+TEST(BrowserTabView, FailurePanelCoversThePageUntilRetryLoadsTheFieldText)
+{
+    ASSERT_TRUE(server().running()) << server().error().toStdString();
+    BrowserController controller;
+    BrowserTabView view(controller);
+    view.resize(900, 600);
+    view.show();
+    EXPECT_TRUE(view.failurePanel()->isHidden());
+
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    view.addressField()->setText(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+    controller.setAddressText(view.addressField()->text());
+    QTest::keyClick(view.addressField(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return view.failurePanel()->isVisible(); }, pageCeiling));
+    EXPECT_EQ(view.failureText()->text(), QStringLiteral("Le serveur a refusé la connexion."));
+    EXPECT_EQ(view.failurePanel()->geometry(), view.host()->geometry()); // the whole page area
+    kol::test::saveScreenshot(&view, QStringLiteral("web-tab-failure"));
+
+    // The retry loads what the field holds now, not the address that failed.
+    view.addressField()->setText(page("/index.html"));
+    controller.setAddressText(view.addressField()->text());
+    view.retryButton()->click();
+    ASSERT_TRUE(loaded(controller, QStringLiteral("Accueil")));
+    EXPECT_TRUE(view.failurePanel()->isHidden());
+
+    // An address that cannot be one is said in the panel too.
+    view.addressField()->setText(QStringLiteral("file:///etc/passwd"));
+    QTest::keyClick(view.addressField(), Qt::Key_Return);
+    EXPECT_TRUE(view.failurePanel()->isVisible());
+    EXPECT_EQ(view.failureText()->text(), QStringLiteral("Adresse invalide : file:///etc/passwd"));
+}
+
+TEST(BrowserTabView, DownloadBarSitsUnderThePage)
+{
+    BrowserController controller;
+    BrowserTabView view(controller);
+    view.resize(900, 600);
+    view.show();
+    EXPECT_TRUE(view.downloadBar()->isHidden());
+    ASSERT_TRUE(server().running());
+    controller.load(page("/index.html"));
+    ASSERT_TRUE(loaded(controller, QStringLiteral("Accueil")));
+    controller.setDownloadNotice(QStringLiteral("Téléchargé dans Téléchargements : rapport.pdf"));
+    ASSERT_TRUE(waitUntil([&] { return view.downloadBar()->isVisible(); }, 5000));
+    EXPECT_EQ(view.downloadText()->text(), QStringLiteral("Téléchargé dans Téléchargements : rapport.pdf"));
+    QApplication::processEvents();
+    const QRect pageArea(view.host()->mapTo(&view, QPoint(0, 0)), view.host()->size());
+    EXPECT_LE(pageArea.bottom(), view.downloadBar()->geometry().top());
+    EXPECT_GT(pageArea.height(), 300);
+    kol::test::saveScreenshot(&view, QStringLiteral("web-tab-download"));
+}
+
+TEST(BrowserTabView, RebuildingTheViewKeepsThePageAndItsHistory)
+{
+    ASSERT_TRUE(server().running());
+    BrowserController controller;
+    QWebEngineView* web = controller.webView();
+    auto first = std::make_unique<BrowserTabView>(controller);
+    first->show();
+    ASSERT_TRUE(waitUntil([&] { return first->host()->hostedView() == web; }, 5000));
+    controller.load(page("/index.html"));
+    ASSERT_TRUE(loaded(controller, QStringLiteral("Accueil")));
+    controller.load(page("/second.html"));
+    ASSERT_TRUE(loaded(controller, QStringLiteral("Seconde")));
+
+    // Another tab is shown, then this one again: a new view takes the same page view.
+    first.reset();
+    ASSERT_EQ(controller.webView(), web);
+    BrowserTabView second(controller);
+    second.show();
+    ASSERT_TRUE(waitUntil([&] { return second.host()->hostedView() == web; }, 5000));
+    EXPECT_EQ(controller.title(), QStringLiteral("Seconde"));
+    EXPECT_TRUE(second.backButton()->isEnabled());
+    second.backButton()->click();
+    ASSERT_TRUE(loaded(controller, QStringLiteral("Accueil")));
+}
+
+TEST(BrowserTabView, LoginIsAskedOnlyWhenTheTabIsInTheActiveWindow)
+{
+    ASSERT_TRUE(server().running());
+    BrowserController controller;
+    int asked = 0;
+    controller.asks.login = [&asked](const BrowserQuestion&) -> std::optional<std::pair<QString, QString>> {
+        ++asked;
+        return std::make_pair(QStringLiteral("ops"), QStringLiteral("s3cret"));
+    };
+    BrowserTabView view(controller);
+    view.show();
+    QWidget elsewhere;
+    elsewhere.show();
+    QApplication::setActiveWindow(&elsewhere);
+    ASSERT_TRUE(waitUntil([&] { return elsewhere.isActiveWindow(); }, 5000));
+
+    // Another window has the focus: the challenge is cancelled without a question.
+    controller.load(page("/secret/"));
+    ASSERT_TRUE(waitUntil([&] { return !controller.isLoading() && controller.progress() >= 1.0; }, pageCeiling));
+    EXPECT_EQ(asked, 0);
+    EXPECT_NE(controller.title(), QStringLiteral("Coffre ouvert"));
+
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(waitUntil([&] { return view.isActiveWindow(); }, 5000));
+    controller.load(page("/secret/index.html"));
+    ASSERT_TRUE(loaded(controller, QStringLiteral("Coffre ouvert")));
+    EXPECT_EQ(asked, 1);
+}
+
+TEST(BrowserTabView, WebSessionOpensItsPageInTheMainWindow)
+{
+    kol::test::NginxFixture server;
+    server.writeFile(QStringLiteral("index.html"),
+                     "<!doctype html><html><head><meta charset='utf-8'><title>Intranet</title></head>"
+                     "<body style='font-family:sans-serif'><h1>Intranet</h1><p>Bienvenue.</p></body></html>");
+    ASSERT_TRUE(server.start(false)) << server.error().toStdString();
+
+    QTemporaryDir dir;
+    AppStateSetup setup;
+    setup.dataDirectory = dir.path();
+    setup.settingsFile = dir.path() + "/settings.conf";
+    setup.credentialSecrets = std::make_shared<MemorySecrets>();
+    AppState state(setup);
+    MainViews views;
+    MainWindow* shown = nullptr;
+    WebTabs::install(state, views, [&shown](QDialog* dialog) { shown->present(dialog); });
+    MainWindow window(state, views);
+    shown = &window;
+    window.resize(1200, 760);
+    window.show();
+
+    Session session;
+    session.name = QStringLiteral("Intranet");
+    session.type = SessionType::browser;
+    session.host = server.baseURL() + QStringLiteral("/index.html");
+    state.open(session, false);
+    ASSERT_EQ(state.tabs().size(), 1);
+    auto* page = qobject_cast<WebTabPage*>(state.tabs().first()->web.get());
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitUntil([&] { return page->controller().title() == QStringLiteral("Intranet"); }, 30000));
+    auto* view = window.findChild<BrowserTabView*>();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->host()->hostedView(), page->controller().webView());
+    EXPECT_EQ(view->addressField()->text(), session.host);
+    QTest::qWait(200); // let the engine paint the page before the picture
+    kol::test::saveScreenshot(&window, QStringLiteral("web-tab-main-window"));
+
+    // Closing the tab stops the page.
+    state.close(state.tabs().first()->id, false);
+    EXPECT_TRUE(state.tabs().isEmpty());
+}
