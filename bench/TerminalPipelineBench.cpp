@@ -42,7 +42,8 @@ double bareLibvterm(const std::string& corpus)
     return t;
 }
 
-// The emulator alone: libvterm with the screen callbacks, scroll-back and held-back strings.
+// The emulator alone, parsing into the grid without drawing: libvterm's state layer, our grid
+// with its scroll-back, the guards and held-back strings.
 double emulatorOnly(const std::string& corpus)
 {
     TerminalEmulator emulator(24, 80, 10000);
@@ -115,7 +116,7 @@ int main(int argc, char** argv)
         withHighlighter = std::min(withHighlighter, pipeline(corpus, true));
     }
     std::printf("bare libvterm:                       %8.1f MiB/s\n", mib / bare);
-    std::printf("emulator alone (scroll-back kept):   %8.1f MiB/s  ratio %.2f\n", mib / emulator, bare / emulator);
+    std::printf("parse + grid, no drawing:            %8.1f MiB/s  ratio %.2f\n", mib / emulator, bare / emulator);
     std::printf("pipeline, keyword colours off:       %8.1f MiB/s  ratio %.2f\n", mib / withoutHighlighter, bare / withoutHighlighter);
     std::printf("pipeline, keyword colours on:        %8.1f MiB/s  ratio %.2f\n", mib / withHighlighter, bare / withHighlighter);
 

@@ -1,12 +1,13 @@
 // What a user waits for: `cat` of the same 64 MiB of terminal output in a shown window of 120×40
 // cells under Xvfb, from the start of the terminal's process until it has exited. Our view (this
 // program run again with --view) against st, alacritty, konsole, qterminal and xterm, in the same
-// run, alternating, best of three each; and against bare libvterm fed the same bytes in memory,
-// the ceiling of a design built on it.
+// run, alternating, best of three each; and against bare libvterm with its own screen layer fed
+// the same bytes in memory. Then the view's peak memory with 10,000 scroll-back lines.
 //
 //   bench_TerminalWindow [ROUNDS]      runs the comparison (starts its own Xvfb unless
 //                                      KOL_BENCH_DISPLAY names a running X server)
 //   bench_TerminalWindow --view FILE   shows our view running `cat FILE` and exits after it
+//   bench_TerminalWindow --memory N    peak memory (KiB) of a view after N full lines of 120 columns
 #include "TerminalCorpus.h"
 #include "platform/Process.h"
 #include "terminal/KolvenmarkTerminalView.h"
@@ -69,6 +70,54 @@ int showView(const char* file)
     return status;
 }
 
+// The peak resident memory of this process, in KiB.
+long peakKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// An offscreen view of 120×40 cells fed `lines` lines of 120 characters of coloured text (so all
+// of them end in the scroll-back, kept up to 10,000); prints the process's peak memory.
+int memoryOfView(int lines)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "bench_TerminalWindow";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    KolvenmarkTerminalView view;
+    const QSizeF cell = view.cellSize();
+    view.resize(int(std::ceil(cell.width() * columns)) + view.findChild<QScrollBar*>()->sizeHint().width(),
+                int(cell.height()) * rows);
+    view.show();
+    QApplication::processEvents();
+    if (view.emulator().columns() != columns)
+        std::fprintf(stderr, "view: %d×%d cells\n", view.emulator().columns(), view.emulator().rows());
+    bench::Rng rng;
+    std::string chunk;
+    for (int l = 0; l < lines; ++l) {
+        std::string line = "\x1b[3" + std::to_string(l % 8) + "m";
+        while (line.size() < size_t(columns) + 5)
+            line += char('a' + rng.below(26));
+        line += "\x1b[0m\r\n";
+        chunk += line;
+        if (chunk.size() > 4096) {
+            view.receive(chunk);
+            chunk.clear();
+        }
+    }
+    view.receive(chunk);
+    QApplication::processEvents();
+    std::printf("%ld\n", peakKiB());
+    std::fprintf(stderr, "scroll-back %d lines, last %d characters\n", view.emulator().scrollbackSize(), int(view.emulator().lineText(-1).size()));
+    return 0;
+}
+
 // The same bytes straight into libvterm with its screen, as a pty would hand them over.
 double bareLibvterm(const std::string& corpus)
 {
@@ -126,6 +175,8 @@ int main(int argc, char** argv)
 {
     if (argc >= 3 && std::string(argv[1]) == "--view")
         return showView(argv[2]);
+    if (argc >= 3 && std::string(argv[1]) == "--memory")
+        return memoryOfView(std::atoi(argv[2]));
     const int rounds = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;
 
     QTemporaryDir dir;
@@ -213,5 +264,19 @@ int main(int argc, char** argv)
             continue;
         std::printf("%-26s %7.2fs %10.1f %14.2f\n", c.name.c_str(), c.best, mib / c.best, ours > 0 ? c.best / ours : 0.0);
     }
+
+    // Memory: the same offscreen view empty and after 10,000 scroll-back lines, each in its own process.
+    auto peakOf = [&self](int lines) -> long {
+        ProcessRequest request;
+        request.program = self;
+        request.arguments = {"--memory", std::to_string(lines)};
+        request.timeoutMs = 300000;
+        const ProcessResult result = runProcess(request);
+        return result.succeeded() ? std::atol(result.out.c_str()) : -1;
+    };
+    const long empty = peakOf(0);
+    const long full = peakOf(10000 + rows);
+    std::printf("\npeak memory of the view: empty %ld KiB, with 10,000 scroll-back lines of %d columns %ld KiB "
+                "(the lines: %ld KiB)\n", empty, columns, full, full - empty);
     return 0;
 }

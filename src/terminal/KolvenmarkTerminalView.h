@@ -249,7 +249,7 @@ private:
     static constexpr int wheelNotch = 120;
     static constexpr int wheelLine = 40;
     int wheelRemainder_ = 0;
-    std::vector<VTermScreenCell> rowCells_;           // the row being painted
+    std::vector<TerminalGridCell> rowCells_;          // a scroll-back row being painted
     std::unordered_map<uint32_t, bool> gridFit_;      // characters drawn in runs, for the font
     QRect paintedCursor_;
 };

@@ -14,19 +14,6 @@
 
 namespace kol {
 
-namespace {
-
-constexpr uint32_t widePlaceholder = uint32_t(-1); // libvterm's right half of a wide character
-
-bool sameLook(const VTermScreenCell& a, const VTermScreenCell& b)
-{
-    return a.attrs.bold == b.attrs.bold && a.attrs.italic == b.attrs.italic && a.attrs.underline == b.attrs.underline
-        && a.attrs.blink == b.attrs.blink && a.attrs.reverse == b.attrs.reverse && a.attrs.strike == b.attrs.strike
-        && vterm_color_is_equal(&a.fg, &b.fg) && vterm_color_is_equal(&a.bg, &b.bg);
-}
-
-} // namespace
-
 void KolvenmarkTerminalView::scheduleRepaint()
 {
     // Output comes in many small chunks: the screen and the scroll bar follow at most once a frame.
@@ -101,7 +88,10 @@ void KolvenmarkTerminalView::paintRow(QPainter& p, int row, const QColor& backgr
     const int64_t abs = emulator_->absoluteLine(line);
     const int columns = emulator_->columns();
     const int y = row * cellHeight_;
-    emulator_->rowCells(line, rowCells_);
+    const TerminalGridCell* cells = emulator_->lineCells(line, rowCells_);
+    if (!cells)
+        return;
+    const TerminalScreen& grid = emulator_->grid();
     // Plain copies rather than a structured binding: clang 14 cannot capture those in a lambda.
     const auto ordered = orderedSelection();
     const auto selStart = ordered.first;
@@ -111,69 +101,76 @@ void KolvenmarkTerminalView::paintRow(QPainter& p, int row, const QColor& backgr
         const Point here{abs, column};
         return haveSelection && !(here < selStart) && here < selEnd;
     };
+    // A cell drawn on its own: wide, with combining marks, or a character the font does not fit.
+    auto alone = [&](int column) {
+        const uint32_t ch = cells[column].character;
+        return TerminalScreen::isWide(cells, columns, column) || (ch & TerminalScreen::clusterBit)
+            || (ch != 0 && !fitsGrid(ch));
+    };
     const bool screenReversed = emulator_->reverseVideo();
     static const QColor selectionColour(90, 110, 160);
 
     int c = 0;
+    QString text;
     while (c < columns) {
-        const VTermScreenCell& first = rowCells_[size_t(c)];
-        if (first.chars[0] == widePlaceholder) {
+        const TerminalGridCell& first = cells[c];
+        if (first.character == TerminalScreen::wideRest) {
             ++c;
             continue;
         }
         const bool firstSelected = selected(c);
-        const bool single = first.width != 1 || first.chars[1] != 0 || (first.chars[0] != 0 && !fitsGrid(first.chars[0]));
-        // The run: cells that look the same and each land on their own cell.
-        int end = c + std::max(1, int(first.width));
+        const bool single = alone(c);
+        // The run: cells of the same pen that each land on their own cell.
+        int end = c + (TerminalScreen::isWide(cells, columns, c) ? 2 : 1);
         if (!single) {
-            while (end < columns) {
-                const VTermScreenCell& next = rowCells_[size_t(end)];
-                if (next.width != 1 || next.chars[1] != 0 || !sameLook(first, next) || selected(end) != firstSelected
-                    || (next.chars[0] != 0 && !fitsGrid(next.chars[0])))
-                    break;
+            while (end < columns && cells[end].pen == first.pen && selected(end) == firstSelected && !alone(end)
+                   && cells[end].character != TerminalScreen::wideRest)
                 ++end;
-            }
         }
         end = std::min(end, columns);
-        QColor fg = VTERM_COLOR_IS_DEFAULT_FG(&first.fg) ? style_.foreground : emulator_->rgb(first.fg);
-        QColor bg = VTERM_COLOR_IS_DEFAULT_BG(&first.bg) ? style_.background : emulator_->rgb(first.bg);
-        if (bool(first.attrs.reverse) != screenReversed)
+        const TerminalPen& pen = grid.pen(first.pen);
+        QColor fg = VTERM_COLOR_IS_DEFAULT_FG(&pen.foreground) ? style_.foreground : emulator_->rgb(pen.foreground);
+        QColor bg = VTERM_COLOR_IS_DEFAULT_BG(&pen.background) ? style_.background : emulator_->rgb(pen.background);
+        // Reverse video of the whole screen turns every cell's own reverse over.
+        if (bool(pen.reverse) != screenReversed)
             std::swap(fg, bg);
         if (firstSelected)
             bg = selectionColour;
         const QRectF box(c * cellWidth_, y, (end - c) * cellWidth_, cellHeight_);
         if (bg != background)
             p.fillRect(box, bg);
-        const bool hidden = first.attrs.blink && !blinkOn_;
+        const bool hidden = pen.blink && !blinkOn_;
         if (!hidden) {
-            QString text;
+            text.clear();
             bool visible = false;
             for (int k = c; k < end; ++k) {
-                const VTermScreenCell& cell = rowCells_[size_t(k)];
-                if (cell.chars[0] == widePlaceholder)
+                const uint32_t ch = cells[k].character;
+                if (ch == TerminalScreen::wideRest)
                     continue;
-                if (cell.chars[0] == 0 || cell.chars[0] == ' ') {
+                if (ch == 0 || ch == ' ') {
                     text += QLatin1Char(' ');
                     continue;
                 }
                 visible = true;
-                for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] && cell.chars[i] != widePlaceholder; ++i) {
-                    const char32_t ch = char32_t(cell.chars[i]);
-                    text += QString::fromUcs4(&ch, 1);
+                if (ch < 0x10000 && !(ch >= 0xD800 && ch < 0xE000)) {
+                    text += QChar(char16_t(ch));
+                } else {
+                    for (char32_t u : grid.characters(cells[k].character))
+                        text += QString::fromUcs4(&u, 1);
                 }
             }
             if (visible) {
-                p.setFont(fontFor(first.attrs.bold, first.attrs.italic));
+                p.setFont(fontFor(pen.bold, pen.italic));
                 p.setPen(fg);
                 p.drawText(QPointF(box.left(), y + ascent_), text);
             }
-            if (first.attrs.underline) {
+            if (pen.underline) {
                 p.setPen(fg);
                 p.drawLine(QPointF(box.left(), y + ascent_ + 2), QPointF(box.right(), y + ascent_ + 2));
-                if (first.attrs.underline == VTERM_UNDERLINE_DOUBLE)
+                if (pen.underline == VTERM_UNDERLINE_DOUBLE)
                     p.drawLine(QPointF(box.left(), y + ascent_ + 4), QPointF(box.right(), y + ascent_ + 4));
             }
-            if (first.attrs.strike) {
+            if (pen.strike) {
                 p.setPen(fg);
                 p.drawLine(QPointF(box.left(), y + cellHeight_ / 2.0), QPointF(box.right(), y + cellHeight_ / 2.0));
             }

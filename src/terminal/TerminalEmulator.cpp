@@ -115,8 +115,6 @@ size_t holdBackStart(const char* data, size_t size, bool* stringEndsInEsc)
 
 namespace {
 
-QColor toQColor(const VTermColor& c) { return QColor(c.rgb.red, c.rgb.green, c.rgb.blue); }
-
 VTermColor toVTerm(const QColor& c)
 {
     VTermColor v;
@@ -129,66 +127,6 @@ VTermColor toVTerm(const QColor& c)
 struct TerminalEmulator::Callbacks {
     static TerminalEmulator* self(void* user) { return static_cast<TerminalEmulator*>(user); }
 
-    static int damage(VTermRect rect, void* user)
-    {
-        self(user)->noteDamage(rect.start_row, rect.end_row);
-        return 1;
-    }
-    static int moverect(VTermRect dest, VTermRect src, void* user)
-    {
-        self(user)->noteDamage(std::min(dest.start_row, src.start_row), std::max(dest.end_row, src.end_row));
-        return 1;
-    }
-    static int settermprop(VTermProp prop, VTermValue* val, void* user)
-    {
-        TerminalEmulator* t = self(user);
-        switch (prop) {
-        case VTERM_PROP_CURSORVISIBLE:
-            t->cursorVisible_ = val->boolean;
-            break;
-        case VTERM_PROP_CURSORBLINK:
-            t->cursorBlink_ = val->boolean;
-            break;
-        case VTERM_PROP_ALTSCREEN:
-            t->altScreen_ = val->boolean;
-            break;
-        case VTERM_PROP_REVERSE:
-            t->reverseVideo_ = val->boolean;
-            break;
-        case VTERM_PROP_CURSORSHAPE:
-            t->cursorShape_ = val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE ? CursorShape::Underline
-                : val->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT             ? CursorShape::Bar
-                                                                              : CursorShape::Block;
-            break;
-        case VTERM_PROP_TITLE:
-            t->title_ = QString::fromUtf8(val->string ? val->string : "");
-            if (t->onTitle)
-                t->onTitle(t->title_);
-            break;
-        default:
-            break;
-        }
-        if (prop == VTERM_PROP_ALTSCREEN || prop == VTERM_PROP_REVERSE)
-            t->noteDamage(0, t->rows_);
-        t->generation_++;
-        return 1;
-    }
-    static int bell(void* user)
-    {
-        if (self(user)->onBell)
-            self(user)->onBell();
-        return 1;
-    }
-    static int resize(int, int, void*) { return 1; }
-    static int pushline(int cols, const VTermScreenCell* cells, void* user)
-    {
-        self(user)->pushLine(cols, cells);
-        return 1;
-    }
-    static int popline(int cols, VTermScreenCell* cells, void* user)
-    {
-        return self(user)->popLine(cols, cells) ? 1 : 0;
-    }
     static int osc(const char* command, size_t length, void* user)
     {
         self(user)->handleOsc(std::string_view(command, length));
@@ -201,28 +139,24 @@ struct TerminalEmulator::Callbacks {
     }
 };
 
-
 TerminalEmulator::TerminalEmulator(int rows, int columns, int scrollbackLimit)
-    : rows_(std::max(1, rows)), columns_(std::max(1, columns)), scrollbackLimit_(std::max(0, scrollbackLimit))
+    : rows_(std::max(1, rows)), columns_(std::max(1, columns))
 {
     vt_ = vterm_new(rows_, columns_);
     vterm_set_utf8(vt_, 1);
     vterm_output_set_callback(vt_, &Callbacks::output, this);
-    screen_ = vterm_obtain_screen(vt_);
     state_ = vterm_obtain_state(vt_);
-    static const VTermScreenCallbacks screenCallbacks = {
-        // No cursor callback: it would run for every character; the view asks for the position.
-        &Callbacks::damage, &Callbacks::moverect, nullptr, &Callbacks::settermprop,
-        &Callbacks::bell,   &Callbacks::resize,   &Callbacks::pushline,   &Callbacks::popline,
+    screen_ = std::make_unique<TerminalScreen>(vt_, std::max(0, scrollbackLimit));
+    screen_->onTermProp = [this](VTermProp prop, VTermValue* val) { return setTermProp(prop, val); };
+    screen_->onBell = [this] {
+        if (onBell)
+            onBell();
     };
     static const VTermParserCallbacks fallbacks = {
         nullptr, nullptr, nullptr, nullptr, &Callbacks::osc, nullptr, nullptr,
     };
-    vterm_screen_set_callbacks(screen_, &screenCallbacks, this);
-    vterm_screen_set_unrecognised_fallbacks(screen_, &fallbacks, this);
-    vterm_screen_enable_altscreen(screen_, 1);
-    vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
-    vterm_screen_reset(screen_, 1);
+    vterm_state_set_unrecognised_fallbacks(state_, &fallbacks, this);
+    vterm_state_reset(state_, 1);
     std::array<QColor, 16> ansi = {
         QColor(0, 0, 0),       QColor(205, 0, 0),     QColor(0, 205, 0),   QColor(205, 205, 0),
         QColor(0, 0, 238),     QColor(205, 0, 205),   QColor(0, 205, 205), QColor(229, 229, 229),
@@ -233,7 +167,35 @@ TerminalEmulator::TerminalEmulator(int rows, int columns, int scrollbackLimit)
 
 TerminalEmulator::~TerminalEmulator()
 {
+    // The grid goes first: freeing libvterm's state calls no callback, but the grid points into it.
+    screen_.reset();
     vterm_free(vt_);
+}
+
+int TerminalEmulator::setTermProp(VTermProp prop, VTermValue* val)
+{
+    switch (prop) {
+    case VTERM_PROP_CURSORVISIBLE:
+        cursorVisible_ = val->boolean;
+        break;
+    case VTERM_PROP_CURSORBLINK:
+        cursorBlink_ = val->boolean;
+        break;
+    case VTERM_PROP_CURSORSHAPE:
+        cursorShape_ = val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE ? CursorShape::Underline
+            : val->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT             ? CursorShape::Bar
+                                                                          : CursorShape::Block;
+        break;
+    case VTERM_PROP_TITLE:
+        title_ = QString::fromUtf8(val->string ? val->string : "");
+        if (onTitle)
+            onTitle(title_);
+        break;
+    default:
+        break;
+    }
+    generation_++;
+    return 1;
 }
 
 void TerminalEmulator::write(std::string_view bytes)
@@ -291,17 +253,12 @@ void TerminalEmulator::write(std::string_view bytes)
 void TerminalEmulator::noteDamage(int startRow, int endRow)
 {
     generation_++;
-    damageStart_ = std::min(damageStart_, std::max(0, startRow));
-    damageEnd_ = std::max(damageEnd_, std::min(rows_, endRow));
+    screen_->damage(startRow, endRow);
 }
 
 std::pair<int, int> TerminalEmulator::takeDamage()
 {
-    const int end = std::min(damageEnd_, rows_);
-    const std::pair<int, int> rows = damageStart_ < end ? std::pair(damageStart_, end) : std::pair(0, 0);
-    damageStart_ = INT_MAX;
-    damageEnd_ = 0;
-    return rows;
+    return screen_->takeDamage();
 }
 
 void TerminalEmulator::feed(const char* data, size_t size)
@@ -309,7 +266,8 @@ void TerminalEmulator::feed(const char* data, size_t size)
     if (size == 0)
         return;
     vterm_input_write(vt_, data, size);
-    vterm_screen_flush_damage(screen_);
+    if (onParsed)
+        onParsed(std::string_view(data, size));
     generation_++;
     if (onDamage)
         onDamage();
@@ -365,111 +323,15 @@ std::optional<QString> TerminalEmulator::hyperlinkAt(int line, int column) const
     return std::nullopt;
 }
 
-void TerminalEmulator::pushLine(int columns, const VTermScreenCell* cells)
-{
-    if (scrollbackLimit_ == 0) {
-        pushedLines_++;
-        return;
-    }
-    ScrollbackLine line;
-    if (scrollback_.size() >= size_t(scrollbackLimit_)) {
-        line = std::move(scrollback_.front());
-        scrollback_.pop_front();
-    } else if (!spareLines_.empty()) {
-        line = std::move(spareLines_.back());
-        spareLines_.pop_back();
-    }
-    // Trailing blank cells in the default background are not kept: most lines are short.
-    int used = columns;
-    while (used > 0 && cells[used - 1].chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&cells[used - 1].bg)
-           && !cells[used - 1].attrs.reverse)
-        --used;
-    line.cells.assign(cells, cells + used);
-    line.continues = used == columns && continuesAfter(cells, columns);
-    scrollback_.push_back(std::move(line));
-    pushedLines_++;
-}
-
-bool TerminalEmulator::popLine(int columns, VTermScreenCell* cells)
-{
-    if (scrollback_.empty())
-        return false;
-    ScrollbackLine& line = scrollback_.back();
-    int n = std::min<int>(columns, int(line.cells.size()));
-    std::copy(line.cells.begin(), line.cells.begin() + n, cells);
-    for (int c = n; c < columns; ++c)
-        cells[c] = blankCell();
-    spareLines_.push_back(std::move(line));
-    scrollback_.pop_back();
-    pushedLines_--;
-    return true;
-}
-
-VTermScreenCell TerminalEmulator::blankCell() const
-{
-    VTermScreenCell blank{};
-    blank.width = 1;
-    vterm_state_get_default_colors(state_, &blank.fg, &blank.bg);
-    blank.fg.type |= VTERM_COLOR_DEFAULT_FG;
-    blank.bg.type |= VTERM_COLOR_DEFAULT_BG;
-    return blank;
-}
-
-// libvterm 0.1.4 does not tell a wrapped line from one ended by the program: a line whose last
-// cell holds a character (a space the program wrote included) is taken to go on in the next.
-bool TerminalEmulator::continuesAfter(const VTermScreenCell* cells, int columns)
-{
-    if (columns < 1)
-        return false;
-    const VTermScreenCell& last = cells[columns - 1];
-    if (last.chars[0] != 0 && last.chars[0] != uint32_t(-1))
-        return true;
-    // The right half of a wide character in the last two cells.
-    return columns >= 2 && cells[columns - 2].width == 2 && cells[columns - 2].chars[0] != 0;
-}
-
 bool TerminalEmulator::lineContinues(int line) const
 {
-    if (line < 0) {
-        const int index = int(scrollback_.size()) + line;
-        return index >= 0 && scrollback_[size_t(index)].continues;
-    }
-    if (line >= rows_ - 1)
-        return false;
-    VTermScreenCell cells[2];
-    const int first = std::max(0, columns_ - 2);
-    for (int c = first; c < columns_; ++c)
-        vterm_screen_get_cell(screen_, VTermPos{line, c}, &cells[c - first]);
-    return continuesAfter(cells, columns_ - first);
-}
-
-void TerminalEmulator::rowCells(int line, std::vector<VTermScreenCell>& out) const
-{
-    out.resize(size_t(columns_));
-    if (line < 0) {
-        const int index = int(scrollback_.size()) + line;
-        int n = 0;
-        if (index >= 0) {
-            const std::vector<VTermScreenCell>& stored = scrollback_[size_t(index)].cells;
-            n = std::min(columns_, int(stored.size()));
-            std::copy(stored.begin(), stored.begin() + n, out.begin());
-        }
-        const VTermScreenCell blank = blankCell();
-        std::fill(out.begin() + n, out.end(), blank);
-        return;
-    }
-    if (line >= rows_) {
-        std::fill(out.begin(), out.end(), blankCell());
-        return;
-    }
-    for (int c = 0; c < columns_; ++c)
-        vterm_screen_get_cell(screen_, VTermPos{line, c}, &out[size_t(c)]);
+    return screen_->lineContinues(line);
 }
 
 QColor TerminalEmulator::rgb(const VTermColor& colour) const
 {
     VTermColor c = colour;
-    vterm_screen_convert_color_to_rgb(screen_, &c);
+    vterm_state_convert_color_to_rgb(state_, &c);
     return QColor(c.rgb.red, c.rgb.green, c.rgb.blue);
 }
 
@@ -489,9 +351,7 @@ int TerminalEmulator::cursorColumn() const
 
 void TerminalEmulator::setScrollbackLimit(int lines)
 {
-    scrollbackLimit_ = std::max(0, lines);
-    while (scrollback_.size() > size_t(scrollbackLimit_))
-        scrollback_.pop_front();
+    screen_->setScrollbackLimit(lines);
 }
 
 void TerminalEmulator::resize(int rows, int columns)
@@ -503,70 +363,78 @@ void TerminalEmulator::resize(int rows, int columns)
     rows_ = rows;
     columns_ = columns;
     vterm_set_size(vt_, rows, columns);
-    vterm_screen_flush_damage(screen_);
+    if (modes_.scrollRegionTop() >= rows) {
+        // libvterm 0.1.4 keeps a scrolling region whose top is now below the screen, and its
+        // next scroll moves a negative number of rows (a crash). The region goes, as xterm drops
+        // it on a resize (the program sets it again when it redraws); the cursor stays.
+        VTermPos cursor;
+        vterm_state_get_cursorpos(state_, &cursor);
+        const std::string reset = "\x1b[r\x1b[" + std::to_string(cursor.row + 1) + ";" + std::to_string(cursor.col + 1) + "H";
+        modes_.feed(reset);
+        feed(reset.data(), reset.size());
+    }
     noteDamage(0, rows_);
 }
 
-TerminalCell TerminalEmulator::toCell(const VTermScreenCell& c) const
+// A cell as a screen reads it: on the screen, reverse video of the whole screen turns each cell's
+// reverse attribute over.
+TerminalCell TerminalEmulator::toCell(const TerminalGridCell& c, bool wide, bool onScreen) const
 {
     TerminalCell cell;
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; ++i) {
-        if (c.chars[i] == uint32_t(-1))
-            break;
-        char32_t ch = c.chars[i];
+    for (char32_t ch : screen_->characters(c.character))
         cell.text += QString::fromUcs4(&ch, 1);
-    }
-    cell.width = c.width;
-    cell.defaultForeground = VTERM_COLOR_IS_DEFAULT_FG(&c.fg);
-    cell.defaultBackground = VTERM_COLOR_IS_DEFAULT_BG(&c.bg);
-    VTermColor fg = c.fg, bg = c.bg;
-    vterm_screen_convert_color_to_rgb(screen_, &fg);
-    vterm_screen_convert_color_to_rgb(screen_, &bg);
-    cell.foreground = cell.defaultForeground ? foreground_ : toQColor(fg);
-    cell.background = cell.defaultBackground ? background_ : toQColor(bg);
-    cell.bold = c.attrs.bold;
-    cell.italic = c.attrs.italic;
-    cell.underline = int(c.attrs.underline);
-    cell.blink = c.attrs.blink;
-    cell.reverse = c.attrs.reverse;
-    cell.strike = c.attrs.strike;
+    cell.width = wide ? 2 : 1;
+    const TerminalPen& pen = screen_->pen(c.pen);
+    cell.defaultForeground = VTERM_COLOR_IS_DEFAULT_FG(&pen.foreground);
+    cell.defaultBackground = VTERM_COLOR_IS_DEFAULT_BG(&pen.background);
+    cell.foreground = cell.defaultForeground ? foreground_ : rgb(pen.foreground);
+    cell.background = cell.defaultBackground ? background_ : rgb(pen.background);
+    cell.bold = pen.bold;
+    cell.italic = pen.italic;
+    cell.underline = int(pen.underline);
+    cell.blink = pen.blink;
+    cell.reverse = bool(pen.reverse) != (onScreen && screen_->reverseVideo());
+    cell.strike = pen.strike;
     return cell;
 }
 
 TerminalCell TerminalEmulator::cell(int line, int column) const
 {
-    if (line < 0) {
-        int index = int(scrollback_.size()) + line;
-        if (index < 0 || column < 0)
-            return {};
-        const std::vector<VTermScreenCell>& stored = scrollback_[size_t(index)].cells;
-        if (column >= int(stored.size())) {
-            TerminalCell blank;
-            blank.foreground = foreground_;
-            blank.background = background_;
-            return blank;
-        }
-        return toCell(stored[size_t(column)]);
-    }
-    if (line >= rows_ || column < 0 || column >= columns_)
+    if (column < 0 || column >= columns_ || line >= rows_)
         return {};
-    VTermScreenCell c;
-    vterm_screen_get_cell(screen_, VTermPos{line, column}, &c);
-    return toCell(c);
+    if (line < 0 && column >= screen_->storedCells(line)) {
+        if (line < -screen_->scrollbackSize())
+            return {};
+        TerminalCell blank;
+        blank.foreground = foreground_;
+        blank.background = background_;
+        return blank;
+    }
+    thread_local std::vector<TerminalGridCell> scratch;
+    const TerminalGridCell* cells = screen_->line(line, scratch);
+    if (!cells)
+        return {};
+    return toCell(cells[column], TerminalScreen::isWide(cells, columns_, column), line >= 0);
 }
 
 QString TerminalEmulator::lineText(int line) const
 {
     QString text;
-    const int n = line < 0 ? (line + int(scrollback_.size()) >= 0 ? int(scrollback_[size_t(line + int(scrollback_.size()))].cells.size()) : 0)
-                           : columns_;
+    thread_local std::vector<TerminalGridCell> scratch;
+    const TerminalGridCell* cells = screen_->line(line, scratch);
+    if (!cells)
+        return text;
+    const int n = std::min(columns_, screen_->storedCells(line));
     for (int c = 0; c < n; ++c) {
-        TerminalCell cell = this->cell(line, c);
-        if (cell.width == 0)
-            continue;
-        text += cell.text.isEmpty() ? QStringLiteral(" ") : cell.text;
-        if (cell.width == 2)
-            ++c;
+        const uint32_t ch = cells[c].character;
+        if (ch == 0) {
+            text += QLatin1Char(' ');
+        } else if (ch != TerminalScreen::wideRest) {
+            for (char32_t u : screen_->characters(cells[c].character))
+                text += QString::fromUcs4(&u, 1);
+            if (TerminalScreen::isWide(cells, columns_, c))
+                ++c;
+        }
     }
     while (text.endsWith(QLatin1Char(' ')))
         text.chop(1);
@@ -583,6 +451,7 @@ void TerminalEmulator::setColors(const QColor& foreground, const QColor& backgro
         VTermColor c = toVTerm(ansi[size_t(i)]);
         vterm_state_set_palette_color(state_, i, &c);
     }
+    screen_->refreshDefaultPen();
     noteDamage(0, rows_);
 }
 
@@ -599,12 +468,11 @@ void TerminalEmulator::softReset()
     // own resets leave both as they were.
     static constexpr std::string_view cancel = "\x18\x1b[?5l";
     vterm_input_write(vt_, cancel.data(), cancel.size());
-    if (altScreen_) {
+    if (screen_->altScreen()) {
         static constexpr std::string_view leave = "\x1b[?1049l";
         vterm_input_write(vt_, leave.data(), leave.size());
     }
-    vterm_screen_reset(screen_, 0);
-    vterm_screen_flush_damage(screen_);
+    vterm_state_reset(state_, 0);
     if (!title_.isEmpty()) {
         title_.clear();
         if (onTitle)
@@ -623,8 +491,7 @@ void TerminalEmulator::softReset()
 void TerminalEmulator::reset()
 {
     softReset();
-    vterm_screen_reset(screen_, 1);
-    vterm_screen_flush_damage(screen_);
+    vterm_state_reset(state_, 1);
     links_.clear();
     noteDamage(0, rows_);
 }

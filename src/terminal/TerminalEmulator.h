@@ -5,14 +5,15 @@
 
 #include "terminal/LibvtermGuard.h"
 #include "terminal/TerminalModes.h"
+#include "terminal/TerminalScreen.h"
 
 #include <QColor>
 #include <QString>
 #include <array>
 #include <utility>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,29 +59,34 @@ public:
     int columns() const { return columns_; }
 
     // Lines 0..rows-1 are the screen; -1 is the newest scroll-back line, -scrollbackSize() the oldest.
-    int scrollbackSize() const { return int(scrollback_.size()); }
-    int scrollbackLimit() const { return scrollbackLimit_; }
+    int scrollbackSize() const { return screen_->scrollbackSize(); }
+    int scrollbackLimit() const { return screen_->scrollbackLimit(); }
     void setScrollbackLimit(int lines);
     TerminalCell cell(int line, int column) const;
     // The text of a line, trailing blanks removed.
     QString lineText(int line) const;
     // Whether the line was wrapped into the next one (it goes on there), rather than ended.
     bool lineContinues(int line) const;
-    // The raw cells of a line, as many as the screen has columns, for drawing.
-    void rowCells(int line, std::vector<VTermScreenCell>& out) const;
+    // The cells of a line, as many as the screen has columns, for drawing (a scroll-back line is
+    // spread into `scratch`); null for a line that does not exist. Their pens are grid().pen(…).
+    const TerminalGridCell* lineCells(int line, std::vector<TerminalGridCell>& scratch) const
+    {
+        return screen_->line(line, scratch);
+    }
+    const TerminalScreen& grid() const { return *screen_; }
     // The colour of a cell's foreground or background (default colours included) in RGB.
     QColor rgb(const VTermColor& colour) const;
     // A stable number for a line, unchanged while it scrolls into the scroll-back.
-    int64_t absoluteLine(int line) const { return pushedLines_ + line; }
-    int lineFromAbsolute(int64_t absolute) const { return int(absolute - pushedLines_); }
+    int64_t absoluteLine(int line) const { return screen_->pushedLines() + line; }
+    int lineFromAbsolute(int64_t absolute) const { return int(absolute - screen_->pushedLines()); }
 
     int cursorRow() const;
     int cursorColumn() const;
     bool cursorVisible() const { return cursorVisible_; }
     bool cursorBlink() const { return cursorBlink_; }
     CursorShape cursorShape() const { return cursorShape_; }
-    bool altScreen() const { return altScreen_; }
-    bool reverseVideo() const { return reverseVideo_; }
+    bool altScreen() const { return screen_->altScreen(); }
+    bool reverseVideo() const { return screen_->reverseVideo(); }
     QString title() const { return title_; }
     QString workingDirectory() const { return workingDirectory_; }
     const TerminalModes& modes() const { return modes_; }
@@ -107,6 +113,9 @@ public:
     std::function<void(const QString&)> onWorkingDirectory;
     // Something on the screen changed.
     std::function<void()> onDamage;
+    // The bytes libvterm reads, after the guards and the held-back strings: lets a test run a
+    // second reader of the same output beside this one.
+    std::function<void(std::string_view)> onParsed;
 
     // Counts changes of the screen; the view repaints when it moved.
     uint64_t generation() const { return generation_; }
@@ -127,25 +136,14 @@ private:
     void feed(const char* data, size_t size);
     void noteDamage(int startRow, int endRow);
     void handleOsc(std::string_view command);
-    TerminalCell toCell(const VTermScreenCell& cell) const;
-    void pushLine(int columns, const VTermScreenCell* cells);
-    VTermScreenCell blankCell() const;
-    static bool continuesAfter(const VTermScreenCell* cells, int columns);
-    bool popLine(int columns, VTermScreenCell* cells);
+    int setTermProp(VTermProp prop, VTermValue* val);
+    TerminalCell toCell(const TerminalGridCell& cell, bool wide, bool onScreen) const;
 
     VTerm* vt_ = nullptr;
-    VTermScreen* screen_ = nullptr;
     VTermState* state_ = nullptr;
+    std::unique_ptr<TerminalScreen> screen_;
     int rows_;
     int columns_;
-    int scrollbackLimit_;
-    struct ScrollbackLine {
-        std::vector<VTermScreenCell> cells; // trailing default blanks left out
-        bool continues = false;             // wrapped into the next line
-    };
-    std::deque<ScrollbackLine> scrollback_; // front is the oldest line
-    std::vector<ScrollbackLine> spareLines_;
-    int64_t pushedLines_ = 0;
     std::string held_;
     bool droppingString_ = false;
     bool droppingAfterEsc_ = false;
@@ -154,8 +152,6 @@ private:
     bool cursorVisible_ = true;
     bool cursorBlink_ = true;
     CursorShape cursorShape_ = CursorShape::Block;
-    bool altScreen_ = false;
-    bool reverseVideo_ = false;
     QString title_;
     QString workingDirectory_;
     QColor foreground_ = QColor(229, 229, 229);
@@ -163,8 +159,6 @@ private:
     std::vector<Link> links_;
     std::optional<Link> openLink_;
     uint64_t generation_ = 0;
-    int damageStart_ = 0;
-    int damageEnd_ = 1 << 30; // everything, until the first look
 
 };
 

@@ -110,6 +110,14 @@ void TerminalModes::handleCsi(char final)
         if ((params[i] >= 0x20 && params[i] <= 0x2F) || (i > 0 && params[i] >= 0x3C && params[i] <= 0x3F))
             return;
     char lead = params.empty() ? 0 : params[0];
+    if (final == 'r' && !(lead >= 0x3C && lead <= 0x3F)) {
+        // DECSTBM: the first row of the scrolling region (its first number, sub-parameters aside).
+        long top = 0;
+        for (size_t i = 0; i < params.size() && params[i] >= '0' && params[i] <= '9' && top < 100000; ++i)
+            top = top * 10 + (params[i] - '0');
+        scrollTop_ = top > 0 ? int(top - 1) : 0;
+        return;
+    }
     if ((final == 'h' || final == 'l') && lead == '?') {
         for (long mode : numbers(params.substr(1)))
             setPrivateMode(mode, final == 'h');

@@ -1,6 +1,7 @@
 #pragma once
 // Modes a program sets that the view needs and libvterm 0.1.4 does not expose: mouse tracking and
-// its encoding, bracketed paste, Shift-modified mouse events and the progressive keyboard flags.
+// its encoding, bracketed paste, Shift-modified mouse events and the progressive keyboard flags;
+// and the top of the scrolling region, which a resize may leave below the screen.
 // Fed the same bytes as the emulator; keeps its place across chunks.
 
 #include <cstdint>
@@ -31,6 +32,8 @@ public:
     bool alternateScroll() const { return alternateScroll_; }
     // The numeric pad sends application sequences (DECKPAM, ESC =) rather than its characters.
     bool applicationKeypad() const { return applicationKeypad_; }
+    // The first row (from 0) of the scrolling region the program last set; 0 when none.
+    int scrollRegionTop() const { return scrollTop_; }
 
 private:
     enum class State : uint8_t { Ground, Esc, Csi, String };
@@ -47,6 +50,7 @@ private:
     int modifyOtherKeys_ = 0;
     bool alternateScroll_ = true;
     bool applicationKeypad_ = false;
+    int scrollTop_ = 0;
 };
 
 } // namespace kol
