@@ -16,11 +16,6 @@ using Level = CaptureAnalysis::Finding::Level;
 
 namespace {
 
-std::ostream& operator<<(std::ostream& os, const QString& s)
-{
-    return os << s.toStdString();
-}
-
 const QString kMe = QStringLiteral("10.0.0.2");
 const QString kServer = QStringLiteral("10.0.0.1");
 

@@ -13,11 +13,6 @@ using Kind = Filter::Kind;
 
 namespace {
 
-std::ostream& operator<<(std::ostream& os, const QString& s)
-{
-    return os << s.toStdString();
-}
-
 const QString kFolder = QStringLiteral("/var/tmp/kolvenmark-capture-1A2b_c-3");
 const QString kStop = QStringLiteral("/run/user/1000/kolvenmark/capture-stop");
 

@@ -25,11 +25,6 @@ DecodedPacket decodeEth(const QByteArray& ipFrame, bool v6 = false)
     return decodeAs(ethernet(v6 ? 0x86DD : 0x0800, ipFrame));
 }
 
-std::ostream& operator<<(std::ostream& os, const QString& s)
-{
-    return os << s.toStdString();
-}
-
 const QString kMacTextA = QStringLiteral("02:00:00:00:00:01");
 const QString kMacTextB = QStringLiteral("02:00:00:00:00:02");
 
