@@ -6,7 +6,9 @@
 #include "tools/capture/CaptureSession.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -155,4 +157,130 @@ TEST(CaptureSession, LateResultDoesNotOverwriteANewerContent)
     ASSERT_TRUE(openAndWait(session, second));
     EXPECT_FALSE(kol::test::waitUntil([&] { return session.packets().size() != 2; }, 1000));
     EXPECT_EQ(session.sourceName(), QStringLiteral("b.pcap"));
+}
+
+namespace {
+
+// A stand-in for pkexec: the shell body, with the arguments pkexec would get saved in `args`.
+QString standIn(const QTemporaryDir& dir, const QString& body)
+{
+    const QString path = dir.filePath(QStringLiteral("pkexec"));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$3\" > '%1/args'\necho $$ > '%1/pid'\n%2\n")
+                   .arg(dir.path(), body)
+                   .toUtf8());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+QString captureFolder(const QTemporaryDir& dir)
+{
+    QFile file(dir.filePath(QStringLiteral("args")));
+    file.open(QIODevice::ReadOnly);
+    const QString script = QString::fromUtf8(file.readAll());
+    const qsizetype start = script.indexOf(QLatin1String("mkdir '")) + 7;
+    return start < 7 ? QString() : script.mid(start, script.indexOf(u'\'', start) - start);
+}
+
+} // namespace
+
+TEST(CaptureSession, PasswordPromptOutcomes)
+{
+    QTemporaryDir dir;
+    struct Case {
+        const char* body;
+        QString message;
+    };
+    const Case cases[] = {
+        {"exit 126", "Capture annulée : le mot de passe n'a pas été saisi."},
+        {"echo 'Error executing command as another user: Not authorized'; exit 127",
+         "La capture n'a pas pu démarrer : Error executing command as another user: Not authorized"},
+        {"exit 127", "La capture n'a pas pu démarrer : mot de passe refusé ?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        CaptureSession session;
+        session.setPkexecProgram(standIn(dir, QString::fromLatin1(c.body)));
+        session.setInterfaceName(QStringLiteral("lo"));
+        session.start();
+        EXPECT_EQ(session.phase(), CaptureSession::Phase::starting);
+        EXPECT_EQ(session.message(), QStringLiteral("Le système va demander votre mot de passe : la capture du réseau "
+                                                    "est réservée à l'administrateur."));
+        ASSERT_TRUE(kol::test::waitUntil([&] { return !session.isCapturing(); }, 20000));
+        EXPECT_EQ(session.phase(), CaptureSession::Phase::idle);
+        EXPECT_EQ(session.message(), c.message);
+        EXPECT_TRUE(session.messageIsError());
+    }
+    CaptureSession session;
+    session.setFilter(CaptureScript::Filter::port(0));
+    session.start();
+    EXPECT_EQ(session.phase(), CaptureSession::Phase::idle);
+    EXPECT_TRUE(session.messageIsError());
+    session.setFilter(CaptureScript::Filter::of(CaptureScript::Filter::Kind::all));
+    session.setInterfaceName(QStringLiteral("any"));
+    session.start();
+    EXPECT_EQ(session.message(), QStringLiteral("Capture impossible : paramètres invalides."));
+}
+
+// The script runs with the user's rights here, on an interface that does not exist: tcpdump
+// writes no capture file, and its complaint (or the shell's, without tcpdump) explains why.
+TEST(CaptureSession, CaptureThatNeverWritesAFileEndsWithTheLogLine)
+{
+    QTemporaryDir dir;
+    CaptureSession session;
+    session.setPkexecProgram(standIn(dir, QStringLiteral("exec \"$@\"")));
+    session.setInterfaceName(QStringLiteral("kolnone0"));
+    session.start();
+    ASSERT_TRUE(kol::test::waitUntil([&] { return session.phase() == CaptureSession::Phase::capturing; }, 20000));
+    EXPECT_EQ(session.sourceName(), QStringLiteral("Capture en direct (kolnone0)"));
+    const QString folder = captureFolder(dir);
+    ASSERT_TRUE(folder.startsWith(QLatin1String("/var/tmp/kolvenmark-capture-")));
+    ASSERT_TRUE(kol::test::waitUntil([&] { return session.phase() == CaptureSession::Phase::finished; }, 30000));
+    EXPECT_TRUE(session.messageIsError());
+    EXPECT_TRUE(session.message().value_or(QString()).startsWith(QStringLiteral("Aucun paquet capturé : ")))
+        << session.message().value_or(QString()).toStdString();
+    EXPECT_TRUE(session.message().value_or(QString()).contains(QLatin1String("kolnone0")) ||
+                session.message().value_or(QString()).contains(QLatin1String("tcpdump")));
+    EXPECT_TRUE(kol::test::waitUntil([&] { return !QFileInfo::exists(folder); }, 10000));
+}
+
+TEST(CaptureSession, StopEndsTheCaptureAndRemovesItsFiles)
+{
+    QTemporaryDir dir;
+    CaptureSession session;
+    session.setPkexecProgram(standIn(dir, QStringLiteral("exec \"$@\"")));
+    session.setInterfaceName(QStringLiteral("kolnone0"));
+    session.start();
+    ASSERT_TRUE(kol::test::waitUntil([&] { return session.phase() == CaptureSession::Phase::capturing; }, 20000));
+    QFile args(dir.filePath(QStringLiteral("args")));
+    args.open(QIODevice::ReadOnly);
+    const QString script = QString::fromUtf8(args.readAll());
+    const qsizetype at = script.indexOf(QLatin1String("[ ! -e '"), script.indexOf(QLatin1String("E=$(("))) + 8;
+    const QString stopFile = script.mid(at, script.indexOf(u'\'', at) - at);
+    session.stop();
+    EXPECT_EQ(session.phase(), CaptureSession::Phase::stopping);
+    EXPECT_TRUE(QFileInfo::exists(stopFile));
+    ASSERT_TRUE(kol::test::waitUntil([&] { return session.phase() == CaptureSession::Phase::finished; }, 20000));
+    EXPECT_FALSE(QFileInfo::exists(stopFile));
+    EXPECT_TRUE(kol::test::waitUntil([&] { return !QFileInfo::exists(captureFolder(dir)); }, 10000));
+}
+
+// Closing the window while the password is asked ends the pending pkexec.
+TEST(CaptureSession, ShutDownDuringThePromptEndsPkexec)
+{
+    QTemporaryDir dir;
+    auto session = std::make_unique<CaptureSession>();
+    session->setPkexecProgram(standIn(dir, QStringLiteral("exec sleep 60")));
+    session->setInterfaceName(QStringLiteral("lo"));
+    session->start();
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    ASSERT_TRUE(kol::test::waitUntil([&] { return QFileInfo(pidFile).size() > 0; }, 20000));
+    QFile file(pidFile);
+    file.open(QIODevice::ReadOnly);
+    const pid_t pid = pid_t(file.readAll().trimmed().toInt());
+    ASSERT_GT(pid, 1);
+    session->shutDown();
+    session.reset();
+    EXPECT_TRUE(kol::test::waitUntil([&] { return ::kill(pid, 0) != 0; }, 20000));
 }
