@@ -284,3 +284,26 @@ TEST(CaptureSession, ShutDownDuringThePromptEndsPkexec)
     session.reset();
     EXPECT_TRUE(kol::test::waitUntil([&] { return ::kill(pid, 0) != 0; }, 20000));
 }
+
+// tcpdump ended alone: the script has handed the folder back with the capture in it. The
+// stand-in plays the whole script at once: it makes the folder, writes the capture as tcpdump
+// would, and gives the folder back.
+TEST(CaptureSession, CaptureEndsWhenTheScriptHandsTheFolderBack)
+{
+    QTemporaryDir dir;
+    const QString fixture = write(dir, QStringLiteral("fixture.pcap"),
+                                  pcapHeader() + pcapRecord(kPing, 100, 0) + pcapRecord(kHttp, 100, 300000));
+    CaptureSession session;
+    session.setPkexecProgram(standIn(
+        dir, QStringLiteral("F=$(printf '%s' \"$3\" | sed -n \"s/.*mkdir '\\([^']*\\)'.*/\\1/p\")\n"
+                            "mkdir \"$F\" && cp '%1' \"$F/capture.pcap\" && chmod 700 \"$F\"")
+                 .arg(fixture)));
+    session.setInterfaceName(QStringLiteral("lo"));
+    session.start();
+    ASSERT_TRUE(kol::test::waitUntil([&] { return session.phase() == CaptureSession::Phase::finished; }, 20000));
+    ASSERT_EQ(session.packets().size(), 2);
+    EXPECT_EQ(session.packets()[1].info, QStringLiteral("Requête web non chiffrée : GET intranet.example.test/"));
+    EXPECT_EQ(session.message(), std::nullopt);
+    EXPECT_EQ(session.bytes(session.packets()[0]), kPing);
+    EXPECT_FALSE(QFileInfo::exists(captureFolder(dir)));
+}

@@ -192,6 +192,7 @@ void CaptureSession::startFinished(quint64 generation, int status, const QString
     sourceName_ = T("Capture en direct (%1)").arg(interface_);
     stopSince_.reset();
     missingFile_ = 0;
+    handedBackPolls_ = 0;
     pollTimer_.start();
     Q_EMIT changed();
 }
@@ -209,11 +210,29 @@ void CaptureSession::poll()
         end = true;
     if (phase_ == Phase::capturing && packets_.size() >= packetThreshold)
         end = true;
+    // tcpdump may end alone (its packet limit, the time limit, an interface gone): the script then
+    // hands the folder back, and the capture is over. Two rounds in a row must see it, because the
+    // folder is briefly in the same state while the script starts.
+    handedBackPolls_ = phase_ == Phase::capturing && folderHandedBack() ? handedBackPolls_ + 1 : 0;
+    if (handedBackPolls_ >= 2)
+        end = true;
     if (end) {
         pollTimer_.stop();
         readNewData();
         finish();
     }
+}
+
+bool CaptureSession::folderHandedBack() const
+{
+    if (!directory_)
+        return false;
+    struct stat folder {};
+    struct stat capture {};
+    const QByteArray path = QFile::encodeName(*directory_);
+    const QByteArray file = QFile::encodeName(*directory_ + u'/' + CaptureScript::captureFileName);
+    return ::stat(path.constData(), &folder) == 0 && folder.st_uid == getuid() && (folder.st_mode & 0777) == 0700 &&
+           ::stat(file.constData(), &capture) == 0;
 }
 
 void CaptureSession::readNewData()

@@ -85,6 +85,7 @@ private:
     void readNewData();
     void ingest();
     void finish();
+    bool folderHandedBack() const;
     void startFinished(quint64 generation, int status, const QString& output);
 
     Phase phase_ = Phase::idle;
@@ -107,6 +108,7 @@ private:
     QTimer pollTimer_;
     std::optional<QElapsedTimer> stopSince_;
     int missingFile_ = 0;
+    int handedBackPolls_ = 0;
     // Ends a pkexec still waiting for its password.
     std::shared_ptr<std::stop_source> pending_;
     // Advanced by every reset: a result computed for an earlier content is dropped on arrival.
