@@ -307,3 +307,22 @@ TEST(CaptureSession, CaptureEndsWhenTheScriptHandsTheFolderBack)
     EXPECT_EQ(session.bytes(session.packets()[0]), kPing);
     EXPECT_FALSE(QFileInfo::exists(captureFolder(dir)));
 }
+
+// Closing the window during a capture: the stop file ends tcpdump, and the folder is removed
+// once the script had time to hand it back, after the session itself is gone.
+TEST(CaptureSession, ShutDownDuringACaptureRemovesTheFolder)
+{
+    QTemporaryDir dir;
+    auto session = std::make_unique<CaptureSession>();
+    session->setPkexecProgram(standIn(
+        dir, QStringLiteral("F=$(printf '%s' \"$3\" | sed -n \"s/.*mkdir '\\([^']*\\)'.*/\\1/p\")\n"
+                            "mkdir \"$F\" && touch \"$F/capture.pcap\" && chmod 711 \"$F\"")));
+    session->setInterfaceName(QStringLiteral("lo"));
+    session->start();
+    ASSERT_TRUE(kol::test::waitUntil([&] { return session->phase() == CaptureSession::Phase::capturing; }, 20000));
+    const QString folder = captureFolder(dir);
+    ASSERT_TRUE(QFileInfo::exists(folder));
+    session->shutDown();
+    session.reset();
+    EXPECT_TRUE(kol::test::waitUntil([&] { return !QFileInfo::exists(folder); }, 20000));
+}

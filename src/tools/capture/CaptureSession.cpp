@@ -74,6 +74,22 @@ Decoded decodeFile(const QString& path, const QSet<QString>& localAddresses)
     return result;
 }
 
+// Removes a capture folder, retrying each second while the script still holds it as root; the
+// stop file stays until then, so a script that has not seen it yet still ends tcpdump.
+void removeWhenHandedBack(const QString& directory, const QString& stopFile, int attemptsLeft)
+{
+    if (!directory.isEmpty())
+        QDir(directory).removeRecursively();
+    if (!directory.isEmpty() && QFileInfo::exists(directory) && attemptsLeft > 0) {
+        QTimer::singleShot(1000, qApp, [directory, stopFile, attemptsLeft] {
+            removeWhenHandedBack(directory, stopFile, attemptsLeft - 1);
+        });
+        return;
+    }
+    if (!stopFile.isEmpty())
+        QFile::remove(stopFile);
+}
+
 constexpr int pollIntervalMs = 400;
 constexpr int stopGraceMs = 1500;
 constexpr int maxPollsWithoutFile = 15;
@@ -335,12 +351,7 @@ void CaptureSession::shutDown()
         // The script needs a moment to end tcpdump and hand the folder back.
         const QString directory = directory_.value_or(QString());
         const QString stopFile = stopFile_.value_or(QString());
-        QTimer::singleShot(3000, qApp, [directory, stopFile] {
-            if (!directory.isEmpty())
-                QDir(directory).removeRecursively();
-            if (!stopFile.isEmpty())
-                QFile::remove(stopFile);
-        });
+        QTimer::singleShot(3000, qApp, [directory, stopFile] { removeWhenHandedBack(directory, stopFile, 30); });
     }
     directory_.reset();
     stopFile_.reset();
