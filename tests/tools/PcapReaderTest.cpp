@@ -70,8 +70,9 @@ TEST(PcapReader, GrowingBufferGivesTheSameRecordsAtEverySplit)
         QList<PcapReader::Record> seen;
         for (qsizetype size = 0; size <= file.size(); size += step) {
             seen += reader.readNewRecords(QByteArrayView(file).first(size));
-            if (size < 24)
+            if (size < 24) {
                 EXPECT_FALSE(reader.headerRead());
+            }
             if (size == 24) {
                 EXPECT_TRUE(reader.headerRead());
                 EXPECT_EQ(reader.position(), 24);
