@@ -326,3 +326,25 @@ TEST(CaptureSession, ShutDownDuringACaptureRemovesTheFolder)
     session.reset();
     EXPECT_TRUE(kol::test::waitUntil([&] { return !QFileInfo::exists(folder); }, 20000));
 }
+
+// tcpdump stops itself at its packet limit; the session names that limit.
+TEST(CaptureSession, PacketLimitMessage)
+{
+    QTemporaryDir dir;
+    QByteArray file = pcapHeader();
+    file.reserve(24 + 99999 * (16 + kPing.size()));
+    for (int i = 0; i < 99999; ++i)
+        file += pcapRecord(kPing, 100 + i / 1000, i % 1000);
+    const QString fixture = write(dir, QStringLiteral("limit.pcap"), file);
+    CaptureSession session;
+    session.setPkexecProgram(standIn(
+        dir, QStringLiteral("F=$(printf '%s' \"$3\" | sed -n \"s/.*mkdir '\\([^']*\\)'.*/\\1/p\")\n"
+                            "mkdir \"$F\" && cp '%1' \"$F/capture.pcap\" && chmod 711 \"$F\"")
+                 .arg(fixture)));
+    session.setInterfaceName(QStringLiteral("lo"));
+    session.start();
+    ASSERT_TRUE(kol::test::waitUntil([&] { return session.phase() == CaptureSession::Phase::finished; }, 60000));
+    EXPECT_EQ(session.packets().size(), 99999);
+    EXPECT_EQ(session.message(), QStringLiteral("Limite de 100000 paquets atteinte : la capture s'est arrêtée."));
+    EXPECT_FALSE(session.messageIsError());
+}
