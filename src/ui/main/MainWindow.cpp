@@ -43,6 +43,7 @@
 #include "ui/tunnels/TunnelEditor.h"
 #include "ui/tunnels/TunnelPasswordPrompt.h"
 #include "ui/tools/NetworkScanView.h"
+#include "ui/tools/PacketCaptureView.h"
 #include "ui/tools/WakeOnLANView.h"
 #include "ui/tunnels/TunnelsView.h"
 #include "ui/brand/Brand.h"
@@ -455,6 +456,8 @@ void MainWindow::presentNext()
             dialog = new NetworkScanView(state_, this);
         else if (sheet == AppState::Sheet::wakeOnLAN)
             dialog = new WakeOnLANView(QString(), this);
+        else if (sheet == AppState::Sheet::capture)
+            dialog = new PacketCaptureView(this);
         else if (sheet == AppState::Sheet::keys) {
             if (!sshKeys_) {
                 sshKeys_ = std::make_unique<SSHKeyStore>();

@@ -1,0 +1,856 @@
+#include "ui/tools/PacketCaptureView.h"
+
+#include "model/AppPaths.h"
+#include "platform/Error.h"
+#include "ui/brand/Brand.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+
+namespace kol {
+
+namespace {
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QLabel* secondary(const QString& text, QWidget* parent, int pointDelta = 0)
+{
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    if (pointDelta != 0) {
+        QFont font = label->font();
+        font.setPointSizeF(font.pointSizeF() + pointDelta);
+        label->setFont(font);
+    }
+    return label;
+}
+
+QLabel* heading(const QString& text, QWidget* parent, double scale = 1.15)
+{
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * scale);
+    label->setFont(font);
+    label->setWordWrap(true);
+    return label;
+}
+
+// Spaces and tabs only: a line break inside the field is not the user's padding.
+QString trimmed(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// One bar of a card: its width follows the row's share of the card's largest value.
+class Bar : public QWidget {
+public:
+    Bar(double share, QWidget* parent) : QWidget(parent), share_(share) { setFixedHeight(5); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor colour = Brand::accent(palette());
+        colour.setAlphaF(0.7);
+        const double width = std::max(3.0, double(this->width()) * share_);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(0, 0, width, height()), 2.5, 2.5);
+        painter.fillPath(path, colour);
+    }
+
+private:
+    double share_;
+};
+
+QWidget* barCard(const QString& title, const QList<QPair<QString, int64_t>>& rows, QWidget* parent)
+{
+    auto* card = new QWidget(parent);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(heading(title, card, 1.0));
+    int64_t scale = 1;
+    for (const auto& row : rows)
+        scale = std::max(scale, row.second);
+    for (const auto& row : rows) {
+        auto* line = new QHBoxLayout;
+        auto* name = new QLabel(row.first, card);
+        name->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        line->addWidget(name);
+        line->addStretch();
+        line->addWidget(secondary(PacketCaptureView::size(row.second), card, -1));
+        column->addLayout(line);
+        column->addWidget(new Bar(double(row.second) / double(scale), card));
+    }
+    column->addStretch();
+    return card;
+}
+
+QTableWidgetItem* cell(const QString& text, const QString& tip = QString())
+{
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    if (!tip.isEmpty())
+        item->setToolTip(tip);
+    return item;
+}
+
+QString transportText(DecodedPacket::Transport transport)
+{
+    switch (transport) {
+    case DecodedPacket::Transport::tcp: return QStringLiteral("TCP");
+    case DecodedPacket::Transport::udp: return QStringLiteral("UDP");
+    case DecodedPacket::Transport::icmp: return QStringLiteral("ICMP");
+    case DecodedPacket::Transport::arp: return QStringLiteral("ARP");
+    case DecodedPacket::Transport::other: break;
+    }
+    return QStringLiteral("Autre");
+}
+
+} // namespace
+
+PacketCaptureView::PacketCaptureView(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("packetCaptureView"));
+    setWindowTitle(tr("Capture du réseau"));
+    setFixedSize(1020, 700);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    auto* headerColumn = new QVBoxLayout(header);
+    headerColumn->setContentsMargins(16, 16, 16, 16);
+    headerColumn->setSpacing(4);
+    headerColumn->addWidget(heading(tr("Capture du réseau"), header, 1.35));
+    headerColumn->addWidget(secondary(
+        tr("Voyez ce qui passe sur le réseau de cet ordinateur : quelles machines, quels services, quels sites. "
+           "Rien n'est envoyé nulle part, et la capture n'est pas gardée tant que vous ne l'enregistrez pas."),
+        header));
+    root->addWidget(header);
+    root->addWidget(divider(this));
+
+    auto* controls = new QHBoxLayout;
+    controls->setContentsMargins(16, 10, 16, 10);
+    controls->setSpacing(12);
+    controls->addWidget(new QLabel(tr("Carte réseau"), this));
+    interface_ = new QComboBox(this);
+    interface_->setObjectName(QStringLiteral("interface"));
+    interface_->setFixedWidth(270 - 80);
+    controls->addWidget(interface_);
+    controls->addWidget(new QLabel(tr("Observer"), this));
+    presetBox_ = new QComboBox(this);
+    presetBox_->setObjectName(QStringLiteral("preset"));
+    presetBox_->setFixedWidth(330 - 70);
+    for (int i = 0; i <= int(Preset::port); ++i)
+        presetBox_->addItem(presetTitle(Preset(i)));
+    controls->addWidget(presetBox_);
+    machine_ = new QLineEdit(this);
+    machine_->setObjectName(QStringLiteral("machine"));
+    machine_->setPlaceholderText(tr("192.168.1.20 ou nas.local"));
+    machine_->setFixedWidth(170);
+    controls->addWidget(machine_);
+    port_ = new QLineEdit(this);
+    port_->setObjectName(QStringLiteral("port"));
+    port_->setPlaceholderText(QStringLiteral("443"));
+    port_->setFixedWidth(70);
+    controls->addWidget(port_);
+    controls->addStretch();
+    main_ = new QPushButton(this);
+    main_->setObjectName(QStringLiteral("mainButton"));
+    controls->addWidget(main_);
+    root->addLayout(controls);
+
+    message_ = new QLabel(this);
+    message_->setObjectName(QStringLiteral("message"));
+    message_->setWordWrap(true);
+    message_->setContentsMargins(16, 0, 16, 8);
+    root->addWidget(message_);
+    root->addWidget(divider(this));
+
+    area_ = new QStackedWidget(this);
+    // Empty state.
+    auto* empty = new QWidget(area_);
+    auto* emptyColumn = new QVBoxLayout(empty);
+    emptyColumn->setContentsMargins(30, 30, 30, 30);
+    emptyColumn->setSpacing(14);
+    emptyColumn->addStretch();
+    emptyTitle_ = heading(QString(), empty, 1.0);
+    emptyTitle_->setObjectName(QStringLiteral("emptyTitle"));
+    emptyTitle_->setAlignment(Qt::AlignCenter);
+    emptyColumn->addWidget(emptyTitle_);
+    emptySteps_ = new QWidget(empty);
+    auto* steps = new QVBoxLayout(emptySteps_);
+    steps->setSpacing(6);
+    for (const QString& step :
+         {tr("1. Choisissez ce que vous voulez observer (ou laissez « Tout le trafic »)."),
+          tr("2. Cliquez sur « Démarrer la capture » : le système demande votre mot de passe."),
+          tr("3. Faites ce que vous voulez observer : ouvrir une page web, lancer une connexion…"),
+          tr("4. Cliquez sur « Arrêter » : un résumé dit qui a parlé à qui, avec quoi, et ce qui a échoué.")})
+        steps->addWidget(secondary(step, emptySteps_));
+    steps->addWidget(secondary(tr("Vous pouvez aussi ouvrir une capture déjà faite (fichier .pcap de tcpdump ou de "
+                                  "Wireshark), sans mot de passe."),
+                               emptySteps_, -1));
+    emptyColumn->addWidget(emptySteps_, 0, Qt::AlignHCenter);
+    emptyColumn->addStretch();
+    area_->addWidget(empty);
+
+    // Results.
+    auto* results = new QWidget(area_);
+    auto* resultsColumn = new QVBoxLayout(results);
+    resultsColumn->setContentsMargins(0, 0, 0, 0);
+    resultsColumn->setSpacing(0);
+    tabs_ = new QTabBar(results);
+    tabs_->setObjectName(QStringLiteral("tabs"));
+    tabs_->addTab(tr("Résumé"));
+    tabs_->addTab(tr("Conversations"));
+    tabs_->addTab(tr("Paquets"));
+    auto* tabRow = new QHBoxLayout;
+    tabRow->setContentsMargins(10, 10, 10, 10);
+    tabRow->addStretch();
+    tabRow->addWidget(tabs_);
+    tabRow->addStretch();
+    resultsColumn->addLayout(tabRow);
+    tabPages_ = new QStackedWidget(results);
+    resultsColumn->addWidget(tabPages_, 1);
+
+    auto* summaryScroll = new QScrollArea(tabPages_);
+    summaryScroll->setWidgetResizable(true);
+    summary_ = new QWidget(summaryScroll);
+    summary_->setObjectName(QStringLiteral("summary"));
+    summaryLayout_ = new QVBoxLayout(summary_);
+    summaryLayout_->setContentsMargins(20, 20, 20, 20);
+    summaryLayout_->setSpacing(18);
+    summaryScroll->setWidget(summary_);
+    tabPages_->addWidget(summaryScroll);
+
+    auto searchField = [](const QString& placeholder, QWidget* parent) {
+        auto* field = new QLineEdit(parent);
+        field->setPlaceholderText(placeholder);
+        field->setClearButtonEnabled(true);
+        return field;
+    };
+    auto* conversationsPage = new QWidget(tabPages_);
+    auto* conversationsColumn = new QVBoxLayout(conversationsPage);
+    conversationsColumn->setContentsMargins(0, 0, 0, 0);
+    conversationsColumn->setSpacing(0);
+    conversationSearch_ = searchField(tr("Rechercher (service, machine, site)"), conversationsPage);
+    conversationSearch_->setObjectName(QStringLiteral("conversationSearch"));
+    auto* conversationSearchRow = new QHBoxLayout;
+    conversationSearchRow->setContentsMargins(12, 0, 12, 8);
+    conversationSearchRow->addWidget(conversationSearch_);
+    conversationsColumn->addLayout(conversationSearchRow);
+    conversations_ = new QTableWidget(0, 6, conversationsPage);
+    conversations_->setObjectName(QStringLiteral("conversations"));
+    conversations_->setHorizontalHeaderLabels(
+        {tr("Service"), tr("Avec"), tr("Paquets"), tr("Envoyé"), tr("Reçu"), tr("Durée")});
+    conversations_->setSelectionMode(QAbstractItemView::NoSelection);
+    conversations_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    conversations_->verticalHeader()->hide();
+    conversations_->setTextElideMode(Qt::ElideMiddle);
+    for (int column : {0, 1, 2, 3, 4, 5})
+        conversations_->setColumnWidth(column, std::array{260, 300, 70, 80, 80, 80}[column]);
+    conversationsColumn->addWidget(conversations_);
+    tabPages_->addWidget(conversationsPage);
+
+    auto* packetsPage = new QWidget(tabPages_);
+    auto* packetsColumn = new QVBoxLayout(packetsPage);
+    packetsColumn->setContentsMargins(0, 0, 0, 0);
+    packetsColumn->setSpacing(0);
+    packetSearch_ = searchField(tr("Rechercher dans les paquets"), packetsPage);
+    packetSearch_->setObjectName(QStringLiteral("packetSearch"));
+    auto* packetSearchRow = new QHBoxLayout;
+    packetSearchRow->setContentsMargins(12, 0, 12, 8);
+    packetSearchRow->addWidget(packetSearch_);
+    packetsColumn->addLayout(packetSearchRow);
+    packets_ = new QTableWidget(0, 7, packetsPage);
+    packets_->setObjectName(QStringLiteral("packets"));
+    packets_->setHorizontalHeaderLabels(
+        {tr("N°"), tr("Temps"), tr("De"), tr("Vers"), tr("Type"), tr("Octets"), tr("Ce qui se passe")});
+    packets_->setSelectionMode(QAbstractItemView::SingleSelection);
+    packets_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    packets_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    packets_->verticalHeader()->hide();
+    packets_->setTextElideMode(Qt::ElideMiddle);
+    packets_->horizontalHeader()->setStretchLastSection(true);
+    for (int column : {0, 1, 2, 3, 4, 5})
+        packets_->setColumnWidth(column, std::array{56, 80, 150, 150, 52, 56}[column]);
+    packetsColumn->addWidget(packets_, 1);
+    detail_ = new QWidget(packetsPage);
+    detail_->setObjectName(QStringLiteral("detail"));
+    detail_->setFixedHeight(160);
+    auto* detailRow = new QHBoxLayout(detail_);
+    detailRow->setContentsMargins(10, 10, 10, 10);
+    detailRow->setSpacing(16);
+    auto* detailText = new QWidget(detail_);
+    detailText->setFixedWidth(330);
+    auto* detailColumn = new QVBoxLayout(detailText);
+    detailColumn->setContentsMargins(0, 0, 0, 0);
+    detailColumn->setSpacing(4);
+    detailInfo_ = heading(QString(), detailText, 1.0);
+    detailService_ = secondary(QString(), detailText);
+    detailRoute_ = new QLabel(detailText);
+    detailRoute_->setWordWrap(true);
+    detailLengths_ = secondary(QString(), detailText, -1);
+    for (QLabel* label : {detailInfo_, detailService_, detailRoute_, detailLengths_}) {
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        detailColumn->addWidget(label);
+    }
+    detailColumn->addStretch();
+    detailRow->addWidget(detailText);
+    hex_ = new QPlainTextEdit(detail_);
+    hex_->setObjectName(QStringLiteral("hexDump"));
+    hex_->setReadOnly(true);
+    hex_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSize(9);
+    hex_->setFont(mono);
+    detailRow->addWidget(hex_, 1);
+    packetsColumn->addWidget(divider(packetsPage));
+    packetsColumn->addWidget(detail_);
+    tabPages_->addWidget(packetsPage);
+    area_->addWidget(results);
+    root->addWidget(area_, 1);
+    root->addWidget(divider(this));
+
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(12, 12, 12, 12);
+    footer->setSpacing(12);
+    status_ = secondary(QString(), this, -1);
+    status_->setObjectName(QStringLiteral("status"));
+    status_->setWordWrap(false);
+    footer->addWidget(status_);
+    footer->addStretch();
+    open_ = new QPushButton(tr("Ouvrir un fichier .pcap…"), this);
+    save_ = new QPushButton(tr("Enregistrer pour Wireshark…"), this);
+    clear_ = new QPushButton(tr("Effacer"), this);
+    auto* close = new QPushButton(tr("Fermer"), this);
+    open_->setObjectName(QStringLiteral("open"));
+    save_->setObjectName(QStringLiteral("save"));
+    clear_->setObjectName(QStringLiteral("clear"));
+    close->setObjectName(QStringLiteral("close"));
+    for (QPushButton* button : {open_, save_, clear_, close}) {
+        button->setAutoDefault(false);
+        footer->addWidget(button);
+    }
+    root->addLayout(footer);
+
+    connect(&session_, &CaptureSession::changed, this, &PacketCaptureView::refresh);
+    connect(interface_, &QComboBox::activated, this, [this](int index) {
+        session_.setInterfaceName(interface_->itemData(index).toString());
+    });
+    connect(presetBox_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        preset_ = Preset(index);
+        refreshControls();
+    });
+    connect(main_, &QPushButton::clicked, this, [this] {
+        if (session_.isCapturing())
+            session_.stop();
+        else
+            startCapture();
+    });
+    connect(tabs_, &QTabBar::currentChanged, tabPages_, &QStackedWidget::setCurrentIndex);
+    // One search text serves both lists.
+    auto searchChanged = [this](const QString& text) {
+        for (QLineEdit* field : {conversationSearch_, packetSearch_})
+            if (field->text() != text)
+                field->setText(text);
+        refreshConversations();
+        refreshPackets();
+    };
+    connect(conversationSearch_, &QLineEdit::textChanged, this, searchChanged);
+    connect(packetSearch_, &QLineEdit::textChanged, this, searchChanged);
+    connect(packets_, &QTableWidget::itemSelectionChanged, this, [this] {
+        const QList<QTableWidgetItem*> items = packets_->selectedItems();
+        if (!items.isEmpty())
+            selection_ = items.first()->data(Qt::UserRole).toLongLong();
+        refreshDetail();
+    });
+    connect(open_, &QPushButton::clicked, this, &PacketCaptureView::openFile);
+    connect(save_, &QPushButton::clicked, this, &PacketCaptureView::saveFile);
+    connect(clear_, &QPushButton::clicked, this, [this] { session_.clear(); });
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    tick_.setInterval(1000);
+    connect(&tick_, &QTimer::timeout, this, &PacketCaptureView::refreshStatus);
+    tick_.start();
+
+    session_.loadInterfaces();
+    for (const CaptureInterface& entry : session_.interfaces())
+        interface_->addItem(entry.label, entry.name);
+    interface_->setCurrentIndex(interface_->findData(session_.interfaceName()));
+    refresh();
+}
+
+PacketCaptureView::~PacketCaptureView()
+{
+    if (!shutDown_)
+        session_.shutDown();
+}
+
+void PacketCaptureView::done(int result)
+{
+    // Closing by any way ends a running capture and its root tcpdump.
+    if (!shutDown_) {
+        shutDown_ = true;
+        tick_.stop();
+        session_.shutDown();
+    }
+    QDialog::done(result);
+}
+
+QString PacketCaptureView::presetTitle(Preset preset)
+{
+    switch (preset) {
+    case Preset::all: return tr("Tout le trafic");
+    case Preset::web: return tr("Le web (sites HTTP et HTTPS)");
+    case Preset::dns: return tr("Les noms de sites (DNS)");
+    case Preset::ssh: return tr("Les connexions SSH");
+    case Preset::ping: return tr("Les pings");
+    case Preset::rdp: return tr("Le bureau à distance (RDP)");
+    case Preset::machine: return tr("Une machine précise…");
+    case Preset::port: return tr("Un port précis…");
+    }
+    return {};
+}
+
+CaptureScript::Filter PacketCaptureView::filterFor(Preset preset, const QString& machine, const QString& portText)
+{
+    using Kind = CaptureScript::Filter::Kind;
+    switch (preset) {
+    case Preset::machine: return CaptureScript::Filter::machine(trimmed(machine));
+    case Preset::port: {
+        const QString text = trimmed(portText);
+        bool ok = false;
+        qlonglong value = 0;
+        // Only an optional sign and ASCII digits: toLongLong alone would accept other forms.
+        const bool digits = !text.isEmpty()
+            && std::all_of(text.begin() + ((text[0] == u'+' || text[0] == u'-') ? 1 : 0), text.end(),
+                           [](QChar c) { return c >= u'0' && c <= u'9'; });
+        if (digits)
+            value = text.toLongLong(&ok);
+        // Outside int the value is out of every port range anyway; keep it refused.
+        const int number = !ok ? 0 : (value < 0 || value > 65535 ? -1 : int(value));
+        return CaptureScript::Filter::port(number == -1 ? 0 : number);
+    }
+    case Preset::all: return CaptureScript::Filter::of(Kind::all);
+    case Preset::web: return CaptureScript::Filter::of(Kind::web);
+    case Preset::dns: return CaptureScript::Filter::of(Kind::dns);
+    case Preset::ssh: return CaptureScript::Filter::of(Kind::ssh);
+    case Preset::ping: return CaptureScript::Filter::of(Kind::ping);
+    case Preset::rdp: return CaptureScript::Filter::of(Kind::rdp);
+    }
+    return {};
+}
+
+CaptureScript::Filter PacketCaptureView::currentFilter() const
+{
+    return filterFor(preset_, machine_->text(), port_->text());
+}
+
+QString PacketCaptureView::size(int64_t bytes)
+{
+    const QLocale locale;
+    if (bytes >= 1000000)
+        return tr("%1 Mo").arg(locale.toString(double(bytes) / 1e6, 'f', 1));
+    if (bytes >= 1000)
+        return tr("%1 Ko").arg(locale.toString(double(bytes) / 1e3, 'f', 1));
+    return tr("%1 o").arg(bytes);
+}
+
+QString PacketCaptureView::duration(double seconds)
+{
+    if (!(seconds >= 1))
+        return tr("moins d'une seconde");
+    const int64_t whole = int64_t(seconds);
+    if (whole < 60)
+        return tr("%1 s").arg(whole);
+    return tr("%1 min %2 s").arg(whole / 60).arg(whole % 60);
+}
+
+QString PacketCaptureView::hexDump(const QByteArray& bytes)
+{
+    QStringList lines;
+    for (qsizetype start = 0; start < bytes.size(); start += 16) {
+        const QByteArray line = bytes.mid(start, 16);
+        QString hex;
+        QString ascii;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const auto byte = uint8_t(line[i]);
+            if (i > 0)
+                hex += u' ';
+            hex += QStringLiteral("%1").arg(byte, 2, 16, QChar(u'0'));
+            ascii += (byte >= 0x20 && byte <= 0x7e) ? QChar(byte) : QChar(u'.');
+        }
+        lines << QStringLiteral("%1  %2  %3").arg(start, 4, 16, QChar(u'0')).arg(hex.leftJustified(47), ascii);
+    }
+    return lines.join(u'\n');
+}
+
+QString PacketCaptureView::statusLine() const
+{
+    int64_t seconds = int64_t(session_.analysis().lastTime);
+    if (session_.isCapturing() && session_.startedAt())
+        seconds = session_.startedAt()->secsTo(QDateTime::currentDateTime());
+    QString text;
+    if (session_.sourceName())
+        text = *session_.sourceName() + QStringLiteral(" - ");
+    text += QStringLiteral("%1:%2 - ").arg(seconds / 60).arg(seconds % 60, 2, 10, QChar(u'0'));
+    text += tr("%1 paquets - %2").arg(session_.analysis().packets).arg(size(session_.analysis().bytes));
+    return text;
+}
+
+void PacketCaptureView::startCapture()
+{
+    session_.setFilter(currentFilter());
+    session_.start();
+}
+
+void PacketCaptureView::openFile()
+{
+    QFileDialog dialog(this, tr("Ouvrir une capture"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({tr("Captures (*.pcap *.cap)"), tr("Tous les fichiers (*)")});
+    dialog.setLabelText(QFileDialog::LookIn, tr("Choisissez un fichier .pcap (tcpdump, Wireshark…)."));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    openPath(dialog.selectedFiles().first());
+}
+
+void PacketCaptureView::openPath(const QString& path)
+{
+    session_.open(path);
+    tabs_->setCurrentIndex(int(Tab::summary));
+}
+
+void PacketCaptureView::saveFile()
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("Enregistrer la capture"), QStringLiteral("capture.pcap"));
+    if (path.isEmpty())
+        return;
+    savePath(path);
+}
+
+void PacketCaptureView::savePath(const QString& path)
+{
+    try {
+        AppPaths::write(session_.data(), path);
+    } catch (const FileError& error) {
+        showSaveFailure(FileError::describe(error.code()));
+    } catch (const Error& error) {
+        showSaveFailure(error.message());
+    }
+}
+
+void PacketCaptureView::showSaveFailure(const QString& reason)
+{
+    // The message colour stays what it was: only the text says what failed.
+    message_->setText(tr("Enregistrement impossible : %1").arg(reason));
+    message_->setVisible(true);
+}
+
+QString PacketCaptureView::addressLabel(const QString& address) const
+{
+    return session_.analysis().label(address);
+}
+
+QString PacketCaptureView::searchText() const
+{
+    return trimmed(packetSearch_->text()).toLower();
+}
+
+void PacketCaptureView::refresh()
+{
+    refreshControls();
+    const bool hasPackets = !session_.packets().isEmpty();
+    area_->setCurrentIndex(hasPackets ? 1 : 0);
+    if (const auto message = session_.message()) {
+        message_->setText(*message);
+        message_->setStyleSheet(session_.messageIsError() ? QStringLiteral("color: #d70015;") : QString());
+        message_->setForegroundRole(QPalette::PlaceholderText);
+        message_->setVisible(true);
+    } else {
+        message_->setVisible(false);
+    }
+    refreshSummary();
+    refreshConversations();
+    refreshPackets();
+    refreshStatus();
+}
+
+void PacketCaptureView::refreshControls()
+{
+    const bool capturing = session_.isCapturing();
+    const CaptureSession::Phase phase = session_.phase();
+    const bool hasPackets = !session_.packets().isEmpty();
+    interface_->setEnabled(!capturing);
+    presetBox_->setEnabled(!capturing);
+    machine_->setVisible(preset_ == Preset::machine);
+    port_->setVisible(preset_ == Preset::port);
+    machine_->setEnabled(!capturing);
+    port_->setEnabled(!capturing);
+    if (capturing) {
+        main_->setText(tr("■ Arrêter"));
+        main_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: #d70015; padding: 4px 14px; }"
+                                            "QPushButton:disabled { background: #e89aa3; }"));
+        main_->setEnabled(phase == CaptureSession::Phase::capturing);
+        main_->setDefault(false);
+    } else {
+        main_->setText(phase == CaptureSession::Phase::finished ? tr("● Nouvelle capture") : tr("● Démarrer la capture"));
+        main_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: #248a3d; padding: 4px 14px; }"));
+        main_->setEnabled(true);
+        main_->setDefault(true);
+    }
+    open_->setEnabled(!capturing);
+    save_->setEnabled(hasPackets && !capturing);
+    clear_->setEnabled(hasPackets && !capturing);
+    if (capturing) {
+        emptyTitle_->setText(phase == CaptureSession::Phase::starting
+                                 ? tr("Démarrage…")
+                                 : tr("Capture en cours… en attente des premiers paquets."));
+        emptySteps_->setVisible(false);
+    } else {
+        emptyTitle_->setText(tr("Comment ça marche"));
+        emptySteps_->setVisible(true);
+    }
+}
+
+void PacketCaptureView::refreshStatus()
+{
+    const bool shown = session_.isCapturing() || !session_.packets().isEmpty();
+    status_->setVisible(shown);
+    if (shown)
+        status_->setText(statusLine());
+}
+
+void PacketCaptureView::refreshSummary()
+{
+    while (QLayoutItem* item = summaryLayout_->takeAt(0)) {
+        if (item->widget())
+            item->widget()->deleteLater();
+        delete item;
+    }
+    if (session_.packets().isEmpty())
+        return;
+    const CaptureAnalysis& analysis = session_.analysis();
+    int64_t others = 0;
+    for (auto it = analysis.hosts.cbegin(); it != analysis.hosts.cend(); ++it)
+        if (!it.key().isEmpty() && !analysis.localAddresses.contains(it.key()))
+            ++others;
+    const QString headline = tr("Pendant %1, %2 paquets (%3) ont circulé, avec %4 %5")
+                                 .arg(duration(analysis.lastTime))
+                                 .arg(analysis.packets)
+                                 .arg(size(analysis.bytes))
+                                 .arg(others)
+                                 .arg(others < 2 ? tr("autre machine.") : tr("autres machines."));
+    auto* title = heading(headline, summary_, 1.3);
+    title->setObjectName(QStringLiteral("headline"));
+    summaryLayout_->addWidget(title);
+
+    auto* findings = new QWidget(summary_);
+    findings->setObjectName(QStringLiteral("findings"));
+    auto* findingsColumn = new QVBoxLayout(findings);
+    findingsColumn->setContentsMargins(0, 0, 0, 0);
+    findingsColumn->setSpacing(8);
+    const QList<CaptureAnalysis::Finding> list = analysis.findings();
+    if (list.isEmpty()) {
+        auto* fine = new QLabel(tr("✔ Rien d'anormal dans cette capture."), findings);
+        fine->setStyleSheet(QStringLiteral("color: #248a3d;"));
+        findingsColumn->addWidget(fine);
+    } else {
+        findingsColumn->addWidget(heading(tr("À savoir"), findings, 1.0));
+        for (const CaptureAnalysis::Finding& finding : list) {
+            const bool problem = finding.level == CaptureAnalysis::Finding::Level::problem;
+            auto* row = new QLabel(QStringLiteral("<span style='color:%1'>%2</span>&nbsp;&nbsp;%3")
+                                       .arg(problem ? QStringLiteral("#d70015") : QStringLiteral("#c93400"),
+                                            problem ? QStringLiteral("⛔") : QStringLiteral("⚠"),
+                                            finding.text.toHtmlEscaped()),
+                                   findings);
+            row->setWordWrap(true);
+            findingsColumn->addWidget(row);
+        }
+    }
+    summaryLayout_->addWidget(findings);
+
+    QList<QPair<QString, int64_t>> hostRows;
+    for (const CaptureAnalysis::Host& host : analysis.topHosts()) {
+        QString label = addressLabel(host.id);
+        if (analysis.names.contains(host.id))
+            label += QStringLiteral("  ") + host.id;
+        hostRows.append({label, host.bytes});
+    }
+    QList<QPair<QString, int64_t>> serviceRows;
+    for (const CaptureAnalysis::Service& service : analysis.topServices())
+        serviceRows.append({service.id, service.bytes});
+    auto* cards = new QWidget(summary_);
+    auto* cardsRow = new QHBoxLayout(cards);
+    cardsRow->setContentsMargins(0, 0, 0, 0);
+    cardsRow->setSpacing(30);
+    cardsRow->addWidget(barCard(tr("Qui parle le plus"), hostRows, cards), 1, Qt::AlignTop);
+    cardsRow->addWidget(barCard(tr("Quels services"), serviceRows, cards), 1, Qt::AlignTop);
+    summaryLayout_->addWidget(cards);
+
+    const QList<CaptureAnalysis::NameCount> names = analysis.topNames();
+    if (!names.isEmpty()) {
+        summaryLayout_->addWidget(heading(tr("Sites et noms vus"), summary_, 1.0));
+        QStringList texts;
+        for (const auto& name : names)
+            texts << name.name;
+        auto* seen = secondary(texts.join(QStringLiteral("   -   ")), summary_);
+        seen->setObjectName(QStringLiteral("names"));
+        seen->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        summaryLayout_->addWidget(seen);
+    }
+    summaryLayout_->addStretch();
+}
+
+void PacketCaptureView::refreshConversations()
+{
+    const CaptureAnalysis& analysis = session_.analysis();
+    const QString search = searchText();
+    QList<CaptureAnalysis::Conversation> rows;
+    for (const CaptureAnalysis::Conversation& c : analysis.sortedConversations()) {
+        if (!search.isEmpty()) {
+            const QString known = analysis.names.value(c.remote);
+            const bool hit = c.service.toLower().contains(search) || c.remote.toLower().contains(search)
+                || c.local.toLower().contains(search) || c.name.value_or(QString()).toLower().contains(search)
+                || known.toLower().contains(search);
+            if (!hit)
+                continue;
+        }
+        rows.append(c);
+    }
+    conversations_->setRowCount(int(rows.size()));
+    for (int r = 0; r < rows.size(); ++r) {
+        const CaptureAnalysis::Conversation& c = rows[r];
+        QString service = c.service;
+        QStringList tips;
+        if (c.failures > 0) {
+            service.prepend(QStringLiteral("⚠ "));
+            tips << tr("%1 échec(s)").arg(c.failures);
+        }
+        if (c.cleartext) {
+            service.prepend(QStringLiteral("🔓 "));
+            tips << tr("Non chiffré");
+        }
+        QString remote = c.remote;
+        const bool lookup = c.service.contains(QStringLiteral("DNS")) || c.service.contains(QStringLiteral("Bonjour"))
+            || c.service.contains(QStringLiteral("LLMNR"));
+        if (!lookup) {
+            const std::optional<QString> name =
+                c.name ? c.name : (analysis.names.contains(c.remote) ? std::optional(analysis.names.value(c.remote)) : std::nullopt);
+            if (name)
+                remote = *name + QStringLiteral(" (") + c.remote + QStringLiteral(")");
+        }
+        if (c.remotePort)
+            remote += QStringLiteral(":%1").arg(*c.remotePort);
+        const double span = c.lastTime - c.firstTime;
+        conversations_->setItem(r, 0, cell(service, tips.join(QStringLiteral(", "))));
+        conversations_->setItem(r, 1, cell(remote));
+        conversations_->setItem(r, 2, cell(QString::number(c.packets)));
+        conversations_->setItem(r, 3, cell(size(c.sentBytes)));
+        conversations_->setItem(r, 4, cell(size(c.receivedBytes)));
+        conversations_->setItem(r, 5, cell(span < 1 ? tr("< 1 s") : duration(span)));
+    }
+}
+
+void PacketCaptureView::refreshPackets()
+{
+    const QString search = searchText();
+    const QList<DecodedPacket>& all = session_.packets();
+    const QSignalBlocker blocker(packets_);
+    packets_->clearSelection();
+    packets_->setRowCount(0);
+    QList<const DecodedPacket*> rows;
+    for (const DecodedPacket& p : all) {
+        if (!search.isEmpty()
+            && !(p.info.toLower().contains(search) || p.source.toLower().contains(search)
+                 || p.destination.toLower().contains(search) || p.service.toLower().contains(search)
+                 || p.name.value_or(QString()).toLower().contains(search)))
+            continue;
+        rows.append(&p);
+    }
+    packets_->setRowCount(int(rows.size()));
+    for (int r = 0; r < rows.size(); ++r) {
+        const DecodedPacket& p = *rows[r];
+        QString info = p.info;
+        if (p.isCleartext)
+            info.prepend(QStringLiteral("🔓 "));
+        if (p.isFailure)
+            info.prepend(QStringLiteral("⚠ "));
+        const QStringList texts = {QString::number(p.id + 1),
+                                   QString::asprintf("%.3f s", p.time),
+                                   addressLabel(p.source),
+                                   addressLabel(p.destination),
+                                   transportText(p.transport),
+                                   QString::number(p.originalLength),
+                                   info};
+        for (int column = 0; column < texts.size(); ++column) {
+            QTableWidgetItem* item = cell(texts[column]);
+            item->setData(Qt::UserRole, qlonglong(p.id));
+            packets_->setItem(r, column, item);
+        }
+        if (selection_ && p.id == *selection_)
+            packets_->selectRow(r);
+    }
+    refreshDetail();
+}
+
+void PacketCaptureView::refreshDetail()
+{
+    const DecodedPacket* found = nullptr;
+    if (selection_)
+        for (const DecodedPacket& p : session_.packets())
+            if (p.id == *selection_) {
+                found = &p;
+                break;
+            }
+    detail_->setVisible(found != nullptr);
+    if (!found)
+        return;
+    const DecodedPacket& p = *found;
+    detailInfo_->setText(p.info);
+    detailService_->setText(p.service);
+    auto end = [](const QString& address, const std::optional<uint16_t>& port) {
+        return port ? address + QStringLiteral(":%1").arg(*port) : address;
+    };
+    detailRoute_->setText(tr("De %1  vers  %2").arg(end(p.source, p.sourcePort), end(p.destination, p.destinationPort)));
+    detailLengths_->setText(tr("%1 octets sur le réseau (%2 gardés)").arg(p.originalLength).arg(p.capturedLength));
+    hex_->setPlainText(hexDump(session_.bytes(p)));
+}
+
+} // namespace kol

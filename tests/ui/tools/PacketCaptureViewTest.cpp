@@ -1,0 +1,277 @@
+// The packet capture window over a pcap file built here: the three tabs, the packet detail with its
+// hex dump, saving, the filter the presets give, the formats, and the window opened from the
+// running main window. No live capture: that needs the administrator password.
+#include "support/Screenshot.h"
+#include "support/StateSetup.h"
+#include "support/Wait.h"
+#include "tools/CaptureFixtures.h"
+#include "app/AppState.h"
+#include "model/AppSettings.h"
+#include "ui/main/AppPaletteHost.h"
+#include "ui/main/MainWindow.h"
+#include "ui/palette/PaletteCatalogBuilder.h"
+#include "ui/palette/PaletteCommandRunner.h"
+#include "ui/ribbon/AppRibbonHost.h"
+#include "ui/ribbon/RibbonBar.h"
+#include "ui/ribbon/RibbonButton.h"
+#include "ui/tools/PacketCaptureView.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace kol;
+using namespace capture_fixtures;
+using kol::test::setupIn;
+using kol::test::waitUntil;
+using Kind = CaptureScript::Filter::Kind;
+
+namespace {
+
+// A name lookup and its answer, a web request sending a password in clear, and a ping without
+// answer: enough for findings, names, several conversations and a packet list.
+QByteArray fixturePcap()
+{
+    const QByteArray query = dnsMessage(false, 0, {"shop.example.test"});
+    const QByteArray answer =
+        dnsMessage(true, 0, {"shop.example.test"}, {DnsRecord{bytes({0xC0, 12}), 1, ipv4Address("10.0.0.9")}});
+    const QByteArray basic = "GET /private HTTP/1.1\r\nHost: shop.example.test\r\nAuthorization: Basic YTpi\r\n\r\n";
+    const QByteArray ping = bytes({8, 0, 0, 0, 0, 1, 0, 1});
+    QByteArray file = pcapHeader();
+    file += pcapRecord(ethernet(0x0800, ipv4(17, udp(50002, 53, query), "10.0.0.2", "10.0.0.1")), 100, 0);
+    file += pcapRecord(ethernet(0x0800, ipv4(17, udp(53, 50002, answer), "10.0.0.1", "10.0.0.2")), 100, 20000);
+    file += pcapRecord(ethernet(0x0800, ipv4(6, tcp(50010, 80, 0x02), "10.0.0.2", "10.0.0.9")), 101, 0);
+    file += pcapRecord(ethernet(0x0800, ipv4(6, tcp(50010, 80, 0x18, basic), "10.0.0.2", "10.0.0.9")), 102, 0);
+    file += pcapRecord(ethernet(0x0800, ipv4(1, ping, "10.0.0.2", "10.0.0.7")), 165, 500000);
+    return file;
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+QString labelText(QWidget* root, const char* name)
+{
+    auto* label = root->findChild<QLabel*>(name);
+    return label && label->isVisibleTo(root) ? label->text() : QString();
+}
+
+} // namespace
+
+TEST(PacketCaptureView, PresetsGiveTheirFilters)
+{
+    using P = PacketCaptureView::Preset;
+    struct Case {
+        P preset;
+        QString machine;
+        QString port;
+        CaptureScript::Filter expected;
+    };
+    const QList<Case> cases = {
+        {P::all, "x", "1", CaptureScript::Filter::of(Kind::all)},
+        {P::web, {}, {}, CaptureScript::Filter::of(Kind::web)},
+        {P::rdp, {}, {}, CaptureScript::Filter::of(Kind::rdp)},
+        {P::machine, "  nas.local\t", {}, CaptureScript::Filter::machine("nas.local")},
+        {P::machine, "   ", {}, CaptureScript::Filter::machine("")},
+        {P::port, {}, " 443 ", CaptureScript::Filter::port(443)},
+        {P::port, {}, "+443", CaptureScript::Filter::port(443)},
+        {P::port, {}, "", CaptureScript::Filter::port(0)},
+        {P::port, {}, "abc", CaptureScript::Filter::port(0)},
+        {P::port, {}, "4 43", CaptureScript::Filter::port(0)},
+        {P::port, {}, "12345678901234567890", CaptureScript::Filter::port(0)},
+        {P::port, {}, "0x1bb", CaptureScript::Filter::port(0)},
+    };
+    for (const Case& c : cases) {
+        const CaptureScript::Filter filter = PacketCaptureView::filterFor(c.preset, c.machine, c.port);
+        EXPECT_TRUE(filter == c.expected) << int(c.preset) << " " << c.machine.toStdString() << "|"
+                                          << c.port.toStdString() << " gave port " << filter.portNumber;
+    }
+    // What the session refuses stays refused: a zero port and an empty machine.
+    EXPECT_FALSE(PacketCaptureView::filterFor(P::port, {}, "abc").isValid());
+    EXPECT_FALSE(PacketCaptureView::filterFor(P::machine, "  ", {}).isValid());
+}
+
+TEST(PacketCaptureView, SizesDurationsAndHexDump)
+{
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    const QList<QPair<int64_t, QString>> sizes = {
+        {0, "0 o"}, {999, "999 o"}, {1000, "1,0 Ko"}, {1536, "1,5 Ko"}, {999999, "1\u202f000,0 Ko"}, {2500000, "2,5 Mo"}};
+    for (const auto& [value, text] : sizes) {
+        QString got = PacketCaptureView::size(value);
+        got.replace(QChar(0xA0), QChar(0x202F)); // the group separator differs between ICU versions
+        EXPECT_EQ(got, text) << value;
+    }
+    const QList<QPair<double, QString>> durations = {
+        {0.4, "moins d'une seconde"}, {1.0, "1 s"}, {59.9, "59 s"}, {60, "1 min 0 s"}, {3725, "62 min 5 s"}};
+    for (const auto& [value, text] : durations)
+        EXPECT_EQ(PacketCaptureView::duration(value), text) << value;
+
+    EXPECT_EQ(PacketCaptureView::hexDump({}), "");
+    const QByteArray bytes = QByteArray::fromHex("4500003c1c4640004006" "0000c0a80114" "41424344");
+    const QString dump = PacketCaptureView::hexDump(bytes);
+    const QStringList lines = dump.split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "0000  45 00 00 3c 1c 46 40 00 40 06 00 00 c0 a8 01 14  E..<.F@.@.......");
+    EXPECT_EQ(lines[1], "0010  41 42 43 44" + QString(36, ' ') + "  ABCD");
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST(PacketCaptureView, AnOpenedFileFillsTheThreeTabs)
+{
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "trace.pcap", fixturePcap());
+    ASSERT_FALSE(path.isEmpty());
+    PacketCaptureView view;
+    view.show();
+    // Empty state first: the steps, no status line, nothing to save.
+    EXPECT_EQ(labelText(&view, "emptyTitle"), "Comment ça marche");
+    EXPECT_EQ(view.findChild<QPushButton*>("mainButton")->text(), "● Démarrer la capture");
+    EXPECT_FALSE(view.findChild<QPushButton*>("save")->isEnabled());
+    EXPECT_FALSE(view.findChild<QLabel*>("status")->isVisibleTo(&view));
+    EXPECT_FALSE(test::saveScreenshot(&view, "packet-capture-empty").isEmpty());
+
+    view.findChild<QTabBar*>("tabs")->setCurrentIndex(2);
+    view.openPath(path);
+    ASSERT_TRUE(waitUntil([&] { return view.session().packets().size() == 5; }, 20000));
+    // Opening shows the summary, whichever tab was chosen before.
+    EXPECT_EQ(view.findChild<QTabBar*>("tabs")->currentIndex(), 0);
+    EXPECT_EQ(labelText(&view, "status"), "trace.pcap - 1:05 - 5 paquets - " + PacketCaptureView::size(view.session().analysis().bytes));
+    // The four addresses are all "other machines" unless this computer happens to own one.
+    const QString headline = labelText(&view, "headline");
+    EXPECT_TRUE(headline.startsWith("Pendant 1 min 5 s, 5 paquets (" + PacketCaptureView::size(view.session().analysis().bytes)
+                                    + ") ont circulé, avec "))
+        << headline.toStdString();
+    EXPECT_TRUE(headline.endsWith(" autres machines.")) << headline.toStdString();
+    const QString findings = view.findChild<QWidget*>("findings")->findChildren<QLabel*>().last()->text();
+    EXPECT_TRUE(view.findChild<QWidget*>("findings")->findChild<QLabel*>()->text() == "À savoir");
+    EXPECT_FALSE(findings.isEmpty());
+    EXPECT_TRUE(labelText(&view, "names").contains("shop.example.test"));
+    EXPECT_TRUE(view.findChild<QPushButton*>("save")->isEnabled());
+    EXPECT_FALSE(test::saveScreenshot(&view, "packet-capture-summary").isEmpty());
+
+    view.findChild<QTabBar*>("tabs")->setCurrentIndex(1);
+    auto* conversations = view.findChild<QTableWidget*>("conversations");
+    ASSERT_EQ(conversations->rowCount(), view.session().analysis().conversations.size());
+    ASSERT_GE(conversations->rowCount(), 3);
+    QStringList remotes;
+    for (int r = 0; r < conversations->rowCount(); ++r)
+        remotes << conversations->item(r, 1)->text();
+    // The web server is named by the DNS answer; the DNS server stays a bare address.
+    EXPECT_TRUE(remotes.contains("shop.example.test (10.0.0.9):80")) << remotes.join(" | ").toStdString();
+    EXPECT_TRUE(remotes.contains("10.0.0.1:53")) << remotes.join(" | ").toStdString();
+    EXPECT_FALSE(test::saveScreenshot(&view, "packet-capture-conversations").isEmpty());
+
+    view.findChild<QTabBar*>("tabs")->setCurrentIndex(2);
+    auto* packets = view.findChild<QTableWidget*>("packets");
+    ASSERT_EQ(packets->rowCount(), 5);
+    EXPECT_EQ(packets->item(0, 0)->text(), "1");
+    EXPECT_EQ(packets->item(4, 1)->text(), "65.500 s");
+    EXPECT_EQ(packets->item(4, 4)->text(), "ICMP");
+    EXPECT_FALSE(view.findChild<QWidget*>("detail")->isVisibleTo(&view));
+    packets->selectRow(3);
+    ASSERT_TRUE(view.findChild<QWidget*>("detail")->isVisibleTo(&view));
+    const QString hex = view.findChild<QPlainTextEdit*>("hexDump")->toPlainText();
+    EXPECT_EQ(hex, PacketCaptureView::hexDump(view.session().bytes(view.session().packets()[3])));
+    EXPECT_TRUE(hex.startsWith("0000  02 00 00 00 00 02 02 00 00 00 00 01 08 00 45 00")) << hex.toStdString();
+    EXPECT_TRUE(hex.contains("GET /priva")) << hex.toStdString();
+    EXPECT_FALSE(test::saveScreenshot(&view, "packet-capture-packet-detail").isEmpty());
+
+    // One search serves both lists; the selected packet's detail stays while hidden.
+    view.findChild<QLineEdit*>("packetSearch")->setText("  10.0.0.7\t");
+    EXPECT_EQ(packets->rowCount(), 1);
+    EXPECT_EQ(view.findChild<QLineEdit*>("conversationSearch")->text(), "  10.0.0.7\t");
+    EXPECT_EQ(conversations->rowCount(), 1);
+    EXPECT_TRUE(view.findChild<QWidget*>("detail")->isVisibleTo(&view));
+
+    // Saving writes the bytes as read; a folder that cannot be made reports why.
+    const QString saved = dir.filePath("out/capture.pcap");
+    view.savePath(saved);
+    QFile copy(saved);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), fixturePcap());
+    EXPECT_EQ(copy.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    view.savePath(path + "/inside/capture.pcap");
+    EXPECT_TRUE(labelText(&view, "message").startsWith("Enregistrement impossible : ")) << labelText(&view, "message").toStdString();
+
+    view.findChild<QPushButton*>("clear")->click();
+    ASSERT_TRUE(waitUntil([&] { return view.session().packets().isEmpty(); }, 5000));
+    EXPECT_EQ(labelText(&view, "emptyTitle"), "Comment ça marche");
+    EXPECT_FALSE(view.findChild<QPushButton*>("clear")->isEnabled());
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST(PacketCaptureView, PresetFieldsShowWithTheirPreset)
+{
+    PacketCaptureView view;
+    view.show();
+    auto* preset = view.findChild<QComboBox*>("preset");
+    auto* port = view.findChild<QLineEdit*>("port");
+    EXPECT_EQ(preset->count(), 8);
+    EXPECT_FALSE(port->isVisibleTo(&view));
+    preset->setCurrentIndex(int(PacketCaptureView::Preset::port));
+    ASSERT_TRUE(port->isVisibleTo(&view));
+    port->setText(" 8443 ");
+    EXPECT_TRUE(view.currentFilter() == CaptureScript::Filter::port(8443));
+    preset->setCurrentIndex(int(PacketCaptureView::Preset::all));
+    EXPECT_FALSE(port->isVisibleTo(&view));
+    preset->setCurrentIndex(int(PacketCaptureView::Preset::port));
+    EXPECT_EQ(port->text(), " 8443 ");
+    EXPECT_FALSE(view.findChild<QLineEdit*>("machine")->isVisibleTo(&view));
+}
+
+TEST(PacketCaptureView, RibbonAndPaletteOpenTheWindow)
+{
+    QTemporaryDir dir;
+    AppState state(setupIn(dir));
+    MainWindow window(state);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
+
+    RibbonButton* tools = window.findChild<RibbonBar*>()->button("Outils");
+    ASSERT_NE(tools, nullptr);
+    tools->click();
+    ASSERT_TRUE(waitUntil([&] { return tools->openMenu() != nullptr; }, 5000));
+    QAction* capture = nullptr;
+    for (QAction* action : tools->openMenu()->actions())
+        if (action->text() == "Capture du réseau…")
+            capture = action;
+    ASSERT_NE(capture, nullptr);
+    tools->openMenu()->close();
+    capture->trigger();
+    PacketCaptureView* view = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (view = window.findChild<PacketCaptureView*>()) && view->isVisible(); }, 5000));
+    EXPECT_FALSE(state.alert().has_value());
+    EXPECT_FALSE(test::saveScreenshot(&window, "packet-capture-in-window").isEmpty());
+    view->findChild<QPushButton*>("close")->click();
+    ASSERT_TRUE(waitUntil([&] { return !state.isShown(AppState::Sheet::capture) && !window.findChild<PacketCaptureView*>(); }, 5000));
+
+    AppRibbonHost ribbon(state);
+    AppPaletteHost host(state, &ribbon);
+    bool ran = false;
+    for (const PaletteItem& item : PaletteCatalogBuilder::catalog(host).actions) {
+        if (item.id == "tool:capture") {
+            PaletteCommandRunner::run(host, item, false);
+            ran = true;
+        }
+    }
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(waitUntil([&] { return (view = window.findChild<PacketCaptureView*>()) && view->isVisible(); }, 5000));
+    EXPECT_FALSE(state.alert().has_value());
+    QTest::keyClick(view, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !state.isShown(AppState::Sheet::capture); }, 5000));
+}
