@@ -139,6 +139,8 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("info.circle.fill"), QStringLiteral("data-information")},
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("data-warning")},
         {QStringLiteral("xmark.octagon.fill"), QStringLiteral("data-error")},
+        {QStringLiteral("exclamationmark.octagon.fill"), QStringLiteral("data-error")},
+        {QStringLiteral("lock.open.fill"), QStringLiteral("object-unlocked")},
         {QStringLiteral("xmark"), QStringLiteral("window-close")},
         // main window: status bar, multi-execution banner, information marks, gateway status
         {QStringLiteral("key.fill"), QStringLiteral("lock")},

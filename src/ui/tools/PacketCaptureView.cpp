@@ -2,6 +2,7 @@
 
 #include "model/AppPaths.h"
 #include "platform/Error.h"
+#include "platform/SymbolIcons.h"
 #include "ui/brand/Brand.h"
 
 #include <QComboBox>
@@ -121,6 +122,46 @@ QWidget* barCard(const QString& title, const QList<QPair<QString, int64_t>>& row
     return card;
 }
 
+const QColor kRed(0xd7, 0x00, 0x15);
+const QColor kOrange(0xc9, 0x34, 0x00);
+const QColor kGreen(0x24, 0x8a, 0x3d);
+
+// The failure and cleartext marks of a row, side by side in one cell decoration.
+QIcon marks(bool failure, bool cleartext)
+{
+    QList<QIcon> icons;
+    if (failure)
+        icons << SymbolIcons::tinted(QStringLiteral("exclamationmark.triangle.fill"), kRed, 14);
+    if (cleartext)
+        icons << SymbolIcons::tinted(QStringLiteral("lock.open.fill"), kOrange, 14);
+    if (icons.isEmpty())
+        return {};
+    if (icons.size() == 1)
+        return icons.first();
+    QPixmap both(32, 14);
+    both.fill(Qt::transparent);
+    QPainter painter(&both);
+    painter.drawPixmap(0, 0, icons[0].pixmap(14, 14));
+    painter.drawPixmap(18, 0, icons[1].pixmap(14, 14));
+    painter.end();
+    return QIcon(both);
+}
+
+QWidget* symbolRow(const QString& symbol, const QColor& colour, const QString& text, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    auto* sign = new QLabel(row);
+    sign->setPixmap(SymbolIcons::tinted(symbol, colour, 16).pixmap(16, 16));
+    line->addWidget(sign, 0, Qt::AlignTop);
+    auto* label = new QLabel(text, row);
+    label->setWordWrap(true);
+    line->addWidget(label, 1);
+    return row;
+}
+
 QTableWidgetItem* cell(const QString& text, const QString& tip = QString())
 {
     auto* item = new QTableWidgetItem(text);
@@ -210,6 +251,13 @@ PacketCaptureView::PacketCaptureView(QWidget* parent) : QDialog(parent)
     emptyColumn->setContentsMargins(30, 30, 30, 30);
     emptyColumn->setSpacing(14);
     emptyColumn->addStretch();
+    auto* wave = new QLabel(empty);
+    // A theme without the symbol would give a plain block: then no picture at all.
+    if (!SymbolIcons::icon(QStringLiteral("waveform.path.ecg")).isNull())
+        wave->setPixmap(SymbolIcons::tinted(QStringLiteral("waveform.path.ecg"), palette().color(QPalette::PlaceholderText), 44)
+                        .pixmap(44, 44));
+    wave->setAlignment(Qt::AlignCenter);
+    emptyColumn->addWidget(wave);
     emptyTitle_ = heading(QString(), empty, 1.0);
     emptyTitle_->setObjectName(QStringLiteral("emptyTitle"));
     emptyTitle_->setAlignment(Qt::AlignCenter);
@@ -223,9 +271,12 @@ PacketCaptureView::PacketCaptureView(QWidget* parent) : QDialog(parent)
           tr("3. Faites ce que vous voulez observer : ouvrir une page web, lancer une connexion…"),
           tr("4. Cliquez sur « Arrêter » : un résumé dit qui a parlé à qui, avec quoi, et ce qui a échoué.")})
         steps->addWidget(secondary(step, emptySteps_));
+    steps->addSpacing(8);
     steps->addWidget(secondary(tr("Vous pouvez aussi ouvrir une capture déjà faite (fichier .pcap de tcpdump ou de "
                                   "Wireshark), sans mot de passe."),
                                emptySteps_, -1));
+    for (QLabel* label : emptySteps_->findChildren<QLabel*>())
+        label->setWordWrap(false);
     emptyColumn->addWidget(emptySteps_, 0, Qt::AlignHCenter);
     emptyColumn->addStretch();
     area_->addWidget(empty);
@@ -285,6 +336,7 @@ PacketCaptureView::PacketCaptureView(QWidget* parent) : QDialog(parent)
     conversations_->setTextElideMode(Qt::ElideMiddle);
     for (int column : {0, 1, 2, 3, 4, 5})
         conversations_->setColumnWidth(column, std::array{260, 300, 70, 80, 80, 80}[column]);
+    conversations_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     conversationsColumn->addWidget(conversations_);
     tabPages_->addWidget(conversationsPage);
 
@@ -624,13 +676,15 @@ void PacketCaptureView::refreshControls()
     machine_->setEnabled(!capturing);
     port_->setEnabled(!capturing);
     if (capturing) {
-        main_->setText(tr("■ Arrêter"));
+        main_->setText(tr("Arrêter"));
+        main_->setIcon(SymbolIcons::tinted(QStringLiteral("stop.fill"), Qt::white, 14));
         main_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: #d70015; padding: 4px 14px; }"
                                             "QPushButton:disabled { background: #e89aa3; }"));
         main_->setEnabled(phase == CaptureSession::Phase::capturing);
         main_->setDefault(false);
     } else {
-        main_->setText(phase == CaptureSession::Phase::finished ? tr("● Nouvelle capture") : tr("● Démarrer la capture"));
+        main_->setText(phase == CaptureSession::Phase::finished ? tr("Nouvelle capture") : tr("Démarrer la capture"));
+        main_->setIcon(SymbolIcons::tinted(QStringLiteral("record.circle"), Qt::white, 14));
         main_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: #248a3d; padding: 4px 14px; }"));
         main_->setEnabled(true);
         main_->setDefault(true);
@@ -688,20 +742,16 @@ void PacketCaptureView::refreshSummary()
     findingsColumn->setSpacing(8);
     const QList<CaptureAnalysis::Finding> list = analysis.findings();
     if (list.isEmpty()) {
-        auto* fine = new QLabel(tr("✔ Rien d'anormal dans cette capture."), findings);
+        auto* fine = symbolRow(QStringLiteral("checkmark.circle.fill"), kGreen, tr("Rien d'anormal dans cette capture."), findings);
         fine->setStyleSheet(QStringLiteral("color: #248a3d;"));
         findingsColumn->addWidget(fine);
     } else {
         findingsColumn->addWidget(heading(tr("À savoir"), findings, 1.0));
         for (const CaptureAnalysis::Finding& finding : list) {
             const bool problem = finding.level == CaptureAnalysis::Finding::Level::problem;
-            auto* row = new QLabel(QStringLiteral("<span style='color:%1'>%2</span>&nbsp;&nbsp;%3")
-                                       .arg(problem ? QStringLiteral("#d70015") : QStringLiteral("#c93400"),
-                                            problem ? QStringLiteral("⛔") : QStringLiteral("⚠"),
-                                            finding.text.toHtmlEscaped()),
-                                   findings);
-            row->setWordWrap(true);
-            findingsColumn->addWidget(row);
+            findingsColumn->addWidget(symbolRow(problem ? QStringLiteral("exclamationmark.octagon.fill")
+                                                        : QStringLiteral("exclamationmark.triangle.fill"),
+                                                problem ? kRed : kOrange, finding.text, findings));
         }
     }
     summaryLayout_->addWidget(findings);
@@ -757,16 +807,11 @@ void PacketCaptureView::refreshConversations()
     conversations_->setRowCount(int(rows.size()));
     for (int r = 0; r < rows.size(); ++r) {
         const CaptureAnalysis::Conversation& c = rows[r];
-        QString service = c.service;
         QStringList tips;
-        if (c.failures > 0) {
-            service.prepend(QStringLiteral("⚠ "));
-            tips << tr("%1 échec(s)").arg(c.failures);
-        }
-        if (c.cleartext) {
-            service.prepend(QStringLiteral("🔓 "));
+        if (c.cleartext)
             tips << tr("Non chiffré");
-        }
+        if (c.failures > 0)
+            tips << tr("%1 échec(s)").arg(c.failures);
         QString remote = c.remote;
         const bool lookup = c.service.contains(QStringLiteral("DNS")) || c.service.contains(QStringLiteral("Bonjour"))
             || c.service.contains(QStringLiteral("LLMNR"));
@@ -779,7 +824,9 @@ void PacketCaptureView::refreshConversations()
         if (c.remotePort)
             remote += QStringLiteral(":%1").arg(*c.remotePort);
         const double span = c.lastTime - c.firstTime;
-        conversations_->setItem(r, 0, cell(service, tips.join(QStringLiteral(", "))));
+        QTableWidgetItem* serviceItem = cell(c.service, tips.join(QStringLiteral(", ")));
+        serviceItem->setIcon(marks(c.failures > 0, c.cleartext));
+        conversations_->setItem(r, 0, serviceItem);
         conversations_->setItem(r, 1, cell(remote));
         conversations_->setItem(r, 2, cell(QString::number(c.packets)));
         conversations_->setItem(r, 3, cell(size(c.sentBytes)));
@@ -807,21 +854,18 @@ void PacketCaptureView::refreshPackets()
     packets_->setRowCount(int(rows.size()));
     for (int r = 0; r < rows.size(); ++r) {
         const DecodedPacket& p = *rows[r];
-        QString info = p.info;
-        if (p.isCleartext)
-            info.prepend(QStringLiteral("🔓 "));
-        if (p.isFailure)
-            info.prepend(QStringLiteral("⚠ "));
         const QStringList texts = {QString::number(p.id + 1),
                                    QString::asprintf("%.3f s", p.time),
                                    addressLabel(p.source),
                                    addressLabel(p.destination),
                                    transportText(p.transport),
                                    QString::number(p.originalLength),
-                                   info};
+                                   p.info};
         for (int column = 0; column < texts.size(); ++column) {
             QTableWidgetItem* item = cell(texts[column]);
             item->setData(Qt::UserRole, qlonglong(p.id));
+            if (column == texts.size() - 1)
+                item->setIcon(marks(p.isFailure, p.isCleartext));
             packets_->setItem(r, column, item);
         }
         if (selection_ && p.id == *selection_)

@@ -140,7 +140,7 @@ TEST(PacketCaptureView, AnOpenedFileFillsTheThreeTabs)
     view.show();
     // Empty state first: the steps, no status line, nothing to save.
     EXPECT_EQ(labelText(&view, "emptyTitle"), "Comment ça marche");
-    EXPECT_EQ(view.findChild<QPushButton*>("mainButton")->text(), "● Démarrer la capture");
+    EXPECT_EQ(view.findChild<QPushButton*>("mainButton")->text(), "Démarrer la capture");
     EXPECT_FALSE(view.findChild<QPushButton*>("save")->isEnabled());
     EXPECT_FALSE(view.findChild<QLabel*>("status")->isVisibleTo(&view));
     EXPECT_FALSE(test::saveScreenshot(&view, "packet-capture-empty").isEmpty());
@@ -159,7 +159,7 @@ TEST(PacketCaptureView, AnOpenedFileFillsTheThreeTabs)
     EXPECT_TRUE(headline.endsWith(" autres machines.")) << headline.toStdString();
     const QString findings = view.findChild<QWidget*>("findings")->findChildren<QLabel*>().last()->text();
     EXPECT_TRUE(view.findChild<QWidget*>("findings")->findChild<QLabel*>()->text() == "À savoir");
-    EXPECT_FALSE(findings.isEmpty());
+    EXPECT_TRUE(findings.startsWith("Un mot de passe semble circuler en clair vers shop.example.test.")) << findings.toStdString();
     EXPECT_TRUE(labelText(&view, "names").contains("shop.example.test"));
     EXPECT_TRUE(view.findChild<QPushButton*>("save")->isEnabled());
     EXPECT_FALSE(test::saveScreenshot(&view, "packet-capture-summary").isEmpty());
