@@ -18,6 +18,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -28,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 using namespace kol;
 using namespace capture_fixtures;
@@ -68,6 +70,17 @@ QString labelText(QWidget* root, const char* name)
 {
     auto* label = root->findChild<QLabel*>(name);
     return label && label->isVisibleTo(root) ? label->text() : QString();
+}
+
+// A stand-in for pkexec running the shell body; its process id goes to `pid`, and `args` shows it ran.
+QString standIn(const QTemporaryDir& dir, const QString& body)
+{
+    const QString path = dir.filePath(QStringLiteral("pkexec"));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(QStringLiteral("#!/bin/sh\necho $$ > '%1/pid'\n%2\n").arg(dir.path(), body).toUtf8());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
 }
 
 } // namespace
@@ -232,6 +245,50 @@ TEST(PacketCaptureView, PresetFieldsShowWithTheirPreset)
     preset->setCurrentIndex(int(PacketCaptureView::Preset::port));
     EXPECT_EQ(port->text(), " 8443 ");
     EXPECT_FALSE(view.findChild<QLineEdit*>("machine")->isVisibleTo(&view));
+}
+
+// While the password is asked everything that would change the capture is locked; closing then
+// ends the pending prompt. A refused password leaves the window ready for another try.
+TEST(PacketCaptureView, PasswordPromptLocksTheControlsAndClosingEndsIt)
+{
+    QTemporaryDir dir;
+    {
+        auto* view = new PacketCaptureView;
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        view->show();
+        view->session().setPkexecProgram(standIn(dir, "exec sleep 60"));
+        view->session().setInterfaceName("lo");
+        auto* main = view->findChild<QPushButton*>("mainButton");
+        main->click();
+        ASSERT_EQ(view->session().phase(), CaptureSession::Phase::starting);
+        EXPECT_EQ(main->text(), "Arrêter");
+        EXPECT_FALSE(main->isEnabled());
+        for (const char* name : {"interface", "preset"})
+            EXPECT_FALSE(view->findChild<QComboBox*>(name)->isEnabled()) << name;
+        EXPECT_FALSE(view->findChild<QPushButton*>("open")->isEnabled());
+        EXPECT_EQ(labelText(view, "emptyTitle"), "Démarrage…");
+        EXPECT_TRUE(labelText(view, "status").endsWith("0:00 - 0 paquets - 0 o")) << labelText(view, "status").toStdString();
+        const QString pidFile = dir.filePath("pid");
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo(pidFile).size() > 0; }, 20000));
+        QFile file(pidFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const pid_t pid = pid_t(file.readAll().trimmed().toInt());
+        ASSERT_GT(pid, 1);
+        QTest::keyClick(view, Qt::Key_Escape);
+        EXPECT_TRUE(waitUntil([&] { return ::kill(pid, 0) != 0; }, 20000));
+    }
+    PacketCaptureView view;
+    view.show();
+    view.session().setPkexecProgram(standIn(dir, "exit 126"));
+    view.session().setInterfaceName("lo");
+    auto* main = view.findChild<QPushButton*>("mainButton");
+    main->click();
+    ASSERT_TRUE(waitUntil([&] { return !view.session().isCapturing(); }, 20000));
+    EXPECT_EQ(labelText(&view, "message"), "Capture annulée : le mot de passe n'a pas été saisi.");
+    EXPECT_EQ(main->text(), "Démarrer la capture");
+    EXPECT_TRUE(main->isEnabled());
+    EXPECT_TRUE(view.findChild<QComboBox*>("preset")->isEnabled());
+    EXPECT_EQ(labelText(&view, "emptyTitle"), "Comment ça marche");
 }
 
 TEST(PacketCaptureView, RibbonAndPaletteOpenTheWindow)
