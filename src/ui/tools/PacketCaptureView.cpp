@@ -436,14 +436,16 @@ PacketCaptureView::PacketCaptureView(QWidget* parent) : QDialog(parent)
         else
             startCapture();
     });
-    connect(tabs_, &QTabBar::currentChanged, tabPages_, &QStackedWidget::setCurrentIndex);
+    connect(tabs_, &QTabBar::currentChanged, this, [this](int index) {
+        tabPages_->setCurrentIndex(index);
+        refreshTab();
+    });
     // One search text serves both lists.
     auto searchChanged = [this](const QString& text) {
         for (QLineEdit* field : {conversationSearch_, packetSearch_})
             if (field->text() != text)
                 field->setText(text);
-        refreshConversations();
-        refreshPackets();
+        refreshTab();
     };
     connect(conversationSearch_, &QLineEdit::textChanged, this, searchChanged);
     connect(packetSearch_, &QLineEdit::textChanged, this, searchChanged);
@@ -658,10 +660,19 @@ void PacketCaptureView::refresh()
     } else {
         message_->setVisible(false);
     }
-    refreshSummary();
-    refreshConversations();
-    refreshPackets();
+    refreshTab();
     refreshStatus();
+}
+
+void PacketCaptureView::refreshTab()
+{
+    // Only the tab in view is rebuilt: a running capture publishes batch after batch, and the
+    // hidden lists would be rebuilt for nothing. Switching tabs rebuilds the one shown.
+    switch (Tab(tabs_->currentIndex())) {
+    case Tab::summary: refreshSummary(); break;
+    case Tab::conversations: refreshConversations(); break;
+    case Tab::packets: refreshPackets(); break;
+    }
 }
 
 void PacketCaptureView::refreshControls()

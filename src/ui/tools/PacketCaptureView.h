@@ -60,6 +60,7 @@ private:
     void showSaveFailure(const QString& reason);
     void refresh();
     void refreshControls();
+    void refreshTab();
     void refreshStatus();
     void refreshSummary();
     void refreshConversations();

@@ -208,8 +208,10 @@ TEST(PacketCaptureView, AnOpenedFileFillsTheThreeTabs)
     view.findChild<QLineEdit*>("packetSearch")->setText("  10.0.0.7\t");
     EXPECT_EQ(packets->rowCount(), 1);
     EXPECT_EQ(view.findChild<QLineEdit*>("conversationSearch")->text(), "  10.0.0.7\t");
-    EXPECT_EQ(conversations->rowCount(), 1);
     EXPECT_TRUE(view.findChild<QWidget*>("detail")->isVisibleTo(&view));
+    view.findChild<QTabBar*>("tabs")->setCurrentIndex(1);
+    EXPECT_EQ(conversations->rowCount(), 1);
+    view.findChild<QTabBar*>("tabs")->setCurrentIndex(2);
 
     // Saving writes the bytes as read; a folder that cannot be made reports why.
     const QString saved = dir.filePath("out/capture.pcap");
@@ -313,7 +315,7 @@ TEST(PacketCaptureView, RibbonAndPaletteOpenTheWindow)
     PacketCaptureView* view = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (view = window.findChild<PacketCaptureView*>()) && view->isVisible(); }, 5000));
     EXPECT_FALSE(state.alert().has_value());
-    EXPECT_FALSE(test::saveScreenshot(&window, "packet-capture-in-window").isEmpty());
+    EXPECT_FALSE(test::saveScreenshot(view, "packet-capture-from-ribbon").isEmpty());
     view->findChild<QPushButton*>("close")->click();
     ASSERT_TRUE(waitUntil([&] { return !state.isShown(AppState::Sheet::capture) && !window.findChild<PacketCaptureView*>(); }, 5000));
 
