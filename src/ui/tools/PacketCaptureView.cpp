@@ -252,9 +252,8 @@ PacketCaptureView::PacketCaptureView(QWidget* parent) : QDialog(parent)
     emptyColumn->setSpacing(14);
     emptyColumn->addStretch();
     auto* wave = new QLabel(empty);
-    // A theme without the symbol would give a plain block: then no picture at all.
-    if (!SymbolIcons::icon(QStringLiteral("waveform.path.ecg")).isNull())
-        wave->setPixmap(SymbolIcons::tinted(QStringLiteral("waveform.path.ecg"), palette().color(QPalette::PlaceholderText), 44)
+    // Shaded, not flat-tinted: the themed monitor icon is filled and would become a plain block.
+    wave->setPixmap(SymbolIcons::shaded(QStringLiteral("waveform.path.ecg"), palette().color(QPalette::PlaceholderText), 44)
                         .pixmap(44, 44));
     wave->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(wave);
