@@ -2,8 +2,8 @@
 // the parser and the statistics. Never crashes, and whatever the server sends, the application
 // holds no more than the limits: 12 disks, 20 users, short texts, figures within their ranges.
 #include "monitoring/ServerMonitor.h"
+#include "model/Text.h"
 
-#include <QTextBoundaryFinder>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,18 +13,9 @@ namespace {
 using namespace kol;
 using Event = ServerStatsParser::Event;
 
-qsizetype graphemes(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
-
 void within(const QString& text, qsizetype limit)
 {
-    if (graphemes(text) > limit || text.contains(QChar(0x1b)))
+    if (kol::Text::characterCount(text) > limit || text.contains(QChar(0x1b)))
         std::abort();
 }
 

@@ -1,25 +1,11 @@
 // Packet decoding from arbitrary frames, for each link type, then the capture analysis over the
 // packets. Never crashes; lengths and texts stay within their bounds.
 #include "tools/capture/CaptureAnalysis.h"
+#include "model/Text.h"
 #include "tools/capture/CaptureFormat.h"
 #include "tools/capture/PacketDecoder.h"
 
-#include <QTextBoundaryFinder>
 #include <cstdlib>
-
-namespace {
-
-// Lengths are limited in user-perceived characters, as the cleaning of shown texts counts them.
-qsizetype characters(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -35,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             kol::PacketDecoder::decode(frame, kol::PcapReader::LinkType::of(kind), record, index++, 1.0);
         if (p.payloadLength < 0 || p.payloadLength > int64_t(size))
             std::abort();
-        if (p.info.size() > 2000 || p.service.size() > 200 || (p.name && characters(*p.name) > 253))
+        if (p.info.size() > 2000 || p.service.size() > 200 || (p.name && kol::Text::characterCount(*p.name) > 253))
             std::abort();
         if (p.dns && p.dns->answers.size() > 64)
             std::abort();
