@@ -115,6 +115,15 @@ QJsonArray FakeRelay::log() const
     return QJsonDocument::fromJson(control("GET", QStringLiteral("/count"))).object().value(QStringLiteral("log")).toArray();
 }
 
+QList<QJsonObject> FakeRelay::requests(const QString& method) const
+{
+    QList<QJsonObject> found;
+    for (const auto& entry : log())
+        if (entry.toObject().value(QStringLiteral("method")).toString() == method)
+            found.append(entry.toObject());
+    return found;
+}
+
 std::optional<QByteArray> FakeRelay::stored(const QString& kind, const QString& box, const QString& name) const
 {
     QUrlQuery query;

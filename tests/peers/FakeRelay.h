@@ -34,6 +34,7 @@ public:
               const QJsonObject& extra = {});
     int requestCount() const;
     QJsonArray log() const;  // {"method", "path", "ifMatch", "cookie", "userAgent"} per request
+    QList<QJsonObject> requests(const QString& method) const;  // the log's entries of one method
     std::optional<QByteArray> stored(const QString& kind, const QString& box, const QString& name) const;
 
 private:

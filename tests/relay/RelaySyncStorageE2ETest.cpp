@@ -4,6 +4,7 @@
 
 #include "crypto/SyncKeyMaterial.h"
 #include "peers/FakeRelay.h"
+#include "support/ErrorOf.h"
 #include "platform/AppInfo.h"
 #include "relay/RelayWire.h"
 
@@ -14,6 +15,7 @@
 
 using namespace kol;
 using kol::test::FakeRelay;
+using kol::test::errorOf;
 
 namespace {
 
@@ -61,30 +63,6 @@ QString boxPath()
 QString filePath(int n)
 {
     return boxPath() + QLatin1Char('/') + device(n);
-}
-
-template <typename Error, typename Call>
-std::optional<Error> errorOf(Call call)
-{
-    try {
-        call();
-    } catch (const Error& error) {
-        return error;
-    } catch (const std::exception& other) {
-        ADD_FAILURE() << "unexpected exception: " << other.what();
-        return std::nullopt;
-    }
-    ADD_FAILURE() << "no exception";
-    return std::nullopt;
-}
-
-QList<QJsonObject> requestsOf(const FakeRelay& relay, const QString& method)
-{
-    QList<QJsonObject> found;
-    for (const auto& entry : relay.log())
-        if (entry.toObject().value(QStringLiteral("method")).toString() == method)
-            found.append(entry.toObject());
-    return found;
 }
 
 } // namespace
@@ -139,8 +117,8 @@ TEST(RelaySyncStorageE2ETest, WrittenFilesAreListedAndReadFromTheCacheWhileTheir
     mine->write(sealed(1, 'a'), fileName(2));
     mine->write(sealed(1, 'b'), fileName(1));
     EXPECT_EQ(relay.stored("sync", key().relayBoxID(), device(1)), sealed(1, 'b'));
-    EXPECT_EQ(requestsOf(relay, "PUT").first().value("ifMatch").toString(), QString());
-    EXPECT_EQ(requestsOf(relay, "PUT").first().value("userAgent").toString(), "Kolvenmark/" + AppInfo::version());
+    EXPECT_EQ(relay.requests("PUT").first().value("ifMatch").toString(), QString());
+    EXPECT_EQ(relay.requests("PUT").first().value("userAgent").toString(), "Kolvenmark/" + AppInfo::version());
 
     const QList<SyncRemoteFile> files = mine->listFiles();
     ASSERT_EQ(files.size(), 2);
@@ -281,19 +259,19 @@ TEST(RelaySyncStorageE2ETest, A412IsResolvedByTheWriteCounters)
         auto other = storage(relay);
         mine->write(sealed(5), fileName(1));
         other->write(sealed(7, 'o'), fileName(1));  // no tag known there: an unconditional overwrite
-        const qsizetype putsBefore = requestsOf(relay, "PUT").size();
+        const qsizetype putsBefore = relay.requests("PUT").size();
         if (ours <= 7) {
             // Theirs is not older than ours: conflict, and no second PUT.
             EXPECT_EQ(errorOf<RelayError>([&] { mine->write(sealed(ours), fileName(1)); }),
                       RelayError(RelayError::Kind::conflict));
-            EXPECT_EQ(requestsOf(relay, "PUT").size(), putsBefore + 1);
+            EXPECT_EQ(relay.requests("PUT").size(), putsBefore + 1);
             EXPECT_EQ(relay.stored("sync", key().relayBoxID(), device(1)), sealed(7, 'o'));
         } else {
             // Ours is newer: sent again, conditional on their version.
             mine->write(sealed(ours), fileName(1));
             EXPECT_EQ(relay.stored("sync", key().relayBoxID(), device(1)), sealed(ours));
-            EXPECT_EQ(requestsOf(relay, "PUT").size(), putsBefore + 2);
-            EXPECT_EQ(requestsOf(relay, "PUT").last().value("ifMatch").toString(),
+            EXPECT_EQ(relay.requests("PUT").size(), putsBefore + 2);
+            EXPECT_EQ(relay.requests("PUT").last().value("ifMatch").toString(),
                       "\"" + RelayWire::sha256Hex(sealed(7, 'o')) + "\"");
         }
     }
@@ -305,7 +283,7 @@ TEST(RelaySyncStorageE2ETest, ASecond412IsAConflict)
     auto store = storage(relay);
     relay.fault(filePath(1), {{"status", 412}}, 2);
     EXPECT_EQ(errorOf<RelayError>([&] { store->write(sealed(1), fileName(1)); }), RelayError(RelayError::Kind::conflict));
-    EXPECT_EQ(requestsOf(relay, "PUT").size(), 2);
+    EXPECT_EQ(relay.requests("PUT").size(), 2);
 }
 
 TEST(RelaySyncStorageE2ETest, DeletesForgetTheFileEvenWhenItWasAlreadyGone)

@@ -3,6 +3,7 @@
 #include "relay/RelayTeamStorage.h"
 
 #include "peers/FakeRelay.h"
+#include "support/ErrorOf.h"
 #include "peers/TestPorts.h"
 #include "relay/RelayFailure.h"
 #include "relay/RelayWire.h"
@@ -15,6 +16,7 @@
 
 using namespace kol;
 using kol::test::FakeRelay;
+using kol::test::errorOf;
 
 namespace {
 
@@ -46,30 +48,6 @@ QString boxPath()
 QString filePath(int n)
 {
     return boxPath() + QLatin1Char('/') + stem(n);
-}
-
-template <typename Error, typename Call>
-std::optional<Error> errorOf(Call call)
-{
-    try {
-        call();
-    } catch (const Error& error) {
-        return error;
-    } catch (const std::exception& other) {
-        ADD_FAILURE() << "unexpected exception: " << other.what();
-        return std::nullopt;
-    }
-    ADD_FAILURE() << "no exception";
-    return std::nullopt;
-}
-
-QList<QJsonObject> requestsOf(const FakeRelay& relay, const QString& method)
-{
-    QList<QJsonObject> found;
-    for (const auto& entry : relay.log())
-        if (entry.toObject().value(QStringLiteral("method")).toString() == method)
-            found.append(entry.toObject());
-    return found;
 }
 
 QString iso(const QDateTime& date)
@@ -179,7 +157,7 @@ TEST(RelayTeamStorageE2ETest, ListingEntriesAreReadOneByOne)
     relay.fault(filePath(2), {{"body", "two"}}, 2);
     EXPECT_EQ(store->read(name(2)), "two");
     EXPECT_EQ(store->read(name(2)), "two");
-    EXPECT_EQ(requestsOf(relay, "GET").size(), 3);
+    EXPECT_EQ(relay.requests("GET").size(), 3);
 }
 
 TEST(RelayTeamStorageE2ETest, ListingCeilings)
@@ -293,10 +271,10 @@ TEST(RelayTeamStorageE2ETest, MaintenanceRenewsOnlyFilesExpiringWithinAWeekAndLe
     TeamRelayHub otherHub(relay.baseURL(), trusting(relay));
     otherHub.storage(address)->write("theirs, new", name(3));
     relay.fault(filePath(4), {{"status", 500}});
-    const qsizetype putsBefore = requestsOf(relay, "PUT").size();
+    const qsizetype putsBefore = relay.requests("PUT").size();
 
     store->maintain();
-    const QList<QJsonObject> puts = requestsOf(relay, "PUT").mid(putsBefore);
+    const QList<QJsonObject> puts = relay.requests("PUT").mid(putsBefore);
     ASSERT_EQ(puts.size(), 2);
     EXPECT_EQ(puts[0].value("path").toString(), filePath(1));
     EXPECT_EQ(puts[0].value("ifMatch").toString(), "\"" + RelayWire::sha256Hex("six days") + "\"");
