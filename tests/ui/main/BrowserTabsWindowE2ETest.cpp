@@ -12,6 +12,7 @@
 #include "peers/SshdFixture.h"
 #include "peers/VsftpdFixture.h"
 #include "support/Screenshot.h"
+#include "support/SshSessions.h"
 #include "ui/main/MainWindow.h"
 
 #include <QApplication>
@@ -156,17 +157,7 @@ TEST(BrowserTabsWindowE2E, SshTabShowsItsSideBrowser)
     window.resize(1280, 800);
     window.show();
 
-    Session s;
-    s.name = QStringLiteral("Serveur de test");
-    s.type = SessionType::ssh;
-    s.host = server.host();
-    s.port = server.port();
-    s.username = server.user();
-    s.ssh.agentForwarding = false;
-    s.ssh.privateKeyPath = server.clientKey();
-    s.ssh.extraArguments = QStringLiteral("-F /dev/null -o IdentitiesOnly=yes -o GlobalKnownHostsFile=/dev/null "
-                                          "-o StrictHostKeyChecking=yes -o UserKnownHostsFile=")
-                           + server.knownHosts();
+    Session s = test::keyLoginSession(server, QStringLiteral("Serveur de test"));
     state.open(s, false);
     ASSERT_EQ(state.tabs().size(), 1) << (state.alert() ? state.alert()->message.toStdString() : std::string());
     SFTPBrowserModel* pane = paneOf(state.tabs().last());

@@ -6,6 +6,7 @@
 #include "monitoring/LastMeasureStore.h"
 #include "peers/SshdFixture.h"
 #include "support/Screenshot.h"
+#include "support/SshSessions.h"
 #include "support/StateSetup.h"
 #include "support/Wait.h"
 #include "ui/main/MainWindow.h"
@@ -33,17 +34,7 @@ TEST(MonitorBarWindowE2E, SshTabShowsItsServerAndTheRibbonStopsAndRestartsIt)
     window.resize(1280, 800);
     window.show();
 
-    Session s;
-    s.name = QStringLiteral("Serveur surveillé");
-    s.type = SessionType::ssh;
-    s.host = server.host();
-    s.port = server.port();
-    s.username = server.user();
-    s.ssh.agentForwarding = false;
-    s.ssh.privateKeyPath = server.clientKey();
-    s.ssh.extraArguments = QStringLiteral("-F /dev/null -o IdentitiesOnly=yes -o GlobalKnownHostsFile=/dev/null "
-                                          "-o StrictHostKeyChecking=yes -o UserKnownHostsFile=")
-                           + server.knownHosts();
+    Session s = test::keyLoginSession(server, QStringLiteral("Serveur surveillé"));
     state.open(s, false);
     ASSERT_EQ(state.tabs().size(), 1);
     OpenTab* tab = state.tabs().last();
