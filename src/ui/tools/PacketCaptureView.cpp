@@ -31,14 +31,6 @@ namespace kol {
 
 namespace {
 
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
 QLabel* secondary(const QString& text, QWidget* parent, int pointDelta = 0)
 {
     auto* label = new QLabel(text, parent);
@@ -204,7 +196,7 @@ PacketCaptureView::PacketCaptureView(QWidget* parent) : QDialog(parent)
            "Rien n'est envoyé nulle part, et la capture n'est pas gardée tant que vous ne l'enregistrez pas."),
         header));
     root->addWidget(header);
-    root->addWidget(divider(this));
+    root->addWidget(Brand::divider(this));
 
     auto* controls = new QHBoxLayout;
     controls->setContentsMargins(16, 10, 16, 10);
@@ -242,7 +234,7 @@ PacketCaptureView::PacketCaptureView(QWidget* parent) : QDialog(parent)
     message_->setWordWrap(true);
     message_->setContentsMargins(16, 0, 16, 8);
     root->addWidget(message_);
-    root->addWidget(divider(this));
+    root->addWidget(Brand::divider(this));
 
     area_ = new QStackedWidget(this);
     // Empty state.
@@ -309,22 +301,24 @@ PacketCaptureView::PacketCaptureView(QWidget* parent) : QDialog(parent)
     summaryScroll->setWidget(summary_);
     tabPages_->addWidget(summaryScroll);
 
-    auto searchField = [](const QString& placeholder, QWidget* parent) {
-        auto* field = new QLineEdit(parent);
+    // A list page: its search field on top, the column below for the list.
+    auto searchedPage = [this](const QString& placeholder, const QString& fieldName, QLineEdit*& field) {
+        auto* page = new QWidget(tabPages_);
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        field = new QLineEdit(page);
+        field->setObjectName(fieldName);
         field->setPlaceholderText(placeholder);
         field->setClearButtonEnabled(true);
-        return field;
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(12, 0, 12, 8);
+        row->addWidget(field);
+        column->addLayout(row);
+        return std::pair{page, column};
     };
-    auto* conversationsPage = new QWidget(tabPages_);
-    auto* conversationsColumn = new QVBoxLayout(conversationsPage);
-    conversationsColumn->setContentsMargins(0, 0, 0, 0);
-    conversationsColumn->setSpacing(0);
-    conversationSearch_ = searchField(tr("Rechercher (service, machine, site)"), conversationsPage);
-    conversationSearch_->setObjectName(QStringLiteral("conversationSearch"));
-    auto* conversationSearchRow = new QHBoxLayout;
-    conversationSearchRow->setContentsMargins(12, 0, 12, 8);
-    conversationSearchRow->addWidget(conversationSearch_);
-    conversationsColumn->addLayout(conversationSearchRow);
+    auto [conversationsPage, conversationsColumn] = searchedPage(
+        tr("Rechercher (service, machine, site)"), QStringLiteral("conversationSearch"), conversationSearch_);
     conversations_ = new QTableWidget(0, 6, conversationsPage);
     conversations_->setObjectName(QStringLiteral("conversations"));
     conversations_->setHorizontalHeaderLabels(
@@ -339,16 +333,8 @@ PacketCaptureView::PacketCaptureView(QWidget* parent) : QDialog(parent)
     conversationsColumn->addWidget(conversations_);
     tabPages_->addWidget(conversationsPage);
 
-    auto* packetsPage = new QWidget(tabPages_);
-    auto* packetsColumn = new QVBoxLayout(packetsPage);
-    packetsColumn->setContentsMargins(0, 0, 0, 0);
-    packetsColumn->setSpacing(0);
-    packetSearch_ = searchField(tr("Rechercher dans les paquets"), packetsPage);
-    packetSearch_->setObjectName(QStringLiteral("packetSearch"));
-    auto* packetSearchRow = new QHBoxLayout;
-    packetSearchRow->setContentsMargins(12, 0, 12, 8);
-    packetSearchRow->addWidget(packetSearch_);
-    packetsColumn->addLayout(packetSearchRow);
+    auto [packetsPage, packetsColumn] =
+        searchedPage(tr("Rechercher dans les paquets"), QStringLiteral("packetSearch"), packetSearch_);
     packets_ = new QTableWidget(0, 7, packetsPage);
     packets_->setObjectName(QStringLiteral("packets"));
     packets_->setHorizontalHeaderLabels(
@@ -392,12 +378,12 @@ PacketCaptureView::PacketCaptureView(QWidget* parent) : QDialog(parent)
     mono.setPointSize(9);
     hex_->setFont(mono);
     detailRow->addWidget(hex_, 1);
-    packetsColumn->addWidget(divider(packetsPage));
+    packetsColumn->addWidget(Brand::divider(packetsPage));
     packetsColumn->addWidget(detail_);
     tabPages_->addWidget(packetsPage);
     area_->addWidget(results);
     root->addWidget(area_, 1);
-    root->addWidget(divider(this));
+    root->addWidget(Brand::divider(this));
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(12, 12, 12, 12);
