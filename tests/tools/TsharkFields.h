@@ -31,9 +31,10 @@ struct Comparison {
 };
 
 // `decodeAs` maps a TCP port to tshark's dissector (like "8443,tls") for services tshark would
-// not recognise on that port by itself.
+// not recognise on that port by itself. A `displayFilter` compares only the packets it keeps (a
+// live capture on lo also holds whatever else the machine sent there).
 inline Comparison compare(const QByteArray& pcap, const QList<kol::DecodedPacket>& ours,
-                          const QStringList& decodeAs = {})
+                          const QStringList& decodeAs = {}, const QString& displayFilter = {})
 {
     Comparison result;
     QTemporaryFile file;
@@ -50,7 +51,9 @@ inline Comparison compare(const QByteArray& pcap, const QList<kol::DecodedPacket
                           QStringLiteral("-E"), QStringLiteral("occurrence=f")};
     for (const QString& rule : decodeAs)
         arguments << QStringLiteral("-d") << QStringLiteral("tcp.port==") + rule;
-    const char* fields[] = {"ip.src", "ip.dst", "ipv6.src", "ipv6.dst", "eth.src", "arp.opcode",
+    if (!displayFilter.isEmpty())
+        arguments << QStringLiteral("-Y") << displayFilter;
+    const char* fields[] = {"frame.number", "ip.src", "ip.dst", "ipv6.src", "ipv6.dst", "eth.src", "arp.opcode",
                             "tcp.srcport", "tcp.dstport", "udp.srcport", "udp.dstport", "dns.qry.name",
                             "tls.handshake.extensions_server_name", "http.host"};
     for (const char* field : fields)
@@ -67,7 +70,7 @@ inline Comparison compare(const QByteArray& pcap, const QList<kol::DecodedPacket
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     result.packets = int(lines.size());
-    if (lines.size() != ours.size())
+    if (displayFilter.isEmpty() && lines.size() != ours.size())
         result.disagreements << QStringLiteral("tshark read %1 packets, we read %2").arg(lines.size()).arg(ours.size());
     const auto differ = [&](qsizetype row, const char* what, const QString& theirs, const QString& mine) {
         if (theirs != mine)
@@ -78,12 +81,14 @@ inline Comparison compare(const QByteArray& pcap, const QList<kol::DecodedPacket
     const auto port = [](const std::optional<uint16_t>& value) {
         return value ? QString::number(*value) : QString();
     };
-    for (qsizetype row = 0; row < std::min(lines.size(), ours.size()); ++row) {
-        const QStringList f = QString::fromUtf8(lines[row]).split(u'\t');
-        if (f.size() != int(std::size(fields))) {
-            result.disagreements << QStringLiteral("packet %1: unreadable tshark line").arg(row + 1);
+    for (const QByteArray& line : std::as_const(lines)) {
+        QStringList f = QString::fromUtf8(line).split(u'\t');
+        const qsizetype row = f.value(0).toLongLong() - 1;
+        if (f.size() != int(std::size(fields)) || row < 0 || row >= ours.size()) {
+            result.disagreements << QStringLiteral("unreadable tshark line: ") + QString::fromUtf8(line);
             continue;
         }
+        f.removeFirst();
         const kol::DecodedPacket& p = ours[row];
         if (p.transport == kol::DecodedPacket::Transport::arp) {
             // An ARP packet is told by its hardware addresses; a request goes to the whole network.
