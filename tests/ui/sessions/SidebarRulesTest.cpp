@@ -179,7 +179,7 @@ TEST(SidebarMenu, TeamEntriesFollowRights)
         QStringList l;
         for (const char* r : rights)
             l.append(QString::fromLatin1(r));
-        return TeamMember{TeamRole::member, l};
+        return TeamMember{.role = TeamRole::member, .rights = l};
     };
     TeamSubfolderRules deleteOnly{[](const QString&) { return false; }, [](const QString&) { return true; }};
     TeamSubfolderRules both{[](const QString&) { return true; }, [](const QString& p) { return p == "x/y"; }};
@@ -189,15 +189,15 @@ TEST(SidebarMenu, TeamEntriesFollowRights)
         const TeamSubfolderRules* rules;
         QList<E> expected;
     } cases[] = {
-        {folder, TeamMember{TeamRole::owner, {}}, nullptr,
+        {folder, TeamMember{.role = TeamRole::owner}, nullptr,
          {E::teamOpenFolder, E::teamNewSession, E::teamNewSubfolder, E::teamRenameShared, E::teamAddMember,
           E::separator, E::teamDeleteShared, E::teamLeave}},
         {folder, member({"connect"}), nullptr, {E::teamOpenFolder, E::separator, E::teamLeave}},
         {folder, std::nullopt, nullptr, {E::teamOpenFolder, E::separator, E::teamLeave}},
-        {folder, TeamMember{TeamRole::admin, {}}, nullptr,
+        {folder, TeamMember{.role = TeamRole::admin}, nullptr,
          {E::teamOpenFolder, E::teamNewSession, E::teamNewSubfolder, E::separator, E::teamLeave}},
-        {shared, TeamMember{TeamRole::connect, {}}, nullptr, {E::teamConnect}},
-        {shared, TeamMember{TeamRole::connectHidden, {}}, nullptr, {E::teamConnect}},
+        {shared, TeamMember{.role = TeamRole::connect}, nullptr, {E::teamConnect}},
+        {shared, TeamMember{.role = TeamRole::connectHidden}, nullptr, {E::teamConnect}},
         {shared, member({"connect", "edit", "delete"}), nullptr,
          {E::teamConnect, E::teamMove, E::separator, E::teamRemoveSession}},
         {shared, std::nullopt, nullptr, {}},
