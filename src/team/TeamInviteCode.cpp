@@ -3,6 +3,9 @@
 #include "crypto/SyncCrypto.h"
 #include "team/TeamIdentity.h"
 
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace kol {
 
 TeamInviteCode TeamInviteCode::generate()
@@ -58,6 +61,16 @@ QByteArray TeamInviteCode::stretched() const
     return TeamStretchCache::shared().stretched(text, [](const QString& code) {
         return TeamCrypto::argon2id(code.toUtf8(), salt(), 3, 64ull * 1024 * 1024, 32);
     });
+}
+
+QFuture<QByteArray> TeamInviteCode::stretchedOnPool() const
+{
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;  // lives as long as the process, like the cache it fills
+        p->setMaxThreadCount(2);
+        return p;
+    }();
+    return QtConcurrent::run(pool, [code = *this] { return code.stretched(); });
 }
 
 TeamCrypto::RelayAddress TeamInviteCode::box() const

@@ -7,6 +7,7 @@
 #include "team/TeamError.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QHash>
 #include <QString>
 #include <functional>
@@ -31,6 +32,9 @@ struct TeamInviteCode {
     // Argon2id (3 passes, 64 MiB) of the code's text: blocking, about a tenth of a second and 64 MiB,
     // so callers run it on the worker pool. Kept per process; throws TeamCrypto errors, caching nothing.
     QByteArray stretched() const;
+    // The same stretch run on the team's own small pool (two threads: each run holds 64 MiB), for
+    // callers on the GUI thread. The future carries the TeamCrypto error when it fails.
+    QFuture<QByteArray> stretchedOnPool() const;
 
     // The invitation box and the key that seals the join request, both from the stretched code.
     TeamCrypto::RelayAddress box() const;

@@ -6,7 +6,9 @@
 #include "team/TeamInvitationFiles.h"
 #include "TeamFixtures.h"
 
+#include <QDeadlineTimer>
 #include <QSet>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -105,6 +107,14 @@ TEST(TeamInviteCode, SaltStretchBoxAndKeyMatchThePeer)
         EXPECT_EQ(code.box().token, fixtureText(v["token"]));
         EXPECT_EQ(code.inviteKey(), fromHex(v["inviteKey"]));
     }
+    // The pool form gives the same bytes; an uncached code so the stretch really runs there.
+    TeamStretchCache::shared().clear();
+    QFuture<QByteArray> later = TeamInviteCode{fixtureText(teamFixture("invite.json")[1]["code"])}.stretchedOnPool();
+    QDeadlineTimer deadline(120'000);
+    while (!later.isFinished() && !deadline.hasExpired())
+        QThread::msleep(10);
+    ASSERT_TRUE(later.isFinished()) << "the stretch did not finish within 120 s";
+    EXPECT_EQ(later.result(), fromHex(teamFixture("invite.json")[1]["stretched"]));
 }
 
 TEST(TeamInviteCode, TheStretchCacheEmptiesWhenA66thCodeArrives)
