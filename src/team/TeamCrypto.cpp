@@ -2,6 +2,7 @@
 
 #include "crypto/SyncCrypto.h"
 #include "crypto/kolvenmark_sodium.h"
+#include "team/TeamBytes.h"
 
 #include <sodium.h>
 
@@ -28,27 +29,8 @@ void requireReady()
         throw CryptoError(CryptoErrorCode::malformed);
 }
 
-void appendU32(QByteArray& out, quint32 value)
-{
-    const char b[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-    out.append(b, 4);
-}
-
-quint32 readU32(QByteArrayView data, qsizetype at)
-{
-    const auto* p = bytes(data) + at;
-    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
-}
-
-// Wipes the buffer it owns when it goes out of scope.
-struct Wiped {
-    QByteArray data;
-    ~Wiped()
-    {
-        if (!data.isEmpty())
-            sodium_memzero(data.data(), size_t(data.size()));
-    }
-};
+using TeamBytes::appendU32;
+using TeamBytes::Wiped;
 
 struct EnvelopeKeys {
     Wiped key;
@@ -247,7 +229,7 @@ KeyMap decodeKeys(QByteArrayView data)
     KeyMap keys;
     for (qsizetype i = 0; i < n; ++i) {
         const qsizetype at = 2 + 36 * i;
-        const qint64 epoch = readU32(data, at);
+        const qint64 epoch = TeamBytes::u32(data, at);
         if (epoch == 0 || keys.contains(epoch))
             throw CryptoError(CryptoErrorCode::malformed);
         keys.emplace(epoch, data.sliced(at + 4, keySize).toByteArray());

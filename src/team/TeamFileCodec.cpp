@@ -1,6 +1,7 @@
 #include "team/TeamFileCodec.h"
 
 #include "crypto/SyncCrypto.h"
+#include "team/TeamBytes.h"
 #include "team/TeamCrypto.h"
 
 namespace kol {
@@ -18,25 +19,10 @@ namespace TeamFileCodec {
 
 namespace {
 
-quint32 u32(QByteArrayView data, qsizetype at)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + at;
-    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
-}
-
-quint16 u16(QByteArrayView data, qsizetype at)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + at;
-    return quint16(quint16(p[0]) << 8 | p[1]);
-}
-
-void appendU32(QByteArray& out, quint32 value)
-{
-    const char b[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-    out.append(b, 4);
-}
-
-void appendU16(QByteArray& out, quint16 value) { out.append(char(value >> 8)).append(char(value)); }
+using TeamBytes::appendU16;
+using TeamBytes::appendU32;
+using TeamBytes::u16;
+using TeamBytes::u32;
 
 QString nameOf(const QByteArray& digest)
 {

@@ -5,6 +5,7 @@
 #include "team/TeamCrypto.h"
 #include "team/TeamJson.h"
 
+#include <QHashFunctions>
 #include <sodium.h>
 
 namespace kol {
@@ -78,6 +79,11 @@ std::optional<TeamIdentity> TeamIdentity::fromStoredText(const QString& text)
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+size_t qHash(const TeamPublicIdentity& person, size_t seed)
+{
+    return qHashMulti(seed, person.name, person.encryptionKey, person.signingKey);
 }
 
 namespace TeamBase32 {

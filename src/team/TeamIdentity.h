@@ -50,4 +50,6 @@ namespace TeamBase32 {
 const QString& alphabet();
 } // namespace TeamBase32
 
+size_t qHash(const TeamPublicIdentity& person, size_t seed = 0);
+
 } // namespace kol

@@ -6,6 +6,7 @@
 #include "team/TeamIdentity.h"
 #include "TeamFixtures.h"
 
+#include <QSet>
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -84,6 +85,8 @@ TEST(TeamIdentity, MemberIdsDependOnKeysOnly)
     renamed.name = QStringLiteral("Autre");
     EXPECT_NE(renamed, a.publicIdentity());
     EXPECT_EQ(renamed.memberID(), a.publicIdentity().memberID());
+    const QSet<TeamPublicIdentity> people{renamed, a.publicIdentity(), a.publicIdentity()};
+    EXPECT_EQ(people.size(), 2);
 
     const TeamIdentity broken{QStringLiteral("x"), QByteArray(31, 'a'), QByteArray(32, 'b')};
     EXPECT_TRUE(broken.publicIdentity().encryptionKey.isEmpty());
