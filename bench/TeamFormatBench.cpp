@@ -135,6 +135,18 @@ int main(int argc, char** argv)
                 std::exit(1);
         });
 
+    // The part of it the format requires and age does not do: the author's Ed25519 signature over
+    // the whole file, made once and checked once.
+    std::vector<double> signing;
+    for (int i = 0; i < 5; ++i) {
+        signing.push_back(seconds([&] {
+            const QByteArray signature = TeamCrypto::sign(body, TeamCrypto::fileContext(), author.signingSeed);
+            if (!TeamCrypto::verify(body, signature, TeamCrypto::fileContext(), authorSign))
+                std::exit(1);
+        }));
+    }
+    const double signature = median(signing);
+
     // 2. A members file for 100 recipients, against age with 100 -r, on the same body text.
     QList<TeamIdentity> people;
     QStringList recipients;
@@ -202,6 +214,8 @@ int main(int argc, char** argv)
     std::printf("item file of %lld bytes; members file of 100 recipients, body of %lld bytes\n",
                 static_cast<long long>(TeamFileCodec::largestFile), static_cast<long long>(membersText.size()));
     report("16 MiB item file, seal+sign then verify+open", item, "age -e/-d");
+    std::printf("  of which Ed25519 sign + verify of 16 MiB: %.1f ms; without it, ratio %.2f\n", signature * 1e3,
+                (item.first - signature) / item.second);
     report("members file, 100 recipients", membersTimes, "age -e (100 -r)/-d");
     report("invitation stretch (Argon2id t=3, 64 MiB)", stretch, "argon2 -id -t 3 -m 16 -p 1");
     return 0;

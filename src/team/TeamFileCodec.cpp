@@ -184,9 +184,14 @@ QByteArray write(const Contents& contents, QByteArrayView key, QByteArrayView se
     file += fileNonce;
     appendU32(file, quint32(contents.ext.size()));
     file += contents.ext;
-    const QByteArray cipher = SyncCrypto::encrypt(contents.body, key, fileNonce, file);
-    appendU32(file, quint32(cipher.size()));
-    file += cipher;
+    const qsizetype aadSize = file.size();
+    appendU32(file, quint32(contents.body.size() + SyncCrypto::tagSize));
+    // Sealed where it lies, after the associated data it is bound to: no second copy of a 16 MiB body.
+    const qsizetype bodyAt = file.size();
+    file += contents.body;
+    file.resize(bodyAt + contents.body.size() + SyncCrypto::tagSize);
+    SyncCrypto::encryptInPlace(file.data() + bodyAt, contents.body.size(), key, fileNonce,
+                               QByteArrayView(file.constData(), aadSize));
     file += TeamCrypto::sign(file, TeamCrypto::fileContext(), seed);
     return file;
 }
