@@ -8,6 +8,7 @@
 // Medians of 5 rounds taken in turns after a warm-up. Goal: ratio <= 1.2.
 #include "crypto/SyncCrypto.h"
 #include "team/TeamFileCodec.h"
+#include "team/TeamFileWriter.h"
 #include "team/TeamIdentity.h"
 #include "team/TeamInviteCode.h"
 #include "team/TeamRecords.h"
@@ -173,16 +174,8 @@ int main(int argc, char** argv)
     TeamCrypto::KeyMap keys{{1, epochKey}};
     const auto membersTimes = alternating(
         [&] {
-            TeamFileCodec::MembersExtension extension{QByteArray(32, '\0'), {}};
-            for (const TeamIdentity& person : people) {
-                const TeamPublicIdentity p = person.publicIdentity();
-                extension.envelopes.append(
-                    {p.memberID(), TeamCrypto::seal(keys, folder, 1, p.memberID(), p.encryptionKey)});
-            }
-            const QByteArray file = TeamFileCodec::write(
-                {TeamFileKind::members, folder, 1, 1, author.publicIdentity().memberID(),
-                 TeamFileCodec::encodeMembersExtension(extension), membersText},
-                epochKey, author.signingSeed);
+            const QByteArray file =
+                TeamFileWriter::members(members, QByteArray(32, '\0'), keys, author).data;
             const TeamParsedFile parsed = TeamFileCodec::parse(file);
             const auto opened = TeamFileCodec::parseMembersExtension(parsed.ext);
             const TeamCrypto::KeyMap mine = TeamCrypto::open(opened.envelopes[0].sealed, folder, 1,

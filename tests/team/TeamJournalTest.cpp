@@ -2,6 +2,7 @@
 // names are cleaned for display.
 #include "crypto/SyncCrypto.h"
 #include "team/TeamFileCodec.h"
+#include "team/TeamFileWriter.h"
 #include "team/TeamJournal.h"
 #include "TeamFixtures.h"
 
@@ -59,12 +60,13 @@ TEST(TeamJournal, ThePeersSegmentOpensFramesAndChains)
     EXPECT_EQ(second.anchors->begin()->second.seq, 1);
 
     // Our writer gives the same segment from the same entries.
-    const QByteArray ours = TeamFileCodec::write(
-        {TeamFileKind::journal, file.folderID, 2, 2, file.author, TeamJournal::segmentExtension(0, 2),
-         TeamFileCodec::encodeJournalBody({{entries[0].first, TeamJournal::sign(entries[0].first, owner.signingSeed)},
-                                           {entries[1].first, TeamJournal::sign(entries[1].first, owner.signingSeed)}})},
-        keysOf(folder["keys"]).at(2), owner.signingSeed, fromHex(folder["journal"]["nonce"]));
-    EXPECT_EQ(ours, data);
+    const TeamFileWriter::File ours = TeamFileWriter::journal(
+        file.folderID, 2, 2, 0,
+        {{entries[0].first, TeamJournal::sign(entries[0].first, owner.signingSeed)},
+         {entries[1].first, TeamJournal::sign(entries[1].first, owner.signingSeed)}},
+        keysOf(folder["keys"]).at(2), owner, fromHex(folder["journal"]["nonce"]));
+    EXPECT_EQ(ours.name, fixtureText(folder["journal"]["name"]));
+    EXPECT_EQ(ours.data, data);
 }
 
 TEST(TeamJournal, EveryBreakOfTheChainShows)
