@@ -163,6 +163,24 @@ std::optional<SegmentHeader> parseSegmentExtension(QByteArrayView extension)
     return SegmentHeader{TeamBytes::u32(extension, 0), TeamBytes::u32(extension, 4)};
 }
 
+std::optional<QList<TeamFileCodec::JournalEntry>> segmentEntries(const TeamParsedFile& file, QByteArrayView key)
+{
+    const std::optional<SegmentHeader> header = parseSegmentExtension(file.ext);
+    if (file.kind != quint8(TeamFileKind::journal) || !header)
+        return std::nullopt;
+    try {
+        QList<TeamFileCodec::JournalEntry> entries =
+            TeamFileCodec::parseJournalBody(SyncCrypto::decrypt(file.cipher, key, file.nonce, file.aad));
+        if (entries.size() != qsizetype(header->count))
+            return std::nullopt;
+        return entries;
+    } catch (const SyncCrypto::CryptoError&) {
+        return std::nullopt;
+    } catch (const TeamFileError&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace TeamJournal
 
 } // namespace kol
