@@ -6,6 +6,7 @@
 #include "team/TeamJson.h"
 
 #include <QHashFunctions>
+#include <QTextBoundaryFinder>
 #include <sodium.h>
 
 namespace kol {
@@ -31,6 +32,20 @@ std::optional<QString> TeamPublicIdentity::cleanName(const QString& name)
 TeamIdentity TeamIdentity::generate(const QString& name)
 {
     return TeamIdentity{name, TeamCrypto::randomKey(), TeamCrypto::randomKey()};
+}
+
+QString TeamIdentity::nameFor(const QString& typed, const QString& accountFullName)
+{
+    if (const std::optional<QString> clean = TeamPublicIdentity::cleanName(typed))
+        return *clean;
+    QString fullName = Text::trimmedWhitespaceAndNewlines(accountFullName);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, fullName);
+    finder.toEnd();
+    while (Text::utf8Size(fullName) > 48 && finder.toPreviousBoundary() > 0)
+        fullName.truncate(finder.position());
+    if (const std::optional<QString> clean = TeamPublicIdentity::cleanName(fullName))
+        return *clean;
+    return QStringLiteral("Moi");
 }
 
 TeamPublicIdentity TeamIdentity::publicIdentity() const
