@@ -1,0 +1,325 @@
+#include "team/TeamCrypto.h"
+
+#include "crypto/SyncCrypto.h"
+#include "crypto/kolvenmark_sodium.h"
+#include "team/TeamBytes.h"
+
+#include <memory>
+#include <openssl/evp.h>
+#include <sodium.h>
+
+namespace kol::TeamCrypto {
+
+namespace {
+
+QString codeName(CryptoErrorCode code)
+{
+    switch (code) {
+    case CryptoErrorCode::invalidKey: return QStringLiteral("invalidKey");
+    case CryptoErrorCode::weakSharedSecret: return QStringLiteral("weakSharedSecret");
+    case CryptoErrorCode::malformed: return QStringLiteral("malformed");
+    }
+    return {};
+}
+
+const unsigned char* bytes(QByteArrayView view) { return reinterpret_cast<const unsigned char*>(view.data()); }
+unsigned char* bytes(QByteArray& data) { return reinterpret_cast<unsigned char*>(data.data()); }
+
+void requireReady()
+{
+    if (!SyncCrypto::isReady())
+        throw CryptoError(CryptoErrorCode::malformed);
+}
+
+using TeamBytes::appendU32;
+using TeamBytes::Wiped;
+
+struct EnvelopeKeys {
+    Wiped key;
+    QByteArray nonce;
+};
+
+EnvelopeKeys envelopeKeys(QByteArrayView shared, QByteArrayView ephemeralPublic, QByteArrayView recipient)
+{
+    if (!isUsableSharedSecret(shared))
+        throw CryptoError(CryptoErrorCode::weakSharedSecret);
+    QByteArray salt;
+    salt.append(ephemeralPublic.data(), ephemeralPublic.size());
+    salt.append(recipient.data(), recipient.size());
+    Wiped okm{hkdf(shared, salt, "kolvenmark-team/v1/envelope", 56)};
+    return {Wiped{okm.data.first(32)}, okm.data.sliced(32, 24)};
+}
+
+QByteArray envelopeAssociated(QByteArrayView folderID, qint64 epoch, QByteArrayView memberID,
+                              QByteArrayView ephemeralPublic)
+{
+    if (epoch < 1 || epoch > maxEpoch)
+        throw CryptoError(CryptoErrorCode::malformed);
+    QByteArray ad;
+    ad.reserve(folderID.size() + 4 + memberID.size() + ephemeralPublic.size());
+    ad.append(folderID.data(), folderID.size());
+    appendU32(ad, quint32(epoch));
+    ad.append(memberID.data(), memberID.size());
+    ad.append(ephemeralPublic.data(), ephemeralPublic.size());
+    return ad;
+}
+
+QString base64Url(const QByteArray& data)
+{
+    return QString::fromLatin1(data.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+} // namespace
+
+CryptoError::CryptoError(CryptoErrorCode code) : Error(codeName(code)), code_(code) {}
+
+const QByteArray& fileContext()
+{
+    static const QByteArray context("kolvenmark-team/v1/file");
+    return context;
+}
+
+const QByteArray& entryContext()
+{
+    static const QByteArray context("kolvenmark-team/v1/journal-entry");
+    return context;
+}
+
+QByteArray randomKey()
+{
+    QByteArray key = SyncCrypto::randomBytes(keySize);
+    if (key.size() != keySize)
+        throw CryptoError(CryptoErrorCode::malformed);
+    return key;
+}
+
+QByteArray encryptionPublicKey(QByteArrayView secret)
+{
+    if (secret.size() != keySize || !SyncCrypto::isReady())
+        throw CryptoError(CryptoErrorCode::invalidKey);
+    QByteArray out(keySize, '\0');
+    if (crypto_scalarmult_base(bytes(out), bytes(secret)) != 0)
+        throw CryptoError(CryptoErrorCode::invalidKey);
+    return out;
+}
+
+QByteArray signingPublicKey(QByteArrayView seed)
+{
+    if (seed.size() != keySize || !SyncCrypto::isReady())
+        throw CryptoError(CryptoErrorCode::invalidKey);
+    QByteArray out(crypto_sign_PUBLICKEYBYTES, '\0');
+    Wiped secret{QByteArray(crypto_sign_SECRETKEYBYTES, '\0')};
+    if (crypto_sign_seed_keypair(bytes(out), bytes(secret.data), bytes(seed)) != 0)
+        throw CryptoError(CryptoErrorCode::invalidKey);
+    return out;
+}
+
+bool isUsableSharedSecret(QByteArrayView shared)
+{
+    return shared.size() == keySize && !sodium_is_zero(bytes(shared), size_t(shared.size()));
+}
+
+QByteArray sharedSecret(QByteArrayView secret, QByteArrayView publicKey)
+{
+    if (secret.size() != keySize || publicKey.size() != keySize || !SyncCrypto::isReady())
+        throw CryptoError(CryptoErrorCode::weakSharedSecret);
+    QByteArray out(keySize, '\0');
+    // libsodium refuses an all-zero result (a small-order peer key) itself; the rule is applied again
+    // so the check never depends on the library's version.
+    if (crypto_scalarmult(bytes(out), bytes(secret), bytes(publicKey)) != 0 || !isUsableSharedSecret(out)) {
+        sodium_memzero(out.data(), size_t(out.size()));
+        throw CryptoError(CryptoErrorCode::weakSharedSecret);
+    }
+    return out;
+}
+
+QByteArray hkdf(QByteArrayView key, QByteArrayView salt, QByteArrayView info, qsizetype length)
+{
+    requireReady();
+    if (key.isEmpty() || length < 1 || length > SyncCrypto::hkdfMaxLength)
+        throw CryptoError(CryptoErrorCode::malformed);
+    QByteArray out(length, '\0');
+    if (kol_hkdf_sha256(bytes(out), uint64_t(length), bytes(key), uint64_t(key.size()),
+                        salt.isEmpty() ? nullptr : bytes(salt), uint64_t(salt.size()), bytes(info),
+                        uint64_t(info.size()))
+        != 0)
+        throw CryptoError(CryptoErrorCode::malformed);
+    return out;
+}
+
+QByteArray argon2id(QByteArrayView password, QByteArrayView salt, uint64_t opsLimit, uint64_t memLimit,
+                    qsizetype length)
+{
+    requireReady();
+    if (password.isEmpty() || salt.size() != 16 || length < 16)
+        throw CryptoError(CryptoErrorCode::malformed);
+    QByteArray out(length, '\0');
+    if (kol_argon2id(bytes(out), uint64_t(length), password.data(), uint64_t(password.size()), bytes(salt), opsLimit,
+                     memLimit)
+        != 0)
+        throw CryptoError(CryptoErrorCode::malformed);
+    return out;
+}
+
+QByteArray sha256(std::initializer_list<QByteArrayView> parts)
+{
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    for (const QByteArrayView part : parts)
+        crypto_hash_sha256_update(&state, bytes(part), uint64_t(part.size()));
+    QByteArray out(crypto_hash_sha256_BYTES, '\0');
+    crypto_hash_sha256_final(&state, bytes(out));
+    return out;
+}
+
+// The signed message is context ‖ data; files reach 16 MiB, so the two are joined once.
+// The signed message is context ‖ data, joined once: files reach 16 MiB.
+static QByteArray message(QByteArrayView data, QByteArrayView context)
+{
+    QByteArray joined;
+    joined.reserve(context.size() + data.size());
+    joined.append(context.data(), context.size());
+    joined.append(data.data(), data.size());
+    return joined;
+}
+
+namespace {
+
+struct KeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct ContextFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
+
+} // namespace
+
+// Ed25519 hashes the whole message with SHA-512, twice to sign and once to verify; OpenSSL's
+// SHA-512 runs about twice as fast as libsodium's on whole files, with the same signatures.
+QByteArray sign(QByteArrayView data, QByteArrayView context, QByteArrayView seed)
+{
+    if (seed.size() != keySize)
+        throw CryptoError(CryptoErrorCode::invalidKey);
+    const Key key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes(seed), size_t(seed.size())));
+    const Context signer(EVP_MD_CTX_new());
+    if (!key || !signer || EVP_DigestSignInit(signer.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+        throw CryptoError(CryptoErrorCode::invalidKey);
+    const QByteArray signed_ = message(data, context);
+    QByteArray signature(signatureSize, '\0');
+    size_t length = size_t(signature.size());
+    if (EVP_DigestSign(signer.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, bytes(signed_),
+                       size_t(signed_.size()))
+            != 1
+        || length != size_t(signatureSize))
+        throw CryptoError(CryptoErrorCode::invalidKey);
+    return signature;
+}
+
+bool verify(QByteArrayView data, QByteArrayView signature, QByteArrayView context, QByteArrayView signingKey)
+{
+    if (signature.size() != signatureSize || signingKey.size() != keySize || !SyncCrypto::isReady())
+        return false;
+    // The key and the signature's R must be points of the prime-order group, as every honest signer
+    // makes them: this refuses the small-order points that libsodium refuses, before OpenSSL checks
+    // the rest (S below the group order, the equation).
+    if (crypto_core_ed25519_is_valid_point(bytes(signingKey)) != 1
+        || crypto_core_ed25519_is_valid_point(bytes(signature)) != 1)
+        return false;
+    const Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(signingKey), size_t(signingKey.size())));
+    const Context verifier(EVP_MD_CTX_new());
+    if (!key || !verifier || EVP_DigestVerifyInit(verifier.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+        return false;
+    const QByteArray signed_ = message(data, context);
+    return EVP_DigestVerify(verifier.get(), bytes(signature), size_t(signature.size()), bytes(signed_),
+                            size_t(signed_.size()))
+        == 1;
+}
+
+QByteArray encodeKeys(const KeyMap& keys)
+{
+    if (keys.size() > 0xFFFF)
+        throw CryptoError(CryptoErrorCode::malformed);
+    QByteArray out;
+    out.reserve(2 + qsizetype(keys.size()) * 36);
+    out.append(char(keys.size() >> 8)).append(char(keys.size()));
+    for (const auto& [epoch, key] : keys) {  // the map is ordered by epoch
+        if (epoch < 1 || epoch > maxEpoch)
+            throw CryptoError(CryptoErrorCode::malformed);
+        appendU32(out, quint32(epoch));
+        out.append(key);
+    }
+    return out;
+}
+
+KeyMap decodeKeys(QByteArrayView data)
+{
+    if (data.size() < 2)
+        throw CryptoError(CryptoErrorCode::malformed);
+    const qsizetype n = qsizetype(quint8(data[0])) << 8 | quint8(data[1]);
+    if (data.size() != 2 + 36 * n)
+        throw CryptoError(CryptoErrorCode::malformed);
+    KeyMap keys;
+    for (qsizetype i = 0; i < n; ++i) {
+        const qsizetype at = 2 + 36 * i;
+        const qint64 epoch = TeamBytes::u32(data, at);
+        if (epoch == 0 || keys.contains(epoch))
+            throw CryptoError(CryptoErrorCode::malformed);
+        keys.emplace(epoch, data.sliced(at + 4, keySize).toByteArray());
+    }
+    return keys;
+}
+
+QByteArray seal(const KeyMap& keys, QByteArrayView folderID, qint64 epoch, QByteArrayView memberID,
+                QByteArrayView recipientKey)
+{
+    Wiped ephemeral{randomKey()};
+    return seal(keys, folderID, epoch, memberID, recipientKey, ephemeral.data);
+}
+
+QByteArray seal(const KeyMap& keys, QByteArrayView folderID, qint64 epoch, QByteArrayView memberID,
+                QByteArrayView recipientKey, QByteArrayView ephemeralSecret)
+{
+    const QByteArray ephemeralPublic = encryptionPublicKey(ephemeralSecret);
+    Wiped shared{sharedSecret(ephemeralSecret, recipientKey)};
+    const EnvelopeKeys derived = envelopeKeys(shared.data, ephemeralPublic, recipientKey);
+    const QByteArray ad = envelopeAssociated(folderID, epoch, memberID, ephemeralPublic);
+    Wiped plain{encodeKeys(keys)};
+    return ephemeralPublic + SyncCrypto::encrypt(plain.data, derived.key.data, derived.nonce, ad);
+}
+
+KeyMap open(QByteArrayView sealed, QByteArrayView folderID, qint64 epoch, QByteArrayView memberID,
+            QByteArrayView encryptionSecret)
+{
+    if (sealed.size() <= 48)
+        throw CryptoError(CryptoErrorCode::malformed);
+    const QByteArrayView ephemeralPublic = sealed.first(keySize);
+    const QByteArrayView box = sealed.sliced(keySize);
+    const QByteArray ownPublic = encryptionPublicKey(encryptionSecret);
+    Wiped shared{sharedSecret(encryptionSecret, ephemeralPublic)};
+    const EnvelopeKeys derived = envelopeKeys(shared.data, ephemeralPublic, ownPublic);
+    const QByteArray ad = envelopeAssociated(folderID, epoch, memberID, ephemeralPublic);
+    Wiped plain{SyncCrypto::decrypt(box, derived.key.data, derived.nonce, ad)};
+    return decodeKeys(plain.data);
+}
+
+std::optional<RelayAddress> relayAddress(QByteArrayView secret)
+{
+    return relayAddress(secret, QStringLiteral("kolvenmark-team/v1/relay-id"),
+                        QStringLiteral("kolvenmark-team/v1/relay-token"));
+}
+
+std::optional<RelayAddress> relayAddress(QByteArrayView secret, const QString& idLabel, const QString& tokenLabel)
+{
+    if (secret.isEmpty())
+        return std::nullopt;
+    try {
+        return RelayAddress{hexString(SyncCrypto::hkdf(secret, idLabel, 16)),
+                            base64Url(SyncCrypto::hkdf(secret, tokenLabel, 32))};
+    } catch (const SyncCrypto::CryptoError&) {
+        throw CryptoError(CryptoErrorCode::malformed);
+    }
+}
+
+} // namespace kol::TeamCrypto
