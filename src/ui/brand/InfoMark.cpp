@@ -2,6 +2,7 @@
 
 #include "platform/SymbolIcons.h"
 
+#include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,6 +36,12 @@ void PopoverButton::setText(const QString& text)
         label_->setText(text);
 }
 
+void PopoverButton::setLink(const QString& title, const QUrl& url)
+{
+    linkTitle_ = title;
+    linkURL_ = url;
+}
+
 bool PopoverButton::isShown() const
 {
     return popover_ && popover_->isVisible();
@@ -58,6 +65,19 @@ void PopoverButton::toggle()
         label_->setTextFormat(Qt::PlainText);
         label_->setWordWrap(true);
         column->addWidget(label_);
+        if (linkURL_.isValid()) {
+            column->setSpacing(10);
+            auto* link = new QLabel(popover_);
+            link->setObjectName(QStringLiteral("popoverLink"));
+            link->setTextFormat(Qt::RichText);
+            link->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                              .arg(linkURL_.toString(QUrl::FullyEncoded).toHtmlEscaped(), linkTitle_.toHtmlEscaped()));
+            link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+            link->setAccessibleName(linkTitle_);
+            const QUrl url = linkURL_;
+            connect(link, &QLabel::linkActivated, this, [url] { QDesktopServices::openUrl(url); });
+            column->addWidget(link);
+        }
         popover_->setFixedWidth(width_);
     }
     popover_->adjustSize();

@@ -1,0 +1,30 @@
+#pragma once
+// The short texts of the Synchronisation page that depend on nothing but their inputs: how long
+// ago something happened, the second line of a device, the storage line, the word for a held
+// item's type.
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+namespace kol::SyncSettingsFormat {
+
+// "à l'instant" when `date` lies less than 45 seconds from `now` either way, else the relative
+// phrase in French with the largest whole unit ("il y a 3 minutes", "dans 2 jours").
+QString relative(const QDateTime& date, const QDateTime& now);
+// The same against the shared clock.
+QString relative(const QDateTime& date);
+
+// "Linux" for "linux", "Windows" for "windows", "macOS" for anything else (exact texts only).
+QString platformName(const QString& platform);
+// A device's second line: the platform name, then " · cet ordinateur" for this computer or
+// " · vu " and when it last wrote for another one.
+QString detail(const QString& platform, bool isThisDevice, const QDateTime& written, const QDateTime& now);
+
+// "Relais Kolvenmark", followed by the maker's site host in parentheses when the build names one.
+QString storage(const QString& siteHost);
+
+// The word shown before a held item's name: "Macro", "Tunnel", else "Session".
+QString kind(const QString& type);
+
+} // namespace kol::SyncSettingsFormat

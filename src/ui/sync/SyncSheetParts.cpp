@@ -1,0 +1,130 @@
+#include "ui/sync/SyncSheetParts.h"
+
+#include "ui/brand/Brand.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kol::SyncSheetParts {
+
+QVBoxLayout* frame(QDialog* sheet, int width, int padding, int spacing)
+{
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setFixedWidth(width);
+    auto* column = new QVBoxLayout(sheet);
+    column->setContentsMargins(padding, padding, padding, padding);
+    column->setSpacing(spacing);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    return column;
+}
+
+QLabel* title(const QString& text, QWidget* parent, const QString& name)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPointSizeF((font.pointSizeF() > 0 ? font.pointSizeF() : 10) * 1.35);
+    font.setBold(true);
+    label->setFont(font);
+    label->setAccessibleName(text);
+    return label;
+}
+
+QLabel* text(const QString& text, QWidget* parent, const QString& name, bool secondaryColour)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAccessibleName(text);
+    if (secondaryColour)
+        setColour(label, secondary(label));
+    return label;
+}
+
+void callout(QWidget* widget)
+{
+    QFont font = widget->font();
+    font.setPointSizeF((font.pointSizeF() > 0 ? font.pointSizeF() : 10) * 0.92);
+    widget->setFont(font);
+}
+
+void setColour(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
+    widget->setPalette(palette);
+}
+
+QColor secondary(const QWidget* widget)
+{
+    QColor colour = widget->palette().color(QPalette::WindowText);
+    colour.setAlphaF(0.6);
+    return colour;
+}
+
+QColor red() { return QColor(0xD7, 0x26, 0x26); }
+QColor orange() { return QColor(0xE6, 0x7E, 0x22); }
+
+QLabel* errorLine(QWidget* parent, const QString& name)
+{
+    QLabel* line = text(QString(), parent, name);
+    callout(line);
+    setColour(line, red());
+    line->hide();
+    return line;
+}
+
+void showError(QLabel* line, const std::optional<QString>& error)
+{
+    line->setText(error.value_or(QString()));
+    line->setAccessibleName(error.value_or(QString()));
+    line->setVisible(error.has_value());
+}
+
+QWidget* busyRow(const QString& label, QWidget* parent, const QString& name)
+{
+    auto* row = new QWidget(parent);
+    row->setObjectName(name);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* spinner = new QProgressBar(row);
+    spinner->setRange(0, 0); // indeterminate
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(48, 10);
+    spinner->setAccessibleName(label);
+    layout->addWidget(spinner, 0, Qt::AlignVCenter);
+    layout->addWidget(text(label, row, name + QStringLiteral("Text"), true), 0, Qt::AlignVCenter);
+    return row;
+}
+
+QPushButton* cancelButton(QWidget* parent)
+{
+    auto* button = new QPushButton(QObject::tr("Annuler"), parent);
+    button->setObjectName(QStringLiteral("cancel"));
+    button->setAutoDefault(false);
+    return button;
+}
+
+QPushButton* mainButton(const QString& label, QWidget* parent, const QString& name)
+{
+    auto* button = new QPushButton(label, parent);
+    button->setObjectName(name);
+    button->setDefault(true);
+    button->setAutoDefault(true);
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::Button, Brand::accent(palette));
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    button->setPalette(palette);
+    return button;
+}
+
+} // namespace kol::SyncSheetParts
