@@ -57,7 +57,9 @@ SyncKeyCard::SyncKeyCard(const QByteArray& secret, QWidget* parent) : QFrame(par
     if (!code.isNull())
         row->addWidget(new QRTile(code, this), 0, Qt::AlignVCenter);
 
-    auto* grid = new QGridLayout;
+    auto* groups = new QWidget(this);
+    auto* grid = new QGridLayout(groups);
+    grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(6);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -65,7 +67,7 @@ SyncKeyCard::SyncKeyCard(const QByteArray& secret, QWidget* parent) : QFrame(par
     mono.setWeight(QFont::Medium);
     const QStringList texts = SyncKeyCode::groups(secret);
     for (int index = 0; index < texts.size(); ++index) {
-        auto* label = new QLabel(texts[index], this);
+        auto* label = new QLabel(texts[index], groups);
         label->setObjectName(QStringLiteral("syncKeyGroup%1").arg(index));
         label->setTextFormat(Qt::PlainText);
         label->setFont(mono);
@@ -75,7 +77,7 @@ SyncKeyCard::SyncKeyCard(const QByteArray& secret, QWidget* parent) : QFrame(par
         grid->addWidget(label, index / 7, index % 7, Qt::AlignLeft);
         groups_ << label;
     }
-    row->addLayout(grid);
+    row->addWidget(groups, 0, Qt::AlignVCenter);
     row->addStretch(1);
 }
 
