@@ -78,6 +78,7 @@ void SyncChangeKeySheet::makeKey()
             self);
         self->confirm_->setError(self->error_);
         self->column_->addWidget(self->confirm_);
+        self->confirm_->show();
         self->confirm_->typedGroup()->setFocus();
     });
 }
@@ -127,6 +128,7 @@ void SyncChangeKeySheet::showDone(int retired)
     buttons->addWidget(ok);
     column->addLayout(buttons);
     column_->addWidget(done);
+    done->show();
     ok->setFocus();
 }
 

@@ -128,6 +128,7 @@ void SyncSetupSheet::prepareKey(std::stop_token stop)
                 },
                 self);
             self->column_->addWidget(self->confirm_);
+            self->confirm_->show();
             self->confirm_->typedGroup()->setFocus();
         } else {
             self->setError(SyncSheetErrors::relayRule(reply.error, self->services_));

@@ -14,11 +14,13 @@ namespace kol::SyncSheetParts {
 QVBoxLayout* frame(QDialog* sheet, int width, int padding, int spacing)
 {
     sheet->setWindowModality(Qt::WindowModal);
-    sheet->setFixedWidth(width);
     auto* column = new QVBoxLayout(sheet);
     column->setContentsMargins(padding, padding, padding, padding);
     column->setSpacing(spacing);
+    // The width is fixed, the height follows the step shown: the layout sizes the sheet, and the
+    // strut holds the content at its width.
     column->setSizeConstraint(QLayout::SetFixedSize);
+    column->addStrut(width - 2 * padding);
     return column;
 }
 
@@ -102,7 +104,9 @@ QWidget* busyRow(const QString& label, QWidget* parent, const QString& name)
     spinner->setFixedSize(48, 10);
     spinner->setAccessibleName(label);
     layout->addWidget(spinner, 0, Qt::AlignVCenter);
-    layout->addWidget(text(label, row, name + QStringLiteral("Text"), true), 0, Qt::AlignVCenter);
+    QLabel* words = text(label, row, name + QStringLiteral("Text"), true);
+    words->setWordWrap(false);
+    layout->addWidget(words, 0, Qt::AlignVCenter);
     return row;
 }
 
@@ -120,9 +124,12 @@ QPushButton* mainButton(const QString& label, QWidget* parent, const QString& na
     button->setObjectName(name);
     button->setDefault(true);
     button->setAutoDefault(true);
+    // Accent colours while it can be pressed; a disabled one keeps the style's greyed look.
     QPalette palette = button->palette();
-    palette.setColor(QPalette::Button, Brand::accent(palette));
-    palette.setColor(QPalette::ButtonText, Qt::white);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Button, Brand::accent(palette));
+        palette.setColor(group, QPalette::ButtonText, Qt::white);
+    }
     button->setPalette(palette);
     return button;
 }
