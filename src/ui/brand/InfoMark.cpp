@@ -80,7 +80,12 @@ void PopoverButton::toggle()
         }
         popover_->setFixedWidth(width_);
     }
+    // A window does not take its height from its width by itself: the wrapped text needs the
+    // height it has at the popover's fixed width, or its last lines are cut off.
     popover_->adjustSize();
+    const int fitted = popover_->heightForWidth(width_);
+    if (fitted > 0)
+        popover_->resize(width_, fitted);
     popover_->move(mapToGlobal(QPoint(width() / 2 - width_ / 2, height())));
     popover_->show();
 }

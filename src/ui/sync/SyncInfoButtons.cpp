@@ -1,17 +1,10 @@
 #include "ui/sync/SyncInfoButtons.h"
 
-#include "platform/ServiceConfig.h"
-
-#include <QDesktopServices>
-#include <QFrame>
-#include <QLabel>
-#include <QVBoxLayout>
 
 namespace kol {
 
-SyncInfoButton::SyncInfoButton(QWidget* parent, const QStringList& localizations)
-    : PopoverButton(QStringLiteral("info.circle"), QColor(), explanation(), 320, 14, parent),
-      help_(ServiceConfig::syncHelpURL(localizations))
+SyncInfoButton::SyncInfoButton(QWidget* parent, std::optional<QUrl> help)
+    : PopoverButton(QStringLiteral("info.circle"), QColor(), explanation(), 320, 14, parent), help_(std::move(help))
 {
     setObjectName(QStringLiteral("syncInfoButton"));
     setAccessibleName(tr("Comment fonctionne la synchronisation"));

@@ -3,6 +3,7 @@
 // help article when the build names one), and why SSH host keys proposed by the other devices wait
 // for the user.
 
+#include "platform/ServiceConfig.h"
 #include "ui/brand/InfoMark.h"
 
 #include <QStringList>
@@ -14,8 +15,10 @@ namespace kol {
 class SyncInfoButton : public PopoverButton {
     Q_OBJECT
 public:
-    // `localizations`: the application's preferred ones, first first (French only today).
-    explicit SyncInfoButton(QWidget* parent = nullptr, const QStringList& localizations = {QStringLiteral("fr")});
+    // The link leads to the help article in the application's first localization (French only
+    // today); without an article the popover has no link.
+    explicit SyncInfoButton(QWidget* parent = nullptr,
+                            std::optional<QUrl> help = ServiceConfig::syncHelpURL({QStringLiteral("fr")}));
     static QString explanation();
     std::optional<QUrl> helpURL() const { return help_; }
 
