@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <cmath>
 #include <memory>
 #include <unicode/locid.h>
@@ -101,6 +102,49 @@ QString kind(const QString& type)
     if (type == QLatin1String("tunnel"))
         return tr("Tunnel");
     return tr("Session");
+}
+
+QString approvalsWaiting(int count)
+{
+    if (count == 1)
+        return tr("1 élément reçu demande votre accord");
+    return QString::number(count) + tr(" éléments reçus demandent votre accord");
+}
+
+QString deletionsWaiting(int count)
+{
+    if (count == 1)
+        return tr("1 suppression venant d'un autre appareil attend votre accord (trop d'éléments supprimés en 24 "
+                  "heures). Rien n'a été supprimé ici.");
+    return QString::number(count) + tr(" suppressions venant d'un autre appareil attendent votre accord (trop "
+                                       "d'éléments supprimés en 24 heures). Rien n'a été supprimé ici.");
+}
+
+QString hostKeyMismatches(const QStringList& hosts)
+{
+    return tr("Un autre appareil connaît une autre empreinte pour : ") + hosts.join(QStringLiteral(", ")) +
+           tr(". Celle de cet ordinateur est gardée : vérifiez l'identité de ce serveur.");
+}
+
+QString rejected(const QString& text) { return tr("Élément ignoré (") + text + QLatin1Char(')'); }
+
+QString devicesHeader(int count) { return tr("Mes appareils (") + QString::number(count) + QLatin1Char(')'); }
+
+QString proposalsHeader(int count)
+{
+    return tr("Serveurs SSH proposés par vos autres appareils (") + QString::number(count) + QLatin1Char(')');
+}
+
+QString fingerprint(const QString& keyBase64)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(keyBase64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    // Standard base64 only: any other character (a non-Latin one becomes "?") fails.
+    if (!decoded)
+        return QStringLiteral("?");
+    const QByteArray digest = QCryptographicHash::hash(*decoded, QCryptographicHash::Sha256);
+    QByteArray text = digest.toBase64();
+    text.replace('=', QByteArray());
+    return QStringLiteral("SHA256:") + QString::fromLatin1(text);
 }
 
 } // namespace kol::SyncSettingsFormat

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace kol::SyncSettingsFormat {
@@ -26,5 +27,18 @@ QString storage(const QString& siteHost);
 
 // The word shown before a held item's name: "Macro", "Tunnel", else "Session".
 QString kind(const QString& type);
+
+// The counted lines of the sync section, singular for 1.
+QString approvalsWaiting(int count);
+QString deletionsWaiting(int count);
+// The hosts another device knows with another key, and one item not applied.
+QString hostKeyMismatches(const QStringList& hosts);
+QString rejected(const QString& text);
+// Section headers with their counts.
+QString devicesHeader(int count);
+QString proposalsHeader(int count);
+// OpenSSH's fingerprint of a base64 key blob ("SHA256:" and the unpadded base64 digest); "?" when
+// the text is not base64.
+QString fingerprint(const QString& keyBase64);
 
 } // namespace kol::SyncSettingsFormat

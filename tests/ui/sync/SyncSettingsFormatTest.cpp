@@ -1,11 +1,14 @@
 // The page's short texts (relative times, device lines, storage line) and its two (i) buttons.
+#include "platform/Process.h"
 #include "platform/ServiceConfig.h"
 #include "support/Screenshot.h"
 #include "ui/sync/SyncInfoButtons.h"
 #include "ui/sync/SyncSettingsFormat.h"
 
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -130,4 +133,54 @@ TEST(SyncInfoButtons, PopoversHaveTheirWidthTextAndLink)
     ASSERT_TRUE(bare.isShown());
     EXPECT_EQ(bare.popover()->findChild<QLabel*>(QStringLiteral("popoverLink")), nullptr);
     bare.popover()->close();
+}
+
+TEST(SyncSettingsFormat, CountedLinesUseTheSingularForOne)
+{
+    EXPECT_EQ(SyncSettingsFormat::approvalsWaiting(1), QStringLiteral("1 élément reçu demande votre accord"));
+    EXPECT_EQ(SyncSettingsFormat::approvalsWaiting(2), QStringLiteral("2 éléments reçus demandent votre accord"));
+    EXPECT_EQ(SyncSettingsFormat::deletionsWaiting(1),
+              QStringLiteral("1 suppression venant d'un autre appareil attend votre accord (trop d'éléments supprimés "
+                             "en 24 heures). Rien n'a été supprimé ici."));
+    EXPECT_TRUE(SyncSettingsFormat::deletionsWaiting(12).startsWith(
+        QStringLiteral("12 suppressions venant d'un autre appareil attendent votre accord")));
+    EXPECT_EQ(SyncSettingsFormat::hostKeyMismatches({QStringLiteral("web1"), QStringLiteral("[db]:2222")}),
+              QStringLiteral("Un autre appareil connaît une autre empreinte pour : web1, [db]:2222. Celle de cet "
+                             "ordinateur est gardée : vérifiez l'identité de ce serveur."));
+    EXPECT_EQ(SyncSettingsFormat::rejected(QStringLiteral("session « x » invalide")),
+              QStringLiteral("Élément ignoré (session « x » invalide)"));
+    EXPECT_EQ(SyncSettingsFormat::devicesHeader(3), QStringLiteral("Mes appareils (3)"));
+    EXPECT_EQ(SyncSettingsFormat::proposalsHeader(1), QStringLiteral("Serveurs SSH proposés par vos autres appareils (1)"));
+}
+
+TEST(SyncSettingsFormat, FingerprintIsOpenSSHsForTheSameKey)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString key = dir.filePath(QStringLiteral("id"));
+    for (const char* type : {"ed25519", "ecdsa", "rsa"}) {
+        SCOPED_TRACE(type);
+        QFile::remove(key);
+        QFile::remove(key + QStringLiteral(".pub"));
+        ProcessRequest make;
+        make.program = "/usr/bin/ssh-keygen";
+        make.arguments = {"-q", "-t", type, "-N", "", "-f", key.toStdString()};
+        make.timeoutMs = 60000;
+        ASSERT_TRUE(runProcess(make).succeeded());
+        QFile pub(key + QStringLiteral(".pub"));
+        ASSERT_TRUE(pub.open(QIODevice::ReadOnly));
+        const QString blob = QString::fromLatin1(pub.readAll()).split(QLatin1Char(' ')).value(1);
+
+        ProcessRequest print;
+        print.program = "/usr/bin/ssh-keygen";
+        print.arguments = {"-l", "-E", "sha256", "-f", (key + QStringLiteral(".pub")).toStdString()};
+        print.timeoutMs = 60000;
+        const ProcessResult listed = runProcess(print);
+        ASSERT_TRUE(listed.succeeded()) << listed.err;
+        const QString theirs = QString::fromStdString(listed.out).split(QLatin1Char(' ')).value(1);
+        EXPECT_EQ(SyncSettingsFormat::fingerprint(blob), theirs);
+    }
+    EXPECT_EQ(SyncSettingsFormat::fingerprint(QStringLiteral("AAAA C3Nz")), QStringLiteral("?"));
+    EXPECT_EQ(SyncSettingsFormat::fingerprint(QStringLiteral("AAAAé")), QStringLiteral("?"));
+    EXPECT_EQ(SyncSettingsFormat::fingerprint(QStringLiteral("AAA-_")), QStringLiteral("?")) << "base64url is not it";
 }
