@@ -1,41 +1,17 @@
 #include "ui/sync/SyncApprovalSheet.h"
 
 #include "platform/SymbolIcons.h"
+#include "ui/brand/RoundedPanel.h"
 #include "ui/sync/SyncSettingsFormat.h"
 #include "ui/sync/SyncSheetParts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace kol {
-
-namespace {
-
-// One held item on a faint rounded panel.
-class ApprovalRow : public QFrame {
-public:
-    using QFrame::QFrame;
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = palette().color(QPalette::WindowText);
-        fill.setAlphaF(0.05);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 8, 8);
-        painter.fillPath(path, fill);
-        QFrame::paintEvent(event);
-    }
-};
-
-} // namespace
 
 SyncApprovalSheet::SyncApprovalSheet(QList<SyncPendingApproval> approvals, Actions actions, QWidget* parent)
     : QDialog(parent), actions_(std::move(actions))
@@ -90,7 +66,7 @@ SyncApprovalSheet::SyncApprovalSheet(QList<SyncPendingApproval> approvals, Actio
 
 QWidget* SyncApprovalSheet::makeRow(const SyncPendingApproval& approval)
 {
-    auto* row = new ApprovalRow(list_);
+    auto* row = new RoundedPanel(8, 0.05, list_);
     row->setObjectName(QStringLiteral("approval:") + approval.id);
     auto* column = new QVBoxLayout(row);
     column->setContentsMargins(10, 10, 10, 10);

@@ -46,7 +46,7 @@ private:
 
 } // namespace
 
-SyncKeyCard::SyncKeyCard(const QByteArray& secret, QWidget* parent) : QFrame(parent)
+SyncKeyCard::SyncKeyCard(const QByteArray& secret, QWidget* parent) : RoundedPanel(8, 0.06, parent)
 {
     setObjectName(QStringLiteral("syncKeyCard"));
     auto* row = new QHBoxLayout(this);
@@ -86,17 +86,5 @@ SyncKeyCard::~SyncKeyCard() = default;
 QImage SyncKeyCard::qrImage(const QString& payload) { return SyncKeyQR::image(payload); }
 
 QLabel* SyncKeyCard::group(int index) const { return groups_.value(index); }
-
-void SyncKeyCard::paintEvent(QPaintEvent* event)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = palette().color(QPalette::WindowText);
-    fill.setAlphaF(0.06);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 8, 8);
-    painter.fillPath(path, fill);
-    QFrame::paintEvent(event);
-}
 
 } // namespace kol

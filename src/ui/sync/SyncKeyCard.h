@@ -2,15 +2,16 @@
 // The sync key on a card: its QR code (drawn pixel-exact, 150 × 150 on white) beside the 14 groups
 // of the text form in two rows of 7, the last group, the check, in the secondary colour.
 
+#include "ui/brand/RoundedPanel.h"
+
 #include <QByteArray>
-#include <QFrame>
 #include <QImage>
 
 class QLabel;
 
 namespace kol {
 
-class SyncKeyCard : public QFrame {
+class SyncKeyCard : public RoundedPanel {
     Q_OBJECT
 public:
     explicit SyncKeyCard(const QByteArray& secret, QWidget* parent = nullptr);
@@ -21,9 +22,6 @@ public:
     static QImage qrImage(const QString& payload);
     // The label of group `index` (0 to 13).
     QLabel* group(int index) const;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     QList<QLabel*> groups_;

@@ -31,17 +31,7 @@ SyncKeyConfirmStep::SyncKeyConfirmStep(SyncKeyMaterial key, Texts texts, std::fu
     column->addWidget(card_);
 
     auto* actions = new QHBoxLayout;
-    auto* print = new QPushButton(tr("Imprimer…"), this);
-    print->setObjectName(QStringLiteral("printKey"));
-    print->setAutoDefault(false);
-    connect(print, &QPushButton::clicked, this, [this] { SyncKeyPrinter::print(key_.secret(), window()); });
-    actions->addWidget(print);
-    auto* copy = new QPushButton(tr("Copier dans mon gestionnaire de mots de passe"), this);
-    copy->setObjectName(QStringLiteral("copyKey"));
-    copy->setAutoDefault(false);
-    copy->setToolTip(tr("Copie la clé (effacée du presse-papiers après 2 minutes)."));
-    connect(copy, &QPushButton::clicked, this, [this] { SyncKeyPrinter::copy(key_.secret()); });
-    actions->addWidget(copy);
+    SyncKeyPrinter::addButtons(actions, key_.secret(), this);
     actions->addStretch(1);
     column->addLayout(actions);
 

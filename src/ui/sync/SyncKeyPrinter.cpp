@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace kol::SyncKeyPrinter {
@@ -116,6 +117,21 @@ void print(const QByteArray& secret, QWidget* parent)
     if (dialog.exec() != QDialog::Accepted)
         return;
     render(secret, *printer);
+}
+
+void addButtons(QBoxLayout* row, const QByteArray& secret, QWidget* parent)
+{
+    auto* print = new QPushButton(tr("Imprimer…"), parent);
+    print->setObjectName(QStringLiteral("printKey"));
+    print->setAutoDefault(false);
+    QObject::connect(print, &QPushButton::clicked, parent, [secret, parent] { SyncKeyPrinter::print(secret, parent->window()); });
+    row->addWidget(print);
+    auto* copy = new QPushButton(tr("Copier dans mon gestionnaire de mots de passe"), parent);
+    copy->setObjectName(QStringLiteral("copyKey"));
+    copy->setAutoDefault(false);
+    copy->setToolTip(tr("Copie la clé (effacée du presse-papiers après 2 minutes)."));
+    QObject::connect(copy, &QPushButton::clicked, parent, [secret] { SyncKeyPrinter::copy(secret); });
+    row->addWidget(copy);
 }
 
 void copy(const QByteArray& secret, SecretClipboard& clipboard)

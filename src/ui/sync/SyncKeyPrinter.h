@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <memory>
 
+class QBoxLayout;
 class QPagedPaintDevice;
 class QWidget;
 
@@ -26,6 +27,9 @@ bool render(const QByteArray& secret, QPagedPaintDevice& device);
 // The sheet itself: 595 × 842, padded 48: title, warning, key card, how to add a computer, the
 // grouped key in monospaced text.
 std::unique_ptr<QWidget> page(const QByteArray& secret);
+
+// "Imprimer…" and "Copier dans mon gestionnaire de mots de passe" for the key, added to `row`.
+void addButtons(QBoxLayout* row, const QByteArray& secret, QWidget* parent);
 
 // Puts the grouped key on the clipboard, marked secret, cleared after 120 s unless replaced.
 void copy(const QByteArray& secret, SecretClipboard& clipboard);

@@ -200,17 +200,7 @@ SyncRevealKeySheet::SyncRevealKeySheet(const SyncKeyMaterial& key, QWidget* pare
         this, QStringLiteral("revealMessage"), true));
     column->addWidget(new SyncKeyCard(key_.secret(), this));
     auto* buttons = new QHBoxLayout;
-    auto* print = new QPushButton(tr("Imprimer…"), this);
-    print->setObjectName(QStringLiteral("printKey"));
-    print->setAutoDefault(false);
-    connect(print, &QPushButton::clicked, this, [this] { SyncKeyPrinter::print(key_.secret(), this); });
-    buttons->addWidget(print);
-    auto* copy = new QPushButton(tr("Copier dans mon gestionnaire de mots de passe"), this);
-    copy->setObjectName(QStringLiteral("copyKey"));
-    copy->setAutoDefault(false);
-    copy->setToolTip(tr("Copie la clé (effacée du presse-papiers après 2 minutes)."));
-    connect(copy, &QPushButton::clicked, this, [this] { SyncKeyPrinter::copy(key_.secret()); });
-    buttons->addWidget(copy);
+    SyncKeyPrinter::addButtons(buttons, key_.secret(), this);
     buttons->addStretch(1);
     auto* close = new QPushButton(tr("Fermer"), this);
     close->setObjectName(QStringLiteral("close"));

@@ -1,5 +1,6 @@
 // The key card as drawn, the printed sheet as a PDF read by other programs, and the clipboard copy
 // with its two-minute clearing.
+#include "support/FakePasteboard.h"
 #include "crypto/SyncKeyCode.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
@@ -43,26 +44,7 @@ QString zbarimg(const QString& file)
     return QString::fromStdString(read.out).trimmed();
 }
 
-class FakePasteboard final : public Pasteboard {
-public:
-    qint64 count = 0;
-    QString content;
-    bool secret = false;
-    qint64 changeCount() const override { return count; }
-    QString text() const override { return content; }
-    void clear() override
-    {
-        ++count;
-        content.clear();
-        secret = false;
-    }
-    void setText(const QString& text, bool isSecret) override
-    {
-        ++count;
-        content = text;
-        secret = isSecret;
-    }
-};
+using test::FakePasteboard;
 
 } // namespace
 
