@@ -1,6 +1,7 @@
 #pragma once
 // A faint rounded panel behind grouped content (fingerprints, the sync key, a held item): the
-// text colour of the palette at a low opacity, so it follows light and dark desktops.
+// text colour of the palette mixed into its background at a low share, so it follows light and
+// dark desktops.
 
 #include <QFrame>
 

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QPagedPaintDevice>
 #include <QPainter>
+#include <QPdfWriter>
+#include <QPicture>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -90,6 +92,19 @@ bool render(const QByteArray& secret, QPagedPaintDevice& device)
     // Laid out as if shown, without reaching the screen.
     sheet->setAttribute(Qt::WA_DontShowOnScreen);
     sheet->show();
+    // Recorded first: a widget drawn straight onto a printer reaches it as one picture, while its
+    // recording keeps text as text and lines as lines, sharp at any printer resolution.
+    QPicture recording;
+    {
+        QPainter recorder(&recording);
+        sheet->render(&recorder, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    }
+    // Played back at the resolution it was recorded at, the fonts keep the size the layout gave
+    // them; the scale below then fits the page.
+    if (auto* printer = dynamic_cast<QPrinter*>(&device))
+        printer->setResolution(recording.logicalDpiX());
+    else if (auto* writer = dynamic_cast<QPdfWriter*>(&device))
+        writer->setResolution(recording.logicalDpiX());
     QPainter painter;
     if (!painter.begin(&device))
         return false;
@@ -97,9 +112,19 @@ bool render(const QByteArray& secret, QPagedPaintDevice& device)
     const double scale = std::min(area.width() / double(pageWidth), area.height() / double(pageHeight));
     painter.scale(scale, scale);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    sheet->render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    painter.drawPicture(0, 0, recording);
     painter.end();
     return true;
+}
+
+void print(const QByteArray& secret, QPrinter& printer, QWidget* parent)
+{
+    QPrintDialog dialog(&printer, parent);
+    dialog.setObjectName(QStringLiteral("syncKeyPrintDialog"));
+    dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    render(secret, printer);
 }
 
 void print(const QByteArray& secret, QWidget* parent)
@@ -112,11 +137,7 @@ void print(const QByteArray& secret, QWidget* parent)
         made->setDocName(QStringLiteral("Kolvenmark - clé de synchronisation"));
         return made;
     }();
-    QPrintDialog dialog(printer, parent);
-    dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    render(secret, *printer);
+    print(secret, *printer, parent);
 }
 
 void addButtons(QBoxLayout* row, const QByteArray& secret, QWidget* parent)

@@ -8,6 +8,7 @@
 
 class QBoxLayout;
 class QPagedPaintDevice;
+class QPrinter;
 class QWidget;
 
 namespace kol {
@@ -21,6 +22,8 @@ inline constexpr int clearDelayMs = 120000;
 // Asks with the print dialog (modal to `parent`), then prints the sheet scaled to the page.
 // A cancelled dialog prints nothing and says nothing.
 void print(const QByteArray& secret, QWidget* parent);
+// The same with a given printer (its choices are what the dialog offers first).
+void print(const QByteArray& secret, QPrinter& printer, QWidget* parent);
 // Draws the sheet on one page of the device (a printer, a PDF writer), scaled to fit, dark on
 // white whatever the desktop's colours; false when nothing could be drawn.
 bool render(const QByteArray& secret, QPagedPaintDevice& device);

@@ -67,9 +67,11 @@ void setColour(QWidget* widget, const QColor& colour)
 
 QColor secondary(const QWidget* widget)
 {
-    QColor colour = widget->palette().color(QPalette::WindowText);
-    colour.setAlphaF(0.6);
-    return colour;
+    // Opaque: a printer takes anything translucent, and what is drawn over it, as a picture.
+    const QColor text = widget->palette().color(QPalette::WindowText);
+    const QColor ground = widget->palette().color(QPalette::Window);
+    const auto mix = [](int a, int b) { return int(a * 0.6 + b * 0.4 + 0.5); };
+    return QColor(mix(text.red(), ground.red()), mix(text.green(), ground.green()), mix(text.blue(), ground.blue()));
 }
 
 QColor red() { return QColor(0xD7, 0x26, 0x26); }

@@ -10,9 +10,13 @@
 #include "ui/sync/SyncKeyCard.h"
 #include "ui/sync/SyncKeyPrinter.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QPdfWriter>
+#include <QPrinter>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -107,7 +111,9 @@ TEST(SyncKeyPrinter, PrintedPdfHoldsTheGroupedKeyAndACodeThatReadsBack)
     // Paper is white even when the desktop is dark.
     const QImage page(prefix + QStringLiteral(".png"));
     EXPECT_EQ(page.pixelColor(10, 10), QColor(Qt::white));
-    QFile::copy(prefix + QStringLiteral(".png"), test::buildDir() + QStringLiteral("/screenshots/SyncKeyPrinter-page.png"));
+    const QString shown = test::buildDir() + QStringLiteral("/screenshots/SyncKeyPrinter-page.png");
+    QFile::remove(shown);
+    QFile::copy(prefix + QStringLiteral(".png"), shown);
 }
 
 struct CopyFixture : ::testing::Test {
@@ -146,4 +152,33 @@ TEST_F(CopyFixture, TextCopiedMeanwhileSurvivesTheTwoMinuteMark)
     clock.advance(90000);
     clipboard.poll();
     EXPECT_EQ(board.content, QStringLiteral("ls -la"));
+}
+
+TEST(SyncKeyPrinter, PrintDialogAcceptedPrintsTheSheetAndCancelledPrintsNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const bool accept : {false, true}) {
+        SCOPED_TRACE(accept);
+        const QString pdf = dir.filePath(accept ? QStringLiteral("accepted.pdf") : QStringLiteral("cancelled.pdf"));
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        bool seen = false;
+        // The dialog is modal: answer it from the event loop it runs.
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            seen = dialog->objectName() == QLatin1String("syncKeyPrintDialog");
+            if (accept)
+                test::saveScreenshot(dialog, QStringLiteral("SyncKeyPrinter-dialog"));
+            accept ? dialog->accept() : dialog->reject();
+        });
+        SyncKeyPrinter::print(secret(), printer, nullptr);
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(QFile::exists(pdf), accept);
+    }
+    const ProcessResult text = run("/usr/bin/pdftotext", {dir.filePath(QStringLiteral("accepted.pdf")).toStdString(), "-"});
+    EXPECT_TRUE(QString::fromStdString(text.out).contains(SyncKeyQR::groupedText(secret()))) << text.out << text.err;
 }
