@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -48,6 +49,7 @@ SyncKeyField::SyncKeyField(std::function<void(std::optional<QString>)> setError,
     editor_->setMinimumHeight(2 * line + frame);
     editor_->setMaximumHeight(4 * line + frame);
     connect(editor_, &QPlainTextEdit::textChanged, this, &SyncKeyField::textChanged);
+    editor_->installEventFilter(this);
     column->addWidget(editor_);
 
     read_ = new QPushButton(tr("Lire un QR code depuis une image…"), this);
@@ -56,6 +58,18 @@ SyncKeyField::SyncKeyField(std::function<void(std::optional<QString>)> setError,
     read_->setAutoDefault(false);
     connect(read_, &QPushButton::clicked, this, &SyncKeyField::readQRFromImage);
     column->addWidget(read_, 0, Qt::AlignLeft);
+}
+
+bool SyncKeyField::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == editor_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {
+            Q_EMIT submitted();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QString SyncKeyField::text() const { return editor_->toPlainText(); }

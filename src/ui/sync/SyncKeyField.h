@@ -36,6 +36,11 @@ public:
 
 Q_SIGNALS:
     void textChanged();
+    // Return (without Shift) in the field: a key has no line breaks, so it means "go on".
+    void submitted();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::function<void(std::optional<QString>)> setError_;

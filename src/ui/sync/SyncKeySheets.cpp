@@ -156,6 +156,10 @@ SyncEnterKeySheet::SyncEnterKeySheet(SyncSheetServices services, QWidget* parent
     column->addWidget(SyncSheetParts::title(tr("Saisir une nouvelle clé"), this));
     field_ = new SyncKeyField([this](std::optional<QString> error) { SyncSheetParts::showError(error_, error); }, this);
     connect(field_, &SyncKeyField::textChanged, this, &SyncEnterKeySheet::refresh);
+    connect(field_, &SyncKeyField::submitted, this, [this] {
+        if (apply_->isEnabled())
+            apply();
+    });
     column->addWidget(field_);
     error_ = SyncSheetParts::errorLine(this);
     column->addWidget(error_);

@@ -67,6 +67,10 @@ void SyncSetupSheet::buildJoin()
     column_->addWidget(headline);
     field_ = new SyncKeyField([this](std::optional<QString> error) { setError(error); }, this);
     connect(field_, &SyncKeyField::textChanged, this, &SyncSetupSheet::refresh);
+    connect(field_, &SyncKeyField::submitted, this, [this] {
+        if (join_->isEnabled())
+            join();
+    });
     column_->addWidget(field_);
     errorLine_ = SyncSheetParts::errorLine(this);
     column_->addWidget(errorLine_);

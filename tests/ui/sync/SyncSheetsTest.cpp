@@ -256,10 +256,14 @@ TEST(SyncSetupSheet, SuccessfulJoinClosesTheSheet)
     Controller c;
     SyncSetupSheet sheet(SyncSetupSheet::Mode::join, c.services());
     sheet.open();
-    sheet.keyField()->setText(QStringLiteral("KOLSYNC1:") + SyncKeyCode::compactString(secret(3)));
-    QTest::keyClick(sheet.keyField()->editor(), Qt::Key_Return, Qt::ControlModifier);
-    QTest::mouseClick(child<QPushButton>(&sheet, "join"), Qt::LeftButton);
-    ASSERT_FALSE(c.joins.empty());
+    // Return in the empty field starts nothing; with a key it joins, and adds no line break.
+    QTest::keyClick(sheet.keyField()->editor(), Qt::Key_Return);
+    EXPECT_TRUE(c.joins.empty());
+    const QString key = QStringLiteral("KOLSYNC1:") + SyncKeyCode::compactString(secret(3));
+    sheet.keyField()->setText(key);
+    QTest::keyClick(sheet.keyField()->editor(), Qt::Key_Return);
+    ASSERT_EQ(c.joins.size(), 1u);
+    EXPECT_EQ(c.joins[0].text, key);
     EXPECT_FALSE(c.joins.back().stop.stop_requested());
     c.joins.back().reply(SyncReply<Done>::success({}));
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
@@ -370,7 +374,7 @@ TEST(SyncEnterKeySheet, ValidateNeedsTextAndShowsTheControllersMessage)
     c.enterError = nullptr;
     const QString typed = QStringLiteral(" ") + SyncKeyCode::groups(secret(7)).join(QLatin1Char(' ')).toLower();
     sheet.keyField()->setText(typed);
-    QTest::mouseClick(apply, Qt::LeftButton);
+    QTest::keyClick(sheet.keyField()->editor(), Qt::Key_Return);
     EXPECT_EQ(c.entered, std::vector<QString>{typed}) << "handed over unchanged";
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
 }
