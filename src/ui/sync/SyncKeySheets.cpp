@@ -181,9 +181,10 @@ SyncEnterKeySheet::SyncEnterKeySheet(SyncSheetServices services, QWidget* parent
 void SyncEnterKeySheet::apply()
 {
     // The earlier error stays until a new outcome replaces it.
+    if (!services_.enterNewKey)
+        return;
     try {
-        if (services_.enterNewKey)
-            services_.enterNewKey(field_->text());
+        services_.enterNewKey(field_->text());
         accept();
     } catch (...) {
         SyncSheetParts::showError(error_, SyncSheetErrors::entryRule(std::current_exception(), services_));

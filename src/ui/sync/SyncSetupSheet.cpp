@@ -144,12 +144,11 @@ void SyncSetupSheet::prepareKey(std::stop_token stop)
 
 void SyncSetupSheet::finish()
 {
-    if (!newKey_)
+    if (!newKey_ || !services_.activate)
         return;
     setError(std::nullopt);
     try {
-        if (services_.activate)
-            services_.activate(*newKey_);
+        services_.activate(*newKey_);
         accept();
     } catch (...) {
         // The same key stays on screen; finishing again tries it again.

@@ -3,6 +3,7 @@
 #include "platform/Error.h"
 #include "relay/RelayFailure.h"
 
+#include <QCoreApplication>
 #include <stdexcept>
 
 namespace kol::SyncSheetErrors {
@@ -14,10 +15,14 @@ std::optional<QString> setup(const std::exception& error, const SyncSheetService
     return services.setupMessage ? services.setupMessage(error) : std::nullopt;
 }
 
+QString unknownText() { return QCoreApplication::translate("SyncSheets", "Erreur inconnue."); }
+
 } // namespace
 
 QString relayRule(std::exception_ptr error, const SyncSheetServices& services)
 {
+    if (!error) // a reply without value nor error: an unknown failure
+        return RelayFailure::make(std::runtime_error("unknown"), RelayContext::sync).message;
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -31,6 +36,8 @@ QString relayRule(std::exception_ptr error, const SyncSheetServices& services)
 
 QString entryRule(std::exception_ptr error, const SyncSheetServices& services)
 {
+    if (!error)
+        return unknownText();
     try {
         std::rethrow_exception(error);
     } catch (const Error& e) {
@@ -42,7 +49,7 @@ QString entryRule(std::exception_ptr error, const SyncSheetServices& services)
             return *message;
         return QString::fromUtf8(e.what());
     } catch (...) {
-        return QStringLiteral("Erreur inconnue.");
+        return unknownText();
     }
 }
 
