@@ -1,5 +1,5 @@
 #pragma once
-// The pieces every sync sheet is made of: the sheet's frame (540 wide, 22 padding, 14 between
+// The elements every sync sheet is built from: the sheet's frame (540 wide, 22 padding, 14 between
 // elements), its bold title, the red error line, the small busy row and the two kinds of buttons.
 
 #include <QString>
