@@ -18,6 +18,12 @@ QString missingText()
                                        "La clé de synchronisation n'est plus dans le trousseau de cet ordinateur.");
 }
 
+QString buttonHelp()
+{
+    return QCoreApplication::translate("SyncSettingsView",
+                                       "Demande le mot de passe de votre session, puis réaffiche la clé de synchronisation.");
+}
+
 void reveal(CredentialAccess& access, SecretStorage& secrets, QWidget* parent, Request request)
 {
     if (request.syncEnabled && !request.syncEnabled())

@@ -21,6 +21,8 @@ namespace SyncKeyReveal {
 inline const QString account = QStringLiteral("cle-de-synchro");
 QString reason();
 QString missingText();
+// The help of the button that starts it.
+QString buttonHelp();
 
 struct Request {
     std::function<bool()> syncEnabled;                  // read again when the question starts
