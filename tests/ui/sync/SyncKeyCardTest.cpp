@@ -86,10 +86,18 @@ TEST(SyncKeyPrinter, PrintedPdfHoldsTheGroupedKeyAndACodeThatReadsBack)
     ASSERT_TRUE(dir.isValid());
     const QString pdf = dir.filePath(QStringLiteral("key.pdf"));
     {
+        // A dark desktop: the sheet keeps its paper colours.
+        const QPalette before = QApplication::palette();
+        QPalette dark = before;
+        dark.setColor(QPalette::Window, QColor(30, 30, 30));
+        dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+        QApplication::setPalette(dark);
         QPdfWriter writer(pdf);
         writer.setPageSize(QPageSize(QPageSize::A4));
         writer.setResolution(300);
-        ASSERT_TRUE(SyncKeyPrinter::render(secret(), writer));
+        const bool drawn = SyncKeyPrinter::render(secret(), writer);
+        QApplication::setPalette(before);
+        ASSERT_TRUE(drawn);
     }
     const ProcessResult text = run("/usr/bin/pdftotext", {"-layout", pdf.toStdString(), "-"});
     ASSERT_TRUE(text.succeeded()) << text.err;
@@ -108,9 +116,14 @@ TEST(SyncKeyPrinter, PrintedPdfHoldsTheGroupedKeyAndACodeThatReadsBack)
     const QString payload = zbarimg(prefix + QStringLiteral(".png"));
     EXPECT_EQ(SyncKeyCode::parse(payload), secret());
 
-    // Paper is white even when the desktop is dark.
+    // Paper is white and the text dark even when the desktop is dark.
     const QImage page(prefix + QStringLiteral(".png"));
     EXPECT_EQ(page.pixelColor(10, 10), QColor(Qt::white));
+    int darkest = 255;
+    for (int y = 0; y < page.height() / 10; ++y) // the title at the top
+        for (int x = 0; x < page.width(); ++x)
+            darkest = std::min(darkest, qGray(page.pixel(x, y)));
+    EXPECT_LT(darkest, 60);
     const QString shown = test::buildDir() + QStringLiteral("/screenshots/SyncKeyPrinter-page.png");
     QFile::remove(shown);
     QFile::copy(prefix + QStringLiteral(".png"), shown);
