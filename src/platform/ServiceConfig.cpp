@@ -3,6 +3,15 @@
 #ifndef KOL_SERVICE_BASE_URL
 #define KOL_SERVICE_BASE_URL ""
 #endif
+#ifndef KOL_SITE_HOST
+#define KOL_SITE_HOST ""
+#endif
+#ifndef KOL_SYNC_HELP_URL_FR
+#define KOL_SYNC_HELP_URL_FR ""
+#endif
+#ifndef KOL_SYNC_HELP_URL_EN
+#define KOL_SYNC_HELP_URL_EN ""
+#endif
 
 namespace kol::ServiceConfig {
 
@@ -32,6 +41,23 @@ QUrl appending(const QUrl& base, const QString& path)
     joined += QLatin1Char('/') + path;
     url.setPath(joined);
     return url;
+}
+
+QString siteHost() { return QStringLiteral(KOL_SITE_HOST).trimmed(); }
+
+std::optional<QUrl> helpURL(const QString& french, const QString& english, const QStringList& localizations)
+{
+    const bool inEnglish = !localizations.isEmpty() && localizations.first().startsWith(QLatin1String("en"));
+    const QUrl url(inEnglish ? english.trimmed() : french.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() ||
+        (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
+        return std::nullopt;
+    return url;
+}
+
+std::optional<QUrl> syncHelpURL(const QStringList& localizations)
+{
+    return helpURL(QStringLiteral(KOL_SYNC_HELP_URL_FR), QStringLiteral(KOL_SYNC_HELP_URL_EN), localizations);
 }
 
 } // namespace kol::ServiceConfig

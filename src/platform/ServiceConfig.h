@@ -4,6 +4,7 @@
 // KOL_SERVICE_BASE_URL); a build without one has no service, and every feature that needs it says
 // it is not configured and sends nothing.
 
+#include <QStringList>
 #include <QUrl>
 #include <optional>
 
@@ -20,5 +21,13 @@ std::optional<QUrl> parseBaseURL(const QString& text);
 // The base with `path` ("api/v1/sync") appended as path components; a trailing slash of the base
 // is tolerated.
 QUrl appending(const QUrl& base, const QString& path);
+
+// The host name of the maker's web site (KOL_SITE_HOST), empty when the build set none.
+QString siteHost();
+// The help article about sync (KOL_SYNC_HELP_URL_EN when the first of `localizations` begins with
+// "en", else KOL_SYNC_HELP_URL_FR); absent when that setting is empty or not an absolute web address.
+std::optional<QUrl> syncHelpURL(const QStringList& localizations);
+// The article for given build settings (what syncHelpURL reads).
+std::optional<QUrl> helpURL(const QString& french, const QString& english, const QStringList& localizations);
 
 } // namespace kol::ServiceConfig
