@@ -32,6 +32,9 @@ public:
     void fault(const QString& path, QJsonObject answer, int times = 1);
     void seed(const QString& kind, const QString& box, const QString& name, const QByteArray& data,
               const QJsonObject& extra = {});
+    // Lowers the relay's own limits for one kind ("sync" or "team") until the next reset: bytes of
+    // one file, files of one box, bytes of one box; an absent value keeps the limit.
+    void limit(const QString& kind, std::optional<qint64> file, std::optional<int> count, std::optional<qint64> total);
     int requestCount() const;
     QJsonArray log() const;  // {"method", "path", "ifMatch", "cookie", "userAgent"} per request
     QList<QJsonObject> requests(const QString& method) const;  // the log's entries of one method
