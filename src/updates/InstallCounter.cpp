@@ -1,0 +1,37 @@
+#include "updates/InstallCounter.h"
+
+#include "platform/SettingsStore.h"
+
+namespace kol::InstallCounter {
+
+bool isDue(const SettingsStore& defaults, const ServiceClient& client)
+{
+    return !defaults.storedBool(QString::fromLatin1(sentKey)).value_or(false) && client.baseURL.has_value();
+}
+
+bool send(const ServiceClient& client, std::stop_token stop)
+{
+    try {
+        client.reportInstall(stop);
+        return true;
+    } catch (const ServiceClientError&) {
+        // Not configured, offline, refused: tried again at the next launch.
+        return false;
+    }
+}
+
+void markSent(SettingsStore& defaults)
+{
+    defaults.setValue(QString::fromLatin1(sentKey), true);
+    defaults.sync();
+}
+
+bool reportFirstLaunch(SettingsStore& defaults, const ServiceClient& client, std::stop_token stop)
+{
+    if (!isDue(defaults, client) || !send(client, stop))
+        return false;
+    markSent(defaults);
+    return true;
+}
+
+} // namespace kol::InstallCounter
