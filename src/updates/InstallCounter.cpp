@@ -2,6 +2,10 @@
 
 #include "platform/SettingsStore.h"
 
+#include <QPointer>
+#include <QThreadPool>
+#include <QtConcurrent>
+
 namespace kol::InstallCounter {
 
 bool isDue(const SettingsStore& defaults, const ServiceClient& client)
@@ -32,6 +36,19 @@ bool reportFirstLaunch(SettingsStore& defaults, const ServiceClient& client, std
         return false;
     markSent(defaults);
     return true;
+}
+
+QFuture<void> reportFirstLaunchInBackground(QObject* context, SettingsStore& defaults, ServiceClient client)
+{
+    if (!isDue(defaults, client))
+        return QtFuture::makeReadyFuture();
+    static QThreadPool* pool = new QThreadPool;
+    SettingsStore* store = &defaults;
+    return QtConcurrent::run(pool, [client = std::move(client)] { return send(client); })
+        .then(context, [store](bool sent) {
+            if (sent)
+                markSent(*store);
+        });
 }
 
 } // namespace kol::InstallCounter

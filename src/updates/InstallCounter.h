@@ -4,7 +4,10 @@
 
 #include "updates/ServiceClient.h"
 
+#include <QFuture>
 #include <stop_token>
+
+class QObject;
 
 namespace kol {
 
@@ -24,6 +27,11 @@ void markSent(SettingsStore& defaults);
 
 // The three above in a row: true when this call delivered the report.
 bool reportFirstLaunch(SettingsStore& defaults, const ServiceClient& client, std::stop_token stop = {});
+
+// The same as a launch step: the flag is read and written on the GUI thread (`context`'s), the
+// report is sent on a pool thread. The future ends when all is done; it is ready at once when
+// nothing is due.
+QFuture<void> reportFirstLaunchInBackground(QObject* context, SettingsStore& defaults, ServiceClient client);
 
 } // namespace InstallCounter
 } // namespace kol

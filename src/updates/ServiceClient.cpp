@@ -1,5 +1,6 @@
 #include "updates/ServiceClient.h"
 
+#include "model/Json.h"
 #include "platform/AppInfo.h"
 #include "platform/ServiceConfig.h"
 
@@ -25,13 +26,7 @@ std::shared_ptr<ServiceSession> ServiceClient::makeSession(ServiceSession::Optio
 
 QString ServiceClient::errorCode(int status, const QByteArray& body)
 {
-    const nlohmann::json json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (json.is_object()) {
-        const auto found = json.find("error");
-        if (found != json.end() && found->is_string())
-            return QString::fromStdString(found->get<std::string>());
-    }
-    return QStringLiteral("http_%1").arg(status);
+    return json::stringMemberOf(body, "error").value_or(QStringLiteral("http_%1").arg(status));
 }
 
 QByteArray ServiceClient::post(const QString& path, const std::map<QString, QString>& fields, std::stop_token stop) const
