@@ -150,9 +150,14 @@ void ServiceSession::Worker::finish(const std::shared_ptr<Exchange>& exchange, Q
     if (exchange->timedOut)
         return fail(std::make_exception_ptr(ServiceNetworkError(URLError::timedOut)));
     if (!exchange->exceeded) {
-        exchange->received.append(reply->readAll());
+        if (reply->isOpen())
+            exchange->received.append(reply->readAll());
         if (NetworkError::isFailure(error, status)) {
             const int code = NetworkError::isFailure(error, 1) ? NetworkError::code(error) : URLError::badServerResponse;
+            // Only the caller's stop (or the session's end) aborts a request; the flag may not be
+            // seen yet when the abort it posted is.
+            if (code == URLError::cancelled)
+                return fail(std::make_exception_ptr(Cancelled()));
             return fail(std::make_exception_ptr(ServiceNetworkError(code)));
         }
     }

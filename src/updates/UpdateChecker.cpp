@@ -6,6 +6,7 @@
 #include "platform/ServiceConfig.h"
 #include "platform/SettingsStore.h"
 #include "updates/FeedSignature.h"
+#include "updates/ServiceClient.h"
 #include "updates/VersionNumber.h"
 
 #include <QCoreApplication>
@@ -72,7 +73,9 @@ UpdateChecker::UpdateChecker(SettingsStore& defaults, Clock& clock, Config confi
 {
     if (const auto text = defaults_.storedString(QString::fromLatin1(lastCheckKey)))
         lastCheck_ = json::parseDate(*text);
-    session_ = std::make_shared<ServiceSession>(config_.session);
+    // The feed is asked for with the rules of every request to the service (https only, TLS 1.2,
+    // https-only redirects, nothing cached), not with the platform's defaults.
+    session_ = ServiceClient::makeSession(config_.session);
     required_ = storedRequirement(true);
 }
 
@@ -106,8 +109,6 @@ void UpdateChecker::fail(const UpdateError& error)
 
 QFuture<void> UpdateChecker::check()
 {
-    // The mended rule: the feed is asked for only over https, like every other request to the
-    // service, through a session of the same making.
     const std::optional<QUrl> url = config_.baseURL
         ? std::optional<QUrl>(ServiceConfig::appending(*config_.baseURL, QStringLiteral("api/v1/updates")))
         : std::nullopt;

@@ -10,6 +10,7 @@
 #include "peers/PeerLaunch.h"
 #include "peers/TestPorts.h"
 #include "platform/AppInfo.h"
+#include "platform/Cancelled.h"
 #include "platform/NetworkError.h"
 #include "platform/SettingsStore.h"
 #include "support/ErrorOf.h"
@@ -19,6 +20,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <thread>
 
 using namespace kol;
 using namespace kol::test;
@@ -327,4 +331,31 @@ TEST(ServiceClientE2ETest, TheInstallReportIsSentUntilOneIsAccepted)
     EXPECT_FALSE(InstallCounter::reportFirstLaunch(fresh, ServiceClient{QUrl(plain.baseUrl()), ServiceClient::makeSession()}));
     EXPECT_FALSE(fresh.contains(InstallCounter::sentKey));
     EXPECT_TRUE(plain.requests().isEmpty());
+}
+
+TEST(ServiceClientE2ETest, StoppingTheCallerCancelsAWaitingRequest)
+{
+    FakeHttpServer server(
+        [](const FakeHttpRequest&) {
+            FakeHttpResponse response;
+            response.hang = true;
+            return response;
+        },
+        Certificate::shared().files);
+    ServiceSession session(Certificate::shared().trusted());
+    std::stop_source early;
+    early.request_stop();
+    EXPECT_THROW(session.send(get(server.baseUrl() + "/x"), 100, early.get_token()), Cancelled);
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    std::stop_source during;
+    std::thread stopper([&] {
+        // Once the server holds the request, stop the caller.
+        for (int i = 0; i < 500 && server.requests().isEmpty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        during.request_stop();
+    });
+    EXPECT_THROW(session.send(get(server.baseUrl() + "/hang"), 100, during.get_token()), Cancelled);
+    stopper.join();
+    EXPECT_EQ(server.requests().size(), 1);
 }
