@@ -151,8 +151,9 @@ TEST(ServiceClientE2ETest, RedirectsGoOnlyToHttpsAndCredentialsStayWithTheirHost
         SCOPED_TRACE(c.path);
         const ServiceReply reply = session.send(get(server.base(c.path), token), 4096);
         EXPECT_EQ(reply.status, c.status);
-        if (c.status == 200)
+        if (c.status == 200) {
             EXPECT_EQ(reply.body, c.body);
+        }
     }
     const auto loop = errorOf<ServiceNetworkError>([&] { session.send(get(server.base("/loop")), 4096); });
     ASSERT_TRUE(loop);

@@ -253,7 +253,7 @@ TEST(UpdateFeedTest, ARequiredUpdateIsStoredAndReadBack)
     EXPECT_FALSE(stored.contains("archiveURL"));
     EXPECT_LT(stored.indexOf("obsoleteUpTo"), stored.indexOf("release"));
 
-    for (const QByteArray bad : {QByteArray(), QByteArray("{}"), QByteArray(R"({"obsoleteUpTo":"1.2"})"),
+    for (const QByteArray& bad : {QByteArray(), QByteArray("{}"), QByteArray(R"({"obsoleteUpTo":"1.2"})"),
                                  QByteArray(R"({"obsoleteUpTo":null,"release":{}})"), QByteArray("garbage")})
         EXPECT_FALSE(RequiredUpdate::decode(bad)) << bad.toStdString();
 }
