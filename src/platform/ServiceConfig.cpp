@@ -13,7 +13,37 @@
 #define KOL_SYNC_HELP_URL_EN ""
 #endif
 
+#ifndef KOL_UPDATE_FEED_KEY
+#define KOL_UPDATE_FEED_KEY ""
+#endif
+
+#ifndef KOL_DOWNLOAD_PAGE_URL
+#define KOL_DOWNLOAD_PAGE_URL ""
+#endif
+
 namespace kol::ServiceConfig {
+
+std::optional<QByteArray> parseFeedKey(const QString& text)
+{
+    if (text.size() != 44)
+        return std::nullopt;
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != 32 || decoded.decoded.toBase64() != text.toLatin1())
+        return std::nullopt;
+    return decoded.decoded;
+}
+
+std::optional<QByteArray> feedPublicKey()
+{
+    static const std::optional<QByteArray> value = parseFeedKey(QStringLiteral(KOL_UPDATE_FEED_KEY));
+    return value;
+}
+
+std::optional<QUrl> downloadPageURL()
+{
+    static const std::optional<QUrl> value = parseBaseURL(QStringLiteral(KOL_DOWNLOAD_PAGE_URL));
+    return value;
+}
 
 std::optional<QUrl> parseBaseURL(const QString& text)
 {

@@ -4,6 +4,8 @@
 // KOL_SERVICE_BASE_URL); a build without one has no service, and every feature that needs it says
 // it is not configured and sends nothing.
 
+#include <QByteArray>
+#include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <optional>
@@ -17,6 +19,15 @@ std::optional<QUrl> configuredAPIBaseURL();
 // The base URL a build setting names: absent for empty text or text that is not an absolute URL
 // with a host.
 std::optional<QUrl> parseBaseURL(const QString& text);
+
+// The raw 32-byte Ed25519 public key that signs the update feed, built in as 44 base64 characters
+// (the CMake cache variable KOL_UPDATE_FEED_KEY); absent when the build set none or text that is
+// not exactly such a key, and then no feed is ever believed.
+std::optional<QByteArray> feedPublicKey();
+std::optional<QByteArray> parseFeedKey(const QString& text);
+
+// The web page where releases can be downloaded by hand (KOL_DOWNLOAD_PAGE_URL); absent when unset.
+std::optional<QUrl> downloadPageURL();
 
 // The base with `path` ("api/v1/sync") appended as path components; a trailing slash of the base
 // is tolerated.
