@@ -103,6 +103,8 @@ public:
     const std::vector<SyncKnownHosts::Entry>& sshHostKeyProposals() const { return proposals_; }
     bool showsMigrationNotice() const { return config_.enabled && config_.migratedToRelay.value_or(false); }
     SyncEngine* engine() const { return engine_.get(); }
+    // A pass or engine operation is running.
+    bool isRunning() const { return isRunning_; }
     const SyncLocalData& data() const { return data_; }
     SecretStorage& secrets() const { return *secrets_; }
     // The stored key's code, for the page that shows it; none when absent or unreadable.
