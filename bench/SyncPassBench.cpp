@@ -1,4 +1,4 @@
-// A whole sync pass over a box of 10 device files of about 4 MiB each on the fake relay, against
+// A whole sync pass over a box of 10 device files (nine other devices and this one's) of about 4 MiB each on the fake relay, against
 // curl fetching the same 10 files in one run. The cold pass uses a fresh relay store (nothing in
 // its cache, its TLS handshake counted, as curl's is) and then reads, opens, checks and reconciles
 // every file; the devices all carry the same items, as synced devices do, so this device has
@@ -64,7 +64,7 @@ int main(int argc, char** argv)
     QStringList urls;
     {
         RelaySyncStorage seeder(key, relay.baseURL(), options);
-        for (int d = 1; d <= 10; ++d) {
+        for (int d = 1; d <= 9; ++d) {
             const QString device = QStringLiteral("%1").arg(d, 32, 10, QLatin1Char('0'));
             SyncDocument document;
             document.device = {device, QStringLiteral("Appareil %1").arg(d), QStringLiteral("linux"),
@@ -90,14 +90,17 @@ int main(int argc, char** argv)
     };
     try {
         // First contact publishes this device's file; that is not what is measured.
-        engine(std::make_shared<RelaySyncStorage>(key, relay.baseURL(), options))->performSync(false);
+        // The box allows ten devices: nine others and this one, whose file is the tenth.
+        const auto first = engine(std::make_shared<RelaySyncStorage>(key, relay.baseURL(), options));
+        first->performSync(false);
+        urls << relay.baseURL().toString() + boxPath + QLatin1Char('/') + first->state().deviceID;
 
         auto storage = std::make_shared<RelaySyncStorage>(key, relay.baseURL(), options);
         auto cold = engine(storage);
         SyncReport report;
         const double ours = timed([&] { report = cold->performSync(false); });
-        if (report.published || report.devices.size() != 11)
-            throw std::runtime_error("the cold pass did not see the ten devices without publishing");
+        if (report.published || report.devices.size() != 10)
+            throw std::runtime_error("the cold pass did not see the nine other devices without publishing");
 
         QStringList arguments{"-s", "-f", "--cacert", relay.certificateFile(), "-H",
                               "Authorization: Bearer " + key.relayToken()};
@@ -113,6 +116,17 @@ int main(int argc, char** argv)
         if (!curlOK)
             throw std::runtime_error("curl failed");
 
+        {
+            RelaySyncStorage probe(key, relay.baseURL(), options);
+            std::vector<QByteArray> files;
+            for (const SyncRemoteFile& f : probe.listFiles())
+                files.push_back(probe.read(f.name));
+            const double open = timed([&] {
+                for (const QByteArray& f : files)
+                    SyncFileCodec::decode(f, key);
+            });
+            std::printf("reference: opening the 10 files one after another takes %.3f s\n", open);
+        }
         const int before = fileReads(relay, boxPath);
         const double warm = timed([&] { cold->performSync(false); });
         const int downloads = fileReads(relay, boxPath) - before;

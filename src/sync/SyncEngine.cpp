@@ -10,6 +10,8 @@
 #include "sync/SyncGuiStep.h"
 
 #include <QCryptographicHash>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -242,15 +244,29 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop)
     const QString ownID = SyncGuiStep::call(stop, [this] { return state_.deviceID; });
     const QString ownName = ownID + QStringLiteral(".kolsync");
 
-    // Reading the box: one file at a time, in listing order.
+    // Reading the box: one file at a time, in listing order. Each file is opened on the thread pool
+    // while the next one downloads; the outcomes are then taken in listing order, so issues and
+    // loaded files come out as a strictly sequential reading would give them.
+    struct Opened {
+        std::optional<Loaded> file;
+        std::optional<SyncFileError> error;
+    };
+    struct Slot {
+        QString name;
+        bool own = false;
+        std::optional<SyncIssue> issue;
+        QFuture<Opened> opening;
+    };
     const QList<SyncRemoteFile> listing = storage_->listFiles(stop);
-    std::vector<Loaded> loaded;
+    std::vector<Slot> slots;
     for (const SyncRemoteFile& file : listing) {
         const std::optional<QString> nameDevice = SyncFileCodec::deviceID(file.name);
         if (!nameDevice)
             continue;
+        Slot slot{file.name, *nameDevice == ownID, std::nullopt, {}};
         if (file.size > maxFileSize) {
-            report.issues.push_back(issue(file.name, std::nullopt, SyncIssue::Kind::invalid, QStringLiteral("trop gros")));
+            slot.issue = issue(file.name, std::nullopt, SyncIssue::Kind::invalid, QStringLiteral("trop gros"));
+            slots.push_back(std::move(slot));
             continue;
         }
         QByteArray bytes;
@@ -261,19 +277,38 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop)
         } catch (const Cancelled&) {
             throw;
         } catch (const std::exception& error) {
-            report.issues.push_back(issue(file.name, std::nullopt, SyncIssue::Kind::unreadable, description(error)));
+            slot.issue = issue(file.name, std::nullopt, SyncIssue::Kind::unreadable, description(error));
+            slots.push_back(std::move(slot));
             continue;
         }
-        try {
-            SyncFileCodec::Decoded decoded = SyncFileCodec::decode(bytes, key_, file.name);
-            loaded.push_back({file.name, sha256Hex(bytes), hexString(decoded.header.deviceID),
-                              std::move(decoded.header), std::move(decoded.document)});
-        } catch (const SyncFileError& error) {
-            // Our own file under another key is simply not there: this pass writes it anew.
-            if (error.kind() == SyncFileError::Kind::otherKey && *nameDevice == ownID)
-                continue;
-            report.issues.push_back(fileIssue(file.name, error));
+        // The worker holds its own copies: it may outlive this pass when the pass fails meanwhile.
+        slot.opening = QtConcurrent::run([bytes, key = key_, name = file.name]() -> Opened {
+            try {
+                SyncFileCodec::Decoded decoded = SyncFileCodec::decode(bytes, key, name);
+                return {Loaded{name, sha256Hex(bytes), hexString(decoded.header.deviceID), std::move(decoded.header),
+                               std::move(decoded.document)},
+                        std::nullopt};
+            } catch (const SyncFileError& error) {
+                return {std::nullopt, error};
+            }
+        });
+        slots.push_back(std::move(slot));
+    }
+    std::vector<Loaded> loaded;
+    for (Slot& slot : slots) {
+        if (slot.issue) {
+            report.issues.push_back(*slot.issue);
+            continue;
         }
+        Opened opened = slot.opening.takeResult();
+        if (opened.file) {
+            loaded.push_back(std::move(*opened.file));
+            continue;
+        }
+        // Our own file under another key is simply not there: this pass writes it anew.
+        if (opened.error->kind() == SyncFileError::Kind::otherKey && slot.own)
+            continue;
+        report.issues.push_back(fileIssue(slot.name, *opened.error));
     }
 
     BatchEnd batch;
@@ -283,7 +318,7 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop)
         std::optional<SyncDocument> document;
         QString digest;
     };
-    std::vector<const Loaded*> accepted;
+    std::vector<Loaded*> accepted;
 
     // Everything that touches the state and the stores happens on the GUI thread.
     Publication publication = SyncGuiStep::call(stop, [&]() -> Publication {
@@ -296,17 +331,17 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop)
         // A state restored from an older copy must not publish a counter the box already holds.
         if (ownFile && ownFile->header.counter > state_.counter)
             state_.counter = ownFile->header.counter;
-        const SyncDocument* ownDocument = nullptr;
+        SyncDocument* ownDocument = nullptr;
         int64_t ownWritten = 0;
-        for (const Loaded& file : loaded)
+        for (Loaded& file : loaded)
             if (SyncFileCodec::deviceID(file.name) == state_.deviceID) {
                 ownDocument = &file.document;
                 ownWritten = file.header.writtenAt;
             }
 
         // Checks of the other devices' files.
-        std::vector<const Loaded*> candidates;
-        for (const Loaded& file : loaded)
+        std::vector<Loaded*> candidates;
+        for (Loaded& file : loaded)
             if (file.deviceID != state_.deviceID)
                 candidates.push_back(&file);
         const int64_t future = nowMs > INT64_MAX - dayMs ? INT64_MAX : nowMs + dayMs;
@@ -376,14 +411,15 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop)
         }
         accepted = candidates;
 
-        std::vector<SyncDocument> documents;
+        // The received items move into the merge; what the files say of their devices stays.
+        std::vector<std::vector<SyncItem>> documents;
         documents.reserve(accepted.size() + 1);
-        for (const Loaded* file : accepted)
-            documents.push_back(file->document);
+        for (Loaded* file : accepted)
+            documents.push_back(std::move(file->document.items));
         if (ownDocument)
-            documents.push_back(*ownDocument);
+            documents.push_back(std::move(ownDocument->items));
 
-        Reconciled reconciled = reconcile(documents, nowMs, allowMassDeletion, report, batch.open);
+        Reconciled reconciled = reconcile(std::move(documents), nowMs, allowMassDeletion, report, batch.open);
         saveState();
 
         // Publishing: every merged item, of every category, but tombstones older than a year.

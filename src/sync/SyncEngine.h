@@ -138,7 +138,8 @@ private:
         uint64_t counter = 0;              // of every version made in this pass and of the file
         bool hashesConverted = false;
     };
-    Reconciled reconcile(const std::vector<SyncDocument>& documents, int64_t nowMs, bool allowMassDeletion,
+    // `received`: the items of the accepted files, then those of this device's own file.
+    Reconciled reconcile(std::vector<std::vector<SyncItem>> received, int64_t nowMs, bool allowMassDeletion,
                          SyncReport& report, bool& batchOpen);
     void migrateLedgerHashes();
 

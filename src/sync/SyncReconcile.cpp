@@ -54,7 +54,7 @@ void SyncEngine::migrateLedgerHashes()
     }
 }
 
-SyncEngine::Reconciled SyncEngine::reconcile(const std::vector<SyncDocument>& documents, int64_t nowMs,
+SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> received, int64_t nowMs,
                                              bool allowMassDeletion, SyncReport& report, bool& batchOpen)
 {
     Reconciled out;
@@ -68,13 +68,13 @@ SyncEngine::Reconciled SyncEngine::reconcile(const std::vector<SyncDocument>& do
     const int64_t future = nowMs > INT64_MAX - dayMs ? INT64_MAX : nowMs + dayMs;
     std::vector<SyncItem> candidates;
     int tooNew = 0;
-    for (const SyncDocument& document : documents)
-        for (const SyncItem& item : document.items) {
+    for (std::vector<SyncItem>& items : received)
+        for (SyncItem& item : items) {
             if (item.modified > future) {
                 ++tooNew;
                 continue;
             }
-            candidates.push_back(item);
+            candidates.push_back(std::move(item));
         }
     if (tooNew > 0)
         report.rejected << QString::number(tooNew) + QStringLiteral(" élément(s) daté(s) trop loin dans le futur");
