@@ -5,6 +5,7 @@
 #include "credentials/CredentialStore.h"
 #include "crypto/SyncCrypto.h"
 #include "crypto/SyncFileCodec.h"
+#include "model/AppSettings.h"
 #include "model/SessionStore.h"
 #include "support/ErrorOf.h"
 
@@ -479,4 +480,69 @@ TEST(SyncEngine, RemovedCredentialKeepsItsPasswordForThirtyDays)
     eb->performSync(false);
     EXPECT_FALSE(b.state->credentials().password(credential.id).found());
     EXPECT_TRUE(eb->state().retainedSecrets.empty());
+}
+
+TEST(SyncEngine, SettingsOnFirstContactComeFromTheOtherDevice)
+{
+    auto box = std::make_shared<MemoryBox>();
+    Computer a, b;
+    SyncCategories settingsOnly = sessionsOnly();
+    settingsOnly.sessions = false;
+    settingsOnly.settings = true;
+    auto ea = a.engine(testKey(), box, settingsOnly);
+    auto eb = b.engine(testKey(), box, settingsOnly);
+    const bool initial = b.state->settings().confirmOnCloseTab();
+    a.state->settings().setConfirmOnCloseTab(!initial);
+    ea->performSync(false);
+    b.clock.advance(60'000); // B's own value is newer, yet the first contact takes A's
+    eb->performSync(false);
+    EXPECT_EQ(b.state->settings().confirmOnCloseTab(), !initial);
+    const QString id = SyncMerge::derivedID(QStringLiteral("setting"), QStringLiteral("confirmOnCloseTab"));
+    const QString own = eb->state().deviceID + QStringLiteral(".kolsync");
+    std::optional<QString> writer;
+    for (const SyncItem& item : SyncFileCodec::decode(box->files.value(own), testKey()).document.items)
+        if (item.id == id)
+            writer = item.device;
+    EXPECT_EQ(writer, ea->state().deviceID);
+}
+
+TEST(SyncEngine, ItemsOfACategoryOffHereAreCarriedButNotApplied)
+{
+    auto box = std::make_shared<MemoryBox>();
+    Computer a, b;
+    auto ea = a.engine(testKey(), box, sessionsOnly());
+    SyncCategories nothing = sessionsOnly();
+    nothing.sessions = false;
+    auto eb = b.engine(testKey(), box, nothing);
+    eb->state().deviceName = QStringLiteral("Zèbre"); // sorts after the other device's name
+    const Session s = a.addSession(QStringLiteral("web"));
+    ea->performSync(false);
+    const SyncReport report = eb->performSync(false);
+    EXPECT_TRUE(b.sessionNames().isEmpty());
+    EXPECT_FALSE(eb->state().ledger.contains(lowerID(s.id)));
+    const auto published = SyncFileCodec::decode(box->files.value(eb->state().deviceID + QStringLiteral(".kolsync")), testKey());
+    ASSERT_EQ(published.document.items.size(), 1u);
+    EXPECT_EQ(published.document.items[0].id, lowerID(s.id));
+    ASSERT_EQ(report.devices.size(), 2u);
+    EXPECT_TRUE(report.devices[0].isThisDevice);
+}
+
+TEST(SyncEngine, ReceivedDeletionOfASettingIsNeverApplied)
+{
+    auto box = std::make_shared<MemoryBox>();
+    Computer a;
+    SyncCategories settingsOnly = sessionsOnly();
+    settingsOnly.sessions = false;
+    settingsOnly.settings = true;
+    auto engine = a.engine(testKey(), box, settingsOnly);
+    const QString id = SyncMerge::derivedID(QStringLiteral("setting"), QStringLiteral("confirmOnCloseTab"));
+    const bool before = a.state->settings().confirmOnCloseTab();
+    box->files.insert(other + QStringLiteral(".kolsync"),
+                      deviceFile(testKey(), other, 1, nowMs(a),
+                                 {SyncItem{id, SyncItemType::setting, nowMs(a), 1, other, true, std::nullopt}}));
+    const SyncReport report = engine->performSync(false);
+    EXPECT_EQ(report.removed, 0);
+    EXPECT_EQ(a.state->settings().confirmOnCloseTab(), before);
+    // Nothing changed that a backup would cover.
+    EXPECT_FALSE(QDir(engine->backupDirectory()).exists());
 }
