@@ -3,6 +3,7 @@
 // vault, and the operations on held items and devices.
 #include "SyncBoxHelpers.h"
 
+#include "credentials/CredentialStore.h"
 #include "model/AppSettings.h"
 #include "model/SessionStore.h"
 #include "platform/SettingsStore.h"
@@ -189,8 +190,9 @@ TEST(SyncControllerTiming, WriteConflictsRunAgainTwiceThenWaitForTheBackOff)
         rig.edit(QStringLiteral("x%1").arg(expected));
         const size_t before = rig.passes();
         rig.advance(std::max<int64_t>(rig.timers.nextDelay(), 3000));
-        while (rig.passes() == before)
+        for (int step = 0; step < 10 && rig.passes() == before; ++step)
             rig.advance(rig.timers.nextDelay());
+        ASSERT_GT(rig.passes(), before);
         EXPECT_EQ(rig.timers.nextDelay(), expected);
     }
 }
@@ -431,4 +433,77 @@ TEST(SyncControllerLists, RemovingADeviceThatCannotBeReachedKeepsTheList)
     ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 10000));
     EXPECT_FALSE(*answer);
     EXPECT_EQ(rig.controller->devices().size(), 1u);
+}
+
+TEST(SyncControllerKeys, SwitchingOffPurgesKeptPasswordsOfGoneCredentialsOnly)
+{
+    Rig rig;
+    rig.activate();
+    CredentialStore& store = rig.computer.state->credentials();
+    Credential kept, gone;
+    kept.id = QUuid::createUuid();
+    kept.name = QStringLiteral("kept");
+    gone.id = QUuid::createUuid();
+    gone.name = QStringLiteral("gone");
+    ASSERT_TRUE(store.upsert(kept, SecretText(QStringLiteral("one"))));
+    ASSERT_TRUE(store.upsert(gone, SecretText(QStringLiteral("two"))));
+    store.removeKeepingSecret(gone.id);
+    ASSERT_TRUE(store.password(gone.id).found());
+    auto& retained = rig.controller->engine()->state().retainedSecrets;
+    retained[lowerID(kept.id)] = 1;
+    retained[lowerID(gone.id)] = 1;
+    rig.controller->disable();
+    EXPECT_TRUE(store.password(kept.id).found());
+    EXPECT_FALSE(store.password(gone.id).found());
+    EXPECT_FALSE(rig.secrets->values.contains(SyncController::hashKeyAccount));
+    EXPECT_FALSE(rig.controller->config().enabled);
+    EXPECT_TRUE(rig.controller->devices().empty());
+}
+
+TEST(SyncControllerTiming, HeldDeletionsStayHeldWhenTheirRequestMeetsARunningPass)
+{
+    Rig rig;
+    Computer other(&rig.clock);
+    auto sender = other.engine(testKey(), rig.box, sessionsOnly());
+    QSet<QUuid> doomed;
+    for (int i = 0; i < 5; ++i) {
+        const Session s = other.addSession(QStringLiteral("s%1").arg(i));
+        if (i < 4)
+            doomed.insert(s.id);
+    }
+    sender->performSync(false);
+    rig.starts.clear();
+    rig.activate();
+    ASSERT_EQ(rig.computer.state->store().sessions().size(), 5);
+    rig.clock.advance(1000);
+    other.state->store().deleteSessions(doomed);
+    sender->performSync(false);
+
+    std::atomic<bool> release = false, blocked = false;
+    std::atomic<int> passes = 0;
+    rig.box->onList = [&] {
+        if (++passes > 1)
+            return;
+        blocked = true;
+        for (int i = 0; i < 2000 && !release; ++i)
+            QThread::msleep(5);
+    };
+    rig.controller->requestSync(0, false, true);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(waitUntil([&] { return blocked.load(); }, 10000));
+    // The user lets the deletions through while a pass runs: the follow-up pass is an ordinary one.
+    rig.controller->requestSync(0, true, true);
+    rig.timers.fireDue();
+    release = true;
+    rig.settle();
+    EXPECT_EQ(rig.controller->lastReport().pendingDeletions, 4);
+    rig.advance(5000);
+    EXPECT_EQ(passes.load(), 2);
+    EXPECT_EQ(rig.controller->lastReport().pendingDeletions, 4);
+    EXPECT_EQ(rig.computer.state->store().sessions().size(), 5);
+
+    rig.controller->requestSync(0, true, true);
+    rig.settle();
+    EXPECT_EQ(rig.controller->lastReport().removed, 4);
+    EXPECT_EQ(rig.computer.state->store().sessions().size(), 1);
 }
