@@ -198,6 +198,12 @@ SyncController::~SyncController()
     stopAll_.request_stop();
     for (const QMetaObject::Connection& c : observers_)
         disconnect(c);
+    // Timers of a scheduler that outlives this controller must not call into it.
+    for (const std::optional<SyncTimers::Id>& timer : {pollTimer_, pendingTimer_, debounceTimer_, lockedTimer_})
+        if (timer)
+            timers_.cancel(*timer);
+    for (SyncTimers::Id timer : std::as_const(waitTimers_))
+        timers_.cancel(timer);
     pool_.waitForDone();
 }
 
@@ -710,7 +716,12 @@ void SyncController::showActionFailure(const std::exception& error)
 void SyncController::whenIdle(std::function<void()> body)
 {
     if (isRunning_) {
-        timers_.start(waitStepMs, [this, body = std::move(body)]() mutable { whenIdle(std::move(body)); });
+        auto id = std::make_shared<SyncTimers::Id>();
+        *id = timers_.start(waitStepMs, [this, id, body = std::move(body)]() mutable {
+            waitTimers_.remove(*id);
+            whenIdle(std::move(body));
+        });
+        waitTimers_.insert(*id);
         return;
     }
     isRunning_ = true;

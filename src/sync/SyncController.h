@@ -25,6 +25,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
+#include <QSet>
 #include <QThreadPool>
 #include <exception>
 #include <functional>
@@ -203,6 +204,7 @@ private:
     std::optional<SyncTimers::Id> pendingTimer_;
     std::optional<SyncTimers::Id> debounceTimer_;
     std::optional<SyncTimers::Id> lockedTimer_;
+    QSet<SyncTimers::Id> waitTimers_; // operations waiting for the running one
     int failures_ = 0;
     std::optional<int64_t> lastPassEnd_;
     QList<QMetaObject::Connection> observers_;
