@@ -11,6 +11,7 @@
 #include "sync/SyncController.h"
 
 #include <QFile>
+#include <QSysInfo>
 #include <gtest/gtest.h>
 #include <atomic>
 
@@ -506,4 +507,25 @@ TEST(SyncControllerTiming, HeldDeletionsStayHeldWhenTheirRequestMeetsARunningPas
     rig.settle();
     EXPECT_EQ(rig.controller->lastReport().removed, 4);
     EXPECT_EQ(rig.computer.state->store().sessions().size(), 1);
+}
+
+TEST(SyncControllerNames, DeviceNameAndLabel)
+{
+    QTemporaryDir dir;
+    const QString info = dir.filePath(QStringLiteral("machine-info"));
+    const std::pair<QByteArray, QString> cases[] = {
+        {"PRETTY_HOSTNAME=\"Poste de Léa\"\nICON_NAME=computer\n", QStringLiteral("Poste de Léa")},
+        {"ICON_NAME=computer\nPRETTY_HOSTNAME=atelier\n", QStringLiteral("atelier")},
+        {"PRETTY_HOSTNAME=\"\"\n", QSysInfo::machineHostName()},
+    };
+    for (const auto& [text, name] : cases) {
+        QFile file(info);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        EXPECT_EQ(SyncController::systemDeviceName(info), name) << text.toStdString();
+    }
+    EXPECT_EQ(SyncController::systemDeviceName(dir.filePath(QStringLiteral("none"))), QSysInfo::machineHostName());
+    EXPECT_TRUE(SyncController::appLabel().startsWith(QStringLiteral("Kolvenmark ")));
+    EXPECT_TRUE(SyncController::appLabel().endsWith(QStringLiteral(" bêta")));
 }
