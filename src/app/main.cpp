@@ -6,6 +6,7 @@
 #include "credentials/SecretVault.h"
 #include "platform/Clipboard.h"
 #include "platform/ServiceConfig.h"
+#include "sync/SyncController.h"
 #include "launch/SSHLegacyStore.h"
 #include "model/AppSettings.h"
 #include "model/LegacyMigration.h"
@@ -75,8 +76,12 @@ int main(int argc, char** argv)
 
     // What starts once the window is first shown, one step after the other, off the GUI thread.
     LaunchTask launch;
-    // First the background services: synchronisation ("sync.start") and team sharing
-    // ("team.start") take their places here, in that order, once their controllers exist.
+    // First the background services: synchronisation starts when it is switched on (its problems
+    // show in its own status); team sharing ("team.start") takes its place after it.
+    launch.append(QStringLiteral("sync.start"), [&state] {
+        state.sync().start();
+        return QtFuture::makeReadyFuture();
+    });
     // Then the one-time install report; a build without a service address sends nothing.
     launch.append(QStringLiteral("installReport"), [&state] {
         return InstallCounter::reportFirstLaunchInBackground(

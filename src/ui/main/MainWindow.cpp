@@ -286,8 +286,6 @@ void MainWindow::showEvent(QShowEvent* event)
     if (firstShown_)
         return;
     firstShown_ = true;
-    // The launch step: sync starts when it is switched on (its problems show in its own status).
-    state_.sync().start();
     state_.restoreTabsIfNeeded();
     if (onFirstShow)
         onFirstShow();
