@@ -68,6 +68,8 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("wifi.router"), QStringLiteral("network-wireless")},
         {QStringLiteral("desktopcomputer"), QStringLiteral("computer")},
         {QStringLiteral("laptopcomputer"), QStringLiteral("computer-laptop")},
+        {QStringLiteral("pc"), QStringLiteral("computer")},
+        {QStringLiteral("exclamationmark.shield.fill"), QStringLiteral("security-low")},
         {QStringLiteral("tv"), QStringLiteral("video-television")},
         {QStringLiteral("printer"), QStringLiteral("printer")},
         {QStringLiteral("gamecontroller"), QStringLiteral("input-gaming")},

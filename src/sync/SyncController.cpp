@@ -493,8 +493,10 @@ void SyncController::activate(const SyncKeyMaterial& key)
     launch(key);
 }
 
-void SyncController::join(const QString& keyText, std::function<void(std::exception_ptr)> done)
+void SyncController::join(const QString& keyText, std::function<void(std::exception_ptr)> done, std::stop_token cancel)
 {
+    if (cancel.stop_requested())
+        return;
     std::optional<SyncKeyMaterial> key;
     try {
         key = parseKey(keyText);
@@ -503,8 +505,18 @@ void SyncController::join(const QString& keyText, std::function<void(std::except
         return;
     }
     std::shared_ptr<SyncStorage> box = storageFor(*key);
-    onPool<int>([box](std::stop_token stop) { return int(box->listFiles(stop).size()); },
-                [this, key, done](std::optional<int> count, std::exception_ptr error) {
+    onPool<int>([box, cancel](std::stop_token stop) {
+                    // Either the controller going away or the user cancelling ends the listing.
+                    std::stop_source either;
+                    std::stop_callback onStop(stop, [&either] { either.request_stop(); });
+                    std::stop_callback onCancel(cancel, [&either] { either.request_stop(); });
+                    return int(box->listFiles(either.get_token()).size());
+                },
+                [this, key, done, cancel](std::optional<int> count, std::exception_ptr error) {
+                    // A search the user cancelled must not store the key nor turn sync on, even
+                    // when the relay answered in the meantime.
+                    if (cancel.stop_requested())
+                        return;
                     if (error) {
                         try {
                             std::rethrow_exception(error);

@@ -122,8 +122,10 @@ public:
     void makeNewKey(std::function<void(std::optional<SyncKeyMaterial>, std::exception_ptr)> done);
     // Stores the key and starts sync with it. Throws SetupError::keychain.
     void activate(const SyncKeyMaterial& key);
-    // Joins the devices that already use a typed key. Errors: SetupError.
-    void join(const QString& keyText, std::function<void(std::exception_ptr)> done);
+    // Joins the devices that already use a typed key. Errors: SetupError. Once `cancel` is stopped
+    // (the user gave up the search) the listing ends, nothing is stored, sync stays as it was and
+    // `done` is not called.
+    void join(const QString& keyText, std::function<void(std::exception_ptr)> done, std::stop_token cancel = {});
     // The key another computer changed to. Throws SetupError.
     void enterNewKey(const QString& text);
     // Moves this computer's data into the new key's box; `done` gets the number of old files retired.

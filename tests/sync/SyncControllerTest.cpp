@@ -350,6 +350,32 @@ TEST(SyncControllerKeys, JoinAndEnterNewKey)
     EXPECT_EQ(rig.controller->devices().size(), 2u);
 }
 
+TEST(SyncControllerKeys, CancelledJoinStoresNothingEvenWhenTheBoxAnswers)
+{
+    Rig rig;
+    rig.box->files.insert(QStringLiteral("0123456789abcdef0123456789abcdef.kolsync"),
+                          deviceFile(testKey(), QStringLiteral("0123456789abcdef0123456789abcdef"), 1,
+                                     rig.clock.now().toMSecsSinceEpoch()));
+    // The user cancels while the relay is being searched; the box still answers with its file.
+    std::stop_source cancel;
+    rig.box->onList = [&] { cancel.request_stop(); };
+    bool answered = false;
+    rig.controller->join(SyncKeyCode::compactString(testKey().secret()), [&](std::exception_ptr) { answered = true; },
+                         cancel.get_token());
+    ASSERT_TRUE(waitUntil([&] { return rig.box->lists == 1; }, 10000));
+    // Before the fix the key was stored and sync started a moment after the listing.
+    EXPECT_FALSE(waitUntil([&] { return answered || rig.secrets->values.contains(SyncController::keyAccount); }, 1500));
+    EXPECT_FALSE(rig.secrets->values.contains(SyncController::keyAccount));
+    EXPECT_FALSE(rig.controller->config().enabled);
+    EXPECT_FALSE(rig.controller->engine());
+
+    // A search cancelled before it starts does not even ask the relay.
+    rig.controller->join(SyncKeyCode::compactString(testKey().secret()), [&](std::exception_ptr) { answered = true; },
+                         cancel.get_token());
+    EXPECT_FALSE(waitUntil([&] { return answered; }, 300));
+    EXPECT_EQ(rig.box->lists, 1);
+}
+
 TEST(SyncControllerKeys, ChangeKeyWaitsForTheRunningPassAndMovesTheDevice)
 {
     Rig rig;

@@ -47,6 +47,7 @@
 #include "ui/tools/PacketCaptureView.h"
 #include "ui/tools/WakeOnLANView.h"
 #include "ui/tunnels/TunnelsView.h"
+#include "ui/sync/SyncSettingsView.h"
 #include "ui/brand/Brand.h"
 #include "ui/main/AppInfo.h"
 #include "ui/main/AppSidebarBrowsers.h"
@@ -139,6 +140,10 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     if (!views_.settingsPages.credits)
         views_.settingsPages.credits = [](QWidget* parent) -> QWidget* {
             return new CreditsSettingsView(SettingsRouter::shared(), CreditsSettingsView::Services::system(), parent);
+        };
+    if (!views_.settingsPages.sync)
+        views_.settingsPages.sync = [this](QWidget* parent) -> QWidget* {
+            return new SyncSettingsView(state_.sync(), *credentialAccess_, parent);
         };
     ribbonHost_->showSettings = [] { SettingsRouter::shared().show(); };
     connect(&SettingsRouter::shared(), &SettingsRouter::windowRequested, this, &MainWindow::showSettingsWindow);
