@@ -257,6 +257,7 @@ QWidget* SyncSettingsView::sharedHeader(QWidget* parent)
     auto* header = new QWidget(parent);
     header->setObjectName(QStringLiteral("syncHeader"));
     auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     QLabel* title = label(tr("Synchroniser entre mes ordinateurs"), header, QStringLiteral("syncHeaderTitle"));
     title->setWordWrap(false);
@@ -274,6 +275,7 @@ namespace {
 QWidget* plainHeader(const QString& text, QWidget* parent, const QString& name)
 {
     QLabel* title = label(text, parent, name);
+    title->setWordWrap(false);
     scaleFont(title, 1.0, true);
     return title;
 }
@@ -520,6 +522,7 @@ void SyncSettingsView::buildProposals(QVBoxLayout* column)
     auto* header = new QWidget(column->parentWidget());
     header->setObjectName(QStringLiteral("proposalsHeader"));
     auto* headerLine = new QHBoxLayout(header);
+    headerLine->setContentsMargins(0, 0, 0, 0);
     headerLine->setSpacing(6);
     headerLine->addWidget(plainHeader(SyncSettingsFormat::proposalsHeader(int(proposals.size())), header,
                                       QStringLiteral("proposalsTitle")),

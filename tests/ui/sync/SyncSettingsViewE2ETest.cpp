@@ -59,6 +59,8 @@ struct Machine {
 
     explicit Machine(FakeRelay& relay)
     {
+        // The page says how long ago on the shared clock.
+        clock.set(QDateTime::currentDateTimeUtc());
         AppStateSetup setup = setupIn(dir);
         setup.clock = &clock;
         setup.syncSecrets = syncSecrets;
@@ -507,6 +509,9 @@ TEST(SyncSettingsViewE2ETest, WhatASecondComputerBringsShowsAndGoesAway)
     EXPECT_TRUE(page.has(QStringLiteral("boxEmptiedEnter")));
     EXPECT_TRUE(page.has(QStringLiteral("issue0")));
     page.shot(QStringLiteral("SyncSettingsView-box-emptied"));
+    b.waitForOperation([&] { page.click(QStringLiteral("republishHere")); });
+    b.pass();
+    EXPECT_FALSE(page.has(QStringLiteral("republishHere"))) << "B published again into the emptied box";
 
     // The relay refuses the key: the failure note offers the new key and opens its sheet.
     relay.fault(QStringLiteral("/api/v1/sync/") + key.relayBoxID(), {{"status", 401}, {"json", QJsonObject{{"error", "unauthorized"}}}});
@@ -521,6 +526,39 @@ TEST(SyncSettingsViewE2ETest, WhatASecondComputerBringsShowsAndGoesAway)
     ASSERT_NE(entry, nullptr) << "the note's button opens the key entry sheet";
     entry->reject();
     page.settle();
+}
+
+TEST(SyncSettingsViewE2ETest, StatusFollowsTheConfigurationAndThePasses)
+{
+    FakeRelay& relay = FakeRelay::fresh();
+    Machine m(relay);
+    // Sync configured on but no engine yet (no key): the active face, "Désactivée", and a press
+    // of "Synchroniser maintenant" that does nothing.
+    SyncConfig on = m.sync().config();
+    on.enabled = true;
+    m.sync().update(on);
+    Page page(m.sync());
+    ASSERT_FALSE(page.view->showsIntroduction());
+    EXPECT_EQ(page.text(QStringLiteral("statusText")), QStringLiteral("Désactivée"));
+    const int before = relay.requestCount();
+    page.click(QStringLiteral("syncNow"));
+    m.idle();
+    EXPECT_EQ(relay.requestCount(), before);
+    page.shot(QStringLiteral("SyncSettingsView-configured-off"));
+
+    // While a pass runs the button waits and the status says so.
+    const SyncKeyMaterial key = m.makeKey();
+    m.sync().activate(key);
+    m.pass();
+    relay.fault(QStringLiteral("/api/v1/sync/") + key.relayBoxID(), {{"stall", 1}, {"json", QJsonObject{{"files", QJsonArray{}}}}});
+    page.click(QStringLiteral("syncNow"));
+    ASSERT_TRUE(waitUntil([&] { return page.text(QStringLiteral("statusText")) == QStringLiteral("Synchronisation…"); }, 5000));
+    EXPECT_FALSE(page.shown<QPushButton>(QStringLiteral("syncNow"))->isEnabled());
+    page.shot(QStringLiteral("SyncSettingsView-syncing"));
+    m.idle();
+    ASSERT_TRUE(waitUntil([&] { return page.text(QStringLiteral("statusText")).startsWith(QStringLiteral("À jour")); }, 10000));
+    EXPECT_EQ(page.text(QStringLiteral("statusText")), QStringLiteral("À jour · à l'instant"));
+    EXPECT_TRUE(page.shown<QPushButton>(QStringLiteral("syncNow"))->isEnabled());
 }
 
 TEST(SyncSettingsViewE2ETest, KindsKeyAndMigrationNotice)
