@@ -115,10 +115,9 @@ std::optional<QString> SSHTunnelError::unknownHostKeyHint(const QString& text)
 {
     if (!hostKeyNotChecked(text) || changedHostKey(text))
         return std::nullopt;
-    // The key sent by another device is accepted on the synchronisation settings page; until the
-    // application has that page, the hint names only what the user can do here.
+    // The key may already have come from another device: it waits on the synchronisation page.
     return tr("La clé de ce serveur n'est pas encore connue de cet ordinateur : ouvrez une fois la session SSH pour "
-              "la vérifier.");
+              "la vérifier, ou acceptez la clé proposée par votre autre appareil dans Réglages › Synchronisation.");
 }
 
 QStringList SSHTunnel::gatewayArguments(const QString& gateway)

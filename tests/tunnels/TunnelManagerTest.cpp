@@ -213,9 +213,9 @@ TEST(TunnelManager, HowAnEndIsShown)
         {"ssh's own words", "255", "bind [127.0.0.1]:8080: Address already in use\nCould not request local forwarding.",
          S::failed, QStringLiteral("bind [127.0.0.1]:8080: Address already in use\nCould not request local forwarding.")},
         {"unknown host key", "255", "Host key verification failed.", S::failed,
-         // No settings page to send the user to yet: the advice names what can be done here.
          QStringLiteral("Host key verification failed.\nLa clé de ce serveur n'est pas encore connue de cet ordinateur : "
-                        "ouvrez une fois la session SSH pour la vérifier.")},
+                        "ouvrez une fois la session SSH pour la vérifier, ou acceptez la clé proposée par votre autre "
+                        "appareil dans Réglages › Synchronisation.")},
     };
     for (const auto& c : cases) {
         Fixture f;

@@ -458,9 +458,11 @@ void MainWindow::presentNext()
         QDialog* dialog = nullptr;
         if (sheet == AppState::Sheet::credentials)
             dialog = new CredentialsView(state_.credentials(), *credentialAccess_, SecretClipboard::shared(), this);
-        else if (sheet == AppState::Sheet::tunnels)
-            dialog = new TunnelsView(state_.tunnels(), state_.tunnelCredentials(), this);
-        else if (sheet == AppState::Sheet::scanner)
+        else if (sheet == AppState::Sheet::tunnels) {
+            auto* tunnels = new TunnelsView(state_.tunnels(), state_.tunnelCredentials(), this);
+            tunnels->openSyncSettings = [] { SettingsRouter::shared().open(SettingsRouter::sync); };
+            dialog = tunnels;
+        } else if (sheet == AppState::Sheet::scanner)
             dialog = new NetworkScanView(state_, this);
         else if (sheet == AppState::Sheet::wakeOnLAN)
             dialog = new WakeOnLANView(QString(), this);

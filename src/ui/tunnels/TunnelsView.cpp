@@ -281,6 +281,14 @@ void TunnelsView::fillContextMenu(QMenu& menu, int row)
         if (const auto t = find())
             manager_.upsert(duplicated(*t));
     });
+    const TunnelStatus status = manager_.state(id);
+    if (openSyncSettings && status.state == State::failed &&
+        status.message.contains(QStringLiteral("Réglages › Synchronisation"))) {
+        menu.addAction(tr("Ouvrir Réglages › Synchronisation"), this, [this] {
+            if (openSyncSettings)
+                openSyncSettings();
+        });
+    }
     menu.addSeparator();
     QAction* remove = menu.addAction(tr("Supprimer"), this, [this, find] {
         if (const auto t = find())

@@ -6,6 +6,7 @@
 #include "tunnels/Tunnel.h"
 
 #include <QDialog>
+#include <functional>
 #include <QPointer>
 
 class QLabel;
@@ -34,6 +35,10 @@ public:
     // A copy with a fresh id named "<name or summary> (copie)".
     static Tunnel duplicated(const Tunnel& tunnel);
     static Tunnel newTunnel();
+
+    // Opens the settings window on the synchronisation page, where a host key another device
+    // proposed is accepted; offered on a tunnel whose failure sends the user there.
+    std::function<void()> openSyncSettings;
 
     // The editor on a tunnel (a new one when isNew).
     void edit(const Tunnel& tunnel, bool isNew);

@@ -195,6 +195,20 @@ TEST(TunnelsView, AFailureShowsItsAdviceInTheRow)
     EXPECT_GE(table->columnWidth(4), 100);
     test::saveScreenshot(&view, QStringLiteral("tunnels-failed-with-advice"));
 
+    // The advice names the synchronisation page; the row's menu leads there.
+    EXPECT_TRUE(table->item(0, 5)->toolTip().contains(QStringLiteral("Réglages › Synchronisation")));
+    int opened = 0;
+    view.openSyncSettings = [&] { ++opened; };
+    QMenu menu;
+    view.fillContextMenu(menu, 0);
+    QAction* toSync = nullptr;
+    for (QAction* action : menu.actions())
+        if (action->text() == QStringLiteral("Ouvrir Réglages › Synchronisation"))
+            toSync = action;
+    ASSERT_NE(toSync, nullptr);
+    toSync->trigger();
+    EXPECT_EQ(opened, 1);
+
     // A long failure keeps its first line and its advice, in two lines.
     TunnelStatus chatty = TunnelStatus::failed(QStringLiteral("un\ndeux\ntrois\nQue faire."));
     EXPECT_EQ(TunnelsView::shownStatus(chatty), QStringLiteral("un…\nQue faire."));
