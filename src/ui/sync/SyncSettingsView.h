@@ -13,12 +13,12 @@
 #include "sync/SyncReport.h"
 #include "ui/sync/SyncSheetServices.h"
 
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
-class QDialog;
 class QScrollArea;
 class QVBoxLayout;
 

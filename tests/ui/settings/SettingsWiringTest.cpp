@@ -12,6 +12,8 @@
 #include "ui/ribbon/RibbonBar.h"
 #include "ui/ribbon/RibbonButton.h"
 #include "ui/settings/SettingsWindow.h"
+#include "ui/sync/SyncSettingsView.h"
+#include "sync/SyncController.h"
 
 #include <QAction>
 #include <QMenu>
@@ -96,4 +98,25 @@ TEST(SettingsWiring, RibbonMenuAndPaletteOpenTheOneWindow)
     }
     EXPECT_EQ(SettingsRouter::shared().creditsPage(), LegalPage::security);
     EXPECT_FALSE(state.alert().has_value());
+}
+
+TEST(SettingsWiring, SynchronisationTabIsTheSyncPageOverTheApplicationsController)
+{
+    QTemporaryDir dir;
+    AppState state(setupIn(dir));
+    MainWindow window(state);
+    window.show();
+    // What the tunnels' "Réglages › Synchronisation" does.
+    SettingsRouter::shared().open(SettingsRouter::sync);
+    ASSERT_TRUE(waitUntil([&] { return shownPage(window) == "Synchronisation"; }, 5000));
+    auto* page = qobject_cast<SyncSettingsView*>(window.settingsWindow()->page(SettingsRouter::sync));
+    ASSERT_NE(page, nullptr) << "tab 6 is no longer the placeholder";
+    EXPECT_TRUE(page->showsIntroduction());
+    EXPECT_EQ(window.settingsWindow()->findChild<QWidget*>(QStringLiteral("settingsPageUnavailable"), Qt::FindChildrenRecursively),
+              nullptr);
+    // The page follows the application's one controller.
+    SyncConfig on = state.sync().config();
+    on.enabled = true;
+    state.sync().update(on);
+    EXPECT_TRUE(waitUntil([&] { return !page->showsIntroduction(); }, 5000));
 }
