@@ -147,8 +147,6 @@ QPixmap statusDot(Kind kind, const QColor& colour)
     return pixmap;
 }
 
-QString stopText() { return QObject::tr("Arrêter la synchronisation sur cet ordinateur…"); }
-
 } // namespace
 
 SyncSettingsView::SyncSettingsView(SyncController& sync, CredentialAccess& access, QWidget* parent)
@@ -660,7 +658,7 @@ void SyncSettingsView::buildKey(QVBoxLayout* column)
     // Four buttons do not fit one line of the page's width: the stop button gets its own, at the end.
     auto* stopLine = new QHBoxLayout;
     stopLine->addStretch(1);
-    QPushButton* stop = destructive(stopText(), box, QStringLiteral("stopSync"));
+    QPushButton* stop = destructive(tr("Arrêter la synchronisation sur cet ordinateur…"), box, QStringLiteral("stopSync"));
     connect(stop, &QPushButton::clicked, this, &SyncSettingsView::confirmStop);
     stopLine->addWidget(stop);
     rows->addLayout(stopLine);

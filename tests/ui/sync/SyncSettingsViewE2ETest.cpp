@@ -28,6 +28,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -150,22 +151,13 @@ struct Page {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
-    template <typename T = QWidget>
-    T* find(const QString& name) const
-    {
-        return view->findChild<T*>(name);
-    }
     // A control of the page as now drawn (a redraw replaces the old ones).
     template <typename T = QWidget>
     T* shown(const QString& name)
     {
         settle();
-        T* found = nullptr;
-        for (T* w : view->findChildren<T*>(name))
-            if (!w->parent() || w->window() == &window)
-                if (!found || w->isVisibleTo(&window))
-                    found = w;
-        return found;
+        QWidget* content = view->findChild<QScrollArea*>(QStringLiteral("syncSettingsScroll"))->widget();
+        return content ? content->findChild<T*>(name) : nullptr;
     }
     QString text(const QString& name)
     {
@@ -484,6 +476,15 @@ TEST(SyncSettingsViewE2ETest, WhatASecondComputerBringsShowsAndGoesAway)
     ASSERT_NE(confirm, nullptr);
     EXPECT_EQ(confirm->text(), QStringLiteral("Retirer « ") + removed.name + QStringLiteral(" » ?"));
     saveScreenshot(confirm, QStringLiteral("SyncSettingsView-remove-confirmation"));
+    // Its second way out is the key change, the only way to really exclude a device.
+    confirm->findChild<QPushButton*>(QStringLiteral("removeChangesKey"))->click();
+    ASSERT_TRUE(waitUntil([&] { return page.sheet<SyncChangeKeySheet>() != nullptr; }, 5000));
+    page.sheet<SyncChangeKeySheet>()->reject();
+    page.settle();
+    EXPECT_EQ(b.sync().devices().size(), 2u);
+    page.click(QStringLiteral("removeDevice%1").arg(other));
+    confirm = page.sheet<QMessageBox>();
+    ASSERT_NE(confirm, nullptr);
     relay.fault(QStringLiteral("/api/v1/sync/") + key.relayBoxID() + QLatin1Char('/') + removed.id,
                 {{"method", "DELETE"}, {"status", 500}, {"json", QJsonObject{{"error", "internal"}}}});
     b.waitForOperation([&] { confirm->findChild<QPushButton*>(QStringLiteral("confirmRemove"))->click(); });
