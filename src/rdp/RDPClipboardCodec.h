@@ -36,7 +36,7 @@ std::optional<QImage> imageFromDIB(QByteArrayView dib);
 // A PNG file of the picture; nothing when encoding fails.
 std::optional<QByteArray> pngData(const QImage& image);
 // The first picture of a PNG file, read only when its header announces at most 16384 on each
-// side and 64,000,000 pixels.
+// side and 64,000,000 pixels (Qt's own allocation limit for decoders applies as well).
 std::optional<QImage> imageFromPNG(QByteArrayView png);
 
 } // namespace kol::RDPClipboardCodec
