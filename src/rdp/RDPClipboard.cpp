@@ -507,13 +507,13 @@ void RDPClipboard::receiveFiles(const std::shared_ptr<Fetch>& fetch, uint32_t fo
         }
         std::optional<QList<RDPFileEntry>> entries = RDPFileGroup::decode(*data, maxReceivedEntries);
         if (!entries) {
-            showStatus(refusedListText(), 4000);
+            showStatus(refusedListText(), 4);
             endFetch(fetch);
             return;
         }
         const std::optional<uint64_t> total = totalSize(*entries);
         if (!total || *total > maxReceived) {
-            showStatus(tooLargeText(), 8000);
+            showStatus(tooLargeText(), 8);
             endFetch(fetch);
             return;
         }
@@ -562,7 +562,7 @@ void RDPClipboard::continueReceive(const std::shared_ptr<Receive>& receive)
             receive->closeFile();
             if (entry.modified)
                 setModified(receive->path, *entry.modified);
-            Quarantine::mark(receive->path);
+            markDownloaded(receive->path);
             ++receive->index;
             continue;
         }
@@ -584,7 +584,7 @@ void RDPClipboard::continueReceive(const std::shared_ptr<Receive>& receive)
         }
         if (entry.isDirectory) {
             makeFolderQuietly(destination);
-            Quarantine::mark(destination);
+            markDownloaded(destination);
             ++receive->index;
             continue;
         }
@@ -611,14 +611,14 @@ void RDPClipboard::receivedPiece(const std::shared_ptr<Receive>& receive, std::o
     }
     if (!piece || piece->isEmpty() || uint64_t(piece->size()) > asked) {
         receive->closeFile();
-        showStatus(tr("Réception interrompue : le serveur n'a pas envoyé « %1 ».").arg(entry.path), 6000);
+        showStatus(tr("Réception interrompue : le serveur n'a pas envoyé « %1 ».").arg(entry.path), 6);
         endFetch(receive->fetch);
         return;
     }
     if (receive->received + uint64_t(piece->size()) > maxReceived) {
         receive->closeFile();
         removeReceiveFolder(receive->folder);
-        showStatus(tooMuchDataText(), 8000);
+        showStatus(tooMuchDataText(), 8);
         endFetch(receive->fetch);
         return;
     }
@@ -651,7 +651,7 @@ void RDPClipboard::placeReceived(const std::shared_ptr<Receive>& receive)
     QByteArray copied("copy");
     for (const QString& name : firsts) {
         const QString path = receive->folder + u'/' + name;
-        Quarantine::mark(path);
+        markDownloaded(path);
         urls.append(QUrl::fromLocalFile(path));
         copied += '\n' + urls.last().toEncoded();
     }
@@ -665,20 +665,25 @@ void RDPClipboard::placeReceived(const std::shared_ptr<Receive>& receive)
     mime->setData(gnomeCopiedFilesFormat(), copied);
     board_.setMimeData(mime);
     ignoredChangeCount_ = board_.changeCount();
-    showStatus(tr("%1 élément(s) de Windows prêt(s) à coller dans le gestionnaire de fichiers.").arg(urls.size()), 4000);
+    showStatus(tr("%1 élément(s) de Windows prêt(s) à coller dans le gestionnaire de fichiers.").arg(urls.size()), 4);
     endFetch(receive->fetch);
 }
 
 // --- Status ---
 
-void RDPClipboard::showStatus(const QString& text, int clearAfterMs)
+void RDPClipboard::markDownloaded(const QString& path) const
+{
+    Quarantine::mark(path, origin_);
+}
+
+void RDPClipboard::showStatus(const QString& text, int clearAfterSeconds)
 {
     const quint64 serial = ++statusSerial_;
     status_ = text;
     if (onStatus)
         onStatus(status_);
-    if (clearAfterMs > 0)
-        QTimer::singleShot(clearAfterMs, this, [this, serial] {
+    if (clearAfterSeconds > 0)
+        QTimer::singleShot(clearAfterSeconds * timing_.statusSecondMs, this, [this, serial] {
             // Only the text this timer belongs to: a later one has its own time to show.
             if (serial == statusSerial_)
                 clearStatus();

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 #include <deque>
 #include <functional>
 #include <map>
@@ -34,10 +35,12 @@ public:
     static constexpr uint32_t maxReceivedEntries = 500;
     static constexpr qsizetype maxTextBytes = 20000000;     // UTF-8 bytes; longer text is not written
 
+    // Tests shorten these; status texts stay 4, 6 or 8 of `statusSecondMs`.
     struct Timing {
         int watchMs = 400;
         int dataTimeoutMs = 20000;
         int fileTimeoutMs = 30000;
+        int statusSecondMs = 1000;
     };
 
     // `channel` gives the session's channel, or nothing once the session is gone.
@@ -50,6 +53,8 @@ public:
     std::optional<QString> status() const { return status_; }
 
     void setTiming(Timing timing) { timing_ = timing; }
+    // Where received files say they came from (user.xdg.origin.url), e.g. rdp://host; none when empty.
+    void setOrigin(const QUrl& origin) { origin_ = origin; }
 
     // Empties the receive folder once per process, announces the clipboard, starts watching it.
     void start();
@@ -112,13 +117,15 @@ private:
     void receivedPiece(const std::shared_ptr<Receive>& receive, std::optional<QByteArray> piece);
     void placeReceived(const std::shared_ptr<Receive>& receive);
 
-    // Shows `text`; with `clearAfterMs`, clears it then unless another text replaced it.
-    void showStatus(const QString& text, int clearAfterMs = 0);
+    // Shows `text`; with `clearAfterSeconds`, clears it then unless another text replaced it.
+    void showStatus(const QString& text, int clearAfterSeconds = 0);
+    void markDownloaded(const QString& path) const;
     void clearStatus();
 
     std::function<RDPClipboardChannel*()> channel_;
     SystemPasteboard& board_;
     Timing timing_;
+    QUrl origin_;
     std::optional<QString> status_;
     quint64 statusSerial_ = 0;
 
