@@ -87,6 +87,19 @@ std::optional<QImage> readLimited(const QByteArray& file, const char* format)
     QImage image = reader.read();
     if (image.isNull())
         return std::nullopt;
+    // A paletted picture may use indexes past its colour table (a bitmap that lists one colour
+    // and paints with others): Qt's painting and converting would read past the table. Black
+    // fills the table up, and the picture leaves here with plain 32-bit pixels.
+    if (image.format() == QImage::Format_Indexed8 || image.format() == QImage::Format_Mono
+        || image.format() == QImage::Format_MonoLSB) {
+        QList<QRgb> table = image.colorTable();
+        const qsizetype entries = qsizetype(1) << image.depth();
+        if (table.size() < entries) {
+            table.resize(entries, qRgb(0, 0, 0));
+            image.setColorTable(table);
+        }
+        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    }
     return image;
 }
 

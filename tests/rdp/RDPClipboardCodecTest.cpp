@@ -209,6 +209,19 @@ TEST(RDPClipboardCodec, PalettedDIBGoesThroughTheBitmapFileReader)
     EXPECT_EQ(image->pixel(1, 0), qRgb(3, 2, 1));
 }
 
+TEST(RDPClipboardCodec, PaletteIndexesPastTheTableReadAsBlack)
+{
+    // One colour listed, pixels painted with index 0 and index 200.
+    QByteArray data = dibHeader(2, 1, 8, 0, 40, 1);
+    data += bytes({0x10, 0x20, 0x30, 0}) + bytes({0, 200, 0, 0});
+    const std::optional<QImage> image = RDPClipboardCodec::imageFromDIB(data);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixel(0, 0), qRgb(0x30, 0x20, 0x10));
+    EXPECT_EQ(image->pixel(1, 0), qRgb(0, 0, 0));
+    EXPECT_FALSE(image->colorCount()); // plain pixels: nothing downstream looks into a table
+    EXPECT_TRUE(RDPClipboardCodec::dibData(*image));
+}
+
 TEST(RDPClipboardCodec, DIBRefusals)
 {
     const QByteArray pixel = bytes({1, 2, 3, 4});
