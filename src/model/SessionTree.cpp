@@ -188,17 +188,22 @@ QStringList allFolderPaths(const QSet<QString>& folders, const QList<Session>& s
         if (!s.folder.isEmpty())
             all.insert(s.folder);
     }
-    const QSet<QString> listed = all;
+    return withAncestors(std::move(all));
+}
+
+QStringList withAncestors(QSet<QString> paths)
+{
+    const QSet<QString> listed = paths;
     QSet<QString> climbed;  // paths whose ancestors are in already
     for (const QString& path : listed) {
         for (QString p = path; !p.isEmpty() && !climbed.contains(p); p = parent(p)) {
             climbed.insert(p);
-            all.insert(p);
+            paths.insert(p);
         }
     }
-    QStringList paths(all.cbegin(), all.cend());
-    sortPaths(paths);
-    return paths;
+    QStringList sorted(paths.cbegin(), paths.cend());
+    sortPaths(sorted);
+    return sorted;
 }
 
 namespace {

@@ -53,6 +53,8 @@ QString name(const QString& path);
 
 // The folder set, the folders of the sessions and every ancestor, sorted by the folder order.
 QStringList allFolderPaths(const QSet<QString>& folders, const QList<Session>& sessions);
+// The paths and every ancestor of each (the root never added), once each, sorted by the folder order.
+QStringList withAncestors(QSet<QString> paths);
 // The top-level nodes; a non-empty filter keeps only the matching sessions and their folders.
 std::vector<SessionNode> tree(const QList<Session>& sessions, const QSet<QString>& folders,
                               const QString& filter);

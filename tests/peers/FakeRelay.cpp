@@ -105,6 +105,14 @@ void FakeRelay::seed(const QString& kind, const QString& box, const QString& nam
     control("POST", QStringLiteral("/seed"), QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
 
+void FakeRelay::erase(const QString& kind, const QString& box, const QString& name)
+{
+    QJsonObject body{{QStringLiteral("kind"), kind}, {QStringLiteral("box"), box}};
+    if (!name.isEmpty())
+        body.insert(QStringLiteral("name"), name);
+    control("POST", QStringLiteral("/erase"), QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
 int FakeRelay::requestCount() const
 {
     return QJsonDocument::fromJson(control("GET", QStringLiteral("/count"))).object().value(QStringLiteral("requests")).toInt();

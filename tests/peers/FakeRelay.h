@@ -32,6 +32,9 @@ public:
     void fault(const QString& path, QJsonObject answer, int times = 1);
     void seed(const QString& kind, const QString& box, const QString& name, const QByteArray& data,
               const QJsonObject& extra = {});
+    // Drops one file of a box, or every file of it when `name` is empty, as the relay does when a
+    // file's retention ends; the box keeps its token.
+    void erase(const QString& kind, const QString& box, const QString& name = {});
     int requestCount() const;
     QJsonArray log() const;  // {"method", "path", "ifMatch", "cookie", "userAgent"} per request
     QList<QJsonObject> requests(const QString& method) const;  // the log's entries of one method

@@ -12,6 +12,8 @@ A second listener speaks plain HTTP for the test that drives it (control API, JS
   POST /reset                 forget every box, fault and count
   POST /fault {...}           script the answer to the next request(s) of a path (see Fault)
   POST /seed {...}            store a file directly (kind, box, name, dataBase64, expiresAt, updatedAt)
+  POST /erase {...}           drop one file (kind, box, name) or, without a name, every file of the box,
+                              as the relay does once a file's retention ends; the box keeps its token
   GET  /count                 {"requests": n, "log": [{"method", "path", "ifMatch", "cookie", "userAgent"}]}
   GET  /file?kind=&box=&name= the stored bytes and ETag of one file
 A third listener accepts only TLS 1.1, for the test that the client refuses it.
@@ -253,6 +255,12 @@ class ControlHandler(BaseHTTPRequestHandler):
                 files[payload["name"]] = {"data": data, "etag": hashlib.sha256(data).hexdigest(),
                                           "updated": parse("updatedAt", now),
                                           "expires": parse("expiresAt", now + RETENTION)}
+            elif self.path == "/erase":
+                files = STATE.boxes.get((payload["kind"], payload["box"]), {})
+                if "name" in payload:
+                    files.pop(payload["name"], None)
+                else:
+                    files.clear()
             else:
                 return self.reply(404, {})
         self.reply(200, {})

@@ -1,0 +1,284 @@
+#include "team/KeptTeamStorage.h"
+
+#include "crypto/SyncCrypto.h"
+#include "model/AppPaths.h"
+#include "platform/Cancelled.h"
+#include "relay/RelayTeamStorage.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <QtEndian>
+#include <algorithm>
+
+namespace kol {
+
+const QString KeptTeamStorage::restoringMarker = QStringLiteral(".remise-en-place");
+const QString KeptTeamStorage::restoredMarker = QStringLiteral(".restaure");
+
+namespace {
+
+const QString teamSuffix = QStringLiteral(".kolteam");
+constexpr qint64 largestFile = 16 * 1024 * 1024;
+constexpr qint64 smallestFile = 160;
+constexpr uchar journalKind = 3;
+
+// One lock per mirror folder for the whole process: kept copies of the same box made by
+// concurrent operations then never interleave their changes of its files.
+std::shared_ptr<std::mutex> folderLock(const QString& directory)
+{
+    static std::mutex registryLock;
+    static QHash<QString, std::weak_ptr<std::mutex>> locks;
+    const QString key = QDir::cleanPath(QFileInfo(directory).absoluteFilePath());
+    std::lock_guard guard(registryLock);
+    if (auto existing = locks.value(key).lock())
+        return existing;
+    // Forget the folders nobody holds any more, so the table does not grow with every box seen.
+    for (auto it = locks.begin(); it != locks.end();)
+        it = it->expired() ? locks.erase(it) : std::next(it);
+    auto lock = std::make_shared<std::mutex>();
+    locks.insert(key, lock);
+    return lock;
+}
+
+quint32 u32At(const QByteArray& data, qint64 offset)
+{
+    return qFromBigEndian<quint32>(data.constData() + offset);
+}
+
+QString nameOfDigest(const QByteArray& digest)
+{
+    return hexString(digest.first(16)) + teamSuffix;
+}
+
+QString contentName(const QByteArray& data)
+{
+    return nameOfDigest(QCryptographicHash::hash(data, QCryptographicHash::Sha256));
+}
+
+QString journalName(QByteArrayView folderID, QByteArrayView author, quint32 segment)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView("kolvenmark-team/v1/journal-name"));
+    hash.addData(folderID);
+    hash.addData(author);
+    char number[4];
+    qToBigEndian(segment, number);
+    hash.addData(QByteArrayView(number, 4));
+    return nameOfDigest(hash.result());
+}
+
+std::optional<QByteArray> readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return data;
+}
+
+} // namespace
+
+KeptTeamStorage::KeptTeamStorage(std::shared_ptr<TeamStorage> inner, QString directory)
+    : inner_(std::move(inner)), directory_(std::move(directory)), lock_(folderLock(directory_))
+{
+}
+
+std::shared_ptr<TeamStorage> KeptTeamStorage::wrap(std::shared_ptr<TeamStorage> storage, const QString& root)
+{
+    const auto relay = std::dynamic_pointer_cast<RelayTeamStorage>(storage);
+    // The box id becomes a folder name: it has to be the 32 digits the relay address gives.
+    if (!relay || !TeamFileCodec::isTeamFileName(relay->address().box + teamSuffix))
+        return storage;
+    return std::make_shared<KeptTeamStorage>(std::move(storage), root + QLatin1Char('/') + relay->address().box);
+}
+
+QString KeptTeamStorage::defaultRoot()
+{
+    return AppPaths::applicationData() + QStringLiteral("/team-copies");
+}
+
+std::optional<QString> KeptTeamStorage::mirrorFolder(const QString& root, QByteArrayView secret)
+{
+    if (secret.isEmpty())
+        return std::nullopt;
+    try {
+        const QByteArray id = SyncCrypto::hkdf(secret, QStringLiteral("kolvenmark-team/v1/relay-id"), 16);
+        return root + QLatin1Char('/') + hexString(id);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool KeptTeamStorage::takeRestoredMark(const QString& root, QByteArrayView secret)
+{
+    const std::optional<QString> folder = mirrorFolder(root, secret);
+    if (!folder)
+        return false;
+    const QString mark = *folder + QLatin1Char('/') + restoredMarker;
+    if (!QFileInfo::exists(mark))
+        return false;
+    QFile::remove(mark);
+    return true;
+}
+
+bool KeptTeamStorage::isGenuine(const QByteArray& data, const QString& name)
+{
+    if (!TeamFileCodec::isTeamFileName(name))
+        return false;
+    const qint64 size = data.size();
+    if (size > largestFile || size < smallestFile)
+        return false;
+    const auto byte = [&](qint64 offset) { return uchar(data.at(offset)); };
+    if (!data.startsWith("KOLT") || byte(4) != 1 || byte(5) != 1 || byte(6) < 1 || byte(6) > 6 || byte(7) != 0)
+        return false;
+    if (u32At(data, 24) == 0 || u32At(data, 28) == 0)  // epoch, members version
+        return false;
+    const qint64 extension = u32At(data, 72);
+    if (80 + extension > size)
+        return false;
+    const qint64 cipher = u32At(data, 76 + extension);
+    if (cipher < 16 || size != 80 + extension + cipher + 64)
+        return false;
+    if (byte(6) != journalKind)
+        return name == contentName(data);
+    // A journal segment keeps its name across rewrites: folder, author and segment number name it.
+    if (extension != 8)
+        return false;
+    return name == journalName(QByteArrayView(data).sliced(8, 16), QByteArrayView(data).sliced(32, 16), u32At(data, 76));
+}
+
+QStringList KeptTeamStorage::keptNames() const
+{
+    QStringList names = QDir(directory_).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    names.removeIf([](const QString& name) { return !TeamFileCodec::isTeamFileName(name); });
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QList<SyncRemoteFile> KeptTeamStorage::listFiles(std::stop_token stop)
+{
+    const QList<SyncRemoteFile> remote = inner_->listFiles(stop);
+    const QStringList kept = keptNames();
+    const bool resuming = hasMarker(restoringMarker);
+    if (remote.isEmpty() || resuming) {
+        if (!kept.isEmpty()) {
+            writeMarker(restoringMarker);
+            writeMarker(restoredMarker);
+            QSet<QString> present;
+            for (const SyncRemoteFile& file : remote)
+                present.insert(file.name);
+            for (const QString& name : kept) {
+                if (present.contains(name))
+                    continue;
+                const std::optional<QByteArray> data = readFile(directory_ + QLatin1Char('/') + name);
+                if (!data)
+                    continue;
+                Cancelled::check(stop);
+                inner_->write(*data, name, stop);  // a failure leaves the restoring mark for the next listing
+            }
+            removeMarker(restoringMarker);
+            return inner_->listFiles(stop);
+        }
+        // Nothing is left to put back: an unfinished restoration is over, so that a later listing
+        // does not take files other members deleted since for files to restore.
+        if (resuming)
+            removeMarker(restoringMarker);
+        if (remote.isEmpty())
+            return remote;
+    }
+    QSet<QString> listed;
+    for (const SyncRemoteFile& file : remote)
+        listed.insert(file.name);
+    for (const QString& name : kept) {
+        if (listed.contains(name))
+            continue;
+        std::lock_guard guard(*lock_);
+        drop(name);
+    }
+    return remote;
+}
+
+QByteArray KeptTeamStorage::read(const QString& name, std::stop_token stop)
+{
+    QByteArray data = inner_->read(name, stop);
+    if (isGenuine(data, name)) {
+        std::lock_guard guard(*lock_);
+        keep(data, name);
+    }
+    return data;
+}
+
+void KeptTeamStorage::write(const QByteArray& data, const QString& name, std::stop_token stop)
+{
+    inner_->write(data, name, stop);
+    if (TeamFileCodec::isTeamFileName(name)) {
+        std::lock_guard guard(*lock_);
+        keep(data, name);
+    }
+}
+
+void KeptTeamStorage::remove(const QString& name, std::stop_token stop)
+{
+    inner_->remove(name, stop);
+    if (TeamFileCodec::isTeamFileName(name)) {
+        std::lock_guard guard(*lock_);
+        drop(name);
+    }
+}
+
+void KeptTeamStorage::maintain(std::stop_token stop)
+{
+    inner_->maintain(stop);
+}
+
+// Called with the lock held; the name has passed the relay-name rule.
+void KeptTeamStorage::keep(const QByteArray& data, const QString& name)
+{
+    if (!QFileInfo::exists(directory_)) {
+        try {
+            AppPaths::makeFolder(directory_);
+        } catch (const Error&) {
+        }
+    }
+    const QString path = directory_ + QLatin1Char('/') + name;
+    if (QFileInfo(path).size() == data.size() && readFile(path) == data)
+        return;
+    try {
+        AppPaths::write(data, path, 0600);
+    } catch (const Error&) {
+    }
+}
+
+// Called with the lock held; the name has passed the relay-name rule.
+void KeptTeamStorage::drop(const QString& name)
+{
+    QFile::remove(directory_ + QLatin1Char('/') + name);
+    // Only an empty folder goes: a marker, or anything else, keeps it.
+    QDir().rmdir(directory_);
+}
+
+void KeptTeamStorage::writeMarker(const QString& marker) const
+{
+    try {
+        AppPaths::write(QByteArray(), directory_ + QLatin1Char('/') + marker);
+    } catch (const Error&) {
+    }
+}
+
+void KeptTeamStorage::removeMarker(const QString& marker) const
+{
+    QFile::remove(directory_ + QLatin1Char('/') + marker);
+}
+
+bool KeptTeamStorage::hasMarker(const QString& marker) const
+{
+    return QFileInfo::exists(directory_ + QLatin1Char('/') + marker);
+}
+
+} // namespace kol

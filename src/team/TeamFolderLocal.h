@@ -1,0 +1,77 @@
+#pragma once
+// What this computer remembers of each shared folder and never takes from the relay again: the
+// owner's signing key as first learnt, the highest member-list version accepted (a floor against
+// rollback), how many journal entries of each author were seen (against truncation), the passwords
+// departed members could read, and the version at which the folder was put back from this
+// computer's kept copy. The controller keeps one entry per folder id and saves the whole map as
+// "team-state.json" in the application data; the file holds no secret.
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+
+namespace kol {
+
+// A shared password a departed member could see; identified by its credential.
+struct TeamPasswordToChange {
+    QString credentialID;
+    QString credentialName;  // as named when the member left
+    QString memberName;
+    qint64 date = 0;  // moment of the departure, ms since 1970
+
+    const QString& id() const { return credentialID; }
+    friend bool operator==(const TeamPasswordToChange&, const TeamPasswordToChange&) = default;
+
+    // Strict: the four keys, each of its JSON type. Throws DecodeError.
+    static TeamPasswordToChange fromJson(const nlohmann::json& value);
+    nlohmann::json toJson() const;
+};
+
+// The default value is the entry of a folder seen for the first time.
+struct TeamFolderLocal {
+    std::optional<QString> ownerSigningKey;  // hex, as in the owner's member record
+    qint64 minVersion = 0;                   // only ever raised
+    QMap<QString, qint64> journalSeen;       // author member id -> entries seen; only ever raised
+    QList<TeamPasswordToChange> toChange;
+    std::optional<qint64> restoredAtVersion;
+
+    friend bool operator==(const TeamFolderLocal&, const TeamFolderLocal&) = default;
+
+    // Strict: "minVersion", "journalSeen" and "toChange" required, the two optional keys may be
+    // missing (or null), other keys ignored. Throws DecodeError.
+    static TeamFolderLocal fromJson(const nlohmann::json& value);
+    // The optional keys are left out when absent, never written as null.
+    nlohmann::json toJson() const;
+};
+
+using TeamFolderLocals = QMap<QString, TeamFolderLocal>;  // folder id -> entry
+
+namespace TeamStateFile {
+
+// "team-state.json" in the application data folder.
+QString path();
+
+// The map of a whole document. One entry lacking a required key, or one password entry lacking
+// one of its keys, makes the whole document undecodable: throws DecodeError.
+TeamFolderLocals decode(const QByteArray& bytes);
+// A compact JSON object.
+QByteArray encode(const TeamFolderLocals& locals);
+
+struct Loaded {
+    TeamFolderLocals locals;
+    bool unreadable = false;  // a file was there but could not be read or decoded
+};
+// A missing file gives an empty map; an unreadable or undecodable one an empty map marked
+// unreadable, which save() sets aside before writing over it.
+Loaded load(const QString& path = TeamStateFile::path());
+// Writes the map through the one writer (folder 0700, file 0600, atomic). When the file was
+// unreadable it is first set aside as "team-state.json.illisible-<time>", and nothing is written
+// when that fails. Throws FileError.
+void save(const TeamFolderLocals& locals, bool setAsideFirst, const QString& path = TeamStateFile::path());
+
+} // namespace TeamStateFile
+
+} // namespace kol
