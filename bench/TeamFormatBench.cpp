@@ -8,6 +8,7 @@
 // Medians of 5 rounds taken in turns after a warm-up. Goal: ratio <= 1.2.
 #include "crypto/SyncCrypto.h"
 #include "team/TeamFileCodec.h"
+#include "team/TeamFileWriter.h"
 #include "team/TeamIdentity.h"
 #include "team/TeamInviteCode.h"
 #include "team/TeamRecords.h"
@@ -135,6 +136,18 @@ int main(int argc, char** argv)
                 std::exit(1);
         });
 
+    // The part of it the format requires and age does not do: the author's Ed25519 signature over
+    // the whole file, made once and checked once.
+    std::vector<double> signing;
+    for (int i = 0; i < 5; ++i) {
+        signing.push_back(seconds([&] {
+            const QByteArray signature = TeamCrypto::sign(body, TeamCrypto::fileContext(), author.signingSeed);
+            if (!TeamCrypto::verify(body, signature, TeamCrypto::fileContext(), authorSign))
+                std::exit(1);
+        }));
+    }
+    const double signature = median(signing);
+
     // 2. A members file for 100 recipients, against age with 100 -r, on the same body text.
     QList<TeamIdentity> people;
     QStringList recipients;
@@ -161,16 +174,8 @@ int main(int argc, char** argv)
     TeamCrypto::KeyMap keys{{1, epochKey}};
     const auto membersTimes = alternating(
         [&] {
-            TeamFileCodec::MembersExtension extension{QByteArray(32, '\0'), {}};
-            for (const TeamIdentity& person : people) {
-                const TeamPublicIdentity p = person.publicIdentity();
-                extension.envelopes.append(
-                    {p.memberID(), TeamCrypto::seal(keys, folder, 1, p.memberID(), p.encryptionKey)});
-            }
-            const QByteArray file = TeamFileCodec::write(
-                {TeamFileKind::members, folder, 1, 1, author.publicIdentity().memberID(),
-                 TeamFileCodec::encodeMembersExtension(extension), membersText},
-                epochKey, author.signingSeed);
+            const QByteArray file =
+                TeamFileWriter::members(members, QByteArray(32, '\0'), keys, author).data;
             const TeamParsedFile parsed = TeamFileCodec::parse(file);
             const auto opened = TeamFileCodec::parseMembersExtension(parsed.ext);
             const TeamCrypto::KeyMap mine = TeamCrypto::open(opened.envelopes[0].sealed, folder, 1,
@@ -202,6 +207,8 @@ int main(int argc, char** argv)
     std::printf("item file of %lld bytes; members file of 100 recipients, body of %lld bytes\n",
                 static_cast<long long>(TeamFileCodec::largestFile), static_cast<long long>(membersText.size()));
     report("16 MiB item file, seal+sign then verify+open", item, "age -e/-d");
+    std::printf("  of which Ed25519 sign + verify of 16 MiB: %.1f ms; without it, ratio %.2f\n", signature * 1e3,
+                (item.first - signature) / item.second);
     report("members file, 100 recipients", membersTimes, "age -e (100 -r)/-d");
     report("invitation stretch (Argon2id t=3, 64 MiB)", stretch, "argon2 -id -t 3 -m 16 -p 1");
     return 0;

@@ -2,7 +2,10 @@
 
 #include "crypto/SyncCrypto.h"
 #include "crypto/kolvenmark_sodium.h"
+#include "team/TeamBytes.h"
 
+#include <memory>
+#include <openssl/evp.h>
 #include <sodium.h>
 
 namespace kol::TeamCrypto {
@@ -28,27 +31,8 @@ void requireReady()
         throw CryptoError(CryptoErrorCode::malformed);
 }
 
-void appendU32(QByteArray& out, quint32 value)
-{
-    const char b[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-    out.append(b, 4);
-}
-
-quint32 readU32(QByteArrayView data, qsizetype at)
-{
-    const auto* p = bytes(data) + at;
-    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
-}
-
-// Wipes the buffer it owns when it goes out of scope.
-struct Wiped {
-    QByteArray data;
-    ~Wiped()
-    {
-        if (!data.isEmpty())
-            sodium_memzero(data.data(), size_t(data.size()));
-    }
-};
+using TeamBytes::appendU32;
+using TeamBytes::Wiped;
 
 struct EnvelopeKeys {
     Wiped key;
@@ -189,6 +173,7 @@ QByteArray sha256(std::initializer_list<QByteArrayView> parts)
 }
 
 // The signed message is context ‖ data; files reach 16 MiB, so the two are joined once.
+// The signed message is context ‖ data, joined once: files reach 16 MiB.
 static QByteArray message(QByteArrayView data, QByteArrayView context)
 {
     QByteArray joined;
@@ -198,17 +183,37 @@ static QByteArray message(QByteArrayView data, QByteArrayView context)
     return joined;
 }
 
+namespace {
+
+struct KeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct ContextFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
+
+} // namespace
+
+// Ed25519 hashes the whole message with SHA-512, twice to sign and once to verify; OpenSSL's
+// SHA-512 runs about twice as fast as libsodium's on whole files, with the same signatures.
 QByteArray sign(QByteArrayView data, QByteArrayView context, QByteArrayView seed)
 {
-    if (seed.size() != keySize || !SyncCrypto::isReady())
+    if (seed.size() != keySize)
         throw CryptoError(CryptoErrorCode::invalidKey);
-    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
-    Wiped secret{QByteArray(crypto_sign_SECRETKEYBYTES, '\0')};
-    if (crypto_sign_seed_keypair(publicKey, bytes(secret.data), bytes(seed)) != 0)
+    const Key key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes(seed), size_t(seed.size())));
+    const Context signer(EVP_MD_CTX_new());
+    if (!key || !signer || EVP_DigestSignInit(signer.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         throw CryptoError(CryptoErrorCode::invalidKey);
     const QByteArray signed_ = message(data, context);
-    QByteArray signature(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(bytes(signature), nullptr, bytes(signed_), uint64_t(signed_.size()), bytes(secret.data));
+    QByteArray signature(signatureSize, '\0');
+    size_t length = size_t(signature.size());
+    if (EVP_DigestSign(signer.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, bytes(signed_),
+                       size_t(signed_.size()))
+            != 1
+        || length != size_t(signatureSize))
+        throw CryptoError(CryptoErrorCode::invalidKey);
     return signature;
 }
 
@@ -216,9 +221,20 @@ bool verify(QByteArrayView data, QByteArrayView signature, QByteArrayView contex
 {
     if (signature.size() != signatureSize || signingKey.size() != keySize || !SyncCrypto::isReady())
         return false;
+    // The key and the signature's R must be points of the prime-order group, as every honest signer
+    // makes them: this refuses the small-order points that libsodium refuses, before OpenSSL checks
+    // the rest (S below the group order, the equation).
+    if (crypto_core_ed25519_is_valid_point(bytes(signingKey)) != 1
+        || crypto_core_ed25519_is_valid_point(bytes(signature)) != 1)
+        return false;
+    const Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(signingKey), size_t(signingKey.size())));
+    const Context verifier(EVP_MD_CTX_new());
+    if (!key || !verifier || EVP_DigestVerifyInit(verifier.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+        return false;
     const QByteArray signed_ = message(data, context);
-    return crypto_sign_verify_detached(bytes(signature), bytes(signed_), uint64_t(signed_.size()), bytes(signingKey))
-        == 0;
+    return EVP_DigestVerify(verifier.get(), bytes(signature), size_t(signature.size()), bytes(signed_),
+                            size_t(signed_.size()))
+        == 1;
 }
 
 QByteArray encodeKeys(const KeyMap& keys)
@@ -247,7 +263,7 @@ KeyMap decodeKeys(QByteArrayView data)
     KeyMap keys;
     for (qsizetype i = 0; i < n; ++i) {
         const qsizetype at = 2 + 36 * i;
-        const qint64 epoch = readU32(data, at);
+        const qint64 epoch = TeamBytes::u32(data, at);
         if (epoch == 0 || keys.contains(epoch))
             throw CryptoError(CryptoErrorCode::malformed);
         keys.emplace(epoch, data.sliced(at + 4, keySize).toByteArray());

@@ -1,6 +1,7 @@
 #include "team/TeamFileCodec.h"
 
 #include "crypto/SyncCrypto.h"
+#include "team/TeamBytes.h"
 #include "team/TeamCrypto.h"
 
 namespace kol {
@@ -18,25 +19,10 @@ namespace TeamFileCodec {
 
 namespace {
 
-quint32 u32(QByteArrayView data, qsizetype at)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + at;
-    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
-}
-
-quint16 u16(QByteArrayView data, qsizetype at)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + at;
-    return quint16(quint16(p[0]) << 8 | p[1]);
-}
-
-void appendU32(QByteArray& out, quint32 value)
-{
-    const char b[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-    out.append(b, 4);
-}
-
-void appendU16(QByteArray& out, quint16 value) { out.append(char(value >> 8)).append(char(value)); }
+using TeamBytes::appendU16;
+using TeamBytes::appendU32;
+using TeamBytes::u16;
+using TeamBytes::u32;
 
 QString nameOf(const QByteArray& digest)
 {
@@ -198,9 +184,14 @@ QByteArray write(const Contents& contents, QByteArrayView key, QByteArrayView se
     file += fileNonce;
     appendU32(file, quint32(contents.ext.size()));
     file += contents.ext;
-    const QByteArray cipher = SyncCrypto::encrypt(contents.body, key, fileNonce, file);
-    appendU32(file, quint32(cipher.size()));
-    file += cipher;
+    const qsizetype aadSize = file.size();
+    appendU32(file, quint32(contents.body.size() + SyncCrypto::tagSize));
+    // Sealed where it lies, after the associated data it is bound to: no second copy of a 16 MiB body.
+    const qsizetype bodyAt = file.size();
+    file += contents.body;
+    file.resize(bodyAt + contents.body.size() + SyncCrypto::tagSize);
+    SyncCrypto::encryptInPlace(file.data() + bodyAt, contents.body.size(), key, fileNonce,
+                               QByteArrayView(file.constData(), aadSize));
     file += TeamCrypto::sign(file, TeamCrypto::fileContext(), seed);
     return file;
 }

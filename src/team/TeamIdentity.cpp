@@ -5,6 +5,8 @@
 #include "team/TeamCrypto.h"
 #include "team/TeamJson.h"
 
+#include <QHashFunctions>
+#include <QTextBoundaryFinder>
 #include <sodium.h>
 
 namespace kol {
@@ -30,6 +32,20 @@ std::optional<QString> TeamPublicIdentity::cleanName(const QString& name)
 TeamIdentity TeamIdentity::generate(const QString& name)
 {
     return TeamIdentity{name, TeamCrypto::randomKey(), TeamCrypto::randomKey()};
+}
+
+QString TeamIdentity::nameFor(const QString& typed, const QString& accountFullName)
+{
+    if (const std::optional<QString> clean = TeamPublicIdentity::cleanName(typed))
+        return *clean;
+    QString fullName = Text::trimmedWhitespaceAndNewlines(accountFullName);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, fullName);
+    finder.toEnd();
+    while (Text::utf8Size(fullName) > 48 && finder.toPreviousBoundary() > 0)
+        fullName.truncate(finder.position());
+    if (const std::optional<QString> clean = TeamPublicIdentity::cleanName(fullName))
+        return *clean;
+    return QStringLiteral("Moi");
 }
 
 TeamPublicIdentity TeamIdentity::publicIdentity() const
@@ -78,6 +94,11 @@ std::optional<TeamIdentity> TeamIdentity::fromStoredText(const QString& text)
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+size_t qHash(const TeamPublicIdentity& person, size_t seed)
+{
+    return qHashMulti(seed, person.name, person.encryptionKey, person.signingKey);
 }
 
 namespace TeamBase32 {

@@ -33,6 +33,9 @@ struct TeamIdentity {
 
     // A fresh identity: two independent random keys. Throws when randomness is unavailable.
     static TeamIdentity generate(const QString& name);
+    // The name a new identity takes: the typed name cleaned; else the account's full name, cut from
+    // its end (whole characters) until it fits in 48 bytes, cleaned; else "Moi".
+    static QString nameFor(const QString& typed, const QString& accountFullName);
 
     // Never fails: a key whose derivation fails is empty.
     TeamPublicIdentity publicIdentity() const;
@@ -49,5 +52,7 @@ namespace TeamBase32 {
 // "0123456789ABCDEFGHJKMNPQRSTVWXYZ": Crockford's, without I, L, O and U.
 const QString& alphabet();
 } // namespace TeamBase32
+
+size_t qHash(const TeamPublicIdentity& person, size_t seed = 0);
 
 } // namespace kol

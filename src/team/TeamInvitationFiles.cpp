@@ -1,10 +1,10 @@
 #include "team/TeamInvitationFiles.h"
 
 #include "crypto/SyncCrypto.h"
+#include "team/TeamBytes.h"
 #include "team/TeamFileCodec.h"
 #include "team/TeamJson.h"
 
-#include <sodium.h>
 
 namespace kol {
 
@@ -75,14 +75,7 @@ namespace TeamInvitationFiles {
 
 namespace {
 
-struct Wiped {
-    QByteArray data;
-    ~Wiped()
-    {
-        if (!data.isEmpty())
-            sodium_memzero(data.data(), size_t(data.size()));
-    }
-};
+using TeamBytes::Wiped;
 
 [[noreturn]] void fail(TeamInvitationError::Kind kind) { throw TeamInvitationError(kind); }
 

@@ -2,6 +2,7 @@
 
 #include "crypto/SyncCrypto.h"
 #include "model/Text.h"
+#include "team/TeamBytes.h"
 #include "team/TeamCrypto.h"
 #include "team/TeamJson.h"
 
@@ -149,18 +150,35 @@ bool follows(const TeamJournalPayload& entry, std::optional<QByteArrayView> prev
 
 QByteArray segmentExtension(quint32 segment, quint32 count)
 {
-    const char b[8] = {char(segment >> 24), char(segment >> 16), char(segment >> 8), char(segment),
-                       char(count >> 24),   char(count >> 16),   char(count >> 8),   char(count)};
-    return QByteArray(b, 8);
+    QByteArray out;
+    TeamBytes::appendU32(out, segment);
+    TeamBytes::appendU32(out, count);
+    return out;
 }
 
 std::optional<SegmentHeader> parseSegmentExtension(QByteArrayView extension)
 {
     if (extension.size() != 8)
         return std::nullopt;
-    const auto* p = reinterpret_cast<const unsigned char*>(extension.data());
-    return SegmentHeader{quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3],
-                         quint32(p[4]) << 24 | quint32(p[5]) << 16 | quint32(p[6]) << 8 | p[7]};
+    return SegmentHeader{TeamBytes::u32(extension, 0), TeamBytes::u32(extension, 4)};
+}
+
+std::optional<QList<TeamFileCodec::JournalEntry>> segmentEntries(const TeamParsedFile& file, QByteArrayView key)
+{
+    const std::optional<SegmentHeader> header = parseSegmentExtension(file.ext);
+    if (file.kind != quint8(TeamFileKind::journal) || !header)
+        return std::nullopt;
+    try {
+        QList<TeamFileCodec::JournalEntry> entries =
+            TeamFileCodec::parseJournalBody(SyncCrypto::decrypt(file.cipher, key, file.nonce, file.aad));
+        if (entries.size() != qsizetype(header->count))
+            return std::nullopt;
+        return entries;
+    } catch (const SyncCrypto::CryptoError&) {
+        return std::nullopt;
+    } catch (const TeamFileError&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace TeamJournal

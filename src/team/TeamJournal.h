@@ -74,6 +74,11 @@ struct SegmentHeader {
 // None unless exactly 8 bytes.
 std::optional<SegmentHeader> parseSegmentExtension(QByteArrayView extension);
 
+// The entries of a parsed journal segment, or none when the segment is not to be used: not kind 3,
+// an extension other than 8 bytes, a body that does not open with `key` (the key of the header's
+// epoch) or does not frame, or an entry count in the extension that the body does not hold.
+std::optional<QList<TeamFileCodec::JournalEntry>> segmentEntries(const TeamParsedFile& file, QByteArrayView key);
+
 } // namespace TeamJournal
 
 } // namespace kol

@@ -195,7 +195,7 @@ bool TeamMembersBody::isWellFormed(const TeamFileCodec::MembersExtension& extens
 {
     QSet<QString> ids;
     for (const TeamMember& m : members) {
-        if (ids.contains(m.id) || !m.hasConsistentID() || TeamPublicIdentity::cleanName(m.name) != m.name
+        if (ids.contains(m.id) || !m.hasConsistentID() || !TeamPublicIdentity::cleanName(m.name)
             || !rightsFitRole(m.role, m.rights))
             return false;
         ids.insert(m.id);

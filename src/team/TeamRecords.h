@@ -72,7 +72,7 @@ struct TeamMembersBody {
     // not found or not hex.
     std::optional<QByteArray> signingKey(const QString& id) const;
 
-    // The rules every members file must meet (unique consistent ids, clean names, rights present
+    // The rules every members file must meet (unique consistent ids, names the cleaning accepts, rights present
     // without repeats exactly for the role "member", one envelope per member and no other, a
     // lower-case 32-byte relay secret). False means the reader reports the file "malformed".
     bool isWellFormed(const TeamFileCodec::MembersExtension& extension) const;

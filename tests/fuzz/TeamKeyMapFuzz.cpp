@@ -1,5 +1,5 @@
-// The key map inside an envelope: decoding any bytes must end in a map or malformed, and a map
-// read must encode back into the same bytes.
+// The key map inside an envelope: decoding any bytes must end in a map or malformed, and a map read
+// must encode (in ascending epochs, whatever order it was read in) into bytes that read as itself.
 #include "team/TeamCrypto.h"
 
 #include <cstdint>
@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         return 0;
     }
-    if (kol::TeamCrypto::encodeKeys(keys) != bytes)
+    const QByteArray encoded = kol::TeamCrypto::encodeKeys(keys);
+    if (encoded.size() != bytes.size() || kol::TeamCrypto::decodeKeys(encoded) != keys)
         std::abort();
     return 0;
 }

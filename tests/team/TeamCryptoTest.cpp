@@ -186,6 +186,10 @@ TEST(TeamCrypto, SignaturesAreBoundToTheirContextAndLength)
     EXPECT_FALSE(TeamCrypto::verify(data, signature.first(63), TeamCrypto::fileContext(), publicKey));
     EXPECT_FALSE(TeamCrypto::verify(data, signature + 'x', TeamCrypto::fileContext(), publicKey));
     EXPECT_FALSE(TeamCrypto::verify(data, signature, TeamCrypto::fileContext(), publicKey.first(31)));
+    // Small-order points: the identity as the key, or as the signature's R, never verify.
+    const QByteArray identityPoint = QByteArray(1, '\x01') + QByteArray(31, '\0');
+    EXPECT_FALSE(TeamCrypto::verify(data, signature, TeamCrypto::fileContext(), identityPoint));
+    EXPECT_FALSE(TeamCrypto::verify(data, identityPoint + signature.sliced(32), TeamCrypto::fileContext(), publicKey));
     EXPECT_FALSE(TeamCrypto::verify(data, signature, TeamCrypto::fileContext(), TeamCrypto::signingPublicKey(key(5))));
 }
 

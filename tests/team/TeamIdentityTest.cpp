@@ -6,6 +6,7 @@
 #include "team/TeamIdentity.h"
 #include "TeamFixtures.h"
 
+#include <QSet>
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -38,6 +39,26 @@ TEST(TeamIdentity, CleanNames)
     };
     for (const auto& c : cases)
         EXPECT_EQ(TeamPublicIdentity::cleanName(c.in), c.out) << c.what;
+}
+
+TEST(TeamIdentity, ANewIdentityNamesItselfFromWhatItHas)
+{
+    const QString family = QStringLiteral("👨‍👩‍👧");  // 18 bytes, one character
+    const struct {
+        const char* what;
+        QString typed, fullName, expected;
+    } cases[] = {
+        {"typed wins", QStringLiteral(" Léa "), QStringLiteral("Léa Martin"), QStringLiteral("Léa")},
+        {"account name when nothing is typed", QString(), QStringLiteral("Léa Martin"), QStringLiteral("Léa Martin")},
+        {"account name when the typed one is refused", QStringLiteral("a\tb"), QStringLiteral("Léa"), QStringLiteral("Léa")},
+        {"account name cut to 48 bytes", QString(), QString(60, u'x'), QString(48, u'x')},
+        {"cut between two-byte letters", QString(), QString(30, QChar(0xE9)), QString(24, QChar(0xE9))},
+        {"cut before a whole character", QString(), QString(40, u'x') + family, QString(40, u'x')},
+        {"account name with a control character", QString(), QStringLiteral("a\u200Db"), QStringLiteral("Moi")},
+        {"nothing at all", QString(), QString(), QStringLiteral("Moi")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TeamIdentity::nameFor(c.typed, c.fullName), c.expected) << c.what;
 }
 
 TEST(TeamIdentity, StoredTextRoundTripsAndRefusesBadForms)
@@ -84,6 +105,8 @@ TEST(TeamIdentity, MemberIdsDependOnKeysOnly)
     renamed.name = QStringLiteral("Autre");
     EXPECT_NE(renamed, a.publicIdentity());
     EXPECT_EQ(renamed.memberID(), a.publicIdentity().memberID());
+    const QSet<TeamPublicIdentity> people{renamed, a.publicIdentity(), a.publicIdentity()};
+    EXPECT_EQ(people.size(), 2);
 
     const TeamIdentity broken{QStringLiteral("x"), QByteArray(31, 'a'), QByteArray(32, 'b')};
     EXPECT_TRUE(broken.publicIdentity().encryptionKey.isEmpty());

@@ -2,6 +2,7 @@
 // names are cleaned for display.
 #include "crypto/SyncCrypto.h"
 #include "team/TeamFileCodec.h"
+#include "team/TeamFileWriter.h"
 #include "team/TeamJournal.h"
 #include "TeamFixtures.h"
 
@@ -39,8 +40,9 @@ TEST(TeamJournal, ThePeersSegmentOpensFramesAndChains)
     EXPECT_EQ(TeamFileCodec::journalName(file.folderID, file.author, header->segment),
               fixtureText(folder["journal"]["name"]));
 
-    const QByteArray plain = SyncCrypto::decrypt(file.cipher, keysOf(folder["keys"]).at(file.epoch), file.nonce, file.aad);
-    const auto entries = TeamFileCodec::parseJournalBody(plain);
+    const auto used = TeamJournal::segmentEntries(file, keysOf(folder["keys"]).at(file.epoch));
+    ASSERT_TRUE(used);
+    const auto& entries = *used;
     ASSERT_EQ(entries.size(), 2);
     std::optional<QByteArray> previous;
     qint64 previousSeq = 0;
@@ -59,12 +61,13 @@ TEST(TeamJournal, ThePeersSegmentOpensFramesAndChains)
     EXPECT_EQ(second.anchors->begin()->second.seq, 1);
 
     // Our writer gives the same segment from the same entries.
-    const QByteArray ours = TeamFileCodec::write(
-        {TeamFileKind::journal, file.folderID, 2, 2, file.author, TeamJournal::segmentExtension(0, 2),
-         TeamFileCodec::encodeJournalBody({{entries[0].first, TeamJournal::sign(entries[0].first, owner.signingSeed)},
-                                           {entries[1].first, TeamJournal::sign(entries[1].first, owner.signingSeed)}})},
-        keysOf(folder["keys"]).at(2), owner.signingSeed, fromHex(folder["journal"]["nonce"]));
-    EXPECT_EQ(ours, data);
+    const TeamFileWriter::File ours = TeamFileWriter::journal(
+        file.folderID, 2, 2, 0,
+        {{entries[0].first, TeamJournal::sign(entries[0].first, owner.signingSeed)},
+         {entries[1].first, TeamJournal::sign(entries[1].first, owner.signingSeed)}},
+        keysOf(folder["keys"]).at(2), owner, fromHex(folder["journal"]["nonce"]));
+    EXPECT_EQ(ours.name, fixtureText(folder["journal"]["name"]));
+    EXPECT_EQ(ours.data, data);
 }
 
 TEST(TeamJournal, EveryBreakOfTheChainShows)
@@ -157,4 +160,42 @@ TEST(TeamJournal, SegmentExtensionIsEightBytes)
     EXPECT_EQ(header->count, 2u);
     EXPECT_FALSE(TeamJournal::parseSegmentExtension(QByteArray(7, '\0')));
     EXPECT_FALSE(TeamJournal::parseSegmentExtension(QByteArray(9, '\0')));
+}
+
+TEST(TeamJournal, OnlySegmentsThatOpenFrameAndCountRightAreUsed)
+{
+    const TeamIdentity author = fixedIdentity(QStringLiteral("Léa"), 'a');
+    const QByteArray folder(16, 'f'), key(32, 'k');
+    const QByteArray payload = entry(1, TeamJournal::startHash()).encoded();
+    const TeamFileCodec::JournalEntry one{payload, TeamJournal::sign(payload, author.signingSeed)};
+    const QByteArray authorID = author.publicIdentity().memberID();
+    const auto segment = [&](quint32 count, const QByteArray& body) {
+        return TeamFileCodec::parse(TeamFileCodec::write(
+            {TeamFileKind::journal, folder, 1, 1, authorID, TeamJournal::segmentExtension(0, count), body}, key,
+            author.signingSeed));
+    };
+    const QByteArray twoEntries = TeamFileCodec::encodeJournalBody({one, one});
+    const auto used = TeamJournal::segmentEntries(segment(2, twoEntries), key);
+    ASSERT_TRUE(used);
+    EXPECT_EQ(used->size(), 2);
+    EXPECT_TRUE(TeamJournal::segmentEntries(segment(0, {}), key));
+
+    TeamParsedFile shortExtension = segment(2, twoEntries);
+    shortExtension.ext.chop(1);
+    TeamParsedFile item = segment(2, twoEntries);
+    item.kind = quint8(TeamFileKind::item);
+    const struct {
+        const char* what;
+        TeamParsedFile file;
+        QByteArray key;
+    } unused[] = {
+        {"announces 3, holds 2", segment(3, twoEntries), key},
+        {"announces 1, holds 2", segment(1, twoEntries), key},
+        {"another epoch's key", segment(2, twoEntries), QByteArray(32, 'o')},
+        {"a body that does not frame", segment(1, twoEntries.chopped(1)), key},
+        {"an extension of 7 bytes", shortExtension, key},
+        {"not a journal", item, key},
+    };
+    for (const auto& c : unused)
+        EXPECT_FALSE(TeamJournal::segmentEntries(c.file, c.key)) << c.what;
 }

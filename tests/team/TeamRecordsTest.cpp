@@ -3,6 +3,8 @@
 #include "crypto/SyncCrypto.h"
 #include "model/Errors.h"
 #include "team/TeamFileCodec.h"
+#include "team/TeamFileWriter.h"
+#include "team/TeamError.h"
 #include "team/TeamJson.h"
 #include "team/TeamRecords.h"
 #include "TeamFixtures.h"
@@ -54,24 +56,6 @@ struct PeerFolder {
     TeamMembersBody body = TeamMembersBody::decode(text(fixture["members"]["bodyText"]));
 };
 
-QByteArray writeMembers(const TeamMembersBody& body, const QByteArray& folder, const QByteArray& previous,
-                        const TeamCrypto::KeyMap& keys, const TeamIdentity& author,
-                        std::function<QByteArray(const TeamMember&)> ephemeral, const QByteArray& nonce = {})
-{
-    TeamFileCodec::MembersExtension extension{previous, {}};
-    for (const TeamMember& m : body.members) {
-        const QByteArray id = *bytesFromHex(m.id);
-        const QByteArray sealed = ephemeral
-            ? TeamCrypto::seal(keys, folder, body.epoch, id, *bytesFromHex(m.enc), ephemeral(m))
-            : TeamCrypto::seal(keys, folder, body.epoch, id, *bytesFromHex(m.enc));
-        extension.envelopes.append({id, sealed});
-    }
-    return TeamFileCodec::write({TeamFileKind::members, folder, body.epoch, body.version,
-                                 author.publicIdentity().memberID(), TeamFileCodec::encodeMembersExtension(extension),
-                                 body.encoded()},
-                                keys.at(body.epoch), author.signingSeed, nonce);
-}
-
 } // namespace
 
 TEST(TeamRecords, ThePeersMembersFileOpensForEachMemberAndIsWrittenAgainByteForByte)
@@ -103,11 +87,11 @@ TEST(TeamRecords, ThePeersMembersFileOpensForEachMemberAndIsWrittenAgainByteForB
     EXPECT_TRUE(TeamCrypto::verify(file.signed_, file.signature, TeamCrypto::fileContext(), *signingKey));
 
     const auto ephemerals = p.fixture["members"]["ephemeral"];
-    const QByteArray ours = writeMembers(
-        body, p.folder, extension.previous, p.keys, p.owner,
-        [&](const TeamMember& m) { return fromHex(ephemerals[m.id.toStdString()]); },
-        fromHex(p.fixture["members"]["nonce"]));
-    EXPECT_EQ(ours, p.membersFile);
+    const TeamFileWriter::File ours =
+        TeamFileWriter::members(body, extension.previous, p.keys, p.owner, fromHex(p.fixture["members"]["nonce"]),
+                                [&](const TeamMember& m) { return fromHex(ephemerals[m.id.toStdString()]); });
+    EXPECT_EQ(ours.data, p.membersFile);
+    EXPECT_EQ(ours.name, fixtureText(p.fixture["members"]["name"]));
 }
 
 TEST(TeamRecords, OurMembersAndItemFilesOpenInThePeer)
@@ -119,8 +103,8 @@ TEST(TeamRecords, OurMembersAndItemFilesOpenInThePeer)
     body.version = 3;
     body.written = 1700000999000;
     body.folder.name = QStringLiteral("Équipe / réseau");
-    const QByteArray members = writeMembers(body, p.folder, TeamCrypto::sha256({p.membersFile}), p.keys, p.owner, {});
-    const QString membersPath = save(dir, TeamFileCodec::contentName(members), members);
+    const TeamFileWriter::File members = TeamFileWriter::members(body, TeamCrypto::sha256({p.membersFile}), p.keys, p.owner);
+    const QString membersPath = save(dir, members.name, members.data);
     for (const TeamIdentity* who : {&p.owner, &p.member}) {
         const auto out = peer({"open-members", hexString(who->encryptionSecret), membersPath});
         ASSERT_TRUE(out) << "the peer refused our members file";
@@ -134,10 +118,8 @@ TEST(TeamRecords, OurMembersAndItemFilesOpenInThePeer)
     TeamItemBody item{QStringLiteral("credential"), QStringLiteral("0b7f8a2e-3c41-4d5e-9f60-7a8b9c0d1e2f"),
                       1700000000123, false, JSONValue(JSONValue::Object{{"user", "root"}, {"note", "a/b \"é\""}}),
                       QStringLiteral("Prod/Web")};
-    const QByteArray itemFile = TeamFileCodec::write({TeamFileKind::item, p.folder, 2, 3, p.member.publicIdentity().memberID(),
-                                                      *item.idBytes(), item.encoded()},
-                                                     p.keys.at(2), p.member.signingSeed);
-    const QString itemPath = save(dir, TeamFileCodec::contentName(itemFile), itemFile);
+    const TeamFileWriter::File itemFile = TeamFileWriter::item(item, p.folder, 2, 3, p.keys.at(2), p.member);
+    const QString itemPath = save(dir, itemFile.name, itemFile.data);
     const QString key = hexString(p.keys.at(2));
     EXPECT_EQ(peer({"open-item", key, hexString(p.member.publicIdentity().signingKey), itemPath}), item.encoded());
     EXPECT_FALSE(peer({"open-item", key, hexString(p.owner.publicIdentity().signingKey), itemPath}))
@@ -233,7 +215,8 @@ TEST(TeamRecords, WellFormedMembersBodiesAndTheEpochRule)
          with([](auto& b) { b.removed[0].rights = QStringList{"connect"}; }), extension, false},
         {"an id in upper case", with([](auto& b) { b.members[1].id = b.members[1].id.toUpper(); }), extension, false},
         {"a name with a tab", with([](auto& b) { b.members[1].name = "Bo\tb"; }), extension, false},
-        {"a name with a space at its end", with([](auto& b) { b.members[1].name += ' '; }), extension, false},
+        {"a name with a space at its end", with([](auto& b) { b.members[1].name += ' '; }), extension, true},
+        {"a name of 49 bytes", with([](auto& b) { b.members[1].name = QString(49, u'b'); }), extension, false},
         {"a member listed twice", with([](auto& b) { b.members.append(b.members[1]); }), extension, false},
         {"an envelope for a non-member", p.body, extra, false},
         {"no envelope for a member", p.body, missing, false},
@@ -362,4 +345,56 @@ TEST(TeamIssue, CodesAndIdentity)
     EXPECT_EQ(TeamIssue::codeFromString(QStringLiteral("owner-mismatch")), TeamIssue::Code::ownerMismatch);
     EXPECT_EQ(TeamIssue::codeFromString(QStringLiteral("journal-chain")), TeamIssue::Code::journalChain);
     EXPECT_FALSE(TeamIssue::codeFromString(QStringLiteral("journalChain")));
+}
+
+TEST(TeamFileWriter, RefusesWhatCannotBeWrittenAndNamesWhatIsWritten)
+{
+    const PeerFolder p;
+    const auto teamError = [](std::function<void()> call) -> std::optional<TeamError::Kind> {
+        try {
+            call();
+        } catch (const TeamError& error) {
+            return error.kind();
+        }
+        return std::nullopt;
+    };
+    const auto with = [&](std::function<void(TeamMembersBody&)> change) {
+        TeamMembersBody body = p.body;
+        change(body);
+        return body;
+    };
+    const QByteArray previous(32, '\0');
+    const struct {
+        const char* what;
+        TeamMembersBody body;
+        TeamCrypto::KeyMap keys;
+        std::optional<TeamError::Kind> error;
+    } cases[] = {
+        {"as listed", p.body, p.keys, std::nullopt},
+        {"enc not hex", with([](auto& b) { b.members[1].enc[0] = u'z'; }), p.keys, TeamError::Kind::unknownMember},
+        {"sign of 31 bytes", with([](auto& b) { b.members[1].sign.chop(2); }), p.keys, TeamError::Kind::unknownMember},
+        {"id not hex", with([](auto& b) { b.members[0].id = "moi"; }), p.keys, TeamError::Kind::unknownMember},
+        {"folder id not hex", with([](auto& b) { b.folder.id = "dossier"; }), p.keys, TeamError::Kind::unavailable},
+        {"no key for the epoch", p.body, TeamCrypto::KeyMap{{1, p.keys.at(1)}}, TeamError::Kind::unavailable},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(teamError([&] { TeamFileWriter::members(c.body, previous, c.keys, p.owner); }), c.error) << c.what;
+
+    TeamItemBody item{QStringLiteral("session"), QStringLiteral("0B7F8A2E-3C41-4D5E-9F60-7A8B9C0D1E2F"), 1, true,
+                      std::nullopt, std::nullopt};
+    try {
+        TeamFileWriter::item(item, p.folder, 2, 2, p.keys.at(2), p.member);
+        ADD_FAILURE() << "an upper-case id was written";
+    } catch (const TeamError& error) {
+        EXPECT_EQ(error, TeamError::invalidItem(item.id));
+    }
+
+    const TeamFileWriter::File deleted =
+        TeamFileWriter::folderDeleted({1, 1700000000000}, p.folder, 2, 2, p.keys.at(2), p.owner);
+    EXPECT_EQ(deleted.name, TeamFileCodec::contentName(deleted.data));
+    const TeamParsedFile file = TeamFileCodec::parse(deleted.data);
+    EXPECT_EQ(file.kind, quint8(TeamFileKind::folderDeleted));
+    EXPECT_TRUE(file.ext.isEmpty());
+    EXPECT_EQ(TeamDeletionBody::decode(SyncCrypto::decrypt(file.cipher, p.keys.at(2), file.nonce, file.aad)),
+              (TeamDeletionBody{1, 1700000000000}));
 }

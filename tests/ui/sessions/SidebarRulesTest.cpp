@@ -175,11 +175,17 @@ TEST(SidebarMenu, TeamEntriesFollowRights)
     const TeamTag::Kind folder = TeamTag::Folder{QStringLiteral("AB")};
     const TeamTag::Kind sub = TeamTag::Subfolder{QStringLiteral("AB"), QStringLiteral("x/y")};
     const TeamTag::Kind shared = TeamTag::SharedSession{QStringLiteral("AB"), kA};
-    const auto member = [](std::initializer_list<const char*> rights) {
+    const auto as = [](TeamRole role, std::optional<QStringList> rights = std::nullopt) {
+        TeamMember m;
+        m.role = role;
+        m.rights = std::move(rights);
+        return m;
+    };
+    const auto member = [&](std::initializer_list<const char*> rights) {
         QStringList l;
         for (const char* r : rights)
             l.append(QString::fromLatin1(r));
-        return TeamMember{.role = TeamRole::member, .rights = l};
+        return as(TeamRole::member, l);
     };
     TeamSubfolderRules deleteOnly{[](const QString&) { return false; }, [](const QString&) { return true; }};
     TeamSubfolderRules both{[](const QString&) { return true; }, [](const QString& p) { return p == "x/y"; }};
@@ -189,15 +195,15 @@ TEST(SidebarMenu, TeamEntriesFollowRights)
         const TeamSubfolderRules* rules;
         QList<E> expected;
     } cases[] = {
-        {folder, TeamMember{.role = TeamRole::owner}, nullptr,
+        {folder, as(TeamRole::owner), nullptr,
          {E::teamOpenFolder, E::teamNewSession, E::teamNewSubfolder, E::teamRenameShared, E::teamAddMember,
           E::separator, E::teamDeleteShared, E::teamLeave}},
         {folder, member({"connect"}), nullptr, {E::teamOpenFolder, E::separator, E::teamLeave}},
         {folder, std::nullopt, nullptr, {E::teamOpenFolder, E::separator, E::teamLeave}},
-        {folder, TeamMember{.role = TeamRole::admin}, nullptr,
+        {folder, as(TeamRole::admin), nullptr,
          {E::teamOpenFolder, E::teamNewSession, E::teamNewSubfolder, E::separator, E::teamLeave}},
-        {shared, TeamMember{.role = TeamRole::connect}, nullptr, {E::teamConnect}},
-        {shared, TeamMember{.role = TeamRole::connectHidden}, nullptr, {E::teamConnect}},
+        {shared, as(TeamRole::connect), nullptr, {E::teamConnect}},
+        {shared, as(TeamRole::connectHidden), nullptr, {E::teamConnect}},
         {shared, member({"connect", "edit", "delete"}), nullptr,
          {E::teamConnect, E::teamMove, E::separator, E::teamRemoveSession}},
         {shared, std::nullopt, nullptr, {}},
