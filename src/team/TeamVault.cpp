@@ -5,6 +5,7 @@
 #include "relay/RelayError.h"
 #include "team/TeamError.h"
 #include "team/TeamFileCodec.h"
+#include "team/TeamFileWriter.h"
 #include "team/TeamJournal.h"
 #include "team/TeamPath.h"
 #include "team/TeamReader.h"
@@ -179,45 +180,20 @@ TeamFolderState TeamVault::state(const QString& folderID, const TeamFolderLocals
 std::pair<QString, QByteArray> TeamVault::writeMembers(const TeamMembersBody& body, const QByteArray& previous,
                                                        const TeamCrypto::KeyMap& keys, std::stop_token stop) const
 {
-    const std::optional<QByteArray> folderID = bytesFromHex(body.folder.id);
-    if (!folderID || folderID->size() != TeamCrypto::folderIDSize)
-        throw TeamError(TeamError::Kind::unavailable);
-    TeamFileCodec::MembersExtension extension{previous, {}};
-    for (const TeamMember& member : body.members) {
-        const std::optional<QByteArray> id = bytesFromHex(member.id);
-        const std::optional<QByteArray> enc = bytesFromHex(member.enc);
-        if (!id || !enc || id->size() != TeamCrypto::memberIDSize)
-            throw TeamError(TeamError::Kind::unknownMember);
-        try {
-            extension.envelopes.append({*id, TeamCrypto::seal(keys, *folderID, body.epoch, *id, *enc)});
-        } catch (const TeamCrypto::CryptoError&) {
-            throw TeamError(TeamError::Kind::unknownMember);
-        }
-    }
-    const auto key = keys.find(body.epoch);
-    if (key == keys.end())
-        throw TeamError(TeamError::Kind::unavailable);
-    TeamFileCodec::Contents contents{TeamFileKind::members, *folderID,   body.epoch, body.version,
-                                     identity_.publicIdentity().memberID(), TeamFileCodec::encodeMembersExtension(extension),
-                                     body.encoded()};
-    QByteArray data = TeamFileCodec::write(contents, key->second, identity_.signingSeed);
-    const QString name = TeamFileCodec::contentName(data);
+    TeamFileWriter::File file = TeamFileWriter::members(body, previous, keys, identity_);
     Cancelled::check(stop);
-    storage_->write(data, name, stop);
-    return {name, std::move(data)};
+    storage_->write(file.data, file.name, stop);
+    return {file.name, std::move(file.data)};
 }
 
 void TeamVault::writeItem(const TeamItemBody& item, const QByteArray& folderID, qint64 epoch, qint64 mv,
                           const QByteArray& key, const QString& itemID, std::stop_token stop) const
 {
-    const std::optional<QByteArray> id = bytesFromHex(QString(itemID).remove(QLatin1Char('-')));
-    if (!id || id->size() != 16)
-        throw TeamError::invalidItem(itemID);
-    TeamFileCodec::Contents contents{TeamFileKind::item, folderID, epoch, mv, identity_.publicIdentity().memberID(),
-                                     *id, item.encoded()};
-    const QByteArray data = TeamFileCodec::write(contents, key, identity_.signingSeed);
+    TeamItemBody body = item;
+    body.id = itemID;
+    const TeamFileWriter::File file = TeamFileWriter::item(body, folderID, epoch, mv, key, identity_);
     Cancelled::check(stop);
-    storage_->write(data, TeamFileCodec::contentName(data), stop);
+    storage_->write(file.data, file.name, stop);
 }
 
 TeamFolderState TeamVault::publishMembers(const TeamFolderState& given, const QList<TeamMember>& members,
@@ -397,11 +373,9 @@ int TeamVault::deleteSharedFolder(const TeamFolderState& given, std::stop_token 
         throw TeamError(TeamError::Kind::notAllowed);
     const QByteArray& key = epochKey(given);
     const QByteArray folderID = folderBytes(given);
-    const TeamDeletionBody deletion{1, nowMs()};
-    TeamFileCodec::Contents contents{TeamFileKind::folderDeleted, folderID, given.head.epoch, given.head.version,
-                                     identity_.publicIdentity().memberID(), {}, deletion.encoded()};
-    const QByteArray data = TeamFileCodec::write(contents, key, identity_.signingSeed);
-    storage_->write(data, TeamFileCodec::contentName(data), stop);
+    const TeamFileWriter::File deletion = TeamFileWriter::folderDeleted(
+        TeamDeletionBody{1, nowMs()}, folderID, given.head.epoch, given.head.version, key, identity_);
+    storage_->write(deletion.data, deletion.name, stop);
     int failed = 0;
     for (const auto& [name, bytes] : readFiles(stop)) {
         TeamParsedFile parsed;
@@ -485,12 +459,10 @@ void TeamVault::record(const TeamFolderState& given, const QString& action, cons
         payload.anchors = anchors;
     const QByteArray bytes = payload.encoded();
     entries.append({bytes, TeamJournal::sign(bytes, identity_.signingSeed)});
-    TeamFileCodec::Contents contents{TeamFileKind::journal, folderID, fresh.head.epoch, fresh.head.version, me,
-                                     TeamJournal::segmentExtension(quint32(segment), quint32(entries.size())),
-                                     TeamFileCodec::encodeJournalBody(entries)};
-    const QByteArray data = TeamFileCodec::write(contents, key, identity_.signingSeed);
+    const TeamFileWriter::File file = TeamFileWriter::journal(folderID, fresh.head.epoch, fresh.head.version,
+                                                              quint32(segment), entries, key, identity_);
     Cancelled::check(stop);
-    storage_->write(data, TeamFileCodec::journalName(folderID, me, quint32(segment)), stop);
+    storage_->write(file.data, file.name, stop);
 }
 
 // Members.

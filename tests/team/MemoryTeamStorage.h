@@ -17,6 +17,7 @@ namespace kol::test {
 class MemoryTeamStorage final : public TeamStorage {
 public:
     QMap<QString, QByteArray> files;
+    QMap<QString, QByteArray> everWritten;  // last bytes written under each name, removed or not
     QStringList calls;
     int failAtCall = 0;          // 1-based; 0 never
     QSet<QString> goneOnRead;    // listed, then not found when read
@@ -42,6 +43,7 @@ public:
     {
         step(QStringLiteral("write ") + name);
         files.insert(name, data);
+        everWritten.insert(name, data);
     }
     void remove(const QString& name, std::stop_token = {}) override
     {

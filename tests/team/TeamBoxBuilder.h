@@ -5,6 +5,7 @@
 #include "crypto/SyncCrypto.h"
 #include "team/TeamCrypto.h"
 #include "team/TeamFileCodec.h"
+#include "team/TeamFileWriter.h"
 #include "team/TeamIdentity.h"
 #include "team/TeamJournal.h"
 #include "team/TeamPath.h"
@@ -82,9 +83,7 @@ struct TeamBoxBuilder {
 
     QByteArray item(const TeamItemBody& body, const TeamIdentity& author, qint64 epoch = 1, qint64 mv = 1) const
     {
-        return TeamFileCodec::write({TeamFileKind::item, folderID, epoch, mv, author.publicIdentity().memberID(),
-                                     *body.idBytes(), body.encoded()},
-                                    keys.at(epoch), author.signingSeed);
+        return TeamFileWriter::item(body, folderID, epoch, mv, keys.at(epoch), author).data;
     }
 
     // Entries chained from the start; `times` gives each entry's time.
@@ -111,10 +110,7 @@ struct TeamBoxBuilder {
     QByteArray journal(const TeamIdentity& author, quint32 segment, const QList<TeamFileCodec::JournalEntry>& list,
                        qint64 epoch = 1, qint64 mv = 1) const
     {
-        return TeamFileCodec::write({TeamFileKind::journal, folderID, epoch, mv, author.publicIdentity().memberID(),
-                                     TeamJournal::segmentExtension(segment, quint32(list.size())),
-                                     TeamFileCodec::encodeJournalBody(list)},
-                                    keys.at(epoch), author.signingSeed);
+        return TeamFileWriter::journal(folderID, epoch, mv, segment, list, keys.at(epoch), author).data;
     }
     QString journalName(const TeamIdentity& author, quint32 segment) const
     {
@@ -123,9 +119,8 @@ struct TeamBoxBuilder {
 
     QByteArray deletion(const TeamIdentity& author, qint64 time, qint64 epoch = 1, qint64 mv = 1) const
     {
-        return TeamFileCodec::write({TeamFileKind::folderDeleted, folderID, epoch, mv,
-                                     author.publicIdentity().memberID(), {}, TeamDeletionBody{1, time}.encoded()},
-                                    keys.at(epoch), author.signingSeed);
+        return TeamFileWriter::folderDeleted(TeamDeletionBody{1, time}, folderID, epoch, mv, keys.at(epoch), author)
+            .data;
     }
 };
 
