@@ -9,6 +9,9 @@
 #include <QDeadlineTimer>
 #include <QSet>
 #include <QThread>
+#include <atomic>
+#include <thread>
+#include <vector>
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -139,6 +142,29 @@ TEST(TeamInviteCode, TheStretchCacheEmptiesWhenA66thCodeArrives)
     EXPECT_THROW(cache.stretched(QStringLiteral("x"), [](const QString&) -> QByteArray { throw std::runtime_error("no"); }),
                  std::runtime_error);
     EXPECT_FALSE(cache.contains(QStringLiteral("x")));
+}
+
+TEST(TeamInviteCode, TheStretchCacheStaysBoundedAndRightUnderConcurrentUse)
+{
+    TeamStretchCache cache;
+    const auto stretch = [](const QString& code) { return TeamCrypto::sha256({code.toUtf8()}); };
+    std::atomic<int> wrong = 0, oversized = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                const QString code = QString::number((i * 7 + t * 13) % 150);
+                if (cache.stretched(code, stretch) != stretch(code))
+                    ++wrong;
+                if (cache.size() > 65)
+                    ++oversized;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(oversized, 0);
 }
 
 TEST(TeamInvitationFiles, RequestAndAnswersAreByteEqualToThePeers)
