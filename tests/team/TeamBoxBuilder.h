@@ -4,6 +4,7 @@
 
 #include "crypto/SyncCrypto.h"
 #include "team/TeamCrypto.h"
+#include "team/TeamError.h"
 #include "team/TeamFileCodec.h"
 #include "team/TeamFileWriter.h"
 #include "team/TeamIdentity.h"
@@ -16,6 +17,18 @@
 #include <utility>
 
 namespace kol::test {
+
+// The kind of TeamError `call` throws, none when it returns.
+template <typename F>
+std::optional<TeamError::Kind> teamError(F&& call)
+{
+    try {
+        call();
+    } catch (const TeamError& error) {
+        return error.kind();
+    }
+    return std::nullopt;
+}
 
 inline QString idOf(const TeamIdentity& identity) { return hexString(identity.publicIdentity().memberID()); }
 

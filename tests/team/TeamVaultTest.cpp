@@ -20,17 +20,6 @@ const TeamIdentity alice = fixedIdentity(QStringLiteral("Alice"), 1);
 const TeamIdentity bob = fixedIdentity(QStringLiteral("Bob"), 11);
 const TeamIdentity carol = fixedIdentity(QStringLiteral("Carol"), 21);
 
-template <typename F>
-std::optional<TeamError::Kind> teamError(F&& call)
-{
-    try {
-        call();
-    } catch (const TeamError& error) {
-        return error.kind();
-    }
-    return std::nullopt;
-}
-
 // Boxes by relay secret, a settable clock, and one vault per identity.
 struct Relay {
     std::map<QByteArray, std::shared_ptr<MemoryTeamStorage>> boxes;
