@@ -8,6 +8,10 @@ Built from team_vectors.py's independent primitives (python3-cryptography, pytho
                                    DIR/reader.json: the identity ({"name","encSecret","signSeed"})
                                    of the member who reads the box
   team_box.py scenarios            prints the scenario names, one a line
+  team_box.py fuzz-seed SCENARIO FILE
+                                   writes the box as one input of the reader's fuzz target: a byte
+                                   naming the reader (0 Alice, 1 Bob), then per file a naming byte
+                                   (0 content name, 1 journal name), its length (u32) and its bytes
 
 Every box holds one folder: Alice created it (version 1) and added Bob, role member with the
 right "connect" (version 2). Mallory is no member. Scenarios:
@@ -161,6 +165,15 @@ def main(argv):
         with open(os.path.join(argv[3], "reader.json"), "w") as out:
             json.dump({"name": reader.name, "encSecret": reader.enc_secret.hex(),
                        "signSeed": reader.sign_seed.hex()}, out)
+        return 0
+    if len(argv) == 4 and argv[1] == "fuzz-seed":
+        reader, box = scenario(argv[2])
+        out = bytes([0 if reader is ALICE else 1])
+        for relay_name, data in box:
+            journal = tv.parse(data)["kind"] == 3
+            out += bytes([1 if journal else 0]) + struct.pack(">I", len(data)) + data
+        with open(argv[3], "wb") as seed:
+            seed.write(out)
         return 0
     print(__doc__, file=sys.stderr)
     return 2
