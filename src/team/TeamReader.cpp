@@ -928,7 +928,8 @@ void TeamReader::readJournals(const QList<NamedFile>& files, const Chain&, const
         std::stable_sort(segments.begin(), segments.end(),
                          [](const Segment& a, const Segment& b) { return a.number < b.number; });
         const QString firstName = segments.first().name;
-        const auto fail = [&](Code code) { report(issues, code, firstName, author); };
+        const QString authorID = author;
+        const auto fail = [&](Code code) { report(issues, code, firstName, authorID); };
         bool numbered = true;
         for (qsizetype i = 0; i < segments.size(); ++i)
             numbered = numbered && segments[i].number == quint32(i);
@@ -1003,11 +1004,11 @@ void TeamReader::readJournals(const QList<NamedFile>& files, const Chain&, const
         const auto segments = recorded.find(member);
         if (segments != recorded.end()) {
             // The first file recorded in input order, not the lowest segment.
-            for (const auto& [name, parsed] : files)
-                if (parsed.kind == quint8(TeamFileKind::journal)
+            for (const NamedFile& named : files)
+                if (named.second.kind == quint8(TeamFileKind::journal)
                     && std::any_of(segments->second.begin(), segments->second.end(),
-                                   [&](const Segment& s) { return s.name == name; })) {
-                    file = name;
+                                   [&](const Segment& s) { return s.name == named.first; })) {
+                    file = named.first;
                     break;
                 }
         } else {

@@ -8,6 +8,12 @@ Built from team_vectors.py's independent primitives (python3-cryptography, pytho
                                    DIR/reader.json: the identity ({"name","encSecret","signSeed"})
                                    of the member who reads the box
   team_box.py scenarios            prints the scenario names, one a line
+  team_box.py verify DIR ENC_SECRET_HEX
+                                   reads every *.kolteam file of DIR as the member holding that X25519
+                                   secret: opens its envelopes, checks every file's signature with its
+                                   author's key and opens every body, checks every journal entry's
+                                   signature; prints {"files", "signatures", "bodies"}; exit 1 on the
+                                   first failure
   team_box.py fuzz-seed SCENARIO FILE
                                    writes the box as one input of the reader's fuzz target: a byte
                                    naming the reader (0 Alice, 1 Bob), then per file a naming byte
@@ -152,7 +158,57 @@ SCENARIOS = ["forged-author", "bad-signature", "skipped-epoch", "two-member-gene
              "cut-journal", "item-without-right"]
 
 
+def verify(directory, enc_secret):
+    files = {}
+    for name in sorted(os.listdir(directory)):
+        if name.endswith(".kolteam"):
+            with open(os.path.join(directory, name), "rb") as handle:
+                files[name] = tv.parse(handle.read())
+    keys, signing, counts = {}, {}, {"files": len(files), "signatures": 0, "bodies": 0}
+    members = [f for f in files.values() if f["kind"] == 1]
+    for f in members:
+        _, envelopes = tv.parse_members_extension(f["ext"])
+        for member, sealed in envelopes:
+            try:
+                keys.update(tv.open_keys(sealed, f["folder"], f["epoch"], member, enc_secret))
+            except Exception:
+                continue
+    for f in members:
+        body = json.loads(tv.sodium.crypto_aead_xchacha20poly1305_ietf_decrypt(f["cipher"], f["aad"], f["nonce"],
+                                                                              keys[f["epoch"]]))
+        counts["bodies"] += 1
+        for m in body["members"] + body["removed"]:
+            signing[m["id"]] = bytes.fromhex(m["sign"])
+    for f in files.values():
+        tv.ed25519_verify(signing[f["author"].hex()], f["signature"], tv.FILE_CONTEXT, f["signed"])
+        counts["signatures"] += 1
+        if f["kind"] == 1:
+            continue
+        plain = tv.sodium.crypto_aead_xchacha20poly1305_ietf_decrypt(f["cipher"], f["aad"], f["nonce"],
+                                                                     keys[f["epoch"]])
+        counts["bodies"] += 1
+        if f["kind"] == 2:
+            json.loads(plain)
+        elif f["kind"] == 3:
+            at = 0
+            while at < len(plain):
+                (length,) = struct.unpack(">I", plain[at:at + 4])
+                payload, signature = plain[at + 4:at + 4 + length], plain[at + 4 + length:at + 68 + length]
+                tv.ed25519_verify(signing[f["author"].hex()], signature, tv.ENTRY_CONTEXT, payload)
+                json.loads(payload)
+                counts["signatures"] += 1
+                at += 68 + length
+    print(json.dumps(counts))
+    return 0
+
+
 def main(argv):
+    if len(argv) == 4 and argv[1] == "verify":
+        try:
+            return verify(argv[2], bytes.fromhex(argv[3]))
+        except Exception as error:  # any refusal ends the run
+            print("refused: %r" % (error,), file=sys.stderr)
+            return 1
     if len(argv) == 2 and argv[1] == "scenarios":
         print("\n".join(SCENARIOS))
         return 0
