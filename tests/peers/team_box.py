@@ -12,7 +12,7 @@ Built from team_vectors.py's independent primitives (python3-cryptography, pytho
                                    reads every *.kolteam file of DIR as the member holding that X25519
                                    secret: opens its envelopes, checks every file's signature with its
                                    author's key and opens every body, checks every journal entry's
-                                   signature; prints {"files", "signatures", "bodies"}; exit 1 on the
+                                   signature; prints {"files", "signatures", "bodies", "peakKiB"}; exit 1 on the
                                    first failure
   team_box.py fuzz-seed SCENARIO FILE
                                    writes the box as one input of the reader's fuzz target: a byte
@@ -198,6 +198,10 @@ def verify(directory, enc_secret):
                 json.loads(payload)
                 counts["signatures"] += 1
                 at += 68 + length
+    with open("/proc/self/status") as status:  # this interpreter's own peak, not its parent's
+        for line in status:
+            if line.startswith("VmHWM:"):
+                counts["peakKiB"] = int(line.split()[1])
     print(json.dumps(counts))
     return 0
 
