@@ -8,6 +8,7 @@
 #include "team/TeamPath.h"
 
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QUuid>
 #include <algorithm>
 #include <map>
@@ -176,6 +177,13 @@ TeamReader::Result TeamReader::load(const QList<BoxFile>& files, const TeamFolde
             result.outcomes.append(std::move(*outcome));
     }
     return result;
+}
+
+QFuture<TeamReader::Result> TeamReader::loadOnPool(QList<BoxFile> files, TeamFolderLocals local) const
+{
+    return QtConcurrent::run([reader = *this, files = std::move(files), local = std::move(local)] {
+        return reader.load(files, local);
+    });
 }
 
 std::optional<TeamFolderOutcome> TeamReader::loadFolder(const QString& id, const QList<NamedFile>& files,

@@ -108,6 +108,18 @@ TEST(TeamReaderTest, TwoFoldersLowerIDFirstAndFoldersWithoutMembersGiveNothing)
     EXPECT_EQ(result.outcomes[1].folderID, high.folder());
 }
 
+TEST(TeamReaderTest, PoolReadGivesTheSameResult)
+{
+    TwoMembers folder;
+    const QList<TeamReader::BoxFile> box{named(folder.f1), named(folder.f2)};
+    QFuture<TeamReader::Result> future = TeamReader(bob).loadOnPool(box, {});
+    future.waitForFinished();
+    const TeamReader::Result pooled = future.result();
+    const TeamReader::Result direct = TeamReader(bob).load(box, {});
+    EXPECT_EQ(pooled.outcomes, direct.outcomes);
+    EXPECT_EQ(pooled.outcomes.value(0).kind, TeamFolderOutcome::Kind::open);
+}
+
 TEST(TeamReaderTest, GenesisRules)
 {
     TeamBoxBuilder box;

@@ -662,3 +662,24 @@ TEST(TeamVaultTest, WholeBoxReadSkipsOversizedAndVanishedFiles)
     box->listed = QList<SyncRemoteFile>(17, SyncRemoteFile{"x", 16 * 1024 * 1024, {}});
     EXPECT_THROW(TeamVault(box, alice).readFiles(), SyncStorageError);
 }
+
+TEST(TeamVaultTest, RotationFailingInItsNewBoxLeavesItEmpty)
+{
+    Shared folder;
+    // The new box fails on its fourth request, while the copies are written.
+    std::shared_ptr<MemoryTeamStorage> newBox;
+    const TeamVault vault(folder.relay.boxOf(folder.state), alice, [&](const QByteArray&) {
+        if (!newBox) {
+            newBox = std::make_shared<MemoryTeamStorage>();
+            newBox->failAtCall = 4;
+        }
+        return newBox;
+    });
+    const auto oldBox = folder.relay.boxOf(folder.state);
+    const QMap<QString, QByteArray> before = oldBox->files;
+    EXPECT_THROW(vault.removeMember(idOf(bob), folder.state), RelayError);
+    ASSERT_TRUE(newBox);
+    EXPECT_EQ(newBox->callsOf("write").size(), 4);  // three copies made, the fourth refused
+    EXPECT_TRUE(newBox->files.isEmpty());
+    EXPECT_EQ(oldBox->files, before);
+}
