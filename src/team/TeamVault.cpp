@@ -279,12 +279,13 @@ TeamFolderState TeamVault::publishMembers(const TeamFolderState& given, const QL
         for (const auto& [id, item] : bodies)
             next.writeItem(item, folderID, epoch, body.version, keys[epoch], id, stop);
         std::tie(name, data) = next.writeMembers(body, fresh.headHash, keys, stop);
+        storage_->write(data, name, stop);
     } catch (...) {
-        // Nothing points at the new box yet: leave it empty rather than half filled.
+        // Nothing points at the new box until the old one holds the new head: leave it empty rather
+        // than half filled.
         next.emptyBox();
         throw;
     }
-    storage_->write(data, name, stop);
     TeamFolderState back;
     bool published = false;
     try {

@@ -125,7 +125,10 @@ TEST(TeamReaderTest, GenesisRules)
     TeamBoxBuilder box;
     TeamMembersBody twoMembers = box.genesis(alice);
     twoMembers.members.append(memberOf(bob, TeamRole::member));
-    const auto two = only(load(alice, {box.members(twoMembers, alice, QByteArray(32, '\0'))}));
+    const QByteArray twoFile = box.members(twoMembers, alice, QByteArray(32, '\0'));
+    EXPECT_EQ(TeamReader::validate(TeamFileCodec::parse(twoFile), twoMembers, {idOf(alice), idOf(bob)}, nullptr, {}),
+              Code::malformed);
+    const auto two = only(load(alice, {twoFile}));
     EXPECT_EQ(two.kind, TeamFolderOutcome::Kind::revoked);
     EXPECT_EQ(two.name, std::nullopt);
 
@@ -490,4 +493,64 @@ TEST(TeamReaderTest, ContentCountSeparatesPathPrefixes)
     state.subfolders = {QStringLiteral("A/C/D")};
     EXPECT_EQ(state.contentCount(QStringLiteral("A")), (TeamFolderState::Count{2, 3}));
     EXPECT_EQ(state.contentCount(QStringLiteral("AB")), (TeamFolderState::Count{1, 0}));
+}
+
+TEST(TeamReaderTest, ItemFilesRefusedBeforeTheirVersionsCount)
+{
+    // Bob connects only; the owner rotated at version 3 (epoch 2 starts there).
+    TwoMembers folder(TeamRole::connect);
+    TeamBoxBuilder& box = folder.box;
+    const TeamMembersBody v3 = box.rotated(folder.v2);
+    const QByteArray f3 = box.members(v3, alice, hashOf(folder.f2));
+    const QUuid id = QUuid::fromString(QStringLiteral("61111111-2222-4333-8444-555555555555"));
+    const TeamItemBody body = sessionBody(id, "Base", 10);
+    const auto written = [&](const TeamIdentity& author, qint64 epoch, qint64 mv, QByteArray key = {},
+                             QByteArray ext = {}) {
+        return TeamFileCodec::write({TeamFileKind::item, box.folderID, epoch, mv, author.publicIdentity().memberID(),
+                                     ext.isEmpty() ? *body.idBytes() : ext, body.encoded()},
+                                    key.isEmpty() ? box.keys.at(epoch) : key, author.signingSeed);
+    };
+    box.keys[3] = QByteArray(32, '\x33');
+    QByteArray forged = written(alice, 2, 3);
+    forged[forged.size() - 1] = char(forged[forged.size() - 1] ^ 1);
+    struct Case {
+        const char* what;
+        QByteArray file;
+        std::optional<Code> issue;
+        bool stale = false;
+    };
+    const QList<Case> cases{
+        {"an older epoch is only noted", written(alice, 1, 2), std::nullopt, true},
+        {"the current epoch before its start", written(alice, 2, 2), Code::staleEpoch},
+        {"a newer epoch than the head", written(alice, 3, 3), std::nullopt},
+        {"a bad signature", forged, Code::signature},
+        {"a connect-only author", written(bob, 2, 3), Code::authorUnauthorized},
+        {"an extension of another size", written(alice, 2, 3, {}, QByteArray(8, 'e')), Code::malformed},
+        {"sealed with another key", written(alice, 2, 3, QByteArray(32, '\x77')), Code::modified},
+        {"accepted", written(alice, 2, 3), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto state = only(load(alice, {folder.f1, folder.f2, f3, c.file})).state;
+        ASSERT_EQ(state->head.version, 3);
+        EXPECT_EQ(codes(state->issues), c.issue ? QList<Code>{*c.issue} : QList<Code>{});
+        EXPECT_EQ(state->staleNames.size(), c.stale ? 1 : 0);
+        EXPECT_EQ(state->sessions.size(), QString(c.what) == "accepted" ? 1 : 0);
+    }
+}
+
+TEST(TeamReaderTest, EqualTimesAndAuthorsGoByFileName)
+{
+    TwoMembers folder;
+    const QUuid id = QUuid::fromString(QStringLiteral("71111111-2222-4333-8444-555555555555"));
+    const QByteArray one = folder.box.item(sessionBody(id, "un", 500), alice, 1, 2);
+    const QByteArray two = folder.box.item(sessionBody(id, "deux", 500), alice, 1, 2);
+    const bool oneLast = TeamFileCodec::contentName(one) > TeamFileCodec::contentName(two);
+    for (const auto& order : {QList<QByteArray>{one, two}, QList<QByteArray>{two, one}}) {
+        const auto state = only(load(bob, QList<QByteArray>{folder.f1, folder.f2} + order)).state;
+        ASSERT_EQ(state->sessions.size(), 1);
+        EXPECT_EQ(state->sessions[0].session.name, oneLast ? "un" : "deux");
+        EXPECT_EQ(state->itemFiles.at(id.toString(QUuid::WithoutBraces)).last(),
+                  TeamFileCodec::contentName(oneLast ? one : two));
+    }
 }
