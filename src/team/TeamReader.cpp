@@ -85,8 +85,6 @@ bool lostWritingRight(const TeamMember& before, const TeamMember& after)
                        [&](const QString& right) { return old.contains(right) && !now.contains(right); });
 }
 
-bool sameRemovedRights(const std::optional<QStringList>& a, const std::optional<QStringList>& b) { return a == b; }
-
 struct Change {
     std::map<QString, TeamMember> before;
     std::map<QString, TeamMember> after;
@@ -445,7 +443,7 @@ std::optional<TeamIssue::Code> TeamReader::validate(const TeamParsedFile& link, 
             return Code::transition;
         const TeamMember& record = old->second;
         if (former.name != record.name || former.enc != record.enc || former.sign != record.sign
-            || former.role != record.role || !sameRemovedRights(former.rights, record.rights))
+            || former.role != record.role || former.rights != record.rights)
             return Code::transition;
     }
 

@@ -594,15 +594,15 @@ TeamFolderState TeamVault::setRights(const QStringList& wanted, const QString& m
             m.rights = rights;
         }
     const TeamFolderState published = publishMembers(given, members, given.head.removed, rotate, std::nullopt, {}, stop);
-    const TeamVault next_ = rotate ? following(published) : *this;
+    const TeamVault box = rotate ? following(published) : *this;
     if (member->role == TeamRole::owner)
-        next_.record(published, QStringLiteral("member-role"), {}, {}, memberID, member->name,
-                     QStringLiteral("member"), rights, stop);
+        box.record(published, QStringLiteral("member-role"), {}, {}, memberID, member->name,
+                   QStringLiteral("member"), rights, stop);
     else
-        next_.record(published, QStringLiteral("member-rights"), {}, {}, memberID, member->name, {}, rights, stop);
+        box.record(published, QStringLiteral("member-rights"), {}, {}, memberID, member->name, {}, rights, stop);
     if (rotate)
-        next_.record(published, QStringLiteral("rotate"), {}, {}, {}, {}, {}, {}, stop);
-    return next_.state(given.meta.id, {}, stop);
+        box.record(published, QStringLiteral("rotate"), {}, {}, {}, {}, {}, {}, stop);
+    return box.state(given.meta.id, {}, stop);
 }
 
 std::optional<TeamDepartureReport> TeamVault::passwordsToChange(const QString& memberID,
