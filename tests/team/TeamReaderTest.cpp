@@ -554,3 +554,78 @@ TEST(TeamReaderTest, EqualTimesAndAuthorsGoByFileName)
                   TeamFileCodec::contentName(oneLast ? one : two));
     }
 }
+
+TEST(TeamReaderTest, RightsChangesByAMember)
+{
+    // Bob (member with "rights", "edit" and "connect") changes Carol's rights.
+    struct Case {
+        const char* what;
+        QStringList carolAfter;
+        bool rotate;
+        std::optional<Code> expected;
+    };
+    const QList<Case> cases{
+        {"grants a right it holds", {"connect", "edit"}, false, std::nullopt},
+        {"grants a right it lacks", {"connect", "delete"}, false, Code::transition},
+        {"withdraws edit without a new epoch", {"connect"}, false, Code::transition},
+        {"withdraws edit with a new epoch", {"connect"}, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TwoMembers folder(TeamRole::member, QStringList{"connect", "edit", "rights"});
+        TeamMembersBody v3 = TeamBoxBuilder::next(folder.v2);
+        const bool carolEdits = c.carolAfter == QStringList{"connect"};
+        v3.members.append(memberOf(carol, TeamRole::member, carolEdits ? QStringList{"connect", "edit"}
+                                                                       : QStringList{"connect"}));
+        const QByteArray f3 = folder.box.members(v3, alice, hashOf(folder.f2));
+        TeamMembersBody v4 = c.rotate ? folder.box.rotated(v3) : TeamBoxBuilder::next(v3);
+        v4.members[2].rights = c.carolAfter;
+        const QByteArray f4 = folder.box.members(v4, bob, hashOf(f3));
+        const auto state = only(load(alice, {folder.f1, folder.f2, f3, f4})).state;
+        EXPECT_EQ(state->head.version, c.expected ? 3 : 4);
+        EXPECT_EQ(codes(state->issues), c.expected ? QList<Code>{*c.expected} : QList<Code>{});
+    }
+}
+
+TEST(TeamReaderTest, JournalEdgeCases)
+{
+    TwoMembers folder;
+    TeamBoxBuilder& box = folder.box;
+    const auto read = [&](const QList<TeamReader::BoxFile>& journals) {
+        QList<TeamReader::BoxFile> files{named(folder.f1), named(folder.f2)};
+        return *only(TeamReader(alice).load(files + journals, {})).state;
+    };
+    // An empty first segment: a count of 0 and no head.
+    const TeamFolderState empty = read({{box.journalName(bob, 0), box.journal(bob, 0, {}, 1, 2)}});
+    EXPECT_EQ(empty.journalCounts.at(idOf(bob)), 0);
+    EXPECT_EQ(empty.journalHeads.count(idOf(bob)), 0u);
+    EXPECT_TRUE(empty.issues.isEmpty());
+
+    // A segment of an epoch the head does not know yet is passed over; the next one then has a gap.
+    box.keys[2] = QByteArray(32, '\x52');
+    const auto entries = TeamBoxBuilder::entries(bob, 2);
+    const QByteArray future = box.journal(bob, 0, entries.mid(0, 1), 2, 2);
+    const QByteArray next = box.journal(bob, 1, entries.mid(1), 1, 2);
+    const TeamFolderState gap = read({{box.journalName(bob, 0), future}, {box.journalName(bob, 1), next}});
+    EXPECT_EQ(gap.issues, (QList<TeamIssue>{{Code::journalChain, box.journalName(bob, 1), idOf(bob)}}));
+
+    // Same times: by author id, then by seq; an unknown action is shown as "unknown".
+    const auto aliceEntries = TeamBoxBuilder::entries(alice, 2, 1, TeamJournal::startHash(), 100);
+    TeamJournalPayload odd;
+    odd.prev = TeamJournal::startHash();
+    odd.time = 100;
+    odd.action = QStringLiteral("teleport");
+    odd.mv = 1;
+    const QByteArray oddBytes = odd.encoded();
+    const TeamFolderState mixed =
+        read({{box.journalName(alice, 0), box.journal(alice, 0, aliceEntries, 1, 2)},
+              {box.journalName(bob, 0), box.journal(bob, 0, {{oddBytes, TeamJournal::sign(oddBytes, bob.signingSeed)}}, 1, 2)}});
+    ASSERT_EQ(mixed.journal.size(), 3);
+    QStringList order;
+    for (const TeamJournalEntry& entry : mixed.journal)
+        order.append(entry.id());
+    const QString a = idOf(alice), b = idOf(bob);
+    const QStringList expected = a < b ? QStringList{a + "#1", b + "#1", a + "#2"} : QStringList{b + "#1", a + "#1", a + "#2"};
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(mixed.journal[a < b ? 1 : 0].payload.action, QStringLiteral("unknown"));
+}
