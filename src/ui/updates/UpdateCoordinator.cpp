@@ -151,8 +151,9 @@ void UpdateCoordinator::showApplicationModal(QMessageBox* box)
 {
     if (box->buttons().isEmpty())
         box->addButton(QMessageBox::Ok);
+    // open() would make it window-modal; the answer comes through buttonClicked all the same.
     box->setWindowModality(Qt::ApplicationModal);
-    box->open();
+    box->show();
     box->raise();
     box->activateWindow();
 }
@@ -305,7 +306,7 @@ void UpdateCoordinator::presentRequired(const RequiredUpdate& required)
     // From the next turn of the event loop, above whatever sheet is up by then.
     QTimer::singleShot(0, panel, [panel] {
         centre(panel);
-        panel->open();
+        panel->show();
         panel->raise();
         panel->activateWindow();
     });
