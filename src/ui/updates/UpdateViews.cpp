@@ -77,7 +77,7 @@ UpdateProgressView::UpdateProgressView(UpdateInstaller& installer, QWidget* pare
     : QWidget(parent), installer_(installer)
 {
     setObjectName(QStringLiteral("updateProgressView"));
-    setFixedWidth(width);
+    setFixedWidth(fixedWidth);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 28, 28, 28);
     layout->setSpacing(14);
@@ -134,7 +134,7 @@ RequiredUpdateView::RequiredUpdateView(const RequiredUpdate& required, UpdateIns
     : QWidget(parent), required_(required), installer_(installer), actions_(std::move(actions))
 {
     setObjectName(QStringLiteral("requiredUpdateView"));
-    setFixedWidth(width);
+    setFixedWidth(fixedWidth);
     const UpdateRelease& release = required_.release;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(30, 30, 30, 30);
@@ -207,7 +207,9 @@ RequiredUpdateView::RequiredUpdateView(const RequiredUpdate& required, UpdateIns
     row->addStretch();
     for (QPushButton* link : {page_, quit_}) {
         QPalette palette = link->palette();
-        palette.setColor(QPalette::ButtonText, Brand::accent(palette));
+        // Link-coloured while it can be pressed; the desktop's grey once disabled.
+        palette.setColor(QPalette::Active, QPalette::ButtonText, Brand::accent(palette));
+        palette.setColor(QPalette::Inactive, QPalette::ButtonText, Brand::accent(palette));
         link->setPalette(palette);
     }
     layout->addLayout(row);

@@ -19,7 +19,7 @@ namespace kol {
 class UpdateProgressView : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int width = 340;
+    static constexpr int fixedWidth = 340;
     explicit UpdateProgressView(UpdateInstaller& installer, QWidget* parent = nullptr);
 
     static QString title(const UpdateInstaller::Phase& phase);
@@ -35,7 +35,7 @@ private:
 class RequiredUpdateView : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int width = 400;
+    static constexpr int fixedWidth = 400;
     struct Actions {
         std::function<void()> install;                 // starts the download, without a window
         std::function<void(const QUrl&)> openUrl;      // the release page
