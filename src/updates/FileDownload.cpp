@@ -24,6 +24,8 @@
 namespace kol {
 namespace {
 
+constexpr qint64 readBufferSize = 1 << 20;
+
 QString missingFile()
 {
     return QCoreApplication::translate("FileDownload", "fichier introuvable");
@@ -89,6 +91,9 @@ void Transfer::issue()
     request.setSslConfiguration(tls);
     request.setRawHeader("User-Agent", "Kolvenmark/" + AppInfo::version().toUtf8());
     QNetworkReply* reply = client->manager()->get(request);
+    // Reading pauses while this much waits to be written, so memory stays flat whatever the
+    // file's size and the disk's speed.
+    reply->setReadBufferSize(readBufferSize);
     client->track(reply, id);
     NetworkClient::setDeadlines(reply, idleMs, std::nullopt, [this] { timedOut = true; });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this, reply] { headers(reply); });

@@ -307,8 +307,12 @@ QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
             return;
         QMetaObject::invokeMethod(self, [self, latest, posted] {
             posted->store(false);
-            if (self && self->phase_.kind == Phase::Kind::downloading)
-                self->setPhase(Phase::downloading(latest->load()));
+            if (!self || self->phase_.kind != Phase::Kind::downloading)
+                return;
+            // A bar shows no finer step than a thousandth.
+            const double fraction = latest->load();
+            if (int(fraction * 1000) != int(self->phase_.fraction * 1000))
+                self->setPhase(Phase::downloading(fraction));
         }, Qt::QueuedConnection);
     };
     auto announce = [self](Phase phase) {
