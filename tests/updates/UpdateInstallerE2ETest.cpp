@@ -120,6 +120,17 @@ TEST(UpdateInstallerE2ETest, AVerifiedArchiveEndsInDownloadsWithItsOriginAndNeve
                                 downloads.path());
     EXPECT_EQ(fromZip.phase, UpdateInstaller::Phase::ready(downloads.filePath("kolvenmark-1.2.0.zip")));
     EXPECT_EQ(fromZip.work, QStringList());
+
+    // The last move failing (a file where the Downloads folder should be): the verified archive
+    // does not stay behind in the cache.
+    const QString blocked = downloads.filePath("pas-un-dossier");
+    QFile blocker(blocked);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const Outcome refused = install(site.session(), release("1.2.0", tarURL, sha256Hex(tar)), blocked + "/Téléchargements");
+    EXPECT_EQ(refused.phase.kind, UpdateInstaller::Phase::Kind::failed);
+    EXPECT_FALSE(refused.phase.text.isEmpty());
+    EXPECT_EQ(refused.work, QStringList());
 }
 
 TEST(UpdateInstallerE2ETest, EveryRefusalIsToldAndRemovesWhatWasDownloaded)

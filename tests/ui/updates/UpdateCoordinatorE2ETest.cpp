@@ -315,10 +315,21 @@ TEST(UpdateCoordinatorE2ETest, NoPanelComesOverADownloadStartedFromTheOffer)
     SignedFeedServer server;
     server.setFeed(feedJson({releaseJson("90.0", server.url("/k.tar.gz"), QString(64, 'e'))}));
     UpdateSetup setup(&server, "1.0", folder.filePath("settings.conf"));
-    UpdateCoordinator coordinator(*setup.checker, *setup.installer);
+    // With the main window shown, the offer is its sheet.
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    UpdateCoordinator::Hooks hooks;
+    hooks.window = [&]() -> QWidget* { return &window; };
+    UpdateCoordinator coordinator(*setup.checker, *setup.installer, hooks);
     coordinator.checkManually();
-    dismiss(waitForAlert("Kolvenmark 90.0 est disponible"), "offerFirst");
+    QMessageBox* offer = waitForAlert("Kolvenmark 90.0 est disponible");
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->parentWidget(), &window);
+    EXPECT_EQ(offer->windowModality(), Qt::WindowModal);
+    dismiss(offer, "offerFirst");
     ASSERT_TRUE(coordinator.progressWindow());
+    EXPECT_FALSE(coordinator.progressWindow()->windowFlags() & Qt::WindowCloseButtonHint);
     RequiredUpdate required;
     required.obsoleteUpTo = "1.0";
     required.release = setup.checker->state().outcome.available.value();
