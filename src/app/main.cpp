@@ -11,12 +11,16 @@
 #include "model/AppSettings.h"
 #include "model/LegacyMigration.h"
 #include "ui/main/MainWindow.h"
+#include "ui/updates/UpdateCoordinator.h"
 #include "ui/web/WebTabs.h"
 #include "updates/InstallCounter.h"
+#include "updates/UpdateChecker.h"
+#include "updates/UpdateInstaller.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFuture>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -70,6 +74,19 @@ int main(int argc, char** argv)
     // Web tabs ask their questions through the main window's presenter, one modal at a time.
     MainWindow* shown = nullptr;
     MainViews views;
+
+    // Updates: the feed check, the download of a release into Downloads, and their windows.
+    UpdateChecker updateChecker(state.settings().defaults(), Clock::shared(), UpdateChecker::buildConfig());
+    UpdateInstaller updateInstaller({ServiceClient::makeSession(), QString::fromLatin1(UpdateInstaller::defaultIdentifier), {}, {}, {}});
+    UpdateCoordinator::Hooks updateHooks;
+    updateHooks.window = [&shown]() -> QWidget* { return shown; };
+    // The ordinary quit: the question about unsaved files comes first, above the update panel.
+    updateHooks.quit = [&shown] {
+        if (shown)
+            shown->close();
+    };
+    UpdateCoordinator updates(updateChecker, updateInstaller, updateHooks);
+    views.checkForUpdates = [&updates] { updates.checkManually(); };
     WebTabs::install(state, views, [&shown](QDialog* dialog) { shown ? shown->present(dialog) : dialog->open(); });
     MainWindow window(state, views, nullptr, nullptr, MainWindow::Intro::splashAndWelcome);
     shown = &window;
@@ -88,7 +105,10 @@ int main(int argc, char** argv)
             &state, state.settings().defaults(),
             ServiceClient{ServiceConfig::configuredAPIBaseURL(), ServiceClient::makeSession()});
     });
-    // Last, the launch update check joins with the update installer.
+    // Last, the update check; a required update is shown whatever the setting.
+    launch.append(QStringLiteral("updateCheck"), [&state, &updates] {
+        return updates.launchCheck(state.settings().autoCheckUpdates());
+    });
 
     window.onFirstShow = [&instance, &state, &launch] {
         launch.start();

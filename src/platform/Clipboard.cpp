@@ -40,6 +40,13 @@ void SystemPasteboard::setText(const QString& text, bool secret)
     data->setText(text);
     if (secret)
         data->setData(secretHintFormat(), QByteArrayLiteral("secret"));
+    setMimeData(data);
+}
+
+const QMimeData* SystemPasteboard::mimeData() const { return QGuiApplication::clipboard()->mimeData(); }
+
+void SystemPasteboard::setMimeData(QMimeData* data)
+{
     own_ = data;
     QGuiApplication::clipboard()->setMimeData(data);
     ++count_;

@@ -38,6 +38,10 @@ public:
     QString text() const override;
     void clear() override;
     void setText(const QString& text, bool secret) override;
+    // The whole content, for readers of more than text (files, pictures); may be null.
+    const QMimeData* mimeData() const;
+    // Replaces the content with `data` (taken over) and counts the change as ours.
+    void setMimeData(QMimeData* data);
 
     static QString secretHintFormat() { return QStringLiteral("x-kde-passwordManagerHint"); }
 

@@ -171,6 +171,8 @@ static const QHash<QString, QString>& table()
         // web tabs
         {QStringLiteral("safari"), QStringLiteral("internet-web-browser")},
         {QStringLiteral("arrow.down.circle"), QStringLiteral("download")},
+        {QStringLiteral("arrow.down.circle.fill"), QStringLiteral("download")},
+        {QStringLiteral("exclamationmark.arrow.triangle.2.circlepath"), QStringLiteral("update-high")},
         {QStringLiteral("chevron.right"), QStringLiteral("go-next")},
         {QStringLiteral("chevron.down"), QStringLiteral("go-down")},
         {QStringLiteral("arrow.up"), QStringLiteral("go-up")},

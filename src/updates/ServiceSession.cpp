@@ -198,7 +198,7 @@ void ServiceSession::Worker::finish(const std::shared_ptr<Exchange>& exchange, Q
 
 ServiceSession::ServiceSession() : ServiceSession(Options()) {}
 
-ServiceSession::ServiceSession(Options options) : worker_(std::make_unique<Worker>(std::move(options))) {}
+ServiceSession::ServiceSession(Options options) : options_(options), worker_(std::make_unique<Worker>(std::move(options))) {}
 
 ServiceSession::~ServiceSession() = default;
 

@@ -74,10 +74,14 @@ public:
     // ServiceNetworkError, and Cancelled when `stop` is triggered.
     ServiceReply send(const ServiceRequest& request, qint64 limit, std::stop_token stop = {});
 
+    // What a download made from this session reuses: the trusted authorities and the wait for data.
+    const Options& options() const { return options_; }
+
     struct Job;
     class Worker;
 
 private:
+    Options options_;
     std::unique_ptr<Worker> worker_;
 };
 

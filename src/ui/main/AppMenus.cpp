@@ -151,7 +151,10 @@ AppMenus::AppMenus(AppState& state, QMenuBar* bar, Hooks hooks, QObject* parent)
     QMenu* help = bar->addMenu(tr("Aide"));
     help->setObjectName(QStringLiteral("menuHelp"));
     add(help, tr("Bienvenue dans Kolvenmark…"), [s] { s->setShown(AppState::Sheet::welcome, true); });
-    add(help, tr("Rechercher les mises à jour…"), [this] { checkForUpdates(state_, hooks_.checkForUpdates); });
+    add(help, tr("Rechercher les mises à jour…"), [this] {
+        if (hooks_.checkForUpdates)
+            hooks_.checkForUpdates();
+    });
     add(help, tr("Raccourcis clavier"), [this] { showShortcutsHelp(state_); });
     help->addSeparator();
     add(help, tr("Signaler un problème…"), [this] {
@@ -228,14 +231,6 @@ void AppMenus::refresh()
 void AppMenus::showShortcutsHelp(AppState& state)
 {
     state.showAlert(tr("Raccourcis"), RibbonText::helpText(state.settings().shortcuts()), true);
-}
-
-void AppMenus::checkForUpdates(AppState& state, const std::function<void()>& check)
-{
-    if (check)
-        check();
-    else
-        state.showAlert(tr("Mises à jour"), tr("La recherche de mises à jour n'est pas encore disponible dans cette version."));
 }
 
 void AppMenus::showLogFolder(const std::function<void(const QUrl&)>& openUrl)

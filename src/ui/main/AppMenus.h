@@ -22,8 +22,8 @@ class AppState;
 class AppMenus : public QObject {
     Q_OBJECT
 public:
-    // Actions the window provides: opening the detached window of a tab, checking for updates,
-    // opening addresses. None: not offered yet.
+    // Actions the window provides: opening the detached window of a tab, checking for updates
+    // (which tells its own outcome), opening addresses. None: not offered yet.
     struct Hooks {
         std::function<void(const QUuid& tabID)> openDetachedWindow;
         std::function<void()> checkForUpdates;
@@ -43,8 +43,6 @@ public:
     static void showLogFolder(const std::function<void(const QUrl&)>& openUrl);
     // The current keyboard shortcuts, as an alert of the state.
     static void showShortcutsHelp(AppState& state);
-    // Runs the update check the window provides; none: the user is told it is not there yet.
-    static void checkForUpdates(AppState& state, const std::function<void()>& check);
 
 private:
     QAction* add(QMenu* menu, const QString& title, std::function<void()> run,

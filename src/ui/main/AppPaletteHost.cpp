@@ -145,6 +145,11 @@ void AppPaletteHost::openSettingsPage(const PaletteSettingsPage& page)
         SettingsRouter::shared().open(page.tab);
 }
 
-void AppPaletteHost::checkForUpdates() { AppMenus::checkForUpdates(state_, checkUpdates); }
+void AppPaletteHost::checkForUpdates()
+{
+    // The check tells its own outcome.
+    if (checkUpdates)
+        checkUpdates();
+}
 
 } // namespace kol

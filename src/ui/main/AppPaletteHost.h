@@ -2,7 +2,7 @@
 // The command palette's view of the application state: the saved sessions, macros and tunnels it
 // lists, the ribbon's tools, and the state's operations its entries run. Settings entries go
 // through the settings router; the update check is not part of the state: the main window hands
-// it in, and without it the user is told it is not there yet.
+// it in.
 
 #include "ui/palette/PaletteHost.h"
 

@@ -148,6 +148,7 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     ribbonHost_->showSettings = [] { SettingsRouter::shared().show(); };
     connect(&SettingsRouter::shared(), &SettingsRouter::windowRequested, this, &MainWindow::showSettingsWindow);
     paletteHost_ = new AppPaletteHost(state_, ribbonHost_, this);
+    paletteHost_->checkUpdates = views_.checkForUpdates;
     credentialAccess_ = std::make_unique<DialogCredentialAccess>(std::make_shared<PamPasswordCheck>());
     // The window's content builds the tunnels: their passwords are asked over this window.
     auto* tunnelPrompt = new TunnelPasswordPrompt(state_.tunnelCredentials(), state_.tunnels(),
@@ -239,6 +240,7 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
 
     AppMenus::Hooks hooks;
     hooks.openDetachedWindow = [this](const QUuid& id) { tabHost_->windows().open(id); };
+    hooks.checkForUpdates = views_.checkForUpdates;
     menus_ = new AppMenus(state_, menuBar(), hooks, this);
 
     connect(&state_, &AppState::sidebarChanged, this, [this] { sidebar_->setVisible(state_.sidebarVisible()); });

@@ -41,6 +41,8 @@ struct MainViews : TabViews {
     std::function<QDialog*(AppState&, AppState::Sheet, QWidget* parent)> sheet;
     // Pages of the settings window that other areas provide (the editor page when not given).
     SettingsPageFactories settingsPages;
+    // The manual update check of the Help menu and the palette (it tells its own outcome).
+    std::function<void()> checkForUpdates;
 };
 
 class MainWindow : public QMainWindow {

@@ -242,6 +242,8 @@ TEST(MainWindowPalette, EntriesReachTheApplicationState)
     state.setPrompts(&prompts);
     AppRibbonHost ribbon(state);
     AppPaletteHost host(state, &ribbon);
+    int updateChecks = 0;
+    host.checkUpdates = [&] { ++updateChecks; };
     state.store().add({localSession("Atelier"), localSession("Bastion")});
     Macro macro;
     macro.name = "Mise à jour";
@@ -286,7 +288,8 @@ TEST(MainWindowPalette, EntriesReachTheApplicationState)
         {"action:toggleSidebar", nullptr, [&] { return state.sidebarVisible(); }},
         {"action:shortcutsHelp", nullptr,
          [&] { return alertTitle() == "Raccourcis" && state.alert()->message.contains("Palette de commandes"); }},
-        {"action:checkUpdates", nullptr, [&] { return alertTitle() == "Mises à jour"; }},
+        // The check answers for itself: no alert of the state.
+        {"action:checkUpdates", nullptr, [&] { return updateChecks == 1 && !state.alert(); }},
         {"settings:terminal", nullptr, [&] { return SettingsRouter::shared().tab() == SettingsRouter::terminal; }},
         {"settings:license", [&] { SettingsRouter::shared().setCreditsPage(LegalPage::about); },
          [&] {

@@ -1,0 +1,315 @@
+#include "ui/updates/UpdateCoordinator.h"
+
+#include "platform/AppInfo.h"
+#include "platform/FileManager.h"
+#include "ui/main/AlertBox.h"
+#include "ui/updates/UpdateViews.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPromise>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kol {
+namespace {
+
+// The panel of a required update: nothing closes it, neither its title bar nor Escape. The
+// application ends with it, by the panel's own buttons.
+class RequiredPanel : public QDialog {
+public:
+    using QDialog::QDialog;
+    void reject() override {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape) {
+            event->accept();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+};
+
+void centre(QWidget* window)
+{
+    window->adjustSize();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+    }
+}
+
+// Titled only: no close, minimise or zoom control, no resizing.
+constexpr Qt::WindowFlags titledOnly = Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+
+} // namespace
+
+UpdateCoordinator::UpdateCoordinator(UpdateChecker& checker, UpdateInstaller& installer, Hooks hooks, QObject* parent)
+    : QObject(parent), checker_(checker), installer_(installer), hooks_(std::move(hooks))
+{
+}
+
+UpdateCoordinator::~UpdateCoordinator()
+{
+    delete progressWindow_.data();
+    delete requiredPanel_.data();
+}
+
+QString UpdateCoordinator::versionLabel()
+{
+    return AppInfo::version() + QLatin1Char(' ') + AppInfo::stage();
+}
+
+void UpdateCoordinator::openUrl(const QUrl& url)
+{
+    if (hooks_.openUrl)
+        hooks_.openUrl(url);
+    else
+        QDesktopServices::openUrl(url);
+}
+
+void UpdateCoordinator::reveal(const QString& path)
+{
+    if (hooks_.reveal)
+        hooks_.reveal(path);
+    else
+        revealInFileManager(path);
+}
+
+QFuture<void> UpdateCoordinator::launchCheck(bool propose)
+{
+    if (!checker_.isConfigured())
+        return QtFuture::makeReadyFuture();
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    QPointer<UpdateCoordinator> self(this);
+    checker_.check().then(this, [self, promise, propose] {
+        QTimer::singleShot(self->launchDelayMs_, self, [self, promise, propose] {
+            // A requirement, even one remembered from an earlier launch when this check failed,
+            // is shown whatever the setting.
+            if (const auto& required = self->checker_.required())
+                self->presentRequired(*required);
+            else if (propose && self->checker_.state().kind == UpdateChecker::State::Kind::result
+                     && self->checker_.state().outcome.available)
+                self->propose(*self->checker_.state().outcome.available);
+            promise->finish();
+        });
+    });
+    return done;
+}
+
+QFuture<void> UpdateCoordinator::checkManually()
+{
+    proposed_ = false;
+    QPointer<UpdateCoordinator> self(this);
+    return checker_.check().then(this, [self] {
+        if (!self)
+            return;
+        if (const auto& required = self->checker_.required()) {
+            self->presentRequired(*required);
+            return;
+        }
+        const UpdateChecker::State& state = self->checker_.state();
+        if (state.kind == UpdateChecker::State::Kind::failed) {
+            self->showApplicationModal(self->makeAlert(tr("Recherche impossible"), state.failure, true));
+        } else if (state.kind == UpdateChecker::State::Kind::result) {
+            if (state.outcome.available)
+                self->propose(*state.outcome.available);
+            else
+                self->showApplicationModal(self->makeAlert(
+                    tr("Kolvenmark est à jour"), tr("Vous utilisez la version ") + versionLabel() + QLatin1Char('.'), false));
+        }
+    });
+}
+
+QMessageBox* UpdateCoordinator::makeAlert(const QString& title, const QString& text, bool warning)
+{
+    QWidget* window = hooks_.window ? hooks_.window() : nullptr;
+    auto* box = new QMessageBox(window);
+    box->setObjectName(QStringLiteral("updateAlert"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(warning ? QMessageBox::Warning : QMessageBox::Information);
+    box->setTextFormat(Qt::PlainText);
+    AlertBox::setTexts(*box, title, text);
+    alert_ = box;
+    return box;
+}
+
+void UpdateCoordinator::showApplicationModal(QMessageBox* box)
+{
+    if (box->buttons().isEmpty())
+        box->addButton(QMessageBox::Ok);
+    // open() would make it window-modal; the answer comes through buttonClicked all the same.
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+void UpdateCoordinator::propose(const UpdateRelease& release)
+{
+    if (proposed_)
+        return;
+    proposed_ = true;
+    QString text = tr("Vous utilisez la version ") + versionLabel() + QLatin1Char('.');
+    if (release.notes && !release.notes->isEmpty())
+        text += QStringLiteral("\n\n") + *release.notes;
+    QMessageBox* box = makeAlert(tr("Kolvenmark ") + release.version + tr(" est disponible"), text, false);
+    box->setObjectName(QStringLiteral("updateOffer"));
+    QPushButton* first = box->addButton(release.isInstallable() ? tr("Mettre à jour") : tr("Voir la page"),
+                                        QMessageBox::AcceptRole);
+    first->setObjectName(QStringLiteral("offerFirst"));
+    QPushButton* later = box->addButton(tr("Plus tard"), QMessageBox::RejectRole);
+    later->setObjectName(QStringLiteral("offerLater"));
+    box->setDefaultButton(first);
+    box->setEscapeButton(later);
+    QPointer<UpdateCoordinator> self(this);
+    connect(box, &QMessageBox::buttonClicked, this, [self, first, release](QAbstractButton* clicked) {
+        // Only the first button acts; "Plus tard" leaves the offer away until the next manual check.
+        if (!self || clicked != first)
+            return;
+        if (release.isInstallable())
+            self->install(release, true);
+        else
+            self->openUrl(QUrl(release.url));
+    });
+    // A sheet of the main window when it is shown, else a dialog of its own.
+    QWidget* window = hooks_.window ? hooks_.window() : nullptr;
+    if (window && window->isVisible()) {
+        box->setWindowModality(Qt::WindowModal);
+        window->raise();
+        window->activateWindow();
+        box->open();
+    } else {
+        showApplicationModal(box);
+    }
+}
+
+void UpdateCoordinator::install(const UpdateRelease& release, bool showWindow)
+{
+    if (showWindow) {
+        auto* window = new QWidget(nullptr, Qt::Window | titledOnly);
+        window->setObjectName(QStringLiteral("updateProgressWindow"));
+        window->setWindowTitle(tr("Mise à jour de Kolvenmark"));
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        // Not a window the application waits for to quit.
+        window->setAttribute(Qt::WA_QuitOnClose, false);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new UpdateProgressView(installer_, window));
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        centre(window);
+        window->show();
+        window->raise();
+        window->activateWindow();
+        progressWindow_ = window;
+    }
+    QPointer<UpdateCoordinator> self(this);
+    installer_.install(release).then(this, [self, release] {
+        if (!self)
+            return;
+        const UpdateInstaller::Phase phase = self->installer_.phase();
+        if (phase.kind != UpdateInstaller::Phase::Kind::failed && phase.kind != UpdateInstaller::Phase::Kind::ready)
+            return;
+        if (self->progressWindow_)
+            self->progressWindow_->close();
+        self->progressWindow_ = nullptr;
+        // The panel shows the outcome itself.
+        if (self->requiredPanel_)
+            return;
+        if (phase.kind == UpdateInstaller::Phase::Kind::failed) {
+            QMessageBox* box = self->makeAlert(tr("La mise à jour n'a pas pu être installée"),
+                                               phase.text + QStringLiteral("\n\n") + tr("Votre version actuelle n'a pas été modifiée."),
+                                               true);
+            QPushButton* page = box->addButton(tr("Voir la page de téléchargement"), QMessageBox::AcceptRole);
+            page->setObjectName(QStringLiteral("failurePage"));
+            QPushButton* close = box->addButton(tr("Fermer"), QMessageBox::RejectRole);
+            close->setObjectName(QStringLiteral("failureClose"));
+            box->setDefaultButton(page);
+            box->setEscapeButton(close);
+            connect(box, &QMessageBox::buttonClicked, self, [self, page, release](QAbstractButton* clicked) {
+                if (self && clicked == page)
+                    self->openUrl(QUrl(release.url));
+            });
+            self->showApplicationModal(box);
+            return;
+        }
+        const QString path = phase.text;
+        QMessageBox* box = self->makeAlert(
+            tr("Kolvenmark ") + release.version + tr(" est téléchargé"),
+            tr("Le fichier vérifié est dans « ") + QDir::toNativeSeparators(QFileInfo(path).absolutePath())
+                + tr(" ». Installez-le comme Kolvenmark l'a été, puis relancez-le."),
+            false);
+        QPushButton* show = box->addButton(tr("Afficher le fichier"), QMessageBox::AcceptRole);
+        show->setObjectName(QStringLiteral("readyShow"));
+        QPushButton* close = box->addButton(tr("Fermer"), QMessageBox::RejectRole);
+        close->setObjectName(QStringLiteral("readyClose"));
+        box->setDefaultButton(show);
+        box->setEscapeButton(close);
+        connect(box, &QMessageBox::buttonClicked, self, [self, show, path](QAbstractButton* clicked) {
+            if (self && clicked == show)
+                self->reveal(path);
+        });
+        self->showApplicationModal(box);
+    });
+}
+
+void UpdateCoordinator::presentRequired(const RequiredUpdate& required)
+{
+    // One panel at most, and none over a download started from the offer.
+    if (progressWindow_ || requiredPanel_)
+        return;
+    QPointer<UpdateCoordinator> self(this);
+    RequiredUpdateView::Actions actions;
+    const UpdateRelease release = required.release;
+    actions.install = [self, release] {
+        if (self)
+            self->install(release, false);
+    };
+    actions.openUrl = [self](const QUrl& url) {
+        if (self)
+            self->openUrl(url);
+    };
+    actions.reveal = [self](const QString& path) {
+        if (self)
+            self->reveal(path);
+    };
+    actions.quit = [self] {
+        if (self && self->hooks_.quit)
+            self->hooks_.quit();
+        else
+            QApplication::quit();
+    };
+    QWidget* window = hooks_.window ? hooks_.window() : nullptr;
+    auto* panel = new RequiredPanel(window, Qt::Dialog | titledOnly);
+    panel->setObjectName(QStringLiteral("requiredUpdatePanel"));
+    panel->setWindowTitle(tr("Mise à jour requise"));
+    panel->setWindowModality(Qt::ApplicationModal);
+    panel->setAttribute(Qt::WA_QuitOnClose, false);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new RequiredUpdateView(required, installer_, actions, panel));
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    requiredPanel_ = panel;
+    // From the next turn of the event loop, above whatever sheet is up by then.
+    QTimer::singleShot(0, panel, [panel] {
+        centre(panel);
+        panel->show();
+        panel->raise();
+        panel->activateWindow();
+    });
+}
+
+} // namespace kol

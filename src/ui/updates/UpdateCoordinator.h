@@ -1,0 +1,71 @@
+#pragma once
+// The user-facing side of updates: runs the update check at launch and on request, tells what it
+// found, offers a newer release, downloads it behind a progress window and tells where the
+// verified file is, or why it failed, and shows the blocking panel of a required update.
+//
+// One per application, on the GUI thread. It owns no check and no installer: the application
+// hands in its own (tests hand in theirs).
+
+#include "updates/UpdateChecker.h"
+#include "updates/UpdateInstaller.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+
+#include <QDialog>
+#include <QMessageBox>
+class QWidget;
+
+namespace kol {
+
+class UpdateCoordinator : public QObject {
+    Q_OBJECT
+public:
+    struct Hooks {
+        std::function<QWidget*()> window;           // the main window, or none
+        std::function<void(const QUrl&)> openUrl;   // QDesktopServices when none
+        std::function<void(const QString&)> reveal; // the file manager when none
+        std::function<void()> quit;                 // the application's ordinary quit
+    };
+
+    UpdateCoordinator(UpdateChecker& checker, UpdateInstaller& installer, Hooks hooks = {}, QObject* parent = nullptr);
+    ~UpdateCoordinator() override;
+
+    // Checks once; then shows the required panel, or the offer when `propose` is true. Silent
+    // otherwise, failures included. Nothing is sent when no service address is set.
+    QFuture<void> launchCheck(bool propose);
+    // Checks and always answers: the panel, the offer, "Recherche impossible" or "à jour".
+    QFuture<void> checkManually();
+    void presentRequired(const RequiredUpdate& required);
+    void propose(const UpdateRelease& release);
+    void install(const UpdateRelease& release, bool showWindow);
+
+    // The pause between the launch check and what it shows (1.5 s; tests shorten it).
+    void setLaunchDelay(int ms) { launchDelayMs_ = ms; }
+    // For tests: the alert on show, the progress window and the panel.
+    QMessageBox* alert() const { return alert_; }
+    QWidget* progressWindow() const { return progressWindow_; }
+    QDialog* requiredPanel() const { return requiredPanel_; }
+
+    // The running version with its stage ("1.4 bêta").
+    static QString versionLabel();
+
+private:
+    QMessageBox* makeAlert(const QString& title, const QString& text, bool warning);
+    void showApplicationModal(QMessageBox* box);
+    void openUrl(const QUrl& url);
+    void reveal(const QString& path);
+
+    UpdateChecker& checker_;
+    UpdateInstaller& installer_;
+    Hooks hooks_;
+    QPointer<QWidget> progressWindow_;
+    QPointer<QDialog> requiredPanel_;
+    QPointer<QMessageBox> alert_;
+    bool proposed_ = false;
+    int launchDelayMs_ = 1500;
+};
+
+} // namespace kol

@@ -1,0 +1,62 @@
+#pragma once
+// The two views shown while a release is downloaded: the progress of an install started from the
+// offer, and the content of the blocking panel of a required update. Both follow the installer's
+// phase and keep no state of their own.
+
+#include "updates/UpdateFeed.h"
+#include "updates/UpdateInstaller.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace kol {
+
+class UpdateProgressView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int fixedWidth = 340;
+    explicit UpdateProgressView(UpdateInstaller& installer, QWidget* parent = nullptr);
+
+    static QString title(const UpdateInstaller::Phase& phase);
+
+private:
+    void refresh();
+    UpdateInstaller& installer_;
+    QLabel* title_ = nullptr;
+    QProgressBar* bar_ = nullptr;
+    QProgressBar* spinner_ = nullptr;
+};
+
+class RequiredUpdateView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int fixedWidth = 400;
+    struct Actions {
+        std::function<void()> install;                 // starts the download, without a window
+        std::function<void(const QUrl&)> openUrl;      // the release page
+        std::function<void(const QString&)> reveal;    // the verified file
+        std::function<void()> quit;                    // the application's ordinary quit
+    };
+    RequiredUpdateView(const RequiredUpdate& required, UpdateInstaller& installer, Actions actions,
+                       QWidget* parent = nullptr);
+
+private:
+    void refresh();
+    RequiredUpdate required_;
+    UpdateInstaller& installer_;
+    Actions actions_;
+    QProgressBar* bar_ = nullptr;
+    QProgressBar* spinner_ = nullptr;
+    QLabel* failure_ = nullptr;
+    QLabel* ready_ = nullptr;
+    QPushButton* main_ = nullptr;
+    QPushButton* page_ = nullptr;
+    QPushButton* quit_ = nullptr;
+};
+
+} // namespace kol

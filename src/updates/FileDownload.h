@@ -1,0 +1,46 @@
+#pragma once
+// Fetches one file over HTTPS into the updates folder of the cache, under a byte cap chosen by the
+// caller, following only https redirects and reporting progress as a fraction of the announced
+// length. The body goes to disk as it arrives; nothing is held in memory.
+//
+// A successful run means the transfer ended without a transport failure: the HTTP status is not
+// looked at (an error page arrives as a success), so each caller checks it. The file returned is
+// the caller's to move or remove; after a failure nothing of the download is left.
+
+#include "updates/ServiceSession.h"
+
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <stop_token>
+
+namespace kol {
+
+class FileDownload {
+public:
+    struct Result {
+        QString path;     // "kolvenmark-dl-<UUID>" in the download folder
+        int status = 0;   // of the final response (a 3xx when a redirect was not followed)
+    };
+
+    // `progress` is called on the network thread, with the bytes written divided by the announced
+    // length, for every chunk written; never when no length is announced. `folder` holds the file
+    // (the cache's updates folder when empty; made 0700 when missing).
+    FileDownload(qint64 maximumSize, std::function<void(double)> progress, QString folder = {});
+
+    // Blocking, from any thread but the network thread. Throws UpdateInstallError::download (a
+    // transport failure, a length announced or a body going above the cap, a file that could not
+    // be written), and Cancelled when `stop` is triggered.
+    Result run(const QUrl& url, const ServiceSession& session, std::stop_token stop = {});
+
+    // $XDG_CACHE_HOME/Kolvenmark/updates: a cache folder, not the runtime one, which lives in RAM.
+    static QString defaultFolder();
+    static constexpr char filePrefix[] = "kolvenmark-dl-";
+
+private:
+    qint64 maximumSize_;
+    std::function<void(double)> progress_;
+    QString folder_;
+};
+
+} // namespace kol

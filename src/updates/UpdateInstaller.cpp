@@ -1,0 +1,477 @@
+#include "updates/UpdateInstaller.h"
+
+#include "files/SFTPPath.h"
+#include "files/UploadPlan.h"
+#include "platform/AppInfo.h"
+#include "platform/Cancelled.h"
+#include "platform/Quarantine.h"
+#include "updates/FileDownload.h"
+#include "updates/UpdateInstallError.h"
+#include "updates/VersionNumber.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QThreadPool>
+#include <QUuid>
+#include <QtConcurrent>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <variant>
+
+namespace kol {
+namespace {
+
+QThreadPool& pool()
+{
+    static QThreadPool* threads = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(1);
+        return created;
+    }();
+    return *threads;
+}
+
+QString tr(const char* source)
+{
+    return QCoreApplication::translate("UpdateInstaller", source);
+}
+
+// --- The archive's listing -------------------------------------------------------------------------
+
+constexpr qint64 releaseFileLimit = 64 * 1024;
+
+struct ArchiveReader {
+    archive* handle = archive_read_new();
+    ArchiveReader()
+    {
+        // Zip and tar only, with the usual compressions done in-process (never an outside program).
+        archive_read_support_format_zip(handle);
+        archive_read_support_format_tar(handle);
+        archive_read_support_format_gnutar(handle);
+        archive_read_support_filter_gzip(handle);
+        archive_read_support_filter_bzip2(handle);
+        archive_read_support_filter_xz(handle);
+        archive_read_support_filter_zstd(handle);
+    }
+    ~ArchiveReader() { archive_read_free(handle); }
+    ArchiveReader(const ArchiveReader&) = delete;
+    ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+    [[noreturn]] void fail() const
+    {
+        const char* text = archive_error_string(handle);
+        throw UpdateInstallError::unpack(text ? QString::fromUtf8(text).trimmed().left(200) : tr("archive illisible"));
+    }
+};
+
+QString entryName(archive_entry* entry)
+{
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    QString name = utf8 ? QString::fromUtf8(utf8) : QString::fromLocal8Bit(archive_entry_pathname(entry));
+    while (name.startsWith(QLatin1String("./")))
+        name.remove(0, 2);
+    return name;
+}
+
+void checkListing(ArchiveReader& reader, const QString& expectedVersion, const QString& expectedIdentifier)
+{
+    std::set<QString> tops;
+    bool topLevelFile = false;
+    std::optional<QByteArray> release;
+    std::map<QString, mode_t> files;  // regular files under the top folder, by path
+    archive_entry* entry = nullptr;
+    for (;;) {
+        const int result = archive_read_next_header(reader.handle, &entry);
+        if (result == ARCHIVE_EOF)
+            break;
+        if (result != ARCHIVE_OK && result != ARCHIVE_WARN)
+            reader.fail();
+        QString name = entryName(entry);
+        if (name.isEmpty() || name == QLatin1String("."))
+            continue;
+        const bool directory = archive_entry_filetype(entry) == AE_IFDIR || name.endsWith(QLatin1Char('/'));
+        while (name.endsWith(QLatin1Char('/')))
+            name.chop(1);
+        const qsizetype slash = name.indexOf(QLatin1Char('/'));
+        const QString top = slash < 0 ? name : name.left(slash);
+        // Left by the macOS archiver beside the contents; not part of the release.
+        if (top == QLatin1String("__MACOSX"))
+            continue;
+        tops.insert(top);
+        if (slash < 0 && !directory)
+            topLevelFile = true;
+        if (slash < 0 || archive_entry_filetype(entry) != AE_IFREG)
+            continue;
+        files.emplace(name, archive_entry_mode(entry));
+        if (name.mid(slash + 1) != QLatin1String(UpdateInstaller::releaseFileName) || release)
+            continue;
+        QByteArray data;
+        char buffer[8192];
+        for (;;) {
+            const la_ssize_t n = archive_read_data(reader.handle, buffer, sizeof buffer);
+            if (n < 0)
+                reader.fail();
+            if (n == 0)
+                break;
+            data.append(buffer, n);
+            if (data.size() > releaseFileLimit)
+                throw UpdateInstallError::wrongBundle(tr("kolvenmark-release.json illisible."));
+        }
+        release = data;
+    }
+
+    if (tops.size() != 1 || topLevelFile)
+        throw UpdateInstallError::wrongBundle(tr("l'archive doit contenir exactement une application."));
+    const QString top = *tops.begin();
+    nlohmann::json facts;
+    try {
+        facts = release ? nlohmann::json::parse(release->cbegin(), release->cend()) : nlohmann::json();
+    } catch (const nlohmann::json::exception&) {
+    }
+    if (!facts.is_object())
+        throw UpdateInstallError::wrongBundle(tr("kolvenmark-release.json illisible."));
+    auto text = [&facts](const char* key) -> std::optional<QString> {
+        const auto it = facts.find(key);
+        if (it == facts.end() || !it->is_string())
+            return std::nullopt;
+        return QString::fromStdString(it->get<std::string>());
+    };
+    if (text("identifier") != expectedIdentifier)
+        throw UpdateInstallError::wrongBundle(tr("ce n'est pas Kolvenmark."));
+    // As written: "1.2" is not the "1.2.0" the feed announced.
+    if (text("version") != expectedVersion)
+        throw UpdateInstallError::wrongBundle(tr("la version de l'archive ne correspond pas à celle annoncée."));
+    const auto executable = text("executable");
+    const auto file = executable ? files.find(top + QLatin1Char('/') + *executable) : files.end();
+    if (!executable || executable->isEmpty() || file == files.end() || (file->second & 0111) == 0)
+        throw UpdateInstallError::wrongBundle(tr("exécutable introuvable."));
+}
+
+// --- Files -------------------------------------------------------------------------------------------
+
+void removeQuietly(const QString& path)
+{
+    if (!path.isEmpty())
+        QFile::remove(path);
+}
+
+void removeFolderQuietly(const QString& path)
+{
+    if (!path.isEmpty())
+        QDir(path).removeRecursively();
+}
+
+// A copy that never replaces: for a destination on another file system.
+void copyExclusive(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        throw FileError(errno, from);
+    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0) {
+        const int code = errno;
+        ::close(in);
+        throw FileError(code, to);
+    }
+    std::vector<char> buffer(1 << 20);
+    int failure = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            failure = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                failure = w < 0 ? errno : ENOSPC;
+                break;
+            }
+            done += w;
+        }
+        if (failure)
+            break;
+    }
+    if (!failure && ::fsync(out) != 0)
+        failure = errno;
+    if (::close(out) != 0 && !failure)
+        failure = errno;
+    ::close(in);
+    if (failure) {
+        ::unlink(target.constData());
+        throw FileError(failure, to);
+    }
+}
+
+// --- One install, off the GUI thread ----------------------------------------------------------------
+
+struct Plan {
+    UpdateRelease release;
+    QUrl archiveURL;
+    qint64 maximumSize = 0;
+    QString staging;
+    QString destination;
+    QString identifier;
+    std::shared_ptr<ServiceSession> session;
+};
+
+using Outcome = std::variant<QString, QString>;  // index 0: the path in Downloads; 1: the failure
+
+} // namespace
+
+UpdateInstaller::UpdateInstaller(Config config, QObject* parent) : QObject(parent), config_(std::move(config))
+{
+    if (!config_.session)
+        config_.session = std::make_shared<ServiceSession>();
+    if (config_.currentVersion.isEmpty())
+        config_.currentVersion = AppInfo::version();
+    if (config_.workFolder.isEmpty())
+        config_.workFolder = FileDownload::defaultFolder();
+    if (config_.destination.isEmpty())
+        config_.destination = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+}
+
+UpdateInstaller::~UpdateInstaller()
+{
+    // A download still under way ends at once; its files are removed by the pool thread.
+    stop_.request_stop();
+}
+
+void UpdateInstaller::setPhase(Phase phase)
+{
+    if (phase_ == phase)
+        return;
+    phase_ = std::move(phase);
+    Q_EMIT changed();
+}
+
+QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
+{
+    if (!release.isInstallable() || !release.archiveURL || !release.archiveSHA256) {
+        setPhase(Phase::failed(UpdateInstallError::notInstallable(tr("cette version n'a pas d'archive de mise à jour.")).message()));
+        return QtFuture::makeReadyFuture();
+    }
+    const auto offered = VersionNumber::parse(release.version);
+    const auto running = VersionNumber::parse(config_.currentVersion);
+    if (!offered || !running || !(*running < *offered)) {
+        setPhase(Phase::failed(UpdateInstallError::notNewer().message()));
+        return QtFuture::makeReadyFuture();
+    }
+    Plan plan;
+    plan.release = release;
+    plan.archiveURL = QUrl(*release.archiveURL, QUrl::StrictMode);
+    plan.destination = config_.destination;
+    plan.maximumSize = config_.maximumSize;
+    plan.identifier = config_.identifier;
+    plan.session = config_.session;
+    try {
+        QDir().mkpath(config_.workFolder);
+        QFile::setPermissions(config_.workFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        plan.staging = makeStagingDirectory(config_.workFolder);
+    } catch (const Error& error) {
+        setPhase(Phase::failed(error.message()));
+        return QtFuture::makeReadyFuture();
+    }
+    setPhase(Phase::downloading(0));
+
+    // Progress comes from the network thread for every chunk; the GUI gets the latest fraction
+    // once per turn of its loop, not one event per chunk.
+    QPointer<UpdateInstaller> self(this);
+    auto latest = std::make_shared<std::atomic<double>>(0.0);
+    auto posted = std::make_shared<std::atomic<bool>>(false);
+    auto progress = [self, latest, posted](double fraction) {
+        latest->store(fraction);
+        if (posted->exchange(true))
+            return;
+        QMetaObject::invokeMethod(self, [self, latest, posted] {
+            posted->store(false);
+            if (!self || self->phase_.kind != Phase::Kind::downloading)
+                return;
+            // A bar shows no finer step than a thousandth.
+            const double fraction = latest->load();
+            if (int(fraction * 1000) != int(self->phase_.fraction * 1000))
+                self->setPhase(Phase::downloading(fraction));
+        }, Qt::QueuedConnection);
+    };
+    auto announce = [self](Phase phase) {
+        QMetaObject::invokeMethod(self, [self, phase] {
+            if (self)
+                self->setPhase(phase);
+        }, Qt::QueuedConnection);
+    };
+
+    const std::stop_token stop = stop_.get_token();
+    return QtConcurrent::run(&pool(), [plan, progress, announce, stop]() -> Outcome {
+               QString downloaded;
+               try {
+                   if (plan.archiveURL.scheme() != QLatin1String("https") || !isHttpsText(*plan.release.archiveURL))
+                       throw UpdateInstallError::download(tr("adresse non sécurisée"));
+                   FileDownload download(plan.maximumSize, progress, plan.staging);
+                   const FileDownload::Result result = download.run(plan.archiveURL, *plan.session, stop);
+                   downloaded = result.path;
+                   struct ::stat info {};
+                   const bool sized = ::stat(QFile::encodeName(downloaded).constData(), &info) == 0;
+                   const bool sizeValid = sized && info.st_size >= 1 && info.st_size <= plan.maximumSize;
+                   if (result.status != 200 || !sizeValid)
+                       throw UpdateInstallError::download(result.status == 200 ? tr("taille inattendue")
+                                                                               : tr("réponse inattendue"));
+                   announce(Phase{Phase::Kind::verifying, 0, {}});
+                   if (sha256(downloaded).compare(*plan.release.archiveSHA256, Qt::CaseInsensitive) != 0)
+                       throw UpdateInstallError::checksum();
+                   Cancelled::check(stop);
+                   checkArchive(downloaded, plan.release.version, plan.identifier);
+                   Cancelled::check(stop);
+                   announce(Phase{Phase::Kind::installing, 0, {}});
+                   const QString placed = moveInto(downloaded, plan.destination, fileName(plan.archiveURL));
+                   Quarantine::mark(placed, plan.archiveURL);
+                   removeFolderQuietly(plan.staging);
+                   return Outcome(std::in_place_index<0>, placed);
+               } catch (const Error& error) {
+                   // Whatever failed, nothing of this download stays behind.
+                   removeQuietly(downloaded);
+                   removeFolderQuietly(plan.staging);
+                   return Outcome(std::in_place_index<1>, error.message());
+               } catch (const std::exception& error) {
+                   removeQuietly(downloaded);
+                   removeFolderQuietly(plan.staging);
+                   return Outcome(std::in_place_index<1>, QString::fromUtf8(error.what()));
+               }
+           })
+        .then(this, [self](const Outcome& outcome) {
+            if (!self)
+                return;
+            if (outcome.index() == 0)
+                self->setPhase(Phase::ready(std::get<0>(outcome)));
+            else
+                self->setPhase(Phase::failed(std::get<1>(outcome)));
+        });
+}
+
+QString UpdateInstaller::makeStagingDirectory(const QString& parent)
+{
+    const QString path = parent + QStringLiteral("/kolvenmark-update-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QByteArray encoded = QFile::encodeName(path);
+    if (::mkdir(encoded.constData(), 0700) != 0)
+        throw FileError(errno, path);
+    return path;
+}
+
+QString UpdateInstaller::sha256(const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw FileError(errno, path);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+    std::vector<unsigned char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            throw FileError(code, path);
+        }
+        if (n == 0)
+            break;
+        EVP_DigestUpdate(context.get(), buffer.data(), size_t(n));
+    }
+    ::close(fd);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+}
+
+void UpdateInstaller::checkArchive(const QString& path, const QString& expectedVersion, const QString& expectedIdentifier)
+{
+    ArchiveReader reader;
+    if (archive_read_open_filename(reader.handle, QFile::encodeName(path).constData(), 1 << 16) != ARCHIVE_OK)
+        reader.fail();
+    checkListing(reader, expectedVersion, expectedIdentifier);
+}
+
+void UpdateInstaller::checkArchive(const QByteArray& data, const QString& expectedVersion, const QString& expectedIdentifier)
+{
+    ArchiveReader reader;
+    if (archive_read_open_memory(reader.handle, data.constData(), size_t(data.size())) != ARCHIVE_OK)
+        reader.fail();
+    checkListing(reader, expectedVersion, expectedIdentifier);
+}
+
+QString UpdateInstaller::fileName(const QUrl& url)
+{
+    QString name = SFTPPath::localName(url.fileName(QUrl::FullyDecoded));
+    // A name beginning with a dot would hide the file in the Downloads folder.
+    while (name.startsWith(QLatin1Char('.')))
+        name.remove(0, 1);
+    if (name.isEmpty() || name == QLatin1String("_"))
+        name = QStringLiteral("kolvenmark-mise-a-jour");
+    return name;
+}
+
+QString UpdateInstaller::moveInto(const QString& file, const QString& folder, const QString& name)
+{
+    if (!QDir().mkpath(folder))
+        throw FileError(EACCES, folder);
+    QSet<QString> taken;
+    const QStringList present = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& entry : present)
+        taken.insert(entry);
+    const QByteArray source = QFile::encodeName(file);
+    for (int attempt = 0; attempt < 10'000; ++attempt) {
+        const QString candidate = taken.contains(name) ? UploadNaming::numberedName(name, taken) : name;
+        const QString target = folder + QLatin1Char('/') + candidate;
+        const QByteArray encoded = QFile::encodeName(target);
+        // A hard link fails rather than replace; the source goes once the new name holds the file.
+        if (::link(source.constData(), encoded.constData()) == 0) {
+            ::unlink(source.constData());
+            return target;
+        }
+        const int code = errno;
+        if (code == EEXIST) {
+            taken.insert(candidate);
+            continue;
+        }
+        if (code != EXDEV && code != EPERM && code != EOPNOTSUPP && code != EMLINK)
+            throw FileError(code, target);
+        try {
+            copyExclusive(file, target);
+        } catch (const FileError& error) {
+            if (error.code() == EEXIST) {
+                taken.insert(candidate);
+                continue;
+            }
+            throw;
+        }
+        ::unlink(source.constData());
+        return target;
+    }
+    throw FileError(EEXIST, folder + QLatin1Char('/') + name);
+}
+
+} // namespace kol

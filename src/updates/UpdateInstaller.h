@@ -1,0 +1,98 @@
+#pragma once
+// Downloads one release of the signed feed and checks it before the user gets it: the archive is
+// fetched into a private folder of the cache, its SHA-256 compared with the feed's, its listing
+// read (nothing is extracted) for one top-level folder holding kolvenmark-release.json with the
+// right identifier, version and an executable; then it is moved into the user's Downloads folder,
+// under a name that never replaces a file there, marked with its origin. Nothing replaces the
+// running program: the user installs the file with the tools Kolvenmark came with.
+//
+// Lives on the GUI thread; the download, the digest and the listing run on a pool. Progress and
+// failure are published in `phase`; every failure removes what was downloaded.
+
+#include "updates/ServiceSession.h"
+#include "updates/UpdateFeed.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <memory>
+#include <ostream>
+#include <stop_token>
+
+namespace kol {
+
+class UpdateInstaller : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 maximumArchiveSize = 400'000'000;
+    static constexpr char releaseFileName[] = "kolvenmark-release.json";
+    static constexpr char defaultIdentifier[] = "com.halberwick.kolvenmark";
+
+    struct Phase {
+        enum class Kind { idle, downloading, verifying, installing, ready, failed };
+        Kind kind = Kind::idle;
+        double fraction = 0;  // downloading
+        QString text;         // failed: the sentence shown; ready: the file's path
+
+        static Phase downloading(double fraction) { return {Kind::downloading, fraction, {}}; }
+        static Phase failed(const QString& text) { return {Kind::failed, 0, text}; }
+        static Phase ready(const QString& path) { return {Kind::ready, 0, path}; }
+        // Something is under way: downloading, verifying or installing.
+        bool busy() const { return kind == Kind::downloading || kind == Kind::verifying || kind == Kind::installing; }
+        bool operator==(const Phase&) const = default;
+        // "failed: <text>" and the like, for logs and test output.
+        friend std::ostream& operator<<(std::ostream& out, const Phase& phase)
+        {
+            static const char* const names[] = {"idle", "downloading", "verifying", "installing", "ready", "failed"};
+            return out << names[int(phase.kind)] << ' ' << phase.fraction << ' ' << phase.text.toStdString();
+        }
+    };
+
+    struct Config {
+        std::shared_ptr<ServiceSession> session;     // the download reuses its settings
+        QString identifier = QString::fromLatin1(defaultIdentifier);
+        QString currentVersion;                      // the running version (AppInfo's when empty)
+        QString workFolder;                          // the cache's updates folder when empty
+        QString destination;                         // the Downloads folder when empty
+        qint64 maximumSize = maximumArchiveSize;     // the cap on the archive
+    };
+
+    explicit UpdateInstaller(Config config, QObject* parent = nullptr);
+    ~UpdateInstaller() override;
+
+    const Phase& phase() const { return phase_; }
+    // Announces a phase; the installer's own steps go through here (views' tests draw each one).
+    void setPhase(Phase phase);
+
+    // Fetches and checks the release; the future ends with `ready` or `failed`. One at a time:
+    // the caller does not start another while one is under way.
+    QFuture<void> install(const UpdateRelease& release);
+
+    // --- The steps, usable alone ------------------------------------------------------------------
+    // A new folder "kolvenmark-update-<UUID>" (0700) in `parent`. Throws FileError.
+    static QString makeStagingDirectory(const QString& parent);
+    // The file's SHA-256 in 64 lower-case hexadecimal digits, read by 1 MiB. Throws FileError.
+    static QString sha256(const QString& path);
+    // Reads the archive's listing (zip or tar, compressed or not) and refuses it, with
+    // UpdateInstallError, unless it holds one top-level folder ("__MACOSX" aside) whose
+    // kolvenmark-release.json names `expectedIdentifier`, exactly `expectedVersion` and an
+    // executable file of that folder. Nothing is written.
+    static void checkArchive(const QString& path, const QString& expectedVersion, const QString& expectedIdentifier);
+    static void checkArchive(const QByteArray& data, const QString& expectedVersion, const QString& expectedIdentifier);
+    // The file name a download gets: the address's last segment, made a safe visible local name.
+    static QString fileName(const QUrl& url);
+    // Moves `file` into `folder` as `name`, or "name (1).ext", "name (2).ext"… when taken; never
+    // replaces a file. Returns the new path. Throws FileError (the file then stays where it was).
+    static QString moveInto(const QString& file, const QString& folder, const QString& name);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    Config config_;
+    Phase phase_;
+    std::stop_source stop_;
+};
+
+} // namespace kol

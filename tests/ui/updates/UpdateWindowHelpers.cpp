@@ -1,0 +1,101 @@
+#include "UpdateWindowHelpers.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+namespace kol::test {
+
+SignedFeedServer::SignedFeedServer()
+    : publicKey_(crypto_sign_PUBLICKEYBYTES, 0), secretKey_(crypto_sign_SECRETKEYBYTES, 0),
+      server_([this](const FakeHttpRequest& request) { return answer(request); },
+              makeSelfSignedCertificate(folder_.path(), "updates"))
+{
+    EXPECT_GE(sodium_init(), 0);
+    crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey_.data()),
+                        reinterpret_cast<unsigned char*>(secretKey_.data()));
+}
+
+void SignedFeedServer::setFeed(const QByteArray& json)
+{
+    QByteArray signature(crypto_sign_BYTES, 0);
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
+                         reinterpret_cast<const unsigned char*>(json.constData()), json.size(),
+                         reinterpret_cast<const unsigned char*>(secretKey_.constData()));
+    FakeHttpResponse response;
+    response.body = json;
+    response.headers = {{"X-Kolvenmark-Signature", signature.toBase64()}};
+    std::lock_guard guard(lock_);
+    files_["/service/api/v1/updates"] = response;
+}
+
+void SignedFeedServer::setFile(const QByteArray& path, const QByteArray& data)
+{
+    std::lock_guard guard(lock_);
+    files_[path] = FakeHttpResponse{200, {}, data};
+}
+
+QList<QSslCertificate> SignedFeedServer::certificates() const
+{
+    return QSslCertificate::fromPath(folder_.filePath("updates.crt"));
+}
+
+FakeHttpResponse SignedFeedServer::answer(const FakeHttpRequest& request)
+{
+    std::lock_guard guard(lock_);
+    const auto it = files_.find(request.path());
+    return it == files_.end() ? FakeHttpResponse{404, {}, {}} : it->second;
+}
+
+QByteArray releaseJson(const QString& version, const std::optional<QString>& archiveURL,
+                       const std::optional<QString>& digest, const std::optional<QString>& notes)
+{
+    QString json = QStringLiteral(R"({"version":"%1","publishedAt":"2025-06-01T00:00:00Z","url":"https://example.invalid/versions/%1")")
+                       .arg(version);
+    if (archiveURL)
+        json += QStringLiteral(R"(,"archiveURL":"%1")").arg(*archiveURL);
+    if (digest)
+        json += QStringLiteral(R"(,"archiveSHA256":"%1")").arg(*digest);
+    if (notes)
+        json += QStringLiteral(R"(,"notes":"%1")").arg(*notes);
+    return (json + "}").toUtf8();
+}
+
+QByteArray feedJson(const QByteArrayList& releases, const std::optional<QString>& floor)
+{
+    QByteArray body = "{\"releases\":[" + releases.join(',') + "]";
+    if (floor)
+        body += ",\"obsoleteUpTo\":\"" + floor->toUtf8() + "\"";
+    return body + "}";
+}
+
+UpdateSetup::UpdateSetup(const SignedFeedServer* server, const QString& version, const QString& settingsFile)
+    : defaults(settingsFile)
+{
+    UpdateChecker::Config config;
+    if (server) {
+        config.baseURL = QUrl(server->base());
+        config.feedKey = server->publicKey();
+        config.session.extraCertificates = server->certificates();
+    }
+    config.version = version;
+    checker = std::make_unique<UpdateChecker>(defaults, clock, config);
+    UpdateInstaller::Config install;
+    ServiceSession::Options options;
+    if (server)
+        options.extraCertificates = server->certificates();
+    install.session = std::make_shared<ServiceSession>(options);
+    install.currentVersion = version;
+    install.workFolder = work.path();
+    installer = std::make_unique<UpdateInstaller>(install);
+}
+
+QMessageBox* shownAlert()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+} // namespace kol::test
