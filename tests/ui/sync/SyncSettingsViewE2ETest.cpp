@@ -19,6 +19,7 @@
 #include "ui/sync/SyncSettingsView.h"
 #include "ui/sync/SyncSetupSheet.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QJsonArray>
@@ -590,8 +591,12 @@ TEST(SyncSettingsViewE2ETest, KindsKeyAndMigrationNotice)
     page.shown<QCheckBox>(QStringLiteral("syncCredentials"))->click();
     EXPECT_TRUE(page.shown<QCheckBox>(QStringLiteral("syncPasswords"))->isEnabled());
     EXPECT_TRUE(page.shown<QCheckBox>(QStringLiteral("syncPasswords"))->isChecked());
-    page.shown<QCheckBox>(QStringLiteral("syncMacros"))->click();
+    // Toggled from the keyboard: the redrawn switch keeps the focus, so the next key goes on.
+    QApplication::setActiveWindow(&page.window);
+    page.shown<QCheckBox>(QStringLiteral("syncMacros"))->setFocus();
+    QTest::keyClick(page.shown<QCheckBox>(QStringLiteral("syncMacros")), Qt::Key_Space);
     EXPECT_FALSE(m.sync().config().categories.macros);
+    EXPECT_TRUE(page.shown<QCheckBox>(QStringLiteral("syncMacros"))->hasFocus());
     EXPECT_FALSE(m.sync().engine()->categories.macros) << "the running engine uses the new choice";
 
     // A refused owner check shows nothing and opens nothing.
