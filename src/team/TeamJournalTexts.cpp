@@ -53,7 +53,7 @@ std::optional<QString> templateFor(const QString& action, const std::optional<QS
 
 } // namespace
 
-QList<Run> sentence(const QString& authorName, const TeamJournalPayload& payload)
+QList<TextRun> sentence(const QString& authorName, const TeamJournalPayload& payload)
 {
     const std::optional<QString> text = templateFor(payload.action, payload.role);
     if (!text)
@@ -75,7 +75,7 @@ QList<Run> sentence(const QString& authorName, const TeamJournalPayload& payload
         }
     };
 
-    QList<Run> runs;
+    QList<TextRun> runs;
     const QStringList parts = text->split(QStringLiteral("**"));
     for (qsizetype p = 0; p < parts.size(); ++p) {
         const bool bold = p % 2 == 1;
@@ -97,10 +97,10 @@ QList<Run> sentence(const QString& authorName, const TeamJournalPayload& payload
     return runs;
 }
 
-QString plainText(const QList<Run>& runs)
+QString plainText(const QList<TextRun>& runs)
 {
     QString text;
-    for (const Run& run : runs)
+    for (const TextRun& run : runs)
         text += run.text;
     return text;
 }

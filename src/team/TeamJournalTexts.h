@@ -16,18 +16,18 @@
 
 namespace kol::TeamJournalTexts {
 
-struct Run {
+struct TextRun {
     QString text;
     bool bold = false;
-    bool operator==(const Run&) const = default;
+    bool operator==(const TextRun&) const = default;
 };
 
 // The sentence of one entry by `authorName`: the action's template split at "**" (odd parts bold),
 // the author, item, member and role put in as runs of their own and never scanned again; "?" for
 // a missing name or role. An unknown action gives the author's name and " · ?", plain.
-QList<Run> sentence(const QString& authorName, const TeamJournalPayload& payload);
+QList<TextRun> sentence(const QString& authorName, const TeamJournalPayload& payload);
 // The sentence as one plain text (for accessibility and copying).
-QString plainText(const QList<Run>& runs);
+QString plainText(const QList<TextRun>& runs);
 
 // The entry's time (clamped to 1970 through 31 December 9999 23:59:59 UTC) as an abbreviated French
 // date and a short time in `zone`, then " · Mac", " · PC Windows" or " · Linux" for those platforms.
