@@ -1,6 +1,7 @@
 #include "team/TeamFolderActionRules.h"
 
 #include "model/Json.h"
+#include "model/SessionTree.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -10,11 +11,6 @@ namespace kol::TeamFolderActionRules {
 QString openingID(const QString& folder, const QString& path)
 {
     return path.isEmpty() ? folder : QStringLiteral("teamsub:") + folder + QLatin1Char(':') + path;
-}
-
-QString lastComponent(const QString& path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 LeaveRoute leaveRoute(const TeamMember& me, const QList<TeamMember>& members)
@@ -64,7 +60,7 @@ DropVerdict verdict(const Dropped& dropped, const TeamMember& me)
 
 QString shareQuestion(int count, const QString& path, const QString& folderName)
 {
-    const QString place = path.isEmpty() ? folderName : lastComponent(path);
+    const QString place = path.isEmpty() ? folderName : SessionTree::name(path);
     if (count == 1)
         return QCoreApplication::translate("TeamFolderActions", "Partager dans « %1 » ?").arg(place);
     return QCoreApplication::translate("TeamFolderActions", "Partager %1 sessions dans « %2 » ?")

@@ -16,8 +16,6 @@ namespace kol::TeamFolderActionRules {
 // The id that marks a place open: the bare folder id for the root, else "teamsub:" + folder id +
 // ":" + path.
 QString openingID(const QString& folder, const QString& path);
-// The text after the last "/", or the whole path.
-QString lastComponent(const QString& path);
 
 // How the user leaves a folder: a sole owner names an heir among the other members, or, alone,
 // deletes the folder; everybody else confirms.

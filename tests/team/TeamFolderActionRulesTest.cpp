@@ -4,6 +4,8 @@
 
 #include "model/Json.h"
 
+#include "TeamMemberFixtures.h"
+
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -24,11 +26,7 @@ Session personal(const char* id, const char* name)
 
 TeamMember as(TeamRole role, std::optional<QStringList> rights = std::nullopt, const char* id = "me")
 {
-    TeamMember m;
-    m.id = QString::fromLatin1(id);
-    m.role = role;
-    m.rights = std::move(rights);
-    return m;
+    return test::teamMember(QString::fromLatin1(id), QString(), role, std::move(rights));
 }
 
 QString kolteam(const char* folder, const QUuid& id)
@@ -38,14 +36,12 @@ QString kolteam(const char* folder, const QUuid& id)
 
 } // namespace
 
-TEST(TeamFolderActionRulesTest, OpeningIDsAndNames)
+TEST(TeamFolderActionRulesTest, OpeningIDs)
 {
     EXPECT_EQ(openingID(QStringLiteral("f1"), QString()), QStringLiteral("f1"));
     EXPECT_EQ(openingID(QStringLiteral("f1"), QStringLiteral("Prod/Web")), QStringLiteral("teamsub:f1:Prod/Web"));
     // The same path in two folders opens independently.
     EXPECT_NE(openingID(QStringLiteral("f1"), QStringLiteral("Prod")), openingID(QStringLiteral("f2"), QStringLiteral("Prod")));
-    EXPECT_EQ(lastComponent(QStringLiteral("Prod/Web")), QStringLiteral("Web"));
-    EXPECT_EQ(lastComponent(QStringLiteral("Prod")), QStringLiteral("Prod"));
 }
 
 TEST(TeamFolderActionRulesTest, LeaveRoute)

@@ -2,6 +2,8 @@
 // actions each user may take on each member.
 #include "team/TeamFolderMembers.h"
 
+#include "TeamMemberFixtures.h"
+
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -11,12 +13,7 @@ namespace {
 
 TeamMember member(const char* id, const QString& name, TeamRole role, std::optional<QStringList> rights = std::nullopt)
 {
-    TeamMember m;
-    m.id = QString::fromLatin1(id);
-    m.name = name;
-    m.role = role;
-    m.rights = std::move(rights);
-    return m;
+    return test::teamMember(QString::fromLatin1(id), name, role, std::move(rights));
 }
 
 QStringList ids(const QList<TeamMember>& members)
@@ -80,12 +77,7 @@ TEST(TeamFolderMembersTest, AvatarColourAndLetter)
 
 TEST(TeamFolderMembersTest, ActionsPerRole)
 {
-    const auto R = [](std::initializer_list<const char*> keys) {
-        QStringList list;
-        for (const char* k : keys)
-            list.append(QString::fromLatin1(k));
-        return std::optional<QStringList>(list);
-    };
+    const auto R = [](std::initializer_list<const char*> keys) { return std::optional<QStringList>(test::rights(keys)); };
     const TeamMember owner = member("o1", QStringLiteral("Olga"), TeamRole::owner);
     const TeamMember owner2 = member("o2", QStringLiteral("Oscar"), TeamRole::owner);
     const TeamMember admin = member("a1", QStringLiteral("Ana"), TeamRole::admin);

@@ -3,6 +3,8 @@
 #include "team/TeamPath.h"
 #include "team/TeamSharedTreeRows.h"
 
+#include "TeamMemberFixtures.h"
+
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -90,9 +92,6 @@ TEST(TeamSharedTreeRowsTest, DragPayloadAndWhoMayDrag)
         {TeamRole::connectHidden, std::nullopt, false},
     };
     for (const auto& c : cases) {
-        TeamMember me;
-        me.role = c.role;
-        me.rights = c.rights;
-        EXPECT_EQ(TeamSharedTreeRows::canDrag(me), c.drags) << toString(c.role).toStdString();
+        EXPECT_EQ(TeamSharedTreeRows::canDrag(test::teamMember(QStringLiteral("me"), QString(), c.role, c.rights)), c.drags) << toString(c.role).toStdString();
     }
 }

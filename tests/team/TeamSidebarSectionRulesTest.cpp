@@ -2,6 +2,8 @@
 // header and menu texts, revoked and empty-team rows, join requests over time and the folder icon.
 #include "team/TeamSidebarSectionRules.h"
 
+#include "TeamMemberFixtures.h"
+
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -11,12 +13,7 @@ namespace {
 
 TeamMember member(const char* id, const char* name, TeamRole role, std::optional<QStringList> rights = std::nullopt)
 {
-    TeamMember m;
-    m.id = QString::fromLatin1(id);
-    m.name = QString::fromUtf8(name);
-    m.role = role;
-    m.rights = std::move(rights);
-    return m;
+    return test::teamMember(QString::fromLatin1(id), QString::fromUtf8(name), role, std::move(rights));
 }
 
 QStringList namesAndRoles(const QList<TeamMember>& members)
