@@ -25,6 +25,17 @@ QString TeamInviteProgress::countdownText(int secondsLeft)
         .arg(QStringLiteral("%1:%2").arg(n / 60).arg(n % 60, 2, 10, QLatin1Char('0')));
 }
 
+QString TeamInviteProgress::statusText(const QString& folderName) const
+{
+    switch (kind) {
+    case Kind::waiting: return countdownText(secondsLeft);
+    case Kind::joined:
+        return QCoreApplication::translate("TeamInviteSheet", "%1 a rejoint « %2 ».").arg(joinedName, folderName);
+    case Kind::expired: return QCoreApplication::translate("TeamInviteSheet", "Ce code a expiré.");
+    }
+    return QString();
+}
+
 QString TeamInviteProgress::invitationLink(const QString& site, const QString& code)
 {
     return site + QStringLiteral("/rejoindre#") + TeamJoinLink::grouped(code);

@@ -38,6 +38,9 @@ struct TeamInviteProgress {
 
     // "Valable encore m:ss" (a negative count reads as 0): 300 gives "5:00", 61 "1:01".
     static QString countdownText(int secondsLeft);
+    // The invite sheet's status line: the countdown, "<name> a rejoint « <folder> »." or "Ce code a
+    // expiré.".
+    QString statusText(const QString& folderName) const;
     // The site's address, "/rejoindre#" and the code grouped "XXXX-XXXX".
     static QString invitationLink(const QString& site, const QString& code);
 };

@@ -107,7 +107,7 @@ TEST(TeamJoinLinkTest, JoinRequestOverTime)
         EXPECT_EQ(TeamJoinProgress::of(c.submitted, c.joins, sent.addMSecs(c.nowMs)), c.expected) << c.what;
 }
 
-TEST(TeamJoinLinkTest, CountdownAndInvitationLink)
+TEST(TeamJoinLinkTest, CountdownStatusAndLink)
 {
     const struct {
         int seconds;
@@ -116,6 +116,13 @@ TEST(TeamJoinLinkTest, CountdownAndInvitationLink)
                  {0, "Valable encore 0:00"}, {-4, "Valable encore 0:00"}, {600, "Valable encore 10:00"}};
     for (const auto& c : cases)
         EXPECT_EQ(TeamInviteProgress::countdownText(c.seconds), QString::fromUtf8(c.text)) << c.seconds;
+
+    EXPECT_EQ(TeamInviteProgress::waiting(61).statusText(QStringLiteral("Prod")), QStringLiteral("Valable encore 1:01"));
+    EXPECT_EQ(TeamInviteProgress::joined(QStringLiteral("Bruno %2")).statusText(QStringLiteral("Prod")),
+              QStringLiteral("Bruno %2 a rejoint « Prod »."));
+    // A folder whose state is not loaded shows nothing between the quotes.
+    EXPECT_EQ(TeamInviteProgress::joined(QStringLiteral("?")).statusText(QString()), QStringLiteral("? a rejoint «  »."));
+    EXPECT_EQ(TeamInviteProgress::expired().statusText(QStringLiteral("Prod")), QStringLiteral("Ce code a expiré."));
 
     const QString link = TeamInviteProgress::invitationLink(QStringLiteral("https://kolvenmark.example"),
                                                             QStringLiteral("7KQ2M9XA"));
