@@ -1,17 +1,17 @@
 #include "team/KeptTeamStorage.h"
 
-#include "crypto/SyncCrypto.h"
+#include "team/TeamCrypto.h"
+#include "team/TeamFileCodec.h"
+#include "team/TeamJournal.h"
 #include "model/AppPaths.h"
 #include "platform/Cancelled.h"
 #include "relay/RelayTeamStorage.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
-#include <QtEndian>
 #include <algorithm>
 
 namespace kol {
@@ -22,9 +22,6 @@ const QString KeptTeamStorage::restoredMarker = QStringLiteral(".restaure");
 namespace {
 
 const QString teamSuffix = QStringLiteral(".kolteam");
-constexpr qint64 largestFile = 16 * 1024 * 1024;
-constexpr qint64 smallestFile = 160;
-constexpr uchar journalKind = 3;
 
 // One lock per mirror folder for the whole process: kept copies of the same box made by
 // concurrent operations then never interleave their changes of its files.
@@ -42,33 +39,6 @@ std::shared_ptr<std::mutex> folderLock(const QString& directory)
     auto lock = std::make_shared<std::mutex>();
     locks.insert(key, lock);
     return lock;
-}
-
-quint32 u32At(const QByteArray& data, qint64 offset)
-{
-    return qFromBigEndian<quint32>(data.constData() + offset);
-}
-
-QString nameOfDigest(const QByteArray& digest)
-{
-    return hexString(digest.first(16)) + teamSuffix;
-}
-
-QString contentName(const QByteArray& data)
-{
-    return nameOfDigest(QCryptographicHash::hash(data, QCryptographicHash::Sha256));
-}
-
-QString journalName(QByteArrayView folderID, QByteArrayView author, quint32 segment)
-{
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(QByteArrayView("kolvenmark-team/v1/journal-name"));
-    hash.addData(folderID);
-    hash.addData(author);
-    char number[4];
-    qToBigEndian(segment, number);
-    hash.addData(QByteArrayView(number, 4));
-    return nameOfDigest(hash.result());
 }
 
 std::optional<QByteArray> readFile(const QString& path)
@@ -105,11 +75,12 @@ QString KeptTeamStorage::defaultRoot()
 
 std::optional<QString> KeptTeamStorage::mirrorFolder(const QString& root, QByteArrayView secret)
 {
-    if (secret.isEmpty())
-        return std::nullopt;
     try {
-        const QByteArray id = SyncCrypto::hkdf(secret, QStringLiteral("kolvenmark-team/v1/relay-id"), 16);
-        return root + QLatin1Char('/') + hexString(id);
+        // The folder is named like the box itself, so a kept copy is found again from the secret.
+        const std::optional<TeamCrypto::RelayAddress> address = TeamCrypto::relayAddress(secret);
+        if (!address)
+            return std::nullopt;
+        return root + QLatin1Char('/') + address->box;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -131,26 +102,17 @@ bool KeptTeamStorage::isGenuine(const QByteArray& data, const QString& name)
 {
     if (!TeamFileCodec::isTeamFileName(name))
         return false;
-    const qint64 size = data.size();
-    if (size > largestFile || size < smallestFile)
+    TeamParsedFile file;
+    try {
+        file = TeamFileCodec::parse(data);
+    } catch (const TeamFileError&) {
         return false;
-    const auto byte = [&](qint64 offset) { return uchar(data.at(offset)); };
-    if (!data.startsWith("KOLT") || byte(4) != 1 || byte(5) != 1 || byte(6) < 1 || byte(6) > 6 || byte(7) != 0)
-        return false;
-    if (u32At(data, 24) == 0 || u32At(data, 28) == 0)  // epoch, members version
-        return false;
-    const qint64 extension = u32At(data, 72);
-    if (80 + extension > size)
-        return false;
-    const qint64 cipher = u32At(data, 76 + extension);
-    if (cipher < 16 || size != 80 + extension + cipher + 64)
-        return false;
-    if (byte(6) != journalKind)
-        return name == contentName(data);
+    }
+    if (file.kind != quint8(TeamFileKind::journal))
+        return name == TeamFileCodec::contentName(data);
     // A journal segment keeps its name across rewrites: folder, author and segment number name it.
-    if (extension != 8)
-        return false;
-    return name == journalName(QByteArrayView(data).sliced(8, 16), QByteArrayView(data).sliced(32, 16), u32At(data, 76));
+    const std::optional<TeamJournal::SegmentHeader> segment = TeamJournal::parseSegmentExtension(file.ext);
+    return segment && name == TeamFileCodec::journalName(file.folderID, file.author, segment->segment);
 }
 
 QStringList KeptTeamStorage::keptNames() const

@@ -172,7 +172,6 @@ QByteArray sha256(std::initializer_list<QByteArrayView> parts)
     return out;
 }
 
-// The signed message is context ‖ data; files reach 16 MiB, so the two are joined once.
 // The signed message is context ‖ data, joined once: files reach 16 MiB.
 static QByteArray message(QByteArrayView data, QByteArrayView context)
 {
@@ -217,15 +216,64 @@ QByteArray sign(QByteArrayView data, QByteArrayView context, QByteArrayView seed
     return signature;
 }
 
+namespace {
+
+bool hasSmallOrder(QByteArrayView point)
+{
+    // The encodings of the eight points of order 1, 2, 4 and 8, also in their non-canonical forms
+    // (y = p and y = p + 1); the top bit (the sign of x) is left out.
+    static constexpr unsigned char blocklist[7][32] = {
+        {0x00},
+        {0x01},
+        {0x26, 0xe8, 0x95, 0x8f, 0xc2, 0xb2, 0x27, 0xb0, 0x45, 0xc3, 0xf4, 0x89, 0xf2, 0xef, 0x98, 0xf0,
+         0xd5, 0xdf, 0xac, 0x05, 0xd3, 0xc6, 0x33, 0x39, 0xb1, 0x38, 0x02, 0x88, 0x6d, 0x53, 0xfc, 0x05},
+        {0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b, 0x76, 0x0d, 0x10, 0x67, 0x0f,
+         0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39, 0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a},
+        {0xec, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+         0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
+        {0xed, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+         0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
+        {0xee, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+         0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
+    };
+    if (point.size() != keySize)
+        return true;
+    const auto* s = bytes(point);
+    for (const auto& entry : blocklist) {
+        unsigned char differs = (s[31] & 0x7f) ^ entry[31];
+        for (int i = 0; i < 31; ++i)
+            differs |= s[i] ^ entry[i];
+        if (differs == 0)
+            return true;
+    }
+    return false;
+}
+
+bool isCanonicalPoint(QByteArrayView point)
+{
+    // y (the low 255 bits) must be below p = 2^255 - 19.
+    if (point.size() != keySize)
+        return false;
+    const auto* s = bytes(point);
+    if ((s[31] & 0x7f) != 0x7f)
+        return true;
+    for (int i = 30; i > 0; --i)
+        if (s[i] != 0xff)
+            return true;
+    return s[0] < 0xed;
+}
+
+} // namespace
+
 bool verify(QByteArrayView data, QByteArrayView signature, QByteArrayView context, QByteArrayView signingKey)
 {
     if (signature.size() != signatureSize || signingKey.size() != keySize || !SyncCrypto::isReady())
         return false;
-    // The key and the signature's R must be points of the prime-order group, as every honest signer
-    // makes them: this refuses the small-order points that libsodium refuses, before OpenSSL checks
-    // the rest (S below the group order, the equation).
-    if (crypto_core_ed25519_is_valid_point(bytes(signingKey)) != 1
-        || crypto_core_ed25519_is_valid_point(bytes(signature)) != 1)
+    // What libsodium's verification refuses before its equation, so that a signature is good here
+    // exactly when it is good for libsodium's peers: a key or R of small order, or a key whose y is
+    // not below p. OpenSSL then checks the rest (S below the group order, the equation) and hashes
+    // long files faster. A full subgroup check would be twice a scalar multiplication per signature.
+    if (hasSmallOrder(signingKey) || hasSmallOrder(signature.first(keySize)) || !isCanonicalPoint(signingKey))
         return false;
     const Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(signingKey), size_t(signingKey.size())));
     const Context verifier(EVP_MD_CTX_new());

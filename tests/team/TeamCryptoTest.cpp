@@ -4,6 +4,8 @@
 #include "TeamFixtures.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sodium.h>
 
 using namespace kol;
 using namespace kol::test;
@@ -191,6 +193,72 @@ TEST(TeamCrypto, SignaturesAreBoundToTheirContextAndLength)
     EXPECT_FALSE(TeamCrypto::verify(data, signature, TeamCrypto::fileContext(), identityPoint));
     EXPECT_FALSE(TeamCrypto::verify(data, identityPoint + signature.sliced(32), TeamCrypto::fileContext(), publicKey));
     EXPECT_FALSE(TeamCrypto::verify(data, signature, TeamCrypto::fileContext(), TeamCrypto::signingPublicKey(key(5))));
+}
+
+// A key of small order with R the identity and S = 0 satisfies the bare equation for one message in
+// a few (k·A is the identity when k is a multiple of A's order): OpenSSL alone accepts such a
+// signature, libsodium and the team format do not. Every small-order encoding, both signs of x.
+TEST(TeamCrypto, SmallOrderKeysAreRefusedAsLibsodiumRefusesThem)
+{
+    const QStringList smallOrder = {
+        "0000000000000000000000000000000000000000000000000000000000000000",
+        "0100000000000000000000000000000000000000000000000000000000000000",
+        "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+        "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+        "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+        "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+        "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+    };
+    const QByteArray signature = QByteArray::fromHex("01") + QByteArray(31, '\0') + QByteArray(32, '\0');
+    int forgeriesOpenSSLTakes = 0;
+    for (const QString& hex : smallOrder) {
+        for (const bool negative : {false, true}) {
+            QByteArray point = QByteArray::fromHex(hex.toLatin1());
+            if (negative)
+                point[31] = char(point[31] | 0x80);
+            for (int i = 0; i < 64; ++i) {
+                const QByteArray data = "m" + QByteArray::number(i);
+                const QByteArray signed_ = TeamCrypto::fileContext() + data;
+                EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                    reinterpret_cast<const unsigned char*>(point.data()), 32);
+                EVP_MD_CTX* context = EVP_MD_CTX_new();
+                const bool openssl = key && EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, key) == 1
+                    && EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.data()), 64,
+                           reinterpret_cast<const unsigned char*>(signed_.data()), size_t(signed_.size())) == 1;
+                EVP_MD_CTX_free(context);
+                EVP_PKEY_free(key);
+                forgeriesOpenSSLTakes += openssl ? 1 : 0;
+                const bool sodium = crypto_sign_verify_detached(
+                    reinterpret_cast<const unsigned char*>(signature.data()),
+                    reinterpret_cast<const unsigned char*>(signed_.data()), quint64(signed_.size()),
+                    reinterpret_cast<const unsigned char*>(point.data())) == 0;
+                EXPECT_FALSE(sodium) << hex.toStdString() << " " << i;
+                EXPECT_FALSE(TeamCrypto::verify(data, signature, TeamCrypto::fileContext(), point))
+                    << hex.toStdString() << (negative ? " (x < 0) " : " ") << i;
+            }
+        }
+    }
+    // The forgeries are real: without the small-order rule they would pass.
+    EXPECT_GT(forgeriesOpenSSLTakes, 20);
+}
+
+// A genuine signature by an ordinary key is not caught by the small-order rule, and a key whose y
+// is p + 2 (not canonical, but of large order) is refused as libsodium refuses it.
+TEST(TeamCrypto, OrdinaryKeysPassAndNonCanonicalOnesDoNot)
+{
+    for (char fill = 1; fill < 40; ++fill) {
+        const QByteArray seed = key(fill), data = "d" + QByteArray(1, fill);
+        const QByteArray signature = TeamCrypto::sign(data, TeamCrypto::fileContext(), seed);
+        EXPECT_TRUE(TeamCrypto::verify(data, signature, TeamCrypto::fileContext(), TeamCrypto::signingPublicKey(seed)));
+    }
+    const QByteArray nonCanonical =
+        QByteArray::fromHex("efffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
+    const QByteArray signed_ = TeamCrypto::fileContext() + QByteArray("x");
+    const QByteArray signature(64, '\0');
+    EXPECT_NE(crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
+                  reinterpret_cast<const unsigned char*>(signed_.data()), quint64(signed_.size()),
+                  reinterpret_cast<const unsigned char*>(nonCanonical.data())), 0);
+    EXPECT_FALSE(TeamCrypto::verify("x", signature, TeamCrypto::fileContext(), nonCanonical));
 }
 
 TEST(TeamCrypto, RandomKeysAreFreshAndSha256JoinsItsParts)

@@ -1,0 +1,140 @@
+#pragma once
+// Every write to a shared folder goes through a TeamVault: it starts from the folder state the caller
+// last verified, writes sealed and signed files into the folder's relay box one after another, and
+// ends by reading the box back, so the caller gets the folder exactly as the other members will see
+// it. Operations block; run them away from the main thread. The stop token is handed to every
+// storage call. Nothing written is undone when a later step fails, except a rotation's new box.
+
+#include "crypto/JSONValue.h"
+#include "relay/TeamStorage.h"
+#include "team/TeamCrypto.h"
+#include "team/TeamFolderLocal.h"
+#include "team/TeamFolderState.h"
+#include "team/TeamIdentity.h"
+#include "team/TeamRecords.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+namespace kol {
+
+// What a departed member could see, and which shared passwords should now be changed.
+struct TeamDepartureReport {
+    QString memberName;
+    TeamRole role = TeamRole::member;
+    QList<TeamPasswordToChange> passwords;
+    bool usedButNotShown = false;  // the member could not show passwords; these are the ones its connections used
+    bool operator==(const TeamDepartureReport&) const = default;
+};
+
+class TeamVault {
+public:
+    using OpenBox = std::function<std::shared_ptr<TeamStorage>(const QByteArray& relaySecret)>;
+    // Seconds since 1970.
+    using Clock = std::function<double()>;
+
+    static constexpr qint64 largestBox = 256LL * 1024 * 1024;
+
+    TeamVault(std::shared_ptr<TeamStorage> storage, TeamIdentity identity, OpenBox openBox = {}, Clock clock = {},
+              QString platform = QStringLiteral("linux"));
+
+    const std::shared_ptr<TeamStorage>& storage() const { return storage_; }
+    // The clock in milliseconds, rounded half away from zero and kept within 64 bits.
+    qint64 nowMs() const;
+    QString ownID() const { return ownID_; }
+
+    // Every file of the box in listing order: files over 16 MiB skipped, vanished ones skipped, more
+    // than 256 MiB listed or read fails with SyncStorageError tooLarge.
+    QList<std::pair<QString, QByteArray>> readFiles(std::stop_token stop = {}) const;
+    // The open folder of that id; TeamError folderUnreachable when deleted, notAMember otherwise.
+    TeamFolderState state(const QString& folderID, const TeamFolderLocals& local = {}, std::stop_token stop = {}) const;
+
+    TeamFolderState createFolder(const QString& name, const QString& team, std::stop_token stop = {}) const;
+    TeamFolderState renameSharedFolder(const QString& name, const TeamFolderState& state, std::stop_token stop = {}) const;
+    // The number of files whose removal failed.
+    int deleteSharedFolder(const TeamFolderState& state, std::stop_token stop = {}) const;
+    TeamFolderState repair(const TeamFolderState& state, std::stop_token stop = {}) const;
+    // Appends one signed entry to my journal, from a fresh read of the folder.
+    void record(const TeamFolderState& state, const QString& action, const std::optional<QString>& item = {},
+                const std::optional<QString>& name = {}, const std::optional<QString>& target = {},
+                const std::optional<QString>& targetName = {}, const std::optional<QString>& role = {},
+                const std::optional<QStringList>& rights = {}, std::stop_token stop = {}) const;
+
+    // A new member list (and, rotating, a new key and box); the state read back.
+    TeamFolderState publishMembers(const TeamFolderState& state, const QList<TeamMember>& members,
+                                   const QList<TeamRemovedMember>& removed, bool rotate,
+                                   const std::optional<TeamFolderMeta>& meta,
+                                   const std::map<QString, TeamItemBody>& repaired, std::stop_token stop = {}) const;
+
+    TeamFolderState addMember(const TeamPublicIdentity& person, const TeamFolderState& state,
+                              std::stop_token stop = {}) const;
+    std::pair<TeamFolderState, TeamDepartureReport> removeMember(const QString& memberID, const TeamFolderState& state,
+                                                                 std::stop_token stop = {}) const;
+    TeamFolderState makeOwner(const QString& memberID, const TeamFolderState& state, std::stop_token stop = {}) const;
+    TeamFolderState stepDown(const TeamFolderState& state, std::stop_token stop = {}) const;
+    TeamFolderState setRights(const QStringList& wanted, const QString& memberID, const TeamFolderState& state,
+                              std::stop_token stop = {}) const;
+    std::optional<TeamDepartureReport> passwordsToChange(const QString& memberID, const TeamFolderState& state) const;
+
+    // `path` absent keeps the item's path; "" puts it at the root.
+    TeamFolderState put(const QString& type, const QUuid& id, const JSONValue& data, const TeamFolderState& state,
+                        const QString& name, const std::optional<QString>& path = {}, std::stop_token stop = {}) const;
+    TeamFolderState deleteItem(const QString& type, const QUuid& id, const TeamFolderState& state, const QString& name,
+                               std::stop_token stop = {}) const;
+    TeamFolderState move(const QList<QUuid>& ids, const QString& toPath, const TeamFolderState& state,
+                         std::stop_token stop = {}) const;
+    TeamFolderState createSubfolder(const QString& path, const TeamFolderState& state, std::stop_token stop = {}) const;
+    TeamFolderState renameSubfolder(const QString& path, const QString& newName, const TeamFolderState& state,
+                                    std::stop_token stop = {}) const;
+    TeamFolderState deleteSubfolder(const QString& path, const TeamFolderState& state, std::stop_token stop = {}) const;
+
+    // Pure rules.
+    static QString requiredRight(const TeamFolderState& state, const QString& key, bool deleted);
+    static QStringList replaced(const QList<TeamItemVersion>& versions);
+    static QString itemName(const TeamItemBody& body);
+    static bool canReorganize(const QString& path, const TeamFolderState& state);
+    static bool canDeleteSubfolder(const QString& path, const TeamFolderState& state);
+    static bool canRemove(const TeamMember& member, const TeamFolderState& state);
+    static QList<TeamMember> successors(const TeamFolderState& state);
+    static QStringList rightsAfter(const TeamMember& member, const QStringList& wanted);
+    static bool canChangeRight(const QString& right, const TeamMember& member, const TeamFolderState& state);
+
+private:
+    TeamVault inBox(std::shared_ptr<TeamStorage> storage) const;
+    // The same vault in the box the head names, when it can be opened.
+    TeamVault following(const TeamFolderState& state) const;
+    std::pair<QString, QByteArray> writeMembers(const TeamMembersBody& body, const QByteArray& previous,
+                                                const TeamCrypto::KeyMap& keys, std::stop_token stop) const;
+    void writeItem(const TeamItemBody& item, const QByteArray& folderID, qint64 epoch, qint64 mv, const QByteArray& key,
+                   const QString& itemID, std::stop_token stop) const;
+    // The right check, the version time, the write and the removal of obsolete versions.
+    void writeVersion(const TeamFolderState& state, TeamItemBody body, const QString& right,
+                      std::stop_token stop) const;
+    void declare(const TeamFolderState& state, const QString& path, std::stop_token stop) const;
+    void undeclare(const TeamFolderState& state, const QString& path, std::stop_token stop) const;
+    // Moves the items and declarations at or under `from` to `to`, in the order the operations share;
+    // `from` itself is declared again at `to` only when `declareTop` (a rename, not a deletion).
+    void relocate(const TeamFolderState& state, const QString& from, const QString& to, bool declareTop,
+                  std::stop_token stop) const;
+    // Removes every file of the box, failures ignored: a rotation's new box that nothing points at.
+    void emptyBox() const;
+    void removeQuietly(const QString& name, std::stop_token stop) const;
+
+    std::shared_ptr<TeamStorage> storage_;
+    TeamIdentity identity_;
+    OpenBox openBox_;
+    Clock clock_;
+    QString platform_;
+    QString ownID_;
+};
+
+} // namespace kol
