@@ -2,6 +2,7 @@
 
 #include "model/Json.h"
 #include "model/SessionTree.h"
+#include "team/TeamVault.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -13,16 +14,11 @@ QString openingID(const QString& folder, const QString& path)
     return path.isEmpty() ? folder : QStringLiteral("teamsub:") + folder + QLatin1Char(':') + path;
 }
 
-LeaveRoute leaveRoute(const TeamMember& me, const QList<TeamMember>& members)
+LeaveRoute leaveRoute(const TeamFolderState& folder)
 {
-    if (me.role != TeamRole::owner)
+    if (folder.me.role != TeamRole::owner || folder.head.owners().size() != 1)
         return LeaveRoute::confirm;
-    const auto owners = std::count_if(members.cbegin(), members.cend(),
-                                      [](const TeamMember& m) { return m.role == TeamRole::owner; });
-    if (owners != 1)
-        return LeaveRoute::confirm;
-    const bool others = std::any_of(members.cbegin(), members.cend(), [&](const TeamMember& m) { return m.id != me.id; });
-    return others ? LeaveRoute::chooseHeir : LeaveRoute::deleteShared;
+    return TeamVault::successors(folder).isEmpty() ? LeaveRoute::deleteShared : LeaveRoute::chooseHeir;
 }
 
 Dropped sortDrop(const QStringList& lines, const QString& folder, const QList<Session>& personal)

@@ -4,6 +4,7 @@
 // shared sessions to move and personal sessions to share, and whether the drop is taken.
 
 #include "model/Session.h"
+#include "team/TeamFolderState.h"
 #include "team/TeamRights.h"
 
 #include <QList>
@@ -17,10 +18,10 @@ namespace kol::TeamFolderActionRules {
 // ":" + path.
 QString openingID(const QString& folder, const QString& path);
 
-// How the user leaves a folder: a sole owner names an heir among the other members, or, alone,
-// deletes the folder; everybody else confirms.
+// How the user leaves a folder: a sole owner names an heir among the other members (the vault's
+// successors), or, alone, deletes the folder; everybody else confirms.
 enum class LeaveRoute { confirm, chooseHeir, deleteShared };
-LeaveRoute leaveRoute(const TeamMember& me, const QList<TeamMember>& members);
+LeaveRoute leaveRoute(const TeamFolderState& folder);
 
 struct Dropped {
     QList<QUuid> move;     // shared sessions of this folder, "kolteam:<folder>:<id>"

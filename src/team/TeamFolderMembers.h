@@ -1,8 +1,9 @@
 #pragma once
 // The members of a shared folder as its page and the sidebar list them: one display order, the
 // avatar colour of a member id, and what the user may do to each member (the entries of the
-// member's menu). Plain inputs: the folder's current members and the user's own member record.
+// member's menu).
 
+#include "team/TeamFolderState.h"
 #include "team/TeamRights.h"
 
 #include <QList>
@@ -21,7 +22,7 @@ AvatarColor avatarColor(const QString& memberID);
 // The first character (grapheme cluster) of the name, upper-cased.
 QString avatarLetter(const QString& name);
 
-// What the user (`me`) may do to one member of the folder whose current members are `members`.
+// What the user (the folder's `me`) may do to one of its current members.
 struct MemberActions {
     bool canMakeAdministrator = false;  // "Rendre administrateur…"
     bool canChangeRights = false;       // "Droits…"
@@ -31,15 +32,10 @@ struct MemberActions {
     // The row shows its menu only when one flag is set.
     bool any() const { return canMakeAdministrator || canChangeRights || canRemove || canStepDown; }
 
-    static MemberActions of(const TeamMember& member, const TeamMember& me, const QList<TeamMember>& members);
+    // On one's own row only stepping down, for an owner beside another owner. On another member's:
+    // making a non-owner administrator is an owner's; changing rights needs one right the vault
+    // lets the user switch on a non-owner; removing is the vault's rule.
+    static MemberActions of(const TeamMember& member, const TeamFolderState& folder);
 };
-
-// Whether `me` may switch the right `key` of `member` (another member): owners always; members
-// holding "rights" only for a key they hold themselves, and taking a writing right away only when
-// they may create; never on an owner, never for another role.
-bool canChangeRight(const QString& key, const TeamMember& member, const TeamMember& me);
-// Whether `me` may remove `member`: never oneself nor someone no longer listed; an owner anyone; an
-// admin the connect roles; a member holding "remove" and "create" anyone but an owner.
-bool canRemove(const TeamMember& member, const TeamMember& me, const QList<TeamMember>& members);
 
 } // namespace kol::TeamFolderMembers

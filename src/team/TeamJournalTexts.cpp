@@ -53,8 +53,10 @@ std::optional<QString> templateFor(const QString& action, const std::optional<QS
 
 } // namespace
 
-QList<TextRun> sentence(const QString& authorName, const TeamJournalPayload& payload)
+QList<TextRun> sentence(const TeamJournalEntry& entry)
 {
+    const QString& authorName = entry.authorName;
+    const TeamJournalPayload& payload = entry.payload;
     const std::optional<QString> text = templateFor(payload.action, payload.role);
     if (!text)
         return {{authorName + QStringLiteral(" · ?"), false}};
@@ -105,8 +107,9 @@ QString plainText(const QList<TextRun>& runs)
     return text;
 }
 
-QString caption(const TeamJournalPayload& payload, const QTimeZone& zone)
+QString caption(const TeamJournalEntry& entry, const QTimeZone& zone)
 {
+    const TeamJournalPayload& payload = entry.payload;
     constexpr qint64 lastMs = 253402300799000;  // 9999-12-31 23:59:59 UTC
     const qint64 ms = std::clamp<qint64>(payload.time, 0, lastMs);
     const QDateTime when = QDateTime::fromMSecsSinceEpoch(ms, zone);
@@ -140,7 +143,7 @@ QStringList ignoredAfterDepartureLines(const QStringList& entries)
     return lines;
 }
 
-QString describe(const TeamIssue& issue, const TeamMembersBody& head)
+QString describe(const TeamIssue& issue, const TeamFolderState& folder)
 {
     using C = TeamIssue::Code;
     switch (issue.code) {
@@ -155,7 +158,7 @@ QString describe(const TeamIssue& issue, const TeamMembersBody& head)
     case C::afterDeparture: return tr("Entrée de journal écrite après un départ.");
     case C::journalChain: return tr("Journal réécrit : la suite des entrées ne tient plus.");
     case C::journalTruncated: {
-        const auto author = head.member(issue.detail);
+        const auto author = folder.head.member(issue.detail);
         return tr("Journal de %1 incomplet : des entrées ont disparu.")
             .arg(author ? author->name : QStringLiteral("?"));
     }
@@ -170,14 +173,23 @@ QString describe(const TeamIssue& issue, const TeamMembersBody& head)
     return QString();
 }
 
-QStringList issueLines(const QList<TeamIssue>& issues, const TeamMembersBody& head)
+QStringList issueLines(const TeamFolderState& folder)
 {
+    const QList<TeamIssue>& issues = folder.issues;
     QStringList lines;
     for (qsizetype i = 0; i < std::min(issues.size(), issuesShown); ++i)
-        lines.append(describe(issues[i], head));
+        lines.append(describe(issues[i], folder));
     if (issues.size() > issuesShown)
         lines.append(tr("… et %1 autres").arg(issues.size() - issuesShown));
     return lines;
+}
+
+QList<TeamJournalEntry> shownJournal(const QList<TeamJournalEntry>& journal)
+{
+    QList<TeamJournalEntry> shown;
+    for (qsizetype i = journal.size() - 1; i >= 0 && shown.size() < journalShown; --i)
+        shown.append(journal[i]);
+    return shown;
 }
 
 std::optional<QString> countsText(int sessions, int credentials)

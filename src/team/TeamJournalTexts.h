@@ -5,8 +5,7 @@
 // what the folder shares. Every input comes from other members' files, names included: nothing in
 // a name is ever read as markup.
 
-#include "team/TeamJournal.h"
-#include "team/TeamRecords.h"
+#include "team/TeamFolderState.h"
 
 #include <QList>
 #include <QString>
@@ -22,16 +21,16 @@ struct TextRun {
     bool operator==(const TextRun&) const = default;
 };
 
-// The sentence of one entry by `authorName`: the action's template split at "**" (odd parts bold),
-// the author, item, member and role put in as runs of their own and never scanned again; "?" for
-// a missing name or role. An unknown action gives the author's name and " · ?", plain.
-QList<TextRun> sentence(const QString& authorName, const TeamJournalPayload& payload);
+// The sentence of one entry: the action's template split at "**" (odd parts bold), the author,
+// item, member and role put in as runs of their own and never scanned again; "?" for a missing name
+// or role. An unknown action gives the author's name and " · ?", plain.
+QList<TextRun> sentence(const TeamJournalEntry& entry);
 // The sentence as one plain text (for accessibility and copying).
 QString plainText(const QList<TextRun>& runs);
 
 // The entry's time (clamped to 1970 through 31 December 9999 23:59:59 UTC) as an abbreviated French
 // date and a short time in `zone`, then " · Mac", " · PC Windows" or " · Linux" for those platforms.
-QString caption(const TeamJournalPayload& payload, const QTimeZone& zone = QTimeZone::systemTimeZone());
+QString caption(const TeamJournalEntry& entry, const QTimeZone& zone = QTimeZone::systemTimeZone());
 
 // One line per departed member, in order of first appearance, from the reader's texts "<name>#<seq>"
 // (the name is what precedes the last "#"): "Journal de <name> : <n> entrée(s) écrite(s) après son
@@ -40,24 +39,17 @@ QStringList ignoredAfterDepartureLines(const QStringList& entries);
 
 // The sentence of one reading problem. A truncated journal names its author from the folder's
 // current members, "?" when they are gone.
-QString describe(const TeamIssue& issue, const TeamMembersBody& head);
-// The banner lists the first six problems, then "… et <n> autres" for the rest.
+QString describe(const TeamIssue& issue, const TeamFolderState& folder);
+// The banner lists the folder's first six problems, then "… et <n> autres" for the rest.
 inline constexpr qsizetype issuesShown = 6;
-QStringList issueLines(const QList<TeamIssue>& issues, const TeamMembersBody& head);
+QStringList issueLines(const TeamFolderState& folder);
 
 // "1 session", "<n> sessions", "1 identifiant", "<n> identifiants", joined by " · "; nothing when
 // both are below 1.
 std::optional<QString> countsText(int sessions, int credentials);
 
-// The page shows the 60 newest entries, newest first; the journal is oldest first.
+// The page shows the 60 newest entries, newest first; the folder's journal is oldest first.
 inline constexpr qsizetype journalShown = 60;
-template <class Entry>
-QList<Entry> shownJournal(const QList<Entry>& journal)
-{
-    QList<Entry> shown;
-    for (qsizetype i = journal.size() - 1; i >= 0 && shown.size() < journalShown; --i)
-        shown.append(journal[i]);
-    return shown;
-}
+QList<TeamJournalEntry> shownJournal(const QList<TeamJournalEntry>& journal);
 
 } // namespace kol::TeamJournalTexts

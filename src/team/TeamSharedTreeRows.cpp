@@ -4,9 +4,17 @@
 
 namespace kol::TeamSharedTreeRows {
 
-std::vector<SessionNode> nodes(const QList<Session>& placed, const QStringList& folderPaths)
+std::vector<SessionNode> nodes(const TeamFolderState& folder)
 {
-    return SessionTree::tree(placed, QSet<QString>(folderPaths.cbegin(), folderPaths.cend()), QString());
+    QList<Session> placed;
+    placed.reserve(folder.sessions.size());
+    for (const TeamSessionItem& item : folder.sessions) {
+        Session session = item.session;
+        session.folder = item.path;
+        placed.append(std::move(session));
+    }
+    const QStringList paths = folder.folderPaths();
+    return SessionTree::tree(placed, QSet<QString>(paths.cbegin(), paths.cend()), QString());
 }
 
 QString dragPayload(const QString& folder, const QUuid& session)

@@ -4,6 +4,7 @@
 // shared session row carries when it is dragged.
 
 #include "model/SessionTree.h"
+#include "team/TeamFolderState.h"
 #include "team/TeamRights.h"
 
 #include <QList>
@@ -14,26 +15,12 @@
 
 namespace kol::TeamSharedTreeRows {
 
-// The root level for sessions already placed at their path inside the shared folder (`folder`
-// holds the item's path) and the folder's subfolder paths: subfolders first, then sessions, at
-// every level, in the personal tree's order ("Serveur 2" before "Serveur 10"; equal names keep
-// the input order). A path that holds only credentials is still a folder, with 0 sessions.
-std::vector<SessionNode> nodes(const QList<Session>& placed, const QStringList& folderPaths);
-
-// The same from the folder's session items (anything with `session` and `path`): each session is
-// placed at its item's path, whatever folder the session record names.
-template <class SessionItems>
-std::vector<SessionNode> nodes(const SessionItems& items, const QStringList& folderPaths)
-{
-    QList<Session> placed;
-    placed.reserve(items.size());
-    for (const auto& item : items) {
-        Session session = item.session;
-        session.folder = item.path;
-        placed.append(std::move(session));
-    }
-    return nodes(placed, folderPaths);
-}
+// The root level of a shared folder's tree: every shared session placed at its item's path
+// (whatever folder the session record names) among the folder's subfolder paths, built as the
+// personal tree is: subfolders first, then sessions, at every level ("Serveur 2" before "Serveur
+// 10"; equal names keep the folder's order). A path that holds only credentials is still a folder,
+// with 0 sessions.
+std::vector<SessionNode> nodes(const TeamFolderState& folder);
 
 // "kolteam:" + folder id + ":" + the session's upper-case UUID text.
 QString dragPayload(const QString& folder, const QUuid& session);

@@ -14,17 +14,19 @@ QString tr(const char* text) { return QCoreApplication::translate("TeamSidebarSe
 
 } // namespace
 
-QList<TeamMember> members(const QList<TeamMember>& acrossFolders)
+QList<TeamMember> members(const QList<TeamFolderState>& folders)
 {
     QList<TeamMember> kept;
     QHash<QString, qsizetype> at;
-    for (const TeamMember& member : acrossFolders) {
-        const auto found = at.constFind(member.id);
-        if (found == at.cend()) {
-            at.insert(member.id, kept.size());
-            kept.append(member);
-        } else if (int(member.role) < int(kept[*found].role)) {
-            kept[*found] = member;
+    for (const TeamFolderState& folder : folders) {
+        for (const TeamMember& member : folder.head.members) {
+            const auto found = at.constFind(member.id);
+            if (found == at.cend()) {
+                at.insert(member.id, kept.size());
+                kept.append(member);
+            } else if (int(member.role) < int(kept[*found].role)) {
+                kept[*found] = member;
+            }
         }
     }
     return TeamFolderMembers::sorted(std::move(kept));
@@ -41,9 +43,10 @@ QString memberEntry(const TeamMember& member, const QString& myID)
     return member.name + separator + label(member.role);
 }
 
-bool canInvite(bool ownerConfirmed, const TeamMember& me)
+bool canInvite(const TeamFolderState& folder)
 {
-    return ownerConfirmed && TeamRights::effective(me.role, me.rights).contains(QStringLiteral("invite"));
+    return folder.ownerConfirmed
+           && TeamRights::effective(folder.me.role, folder.me.rights).contains(QStringLiteral("invite"));
 }
 
 QString displayName(const std::optional<QString>& alias, const QString& sharedName)
@@ -88,10 +91,10 @@ JoinRow joinRow(const TeamPendingJoin& join, const QDateTime& now)
             TeamPendingJoin::stateHelp(join.refused, expired)};
 }
 
-FolderIcon folderIcon(bool ownerConfirmed, bool restoredFromCopy)
+FolderIcon folderIcon(const TeamFolderState& folder)
 {
-    return {ownerConfirmed && !restoredFromCopy,
-            restoredFromCopy ? tr("Dossier restauré depuis une copie de cet ordinateur : lecture seule en attendant la "
+    return {folder.ownerConfirmed && !folder.restoredFromCopy,
+            folder.restoredFromCopy ? tr("Dossier restauré depuis une copie de cet ordinateur : lecture seule en attendant la "
                                   "mise à jour d'un administrateur.")
                              : QString()};
 }

@@ -4,7 +4,7 @@
 // and of join requests, and the trust shown by a shared folder's icon.
 
 #include "relay/SyncIssue.h"
-#include "team/TeamRights.h"
+#include "team/TeamFolderState.h"
 
 #include <QDateTime>
 #include <QList>
@@ -13,16 +13,16 @@
 
 namespace kol::TeamSidebarSectionRules {
 
-// The members of a team from the member lists of its folders, concatenated in folder order: one per
-// id, the one with the highest role kept (the first seen on a tie), in the page's member order.
-QList<TeamMember> members(const QList<TeamMember>& acrossFolders);
+// The members of a team from the member lists of its folders, in folder order: one per id, the one
+// with the highest role kept (the first seen on a tie), in the page's member order.
+QList<TeamMember> members(const QList<TeamFolderState>& folders);
 // "1 membre", else "<n> membres".
 QString memberCount(int count);
-// An entry of the members submenu: name + " (vous) · " + role label for the user, else name + " · "
-// + role label.
+// An entry of the members submenu: name + " (vous) · " + role label for the user (`me` of the
+// team's first folder), else name + " · " + role label.
 QString memberEntry(const TeamMember& member, const QString& myID);
 // A folder is offered in "Ajouter un membre…" when its owner is confirmed and the user may invite.
-bool canInvite(bool ownerConfirmed, const TeamMember& me);
+bool canInvite(const TeamFolderState& folder);
 
 // The team's name on this computer: the local alias when there is one, else the shared name.
 QString displayName(const std::optional<QString>& alias, const QString& sharedName);
@@ -58,6 +58,6 @@ struct FolderIcon {
     QString help;
     bool operator==(const FolderIcon&) const = default;
 };
-FolderIcon folderIcon(bool ownerConfirmed, bool restoredFromCopy);
+FolderIcon folderIcon(const TeamFolderState& folder);
 
 } // namespace kol::TeamSidebarSectionRules

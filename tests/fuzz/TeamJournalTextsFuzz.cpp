@@ -40,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::memcpy(&payload.time, data, 8);
     }
     const QString author = fields.value(0);
+    const TeamJournalEntry entry{QStringLiteral("a0"), author, payload};
 
-    const QList<TextRun> runs = sentence(author, payload);
+    const QList<TextRun> runs = sentence(entry);
     for (const TextRun& run : runs) {
         if (run.text.isEmpty())
             std::abort();
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (itemAction && !shown.endsWith(payload.name.value_or(QStringLiteral("?"))))
         std::abort();
 
-    if (caption(payload, QTimeZone(QByteArrayLiteral("UTC"))).isEmpty())
+    if (caption(entry, QTimeZone(QByteArrayLiteral("UTC"))).isEmpty())
         std::abort();
 
     const QStringList entries = QString::fromUtf8(bytes).split(QLatin1Char('\n'));

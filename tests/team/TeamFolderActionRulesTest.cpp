@@ -49,11 +49,18 @@ TEST(TeamFolderActionRulesTest, LeaveRoute)
     const TeamMember me = as(TeamRole::owner);
     const TeamMember other = as(TeamRole::member, QStringList{}, "b");
     const TeamMember secondOwner = as(TeamRole::owner, std::nullopt, "c");
-    EXPECT_EQ(leaveRoute(me, {me, other}), LeaveRoute::chooseHeir);
-    EXPECT_EQ(leaveRoute(me, {me}), LeaveRoute::deleteShared);
-    EXPECT_EQ(leaveRoute(me, {me, secondOwner, other}), LeaveRoute::confirm);
-    EXPECT_EQ(leaveRoute(as(TeamRole::admin), {secondOwner, as(TeamRole::admin)}), LeaveRoute::confirm);
-    EXPECT_EQ(leaveRoute(as(TeamRole::connectHidden), {secondOwner}), LeaveRoute::confirm);
+    const auto route = [](const TeamMember& me, const QList<TeamMember>& members) {
+        TeamFolderState folder;
+        folder.me = me;
+        folder.head.members = members;
+        return leaveRoute(folder);
+    };
+    EXPECT_EQ(route(me, {me, other}), LeaveRoute::chooseHeir);
+    EXPECT_EQ(route(me, {me}), LeaveRoute::deleteShared);
+    // Two owners: the plain confirmation, whatever the other members.
+    EXPECT_EQ(route(me, {me, secondOwner, other}), LeaveRoute::confirm);
+    EXPECT_EQ(route(as(TeamRole::admin), {secondOwner, as(TeamRole::admin)}), LeaveRoute::confirm);
+    EXPECT_EQ(route(as(TeamRole::connectHidden), {secondOwner, as(TeamRole::connectHidden)}), LeaveRoute::confirm);
 }
 
 TEST(TeamFolderActionRulesTest, DroppedTextsAreSorted)

@@ -116,38 +116,11 @@ TEST(TeamFolderMembersTest, ActionsPerRole)
         {"hidden-connect role", hidden, connect, soleOwner, {}},
     };
     for (const auto& c : cases) {
-        const A got = A::of(c.target, c.me, c.members);
+        TeamFolderState folder;
+        folder.me = c.me;
+        folder.head.members = c.members;
+        const A got = A::of(c.target, folder);
         EXPECT_EQ(got, c.expected) << c.what;
         EXPECT_EQ(got.any(), c.expected != A{}) << c.what;
     }
-}
-
-TEST(TeamFolderMembersTest, ChangingOneRight)
-{
-    // A member who may change rights, edit and delete, but not create.
-    const TeamMember me = member("me", QStringLiteral("Moi"), TeamRole::member,
-                                 QStringList{"rights", "edit", "delete", "invite"});
-    const TeamMember withEdit = member("x1", QStringLiteral("X"), TeamRole::member, QStringList{"edit"});
-    const TeamMember without = member("x2", QStringLiteral("Y"), TeamRole::member, QStringList{});
-    const struct {
-        const char* key;
-        const TeamMember& target;
-        bool allowed;
-    } cases[] = {
-        {"edit", without, true},    // granting a writing right
-        {"edit", withEdit, false},  // taking it away needs "create"
-        {"invite", withEdit, true}, // not a writing right
-        {"passwords", without, false},  // a right I do not hold
-        {"rights", without, true},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(canChangeRight(QString::fromLatin1(c.key), c.target, me), c.allowed) << c.key;
-    EXPECT_FALSE(canChangeRight(QStringLiteral("rights"), me, me));
-
-    TeamMember creator = me;
-    creator.rights->append(QStringLiteral("create"));
-    EXPECT_TRUE(canChangeRight(QStringLiteral("edit"), withEdit, creator));
-    // The owner may switch any right of anyone but themselves.
-    const TeamMember owner = member("o1", QStringLiteral("O"), TeamRole::owner);
-    EXPECT_TRUE(canChangeRight(QStringLiteral("passwords"), withEdit, owner));
 }

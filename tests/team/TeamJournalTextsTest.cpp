@@ -21,6 +21,11 @@ TeamJournalPayload payload(const char* action, std::optional<QString> name = QSt
     return p;
 }
 
+TeamJournalEntry entry(const QString& authorName, TeamJournalPayload payload)
+{
+    return {QStringLiteral("a0"), authorName, std::move(payload)};
+}
+
 TextRun plain(const char* text) { return {QString::fromUtf8(text), false}; }
 TextRun bold(const char* text) { return {QString::fromUtf8(text), true}; }
 
@@ -63,7 +68,7 @@ TEST(TeamJournalTextsTest, SentencePerAction)
         {payload("unknown"), {plain("Alice · ?")}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(sentence(QStringLiteral("Alice"), c.payload), c.runs) << c.payload.action.toStdString();
+        EXPECT_EQ(sentence(entry(QStringLiteral("Alice"), c.payload)), c.runs) << c.payload.action.toStdString();
 }
 
 TEST(TeamJournalTextsTest, NamesAreNeverReadAsMarkup)
@@ -71,11 +76,11 @@ TEST(TeamJournalTextsTest, NamesAreNeverReadAsMarkup)
     // Asterisks and the stand-in characters inside names stay as they are, in their own runs.
     const QString item = QStringLiteral("**gras** \uE000\uE002");
     const QString author = QStringLiteral("A**\uE001");
-    EXPECT_EQ(sentence(author, payload("update", item)),
+    EXPECT_EQ(sentence(entry(author, payload("update", item))),
               (QList<TextRun>{{author, false}, plain(" a modifié "), {item, true}}));
     // An empty author adds no empty run.
-    EXPECT_EQ(sentence(QString(), payload("leave")), QList<TextRun>{plain(" a quitté le dossier")});
-    EXPECT_EQ(plainText(sentence(QStringLiteral("Alice"), payload("delete"))), QStringLiteral("Alice a retiré web-01"));
+    EXPECT_EQ(sentence(entry(QString(), payload("leave"))), QList<TextRun>{plain(" a quitté le dossier")});
+    EXPECT_EQ(plainText(sentence(entry(QStringLiteral("Alice"), payload("delete")))), QStringLiteral("Alice a retiré web-01"));
 }
 
 TEST(TeamJournalTextsTest, CaptionTimeAndPlatform)
@@ -85,7 +90,7 @@ TEST(TeamJournalTextsTest, CaptionTimeAndPlatform)
         TeamJournalPayload p;
         p.time = ms;
         p.platform = std::move(platform);
-        return p;
+        return entry(QStringLiteral("Alice"), p);
     };
     const qint64 morning = QDateTime(QDate(2026, 12, 17), QTime(9, 5, 59), Qt::UTC).toMSecsSinceEpoch();
     const struct {
@@ -128,31 +133,32 @@ TEST(TeamJournalTextsTest, IgnoredAfterDeparture)
 
 TEST(TeamJournalTextsTest, ReadingProblems)
 {
-    TeamMembersBody head;
+    TeamFolderState folder;
     TeamMember bruno;
     bruno.id = QStringLiteral("b0");
     bruno.name = QStringLiteral("Bruno");
-    head.members = {bruno};
+    folder.head.members = {bruno};
 
-    EXPECT_EQ(describe(issue(TeamIssue::Code::newerFormat), head),
+    EXPECT_EQ(describe(issue(TeamIssue::Code::newerFormat), folder),
               QStringLiteral("Fichier d'une version plus récente de Kolvenmark : mettez l'application à jour."));
-    EXPECT_EQ(describe(issue(TeamIssue::Code::journalTruncated, "b0"), head),
+    EXPECT_EQ(describe(issue(TeamIssue::Code::journalTruncated, "b0"), folder),
               QStringLiteral("Journal de Bruno incomplet : des entrées ont disparu."));
-    EXPECT_EQ(describe(issue(TeamIssue::Code::journalTruncated, "gone"), head),
+    EXPECT_EQ(describe(issue(TeamIssue::Code::journalTruncated, "gone"), folder),
               QStringLiteral("Journal de ? incomplet : des entrées ont disparu."));
     // Every code has its own sentence.
     QSet<QString> texts;
     for (int code = 0; code <= int(TeamIssue::Code::ownerMismatch); ++code)
-        texts.insert(describe(issue(TeamIssue::Code(code)), head));
+        texts.insert(describe(issue(TeamIssue::Code(code)), folder));
     EXPECT_EQ(texts.size(), 14);
     EXPECT_FALSE(texts.contains(QString()));
 
-    const QList<TeamIssue> seven(7, issue(TeamIssue::Code::vanished));
-    const QStringList lines = issueLines(seven, head);
+    folder.issues = QList<TeamIssue>(6, issue(TeamIssue::Code::vanished));
+    EXPECT_EQ(issueLines(folder).size(), 6);
+    folder.issues.append(issue(TeamIssue::Code::journalTruncated, "b0"));
+    const QStringList lines = issueLines(folder);
     ASSERT_EQ(lines.size(), 7);
     EXPECT_EQ(lines[5], QStringLiteral("Un fichier a disparu."));
     EXPECT_EQ(lines[6], QStringLiteral("… et 1 autres"));
-    EXPECT_EQ(issueLines(seven.first(6), head).size(), 6);
 }
 
 TEST(TeamJournalTextsTest, CountsText)
@@ -173,12 +179,18 @@ TEST(TeamJournalTextsTest, CountsText)
 
 TEST(TeamJournalTextsTest, SixtyNewestEntriesNewestFirst)
 {
-    QList<int> journal;
-    for (int i = 1; i <= 61; ++i)
-        journal.append(i);
-    const QList<int> shown = shownJournal(journal);
+    QList<TeamJournalEntry> journal;
+    for (int seq = 1; seq <= 61; ++seq) {
+        TeamJournalPayload p = payload("connect");
+        p.seq = seq;
+        journal.append(entry(QStringLiteral("Alice"), p));
+    }
+    const QList<TeamJournalEntry> shown = shownJournal(journal);
     ASSERT_EQ(shown.size(), 60);
-    EXPECT_EQ(shown.first(), 61);
-    EXPECT_EQ(shown.last(), 2);
-    EXPECT_EQ(shownJournal(QList<int>{1, 2}), (QList<int>{2, 1}));
+    EXPECT_EQ(shown.first().payload.seq, 61);
+    EXPECT_EQ(shown.last().payload.seq, 2);
+    const QList<TeamJournalEntry> two = shownJournal(journal.first(2));
+    ASSERT_EQ(two.size(), 2);
+    EXPECT_EQ(two.first().payload.seq, 2);
+    EXPECT_TRUE(shownJournal({}).isEmpty());
 }

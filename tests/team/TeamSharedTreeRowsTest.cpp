@@ -1,6 +1,5 @@
 // A shared folder's content in the sidebar: the tree built by the personal tree's builder from the
-// items' paths and the folder's subfolder paths, and who may drag its sessions.
-#include "team/TeamPath.h"
+// items' paths and the folder's subfolders, and who may drag its sessions.
 #include "team/TeamSharedTreeRows.h"
 
 #include "TeamMemberFixtures.h"
@@ -11,18 +10,27 @@ using namespace kol;
 
 namespace {
 
-struct Item {
-    Session session;
-    QString path;
-};
-
-Item item(const char* name, const char* path, const char* ownFolder = "Perso")
+TeamSessionItem item(const char* name, const char* path, const char* ownFolder = "Perso")
 {
-    Item i;
+    TeamSessionItem i;
     i.session.name = QString::fromUtf8(name);
     i.session.folder = QString::fromUtf8(ownFolder);
     i.path = QString::fromUtf8(path);
     return i;
+}
+
+TeamFolderState folderOf(QList<TeamSessionItem> sessions, QStringList subfolders = {},
+                         const QStringList& credentialPaths = {})
+{
+    TeamFolderState folder;
+    folder.sessions = std::move(sessions);
+    folder.subfolders = std::move(subfolders);
+    for (const QString& path : credentialPaths) {
+        TeamCredentialItem credential;
+        credential.path = path;
+        folder.credentials.append(credential);
+    }
+    return folder;
 }
 
 // "name(count)[children]" for folders, the name for sessions.
@@ -42,15 +50,15 @@ QString shape(const std::vector<SessionNode>& nodes)
 
 TEST(TeamSharedTreeRowsTest, TreeOfAFolder)
 {
-    const QList<Item> items = {
-        item("Serveur 10", ""),          item("Serveur 2", ""),
-        item("Alpha", "Prod/Web/Front"), item("web", "Prod"),
-        item("Zulu", "Prod"),            item("Serveur 2", "Prod"),
-    };
-    // Declared subfolders, and the path of a folder holding only a credential.
-    const QStringList paths = TeamPath::allPaths({QStringLiteral("Vide"), QStringLiteral("Prod")},
-                                                 {QStringLiteral("Prod/Web/Front"), QStringLiteral("Clés")});
-    const std::vector<SessionNode> root = TeamSharedTreeRows::nodes(items, paths);
+    // Declared subfolders, and a folder holding only a credential.
+    const TeamFolderState folder = folderOf(
+        {
+            item("Serveur 10", ""),          item("Serveur 2", ""),
+            item("Alpha", "Prod/Web/Front"), item("web", "Prod"),
+            item("Zulu", "Prod"),            item("Serveur 2", "Prod"),
+        },
+        {QStringLiteral("Vide"), QStringLiteral("Prod")}, {QStringLiteral("Clés")});
+    const std::vector<SessionNode> root = TeamSharedTreeRows::nodes(folder);
     // Subfolders first whatever their names; digits read as numbers; an intermediate folder implied
     // by a deeper path; counts include every level below; an empty subfolder counts 0.
     EXPECT_EQ(shape(root), QStringLiteral("Clés(0)[],Prod(4)[Web(1)[Front(1)[Alpha]],Serveur 2,web,Zulu],Vide(0)[],"
@@ -59,18 +67,18 @@ TEST(TeamSharedTreeRowsTest, TreeOfAFolder)
     const SessionNode& prod = root[1];
     EXPECT_EQ(prod.id, QStringLiteral("folder:Prod"));
     EXPECT_EQ((*prod.children)[1].session()->folder, QStringLiteral("Prod"));
-    EXPECT_TRUE(TeamSharedTreeRows::nodes(QList<Item>{}, {}).empty());
+    EXPECT_TRUE(TeamSharedTreeRows::nodes(TeamFolderState{}).empty());
 }
 
 TEST(TeamSharedTreeRowsTest, EqualNamesKeepTheFolderOrder)
 {
-    Item first = item("Serveur", ""), second = item("Serveur", "");
+    TeamSessionItem first = item("Serveur", ""), second = item("Serveur", "");
     first.session.host = QStringLiteral("un");
     second.session.host = QStringLiteral("deux");
-    const auto root = TeamSharedTreeRows::nodes(QList<Item>{first, second}, {});
+    const auto root = TeamSharedTreeRows::nodes(folderOf({first, second}));
     ASSERT_EQ(root.size(), 2u);
     EXPECT_EQ(root[0].session()->host, QStringLiteral("un"));
-    const auto swapped = TeamSharedTreeRows::nodes(QList<Item>{second, first}, {});
+    const auto swapped = TeamSharedTreeRows::nodes(folderOf({second, first}));
     EXPECT_EQ(swapped[0].session()->host, QStringLiteral("deux"));
 }
 

@@ -28,16 +28,16 @@ QStringList namesAndRoles(const QList<TeamMember>& members)
 
 TEST(TeamSidebarSectionRulesTest, MembersOfATeamKeepTheHighestRole)
 {
-    // Folder 1 then folder 2, concatenated.
-    const QList<TeamMember> across = {
-        member("02", "bob", TeamRole::member),     member("01", "Zoé", TeamRole::owner),
-        member("03", "Alice", TeamRole::connect), member("02", "bob", TeamRole::owner),
-        member("03", "Alice (2)", TeamRole::connect), member("04", "carl", TeamRole::connectHidden),
-        member("04", "carl", TeamRole::admin),
-    };
+    TeamFolderState first, second;
+    first.head.members = {member("02", "bob", TeamRole::member), member("01", "Zoé", TeamRole::owner),
+                          member("03", "Alice", TeamRole::connect)};
+    second.head.members = {member("02", "bob", TeamRole::owner), member("03", "Alice (2)", TeamRole::connect),
+                           member("04", "carl", TeamRole::connectHidden), member("04", "carl", TeamRole::admin)};
     // Owners first (each group by name); on an equal role the first one seen stays.
-    EXPECT_EQ(namesAndRoles(members(across)),
+    EXPECT_EQ(namesAndRoles(members({first, second})),
               (QStringList{"bob/owner", "Zoé/owner", "Alice/connect", "carl/admin"}));
+    EXPECT_EQ(namesAndRoles(members({second, first})),
+              (QStringList{"bob/owner", "Zoé/owner", "Alice (2)/connect", "carl/admin"}));
     EXPECT_TRUE(members({}).isEmpty());
 }
 
@@ -55,11 +55,17 @@ TEST(TeamSidebarSectionRulesTest, HeaderAndMenuTexts)
     EXPECT_EQ(memberEntry(member("0b", "Bo", TeamRole::owner), QStringLiteral("0a")),
               QStringLiteral("Bo · Administrateur"));
 
-    EXPECT_TRUE(canInvite(true, member("0a", "A", TeamRole::owner)));
-    EXPECT_FALSE(canInvite(false, member("0a", "A", TeamRole::owner)));
+    const auto invites = [](bool ownerConfirmed, const TeamMember& me) {
+        TeamFolderState folder;
+        folder.ownerConfirmed = ownerConfirmed;
+        folder.me = me;
+        return canInvite(folder);
+    };
+    EXPECT_TRUE(invites(true, member("0a", "A", TeamRole::owner)));
+    EXPECT_FALSE(invites(false, member("0a", "A", TeamRole::owner)));
     // The admin role's rights are the five content rights: no invitation.
-    EXPECT_FALSE(canInvite(true, admin));
-    EXPECT_TRUE(canInvite(true, member("0a", "A", TeamRole::member, QStringList{"invite"})));
+    EXPECT_FALSE(invites(true, admin));
+    EXPECT_TRUE(invites(true, member("0a", "A", TeamRole::member, QStringList{"invite"})));
 }
 
 TEST(TeamSidebarSectionRulesTest, EmptyTeamAndRevokedRows)
@@ -106,7 +112,13 @@ TEST(TeamSidebarSectionRulesTest, FolderIconTrust)
     const QString restoredHelp = QStringLiteral(
         "Dossier restauré depuis une copie de cet ordinateur : lecture seule en attendant la mise à jour d'un "
         "administrateur.");
-    EXPECT_EQ(folderIcon(true, false), (FolderIcon{true, QString()}));
-    EXPECT_EQ(folderIcon(true, true), (FolderIcon{false, restoredHelp}));
-    EXPECT_EQ(folderIcon(false, false), (FolderIcon{false, QString()}));
+    const auto icon = [](bool ownerConfirmed, bool restored) {
+        TeamFolderState folder;
+        folder.ownerConfirmed = ownerConfirmed;
+        folder.restoredFromCopy = restored;
+        return folderIcon(folder);
+    };
+    EXPECT_EQ(icon(true, false), (FolderIcon{true, QString()}));
+    EXPECT_EQ(icon(true, true), (FolderIcon{false, restoredHelp}));
+    EXPECT_EQ(icon(false, false), (FolderIcon{false, QString()}));
 }
