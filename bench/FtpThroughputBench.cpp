@@ -212,10 +212,15 @@ int main(int argc, char** argv)
             curlList.push_back(seconds([&] {
                 return curl(server, {"--max-time", "300"}, urlOf(remote + QStringLiteral("/many"), true), false, &listing);
             }, &curlListPeak));
-            // The reading of what curl printed, alone: what our listing adds to curl's own work.
+            // The reading of what curl printed, alone, as our listing reads it: in the pieces that
+            // come out of the pipe (64 KiB at most). list() does this while curl still runs.
             std::vector<SFTPEntry> read;  // freed after the measure, as list() leaves its result to the caller
             parseList.push_back(seconds([&] {
-                read = FTPClient::parseListing(QString::fromUtf8(listing), QDateTime::currentDateTime());
+                FTPListingReader reader(QDateTime::currentDateTime());
+                constexpr qsizetype piece = 65536;
+                for (qsizetype at = 0; at < listing.size(); at += piece)
+                    reader.append(listing.constData() + at, size_t(std::min(piece, listing.size() - at)));
+                read = reader.finish();
                 return read.size() == size_t(entries);
             }));
         };

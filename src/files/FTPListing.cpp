@@ -5,13 +5,10 @@
 
 #include <QHash>
 #include <QStringDecoder>
-#include <QThread>
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <iterator>
 #include <limits>
-#include <thread>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -128,33 +125,6 @@ qsizetype ordinaryRun(const char16_t* data, qsizetype n)
     return i;
 }
 
-// The number of line feeds in `text`, eight characters at a time.
-qsizetype lineFeeds(QStringView text)
-{
-    const char16_t* data = text.utf16();
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    qsizetype count = 0;
-#ifdef __SSE2__
-    const __m128i feed = _mm_set1_epi16(u'\n');
-    while (i + 8 <= n) {
-        // Each lane counts its own matches (a match compares as -1); emptied before it can wrap.
-        __m128i lanes = _mm_setzero_si128();
-        for (int block = 0; block < 32768 && i + 8 <= n; ++block, i += 8) {
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-            lanes = _mm_sub_epi16(lanes, _mm_cmpeq_epi16(c, feed));
-        }
-        alignas(16) uint16_t counts[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(counts), lanes);
-        for (const uint16_t lane : counts)
-            count += lane;
-    }
-#endif
-    for (; i < n; ++i)
-        count += data[i] == u'\n';
-    return count;
-}
-
 // Calls `each` with every non-empty line of `text`, as a view into it.
 template<typename Each>
 void forEachLine(QStringView text, Each each)
@@ -205,10 +175,6 @@ void readLines(QStringView text, ListingClock& clock, std::vector<SFTPEntry>& en
 std::vector<SFTPEntry> readLines(QStringView text, const QDateTime& now)
 {
     std::vector<SFTPEntry> entries;
-    // One entry a line, and a line that makes one holds at least a dozen characters: the vector
-    // grows once, not by doublings that copy every entry already read.
-    constexpr qsizetype shortestLine = 12;
-    entries.reserve(size_t(std::min<qsizetype>(lineFeeds(text) + 1, text.size() / shortestLine + 1)));
     ListingClock clock(now);
     readLines(text, clock, entries);
     return entries;
@@ -218,40 +184,7 @@ std::vector<SFTPEntry> readLines(QStringView text, const QDateTime& now)
 
 std::vector<SFTPEntry> FTPClient::parseListing(const QString& text, const QDateTime& now)
 {
-    // A large listing is read in pieces side by side, each cut just after a line feed, and the
-    // entries of the pieces joined in order: the reading then adds little to the transfer. Much
-    // of a piece's time goes to first touches of fresh memory (its entries and names), which the
-    // threads share out as well.
-    constexpr qsizetype pieceSize = 128 * 1024;  // characters, some 2,000 lines
-    const qsizetype wanted = std::min<qsizetype>(text.size() / pieceSize + 1, std::max(1, QThread::idealThreadCount()));
-    std::vector<QStringView> pieces;
-    qsizetype start = 0;
-    for (qsizetype k = 1; k < wanted && start < text.size(); ++k) {
-        qsizetype cut = text.indexOf(QLatin1Char('\n'), std::max(start, text.size() * k / wanted));
-        if (cut < 0)
-            break;
-        pieces.push_back(QStringView(text).sliced(start, cut + 1 - start));
-        start = cut + 1;
-    }
-    pieces.push_back(QStringView(text).sliced(start));
-    if (pieces.size() == 1)
-        return readLines(pieces.front(), now);
-
-    std::vector<std::vector<SFTPEntry>> read(pieces.size());
-    std::vector<std::thread> readers;
-    for (size_t i = 1; i < pieces.size(); ++i)
-        readers.emplace_back([&, i] { read[i] = readLines(pieces[i], now); });
-    read[0] = readLines(pieces[0], now);
-    for (std::thread& reader : readers)
-        reader.join();
-    std::vector<SFTPEntry> entries = std::move(read[0]);
-    size_t total = 0;
-    for (const auto& part : read)
-        total += part.size();
-    entries.reserve(total);
-    for (size_t i = 1; i < read.size(); ++i)
-        std::move(read[i].begin(), read[i].end(), std::back_inserter(entries));
-    return entries;
+    return readLines(text, now);
 }
 
 struct FTPListingReader::State {

@@ -611,8 +611,7 @@ TEST_F(FTPClientTest, Listings)
         names << e.name;
     EXPECT_EQ(names, (QStringList{"a", "b", "a", "c"}));
 
-    // A listing large enough to be read in pieces: every line once, in order, whatever breaks
-    // fall at the cuts.
+    // A large listing with breaks of every kind in turn: every line once, in order.
     const char16_t* breaks[] = {u"\r\n", u"\n", u"\r", u"\u2028", u"\n\n"};
     QString large;
     QStringList expected;
