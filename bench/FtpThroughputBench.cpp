@@ -7,6 +7,7 @@
 // listings it took per file.
 //
 //   bench_FtpThroughput [--size-mib=N] [--entries=N] [--rounds=N] [--tree-files=N]
+//                       [--only=download,upload,listing]
 #include "files/FTPClient.h"
 #include "peers/SystemFigures.h"
 #include "peers/TestData.h"
@@ -48,8 +49,9 @@ std::vector<QString> children()
 }
 
 // Peak resident memory in KiB while `run` works: this process's growth plus the largest child,
-// the children sampled every 2 ms.
-long peakOf(const std::function<void()>& run)
+// the children sampled every 2 ms. `took` gets the time of `run` alone: stopping the sampler
+// (up to one of its 2 ms sleeps) is no part of the work.
+long peakOf(const std::function<void()>& run, double* took = nullptr)
 {
     test::resetPeakMemory();
     const int64_t before = test::statusKiB("VmRSS");
@@ -62,7 +64,10 @@ long peakOf(const std::function<void()>& run)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
+    const auto start = Clock::now();
     run();
+    if (took)
+        *took = std::chrono::duration<double>(Clock::now() - start).count();
     done = true;
     sampler.join();
     return long(std::max<int64_t>(test::statusKiB("VmHWM") - before, 0) + child);
@@ -75,14 +80,14 @@ struct Peak {
 
 double seconds(const std::function<bool()>& run, Peak* peak = nullptr)
 {
-    const auto start = Clock::now();
     bool ok = false;
-    const long kib = peakOf([&] { ok = run(); });
+    double took = 0;
+    const long kib = peakOf([&] { ok = run(); }, &took);
     if (peak)
         peak->add(kib);
     if (!ok)
         return -1;
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return took;
 }
 
 double median(std::vector<double> values)
@@ -128,6 +133,7 @@ int main(int argc, char** argv)
     const int entries = option(args, QStringLiteral("entries"), QStringLiteral("20000")).toInt();
     const int rounds = option(args, QStringLiteral("rounds"), QStringLiteral("3")).toInt();
     const int treeFiles = option(args, QStringLiteral("tree-files"), QStringLiteral("216")).toInt();
+    const QStringList only = option(args, QStringLiteral("only"), QStringLiteral("download,upload,listing")).split(QLatin1Char(','));
 
     const QByteArray loadAtStart = test::loadAverage();
     VsftpdFixture server;
@@ -206,18 +212,26 @@ int main(int argc, char** argv)
             curlList.push_back(seconds([&] {
                 return curl(server, {"--max-time", "300"}, urlOf(remote + QStringLiteral("/many"), true), false, &listing);
             }, &curlListPeak));
-            // The reading of what curl printed, alone: what our listing adds to curl's own work.
+            // The reading of what curl printed, alone, as our listing reads it: in the pieces that
+            // come out of the pipe (64 KiB at most). list() does this while curl still runs.
             std::vector<SFTPEntry> read;  // freed after the measure, as list() leaves its result to the caller
             parseList.push_back(seconds([&] {
-                read = FTPClient::parseListing(QString::fromUtf8(listing), QDateTime::currentDateTime());
+                FTPListingReader reader(QDateTime::currentDateTime());
+                constexpr qsizetype piece = 65536;
+                for (qsizetype at = 0; at < listing.size(); at += piece)
+                    reader.append(listing.constData() + at, size_t(std::min(piece, listing.size() - at)));
+                read = reader.finish();
                 return read.size() == size_t(entries);
             }));
         };
-        if (oursFirst) {
-            ourUp(); bareUp(); ourDown(); bareDown(); ourList(); bareList();
-        } else {
-            bareUp(); ourUp(); bareDown(); ourDown(); bareList(); ourList();
-        }
+        // The download reads what the upload wrote.
+        const bool transfers = only.contains(QStringLiteral("upload")) || only.contains(QStringLiteral("download"));
+        if (transfers)
+            oursFirst ? (ourUp(), bareUp()) : (bareUp(), ourUp());
+        if (only.contains(QStringLiteral("download")))
+            oursFirst ? (ourDown(), bareDown()) : (bareDown(), ourDown());
+        if (only.contains(QStringLiteral("listing")))
+            oursFirst ? (ourList(), bareList()) : (bareList(), ourList());
     }
     // The tree download, through curl behind a wrapper that notes each run's arguments.
     const QString runs = local.path() + QStringLiteral("/runs.log");

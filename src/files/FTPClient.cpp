@@ -89,21 +89,35 @@ CollectedOutput::CollectedOutput(Progress progress, std::function<void()> onOver
 {
 }
 
+void CollectedOutput::setSink(Sink sink)
+{
+    std::lock_guard guard(lock_);
+    sink_ = std::move(sink);
+}
+
 void CollectedOutput::appendOutput(const char* data, size_t size)
 {
+    Sink sink;
     {
         std::lock_guard guard(lock_);
         if (exceeded_)
             return;
-        if (output_.size() + qsizetype(size) <= outputLimit) {
-            output_.append(data, qsizetype(size));
-            return;
+        if (taken_ + qsizetype(size) <= outputLimit) {
+            taken_ += qsizetype(size);
+            if (!sink_) {
+                output_.append(data, qsizetype(size));
+                return;
+            }
+            sink = sink_;
+        } else {
+            exceeded_ = true;
+            output_.clear();
+            output_.squeeze();
         }
-        exceeded_ = true;
-        output_.clear();
-        output_.squeeze();
     }
-    if (onOverflow_)
+    if (sink)
+        sink(data, size);
+    else if (onOverflow_)
         onOverflow_();
 }
 
@@ -194,10 +208,14 @@ public:
         QString errorText;
     };
 
+    // `sink`, when given, makes for each run the sink its standard output goes to instead of the
+    // result: a retried run starts afresh.
+    using SinkMaker = std::function<CollectedOutput::Sink()>;
+
     // One run: throws SFTPError, CurlFailure, PostQuoteRefused or Cancelled.
     Result runOnce(const QString& url, const QStringList& extra, const std::optional<QString>& path,
                    std::optional<int> maxTime, bool postQuote, const CollectedOutput::Progress& progress,
-                   std::stop_token stop)
+                   std::stop_token stop, const SinkMaker& sink)
     {
         Cancelled::check(stop);
         if (isClosed())
@@ -208,6 +226,8 @@ public:
 
         auto source = std::make_shared<std::stop_source>();
         CollectedOutput collected(progress, [source] { source->request_stop(); });
+        if (sink)
+            collected.setSink(sink());
 
         ProcessRequest request;
         request.program = QFile::encodeName(options.curl).toStdString();
@@ -267,11 +287,11 @@ public:
     // The retry rule: a connection failure is tried again after 0.4, 1 and 2 s.
     Result run(const QString& url, const QStringList& extra, const std::optional<QString>& path,
                std::optional<int> maxTime, bool postQuote, const CollectedOutput::Progress& progress,
-               std::stop_token stop)
+               std::stop_token stop, const SinkMaker& sink = {})
     {
         for (int attempt = 0;; ++attempt) {
             try {
-                return runOnce(url, extra, path, maxTime, postQuote, progress, stop);
+                return runOnce(url, extra, path, maxTime, postQuote, progress, stop, sink);
             } catch (const CurlFailure& failure) {
                 if (attempt >= 3 || isClosed() || stop.stop_requested()
                     || !isConnectionFailure(failure.status, failure.text))
@@ -585,25 +605,33 @@ std::vector<SFTPEntry> FTPClient::list(const QString& path, std::stop_token stop
 {
     // A plain LIST leaves dot-files out on many servers (vsftpd among them): ask for them, and
     // fall back to a plain listing once a server refuses the option.
-    const auto plain = [&] { return runner_->run(runner_->url(path, true), {}, path, defaultListTimeout, false, {}, stop); };
-    Runner::Result result;
+    // The lines are read as curl prints them: only the last ones are left when the transfer ends.
+    std::optional<FTPListingReader> reader;
+    const QDateTime now = runner_->options.now();
+    const Runner::SinkMaker reading = [&]() -> CollectedOutput::Sink {
+        reader.emplace(now);
+        return [&reader](const char* data, size_t size) { reader->append(data, size); };
+    };
+    const auto plain = [&] {
+        runner_->run(runner_->url(path, true), {}, path, defaultListTimeout, false, {}, stop, reading);
+    };
     if (hiddenListed_) {
         try {
-            result = runner_->run(runner_->url(path, true), {QStringLiteral("-X"), QStringLiteral("LIST -a")}, path,
-                                  defaultListTimeout, false, {}, stop);
+            runner_->run(runner_->url(path, true), {QStringLiteral("-X"), QStringLiteral("LIST -a")}, path,
+                         defaultListTimeout, false, {}, stop, reading);
         } catch (const SFTPError& refused) {
             // Only a refused command is worth a plain try; a lost connection, a refused login or
             // an oversized answer would fail the same way again.
             if (!refused.isStatus(2) && !refused.isStatus(3)
                 && !(refused.isStatus(4) && refused.serverMessage() == tr("refusé par le serveur")))
                 throw;
-            result = plain(); // a folder that is not there fails here too, with its own error
+            plain(); // a folder that is not there fails here too, with its own error
             hiddenListed_ = false;
         }
     } else {
-        result = plain();
+        plain();
     }
-    std::vector<SFTPEntry> entries = parseListing(QString::fromUtf8(result.output), runner_->options.now());
+    std::vector<SFTPEntry> entries = reader->finish();
     if (entries.size() > size_t(largestListing))
         throw SFTPError::status(4, tr("plus de ") + QString::number(largestListing)
                                        + tr(" éléments dans ce dossier : ouvrez un sous-dossier"),

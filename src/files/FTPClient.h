@@ -31,8 +31,13 @@ public:
     static constexpr qsizetype errorLimit = 1 << 20;   // 1 MiB; then the last half is kept
 
     using Progress = std::function<void(double fraction)>;
+    using Sink = std::function<void(const char* data, size_t size)>;
 
     explicit CollectedOutput(Progress progress = {}, std::function<void()> onOverflow = {});
+
+    // Standard output goes to `sink` as it arrives instead of being kept; the limit still counts
+    // it. Set before the run starts; the sink is called on the run's reader, one call at a time.
+    void setSink(Sink sink);
 
     void appendOutput(const char* data, size_t size);
     void appendError(const char* data, size_t size);
@@ -46,11 +51,33 @@ public:
 private:
     mutable std::mutex lock_;
     QByteArray output_;
+    qsizetype taken_ = 0; // bytes of standard output, kept or passed on
+    Sink sink_;
     QByteArray errors_;
     bool exceeded_ = false;
     bool errorsCut_ = false; // the head of errors_ was dropped: its first line may be partial
     Progress progress_;
     std::function<void()> onOverflow_;
+};
+
+// A listing read while curl prints it: each whole line is read as soon as it has arrived, so that
+// when the transfer ends only its last lines are left to read. The entries are those that
+// FTPClient::parseListing gives for the same text.
+class FTPListingReader {
+public:
+    explicit FTPListingReader(const QDateTime& now);
+    ~FTPListingReader();
+    FTPListingReader(const FTPListingReader&) = delete;
+    FTPListingReader& operator=(const FTPListingReader&) = delete;
+
+    // Bytes of the listing, cut anywhere (within a line, within a character).
+    void append(const char* data, size_t size);
+    // Reads what is left and hands over every entry, in the listing's order.
+    std::vector<SFTPEntry> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 struct FTPClientOptions {

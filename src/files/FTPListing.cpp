@@ -4,10 +4,14 @@
 #include "files/SFTPPath.h"
 
 #include <QHash>
-#include <QThread>
+#include <QStringDecoder>
+#include <algorithm>
 #include <array>
-#include <iterator>
-#include <thread>
+#include <cstring>
+#include <limits>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace kol {
 
@@ -50,6 +54,9 @@ struct ListingClock {
     int year;
     qint64 now;
     QHash<qint64, std::optional<qint64>> seconds;
+    // The last time looked up: the lines of a folder written at once share it.
+    std::optional<qint64> lastKey;
+    std::optional<qint64> lastSeconds;
 };
 
 // Seconds since 1970 of a wall-clock time in the listing's zone.
@@ -60,8 +67,11 @@ std::optional<qint64> dateOf(int year, int month, int day, int hour, int minute,
     // Within those ranges the fields make a key of their own; the date itself is formed only for
     // a time not seen yet in this listing.
     const qint64 key = (((qint64(year) * 16 + month) * 32 + day) * 24 + hour) * 60 + minute;
+    if (key == clock.lastKey)
+        return clock.lastSeconds;
+    clock.lastKey = key;
     if (const auto it = clock.seconds.constFind(key); it != clock.seconds.cend())
-        return *it;
+        return clock.lastSeconds = *it;
     const QDate date(year, month, day);
     const QTime time(hour, minute);
     std::optional<qint64> seconds;
@@ -71,7 +81,7 @@ std::optional<qint64> dateOf(int year, int month, int day, int hour, int minute,
             seconds = when.toSecsSinceEpoch();
     }
     clock.seconds.insert(key, seconds);
-    return seconds;
+    return clock.lastSeconds = seconds;
 }
 
 // The integers among the pieces of `text` split at `separator`, pieces that are not one skipped.
@@ -87,38 +97,67 @@ QList<int> integers(const QString& text, QChar separator)
     return out;
 }
 
+// Whether `c` ends a line: the ASCII breaks and the Unicode ones.
+bool isLineBreak(char16_t c)
+{
+    return c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// The length of the run at the head of `data` of characters past the ASCII breaks and before the
+// others (0x0E to 0x84: nearly every character of a listing), eight at a time.
+qsizetype ordinaryRun(const char16_t* data, qsizetype n)
+{
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i first = _mm_set1_epi16(0x0E);
+    const __m128i span = _mm_set1_epi16(0x84 - 0x0E);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        // c - 0x0E wraps below the range; past `span` (saturating) only outside it.
+        const __m128i outside = _mm_subs_epu16(_mm_sub_epi16(c, first), span);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(outside, zero)) != 0xFFFF)
+            break;
+    }
+#endif
+    while (i < n && data[i] > u'\r' && data[i] < 0x85)
+        ++i;
+    return i;
+}
+
 // Calls `each` with every non-empty line of `text`, as a view into it.
 template<typename Each>
 void forEachLine(QStringView text, Each each)
 {
-    qsizetype start = 0;
+    const char16_t* data = text.utf16();
     const qsizetype n = text.size();
-    const QChar* data = text.constData();
-    for (qsizetype i = 0; i <= n; ++i) {
-        const char16_t c = i < n ? data[i].unicode() : u'\n';
-        // Most characters are past the ASCII breaks and before the others: one test for them.
-        if (c > u'\r' && c < 0x85)
+    qsizetype start = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        i += ordinaryRun(data + i, n - i);
+        if (i >= n)
+            break;
+        const char16_t c = data[i];
+        if (!isLineBreak(c)) {
+            ++i;
             continue;
-        const bool isBreak = c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r' || c == 0x85 || c == 0x2028
-            || c == 0x2029;
-        if (!isBreak)
-            continue;
+        }
         if (i > start)
             each(QStringView(data + start, i - start));
         if (c == u'\r' && i + 1 < n && data[i + 1] == u'\n')
             ++i;
-        start = i + 1;
+        start = ++i;
     }
+    if (n > start)
+        each(QStringView(data + start, n - start));
 }
 
 std::optional<SFTPEntry> unixEntry(QStringView line, ListingClock& clock);
 std::optional<SFTPEntry> dosEntry(const QString& line, ListingClock& clock);
 
-// The entries of a whole number of lines of a listing.
-std::vector<SFTPEntry> readLines(QStringView text, const QDateTime& now)
+// Adds the entries of a whole number of lines of a listing to `entries`.
+void readLines(QStringView text, ListingClock& clock, std::vector<SFTPEntry>& entries)
 {
-    std::vector<SFTPEntry> entries;
-    ListingClock clock(now);
     forEachLine(text, [&](QStringView line) {
         std::optional<SFTPEntry> entry = unixEntry(line, clock);
         if (!entry)
@@ -127,10 +166,17 @@ std::vector<SFTPEntry> readLines(QStringView text, const QDateTime& now)
             return;
         const QString& name = entry->name;
         if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
-            || name.contains(QLatin1Char('/')) || name.contains(QChar(u'\0')))
+            || std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c == u'/' || c == u'\0'; }))
             return;
         entries.push_back(std::move(*entry));
     });
+}
+
+std::vector<SFTPEntry> readLines(QStringView text, const QDateTime& now)
+{
+    std::vector<SFTPEntry> entries;
+    ListingClock clock(now);
+    readLines(text, clock, entries);
     return entries;
 }
 
@@ -138,38 +184,58 @@ std::vector<SFTPEntry> readLines(QStringView text, const QDateTime& now)
 
 std::vector<SFTPEntry> FTPClient::parseListing(const QString& text, const QDateTime& now)
 {
-    // A large listing is read in pieces side by side, each cut just after a line feed, and the
-    // entries of the pieces joined in order: the reading then adds little to the transfer.
-    constexpr qsizetype pieceSize = 128 * 1024;  // characters, some 2,000 lines
-    const qsizetype wanted = std::min<qsizetype>(text.size() / pieceSize + 1, std::max(1, QThread::idealThreadCount()));
-    std::vector<QStringView> pieces;
-    qsizetype start = 0;
-    for (qsizetype k = 1; k < wanted && start < text.size(); ++k) {
-        qsizetype cut = text.indexOf(QLatin1Char('\n'), std::max(start, text.size() * k / wanted));
-        if (cut < 0)
-            break;
-        pieces.push_back(QStringView(text).sliced(start, cut + 1 - start));
-        start = cut + 1;
-    }
-    pieces.push_back(QStringView(text).sliced(start));
-    if (pieces.size() == 1)
-        return readLines(pieces.front(), now);
+    return readLines(text, now);
+}
 
-    std::vector<std::vector<SFTPEntry>> read(pieces.size());
-    std::vector<std::thread> readers;
-    for (size_t i = 1; i < pieces.size(); ++i)
-        readers.emplace_back([&, i] { read[i] = readLines(pieces[i], now); });
-    read[0] = readLines(pieces[0], now);
-    for (std::thread& reader : readers)
-        reader.join();
-    std::vector<SFTPEntry> entries = std::move(read[0]);
-    size_t total = 0;
-    for (const auto& part : read)
-        total += part.size();
-    entries.reserve(total);
-    for (size_t i = 1; i < read.size(); ++i)
-        std::move(read[i].begin(), read[i].end(), std::back_inserter(entries));
-    return entries;
+struct FTPListingReader::State {
+    explicit State(const QDateTime& now) : clock(now) {}
+
+    void read(QByteArrayView bytes)
+    {
+        // Each piece ends just after a line feed, where no character is cut: it decodes alone.
+        // Only the listing's first piece may start with a byte order mark to drop, as in
+        // QString::fromUtf8 of the whole.
+        const QString text = started ? later.decode(bytes) : QString::fromUtf8(bytes);
+        started = true;
+        readLines(text, clock, entries);
+    }
+
+    ListingClock clock;
+    QStringDecoder later{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom};
+    bool started = false;
+    QByteArray pending; // the bytes since the last line feed
+    std::vector<SFTPEntry> entries;
+};
+
+FTPListingReader::FTPListingReader(const QDateTime& now) : state_(std::make_unique<State>(now)) {}
+
+FTPListingReader::~FTPListingReader() = default;
+
+void FTPListingReader::append(const char* data, size_t size)
+{
+    const void* feed = size ? ::memrchr(data, '\n', size) : nullptr;
+    if (!feed) {
+        state_->pending.append(data, qsizetype(size));
+        return;
+    }
+    const qsizetype whole = static_cast<const char*>(feed) - data + 1;
+    if (state_->pending.isEmpty()) {
+        state_->read(QByteArrayView(data, whole));
+    } else {
+        state_->pending.append(data, whole);
+        state_->read(state_->pending);
+        state_->pending.truncate(0);
+    }
+    state_->pending.append(data + whole, qsizetype(size) - whole);
+}
+
+std::vector<SFTPEntry> FTPListingReader::finish()
+{
+    if (!state_->pending.isEmpty()) {
+        state_->read(state_->pending);
+        state_->pending.clear();
+    }
+    return std::move(state_->entries);
 }
 
 std::optional<SFTPEntry> FTPClient::parseUnix(const QString& line, const QDateTime& now)
@@ -191,8 +257,62 @@ namespace {
 bool isBlank(QChar c)
 {
     const char16_t u = c.unicode();
-    return u == u' ' || u == u'\t' || u == u'\n' || u == u'\v' || u == u'\f' || u == u'\r';
+    return u == u' ' || (u >= u'\t' && u <= u'\r');
 }
+
+// The blanks of one line as bits, 64 characters at a time: the ends of the fields, padded with
+// runs of spaces of any length, are then found by bit scans rather than a branch per character.
+class Blanks {
+public:
+    explicit Blanks(QStringView line) : data_(line.utf16()), n_(line.size()) {}
+
+    // Where the run of blanks (`blanks` true) or of other characters that starts at `at` ends.
+    qsizetype runEnd(qsizetype at, bool blanks)
+    {
+        while (at < n_) {
+            if (at < base_ || at >= base_ + 64)
+                load(at);
+            // Set where the run stops; never past the line's end.
+            const uint64_t stops = (blanks ? ~bits_ & valid_ : bits_) >> unsigned(at - base_);
+            if (stops != 0)
+                return at + __builtin_ctzll(stops);
+            at = base_ + 64;
+        }
+        return n_;
+    }
+
+private:
+    void load(qsizetype at)
+    {
+        base_ = at;
+        const qsizetype count = std::min<qsizetype>(64, n_ - at);
+        valid_ = count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
+        bits_ = 0;
+        qsizetype k = 0;
+#ifdef __SSE2__
+        const __m128i space = _mm_set1_epi16(u' ');
+        const __m128i tab = _mm_set1_epi16(u'\t');
+        const __m128i controls = _mm_set1_epi16(u'\r' - u'\t');
+        const __m128i zero = _mm_setzero_si128();
+        for (; k + 8 <= count; k += 8) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + at + k));
+            // c - '\t' wraps below the tab, and stays past the span up to '\r' (saturating) above it.
+            const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(c, tab), controls), zero);
+            const __m128i blank = _mm_or_si128(_mm_cmpeq_epi16(c, space), control);
+            bits_ |= uint64_t(unsigned(_mm_movemask_epi8(_mm_packs_epi16(blank, zero)))) << k;
+        }
+#endif
+        for (; k < count; ++k)
+            if (isBlank(data_[at + k]))
+                bits_ |= uint64_t(1) << k;
+    }
+
+    const char16_t* data_;
+    qsizetype n_;
+    qsizetype base_ = std::numeric_limits<qsizetype>::max() / 2; // nothing loaded yet
+    uint64_t bits_ = 0;  // bit k: the character at base_ + k is a blank
+    uint64_t valid_ = 0; // bit k: base_ + k is within the line
+};
 
 bool isDigit(QChar c)
 {
@@ -249,22 +369,21 @@ std::optional<SFTPEntry> unixEntry(QStringView line, ListingClock& clock)
     };
     std::array<Field, 7> fields;
     int count = 0;
+    Blanks blanks(line);
     while (count < 7) {
-        while (at < n && isBlank(line[at]))
-            ++at;
+        at = blanks.runEnd(at, true);
         if (at >= n)
             break;
         const qsizetype start = at;
-        while (at < n && !isBlank(line[at]))
-            ++at;
+        at = blanks.runEnd(at, false);
         fields[count++] = {line.sliced(start, at - start), at};
     }
+    // "2019", "9:05" or "09:05": tested in place, as every line has one.
     const auto isYearOrTime = [](QStringView f) {
-        if (f.size() == 4 && allDigits(f))
-            return true;
-        const qsizetype colon = f.indexOf(u':');
-        return (colon == 1 || colon == 2) && f.size() == colon + 3 && allDigits(f.first(colon))
-            && allDigits(f.sliced(colon + 1));
+        const auto digit = [&](qsizetype i) { return isDigit(f[i]); };
+        if (f.size() == 4)
+            return digit(0) && digit(2) && digit(3) && (digit(1) || f[1] == u':');
+        return f.size() == 5 && f[2] == u':' && digit(0) && digit(1) && digit(3) && digit(4);
     };
     // Links, owner, [group,] size, month, day, year or time: `group` says whether the group is there.
     const auto reads = [&](bool group) {
@@ -304,7 +423,7 @@ std::optional<SFTPEntry> unixEntry(QStringView line, ListingClock& clock)
     int year = clock.year;
     int hour = 0;
     int minute = 0;
-    const qsizetype colon = yearOrTime.text.indexOf(u':');
+    const qsizetype colon = yearOrTime.text[1] == u':' ? 1 : yearOrTime.text[2] == u':' ? 2 : -1;
     const bool hasTime = colon >= 0;
     if (hasTime) {
         hour = int(*digitsValue(yearOrTime.text.first(colon)));

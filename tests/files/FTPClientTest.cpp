@@ -558,6 +558,15 @@ TEST_F(FTPClientTest, Listings)
         {QStringLiteral("-rw-r--r--+ 1 u g 3 Jun 10 2019   lead"), QStringLiteral("  lead"), 0100644, 3,
          at(2019, 6, 10)},
         {QStringLiteral("prw-r--r-- 1 u g 0 Jun 10 2019 fifo"), QStringLiteral("fifo"), 0100644, 0, at(2019, 6, 10)},
+        // Fields read past the first 64 characters, runs of blanks across that mark, tabs.
+        {QStringLiteral("-rw-r--r-- 1 ") + QString(70, u'o') + QStringLiteral(" g 5 Jun 10 2019 long owner"),
+         QStringLiteral("long owner"), 0100644, 5, at(2019, 6, 10)},
+        {QStringLiteral("-rw-r--r-- 1 u") + QString(60, u' ') + QStringLiteral("g 6 Jun 10 2019 wide gap"),
+         QStringLiteral("wide gap"), 0100644, 6, at(2019, 6, 10)},
+        {QStringLiteral("-rw-r--r--\t1\tu\tg\t7\tJun\t10\t2019\ttabbed\tname"), QStringLiteral("tabbed\tname"), 0100644, 7,
+         at(2019, 6, 10)},
+        {QStringLiteral("-rw-r--r-- 1 u g 8 Jun 10 ") + QString(64, u' ') + QStringLiteral("2019 x"), QStringLiteral("x"),
+         0100644, 8, at(2019, 6, 10)},
         {QStringLiteral("-rw-r--r-- 1 u g 3 Feb 30 2019 no date"), QStringLiteral("no date"), 0100644, 3,
          std::nullopt},
         {QStringLiteral("-rw-r--r-- 1 u g 99999999999999999999 Jun 10 2019 huge"), std::nullopt, 0, std::nullopt, std::nullopt},
@@ -602,8 +611,7 @@ TEST_F(FTPClientTest, Listings)
         names << e.name;
     EXPECT_EQ(names, (QStringList{"a", "b", "a", "c"}));
 
-    // A listing large enough to be read in pieces: every line once, in order, whatever breaks
-    // fall at the cuts.
+    // A large listing with breaks of every kind in turn: every line once, in order.
     const char16_t* breaks[] = {u"\r\n", u"\n", u"\r", u"\u2028", u"\n\n"};
     QString large;
     QStringList expected;
@@ -617,6 +625,35 @@ TEST_F(FTPClientTest, Listings)
         got << e.name;
     EXPECT_EQ(got, expected);
     EXPECT_EQ(read[29999].attributes.size, 29999u);
+}
+
+// The listing read while it arrives gives the entries of the whole text, wherever the pieces are
+// cut: within a line, between a carriage return and its line feed, within a character.
+TEST_F(FTPClientTest, ListingReadAsItArrives)
+{
+    const QDateTime newYear(QDate(2025, 1, 1), QTime(12, 0), QTimeZone("Europe/Paris"));
+    QByteArray listing("\xEF\xBB\xBF-rw-r--r-- 1 u g 1 Jun 10 2019 first\r\n");
+    for (int i = 0; i < 3000; ++i)
+        listing += QStringLiteral("-rw-r--r-- 1 u g %1 Jun 10 2019 f%1 \u00e9t\u00e9 \u2028").arg(i).toUtf8()
+            + (i % 3 ? "\r\n" : "\n");
+    // A mark after a line feed belongs to its line; bytes that are no character stay replaced.
+    listing += "\xEF\xBB\xBF-rw-r--r-- 1 u g 2 Jun 10 2019 marked\n"
+               "-rw-r--r-- 1 u g 3 Jun 10 2019 bad\xE2\x80\n"
+               "01-15-24  02:30PM  <DIR>  dos\r\n"
+               "-rw-r--r-- 1 u g 4 Jun 10 2019 no final break";
+    const std::vector<SFTPEntry> whole = FTPClient::parseListing(QString::fromUtf8(listing), newYear);
+    ASSERT_EQ(whole.size(), 3004u);
+    EXPECT_EQ(whole.front().name, QStringLiteral("first"));
+    EXPECT_EQ(whole.back().name, QStringLiteral("no final break"));
+
+    for (const qsizetype piece : {qsizetype(1), qsizetype(2), qsizetype(7), qsizetype(4096), qsizetype(65536), listing.size()}) {
+        FTPListingReader reader(newYear);
+        for (qsizetype at = 0; at < listing.size(); at += piece)
+            reader.append(listing.constData() + at, size_t(std::min(piece, listing.size() - at)));
+        EXPECT_EQ(reader.finish(), whole) << piece;
+    }
+    FTPListingReader empty(newYear);
+    EXPECT_TRUE(empty.finish().empty());
 }
 
 // A caller that knows the size from its listing costs one curl run, the download itself; without

@@ -1,5 +1,6 @@
 // FTP listings from arbitrary text. Never crashes; every entry has a name that is not empty, ".",
-// ".." nor holds "/" or NUL, a type among directory, link and file, and its line as long name.
+// ".." nor holds "/" or NUL, a type among directory, link and file, and its line as long name; the
+// listing read piece by piece as it arrives gives the same entries.
 #include "files/FTPClient.h"
 
 #include <cstdlib>
@@ -21,5 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if ((entry.attributes.permissions.value_or(0) & 07000) != 0)
             std::abort(); // set-id and sticky bits are never read from a listing
     }
+    // Read as it arrives, in two pieces cut at a place the input chooses: the same entries.
+    const size_t cut = size == 0 ? 0 : data[0] % (size + 1);
+    kol::FTPListingReader reader(now);
+    reader.append(reinterpret_cast<const char*>(data), cut);
+    reader.append(reinterpret_cast<const char*>(data) + cut, size - cut);
+    if (reader.finish() != kol::FTPClient::parseListing(text, now))
+        std::abort();
     return 0;
 }
