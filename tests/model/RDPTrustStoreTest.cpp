@@ -141,3 +141,14 @@ TEST(RDPTrustStore, ConcurrentPinsAreAllKept)
         thread.join();
     EXPECT_EQ(RDPTrustStore::readMap(QDir(dir.path()).filePath("rdp-known-hosts.json")).size(), 160);
 }
+
+// Sync counts the proposals it learnt; one that never reached the disk was not learnt.
+TEST(RDPTrustStore, AProposalThatCannotBeWrittenAnswersFalse)
+{
+    QTemporaryDir dir;
+    put(QDir(dir.path()).filePath("file"), "not a folder");
+    const RDPTrustStore store("rdp-known-hosts.json", QDir(dir.path()).filePath("file/sub"));
+    EXPECT_FALSE(store.propose("h:1", "F"));
+    const RDPTrustStore writable("rdp-known-hosts.json", dir.path());
+    EXPECT_TRUE(writable.propose("h:1", "F"));
+}
