@@ -392,9 +392,9 @@ BOOL preConnect(freerdp* instance)
     if (s->config.clipboard && !freerdp_static_channel_collection_find(settings, CLIPRDR_SVC_CHANNEL_NAME)
         && !addChannel(settings, false, {CLIPRDR_SVC_CHANNEL_NAME}))
         return FALSE;
+    // Dynamic channels are named by their add-in ("disp"), not by their wire name.
     if (freerdp_settings_get_bool(settings, FreeRDP_SupportDisplayControl)
-        && !freerdp_dynamic_channel_collection_find(settings, DISP_DVC_CHANNEL_NAME)
-        && !addChannel(settings, true, {DISP_DVC_CHANNEL_NAME}))
+        && !freerdp_dynamic_channel_collection_find(settings, "disp") && !addChannel(settings, true, {"disp"}))
         return FALSE;
     if (nonEmpty(s->config.drives)) {
         const std::string drives = s->config.drives;
