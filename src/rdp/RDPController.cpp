@@ -130,6 +130,14 @@ void RDPController::setAntiIdle(bool on)
     Q_EMIT antiIdleChanged();
 }
 
+void RDPController::setPreparing(std::optional<QString> text)
+{
+    if (preparing_ == text)
+        return;
+    preparing_ = std::move(text);
+    Q_EMIT preparingChanged();
+}
+
 void RDPController::setDesktopSize(QSize size)
 {
     if (desktopSize_ == size)

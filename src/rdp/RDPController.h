@@ -93,6 +93,9 @@ public:
     const std::optional<QCursor>& cursor() const { return cursor_; }
     bool cursorHidden() const { return cursorHidden_; }
     const std::optional<QString>& clipboardStatus() const { return clipboardStatus_; }
+    // Shown while the caller prepares the connection (an SSH tunnel); set and cleared by it.
+    const std::optional<QString>& preparing() const { return preparing_; }
+    void setPreparing(std::optional<QString> text);
     const std::optional<RDPScreenLayout>& screenLayout() const { return screenLayout_; }
     QSizeF lastViewSize() const { return lastViewSize_; }
     bool antiIdle() const { return antiIdle_; }
@@ -149,6 +152,7 @@ Q_SIGNALS:
     void desktopSizeChanged();
     void cursorChanged();
     void clipboardStatusChanged();
+    void preparingChanged();
     void antiIdleChanged();
 
 private:
@@ -169,6 +173,7 @@ private:
     std::optional<QCursor> cursor_;
     bool cursorHidden_ = false;
     std::optional<QString> clipboardStatus_;
+    std::optional<QString> preparing_;
     std::optional<RDPScreenLayout> screenLayout_;
     QSizeF lastViewSize_;
     bool antiIdle_ = false;

@@ -142,6 +142,7 @@ TEST_F(XrdpTest, FirstFrameShowsTheSessionAndResizesFollowTheView)
         << server->log().toStdString() << "centre " << (last.isNull() ? std::string("(no frame)") : QColor(last.pixel(512, 384)).name().toStdString());
     QDir().mkpath(buildDir() + "/screenshots");
     last.save(buildDir() + "/screenshots/rdp-xrdp-first-frame.png");
+    EXPECT_EQ(qAlpha(last.pixel(10, 10)), 255) << "the unused byte of every pixel is opaque";
     EXPECT_EQ(c.desktopSize(), QSize(1024, 768));
     ASSERT_TRUE(waitUntil([&] { return server->sessionScreenSize() == QSize(1024, 768); }, 30000));
 
