@@ -200,9 +200,12 @@ void RDPCallbackBox::deactivate()
 
 void RDPCallbackBox::post(std::function<void(RDPController&)> work)
 {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+        return;  // quitting: nobody is left to tell
     std::weak_ptr<RDPCallbackBox> weak = weak_from_this();
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
+        application,
         [weak, work = std::move(work)] {
             const auto box = weak.lock();
             if (!box || !box->isActive() || !box->controller_)
@@ -220,9 +223,12 @@ void RDPCallbackBox::frameUpdated()
             return;
         framePending_ = true;
     }
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+        return;
     std::weak_ptr<RDPCallbackBox> weak = weak_from_this();
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
+        application,
         [weak] {
             QTimer::singleShot(frameDelayMs, QCoreApplication::instance(), [weak] {
                 const auto box = weak.lock();

@@ -21,6 +21,11 @@ namespace {
 class CText {
 public:
     explicit CText(const QString& text) : bytes_(text.toUtf8()), empty_(text.isEmpty()) {}
+    // A secret goes straight from its own buffer, without a QString copy that nothing would wipe.
+    explicit CText(const SecretText& secret)
+        : bytes_(secret.utf8().data(), qsizetype(secret.utf8().size())), empty_(secret.isEmpty())
+    {
+    }
     ~CText() { wipeBytes(bytes_.data(), size_t(bytes_.size())); }
     const char* get() const { return empty_ ? nullptr : bytes_.constData(); }
 
@@ -200,7 +205,7 @@ void RDPController::connect(QSizeF viewSize)
                                                    : RDPKeyMap::currentWindowsLayout();
 
     const CText cHost(host), cUser(session_.username), cDomain(o.domain);
-    const CText cPassword(QString::fromStdString(password.utf8()));
+    const CText cPassword(password);
     const CText cGatewayHost(gateway ? trimmedSpaces(gateway->first) : QString());
     const CText cGatewayUser(gateway ? trimmedSpaces(o.gatewayUser) : QString());
     const CText cGatewayDomain(gateway ? trimmedSpaces(o.gatewayDomain) : QString());
