@@ -4,7 +4,9 @@
 // connection layer, this program run again with --ours), a bare FreeRDP GDI client (this program
 // with --bare) and xfreerdp in an Xvfb of its own. For each: CPU seconds and peak memory of the
 // client process from its start until it shows the marker, and the time from the first repaint
-// to the marker. All three run without the graphics pipeline, on the server's default codecs.
+// to the marker. All three run without the graphics pipeline. Ours and the bare client offer
+// RemoteFX and NSCodec, as our connections do; xfreerdp offers neither unless told, and the
+// shadow server then sends plain bitmaps, which cost less to decode.
 //
 //   bench_RDPDesktop [ROUNDS]
 //   bench_RDPDesktop --ours PORT USER    prints "ready", then "marker", then waits
