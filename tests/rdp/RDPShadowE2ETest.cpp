@@ -110,8 +110,12 @@ TEST_F(ShadowTest, TheAKeyTypesAnAIntoTheRemoteProgram)
     prompts->answerCertificate(RDPCertificateAnswer::acceptOnce);
     RDPController& c = controller();
     c.presetPassword = SecretText(server->password());
+    int frames = 0;
+    c.onFrame = [&](const QImage& image) { frames += image.size() == QSize(1024, 768) ? 1 : 0; };
     c.connect(QSizeF(1024, 768));
     ASSERT_TRUE(connected(c)) << c.state().text.value_or("").toStdString();
+    // This server speaks the graphics pipeline, which the session asks for by default.
+    EXPECT_TRUE(waitUntil([&] { return frames > 0; }, 30000));
     c.sendMouse(0x0800, 500, 400);
     c.sendKey(0x1E, true);
     c.sendKey(0x1E, false);
