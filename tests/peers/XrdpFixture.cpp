@@ -267,16 +267,32 @@ std::optional<QString> XrdpFixture::sessionDisplay() const
     return display.isEmpty() ? std::nullopt : std::optional<QString>(display);
 }
 
-std::optional<QSize> XrdpFixture::sessionScreenSize() const
+std::optional<QByteArray> XrdpFixture::runInSession(const std::string& program, const std::vector<std::string>& arguments,
+                                                    const QByteArray& input, int timeoutMs) const
 {
     const auto display = sessionDisplay();
     if (!display)
         return std::nullopt;
-    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "DISPLAY=" + display->toStdString(),
-                                            "XAUTHORITY=" + (home_ + QStringLiteral("/.Xauthority")).toStdString()};
-    const ProcessResult info = run("/usr/bin/xdpyinfo", {}, environment);
+    ProcessRequest request;
+    request.program = program;
+    request.arguments = arguments;
+    request.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "DISPLAY=" + display->toStdString(),
+                                                   "XAUTHORITY=" + (home_ + QStringLiteral("/.Xauthority")).toStdString()};
+    request.stdinData = input.toStdString();
+    request.timeoutMs = timeoutMs;
+    const ProcessResult result = runProcess(request);
+    if (!result.succeeded())
+        return std::nullopt;
+    return QByteArray::fromStdString(result.out);
+}
+
+std::optional<QSize> XrdpFixture::sessionScreenSize() const
+{
+    const auto info = runInSession("/usr/bin/xdpyinfo", {});
+    if (!info)
+        return std::nullopt;
     const QRegularExpression dimensions(QStringLiteral("dimensions:\\s+(\\d+)x(\\d+) pixels"));
-    const auto match = dimensions.match(QString::fromStdString(info.out));
+    const auto match = dimensions.match(QString::fromUtf8(*info));
     if (!match.hasMatch())
         return std::nullopt;
     return QSize(match.captured(1).toInt(), match.captured(2).toInt());

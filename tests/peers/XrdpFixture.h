@@ -11,6 +11,8 @@
 #include <QSize>
 #include <QString>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace kol::test {
 
@@ -37,6 +39,10 @@ public:
     std::optional<QString> sessionDisplay() const;
     // The size of that display's screen, read with xdpyinfo.
     std::optional<QSize> sessionScreenSize() const;
+    // Runs a program against that display (as root, with the session's X authority) and gives
+    // its output; nothing when it failed or there is no session yet.
+    std::optional<QByteArray> runInSession(const std::string& program, const std::vector<std::string>& arguments,
+                                           const QByteArray& input = {}, int timeoutMs = 30000) const;
 
 private:
     QString folder_;

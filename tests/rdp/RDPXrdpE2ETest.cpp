@@ -5,6 +5,7 @@
 #include "platform/SettingsStore.h"
 #include "rdp/RDPCallbackBridge.h"
 #include "rdp/RDPController.h"
+#include "rdp/layer/kolvenmark_rdp.h"
 #include "support/Screenshot.h"
 #include "support/Wait.h"
 
@@ -12,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -191,4 +194,119 @@ TEST_F(XrdpTest, ACertificateIsAskedOnceThenPinnedAndAnotherShowsThePin)
     ASSERT_EQ(prompts->certificateQuestions().size(), 2u);
     EXPECT_EQ(prompts->certificateQuestions()[1].previousFingerprint, "00:11:22");
     EXPECT_EQ(RDPTrustStore::readMap(dir.filePath("rdp-known-hosts.json")).value(key), "00:11:22");
+}
+
+namespace {
+
+// What the session's plain C slots saw.
+struct LayerSlots {
+    std::mutex lock;
+    std::vector<int> states;
+    std::vector<quint32> serverIds;
+    std::optional<QByteArray> data;
+    std::vector<quint32> dataRequests;
+    KolvenmarkRDPSession* session = nullptr;
+    QByteArray localText;  // what this side offers, UTF-16LE with its terminator
+
+    KolvenmarkRDPCallbacks table()
+    {
+        KolvenmarkRDPCallbacks t{};
+        t.user_data = this;
+        t.on_state = [](void* self, int32_t state, uint32_t, const char*, const char*) {
+            auto* s = static_cast<LayerSlots*>(self);
+            std::lock_guard guard(s->lock);
+            s->states.push_back(state);
+        };
+        t.on_certificate = [](void*, const char*, uint16_t, const char*, const char*, const char*, const char*, int32_t,
+                              const char*) -> int32_t { return KOLVENMARK_RDP_CERT_ACCEPT_ONCE; };
+        t.on_server_formats = [](void* self, int32_t count, const uint32_t* ids, const char* const*) {
+            auto* s = static_cast<LayerSlots*>(self);
+            std::lock_guard guard(s->lock);
+            s->serverIds.assign(ids, ids + count);
+        };
+        t.on_format_data = [](void* self, uint32_t, int32_t ok, const uint8_t* data, uint32_t length) {
+            auto* s = static_cast<LayerSlots*>(self);
+            std::lock_guard guard(s->lock);
+            s->data = ok ? QByteArray(reinterpret_cast<const char*>(data), qsizetype(length)) : QByteArray();
+        };
+        // The answer is queued from the channel's thread, as a bridge may do.
+        t.on_format_data_request = [](void* self, uint32_t format) {
+            auto* s = static_cast<LayerSlots*>(self);
+            {
+                std::lock_guard guard(s->lock);
+                s->dataRequests.push_back(format);
+            }
+            const bool text = format == 13;
+            kolvenmark_rdp_clipboard_respond_data(s->session, format, text ? 1 : 0, s->localText.constData(),
+                                                  text ? uint32_t(s->localText.size()) : 0);
+        };
+        return t;
+    }
+    template <typename F>
+    auto with(F f)
+    {
+        std::lock_guard guard(lock);
+        return f();
+    }
+};
+
+QByteArray utf16(const QString& text)
+{
+    QByteArray bytes(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    return bytes + QByteArray(2, '\0');
+}
+
+} // namespace
+
+// The connection layer alone: a layout asked for before the display channel exists reaches the
+// session once it does, and text goes both ways through the session's clipboard service.
+TEST_F(XrdpTest, TheLayersClipboardBothWaysAndAnEarlyLayout)
+{
+    ASSERT_EQ(::access("/usr/bin/xclip", X_OK), 0) << "xclip (scripts/setup)";
+    LayerSlots slots;
+    slots.localText = utf16(QStringLiteral("Bonjour de Kolvenmark"));
+    const KolvenmarkRDPCallbacks table = slots.table();
+    const QByteArray user = server->user().toUtf8(), password = server->password().toUtf8();
+    KolvenmarkRDPConfig config{};
+    config.host = "127.0.0.1";
+    config.port = uint16_t(server->port());
+    config.username = user.constData();
+    config.password = password.constData();
+    config.width = 1024;
+    config.height = 768;
+    config.clipboard = 1;
+    slots.session = kolvenmark_rdp_create(&config, &table);
+    ASSERT_NE(slots.session, nullptr);
+    ASSERT_EQ(kolvenmark_rdp_start(slots.session), 0);
+    kolvenmark_rdp_request_resize(slots.session, 901, 701);
+    ASSERT_TRUE(waitUntil([&] { return slots.with([&] { return !slots.states.empty() && slots.states.back() != 0; }); }, 60000));
+    ASSERT_EQ(slots.with([&] { return slots.states.back(); }), KOLVENMARK_RDP_CONNECTED);
+    EXPECT_TRUE(waitUntil([&] { return server->sessionScreenSize() == QSize(900, 700); }, 60000));
+
+    // This side copies: a program of the session pastes.
+    const quint32 unicodeText = 13;
+    kolvenmark_rdp_clipboard_announce(slots.session, 1, &unicodeText, nullptr);
+    std::optional<QByteArray> pasted;
+    EXPECT_TRUE(waitUntil([&] {
+        pasted = server->runInSession("/usr/bin/xclip", {"-o", "-selection", "clipboard"}, {}, 10000);
+        return pasted && *pasted == "Bonjour de Kolvenmark";
+    }, 60000)) << pasted.value_or("(nothing)").toStdString();
+    EXPECT_TRUE(slots.with([&] { return !slots.dataRequests.empty(); }));
+
+    // The session copies: this side sees the formats and fetches the text.
+    // xclip serves a few requests (the targets, then the text) and ends, or is ended after 10 s.
+    auto copier = std::async(std::launch::async, [&] {
+        return server->runInSession("/usr/bin/xclip", {"-i", "-selection", "clipboard", "-quiet", "-loops", "3"},
+                                    "Texte distant", 10000);
+    });
+    ASSERT_TRUE(waitUntil([&] {
+        return slots.with([&] {
+            return std::find(slots.serverIds.begin(), slots.serverIds.end(), unicodeText) != slots.serverIds.end();
+        });
+    }, 60000));
+    kolvenmark_rdp_clipboard_request_data(slots.session, unicodeText);
+    ASSERT_TRUE(waitUntil([&] { return slots.with([&] { return slots.data.has_value(); }); }, 60000));
+    EXPECT_EQ(slots.with([&] { return *slots.data; }), utf16(QStringLiteral("Texte distant")));
+    kolvenmark_rdp_destroy(slots.session);
+    EXPECT_EQ(copier.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
