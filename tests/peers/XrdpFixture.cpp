@@ -147,7 +147,7 @@ bool XrdpFixture::start(const QColor& rootColour)
     const QByteArray scriptText = "#!/bin/sh\n"
                                   "echo \"$DISPLAY\" > " + sessionDir.toUtf8() + "/display.tmp\n"
                                   "mv " + sessionDir.toUtf8() + "/display.tmp " + sessionDir.toUtf8() + "/display\n"
-                                  "echo $$ >> " + sessionDir.toUtf8() + "/pids\n"
+                                  "echo \"$$ $DISPLAY\" >> " + sessionDir.toUtf8() + "/pids\n"
                                   "xsetroot -solid '" + rootColour.name().toUtf8() + "'\n"
                                   "exec sleep 3600\n";
     if (!writeText(script, scriptText, 0755)) {
@@ -243,16 +243,26 @@ bool XrdpFixture::start(const QColor& rootColour)
 
 void XrdpFixture::stop()
 {
-    // Sessions first (their script is the session's window manager; Xvnc ends with it), then the
-    // servers. Only the processes this fixture started are touched.
-    const QList<QByteArray> pids = readText(folder_ + QStringLiteral("/session/pids")).split('\n');
-    for (const QByteArray& pid : pids) {
+    // Sessions first (their script is the session's window manager), then the servers. Only the
+    // processes this fixture started are touched; the session manager ends each session's X
+    // server and clipboard service once its script is gone, so it must still run meanwhile.
+    QStringList displays;
+    for (const QByteArray& line : readText(folder_ + QStringLiteral("/session/pids")).split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(' ');
         bool ok = false;
-        const int value = pid.trimmed().toInt(&ok);
-        if (ok && value > 1)
-            ::kill(value, SIGTERM);
+        const int pid = fields.value(0).toInt(&ok);
+        if (!ok || pid <= 1)
+            continue;
+        ::kill(pid, SIGTERM);
+        if (fields.size() > 1)
+            displays.append(QString::fromUtf8(fields[1]));
+    }
+    for (const QString& display : std::as_const(displays)) {
+        for (int i = 0; i < 100 && sesmanPid_ > 0 && xServerAnswers(display); ++i)
+            ::usleep(100 * 1000);
     }
     QFile::remove(folder_ + QStringLiteral("/session/pids"));
+    QFile::remove(folder_ + QStringLiteral("/session/display"));
     if (xrdpPid_ > 0)
         terminateProcess(xrdpPid_, 2000);
     xrdpPid_ = -1;
@@ -265,6 +275,16 @@ std::optional<QString> XrdpFixture::sessionDisplay() const
 {
     const QString display = QString::fromUtf8(readText(folder_ + QStringLiteral("/session/display"))).trimmed();
     return display.isEmpty() ? std::nullopt : std::optional<QString>(display);
+}
+
+bool XrdpFixture::xServerAnswers(const QString& display) const
+{
+    ProcessRequest request;
+    request.program = "/usr/bin/xdpyinfo";
+    request.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "DISPLAY=" + display.toStdString(),
+                                                   "XAUTHORITY=" + (home_ + QStringLiteral("/.Xauthority")).toStdString()};
+    request.timeoutMs = 5000;
+    return runProcess(request).succeeded();
 }
 
 std::optional<QByteArray> XrdpFixture::runInSession(const std::string& program, const std::vector<std::string>& arguments,

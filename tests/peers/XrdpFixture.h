@@ -45,6 +45,8 @@ public:
                                            const QByteArray& input = {}, int timeoutMs = 30000) const;
 
 private:
+    bool xServerAnswers(const QString& display) const;
+
     QString folder_;
     QString user_;
     QString password_;
