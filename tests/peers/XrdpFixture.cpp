@@ -261,6 +261,10 @@ void XrdpFixture::stop()
         for (int i = 0; i < 100 && sesmanPid_ > 0 && xServerAnswers(display); ++i)
             ::usleep(100 * 1000);
     }
+    // ...and reaps each session's own process; killed before that, those would stay as zombies.
+    const QString children = QStringLiteral("/proc/%1/task/%1/children").arg(sesmanPid_);
+    for (int i = 0; i < 50 && sesmanPid_ > 0 && !readText(children).trimmed().isEmpty(); ++i)
+        ::usleep(100 * 1000);
     QFile::remove(folder_ + QStringLiteral("/session/pids"));
     QFile::remove(folder_ + QStringLiteral("/session/display"));
     if (xrdpPid_ > 0)
