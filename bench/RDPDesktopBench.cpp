@@ -4,9 +4,9 @@
 // connection layer, this program run again with --ours), a bare FreeRDP GDI client (this program
 // with --bare) and xfreerdp in an Xvfb of its own. For each: CPU seconds and peak memory of the
 // client process from its start until it shows the marker, and the time from the first repaint
-// to the marker. All three run without the graphics pipeline. Ours and the bare client offer
-// RemoteFX and NSCodec, as our connections do; xfreerdp offers neither unless told, and the
-// shadow server then sends plain bitmaps, which cost less to decode.
+// to the marker. All three run without the graphics pipeline and offer RemoteFX and NSCodec, as
+// our connections do (xfreerdp is told to: by default it offers neither, and the shadow server
+// then sends plain bitmaps, which cost less to decode).
 //
 //   bench_RDPDesktop [ROUNDS]
 //   bench_RDPDesktop --ours PORT USER    prints "ready", then "marker", then waits
@@ -382,7 +382,7 @@ std::optional<Figures> measureXfreerdp(test::ShadowFixture& shadow, Screen& serv
     SpawnOptions spawn;
     spawn.program = "/usr/bin/xfreerdp";
     spawn.arguments = {"/v:127.0.0.1:" + std::to_string(shadow.port()), "/u:" + shadow.user().toStdString(),
-                       "/p:" + shadow.password().toStdString(), "/size:1920x1080", "/cert:ignore", "-gfx",
+                       "/p:" + shadow.password().toStdString(), "/size:1920x1080", "/cert:ignore", "-gfx", "/rfx", "/nsc",
                        "/audio-mode:2", "-clipboard", "/bpp:32"};
     spawn.environment = std::vector<std::string>{"DISPLAY=" + client.display, "HOME=/tmp", "PATH=/usr/bin:/bin"};
     SpawnedProcess p = spawnProcess(spawn);
