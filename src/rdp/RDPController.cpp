@@ -359,14 +359,29 @@ void RDPController::refreshFrame()
     if (env_.layer->copyFrame(native_->session(), nullptr, 0, &width, &height) != -1 || width <= 0 || height <= 0)
         return;
     // One image per refresh, shared by every sink; its rows are the layer's opaque BGRX words.
-    QImage image(width, height, QImage::Format_RGB32);
-    if (image.isNull() || image.bytesPerLine() != qsizetype(width) * 4)
-        return;
+    // A picture of the same size that no view holds any more is filled again rather than a fresh
+    // one allocated: a 1920×1080 desktop would otherwise fault in 8 MB at every refresh.
+    QImage* target = nullptr;
+    for (QImage& spare : framePool_) {
+        if (spare.size() == QSize(width, height) && spare.isDetached()) {
+            target = &spare;
+            break;
+        }
+    }
+    if (!target) {
+        target = &framePool_[size_t(nextPoolSlot_)];
+        nextPoolSlot_ = (nextPoolSlot_ + 1) % int(framePool_.size());
+        *target = QImage(width, height, QImage::Format_RGB32);
+        if (target->isNull() || target->bytesPerLine() != qsizetype(width) * 4)
+            return;
+    }
+    // Written while only the pool holds it, so nothing is copied; a new cache key tells views.
     int copiedWidth = width, copiedHeight = height;
-    if (env_.layer->copyFrame(native_->session(), image.bits(), size_t(image.sizeInBytes()), &copiedWidth,
+    if (env_.layer->copyFrame(native_->session(), target->bits(), size_t(target->sizeInBytes()), &copiedWidth,
                               &copiedHeight) != 1
         || copiedWidth != width || copiedHeight != height)
         return;
+    const QImage image = *target;
     if (desktopSize_ != QSize(width, height))
         setDesktopSize(QSize(width, height));
     if (onFrame)

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -182,6 +183,8 @@ private:
     std::optional<qint64> lastUserInputMs_;
     std::optional<QPoint> lastPointer_;
     std::unique_ptr<RDPNative> native_;
+    std::array<QImage, 2> framePool_;  // pictures handed out, refilled once nobody holds them
+    int nextPoolSlot_ = 0;
     std::unique_ptr<RDPSharedClipboard> clipboard_;
 };
 

@@ -8,6 +8,7 @@
 #include "support/Wait.h"
 
 #include <QTemporaryDir>
+#include <QSet>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <thread>
@@ -378,4 +379,29 @@ TEST_F(ControllerTest, ReportsAfterDisconnectChangeNothing)
     EXPECT_EQ(layer->destroyed, 0);
     layer->holdDestroy = false;
     EXPECT_TRUE(waitUntil([&] { return layer->destroyed == 1; }, 10000));
+}
+
+// Pictures are refilled only once nobody holds them: a view keeping the previous frame never sees
+// it change, and each refresh carries a new cache key.
+TEST_F(ControllerTest, AHeldPictureIsNeverRefilled)
+{
+    layer->picture = QImage(16, 16, QImage::Format_RGB32);
+    layer->picture.fill(Qt::red);
+    RDPController& c = make(rdpSession());
+    QImage held;
+    QList<qint64> keys;
+    c.onFrame = [&](const QImage& image) {
+        keys.append(image.cacheKey());
+        if (held.isNull())
+            held = image;
+    };
+    reachConnected(c);
+    ASSERT_EQ(keys.size(), 1);
+    for (const QColor colour : {QColor(Qt::green), QColor(Qt::blue), QColor(Qt::yellow)}) {
+        layer->picture.fill(colour);
+        c.refreshFrame();
+    }
+    ASSERT_EQ(keys.size(), 4);
+    EXPECT_EQ(QColor(held.pixel(3, 3)), QColor(Qt::red));
+    EXPECT_EQ(QSet<qint64>(keys.begin(), keys.end()).size(), 4);
 }
