@@ -4,6 +4,7 @@
 
 #include "rdp/layer/kolvenmark_rdp.h"
 #include "rdp/layer/kolvenmark_rdp_internal.h"
+#include "rdp/layer/kolvenmark_rdp_session.h"
 
 #include <freerdp/addin.h>
 #include <freerdp/channels/channels.h>
@@ -35,41 +36,10 @@
 
 namespace {
 
-constexpr uint32_t maxFormats = 64;
+using namespace kolvenmark_rdp_detail;
 constexpr size_t threadStackBytes = 0x800000;
 
-enum EventKind : int32_t {
-    kindKey = 0,
-    kindMouse = 2,
-    kindResize = 3,
-    kindAnnounce = 4,
-    kindRequestData = 5,
-    kindRespondData = 6,
-    kindRequestFile = 7,
-    kindRespondFile = 8,
-};
-
-struct QueuedEvent {
-    int32_t kind = 0;
-    uint32_t a = 0, b = 0, c = 0;
-    uint64_t offset = 0;
-    uint32_t length = 0;
-    std::vector<uint8_t> data;
-    bool hasData = false;
-    std::vector<uint32_t> ids;
-    std::vector<std::string> names;
-    std::vector<bool> hasName;
-};
-
-// The announced local format list, kept to be sent again after the server's monitor-ready.
-struct FormatList {
-    std::vector<uint32_t> ids;
-    std::vector<std::string> names;
-    std::vector<bool> hasName;
-};
-
 char* copyString(const char* text) { return text ? strdup(text) : nullptr; }
-bool nonEmpty(const char* text) { return text && text[0]; }
 void wipeAndFree(char* text)
 {
     if (!text)
@@ -135,175 +105,9 @@ std::string makePrivateFolder()
 
 } // namespace
 
-struct KolvenmarkRDPSession {
-    KolvenmarkRDPConfig config{};
-    std::vector<KolvenmarkRDPMonitor> monitors;  // 2 to 16 entries, or none
-    KolvenmarkRDPCallbacks callbacks{};
-    std::string configPath;
-
-    freerdp* instance = nullptr;
-
-    pthread_t thread{};
-    std::atomic<bool> running{false};
-    std::atomic<bool> stopRequested{false};
-
-    std::recursive_mutex gdiLock;
-    std::mutex queueLock;
-    std::vector<QueuedEvent> queue;
-    HANDLE wake = nullptr;
-
-    // Channel contexts are set by FreeRDP's channel events and read by the session thread.
-    std::mutex channelLock;
-    CliprdrClientContext* clipboard = nullptr;
-    std::atomic<bool> clipboardReady{false};
-    FormatList announced;
-    std::atomic<uint32_t> lastRequestedFormat{0};
-    RdpgfxClientContext* graphics = nullptr;
-    DispClientContext* display = nullptr;
-    bool displayFresh = false;  // connected since the thread's previous pass
-    uint32_t pendingWidth = 0;
-    uint32_t pendingHeight = 0;
-    bool pendingLayout = false;
-    bool pendingSendable = false;  // the pending size is at least 200 x 200
-};
 
 namespace {
 
-struct SessionContext {
-    rdpContext base;
-    KolvenmarkRDPSession* session;
-};
-
-struct SessionPointer {
-    rdpPointer base;
-    uint8_t* pixels;
-    int32_t hotX;
-    int32_t hotY;
-};
-
-KolvenmarkRDPSession* sessionOf(rdpContext* context)
-{
-    return context ? reinterpret_cast<SessionContext*>(context)->session : nullptr;
-}
-KolvenmarkRDPSession* sessionOf(freerdp* instance) { return instance ? sessionOf(instance->context) : nullptr; }
-
-// ---- clipboard -----------------------------------------------------------------------------
-
-UINT sendFormatList(KolvenmarkRDPSession* s)
-{
-    CliprdrClientContext* clip;
-    {
-        std::lock_guard guard(s->channelLock);
-        clip = s->clipboard;
-    }
-    if (!clip || !clip->ClientFormatList || !s->clipboardReady)
-        return CHANNEL_RC_OK;
-    const uint32_t count = std::min<uint32_t>(uint32_t(s->announced.ids.size()), maxFormats);
-    std::vector<CLIPRDR_FORMAT> formats(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        formats[i].formatId = s->announced.ids[i];
-        formats[i].formatName = s->announced.hasName[i] ? const_cast<char*>(s->announced.names[i].c_str()) : nullptr;
-    }
-    CLIPRDR_FORMAT_LIST list{};
-    list.msgType = CB_FORMAT_LIST;
-    list.numFormats = count;
-    list.formats = count ? formats.data() : nullptr;
-    return clip->ClientFormatList(clip, &list);
-}
-
-UINT onMonitorReady(CliprdrClientContext* clip, const CLIPRDR_MONITOR_READY*)
-{
-    auto* s = static_cast<KolvenmarkRDPSession*>(clip->custom);
-    CLIPRDR_GENERAL_CAPABILITY_SET general{};
-    general.capabilitySetType = CB_CAPSTYPE_GENERAL;
-    general.capabilitySetLength = 12;
-    general.version = CB_CAPS_VERSION_2;
-    general.generalFlags = CB_USE_LONG_FORMAT_NAMES | CB_STREAM_FILECLIP_ENABLED | CB_FILECLIP_NO_FILE_PATHS;
-    CLIPRDR_CAPABILITIES caps{};
-    caps.cCapabilitiesSets = 1;
-    caps.capabilitySets = reinterpret_cast<CLIPRDR_CAPABILITY_SET*>(&general);
-    const UINT sent = clip->ClientCapabilities(clip, &caps);
-    if (sent != CHANNEL_RC_OK)
-        return sent;
-    s->clipboardReady = true;
-    return sendFormatList(s);
-}
-
-UINT onServerCapabilities(CliprdrClientContext*, const CLIPRDR_CAPABILITIES*) { return CHANNEL_RC_OK; }
-UINT onServerFormatListResponse(CliprdrClientContext*, const CLIPRDR_FORMAT_LIST_RESPONSE*) { return CHANNEL_RC_OK; }
-
-UINT onServerFormatList(CliprdrClientContext* clip, const CLIPRDR_FORMAT_LIST* list)
-{
-    auto* s = static_cast<KolvenmarkRDPSession*>(clip->custom);
-    CLIPRDR_FORMAT_LIST_RESPONSE response{};
-    response.msgType = CB_FORMAT_LIST_RESPONSE;
-    response.msgFlags = CB_RESPONSE_OK;
-    const UINT sent = clip->ClientFormatListResponse(clip, &response);
-    if (sent != CHANNEL_RC_OK)
-        return sent;
-    if (s->callbacks.on_server_formats) {
-        const uint32_t count = std::min<uint32_t>(list->numFormats, maxFormats);
-        std::vector<uint32_t> ids(count);
-        std::vector<const char*> names(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            ids[i] = list->formats[i].formatId;
-            names[i] = list->formats[i].formatName;
-        }
-        s->callbacks.on_server_formats(s->callbacks.user_data, int32_t(count), ids.data(), names.data());
-    }
-    return CHANNEL_RC_OK;
-}
-
-UINT onServerFormatDataRequest(CliprdrClientContext* clip, const CLIPRDR_FORMAT_DATA_REQUEST* request)
-{
-    auto* s = static_cast<KolvenmarkRDPSession*>(clip->custom);
-    if (s->callbacks.on_format_data_request) {
-        s->callbacks.on_format_data_request(s->callbacks.user_data, request->requestedFormatId);
-        return CHANNEL_RC_OK;
-    }
-    CLIPRDR_FORMAT_DATA_RESPONSE response{};
-    response.msgType = CB_FORMAT_DATA_RESPONSE;
-    response.msgFlags = CB_RESPONSE_FAIL;
-    return clip->ClientFormatDataResponse(clip, &response);
-}
-
-UINT onServerFormatDataResponse(CliprdrClientContext* clip, const CLIPRDR_FORMAT_DATA_RESPONSE* response)
-{
-    auto* s = static_cast<KolvenmarkRDPSession*>(clip->custom);
-    if (!s->callbacks.on_format_data)
-        return CHANNEL_RC_OK;
-    const bool ok = (response->msgFlags & CB_RESPONSE_OK) && response->requestedFormatData;
-    s->callbacks.on_format_data(s->callbacks.user_data, s->lastRequestedFormat, ok ? 1 : 0,
-                                ok ? response->requestedFormatData : nullptr, ok ? response->dataLen : 0);
-    return CHANNEL_RC_OK;
-}
-
-UINT onServerFileContentsRequest(CliprdrClientContext* clip, const CLIPRDR_FILE_CONTENTS_REQUEST* request)
-{
-    auto* s = static_cast<KolvenmarkRDPSession*>(clip->custom);
-    if (s->callbacks.on_file_request) {
-        const uint64_t offset = (uint64_t(request->nPositionHigh) << 32) | request->nPositionLow;
-        s->callbacks.on_file_request(s->callbacks.user_data, request->streamId, request->listIndex,
-                                     request->dwFlags, offset, request->cbRequested);
-        return CHANNEL_RC_OK;
-    }
-    CLIPRDR_FILE_CONTENTS_RESPONSE response{};
-    response.msgType = CB_FILECONTENTS_RESPONSE;
-    response.msgFlags = CB_RESPONSE_FAIL;
-    response.streamId = request->streamId;
-    return clip->ClientFileContentsResponse(clip, &response);
-}
-
-UINT onServerFileContentsResponse(CliprdrClientContext* clip, const CLIPRDR_FILE_CONTENTS_RESPONSE* response)
-{
-    auto* s = static_cast<KolvenmarkRDPSession*>(clip->custom);
-    if (!s->callbacks.on_file_response)
-        return CHANNEL_RC_OK;
-    const bool ok = (response->msgFlags & CB_RESPONSE_OK) != 0;
-    s->callbacks.on_file_response(s->callbacks.user_data, response->streamId, ok ? 1 : 0,
-                                  ok ? response->requestedData : nullptr, ok ? response->cbRequested : 0);
-    return CHANNEL_RC_OK;
-}
 
 // ---- channels ------------------------------------------------------------------------------
 
@@ -314,18 +118,7 @@ void onChannelConnected(void* context, ChannelConnectedEventArgs* e)
     if (!s || !e->name)
         return;
     if (strcmp(e->name, CLIPRDR_SVC_CHANNEL_NAME) == 0) {
-        auto* clip = static_cast<CliprdrClientContext*>(e->pInterface);
-        clip->custom = s;
-        clip->MonitorReady = onMonitorReady;
-        clip->ServerCapabilities = onServerCapabilities;
-        clip->ServerFormatList = onServerFormatList;
-        clip->ServerFormatListResponse = onServerFormatListResponse;
-        clip->ServerFormatDataRequest = onServerFormatDataRequest;
-        clip->ServerFormatDataResponse = onServerFormatDataResponse;
-        clip->ServerFileContentsRequest = onServerFileContentsRequest;
-        clip->ServerFileContentsResponse = onServerFileContentsResponse;
-        std::lock_guard guard(s->channelLock);
-        s->clipboard = clip;
+        installClipboard(s, static_cast<CliprdrClientContext*>(e->pInterface));
     } else if (strcmp(e->name, RDPGFX_DVC_CHANNEL_NAME) == 0) {
         auto* gfx = static_cast<RdpgfxClientContext*>(e->pInterface);
         std::lock_guard gdiGuard(s->gdiLock);
@@ -610,161 +403,6 @@ DWORD verifyChangedCertificate(freerdp* instance, const char* host, UINT16 port,
                                              newFingerprint, 1, oldFingerprint));
 }
 
-// ---- settings ------------------------------------------------------------------------------
-
-bool applySettings(KolvenmarkRDPSession* s, rdpSettings* st)
-{
-    const KolvenmarkRDPConfig& c = s->config;
-    bool ok = true;
-    auto setBool = [&](size_t id, bool value) { ok = freerdp_settings_set_bool(st, id, value ? TRUE : FALSE) && ok; };
-    auto setU32 = [&](size_t id, uint32_t value) { ok = freerdp_settings_set_uint32(st, id, value) && ok; };
-    auto setString = [&](size_t id, const char* value) { ok = freerdp_settings_set_string(st, id, value) && ok; };
-
-    ok = !s->configPath.empty() && ok;
-    setString(FreeRDP_ConfigPath, s->configPath.c_str());
-    setString(FreeRDP_ServerHostname, c.host);
-    setU32(FreeRDP_ServerPort, c.port ? c.port : 3389);
-    setU32(FreeRDP_TcpConnectTimeout, 10000);
-    if (nonEmpty(c.username))
-        setString(FreeRDP_Username, c.username);
-    if (nonEmpty(c.password))
-        setString(FreeRDP_Password, c.password);
-    if (nonEmpty(c.domain))
-        setString(FreeRDP_Domain, c.domain);
-    setU32(FreeRDP_DesktopWidth, c.width);
-    setU32(FreeRDP_DesktopHeight, c.height);
-    setU32(FreeRDP_ColorDepth, 32);
-    if (c.scale_percent > 100) {
-        setU32(FreeRDP_DesktopScaleFactor, uint32_t(c.scale_percent));
-        setU32(FreeRDP_DeviceScaleFactor, 100);
-    }
-    setBool(FreeRDP_SoftwareGdi, true);
-    setBool(FreeRDP_ConsoleSession, c.admin_console);
-    setBool(FreeRDP_NlaSecurity, c.nla);
-    setBool(FreeRDP_TlsSecurity, true);
-    setBool(FreeRDP_RdpSecurity, false);
-    setBool(FreeRDP_AutoReconnectionEnabled, c.auto_reconnect);
-    if (c.auto_reconnect)
-        setU32(FreeRDP_AutoReconnectMaxRetries, 10);
-    if (c.legacy_rdp_security)
-        setBool(FreeRDP_RdpSecurity, true);
-    if (c.restricted_admin)
-        setBool(FreeRDP_RestrictedAdminModeRequired, true);
-    setBool(FreeRDP_RedirectClipboard, c.clipboard);
-    for (size_t id : {FreeRDP_SupportDisplayControl, FreeRDP_DynamicResolutionUpdate, FreeRDP_AllowFontSmoothing,
-                      FreeRDP_FastPathOutput, FreeRDP_SurfaceCommandsEnabled, FreeRDP_FrameMarkerCommandEnabled,
-                      FreeRDP_SurfaceFrameMarkerEnabled, FreeRDP_RemoteFxCodec, FreeRDP_NSCodec})
-        setBool(id, true);
-    setBool(FreeRDP_DeviceRedirection, nonEmpty(c.drives) || c.printers || c.smart_cards || c.audio_playback);
-    setBool(FreeRDP_RedirectDrives, false);
-    setBool(FreeRDP_RedirectHomeDrive, false);
-    setBool(FreeRDP_RedirectPrinters, c.printers);
-    setBool(FreeRDP_RedirectSmartCards, c.smart_cards);
-    setBool(FreeRDP_RedirectSerialPorts, false);
-    setBool(FreeRDP_RedirectParallelPorts, false);
-    setBool(FreeRDP_AudioPlayback, c.audio_playback);
-    setBool(FreeRDP_AudioCapture, false);
-    setBool(FreeRDP_RemoteConsoleAudio, c.remote_console_audio);
-    setBool(FreeRDP_SupportGraphicsPipeline, c.graphics_pipeline);
-    if (c.graphics_pipeline) {
-        setBool(FreeRDP_GfxThinClient, false);
-        setBool(FreeRDP_GfxSmallCache, false);
-        // FreeRDP 2 has no planar switch: planar is always offered with the pipeline.
-        setBool(FreeRDP_GfxProgressive, true);
-        setBool(FreeRDP_GfxProgressiveV2, true);
-        setBool(FreeRDP_GfxH264, false);
-        setBool(FreeRDP_GfxAVC444, false);
-        setBool(FreeRDP_GfxAVC444v2, false);
-    }
-    for (size_t id : {FreeRDP_SupportEchoChannel, FreeRDP_SupportSSHAgentChannel, FreeRDP_SupportMultitransport,
-                      FreeRDP_SupportVideoOptimized, FreeRDP_SupportGeometryTracking})
-        setBool(id, false);
-    if (nonEmpty(c.gateway_host)) {
-        setBool(FreeRDP_GatewayEnabled, true);
-        setString(FreeRDP_GatewayHostname, c.gateway_host);
-        setU32(FreeRDP_GatewayPort, c.gateway_port ? c.gateway_port : 443);
-        setBool(FreeRDP_GatewayHttpTransport, true);
-        setBool(FreeRDP_GatewayRpcTransport, true);
-        setBool(FreeRDP_GatewayHttpUseWebsockets, true);
-        setBool(FreeRDP_GatewayBypassLocal, c.gateway_bypass_local);
-        setBool(FreeRDP_GatewayUseSameCredentials, c.gateway_same_credentials);
-        if (!c.gateway_same_credentials && nonEmpty(c.gateway_username))
-            setString(FreeRDP_GatewayUsername, c.gateway_username);
-        if (!c.gateway_same_credentials && nonEmpty(c.gateway_domain))
-            setString(FreeRDP_GatewayDomain, c.gateway_domain);
-    }
-    if (nonEmpty(c.alternate_shell)) {
-        setString(FreeRDP_AlternateShell, c.alternate_shell);
-        if (nonEmpty(c.working_directory))
-            setString(FreeRDP_ShellWorkingDirectory, c.working_directory);
-    }
-    if (nonEmpty(c.load_balance_info)) {
-        // Sent as its bytes, without terminator; FreeRDP frees the buffer with the settings.
-        const size_t length = strlen(c.load_balance_info);
-        auto* bytes = static_cast<BYTE*>(malloc(length));
-        ok = bytes && ok;
-        if (bytes) {
-            memcpy(bytes, c.load_balance_info, length);
-            free(st->LoadBalanceInfo);
-            st->LoadBalanceInfo = bytes;
-            st->LoadBalanceInfoLength = uint32_t(length);
-        }
-    }
-    if (nonEmpty(c.hyperv_vm_id)) {
-        setBool(FreeRDP_VmConnectMode, true);
-        setBool(FreeRDP_SendPreconnectionPdu, true);
-        setString(FreeRDP_PreconnectionBlob, c.hyperv_vm_id);
-        setBool(FreeRDP_NegotiateSecurityLayer, false);
-    }
-    if (!s->monitors.empty()) {
-        const size_t count = s->monitors.size();
-        ok = count <= st->MonitorDefArraySize && st->MonitorDefArray && ok;
-        if (ok) {
-            // FreeRDP 2 wants the primary monitor first.
-            std::vector<KolvenmarkRDPMonitor> ordered;
-            for (const auto& m : s->monitors)
-                if (m.primary)
-                    ordered.push_back(m);
-            for (const auto& m : s->monitors)
-                if (!m.primary)
-                    ordered.push_back(m);
-            int32_t left = 0, top = 0, right = 0, bottom = 0;
-            for (size_t i = 0; i < count; ++i) {
-                const KolvenmarkRDPMonitor& m = ordered[i];
-                rdpMonitor& out = st->MonitorDefArray[i];
-                out = rdpMonitor{};
-                out.x = m.x;
-                out.y = m.y;
-                out.width = m.width;
-                out.height = m.height;
-                out.is_primary = m.primary ? 1 : 0;
-                out.orig_screen = uint32_t(i);
-                out.attributes.physicalWidth = m.physical_width ? m.physical_width : uint32_t(m.width) * 254 / 960;
-                out.attributes.physicalHeight = m.physical_height ? m.physical_height : uint32_t(m.height) * 254 / 960;
-                out.attributes.orientation = 0;
-                out.attributes.desktopScaleFactor = 100;
-                out.attributes.deviceScaleFactor = 100;
-                left = i ? std::min(left, m.x) : m.x;
-                top = i ? std::min(top, m.y) : m.y;
-                right = i ? std::max(right, m.x + m.width) : m.x + m.width;
-                bottom = i ? std::max(bottom, m.y + m.height) : m.y + m.height;
-            }
-            setU32(FreeRDP_MonitorCount, uint32_t(count));
-            setBool(FreeRDP_UseMultimon, true);
-            setBool(FreeRDP_ForceMultimon, true);
-            setU32(FreeRDP_DesktopWidth, uint32_t(right - left));
-            setU32(FreeRDP_DesktopHeight, uint32_t(bottom - top));
-            setBool(FreeRDP_DynamicResolutionUpdate, false);
-        }
-    }
-    // Entra ID sign-in needs FreeRDP 3; creation fails rather than connect some other way.
-    if (c.entra_id)
-        ok = false;
-    if (c.keyboard_layout)
-        setU32(FreeRDP_KeyboardLayout, c.keyboard_layout);
-    return ok;
-}
-
 void freeSession(KolvenmarkRDPSession* s)
 {
     if (s->instance) {
@@ -843,84 +481,8 @@ void processEvent(KolvenmarkRDPSession* s, QueuedEvent& e)
         sendPendingLayout(s);
         break;
     }
-    case kindAnnounce:
-        s->announced.ids = std::move(e.ids);
-        s->announced.names = std::move(e.names);
-        s->announced.hasName = std::move(e.hasName);
-        sendFormatList(s);
-        break;
-    case kindRequestData: {
-        CliprdrClientContext* clip;
-        {
-            std::lock_guard guard(s->channelLock);
-            clip = s->clipboard;
-        }
-        if (!clip || !clip->ClientFormatDataRequest || !s->clipboardReady)
-            break;
-        s->lastRequestedFormat = e.a;
-        CLIPRDR_FORMAT_DATA_REQUEST request{};
-        request.msgType = CB_FORMAT_DATA_REQUEST;
-        request.requestedFormatId = e.a;
-        clip->ClientFormatDataRequest(clip, &request);
-        break;
-    }
-    case kindRespondData: {
-        CliprdrClientContext* clip;
-        {
-            std::lock_guard guard(s->channelLock);
-            clip = s->clipboard;
-        }
-        if (!clip || !clip->ClientFormatDataResponse)
-            break;
-        const bool ok = e.b && e.hasData;
-        CLIPRDR_FORMAT_DATA_RESPONSE response{};
-        response.msgType = CB_FORMAT_DATA_RESPONSE;
-        response.msgFlags = ok ? CB_RESPONSE_OK : CB_RESPONSE_FAIL;
-        response.dataLen = ok ? uint32_t(e.data.size()) : 0;
-        response.requestedFormatData = ok ? e.data.data() : nullptr;
-        clip->ClientFormatDataResponse(clip, &response);
-        break;
-    }
-    case kindRequestFile: {
-        CliprdrClientContext* clip;
-        {
-            std::lock_guard guard(s->channelLock);
-            clip = s->clipboard;
-        }
-        if (!clip || !clip->ClientFileContentsRequest || !s->clipboardReady)
-            break;
-        CLIPRDR_FILE_CONTENTS_REQUEST request{};
-        request.msgType = CB_FILECONTENTS_REQUEST;
-        request.streamId = e.a;
-        request.listIndex = e.b;
-        request.dwFlags = e.c;
-        request.nPositionLow = uint32_t(e.offset & 0xFFFFFFFFu);
-        request.nPositionHigh = uint32_t(e.offset >> 32);
-        request.cbRequested = e.length;
-        request.haveClipDataId = FALSE;
-        clip->ClientFileContentsRequest(clip, &request);
-        break;
-    }
-    case kindRespondFile: {
-        CliprdrClientContext* clip;
-        {
-            std::lock_guard guard(s->channelLock);
-            clip = s->clipboard;
-        }
-        if (!clip || !clip->ClientFileContentsResponse)
-            break;
-        // A success without bytes stays a success with no bytes.
-        CLIPRDR_FILE_CONTENTS_RESPONSE response{};
-        response.msgType = CB_FILECONTENTS_RESPONSE;
-        response.msgFlags = e.b ? CB_RESPONSE_OK : CB_RESPONSE_FAIL;
-        response.streamId = e.a;
-        response.cbRequested = e.hasData ? uint32_t(e.data.size()) : 0;
-        response.dataLen = 4 + response.cbRequested;
-        response.requestedData = e.hasData ? e.data.data() : nullptr;
-        clip->ClientFileContentsResponse(clip, &response);
-        break;
-    }
     default:
+        processClipboardEvent(s, e);
         break;
     }
 }
