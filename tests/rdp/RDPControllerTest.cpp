@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <future>
 #include <thread>
 
 using namespace kol;
@@ -404,4 +405,28 @@ TEST_F(ControllerTest, AHeldPictureIsNeverRefilled)
     ASSERT_EQ(keys.size(), 4);
     EXPECT_EQ(QColor(held.pixel(3, 3)), QColor(Qt::red));
     EXPECT_EQ(QSet<qint64>(keys.begin(), keys.end()).size(), 4);
+}
+
+// Closing the tab while FreeRDP waits for the user's answer withdraws the question: the
+// connection thread is released with "no" and nothing is pinned for the closed tab.
+TEST_F(ControllerTest, DisconnectWithdrawsAnOpenQuestion)
+{
+    RDPController& c = make(rdpSession());
+    c.connect(QSizeF(800, 600));
+    // The layer's thread may call the slots until its teardown has finished.
+    layer->holdDestroy = true;
+    const KolvenmarkRDPCallbacks t = layer->callbacks;
+    auto answer = std::async(std::launch::async, [t] {
+        return t.on_certificate(t.user_data, "srv.example", 3389, "cn", "CN=srv", "CN=ca", "AA", 0, nullptr);
+    });
+    ASSERT_TRUE(waitUntil([&] { return prompts->waiting() == 1; }, 10000));
+    c.disconnect();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), KOLVENMARK_RDP_CERT_REJECT);
+    EXPECT_EQ(prompts->withdrawn(), 1);
+    prompts->answerCertificate(RDPCertificateAnswer::acceptAndRemember);
+    EXPECT_EQ(t.on_certificate(t.user_data, "srv.example", 3389, "cn", "CN=srv", "CN=ca", "AA", 0, nullptr),
+              KOLVENMARK_RDP_CERT_REJECT);
+    EXPECT_TRUE(RDPTrustStore::readMap(c.trust().filePath()).isEmpty());
+    layer->holdDestroy = false;
 }
