@@ -281,7 +281,8 @@ struct Screen {
 };
 
 struct Figures {
-    double cpu = 0;     // seconds
+    double cpu = 0;       // seconds, from the client's start
+    double paintCpu = 0;  // seconds, while the server repaints
     long peakKiB = 0;
     double toMarker = 0;  // seconds
 };
@@ -351,17 +352,23 @@ std::optional<Figures> measureChild(const char* mode, test::ShadowFixture& shado
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     spawn.program = std::string(self, size_t(std::max<ssize_t>(n, 0)));
     spawn.arguments = {mode, std::to_string(shadow.port()), shadow.user().toStdString()};
+    // The child is ended by a signal: its private FreeRDP folder goes with this temporary one.
+    QTemporaryDir runtime;
     auto environment = currentEnvironment();
     environment.push_back("KOL_BENCH_RDP_PASSWORD=" + shadow.password().toStdString());
+    environment.push_back("XDG_RUNTIME_DIR=" + runtime.path().toStdString());
     spawn.environment = environment;
     SpawnedProcess p = spawnProcess(spawn);
     std::string out;
     std::optional<Figures> result;
     if (readWord(p.stdoutFd, out, "ready", 60000)) {
+        const double readyCpu = cpuSeconds(p.pid);
         const auto start = std::chrono::steady_clock::now();
         repaint(server);
-        if (readWord(p.stdoutFd, out, "marker", 60000))
-            result = Figures{cpuSeconds(p.pid), peakKiB(p.pid), secondsSince(start)};
+        if (readWord(p.stdoutFd, out, "marker", 60000)) {
+            const double cpu = cpuSeconds(p.pid);
+            result = Figures{cpu, cpu - readyCpu, peakKiB(p.pid), secondsSince(start)};
+        }
     }
     if (!result)
         std::fprintf(stderr, "%s: no %s\n", mode, out.find("ready") == std::string::npos ? "first frame" : "marker");
@@ -397,13 +404,16 @@ std::optional<Figures> measureXfreerdp(test::ShadowFixture& shadow, Screen& serv
     };
     std::optional<Figures> result;
     if (waitFor(initialColour, 60000)) {
+        const double readyCpu = cpuSeconds(p.pid);
         const auto start = std::chrono::steady_clock::now();
         std::thread painter([&server] { repaint(server); });
         // The painter's connection is its own: two connections, no shared state.
         const bool seen = waitFor(markerColour, 60000);
         painter.join();
-        if (seen)
-            result = Figures{cpuSeconds(p.pid), peakKiB(p.pid), secondsSince(start)};
+        if (seen) {
+            const double cpu = cpuSeconds(p.pid);
+            result = Figures{cpu, cpu - readyCpu, peakKiB(p.pid), secondsSince(start)};
+        }
     }
     if (!result)
         std::fprintf(stderr, "xfreerdp: no picture\n");
@@ -444,22 +454,26 @@ int compare(int rounds)
     if (!haveXfreerdp)
         std::printf("xfreerdp is missing: scripts/setup --bench installs it\n");
     std::map<std::string, Figures> medians;
-    std::printf("%-14s %10s %12s %14s   (median of %d rounds)\n", "client", "CPU s", "peak MiB", "to marker s", rounds);
+    std::printf("%-14s %8s %14s %10s %13s   (median of %d rounds)\n", "client", "CPU s", "CPU repaint s", "peak MiB",
+                "to marker s", rounds);
     for (const auto& [name, list] : figures) {
-        std::vector<double> cpu, peak, marker;
+        std::vector<double> cpu, paint, peak, marker;
         for (const Figures& f : list) {
             cpu.push_back(f.cpu);
+            paint.push_back(f.paintCpu);
             peak.push_back(double(f.peakKiB));
             marker.push_back(f.toMarker);
         }
-        medians[name] = Figures{median(cpu), long(median(peak)), median(marker)};
-        std::printf("%-14s %10.2f %12.1f %14.2f\n", name.c_str(), median(cpu), median(peak) / 1024.0, median(marker));
+        medians[name] = Figures{median(cpu), median(paint), long(median(peak)), median(marker)};
+        std::printf("%-14s %8.2f %14.2f %10.1f %13.2f\n", name.c_str(), median(cpu), median(paint),
+                    median(peak) / 1024.0, median(marker));
     }
     const auto ratio = [&](const char* other) {
         if (!medians.count("ours") || !medians.count(other) || medians[other].cpu <= 0)
             return;
-        std::printf("ours / %s: CPU %.2f×, peak memory %.2f×, time to marker %.2f×\n", other,
+        std::printf("ours / %s: CPU %.2f× (while repainting %.2f×), peak memory %.2f×, time to marker %.2f×\n", other,
                     medians["ours"].cpu / medians[other].cpu,
+                    medians["ours"].paintCpu / std::max(1e-9, medians[other].paintCpu),
                     double(medians["ours"].peakKiB) / double(std::max(1L, medians[other].peakKiB)),
                     medians["ours"].toMarker / std::max(1e-9, medians[other].toMarker));
     };
