@@ -67,8 +67,10 @@ RDPTrustStore::PinFile RDPTrustStore::readFile(const QString& path)
     return file;
 }
 
-QString RDPTrustStore::writeFile(const PinFile& file, const QString& path)
+QString RDPTrustStore::writeFile(const PinFile& file, const QString& path, bool* written)
 {
+    if (written)
+        *written = false;
     QString notice;
     if (file.unreadable) {
         try {
@@ -90,6 +92,8 @@ QString RDPTrustStore::writeFile(const PinFile& file, const QString& path)
         object.insert(it.key(), it.value());
     try {
         AppPaths::write(QJsonDocument(object).toJson(QJsonDocument::Indented), path);
+        if (written)
+            *written = true;
     } catch (const Error&) {
         // Nothing more to tell the caller: the earlier file stays, and the next connection asks again.
     }
@@ -137,8 +141,10 @@ bool RDPTrustStore::propose(const QString& key, const QString& fingerprint) cons
     if (found == proposals.map.constEnd() && proposals.map.size() >= maxProposals)
         return false;
     proposals.map.insert(lowered, fingerprint);
-    writeFile(proposals, proposalPath_);
-    return true;
+    // Sync counts what it learnt: a proposal that did not reach the disk was not learnt.
+    bool written = false;
+    writeFile(proposals, proposalPath_, &written);
+    return written;
 }
 
 } // namespace kol

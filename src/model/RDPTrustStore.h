@@ -34,7 +34,7 @@ public:
     // the user (and when it could not be moved, that nothing was pinned). Empty otherwise.
     QString trust(const QString& entryKey, const QString& fingerprint) const;
     // Records a fingerprint seen elsewhere; false when a pin exists for the key, the same proposal
-    // is already there, or the side file already holds 500 other keys.
+    // is already there, the side file already holds 500 other keys, or it could not be written.
     bool propose(const QString& entryKey, const QString& fingerprint) const;
 
     struct PinFile {
@@ -50,8 +50,8 @@ public:
 
 private:
     // Writes `file`'s map over `path`, setting an unreadable file aside first; the notice for the
-    // user when it did, or could not.
-    static QString writeFile(const PinFile& file, const QString& path);
+    // user when it did, or could not. `written` tells whether the new map reached the disk.
+    static QString writeFile(const PinFile& file, const QString& path, bool* written = nullptr);
 
     QString filePath_;
     QString proposalPath_;

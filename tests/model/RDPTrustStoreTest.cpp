@@ -141,3 +141,28 @@ TEST(RDPTrustStore, ConcurrentPinsAreAllKept)
         thread.join();
     EXPECT_EQ(RDPTrustStore::readMap(QDir(dir.path()).filePath("rdp-known-hosts.json")).size(), 160);
 }
+
+// Sync counts the proposals it learnt; one that never reached the disk was not learnt.
+TEST(RDPTrustStore, AProposalThatCannotBeWrittenAnswersFalse)
+{
+    QTemporaryDir dir;
+    put(QDir(dir.path()).filePath("file"), "not a folder");
+    const RDPTrustStore store("rdp-known-hosts.json", QDir(dir.path()).filePath("file/sub"));
+    EXPECT_FALSE(store.propose("h:1", "F"));
+    const RDPTrustStore writable("rdp-known-hosts.json", dir.path());
+    EXPECT_TRUE(writable.propose("h:1", "F"));
+}
+
+// The side file follows the same rule as the pin file: unreadable, it is set aside before the
+// next proposal replaces it.
+TEST(RDPTrustStore, AnUnreadableSideFileIsSetAsideBeforeAProposal)
+{
+    QTemporaryDir dir;
+    const RDPTrustStore store("rdp-known-hosts.json", dir.path());
+    put(store.proposalPath(), "[1, 2");
+    EXPECT_TRUE(store.propose("h:1", "F"));
+    EXPECT_EQ(RDPTrustStore::readMap(store.proposalPath()), (QMap<QString, QString>{{"h:1", "F"}}));
+    const QStringList aside = QDir(dir.path()).entryList({"rdp-known-hosts-proposed.json.illisible-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(contents(QDir(dir.path()).filePath(aside[0])), "[1, 2");
+}

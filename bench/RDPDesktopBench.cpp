@@ -1,0 +1,496 @@
+// What an RDP session costs while the remote screen changes: FreeRDP's shadow server shares an
+// Xvfb of 1920×1080 whose root window is repainted 200 times, then painted in a marker colour.
+// Three clients watch it in turn, 3 rounds, alternating: ours (the session controller and its
+// connection layer, this program run again with --ours), a bare FreeRDP GDI client (this program
+// with --bare) and xfreerdp in an Xvfb of its own. For each: CPU seconds and peak memory of the
+// client process from its start until it shows the marker, and the time from the first repaint
+// to the marker. All three run without the graphics pipeline and offer RemoteFX and NSCodec, as
+// our connections do (xfreerdp is told to: by default it offers neither, and the shadow server
+// then sends plain bitmaps, which cost less to decode).
+//
+//   bench_RDPDesktop [ROUNDS]
+//   bench_RDPDesktop --ours PORT USER    prints "ready", then "marker", then waits
+//   bench_RDPDesktop --bare PORT USER    the same with FreeRDP alone
+// (the children read the password from KOL_BENCH_RDP_PASSWORD, not from their command line)
+#include "credentials/SecretVault.h"
+#include "peers/ShadowFixture.h"
+#include "platform/Process.h"
+#include "platform/SettingsStore.h"
+#include "rdp/RDPCallbackBridge.h"
+#include "rdp/RDPController.h"
+#include "rdp/RDPPrompts.h"
+
+#include <freerdp/freerdp.h>
+#include <freerdp/gdi/gdi.h>
+#include <freerdp/settings.h>
+#include <winpr/synch.h>
+
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <signal.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include <xcb/xcb.h>
+
+using namespace kol;
+
+namespace {
+
+constexpr int width = 1920;
+constexpr int height = 1080;
+constexpr uint32_t initialColour = 0x204060;
+constexpr uint32_t paintA = 0x102030;
+constexpr uint32_t paintB = 0x405060;
+constexpr uint32_t markerColour = 0xff8000;
+constexpr int repaints = 200;
+
+void say(const char* word)
+{
+    std::printf("%s\n", word);
+    std::fflush(stdout);
+}
+
+// Codecs such as RemoteFX are lossy: a colour is recognised within a few steps per channel.
+bool near(uint32_t a, uint32_t b)
+{
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) > 8)
+            return false;
+    return true;
+}
+
+// The client side's watch on the centre pixel: "ready" once, "marker" once.
+struct Watch {
+    bool ready = false;
+    bool marker = false;
+    void see(uint32_t rgb)
+    {
+        rgb &= 0xffffff;
+        if (!ready && near(rgb, initialColour)) {
+            ready = true;
+            say("ready");
+        }
+        if (ready && !marker && near(rgb, markerColour)) {
+            marker = true;
+            say("marker");
+        }
+    }
+};
+
+class AcceptingPrompts final : public RDPPrompts {
+public:
+    std::optional<RDPCredentials> credentials(std::stop_token, const RDPCredentialQuestion&) override { return {}; }
+    RDPCertificateAnswer certificate(std::stop_token, const RDPCertificateQuestion&) override
+    {
+        return RDPCertificateAnswer::acceptOnce;
+    }
+};
+
+int runOurs(int port, const char* user, const char* password)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "bench_RDPDesktop";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    QTemporaryDir dir;
+    SecretVault vault(std::make_shared<MemoryVaultBackend>(), nullptr,
+                      std::make_shared<SettingsStore>(dir.filePath(QStringLiteral("d.conf"))));
+    Session session;
+    session.type = SessionType::rdp;
+    session.host = QStringLiteral("127.0.0.1");
+    session.port = port;
+    session.username = QString::fromUtf8(user);
+    session.rdp.resolution = RDPResolution{QStringLiteral("1920x1080")};
+    session.rdp.smoothGraphics = false;
+    session.rdp.audio = RDPAudio::none;
+    session.rdp.redirectClipboard = false;
+    RDPController::Environment env;
+    env.prompts = std::make_shared<AcceptingPrompts>();
+    env.vault = &vault;
+    env.trustFolder = dir.path();
+    env.keyboardLayout = [] { return quint32(1033); };
+    RDPController controller(session, env);
+    controller.presetPassword = SecretText(QString::fromUtf8(password));
+    Watch watch;
+    controller.onFrame = [&watch](const QImage& image) { watch.see(image.pixel(image.width() / 2, image.height() / 2)); };
+    QObject::connect(&controller, &RDPController::stateChanged, &app, [&] {
+        if (controller.state().kind == RDPController::State::Kind::disconnected) {
+            std::fprintf(stderr, "ours: %s\n", controller.state().text.value_or(QString()).toUtf8().constData());
+            app.exit(1);
+        }
+    });
+    controller.connect(QSizeF(width, height));
+    return app.exec();
+}
+
+// ---- a bare FreeRDP client: GDI into memory, nothing else ----------------------------------------
+
+struct BareContext {
+    rdpContext base;
+    Watch* watch;
+};
+
+BOOL bareEndPaint(rdpContext* context)
+{
+    rdpGdi* gdi = context->gdi;
+    const auto* pixel = reinterpret_cast<const uint32_t*>(gdi->primary_buffer + size_t(gdi->height / 2) * gdi->stride
+                                                          + size_t(gdi->width / 2) * 4);
+    reinterpret_cast<BareContext*>(context)->watch->see(*pixel);
+    return TRUE;
+}
+
+BOOL barePostConnect(freerdp* instance)
+{
+    if (!gdi_init(instance, PIXEL_FORMAT_BGRX32))
+        return FALSE;
+    instance->update->EndPaint = bareEndPaint;
+    return TRUE;
+}
+
+DWORD bareCertificate(freerdp*, const char*, UINT16, const char*, const char*, const char*, const char*, DWORD)
+{
+    return 2;
+}
+
+int runBare(int port, const char* user, const char* password)
+{
+    Watch watch;
+    freerdp* instance = freerdp_new();
+    instance->ContextSize = sizeof(BareContext);
+    instance->PostConnect = barePostConnect;
+    instance->VerifyCertificateEx = bareCertificate;
+    if (!freerdp_context_new(instance))
+        return 2;
+    reinterpret_cast<BareContext*>(instance->context)->watch = &watch;
+    rdpSettings* s = instance->settings;
+    freerdp_settings_set_string(s, FreeRDP_ServerHostname, "127.0.0.1");
+    freerdp_settings_set_uint32(s, FreeRDP_ServerPort, uint32_t(port));
+    freerdp_settings_set_string(s, FreeRDP_Username, user);
+    freerdp_settings_set_string(s, FreeRDP_Password, password);
+    freerdp_settings_set_uint32(s, FreeRDP_DesktopWidth, width);
+    freerdp_settings_set_uint32(s, FreeRDP_DesktopHeight, height);
+    freerdp_settings_set_uint32(s, FreeRDP_ColorDepth, 32);
+    freerdp_settings_set_bool(s, FreeRDP_SoftwareGdi, TRUE);
+    for (size_t id : {FreeRDP_FastPathOutput, FreeRDP_SurfaceCommandsEnabled, FreeRDP_FrameMarkerCommandEnabled,
+                      FreeRDP_SurfaceFrameMarkerEnabled, FreeRDP_RemoteFxCodec, FreeRDP_NSCodec})
+        freerdp_settings_set_bool(s, id, TRUE);
+    if (!freerdp_connect(instance)) {
+        std::fprintf(stderr, "bare: %s\n", freerdp_get_last_error_name(freerdp_get_last_error(instance->context)));
+        return 1;
+    }
+    while (!freerdp_shall_disconnect(instance)) {
+        HANDLE handles[64];
+        const DWORD count = freerdp_get_event_handles(instance->context, handles, 64);
+        if (count == 0 || WaitForMultipleObjects(count, handles, FALSE, 200) == WAIT_FAILED)
+            break;
+        if (!freerdp_check_event_handles(instance->context))
+            break;
+    }
+    freerdp_disconnect(instance);
+    freerdp_context_free(instance);
+    freerdp_free(instance);
+    return 0;
+}
+
+// ---- the comparison ------------------------------------------------------------------------------
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// An Xvfb of its own; its display name once it runs.
+struct Xvfb {
+    int pid = -1;
+    std::string display;
+    bool start()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        ::fcntl(fds[1], F_SETFD, 0);
+        SpawnOptions spawn;
+        spawn.program = "/bin/sh";
+        spawn.arguments = {"-c", "exec /usr/bin/Xvfb \"$@\" 3>&" + std::to_string(fds[1]), "xvfb", "-displayfd", "3",
+                           "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
+                           "tcp", "-noreset"};
+        SpawnedProcess p = spawnProcess(spawn);
+        pid = p.pid;
+        ::close(fds[1]);
+        std::string number;
+        pollfd wait{fds[0], POLLIN, 0};
+        while (number.find('\n') == std::string::npos && ::poll(&wait, 1, 20000) > 0) {
+            char buffer[16];
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            number.append(buffer, size_t(n));
+        }
+        ::close(fds[0]);
+        while (!number.empty() && (number.back() == '\n' || number.back() == '\r'))
+            number.pop_back();
+        display = ":" + number;
+        return !number.empty();
+    }
+    ~Xvfb()
+    {
+        if (pid > 0)
+            terminateProcess(pid, 2000);
+    }
+};
+
+// Paints and reads the root window of one X server.
+struct Screen {
+    xcb_connection_t* c = nullptr;
+    xcb_window_t root = 0;
+    explicit Screen(const std::string& display)
+    {
+        c = xcb_connect(display.c_str(), nullptr);
+        root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    }
+    ~Screen() { xcb_disconnect(c); }
+    void paint(uint32_t rgb)
+    {
+        xcb_change_window_attributes(c, root, XCB_CW_BACK_PIXEL, &rgb);
+        xcb_clear_area(c, 0, root, 0, 0, 0, 0);
+        xcb_flush(c);
+    }
+    uint32_t centre()
+    {
+        xcb_get_image_reply_t* reply = xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, width / 2, height / 2, 1, 1, ~0u), nullptr);
+        if (!reply)
+            return 0;
+        uint32_t value = 0;
+        std::memcpy(&value, xcb_get_image_data(reply), std::min<int>(4, xcb_get_image_data_length(reply)));
+        free(reply);
+        return value & 0xffffff;
+    }
+};
+
+struct Figures {
+    double cpu = 0;       // seconds, from the client's start
+    double paintCpu = 0;  // seconds, while the server repaints
+    long peakKiB = 0;
+    double toMarker = 0;  // seconds
+};
+
+double cpuSeconds(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::vector<std::string> fields;
+    std::string field;
+    for (char ch : text.substr(close + 2)) {
+        if (ch == ' ') {
+            fields.push_back(field);
+            field.clear();
+        } else
+            field += ch;
+    }
+    // utime and stime are fields 14 and 15 of the line, 12 and 13 after the command.
+    return fields.size() > 13 ? double(std::stol(fields[11]) + std::stol(fields[12])) / double(sysconf(_SC_CLK_TCK)) : 0;
+}
+
+long peakKiB(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// Reads one line of the child's output within the time limit.
+bool readWord(int fd, std::string& buffer, const std::string& word, int timeoutMs)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (buffer.find(word + "\n") == std::string::npos) {
+        const int left = timeoutMs - int(secondsSince(start) * 1000);
+        pollfd wait{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&wait, 1, left) <= 0)
+            return false;
+        char chunk[256];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            return false;
+        buffer.append(chunk, size_t(n));
+    }
+    return true;
+}
+
+void repaint(Screen& server)
+{
+    for (int i = 0; i < repaints; ++i) {
+        server.paint(i % 2 ? paintB : paintA);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    server.paint(markerColour);
+}
+
+std::optional<Figures> measureChild(const char* mode, test::ShadowFixture& shadow, Screen& server)
+{
+    server.paint(initialColour);
+    SpawnOptions spawn;
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    spawn.program = std::string(self, size_t(std::max<ssize_t>(n, 0)));
+    spawn.arguments = {mode, std::to_string(shadow.port()), shadow.user().toStdString()};
+    // The child is ended by a signal: its private FreeRDP folder goes with this temporary one.
+    QTemporaryDir runtime;
+    auto environment = currentEnvironment();
+    environment.push_back("KOL_BENCH_RDP_PASSWORD=" + shadow.password().toStdString());
+    environment.push_back("XDG_RUNTIME_DIR=" + runtime.path().toStdString());
+    spawn.environment = environment;
+    SpawnedProcess p = spawnProcess(spawn);
+    std::string out;
+    std::optional<Figures> result;
+    if (readWord(p.stdoutFd, out, "ready", 60000)) {
+        const double readyCpu = cpuSeconds(p.pid);
+        const auto start = std::chrono::steady_clock::now();
+        repaint(server);
+        if (readWord(p.stdoutFd, out, "marker", 60000)) {
+            const double cpu = cpuSeconds(p.pid);
+            result = Figures{cpu, cpu - readyCpu, peakKiB(p.pid), secondsSince(start)};
+        }
+    }
+    if (!result)
+        std::fprintf(stderr, "%s: no %s\n", mode, out.find("ready") == std::string::npos ? "first frame" : "marker");
+    terminateProcess(p.pid, 2000);
+    for (const int fd : {p.stdinFd, p.stdoutFd, p.stderrFd})
+        if (fd >= 0)
+            ::close(fd);
+    return result;
+}
+
+std::optional<Figures> measureXfreerdp(test::ShadowFixture& shadow, Screen& server)
+{
+    Xvfb client;
+    if (!client.start())
+        return std::nullopt;
+    Screen shown(client.display);
+    server.paint(initialColour);
+    SpawnOptions spawn;
+    spawn.program = "/usr/bin/xfreerdp";
+    spawn.arguments = {"/v:127.0.0.1:" + std::to_string(shadow.port()), "/u:" + shadow.user().toStdString(),
+                       "/p:" + shadow.password().toStdString(), "/size:1920x1080", "/cert:ignore", "-gfx", "/rfx", "/nsc",
+                       "/audio-mode:2", "-clipboard", "/bpp:32"};
+    spawn.environment = std::vector<std::string>{"DISPLAY=" + client.display, "HOME=/tmp", "PATH=/usr/bin:/bin"};
+    SpawnedProcess p = spawnProcess(spawn);
+    auto waitFor = [&shown](uint32_t colour, int timeoutMs) {
+        const auto start = std::chrono::steady_clock::now();
+        while (secondsSince(start) * 1000 < timeoutMs) {
+            if (near(shown.centre(), colour))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    std::optional<Figures> result;
+    if (waitFor(initialColour, 60000)) {
+        const double readyCpu = cpuSeconds(p.pid);
+        const auto start = std::chrono::steady_clock::now();
+        std::thread painter([&server] { repaint(server); });
+        // The painter's connection is its own: two connections, no shared state.
+        const bool seen = waitFor(markerColour, 60000);
+        painter.join();
+        if (seen) {
+            const double cpu = cpuSeconds(p.pid);
+            result = Figures{cpu, cpu - readyCpu, peakKiB(p.pid), secondsSince(start)};
+        }
+    }
+    if (!result)
+        std::fprintf(stderr, "xfreerdp: no picture\n");
+    terminateProcess(p.pid, 2000);
+    for (const int fd : {p.stdinFd, p.stdoutFd, p.stderrFd})
+        if (fd >= 0)
+            ::close(fd);
+    return result;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+int compare(int rounds)
+{
+    test::ShadowFixture shadow;
+    if (!shadow.start(width, height)) {
+        std::fprintf(stderr, "shadow: %s\n", shadow.error().toUtf8().constData());
+        return 1;
+    }
+    Screen server(shadow.display().toStdString());
+    const bool haveXfreerdp = ::access("/usr/bin/xfreerdp", X_OK) == 0;
+    std::map<std::string, std::vector<Figures>> figures;
+    for (int round = 0; round < rounds; ++round) {
+        if (auto f = measureChild("--ours", shadow, server))
+            figures["ours"].push_back(*f);
+        if (auto f = measureChild("--bare", shadow, server))
+            figures["bare FreeRDP"].push_back(*f);
+        if (haveXfreerdp)
+            if (auto f = measureXfreerdp(shadow, server))
+                figures["xfreerdp"].push_back(*f);
+    }
+    if (!haveXfreerdp)
+        std::printf("xfreerdp is missing: scripts/setup --bench installs it\n");
+    std::map<std::string, Figures> medians;
+    std::printf("%-14s %8s %14s %10s %13s   (median of %d rounds)\n", "client", "CPU s", "CPU repaint s", "peak MiB",
+                "to marker s", rounds);
+    for (const auto& [name, list] : figures) {
+        std::vector<double> cpu, paint, peak, marker;
+        for (const Figures& f : list) {
+            cpu.push_back(f.cpu);
+            paint.push_back(f.paintCpu);
+            peak.push_back(double(f.peakKiB));
+            marker.push_back(f.toMarker);
+        }
+        medians[name] = Figures{median(cpu), median(paint), long(median(peak)), median(marker)};
+        std::printf("%-14s %8.2f %14.2f %10.1f %13.2f\n", name.c_str(), median(cpu), median(paint),
+                    median(peak) / 1024.0, median(marker));
+    }
+    const auto ratio = [&](const char* other) {
+        if (!medians.count("ours") || !medians.count(other) || medians[other].cpu <= 0)
+            return;
+        std::printf("ours / %s: CPU %.2f× (while repainting %.2f×), peak memory %.2f×, time to marker %.2f×\n", other,
+                    medians["ours"].cpu / medians[other].cpu,
+                    medians["ours"].paintCpu / std::max(1e-9, medians[other].paintCpu),
+                    double(medians["ours"].peakKiB) / double(std::max(1L, medians[other].peakKiB)),
+                    medians["ours"].toMarker / std::max(1e-9, medians[other].toMarker));
+    };
+    ratio("xfreerdp");
+    ratio("bare FreeRDP");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    const char* password = std::getenv("KOL_BENCH_RDP_PASSWORD");
+    if (argc == 4 && password && std::string(argv[1]) == "--ours")
+        return runOurs(std::atoi(argv[2]), argv[3], password);
+    if (argc == 4 && password && std::string(argv[1]) == "--bare")
+        return runBare(std::atoi(argv[2]), argv[3], password);
+    return compare(argc > 1 ? std::max(1, std::atoi(argv[1])) : 3);
+}
