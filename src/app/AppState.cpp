@@ -4,6 +4,8 @@
 #include "app/StoreServices.h"
 #include "app/TabReorder.h"
 #include "credentials/CredentialStore.h"
+#include "model/RDPTrustStore.h"
+#include "sync/SyncController.h"
 #include "credentials/SecretVault.h"
 #include "files/SSHControl.h"
 #include "launch/ExternalLauncher.h"
@@ -151,6 +153,10 @@ AppState::AppState(const AppStateSetup& setup, QObject* parent)
       tabRestore_(setup.dataDirectory)
 {
     dataDirectory_ = setup.dataDirectory;
+    syncSecrets_ = setup.syncSecrets;
+    knownHostsFile_ = setup.knownHostsFile;
+    syncRelayStorage_ = setup.syncRelayStorage;
+    syncTimers_ = setup.syncTimers;
     ownLogins_ = std::make_unique<CredentialLogins>(*credentials_);
     logins_ = ownLogins_.get();
     ownHostKeyChecks_ = std::make_unique<KnownHostsChecks>();

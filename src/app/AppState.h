@@ -35,7 +35,12 @@ class Clock;
 class CredentialStore;
 class KnownHostsChecks;
 class LastMeasureStore;
+class RDPTrustStore;
 class SecretStorage;
+class SyncController;
+class SyncKeyMaterial;
+class SyncStorage;
+class SyncTimers;
 class TunnelCredentials;
 class TunnelManager;
 struct TunnelOpenings;
@@ -75,6 +80,13 @@ struct AppStateSetup {
     Clock* clock = nullptr;  // nullptr: the shared clock
     // Where credential passwords are kept; none: the vault's "Kolvenmark Identifiants".
     std::shared_ptr<SecretStorage> credentialSecrets;
+    // Sync: the key and hash key (none: the vault's "Kolvenmark Synchro"), the known_hosts file
+    // whose host keys travel (empty: ~/.ssh/known_hosts), the box of a key (none: the relay) and
+    // its timers (none: real ones).
+    std::shared_ptr<SecretStorage> syncSecrets;
+    QString knownHostsFile;
+    std::function<std::shared_ptr<SyncStorage>(const SyncKeyMaterial&)> syncRelayStorage;
+    SyncTimers* syncTimers = nullptr;
 };
 
 class AppState : public QObject {
@@ -94,6 +106,8 @@ public:
     // environment of the moment.
     TunnelManager& tunnels();
     TunnelCredentials& tunnelCredentials();
+    // Device sync, built at first use over the stores, the certificate trust files and known_hosts.
+    SyncController& sync();
     MacroPlayer& macroPlayer() const { return *macroPlayer_; }
     const TabRestoreStore& tabRestore() const { return tabRestore_; }
 
@@ -373,6 +387,14 @@ private:
     std::unique_ptr<TunnelManager> tunnels_;
     std::unique_ptr<MacroPlayer> macroPlayer_;
     TabRestoreStore tabRestore_;
+    // Built last, so it goes first: its passes use the stores above.
+    std::shared_ptr<SecretStorage> syncSecrets_;
+    QString knownHostsFile_;
+    std::function<std::shared_ptr<SyncStorage>(const SyncKeyMaterial&)> syncRelayStorage_;
+    SyncTimers* syncTimers_ = nullptr;
+    std::unique_ptr<RDPTrustStore> syncRdpTrust_;
+    std::unique_ptr<RDPTrustStore> syncS3Trust_;
+    std::unique_ptr<SyncController> sync_;
 
     LoginSource* logins_ = nullptr;
     MonitoringServices* monitoring_ = nullptr;

@@ -223,7 +223,11 @@ const QString& security()
                    "lance un terminal local et OpenSSH, ce qu'un bac à sable interdirait. Il agit avec vos droits "
                    "d'utilisateur, comme un terminal.")
             .arg(homeRelative(PlatformDirs::applicationData()), homeRelative(PlatformDirs::settingsFile()),
-                 homeRelative(PlatformDirs::caches()), replaceable.join(tr(" et ")),
+                 homeRelative(PlatformDirs::caches()),
+                 replaceable.size() > 1
+                     ? QStringList(replaceable.mid(0, replaceable.size() - 1)).join(QStringLiteral(", ")) + tr(" et ") +
+                           replaceable.last()
+                     : replaceable.join(QString()),
                  homeRelative(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)),
                  FeedbackLinks::repository().toString() + QStringLiteral("/releases"));
     }();

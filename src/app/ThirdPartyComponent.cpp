@@ -4,8 +4,10 @@
 #include <archive.h>
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
+#include <qrencode.h>
 #include <sodium.h>
 #include <unicode/uversion.h>
+#include <zbar.h>
 
 namespace kol {
 
@@ -30,6 +32,13 @@ QString icuVersion()
     char text[U_MAX_VERSION_STRING_LENGTH] = {};
     u_versionToString(info, text);
     return QString::fromLatin1(text);
+}
+
+QString zbarVersion()
+{
+    unsigned major = 0, minor = 0, patch = 0;
+    zbar::zbar_version(&major, &minor, &patch);
+    return QStringLiteral("%1.%2.%3").arg(major).arg(minor).arg(patch);
 }
 
 QString tr(const char* text) { return QCoreApplication::translate("ThirdPartyComponent", text); }
@@ -67,6 +76,12 @@ const QList<ThirdPartyComponent>& ThirdPartyComponent::all()
             {QStringLiteral("libarchive"), archiveVersion(), tr("Lecture des archives zip (import de fichiers RDP)"),
              tr("BSD 2 clauses"), QStringLiteral("libarchive"), QStringLiteral("https://www.libarchive.org/"),
              QStringLiteral("Tim Kientzle")},
+            {QStringLiteral("libqrencode"), QString::fromLatin1(QRcode_APIVersionString()),
+             tr("QR code de la clé de synchronisation"), tr("LGPL 2.1 ou ultérieure"), QStringLiteral("libqrencode"),
+             QStringLiteral("https://fukuchi.org/works/qrencode/"), QStringLiteral("Kentaro Fukuchi")},
+            {QStringLiteral("ZBar"), zbarVersion(), tr("Lecture du QR code d'une clé de synchronisation dans une image"),
+             tr("LGPL 2.1 ou ultérieure"), QStringLiteral("zbar"), QStringLiteral("https://github.com/mchehab/zbar"),
+             QStringLiteral("Jeff Brown, Timothy B. Terriberry")},
             {QStringLiteral("ICU"), icuVersion(), tr("Encodages et expressions régulières de l'éditeur"),
              tr("Unicode (type MIT)"), QStringLiteral("icu"), QStringLiteral("https://icu.unicode.org/"),
              QStringLiteral("Unicode, Inc.")},

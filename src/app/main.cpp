@@ -1,14 +1,18 @@
 #include "app/MonitoringServices.h"
 #include "app/AppState.h"
+#include "app/LaunchTask.h"
 #include "app/RemoteBrowser.h"
 #include "app/SingleInstance.h"
 #include "credentials/SecretVault.h"
 #include "platform/Clipboard.h"
+#include "platform/ServiceConfig.h"
+#include "sync/SyncController.h"
 #include "launch/SSHLegacyStore.h"
 #include "model/AppSettings.h"
 #include "model/LegacyMigration.h"
 #include "ui/main/MainWindow.h"
 #include "ui/web/WebTabs.h"
+#include "updates/InstallCounter.h"
 
 #include <QApplication>
 #include <QDir>
@@ -69,7 +73,25 @@ int main(int argc, char** argv)
     WebTabs::install(state, views, [&shown](QDialog* dialog) { shown ? shown->present(dialog) : dialog->open(); });
     MainWindow window(state, views, nullptr, nullptr, MainWindow::Intro::splashAndWelcome);
     shown = &window;
-    window.onFirstShow = [&instance, &state] {
+
+    // What starts once the window is first shown, one step after the other, off the GUI thread.
+    LaunchTask launch;
+    // First the background services: synchronisation starts when it is switched on (its problems
+    // show in its own status); team sharing ("team.start") takes its place after it.
+    launch.append(QStringLiteral("sync.start"), [&state] {
+        state.sync().start();
+        return QtFuture::makeReadyFuture();
+    });
+    // Then the one-time install report; a build without a service address sends nothing.
+    launch.append(QStringLiteral("installReport"), [&state] {
+        return InstallCounter::reportFirstLaunchInBackground(
+            &state, state.settings().defaults(),
+            ServiceClient{ServiceConfig::configuredAPIBaseURL(), ServiceClient::makeSession()});
+    });
+    // Last, the launch update check joins with the update installer.
+
+    window.onFirstShow = [&instance, &state, &launch] {
+        launch.start();
         // Files and links, of this start and of later ones, reach the state once it is ready.
         instance.setHandler([&state](const QString& item) {
             // For the start-up test: every item handed over is written down first.

@@ -241,4 +241,15 @@ const Json* readObject(const Json& object, const char* key)
     return v;
 }
 
+std::optional<QString> stringMemberOf(const QByteArray& body, const char* key)
+{
+    const Json json = Json::parse(body.begin(), body.end(), nullptr, false);
+    if (!json.is_object())
+        return std::nullopt;
+    const auto found = json.find(key);
+    if (found == json.end() || !found->is_string())
+        return std::nullopt;
+    return toQString(found->get<std::string>());
+}
+
 } // namespace kol::json

@@ -59,6 +59,10 @@ std::optional<QDateTime> readDate(const Json& object, const char* key);
 std::optional<QStringList> readStringList(const Json& object, const char* key);
 const Json* readObject(const Json& object, const char* key);
 
+// The text member `key` of a body that is one JSON object (a service's {"error": "code"}); absent
+// when the body is not an object or the member is missing or not text. Never throws.
+std::optional<QString> stringMemberOf(const QByteArray& body, const char* key);
+
 // The error for a member that holds the wrong kind of value.
 [[noreturn]] void failMember(const char* key);
 

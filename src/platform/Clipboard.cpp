@@ -59,12 +59,12 @@ SecretClipboard& SecretClipboard::shared()
     return *clipboard;
 }
 
-void SecretClipboard::copy(const SecretText& secret, std::function<void()> done)
+void SecretClipboard::copy(const SecretText& secret, std::function<void()> done, int delayMs)
 {
     QString text = QString::fromUtf8(secret.utf8().data(), qsizetype(secret.utf8().size()));
     board_.setText(text, true);
     wipeString(text);
-    waits_.push_back({Clock::shared().monotonicMs() + clearDelayMs, board_.changeCount(), std::move(done)});
+    waits_.push_back({Clock::shared().monotonicMs() + delayMs, board_.changeCount(), std::move(done)});
     if (!timer_.isActive())
         timer_.start();
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The clipboard as the rules about copied secrets see it: a change counter bumped by every change
 // (ours or another program's), text put with or without the hint that tells clipboard managers not
-// to keep it, and a service that clears a copied secret 30 seconds later unless something else
-// was copied meanwhile.
+// to keep it, and a service that clears a copied secret some time later (30 seconds for a password)
+// unless something else was copied meanwhile.
 
 #include "platform/SecretText.h"
 
@@ -49,16 +49,16 @@ private:
 class SecretClipboard final : public QObject {
     Q_OBJECT
 public:
-    static constexpr int clearDelayMs = 30000;
+    static constexpr int clearDelayMs = 30000; // a password
 
     explicit SecretClipboard(Pasteboard& board, QObject* parent = nullptr);
     ~SecretClipboard() override;
     // The instance over the system clipboard, cleared by the application at quit.
     static SecretClipboard& shared();
 
-    // Puts the secret on the clipboard, marked secret. When 30 s have passed on the monotonic
+    // Puts the secret on the clipboard, marked secret. When `delayMs` have passed on the monotonic
     // clock, clears the clipboard if its counter did not move since, then calls `done` (always).
-    void copy(const SecretText& secret, std::function<void()> done = {});
+    void copy(const SecretText& secret, std::function<void()> done = {}, int delayMs = clearDelayMs);
     // Ends the waits whose time has come; a timer calls it, and tests after moving the clock.
     void poll();
     // At quit: clears the clipboard where a secret of ours is still on it; ends every wait.

@@ -3,8 +3,47 @@
 #ifndef KOL_SERVICE_BASE_URL
 #define KOL_SERVICE_BASE_URL ""
 #endif
+#ifndef KOL_SITE_HOST
+#define KOL_SITE_HOST ""
+#endif
+#ifndef KOL_SYNC_HELP_URL_FR
+#define KOL_SYNC_HELP_URL_FR ""
+#endif
+#ifndef KOL_SYNC_HELP_URL_EN
+#define KOL_SYNC_HELP_URL_EN ""
+#endif
+
+#ifndef KOL_UPDATE_FEED_KEY
+#define KOL_UPDATE_FEED_KEY ""
+#endif
+
+#ifndef KOL_DOWNLOAD_PAGE_URL
+#define KOL_DOWNLOAD_PAGE_URL ""
+#endif
 
 namespace kol::ServiceConfig {
+
+std::optional<QByteArray> parseFeedKey(const QString& text)
+{
+    if (text.size() != 44)
+        return std::nullopt;
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != 32 || decoded.decoded.toBase64() != text.toLatin1())
+        return std::nullopt;
+    return decoded.decoded;
+}
+
+std::optional<QByteArray> feedPublicKey()
+{
+    static const std::optional<QByteArray> value = parseFeedKey(QStringLiteral(KOL_UPDATE_FEED_KEY));
+    return value;
+}
+
+std::optional<QUrl> downloadPageURL()
+{
+    static const std::optional<QUrl> value = parseBaseURL(QStringLiteral(KOL_DOWNLOAD_PAGE_URL));
+    return value;
+}
 
 std::optional<QUrl> parseBaseURL(const QString& text)
 {
@@ -32,6 +71,23 @@ QUrl appending(const QUrl& base, const QString& path)
     joined += QLatin1Char('/') + path;
     url.setPath(joined);
     return url;
+}
+
+QString siteHost() { return QStringLiteral(KOL_SITE_HOST).trimmed(); }
+
+std::optional<QUrl> helpURL(const QString& french, const QString& english, const QStringList& localizations)
+{
+    const bool inEnglish = !localizations.isEmpty() && localizations.first().startsWith(QLatin1String("en"));
+    const QUrl url(inEnglish ? english.trimmed() : french.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() ||
+        (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
+        return std::nullopt;
+    return url;
+}
+
+std::optional<QUrl> syncHelpURL(const QStringList& localizations)
+{
+    return helpURL(QStringLiteral(KOL_SYNC_HELP_URL_FR), QStringLiteral(KOL_SYNC_HELP_URL_EN), localizations);
 }
 
 } // namespace kol::ServiceConfig

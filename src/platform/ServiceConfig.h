@@ -4,6 +4,9 @@
 // KOL_SERVICE_BASE_URL); a build without one has no service, and every feature that needs it says
 // it is not configured and sends nothing.
 
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <optional>
 
@@ -17,8 +20,25 @@ std::optional<QUrl> configuredAPIBaseURL();
 // with a host.
 std::optional<QUrl> parseBaseURL(const QString& text);
 
+// The raw 32-byte Ed25519 public key that signs the update feed, built in as 44 base64 characters
+// (the CMake cache variable KOL_UPDATE_FEED_KEY); absent when the build set none or text that is
+// not exactly such a key, and then no feed is ever believed.
+std::optional<QByteArray> feedPublicKey();
+std::optional<QByteArray> parseFeedKey(const QString& text);
+
+// The web page where releases can be downloaded by hand (KOL_DOWNLOAD_PAGE_URL); absent when unset.
+std::optional<QUrl> downloadPageURL();
+
 // The base with `path` ("api/v1/sync") appended as path components; a trailing slash of the base
 // is tolerated.
 QUrl appending(const QUrl& base, const QString& path);
+
+// The host name of the maker's web site (KOL_SITE_HOST), empty when the build set none.
+QString siteHost();
+// The help article about sync (KOL_SYNC_HELP_URL_EN when the first of `localizations` begins with
+// "en", else KOL_SYNC_HELP_URL_FR); absent when that setting is empty or not an absolute web address.
+std::optional<QUrl> syncHelpURL(const QStringList& localizations);
+// The article for given build settings (what syncHelpURL reads).
+std::optional<QUrl> helpURL(const QString& french, const QString& english, const QStringList& localizations);
 
 } // namespace kol::ServiceConfig

@@ -138,6 +138,7 @@ static const QHash<QString, QString>& table()
         // banners and their buttons
         {QStringLiteral("info.circle.fill"), QStringLiteral("data-information")},
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("data-warning")},
+        {QStringLiteral("exclamationmark.triangle"), QStringLiteral("data-warning")},
         {QStringLiteral("xmark.octagon.fill"), QStringLiteral("data-error")},
         {QStringLiteral("exclamationmark.octagon.fill"), QStringLiteral("data-error")},
         {QStringLiteral("lock.open.fill"), QStringLiteral("object-unlocked")},

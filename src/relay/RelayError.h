@@ -4,6 +4,7 @@
 // the box clients map HTTP statuses onto the other cases.
 
 #include "platform/Error.h"
+#include "platform/NetworkError.h"
 #include "relay/RelayProblem.h"
 
 #include <QByteArray>
@@ -41,19 +42,8 @@ struct RelayNetworkFailure {
     static RelayNetworkFailure classify(int code);
 };
 
-// URL-loading error codes used by the relay clients.
-namespace RelayURLError {
-inline constexpr int unknown = -1;
-inline constexpr int cancelled = -999;
-inline constexpr int timedOut = -1001;
-inline constexpr int cannotFindHost = -1003;
-inline constexpr int cannotConnectToHost = -1004;
-inline constexpr int networkConnectionLost = -1005;
-inline constexpr int httpTooManyRedirects = -1007;
-inline constexpr int notConnectedToInternet = -1009;
-inline constexpr int badServerResponse = -1011;
-inline constexpr int secureConnectionFailed = -1200;
-} // namespace RelayURLError
+// URL-loading error codes used by the relay clients: the application's one table.
+namespace RelayURLError = URLError;
 
 class RelayError : public SyncPassAbortingError, public RelayProblemSource {
 public:

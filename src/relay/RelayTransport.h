@@ -5,8 +5,9 @@
 // ceiling, redirects are followed only to https on the same host text, no cookie or cache is ever
 // used, and every network failure becomes a RelayError.
 //
-// Thread-safe: any number of threads may send at once. The network work runs on a thread of the
-// transport's own; a stop token aborts the request at once with Cancelled.
+// Thread-safe: any number of threads may send at once. The network work runs on the application's
+// network thread, with connections of the transport's own; a stop token aborts the request at once
+// with Cancelled.
 
 #include "relay/RelayError.h"
 

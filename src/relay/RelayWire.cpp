@@ -1,5 +1,7 @@
 #include "relay/RelayWire.h"
 
+#include "model/Json.h"
+
 #include <QCryptographicHash>
 #include <QRegularExpression>
 #include <nlohmann/json.hpp>
@@ -55,13 +57,7 @@ std::optional<QByteArray> strippedETag(const std::optional<QByteArray>& header)
 
 std::optional<QString> errorCode(const QByteArray& body)
 {
-    const nlohmann::json json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (!json.is_object())
-        return std::nullopt;
-    const auto found = json.find("error");
-    if (found == json.end() || !found->is_string())
-        return std::nullopt;
-    return QString::fromStdString(found->get<std::string>());
+    return json::stringMemberOf(body, "error");
 }
 
 } // namespace kol::RelayWire

@@ -3,6 +3,8 @@
 #include "files/SFTPError.h"
 #include "model/RDPTrustStore.h"
 #include "platform/Cancelled.h"
+#include "platform/NetworkError.h"
+#include "platform/NetworkWorker.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -10,15 +12,11 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QSslCertificate>
 #include <QSslError>
-#include <QThread>
-#include <QTimer>
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <unistd.h>
@@ -88,10 +86,8 @@ struct S3Transport::Job {
     S3DownloadSink sink;
     S3Progress progress;
 
-    // Written on the network thread, read by the caller once `done` is set.
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
+    // Written on the network thread, read by the caller once the call is complete.
+    NetworkCompletion completion;
     S3Reply reply;
     std::exception_ptr failure;
     std::optional<S3CertificateRequest> question;  // an untrusted certificate waits for the user
@@ -101,10 +97,8 @@ struct S3Transport::Job {
 
     void reset()
     {
-        static std::atomic<uint64_t> next{1};
-        id = next++;
+        id = NetworkClient::nextID();
         refused = false;
-        done = false;
         reply = {};
         failure = nullptr;
         question.reset();
@@ -119,33 +113,26 @@ QString text(const char* source)
     return QCoreApplication::translate("S3Transport", source);
 }
 
-S3URLError urlError(QNetworkReply::NetworkError error)
+S3URLError urlError(int code)
 {
-    switch (error) {
-    case QNetworkReply::HostNotFoundError:
+    switch (code) {
+    case URLError::cannotFindHost:
         return S3URLError::cannotFindHost;
-    case QNetworkReply::ConnectionRefusedError:
+    case URLError::cannotConnectToHost:
         return S3URLError::cannotConnectToHost;
-    case QNetworkReply::TimeoutError:
+    case URLError::timedOut:
         return S3URLError::timedOut;
-    case QNetworkReply::RemoteHostClosedError:
+    case URLError::networkConnectionLost:
         return S3URLError::networkConnectionLost;
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
+    case URLError::notConnectedToInternet:
         return S3URLError::notConnectedToInternet;
-    case QNetworkReply::SslHandshakeFailedError:
+    case URLError::secureConnectionFailed:
         return S3URLError::secureConnectionFailed;
-    case QNetworkReply::OperationCanceledError:
+    case URLError::cancelled:
         return S3URLError::cancelled;
     default:
         return S3URLError::other;
     }
-}
-
-bool isTransportError(QNetworkReply::NetworkError error)
-{
-    // Qt gives HTTP error statuses codes from 200 up; below are failures of the connection itself.
-    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
 }
 
 bool isSuccess(int status)
@@ -216,32 +203,14 @@ std::optional<S3ContentRange> S3ContentRange::parse(const QByteArray& header)
     return S3ContentRange{*first, *last, *total};
 }
 
-class S3Transport::Worker : public QObject {
+// One network thread's share of the transport: the shared thread for plain requests and uploads,
+// a thread of its own for each download thread.
+class S3Transport::Worker {
 public:
-    explicit Worker(Timeouts timeouts) : timeouts_(timeouts)
+    Worker(Timeouts timeouts, std::unique_ptr<NetworkWorker> thread)
+        : timeouts_(timeouts), thread_(std::move(thread)), client(thread_ ? *thread_ : NetworkWorker::shared())
     {
-        thread_.setObjectName(QStringLiteral("S3Transport"));
-        moveToThread(&thread_);
-        thread_.start();
-        QMetaObject::invokeMethod(this, [this] { manager_ = new QNetworkAccessManager(this); },
-                                  Qt::BlockingQueuedConnection);
     }
-
-    ~Worker() override
-    {
-        QMetaObject::invokeMethod(this, [this] {
-            invalidated_ = true;
-            for (const auto& reply : running_)
-                if (reply)
-                    reply->abort();
-            delete manager_;
-            manager_ = nullptr;
-        }, Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-
-    void post(std::function<void()> work) { QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection); }
 
     std::atomic<int> busy = 0;  // downloads given to this thread and not yet ended
 
@@ -249,50 +218,28 @@ public:
     // `job` is only touched when one of the running replies is its current attempt.
     void abort(Job* job, uint64_t id)
     {
-        for (const auto& reply : running_)
-            if (reply && reply->property("job").toULongLong() == id) {
-                job->stopped = true;
-                reply->abort();
-            }
-    }
-    void invalidate()
-    {
-        invalidated_ = true;
-        for (const auto& reply : running_)
-            if (reply)
-                reply->abort();
+        client.abort(id, [job] { job->stopped = true; });
     }
 
 private:
-    static void complete(Job* job)
-    {
-        std::lock_guard guard(job->mutex);
-        job->done = true;
-        job->finished.notify_all();
-    }
-
     Timeouts timeouts_;
-    QThread thread_;
-    QNetworkAccessManager* manager_ = nullptr;
-    QList<QPointer<QNetworkReply>> running_;
-    bool invalidated_ = false;
+    std::unique_ptr<NetworkWorker> thread_;
+
+public:
+    // After the thread, so that it ends while the thread still runs.
+    NetworkClient client;
 };
 
 void S3Transport::Worker::start(Job* job)
 {
-    if (invalidated_ || !manager_) {
+    if (client.invalidated() || !client.manager()) {
         job->failure = std::make_exception_ptr(S3NetworkError(S3URLError::cancelled, text("connexion fermée")));
-        complete(job);
+        job->completion.finish();
         return;
     }
     QNetworkRequest request(job->request.url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    // Qt would otherwise ask for gzip and undo a Content-Encoding the object was stored with.
-    request.setRawHeader("Accept-Encoding", "identity");
+    // Also keeps a Content-Encoding the object was stored with: Qt would otherwise undo it.
+    NetworkClient::applyPrivacy(request);
     // A download stays on HTTP/1.1: its ranges then travel on connections of their own, and the
     // bounded read buffer holds the server back through TCP itself.
     if (job->kind == Job::Kind::download)
@@ -307,7 +254,7 @@ void S3Transport::Worker::start(Job* job)
             if (!file->open(QIODevice::ReadOnly)) {
                 job->failure = std::make_exception_ptr(FileError(errno ? errno : EIO, *job->file));
                 delete file;
-                complete(job);
+                job->completion.finish();
                 return;
             }
             upload = file;
@@ -320,13 +267,13 @@ void S3Transport::Worker::start(Job* job)
         request.setHeader(QNetworkRequest::ContentLengthHeader, upload->size());
     }
 
-    QNetworkReply* reply = job->request.method == "HEAD" ? manager_->head(request)
-        : upload ? manager_->sendCustomRequest(request, job->request.method, upload)
-                 : manager_->sendCustomRequest(request, job->request.method);
+    QNetworkAccessManager* manager = client.manager();
+    QNetworkReply* reply = job->request.method == "HEAD" ? manager->head(request)
+        : upload ? manager->sendCustomRequest(request, job->request.method, upload)
+                 : manager->sendCustomRequest(request, job->request.method);
     if (upload)
         upload->setParent(reply);
-    reply->setProperty("job", QVariant::fromValue(qulonglong(job->id)));
-    running_.append(reply);
+    client.track(reply, job->id);
     // Qt would otherwise keep reading the socket into memory for as long as the writes lag behind.
     if (job->kind == Job::Kind::download)
         reply->setReadBufferSize(readBuffer);
@@ -341,20 +288,7 @@ void S3Transport::Worker::start(Job* job)
     };
     auto state = std::make_shared<State>();
 
-    auto* idle = new QTimer(reply);
-    idle->setSingleShot(true);
-    idle->setInterval(timeouts_.idleMs);
-    auto* whole = new QTimer(reply);
-    whole->setSingleShot(true);
-    whole->setInterval(timeouts_.requestMs);
-    auto timeOut = [reply, state] {
-        state->timedOut = true;
-        reply->abort();
-    };
-    connect(idle, &QTimer::timeout, reply, timeOut);
-    connect(whole, &QTimer::timeout, reply, timeOut);
-    idle->start();
-    whole->start();
+    NetworkClient::setDeadlines(reply, timeouts_.idleMs, timeouts_.requestMs, [state] { state->timedOut = true; });
 
     auto status = [reply] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); };
     auto fail = [job, reply](std::exception_ptr error) {
@@ -404,8 +338,7 @@ void S3Transport::Worker::start(Job* job)
         }
     };
 
-    connect(reply, &QNetworkReply::readyRead, reply, [=] {
-        idle->start();
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [=] {
         const int code = status();
         if (job->kind == Job::Kind::download && isSuccess(code)) {
             writeBody(code);
@@ -426,7 +359,6 @@ void S3Transport::Worker::start(Job* job)
     // Qt ends an upload with a report of 0 bytes; progress never goes back.
     auto reported = std::make_shared<qint64>(0);
     auto report = [=](qint64 done, qint64 total) {
-        idle->start();
         if (done < *reported)
             return;
         *reported = done;
@@ -435,9 +367,9 @@ void S3Transport::Worker::start(Job* job)
                           total > 0 ? std::optional<uint64_t>(uint64_t(total)) : std::nullopt);
     };
     if (job->kind == Job::Kind::upload)
-        connect(reply, &QNetworkReply::uploadProgress, reply, report);
+        QObject::connect(reply, &QNetworkReply::uploadProgress, reply, report);
     else if (job->kind == Job::Kind::download)
-        connect(reply, &QNetworkReply::downloadProgress, reply, [=](qint64 done, qint64 total) {
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [=](qint64 done, qint64 total) {
             if (!isSuccess(status()))
                 return;
             // A range counts within the whole object.
@@ -446,7 +378,7 @@ void S3Transport::Worker::start(Job* job)
             report(done, total);
         });
 
-    connect(reply, &QNetworkReply::sslErrors, reply, [=](const QList<QSslError>& errors) {
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [=](const QList<QSslError>& errors) {
         const QList<QSslCertificate> chain = reply->sslConfiguration().peerCertificateChain();
         if (chain.isEmpty() || chain.first().isNull()) {
             job->refused = true;  // the handshake fails and the reply ends as cancelled below
@@ -470,8 +402,7 @@ void S3Transport::Worker::start(Job* job)
                                              stored.isEmpty() ? std::nullopt : std::optional<QString>(stored), reason};
     });
 
-    connect(reply, &QNetworkReply::finished, this, [=, this] {
-        running_.removeAll(reply);
+    QObject::connect(reply, &QNetworkReply::finished, client.context(), [=] {
         reply->deleteLater();
         const int code = status();
         const QNetworkReply::NetworkError error = reply->error();
@@ -483,11 +414,10 @@ void S3Transport::Worker::start(Job* job)
             job->failure = std::make_exception_ptr(S3NetworkError(S3URLError::cancelled, text("certificat refusé")));
         } else if (state->timedOut) {
             job->failure = std::make_exception_ptr(S3NetworkError(S3URLError::timedOut, text("délai dépassé")));
-        } else if (isTransportError(error) || code == 0) {
-            const S3URLError mapped = code == 0 && !isTransportError(error) ? S3URLError::other : urlError(error);
-            job->failure = std::make_exception_ptr(
-                S3NetworkError(mapped, reply->errorString().isEmpty() ? text("réponse du serveur invalide")
-                                                                      : reply->errorString()));
+        } else if (NetworkError::isFailure(error, code)) {
+            // No status at all while Qt reports no failure of its own: not an HTTP reply.
+            const int number = NetworkError::isFailure(error, 1) ? NetworkError::code(error) : URLError::badServerResponse;
+            job->failure = std::make_exception_ptr(S3NetworkError(urlError(number), NetworkError::description(number)));
         } else {
             job->reply.status = code;
             for (const auto& [name, value] : reply->rawHeaderPairs())
@@ -505,14 +435,14 @@ void S3Transport::Worker::start(Job* job)
                 job->reply.body = std::move(state->body);
             }
         }
-        complete(job);
+        job->completion.finish();
     });
 }
 
 // --- The blocking side -----------------------------------------------------------------------------
 
 S3Transport::S3Transport(S3CertificateHandler handler, Timeouts timeouts)
-    : handler_(std::move(handler)), timeouts_(timeouts), worker_(std::make_unique<Worker>(timeouts))
+    : handler_(std::move(handler)), timeouts_(timeouts), worker_(std::make_unique<Worker>(timeouts, nullptr))
 {
 }
 
@@ -524,13 +454,10 @@ S3Reply S3Transport::run(Worker& on, Job& job, std::stop_token stop)
         Cancelled::check(stop);
         job.reset();
         Worker* worker = &on;
-        worker->post([worker, &job] { worker->start(&job); });
-        {
-            const uint64_t id = job.id;
-            std::stop_callback onStop(stop, [worker, &job, id] { worker->post([worker, &job, id] { worker->abort(&job, id); }); });
-            std::unique_lock guard(job.mutex);
-            job.finished.wait(guard, [&] { return job.done; });
-        }
+        const uint64_t id = job.id;
+        worker->client.call(
+            job.completion, [worker, &job] { worker->start(&job); }, [worker, &job, id] { worker->abort(&job, id); },
+            stop);
         if (job.question) {
             if (stop.stop_requested())
                 throw Cancelled();
@@ -597,7 +524,8 @@ S3Transport::Worker& S3Transport::downloadWorker()
         if (!idlest || worker->busy < idlest->busy)
             idlest = worker.get();
     if ((!idlest || idlest->busy > 0) && downloaders_.size() < size_t(downloadThreads)) {
-        downloaders_.push_back(std::make_unique<Worker>(timeouts_));
+        downloaders_.push_back(
+            std::make_unique<Worker>(timeouts_, std::make_unique<NetworkWorker>(QStringLiteral("S3Download"))));
         idlest = downloaders_.back().get();
     }
     // Counted before the lock is let go, so that callers arriving together spread out.
@@ -615,7 +543,7 @@ void S3Transport::invalidate()
             workers.push_back(worker.get());
     }
     for (Worker* worker : workers)
-        QMetaObject::invokeMethod(worker, [worker] { worker->invalidate(); }, Qt::BlockingQueuedConnection);
+        worker->client.runBlocking([worker] { worker->client.invalidate(); });
 }
 
 } // namespace kol

@@ -2,8 +2,8 @@
 // Sends one signed S3 request and hands back the reply: a plain request whose body is kept in
 // memory up to a limit, an upload from memory or streamed from a file, or a download written into
 // an open file at its offset as it arrives. Redirects are never followed, nothing is cached and no
-// cookie is kept. Calls block the calling thread; the network work runs on threads of the
-// transport's own, and a stop token aborts the request at once.
+// cookie is kept. Calls block the calling thread; the network work runs on the application's
+// network thread (downloads on threads of their own), and a stop token aborts the request at once.
 //
 // A download holds at most `readBuffer` bytes of body in memory: while the disk is slower than the
 // network, the transport stops reading the socket and the server is held back by TCP itself.

@@ -135,8 +135,8 @@ TEST(ThirdPartyComponent, RowsAreDistinctAndAVersionlessRowIsItsNameAlone)
     };
     for (const auto& [component, title] : cases)
         EXPECT_EQ(component.title(), QString::fromUtf8(title));
-    // Qt and the Breeze icons are the LGPL parts a user may swap.
-    EXPECT_EQ(ThirdPartyComponent::replaceable(), (QStringList{"Qt", "Breeze (icônes)"}));
+    // Qt, the two QR code libraries and the Breeze icons are the LGPL parts a user may swap.
+    EXPECT_EQ(ThirdPartyComponent::replaceable(), (QStringList{"Qt", "libqrencode", "ZBar", "Breeze (icônes)"}));
 }
 
 TEST(LegalText, TheSecurityStatementIsWrittenForThisSystem)

@@ -1,6 +1,7 @@
 // What the credentials window and editor decide, without widgets: the search, the row lines, the
 // editor's save arguments and reveal rules, and the clearing of a copied password on a fake clock
 // and clipboard.
+#include "support/FakePasteboard.h"
 #include "credentials/CredentialEditing.h"
 #include "credentials/CredentialListing.h"
 #include "platform/Clipboard.h"
@@ -33,28 +34,7 @@ QStringList titles(const QList<Credential>& list)
     return out;
 }
 
-class FakePasteboard final : public Pasteboard {
-public:
-    qint64 count = 0;
-    QString content;
-    bool secret = false;
-    int clears = 0;
-    qint64 changeCount() const override { return count; }
-    QString text() const override { return content; }
-    void clear() override
-    {
-        ++clears;
-        ++count;
-        content.clear();
-        secret = false;
-    }
-    void setText(const QString& text, bool isSecret) override
-    {
-        ++count;
-        content = text;
-        secret = isSecret;
-    }
-};
+using test::FakePasteboard;
 
 } // namespace
 

@@ -113,6 +113,19 @@ void FakeRelay::erase(const QString& kind, const QString& box, const QString& na
     control("POST", QStringLiteral("/erase"), QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
 
+void FakeRelay::limit(const QString& kind, std::optional<qint64> file, std::optional<int> count,
+                      std::optional<qint64> total)
+{
+    QJsonObject body{{QStringLiteral("kind"), kind}};
+    if (file)
+        body.insert(QStringLiteral("file"), double(*file));
+    if (count)
+        body.insert(QStringLiteral("count"), *count);
+    if (total)
+        body.insert(QStringLiteral("total"), double(*total));
+    control("POST", QStringLiteral("/limits"), QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
 int FakeRelay::requestCount() const
 {
     return QJsonDocument::fromJson(control("GET", QStringLiteral("/count"))).object().value(QStringLiteral("requests")).toInt();

@@ -35,6 +35,9 @@ public:
     // Drops one file of a box, or every file of it when `name` is empty, as the relay does when a
     // file's retention ends; the box keeps its token.
     void erase(const QString& kind, const QString& box, const QString& name = {});
+    // Lowers the relay's own limits for one kind ("sync" or "team") until the next reset: bytes of
+    // one file, files of one box, bytes of one box; an absent value keeps the limit.
+    void limit(const QString& kind, std::optional<qint64> file, std::optional<int> count, std::optional<qint64> total);
     int requestCount() const;
     QJsonArray log() const;  // {"method", "path", "ifMatch", "cookie", "userAgent"} per request
     QList<QJsonObject> requests(const QString& method) const;  // the log's entries of one method

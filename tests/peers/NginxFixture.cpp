@@ -122,7 +122,8 @@ bool NginxFixture::start(bool tls)
                << QStringLiteral("    server_name localhost;") << QStringLiteral("    root %1;").arg(root());
         if (tls)
             config << QStringLiteral("    ssl_certificate %1;").arg(certificate())
-                   << QStringLiteral("    ssl_certificate_key %1/key.pem;").arg(folder_);
+                   << QStringLiteral("    ssl_certificate_key %1;")
+                          .arg(key_.isEmpty() ? folder_ + QStringLiteral("/key.pem") : key_);
         config << directives_ << QStringLiteral("  }") << QStringLiteral("}");
         const QString configFile = folder_ + QStringLiteral("/nginx.conf");
         writeText(configFile, config.join(QLatin1Char('\n')).toUtf8() + "\n");

@@ -23,6 +23,14 @@ public:
     // Directives placed inside the server block, after "root".
     void setServerDirectives(const QString& text) { directives_ = text; }
 
+    // Serves TLS with these files instead of a certificate made for 127.0.0.1 alone (for one that
+    // also names localhost, from makeSelfSignedCertificate).
+    void useCertificate(const QString& certificate, const QString& key)
+    {
+        certificate_ = certificate;
+        key_ = key;
+    }
+
     bool start(bool tls = false);
     void stop();
     bool running() const { return pid_ > 0; }
@@ -34,7 +42,7 @@ public:
     QString folder() const { return folder_; }
     QString root() const { return folder_ + QStringLiteral("/www"); }
     // The self-signed certificate in PEM (TLS only).
-    QString certificate() const { return folder_ + QStringLiteral("/cert.pem"); }
+    QString certificate() const { return certificate_.isEmpty() ? folder_ + QStringLiteral("/cert.pem") : certificate_; }
     QString errorLog() const;
 
 private:
@@ -43,6 +51,8 @@ private:
     bool tls_ = false;
     QString folder_;
     QString directives_;
+    QString certificate_;
+    QString key_;
     QString error_;
 };
 

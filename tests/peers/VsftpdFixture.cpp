@@ -39,7 +39,7 @@ QString VsftpdFixture::log() const
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-bool VsftpdFixture::start()
+bool VsftpdFixture::start(int port)
 {
     stop();
     error_.clear();
@@ -77,8 +77,8 @@ bool VsftpdFixture::start()
         return false;
     }
 
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = freeLoopbackPort();
+    for (int attempt = 0; attempt < (port > 0 ? 1 : 5); ++attempt) {
+        port_ = port > 0 ? port : freeLoopbackPort();
         // A small passive range just above a free port; vsftpd picks inside it.
         const int passive = 20000 + (port_ * 7 + attempt * 50) % 40000;
         const QStringList config{

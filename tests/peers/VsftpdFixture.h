@@ -17,7 +17,9 @@ public:
     // The server of this test program, started on first use and stopped at exit.
     static VsftpdFixture& shared();
 
-    bool start();
+    // A free port of 127.0.0.1 is picked unless `port` is given (a test whose traffic must be
+    // recognised by its well-known port asks for 21).
+    bool start(int port = 0);
     void stop();
     bool running() const { return pid_ > 0; }
     QString error() const { return error_; }

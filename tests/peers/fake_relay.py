@@ -14,6 +14,8 @@ A second listener speaks plain HTTP for the test that drives it (control API, JS
   POST /seed {...}            store a file directly (kind, box, name, dataBase64, expiresAt, updatedAt)
   POST /erase {...}           drop one file (kind, box, name) or, without a name, every file of the box,
                               as the relay does once a file's retention ends; the box keeps its token
+  POST /limits {...}          lower the limits of one kind until the next reset (kind, file, count, total),
+                              so that a test reaches the relay's own 413, 409 and 507 with small files
   GET  /count                 {"requests": n, "log": [{"method", "path", "ifMatch", "cookie", "userAgent"}]}
   GET  /file?kind=&box=&name= the stored bytes and ETag of one file
 A third listener accepts only TLS 1.1, for the test that the client refuses it.
@@ -56,6 +58,7 @@ class State:
         self.reset()
 
     def reset(self):
+        self.limits = {kind: dict(values) for kind, values in LIMITS.items()}
         self.tokens = {}
         self.boxes = {}
         self.faults = []
@@ -153,7 +156,6 @@ class RelayHandler(BaseHTTPRequestHandler):
         token = self.headers.get("Authorization", "")
         if not token.startswith("Bearer ") or len(token) <= len("Bearer "):
             return self.answer(401, {"error": "unauthorized"})
-        limits = LIMITS[kind]
         now = datetime.datetime.now(datetime.timezone.utc)
         with STATE.lock:
             known = STATE.tokens.setdefault((kind, box), token)
@@ -161,7 +163,7 @@ class RelayHandler(BaseHTTPRequestHandler):
                 result = (401, {"error": "unauthorized"}, {})
             else:
                 files = STATE.boxes.setdefault((kind, box), {})
-                result = self.serve(kind, limits, files, name, body, if_match, now)
+                result = self.serve(kind, STATE.limits[kind], files, name, body, if_match, now)
         status, payload, headers = result
         self.answer(status, payload, headers)
 
@@ -246,6 +248,11 @@ class ControlHandler(BaseHTTPRequestHandler):
                 STATE.reset()
             elif self.path == "/fault":
                 STATE.faults.append(payload)
+            elif self.path == "/limits":
+                limits = STATE.limits[payload["kind"]]
+                for key in ("file", "count", "total"):
+                    if key in payload:
+                        limits[key] = int(payload[key])
             elif self.path == "/seed":
                 data = base64.b64decode(payload.get("dataBase64", ""))
                 now = datetime.datetime.now(datetime.timezone.utc)

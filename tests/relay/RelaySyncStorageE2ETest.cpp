@@ -6,6 +6,7 @@
 #include "peers/FakeRelay.h"
 #include "support/ErrorOf.h"
 #include "platform/AppInfo.h"
+#include "relay/RelayFailure.h"
 #include "relay/RelayWire.h"
 
 #include <QJsonArray>
@@ -323,4 +324,34 @@ TEST(RelaySyncStorageE2ETest, TheRelaysRefusalsBecomeRelayErrors)
     relay.fault(filePath(1), {{"json", QJsonObject{{"etag", "short"}}}});
     EXPECT_EQ(errorOf<RelayError>([&] { store->write(sealed(2), fileName(1)); }),
               RelayError(RelayError::Kind::invalidResponse));
+}
+
+TEST(RelaySyncStorageE2ETest, TheRelaysOwnSizeAndSpaceLimitsReachTheUserAsTheirSentences)
+{
+    FakeRelay& relay = FakeRelay::fresh();
+    auto store = storage(relay);
+    // Small limits on the relay's side, so that its own 413 and 507 answer files far under ours.
+    relay.limit("sync", 200, std::nullopt, 300);
+    store->write(sealed(1), fileName(1));  // 120 bytes
+
+    const auto tooLarge = errorOf<RelayError>([&] { store->write(QByteArray(201, 'x'), fileName(2)); });
+    ASSERT_TRUE(tooLarge);
+    EXPECT_EQ(*tooLarge, RelayError(RelayError::Kind::tooLarge));
+    const RelayFailure large = RelayFailure::make(*tooLarge, RelayContext::sync);
+    EXPECT_EQ(large.debugCode, "too_large");
+    EXPECT_TRUE(large.message.startsWith("Vos données de synchronisation dépassent la taille permise")) << large.message.toStdString();
+
+    // 120 + 200 bytes go past the box's 300.
+    const auto full = errorOf<RelayError>([&] { store->write(QByteArray(200, 'y'), fileName(3)); });
+    ASSERT_TRUE(full);
+    EXPECT_EQ(*full, RelayError(RelayError::Kind::quotaExceeded));
+    const RelayFailure quota = RelayFailure::make(*full, RelayContext::sync);
+    EXPECT_EQ(quota.debugCode, "quota_exceeded");
+    EXPECT_FALSE(quota.isTransient);
+    EXPECT_TRUE(quota.message.startsWith("Le serveur n'a plus de place pour votre groupe d'appareils")) << quota.message.toStdString();
+
+    // Neither refusal stored anything; a file that fits still goes.
+    EXPECT_FALSE(relay.stored("sync", key().relayBoxID(), device(2)));
+    EXPECT_FALSE(relay.stored("sync", key().relayBoxID(), device(3)));
+    EXPECT_NO_THROW(store->write(QByteArray(150, 'z'), fileName(3)));
 }

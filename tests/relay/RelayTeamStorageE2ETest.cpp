@@ -244,6 +244,20 @@ TEST(RelayTeamStorageE2ETest, StatusesAndTransportFailuresBecomeTeamErrors)
     EXPECT_EQ(RelayFailure::make(*tooMany, RelayContext::team).debugCode, "too_many_files");
     EXPECT_EQ(tooMany->message(), RelayFailure::messageFor(RelayProblem::tooManyFiles, RelayContext::team));
 
+    // The relay's own size and space limits, lowered so that small files reach them.
+    relay.limit("team", 100, std::nullopt, 150);
+    store->write(QByteArray(80, 'a'), name(2));
+    const auto tooLarge = errorOf<TeamRelayError>([&] { store->write(QByteArray(101, 'b'), name(3)); });
+    ASSERT_TRUE(tooLarge);
+    EXPECT_EQ(*tooLarge, TeamRelayError(K::tooLarge));
+    EXPECT_EQ(tooLarge->message(), RelayFailure::messageFor(RelayProblem::tooLarge, RelayContext::team));
+    const auto full = errorOf<TeamRelayError>([&] { store->write(QByteArray(100, 'c'), name(3)); });
+    ASSERT_TRUE(full);
+    EXPECT_EQ(*full, TeamRelayError(K::quotaExceeded));
+    EXPECT_EQ(RelayFailure::make(*full, RelayContext::team).debugCode, "quota_exceeded");
+    EXPECT_TRUE(full->message().startsWith("Le serveur n'a plus de place pour ce dossier partagé")) << full->message().toStdString();
+    EXPECT_FALSE(store->listed(name(3)));
+
     QUrl closed = relay.baseURL();
     closed.setPort(kol::test::freeLoopbackPort());
     TeamRelayHub unreachable(closed, trusting(relay));

@@ -5,6 +5,7 @@
 
 #include "peers/FakeRelay.h"
 #include "peers/TestPorts.h"
+#include "support/WithoutNetwork.h"
 #include "platform/Cancelled.h"
 #include "platform/Process.h"
 
@@ -101,6 +102,8 @@ TEST(RelayTransportE2ETest, StatusesComeBackAsRepliesWithTheETagUntouched)
     RelayTransport transport(trusting(relay));
     relay.fault("/missing", {{"status", 404}, {"body", "{\"error\":\"not_found\"}"}});
     relay.fault("/broken", {{"status", 500}, {"body", "oops"}});
+    // Qt reports a 400 as a protocol error although it is a whole reply.
+    relay.fault("/bad", {{"status", 400}, {"body", "{\"error\":\"bad_request\"}"}});
     relay.fault("/tagged", {{"body", "data"}, {"headers", QJsonObject{{"ETag", " W/\"AbC\""}}}});
     RelayReply reply = transport.send(get(at(relay, "/missing")), std::nullopt, 1000);
     EXPECT_EQ(reply.status, 404);
@@ -108,6 +111,9 @@ TEST(RelayTransportE2ETest, StatusesComeBackAsRepliesWithTheETagUntouched)
     EXPECT_FALSE(reply.etag);
     reply = transport.send(get(at(relay, "/broken")), std::nullopt, 1000);
     EXPECT_EQ(reply.status, 500);
+    reply = transport.send(get(at(relay, "/bad")), std::nullopt, 1000);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, "{\"error\":\"bad_request\"}");
     reply = transport.send(get(at(relay, "/tagged")), std::nullopt, 1000);
     EXPECT_EQ(reply.etag, QByteArray("W/\"AbC\""));
 }
@@ -255,6 +261,26 @@ TEST(RelayTransportE2ETest, NetworkFailuresAreToldApart)
     relay.fault("/stall", {{"stall", 5}, {"body", "late"}});
     error = relayErrorOf([&] { transport.send(get(at(relay, "/stall"), 300), std::nullopt, 1000); });
     EXPECT_EQ(error, RelayError::offline(RelayNetworkFailure::unreachable(RelayURLError::timedOut)));
+}
+
+// Run by the next test inside a network namespace where nothing, not even loopback, is up.
+TEST(RelayTransportE2ETest, DISABLED_WithoutAnyNetworkTheComputerIsOffline)
+{
+    RelayTransport transport;
+    const auto error = relayErrorOf([&] { transport.send(get(QUrl("https://127.0.0.1:9/x")), std::nullopt, 1000); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, RelayError::offline(RelayNetworkFailure::noInternet()));
+    const RelayFailure failure = RelayFailure::make(*error, RelayContext::sync);
+    EXPECT_EQ(failure.debugCode, "offline:no_internet");
+    EXPECT_EQ(failure.message, "Pas de connexion Internet. La synchronisation reprendra dès le retour du réseau.");
+}
+
+TEST(RelayTransportE2ETest, AComputerWithoutNetworkIsToldItIsOffline)
+{
+    const auto run = kol::test::runWithoutNetwork("RelayTransportE2ETest", "WithoutAnyNetworkTheComputerIsOffline");
+    if (!run)
+        GTEST_SKIP() << "no network namespace can be made here";
+    EXPECT_TRUE(run->passed) << run->output.toStdString();
 }
 
 TEST(RelayTransportE2ETest, TheCapOnAWholeExchangeEndsItAsATimeOut)

@@ -60,6 +60,9 @@ public:
     bool isCapturing() const { return phase_ == Phase::starting || phase_ == Phase::capturing; }
     bool isOpening() const { return opening_; }
     const QList<DecodedPacket>& packets() const { return packets_; }
+    // Changes whenever the content is replaced (cleared, another file, a new capture); while it
+    // stays the same, `packets` only grows at its end, so a view can append instead of rebuilding.
+    quint64 generation() const { return generation_; }
     const CaptureAnalysis& analysis() const { return analysis_; }
     std::optional<QString> message() const { return message_; }
     bool messageIsError() const { return messageIsError_; }

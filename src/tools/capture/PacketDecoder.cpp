@@ -3,6 +3,8 @@
 #include "model/ServerRefusalOutput.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <iterator>
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -124,28 +126,41 @@ const QHash<uint16_t, QString>& udpServices()
     return table;
 }
 
+// Both are written straight into a character buffer: every frame needs two of them, and
+// building them through QString::arg took a third of the time of reading a capture.
 QString macString(QByteArrayView bytes, int64_t at)
 {
     if (at < 0 || bytes.size() - at < 6)
         return QStringLiteral("?");
-    QString text;
+    static constexpr char digits[] = "0123456789abcdef";
+    char text[17];
     for (int i = 0; i < 6; ++i) {
-        if (i)
-            text += u':';
-        text += QStringLiteral("%1").arg(u8(bytes, at + i), 2, 16, QChar(u'0'));
+        const uint8_t b = u8(bytes, at + i);
+        text[i * 3] = digits[b >> 4];
+        text[i * 3 + 1] = digits[b & 0xF];
+        if (i < 5)
+            text[i * 3 + 2] = ':';
     }
-    return text;
+    return QString::fromLatin1(text, 17);
 }
 
 QString ipv4String(QByteArrayView bytes, int64_t at)
 {
     if (at < 0 || bytes.size() - at < 4)
         return QStringLiteral("?");
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(u8(bytes, at))
-        .arg(u8(bytes, at + 1))
-        .arg(u8(bytes, at + 2))
-        .arg(u8(bytes, at + 3));
+    char text[16];
+    int n = 0;
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t b = u8(bytes, at + i);
+        if (i)
+            text[n++] = '.';
+        if (b >= 100)
+            text[n++] = char('0' + b / 100);
+        if (b >= 10)
+            text[n++] = char('0' + b / 10 % 10);
+        text[n++] = char('0' + b % 10);
+    }
+    return QString::fromLatin1(text, n);
 }
 
 QString ipv6String(QByteArrayView bytes, int64_t at)
@@ -637,6 +652,11 @@ std::optional<QString> parseTLSClientHello(QByteArrayView b)
 
 std::optional<HTTPInfo> parseHTTP(QByteArrayView payload)
 {
+    // Most payloads are not web requests or answers: they are told apart on the raw bytes, before
+    // any text is decoded (a valid prefix is plain ASCII, so the decoded text would start alike).
+    static const char* const starts[] = {"GET ", "POST ", "PUT ", "HEAD ", "DELETE ", "OPTIONS ", "PATCH ", "HTTP/1."};
+    if (std::none_of(std::begin(starts), std::end(starts), [&](const char* start) { return startsWith(payload, start); }))
+        return std::nullopt;
     const QString text = utf8(payload.first(std::min<qsizetype>(payload.size(), 1200)));
     qsizetype lineEnd = text.size();
     for (qsizetype i = 0; i < text.size(); ++i) {

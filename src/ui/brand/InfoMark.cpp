@@ -2,6 +2,7 @@
 
 #include "platform/SymbolIcons.h"
 
+#include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,6 +36,12 @@ void PopoverButton::setText(const QString& text)
         label_->setText(text);
 }
 
+void PopoverButton::setLink(const QString& title, const QUrl& url)
+{
+    linkTitle_ = title;
+    linkURL_ = url;
+}
+
 bool PopoverButton::isShown() const
 {
     return popover_ && popover_->isVisible();
@@ -58,9 +65,27 @@ void PopoverButton::toggle()
         label_->setTextFormat(Qt::PlainText);
         label_->setWordWrap(true);
         column->addWidget(label_);
+        if (linkURL_.isValid()) {
+            column->setSpacing(10);
+            auto* link = new QLabel(popover_);
+            link->setObjectName(QStringLiteral("popoverLink"));
+            link->setTextFormat(Qt::RichText);
+            link->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                              .arg(linkURL_.toString(QUrl::FullyEncoded).toHtmlEscaped(), linkTitle_.toHtmlEscaped()));
+            link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+            link->setAccessibleName(linkTitle_);
+            const QUrl url = linkURL_;
+            connect(link, &QLabel::linkActivated, this, [url] { QDesktopServices::openUrl(url); });
+            column->addWidget(link);
+        }
         popover_->setFixedWidth(width_);
     }
+    // A window does not take its height from its width by itself: the wrapped text needs the
+    // height it has at the popover's fixed width, or its last lines are cut off.
     popover_->adjustSize();
+    const int fitted = popover_->heightForWidth(width_);
+    if (fitted > 0)
+        popover_->resize(width_, fitted);
     popover_->move(mapToGlobal(QPoint(width() / 2 - width_ / 2, height())));
     popover_->show();
 }

@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QPointer>
 #include <QToolButton>
+#include <QUrl>
 #include <QWidget>
 #include <functional>
 
@@ -12,7 +13,8 @@ class QLabel;
 
 namespace kol {
 
-// A borderless button that opens a popup below itself with a text; a click outside closes it.
+// A borderless button that opens a popup below itself with a text, and optionally a link under
+// it that opens in the default browser; a click outside closes it.
 class PopoverButton : public QToolButton {
     Q_OBJECT
 public:
@@ -20,6 +22,8 @@ public:
                   QWidget* parent = nullptr);
     void setText(const QString& text);
     QString text() const { return text_; }
+    // Adds the link below the text (10 apart), set before the popover first opens.
+    void setLink(const QString& title, const QUrl& url);
     bool isShown() const;
     QFrame* popover() const { return popover_; }
 
@@ -27,6 +31,8 @@ private:
     void toggle();
 
     QString text_;
+    QString linkTitle_;
+    QUrl linkURL_;
     int width_;
     int padding_;
     QPointer<QFrame> popover_;

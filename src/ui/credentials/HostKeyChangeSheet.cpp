@@ -2,6 +2,7 @@
 
 #include "credentials/HostKeyChangeText.h"
 #include "platform/SymbolIcons.h"
+#include "ui/brand/RoundedPanel.h"
 
 #include <QDir>
 #include <QFontDatabase>
@@ -9,8 +10,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -22,24 +21,6 @@ namespace {
 
 const QColor orange(0xF0, 0x8C, 0x00);
 const QColor red(0xD7, 0x26, 0x26);
-
-// The fingerprints sit on a faint rounded panel that follows light and dark palettes.
-class FingerprintBox : public QFrame {
-public:
-    using QFrame::QFrame;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = palette().color(QPalette::WindowText);
-        fill.setAlphaF(0.07);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 6, 6);
-        painter.fillPath(path, fill);
-    }
-};
 
 qreal calloutSize(const QFont& base) { return base.pointSizeF() > 0 ? base.pointSizeF() * 0.92 : 9; }
 
@@ -114,7 +95,8 @@ HostKeyChangeSheet::HostKeyChangeSheet(HostKeyChangeRequest request, QWidget* pa
     column->addLayout(header);
 
     // Fingerprints
-    auto* box = new FingerprintBox(this);
+    // The fingerprints sit on a faint rounded panel.
+    auto* box = new RoundedPanel(6, 0.07, this);
     box->setObjectName(QStringLiteral("fingerprints"));
     auto* rows = new QVBoxLayout(box);
     rows->setContentsMargins(10, 10, 10, 10);

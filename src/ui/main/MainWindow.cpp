@@ -4,6 +4,7 @@
 #include "app/AppState.h"
 #include "app/SettingsRouter.h"
 #include "launch/AgentStatus.h"
+#include "sync/SyncController.h"
 #include "model/AppSettings.h"
 #include "credentials/CredentialStore.h"
 #include "credentials/OwnerPasswordCheck.h"
@@ -147,6 +148,8 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     auto* tunnelPrompt = new TunnelPasswordPrompt(state_.tunnelCredentials(), state_.tunnels(),
                                                   [this](QDialog* dialog) { present(dialog); }, this);
     state_.tunnels().setLogins(tunnelPrompt->logins(TunnelPasswordPrompt::helperURL()));
+    // Sync exists from here on, so the launch step and the settings page find it.
+    state_.sync();
 
     views_.home = [this](AppState&, QWidget* parent) {
         auto* home = new HomeView(homeHost_, parent);

@@ -4,6 +4,7 @@
 #include "platform/Error.h"
 #include "platform/SymbolIcons.h"
 #include "ui/brand/Brand.h"
+#include "ui/tools/PacketTableModel.h"
 
 #include <QComboBox>
 #include <QFileDialog>
@@ -22,6 +23,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -118,27 +120,6 @@ const QColor kRed(0xd7, 0x00, 0x15);
 const QColor kOrange(0xc9, 0x34, 0x00);
 const QColor kGreen(0x24, 0x8a, 0x3d);
 
-// The failure and cleartext marks of a row, side by side in one cell decoration.
-QIcon marks(bool failure, bool cleartext)
-{
-    QList<QIcon> icons;
-    if (failure)
-        icons << SymbolIcons::tinted(QStringLiteral("exclamationmark.triangle.fill"), kRed, 14);
-    if (cleartext)
-        icons << SymbolIcons::tinted(QStringLiteral("lock.open.fill"), kOrange, 14);
-    if (icons.isEmpty())
-        return {};
-    if (icons.size() == 1)
-        return icons.first();
-    QPixmap both(32, 14);
-    both.fill(Qt::transparent);
-    QPainter painter(&both);
-    painter.drawPixmap(0, 0, icons[0].pixmap(14, 14));
-    painter.drawPixmap(18, 0, icons[1].pixmap(14, 14));
-    painter.end();
-    return QIcon(both);
-}
-
 QWidget* symbolRow(const QString& symbol, const QColor& colour, const QString& text, QWidget* parent)
 {
     auto* row = new QWidget(parent);
@@ -161,18 +142,6 @@ QTableWidgetItem* cell(const QString& text, const QString& tip = QString())
     if (!tip.isEmpty())
         item->setToolTip(tip);
     return item;
-}
-
-QString transportText(DecodedPacket::Transport transport)
-{
-    switch (transport) {
-    case DecodedPacket::Transport::tcp: return QStringLiteral("TCP");
-    case DecodedPacket::Transport::udp: return QStringLiteral("UDP");
-    case DecodedPacket::Transport::icmp: return QStringLiteral("ICMP");
-    case DecodedPacket::Transport::arp: return QStringLiteral("ARP");
-    case DecodedPacket::Transport::other: break;
-    }
-    return QStringLiteral("Autre");
 }
 
 } // namespace
@@ -335,10 +304,13 @@ PacketCaptureView::PacketCaptureView(QWidget* parent) : QDialog(parent)
 
     auto [packetsPage, packetsColumn] =
         searchedPage(tr("Rechercher dans les paquets"), QStringLiteral("packetSearch"), packetSearch_);
-    packets_ = new QTableWidget(0, 7, packetsPage);
+    packets_ = new QTableView(packetsPage);
     packets_->setObjectName(QStringLiteral("packets"));
-    packets_->setHorizontalHeaderLabels(
-        {tr("N°"), tr("Temps"), tr("De"), tr("Vers"), tr("Type"), tr("Octets"), tr("Ce qui se passe")});
+    packetModel_ = new PacketTableModel(session_, packets_);
+    packets_->setModel(packetModel_);
+    // Every row has the one height of the font: the table then never measures rows it does not show.
+    packets_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    packets_->setWordWrap(false);
     packets_->setSelectionMode(QAbstractItemView::SingleSelection);
     packets_->setSelectionBehavior(QAbstractItemView::SelectRows);
     packets_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -434,10 +406,10 @@ PacketCaptureView::PacketCaptureView(QWidget* parent) : QDialog(parent)
     };
     connect(conversationSearch_, &QLineEdit::textChanged, this, searchChanged);
     connect(packetSearch_, &QLineEdit::textChanged, this, searchChanged);
-    connect(packets_, &QTableWidget::itemSelectionChanged, this, [this] {
-        const QList<QTableWidgetItem*> items = packets_->selectedItems();
-        if (!items.isEmpty())
-            selection_ = items.first()->data(Qt::UserRole).toLongLong();
+    connect(packets_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        const QModelIndexList rows = packets_->selectionModel()->selectedRows();
+        if (!rows.isEmpty())
+            selection_ = packetModel_->idAt(rows.first().row());
         refreshDetail();
     });
     connect(open_, &QPushButton::clicked, this, &PacketCaptureView::openFile);
@@ -645,14 +617,19 @@ void PacketCaptureView::refresh()
     } else {
         message_->setVisible(false);
     }
+    // The packet list follows every batch (appending is cheap), so its rows and the selection
+    // never point past a cleared or replaced content.
+    if (Tab(tabs_->currentIndex()) != Tab::packets)
+        refreshPackets();
     refreshTab();
     refreshStatus();
 }
 
 void PacketCaptureView::refreshTab()
 {
-    // Only the tab in view is rebuilt: a running capture publishes batch after batch, and the
-    // hidden lists would be rebuilt for nothing. Switching tabs rebuilds the one shown.
+    // Only the summary and the conversations in view are rebuilt: a running capture publishes batch
+    // after batch, and the hidden ones would be rebuilt for nothing. Switching tabs rebuilds the
+    // one shown.
     switch (Tab(tabs_->currentIndex())) {
     case Tab::summary: refreshSummary(); break;
     case Tab::conversations: refreshConversations(); break;
@@ -821,7 +798,7 @@ void PacketCaptureView::refreshConversations()
             remote += QStringLiteral(":%1").arg(*c.remotePort);
         const double span = c.lastTime - c.firstTime;
         QTableWidgetItem* serviceItem = cell(c.service, tips.join(QStringLiteral(", ")));
-        serviceItem->setIcon(marks(c.failures > 0, c.cleartext));
+        serviceItem->setIcon(PacketTableModel::marks(c.failures > 0, c.cleartext));
         conversations_->setItem(r, 0, serviceItem);
         conversations_->setItem(r, 1, cell(remote));
         conversations_->setItem(r, 2, cell(QString::number(c.packets)));
@@ -833,48 +810,28 @@ void PacketCaptureView::refreshConversations()
 
 void PacketCaptureView::refreshPackets()
 {
-    const QString search = searchText();
-    const QList<DecodedPacket>& all = session_.packets();
-    const QSignalBlocker blocker(packets_);
-    packets_->clearSelection();
-    packets_->setRowCount(0);
-    QList<const DecodedPacket*> rows;
-    for (const DecodedPacket& p : all) {
-        if (!search.isEmpty()
-            && !(p.info.toLower().contains(search) || p.source.toLower().contains(search)
-                 || p.destination.toLower().contains(search) || p.service.toLower().contains(search)
-                 || p.name.value_or(QString()).toLower().contains(search)))
-            continue;
-        rows.append(&p);
-    }
-    packets_->setRowCount(int(rows.size()));
-    for (int r = 0; r < rows.size(); ++r) {
-        const DecodedPacket& p = *rows[r];
-        const QStringList texts = {QString::number(p.id + 1),
-                                   QString::asprintf("%.3f s", p.time),
-                                   addressLabel(p.source),
-                                   addressLabel(p.destination),
-                                   transportText(p.transport),
-                                   QString::number(p.originalLength),
-                                   p.info};
-        for (int column = 0; column < texts.size(); ++column) {
-            QTableWidgetItem* item = cell(texts[column]);
-            item->setData(Qt::UserRole, qlonglong(p.id));
-            if (column == texts.size() - 1)
-                item->setIcon(marks(p.isFailure, p.isCleartext));
-            packets_->setItem(r, column, item);
-        }
-        if (selection_ && p.id == *selection_)
-            packets_->selectRow(r);
+    // Cheap when nothing changed and when a batch only appended packets, so the list follows the
+    // session even while another tab is shown.
+    packetModel_->update(searchText());
+    // A rebuilt list has lost the table's selection; the kept id selects its packet again, also
+    // when it arrives later in another content.
+    if (selection_ && !packets_->selectionModel()->hasSelection()) {
+        const int row = packetModel_->rowOf(*selection_);
+        if (row >= 0)
+            packets_->selectRow(row);
     }
     refreshDetail();
 }
 
 void PacketCaptureView::refreshDetail()
 {
+    const QList<DecodedPacket>& all = session_.packets();
     const DecodedPacket* found = nullptr;
-    if (selection_)
-        for (const DecodedPacket& p : session_.packets())
+    // A packet's id is its place in arrival order; the search through the list is for safety.
+    if (selection_ && *selection_ >= 0 && *selection_ < all.size() && all[*selection_].id == *selection_)
+        found = &all[*selection_];
+    else if (selection_)
+        for (const DecodedPacket& p : all)
             if (p.id == *selection_) {
                 found = &p;
                 break;

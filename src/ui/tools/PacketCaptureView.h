@@ -19,10 +19,13 @@ class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 class QTabBar;
+class QTableView;
 class QTableWidget;
 class QVBoxLayout;
 
 namespace kol {
+
+class PacketTableModel;
 
 class PacketCaptureView : public QDialog {
     Q_OBJECT
@@ -91,7 +94,8 @@ private:
     QLineEdit* conversationSearch_ = nullptr;
     QTableWidget* conversations_ = nullptr;
     QLineEdit* packetSearch_ = nullptr;
-    QTableWidget* packets_ = nullptr;
+    QTableView* packets_ = nullptr;
+    PacketTableModel* packetModel_ = nullptr;
     QWidget* detail_ = nullptr;
     QLabel* detailInfo_ = nullptr;
     QLabel* detailService_ = nullptr;

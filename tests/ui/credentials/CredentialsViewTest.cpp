@@ -1,5 +1,6 @@
 // The credentials window, its editor and the owner check, driven as a user would: a fake owner
 // check that answers when the test says, a fake clipboard and a clock the test moves.
+#include "support/FakePasteboard.h"
 #include "credentials/CredentialAccess.h"
 #include "credentials/CredentialStore.h"
 #include "platform/Clipboard.h"
@@ -47,25 +48,7 @@ public:
     }
 };
 
-class FakePasteboard final : public Pasteboard {
-public:
-    qint64 count = 0;
-    QString content;
-    bool secret = false;
-    qint64 changeCount() const override { return count; }
-    QString text() const override { return content; }
-    void clear() override
-    {
-        ++count;
-        content.clear();
-    }
-    void setText(const QString& text, bool isSecret) override
-    {
-        ++count;
-        content = text;
-        secret = isSecret;
-    }
-};
+using test::FakePasteboard;
 
 class FakeCheck final : public OwnerPasswordCheck {
 public:

@@ -1,5 +1,6 @@
 // The SSH key manager over a key folder made by ssh-keygen and an agent of the test's own, with a
 // host that records what would open in a terminal tab.
+#include "support/FakePasteboard.h"
 #include "credentials/CredentialStore.h"
 #include "credentials/KeyGenerationForm.h"
 #include "credentials/KeyListing.h"
@@ -48,19 +49,7 @@ public:
     std::optional<QString> securityKeyModule() const override { return module; }
 };
 
-class FakePasteboard final : public Pasteboard {
-public:
-    qint64 count = 0;
-    QString content;
-    qint64 changeCount() const override { return count; }
-    QString text() const override { return content; }
-    void clear() override { content.clear(); ++count; }
-    void setText(const QString& t, bool) override
-    {
-        content = t;
-        ++count;
-    }
-};
+using test::FakePasteboard;
 
 void keygen(const QString& dir, const QString& name, const QStringList& type, const QString& comment = QStringLiteral("test"))
 {

@@ -1,6 +1,7 @@
 // The packet capture window over a pcap file built here: the three tabs, the packet detail with its
 // hex dump, saving, the filter the presets give, the formats, and the window opened from the
-// running main window. No live capture: that needs the administrator password.
+// running main window. A live capture is played by a pkexec stand-in that writes the capture file
+// in two batches.
 #include "support/Screenshot.h"
 #include "support/StateSetup.h"
 #include "support/Wait.h"
@@ -25,6 +26,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QSignalSpy>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -64,6 +67,11 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         return {};
     return path;
+}
+
+QString cellText(QTableView* table, int row, int column)
+{
+    return table->model()->index(row, column).data().toString();
 }
 
 QString labelText(QWidget* root, const char* name)
@@ -190,11 +198,11 @@ TEST(PacketCaptureView, AnOpenedFileFillsTheThreeTabs)
     EXPECT_FALSE(test::saveScreenshot(&view, "packet-capture-conversations").isEmpty());
 
     view.findChild<QTabBar*>("tabs")->setCurrentIndex(2);
-    auto* packets = view.findChild<QTableWidget*>("packets");
-    ASSERT_EQ(packets->rowCount(), 5);
-    EXPECT_EQ(packets->item(0, 0)->text(), "1");
-    EXPECT_EQ(packets->item(4, 1)->text(), "65.500 s");
-    EXPECT_EQ(packets->item(4, 4)->text(), "ICMP");
+    auto* packets = view.findChild<QTableView*>("packets");
+    ASSERT_EQ(packets->model()->rowCount(), 5);
+    EXPECT_EQ(cellText(packets, 0, 0), "1");
+    EXPECT_EQ(cellText(packets, 4, 1), "65.500 s");
+    EXPECT_EQ(cellText(packets, 4, 4), "ICMP");
     EXPECT_FALSE(view.findChild<QWidget*>("detail")->isVisibleTo(&view));
     packets->selectRow(3);
     ASSERT_TRUE(view.findChild<QWidget*>("detail")->isVisibleTo(&view));
@@ -206,7 +214,7 @@ TEST(PacketCaptureView, AnOpenedFileFillsTheThreeTabs)
 
     // One search serves both lists; the selected packet's detail stays while hidden.
     view.findChild<QLineEdit*>("packetSearch")->setText("  10.0.0.7\t");
-    EXPECT_EQ(packets->rowCount(), 1);
+    EXPECT_EQ(packets->model()->rowCount(), 1);
     EXPECT_EQ(view.findChild<QLineEdit*>("conversationSearch")->text(), "  10.0.0.7\t");
     EXPECT_TRUE(view.findChild<QWidget*>("detail")->isVisibleTo(&view));
     view.findChild<QTabBar*>("tabs")->setCurrentIndex(1);
@@ -228,6 +236,69 @@ TEST(PacketCaptureView, AnOpenedFileFillsTheThreeTabs)
     EXPECT_EQ(labelText(&view, "emptyTitle"), "Comment ça marche");
     EXPECT_FALSE(view.findChild<QPushButton*>("clear")->isEnabled());
     QLocale::setDefault(QLocale::c());
+}
+
+// A running capture publishes batch after batch: the packet list appends the new packets that
+// pass the search, in order, and the selected packet stays selected with its detail. Another
+// content rebuilds the list, and a packet with the selected id shows again.
+TEST(PacketCaptureView, LiveBatchesAppendToThePacketList)
+{
+    QTemporaryDir dir;
+    const QByteArray ping = ethernet(0x0800, ipv4(1, bytes({8, 0, 0, 0, 0, 1, 0, 2}), "10.0.0.2", "10.0.0.7"));
+    const QByteArray query =
+        ethernet(0x0800, ipv4(17, udp(50003, 53, dnsMessage(false, 0, {"other.example.test"})), "10.0.0.2", "10.0.0.1"));
+    const QString first = writeFile(dir, "first.pcap", fixturePcap());
+    const QString second = writeFile(dir, "second.pcap",
+                                     pcapRecord(ping, 170, 0) + pcapRecord(query, 171, 0) + pcapRecord(ping, 172, 0));
+    const QString go = dir.filePath("go");
+    ASSERT_FALSE(first.isEmpty() || second.isEmpty());
+    // The stand-in makes the folder with the first batch and returns, as the script does once
+    // authorised; the second batch follows when the test says so, then the folder is handed back.
+    const QString body =
+        QStringLiteral("F=$(printf '%s' \"$3\" | sed -n \"s/.*mkdir '\\([^']*\\)'.*/\\1/p\")\n"
+                       "mkdir \"$F\" && cp '%1' \"$F/capture.pcap\" || exit 1\n"
+                       "( i=0; while [ ! -e '%3' ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n"
+                       "  cat '%2' >> \"$F/capture.pcap\"; sleep 1; chmod 700 \"$F\" ) >/dev/null 2>&1 &\n")
+            .arg(first, second, go);
+
+    PacketCaptureView view;
+    view.show();
+    view.session().setPkexecProgram(standIn(dir, body));
+    view.session().setInterfaceName("lo");
+    view.findChild<QPushButton*>("mainButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return view.session().packets().size() == 5; }, 20000))
+        << view.session().message().value_or(QString()).toStdString();
+    view.findChild<QTabBar*>("tabs")->setCurrentIndex(2);
+    auto* packets = view.findChild<QTableView*>("packets");
+    view.findChild<QLineEdit*>("packetSearch")->setText("10.0.0.7");
+    ASSERT_EQ(packets->model()->rowCount(), 1);
+    packets->selectRow(0);
+    ASSERT_TRUE(view.findChild<QWidget*>("detail")->isVisibleTo(&view));
+
+    QSignalSpy rebuilt(packets->model(), &QAbstractItemModel::modelReset);
+    QFile(go).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(waitUntil([&] { return view.session().phase() == CaptureSession::Phase::finished; }, 20000));
+    ASSERT_EQ(view.session().packets().size(), 8);
+    QStringList numbers;
+    for (int row = 0; row < packets->model()->rowCount(); ++row)
+        numbers << cellText(packets, row, 0);
+    EXPECT_EQ(numbers, QStringList({"5", "6", "8"}));
+    EXPECT_EQ(rebuilt.count(), 0);
+    EXPECT_EQ(packets->selectionModel()->selectedRows().value(0).row(), 0);
+    EXPECT_EQ(view.findChild<QPlainTextEdit*>("hexDump")->toPlainText(),
+              PacketCaptureView::hexDump(view.session().bytes(view.session().packets()[4])));
+
+    // Cleared, then another content: the rows are rebuilt under the same search, and the packet
+    // with the kept id is selected again.
+    view.findChild<QPushButton*>("clear")->click();
+    EXPECT_EQ(packets->model()->rowCount(), 0);
+    view.openPath(first);
+    ASSERT_TRUE(waitUntil([&] { return view.session().packets().size() == 5; }, 20000));
+    view.findChild<QTabBar*>("tabs")->setCurrentIndex(2);
+    ASSERT_EQ(packets->model()->rowCount(), 1);
+    EXPECT_EQ(cellText(packets, 0, 0), "5");
+    EXPECT_EQ(packets->selectionModel()->selectedRows().value(0).row(), 0);
+    EXPECT_TRUE(view.findChild<QWidget*>("detail")->isVisibleTo(&view));
 }
 
 TEST(PacketCaptureView, PresetFieldsShowWithTheirPreset)

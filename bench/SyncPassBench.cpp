@@ -1,0 +1,142 @@
+// A whole sync pass over a box of 10 device files (nine other devices and this one's) of about 4 MiB each on the fake relay, against
+// curl fetching the same 10 files in one run. The cold pass uses a fresh relay store (nothing in
+// its cache, its TLS handshake counted, as curl's is) and then reads, opens, checks and reconciles
+// every file; the devices all carry the same items, as synced devices do, so this device has
+// nothing new to publish. A warm pass on the same store must download nothing. Prints the time
+// ratio ours/curl (goal <= 2) and the file downloads of the warm pass.
+#include "crypto/SyncFileCodec.h"
+#include "crypto/SyncKeyMaterial.h"
+#include "peers/FakeRelay.h"
+#include "relay/RelaySyncStorage.h"
+#include "sync/SyncEngine.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+
+using namespace kol;
+using kol::test::FakeRelay;
+
+namespace {
+
+template <typename Work>
+double timed(Work work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int fileReads(const FakeRelay& relay, const QString& box)
+{
+    int count = 0;
+    for (const QJsonObject& request : relay.requests(QStringLiteral("GET")))
+        if (request.value(QStringLiteral("path")).toString().startsWith(box + QLatin1Char('/')))
+            ++count;
+    return count;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    FakeRelay& relay = FakeRelay::fresh();
+    const SyncKeyMaterial key(QByteArray(32, '\x42'));
+    RelayTransport::Options options;
+    options.extraCertificates = relay.certificates();
+    const QString boxPath = QStringLiteral("/api/v1/sync/") + key.relayBoxID();
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+
+    // The items every device holds: 240 of about 15 KiB, close to 3.7 MiB once sealed.
+    std::vector<SyncItem> items;
+    const QString origin = QStringLiteral("00000000000000000000000000000001");
+    for (int i = 0; i < 240; ++i) {
+        QString body;
+        for (int j = 0; body.size() < 15'000; ++j)
+            body += QString::number(i * 7919 + j * 104729, 36);
+        const QString id = QStringLiteral("%1-0000-4000-8000-000000000000").arg(i, 8, 16, QLatin1Char('0'));
+        items.push_back(SyncItem{id, QStringLiteral("note"), now - 60'000, 1, origin, false,
+                                 JSONValue(JSONValue::Object{{"id", JSONValue(id)}, {"text", JSONValue(body)}})});
+    }
+    QStringList urls;
+    {
+        RelaySyncStorage seeder(key, relay.baseURL(), options);
+        for (int d = 1; d <= 9; ++d) {
+            const QString device = QStringLiteral("%1").arg(d, 32, 10, QLatin1Char('0'));
+            SyncDocument document;
+            document.device = {device, QStringLiteral("Appareil %1").arg(d), QStringLiteral("linux"),
+                               QStringLiteral("Kolvenmark")};
+            document.counter = 1;
+            document.written = now - 60'000;
+            document.items = items;
+            const QByteArray sealed = SyncFileCodec::encode(document, key);
+            seeder.write(sealed, device + QStringLiteral(".kolsync"));
+            urls << relay.baseURL().toString() + boxPath + QLatin1Char('/') + device;
+            if (d == 1)
+                std::printf("device file: %.2f MiB\n", double(sealed.size()) / (1024 * 1024));
+        }
+    }
+
+    QTemporaryDir folder;
+    const QString statePath = folder.filePath(QStringLiteral("sync-state.json"));
+    auto engine = [&](std::shared_ptr<SyncStorage> storage) {
+        SyncEngine::Setup setup{key, std::move(storage), SyncLocalData{}, SyncCategories{}, statePath,
+                                QByteArray(32, 7), QStringLiteral("Banc"), QStringLiteral("linux"),
+                                QStringLiteral("Kolvenmark"), nullptr, std::nullopt};
+        return std::make_shared<SyncEngine>(std::move(setup));
+    };
+    try {
+        // First contact publishes this device's file; that is not what is measured.
+        // The box allows ten devices: nine others and this one, whose file is the tenth.
+        const auto first = engine(std::make_shared<RelaySyncStorage>(key, relay.baseURL(), options));
+        first->performSync(false);
+        urls << relay.baseURL().toString() + boxPath + QLatin1Char('/') + first->state().deviceID;
+
+        auto storage = std::make_shared<RelaySyncStorage>(key, relay.baseURL(), options);
+        auto cold = engine(storage);
+        SyncReport report;
+        const double ours = timed([&] { report = cold->performSync(false); });
+        if (report.published || report.devices.size() != 10)
+            throw std::runtime_error("the cold pass did not see the nine other devices without publishing");
+
+        QStringList arguments{"-s", "-f", "--cacert", relay.certificateFile(), "-H",
+                              "Authorization: Bearer " + key.relayToken()};
+        for (const QString& url : urls)
+            arguments << "-o" << "/dev/null" << url;
+        bool curlOK = false;
+        const double curl = timed([&] {
+            QProcess process;
+            process.start(QStringLiteral("curl"), arguments);
+            curlOK = process.waitForFinished(300'000) && process.exitStatus() == QProcess::NormalExit
+                && process.exitCode() == 0;
+        });
+        if (!curlOK)
+            throw std::runtime_error("curl failed");
+
+        {
+            RelaySyncStorage probe(key, relay.baseURL(), options);
+            std::vector<QByteArray> files;
+            for (const SyncRemoteFile& f : probe.listFiles())
+                files.push_back(probe.read(f.name));
+            const double open = timed([&] {
+                for (const QByteArray& f : files)
+                    SyncFileCodec::decode(f, key);
+            });
+            std::printf("reference: opening the 10 files one after another takes %.3f s\n", open);
+        }
+        const int before = fileReads(relay, boxPath);
+        const double warm = timed([&] { cold->performSync(false); });
+        const int downloads = fileReads(relay, boxPath) - before;
+
+        std::printf("cold pass over 10 files: ours %.3f s, curl %.3f s, ours/curl %.2f (goal <= 2)\n", ours, curl,
+                    ours / curl);
+        std::printf("warm pass: %.3f s, file downloads %d (goal 0)\n", warm, downloads);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,116 @@
+#include "platform/NetworkError.h"
+
+#include <QCoreApplication>
+#include <QNetworkInterface>
+
+#include <algorithm>
+
+namespace kol::NetworkError {
+
+bool noNetworkInterface()
+{
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    return std::none_of(interfaces.begin(), interfaces.end(), [](const QNetworkInterface& interface) {
+        const auto flags = interface.flags();
+        return flags.testFlag(QNetworkInterface::IsUp) && flags.testFlag(QNetworkInterface::IsRunning)
+            && !flags.testFlag(QNetworkInterface::IsLoopBack);
+    });
+}
+
+bool isFailure(QNetworkReply::NetworkError error, int status)
+{
+    if (status == 0)
+        return true;
+    if (error == QNetworkReply::NoError)
+        return false;
+    // Qt numbers failures of the connection below 200 …
+    if (error < QNetworkReply::ContentAccessDenied)
+        return true;
+    // … and failures of the protocol from 301 to 399, except that a plain 400 reply is reported
+    // as an invalid operation although it is a complete HTTP reply.
+    if (error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure)
+        return !(error == QNetworkReply::ProtocolInvalidOperationError && status == 400);
+    return false;
+}
+
+int code(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::HostNotFoundError:
+        return noNetworkInterface() ? URLError::notConnectedToInternet : URLError::cannotFindHost;
+    case QNetworkReply::UnknownNetworkError:
+        // What an unreachable network gives (no route, interface down): offline when nothing but
+        // the loopback interface could carry the connection.
+        return noNetworkInterface() ? URLError::notConnectedToInternet : URLError::unknown;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+        return URLError::cannotConnectToHost;
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+        return URLError::networkConnectionLost;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError:
+        return URLError::timedOut;
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return URLError::notConnectedToInternet;
+    case QNetworkReply::SslHandshakeFailedError:
+        return URLError::secureConnectionFailed;
+    case QNetworkReply::OperationCanceledError:
+        return URLError::cancelled;
+    case QNetworkReply::ProtocolUnknownError:
+        return URLError::unsupportedURL;
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::ProtocolInvalidOperationError:
+        return URLError::badServerResponse;
+    default:
+        return URLError::unknown;
+    }
+}
+
+QString description(int code)
+{
+    const char* text = nullptr;
+    switch (code) {
+    case URLError::cancelled:
+        text = "La requête a été annulée.";
+        break;
+    case URLError::badURL:
+        text = "L'adresse est incorrecte.";
+        break;
+    case URLError::timedOut:
+        text = "La requête a expiré.";
+        break;
+    case URLError::unsupportedURL:
+        text = "L'adresse n'est pas prise en charge.";
+        break;
+    case URLError::cannotFindHost:
+        text = "Un serveur avec le nom d'hôte indiqué est introuvable.";
+        break;
+    case URLError::cannotConnectToHost:
+        text = "Impossible de se connecter au serveur.";
+        break;
+    case URLError::networkConnectionLost:
+        text = "La connexion réseau a été perdue.";
+        break;
+    case URLError::httpTooManyRedirects:
+        text = "Trop de redirections ont eu lieu.";
+        break;
+    case URLError::notConnectedToInternet:
+        text = "La connexion Internet semble être hors ligne.";
+        break;
+    case URLError::badServerResponse:
+        text = "Le serveur a renvoyé une réponse incorrecte.";
+        break;
+    case URLError::secureConnectionFailed:
+        text = "Une erreur TLS s'est produite : une connexion sécurisée au serveur est impossible.";
+        break;
+    default:
+        text = "Une erreur réseau inconnue s'est produite.";
+        break;
+    }
+    return QCoreApplication::translate("NetworkError", text);
+}
+
+} // namespace kol::NetworkError

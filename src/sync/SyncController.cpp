@@ -1,0 +1,846 @@
+#include "sync/SyncController.h"
+
+#include "credentials/CredentialStore.h"
+#include "crypto/SyncCrypto.h"
+#include "platform/AppInfo.h"
+#include "platform/Cancelled.h"
+#include "platform/ServiceConfig.h"
+#include "platform/SettingsStore.h"
+#include "relay/RelayError.h"
+#include "relay/RelaySyncStorage.h"
+#include "model/AppSettings.h"
+#include "model/Json.h"
+#include "model/SessionStore.h"
+#include "terminal/macros/MacroStore.h"
+#include "tunnels/TunnelManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFuture>
+#include <QPointer>
+#include <QSysInfo>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+
+namespace kol {
+
+namespace {
+
+QString setupMessage(SyncController::SetupError::Kind kind, std::optional<SyncKeyCode::ParseErrorCode> code)
+{
+    using K = SyncController::SetupError::Kind;
+    switch (kind) {
+    case K::invalidKey:
+        switch (code.value_or(SyncKeyCode::ParseErrorCode::wrongLength)) {
+        case SyncKeyCode::ParseErrorCode::wrongLength:
+            return QStringLiteral("La clé est trop courte ou trop longue : elle compte 14 groupes de 4 caractères.");
+        case SyncKeyCode::ParseErrorCode::invalidCharacter:
+            return QStringLiteral("La clé contient un caractère qui n'existe pas dans une clé Kolvenmark.");
+        case SyncKeyCode::ParseErrorCode::checkMismatch:
+            return QStringLiteral("Le contrôle de la clé ne correspond pas : vérifiez chaque caractère.");
+        }
+        break;
+    case K::keychain:
+        return QStringLiteral("Le trousseau de cet ordinateur a refusé d'enregistrer la clé.");
+    case K::boxEmpty:
+        return QStringLiteral(
+            "Aucun fichier de synchronisation n'attend avec cette clé. Soit cette clé est celle d'un autre groupe "
+            "d'appareils, soit tous vos appareils sont restés éteints plus de 365 jours : allumez un appareil déjà "
+            "synchronisé, puis réessayez.");
+    case K::relay:
+        break;
+    }
+    return {};
+}
+
+RelayFailure keychainFailure(const QString& message, const QString& code)
+{
+    return RelayFailure{std::nullopt, message, std::nullopt, false, code};
+}
+
+// Why a pass or operation did not run to its end when the controller went away.
+bool isCancelled(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Cancelled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+SyncController::SetupError::SetupError(Kind kind, const QString& message) : Error(message), kind_(kind) {}
+
+SyncController::SetupError SyncController::SetupError::invalidKey(SyncKeyCode::ParseErrorCode code)
+{
+    SetupError error(Kind::invalidKey, setupMessage(Kind::invalidKey, code));
+    error.parseError_ = code;
+    return error;
+}
+
+SyncController::SetupError SyncController::SetupError::relay(const RelayFailure& failure)
+{
+    SetupError error(Kind::relay, failure.message);
+    error.failure_ = failure;
+    return error;
+}
+
+SyncController::SetupError SyncController::SetupError::keychain()
+{
+    return SetupError(Kind::keychain, setupMessage(Kind::keychain, std::nullopt));
+}
+
+SyncController::SetupError SyncController::SetupError::boxEmpty()
+{
+    return SetupError(Kind::boxEmpty, setupMessage(Kind::boxEmpty, std::nullopt));
+}
+
+int64_t SyncController::pollDelaySeconds(int failures)
+{
+    switch (failures) {
+    case 0:
+        return 30;
+    case 1:
+        return 240;
+    case 2:
+        return 480;
+    case 3:
+        return 900;
+    default:
+        return 1800;
+    }
+}
+
+QString SyncController::systemDeviceName(const QString& machineInfoPath)
+{
+    QFile file(machineInfoPath);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QStringList lines = QString::fromUtf8(file.read(64 * 1024)).split(QLatin1Char('\n'));
+        for (const QString& line : lines) {
+            if (!line.startsWith(QLatin1String("PRETTY_HOSTNAME=")))
+                continue;
+            QString value = line.mid(16).trimmed();
+            if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
+                value = value.mid(1, value.size() - 2);
+            value.replace(QLatin1String("\\\""), QLatin1String("\""));
+            if (!value.trimmed().isEmpty())
+                return value.trimmed();
+        }
+    }
+    const QString host = QSysInfo::machineHostName().trimmed();
+    return host.isEmpty() ? QStringLiteral("Linux") : host;
+}
+
+QString SyncController::appLabel()
+{
+    return QStringLiteral("Kolvenmark ") + AppInfo::version() + QLatin1Char(' ') + AppInfo::stage();
+}
+
+SyncKeyMaterial SyncController::parseKey(const QString& text)
+{
+    QByteArray secret;
+    try {
+        secret = SyncKeyCode::parse(text);
+    } catch (const SyncKeyCode::ParseError& error) {
+        throw SetupError::invalidKey(error.code());
+    }
+    return SyncKeyMaterial(secret);
+}
+
+QString SyncController::errorText(std::exception_ptr error)
+{
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const SetupError& setup) {
+        return setup.message();
+    } catch (const std::exception& other) {
+        return RelayFailure::make(other, RelayContext::sync).message;
+    } catch (...) {
+        return QStringLiteral("Erreur inconnue.");
+    }
+}
+
+SyncController::SyncController(SyncControllerSetup setup, QObject* parent)
+    : QObject(parent),
+      data_(std::move(setup.data)),
+      secrets_(std::move(setup.secrets)),
+      defaults_(setup.defaults),
+      supportDirectory_(std::move(setup.supportDirectory)),
+      relayStorage_(std::move(setup.relayStorage)),
+      clock_(setup.clock ? *setup.clock : Clock::shared()),
+      ownTimers_(setup.timers ? nullptr : std::make_unique<QtSyncTimers>()),
+      timers_(setup.timers ? *setup.timers : *ownTimers_),
+      deviceName_(setup.deviceName ? *setup.deviceName : systemDeviceName())
+{
+    pool_.setMaxThreadCount(2);
+    if (!defaults_)
+        return;
+    const QByteArray stored = defaults_->storedValue(SyncConfig::settingsKey).toByteArray();
+    if (const std::optional<SyncConfig> read = SyncConfig::decode(stored)) {
+        config_ = *read;
+        const QSet<QString> keys = SyncConfig::keys(stored);
+        if (keys.intersects(SyncConfig::legacyStorageKeys())) {
+            SyncConfig migrated = config_;
+            migrated.migratedToRelay = config_.enabled ? std::optional<bool>(true) : std::nullopt;
+            update(migrated);
+        }
+    }
+}
+
+SyncController::~SyncController()
+{
+    // Workers waiting for a step of this thread give up, and the relay calls end at once.
+    stopAll_.request_stop();
+    for (const QMetaObject::Connection& c : observers_)
+        disconnect(c);
+    // Timers of a scheduler that outlives this controller must not call into it.
+    for (const std::optional<SyncTimers::Id>& timer : {pollTimer_, pendingTimer_, debounceTimer_, lockedTimer_})
+        if (timer)
+            timers_.cancel(*timer);
+    for (SyncTimers::Id timer : std::as_const(waitTimers_))
+        timers_.cancel(timer);
+    pool_.waitForDone();
+}
+
+template <typename Result>
+void SyncController::onPool(std::function<Result(std::stop_token)> work,
+                            std::function<void(std::optional<Result>, std::exception_ptr)> then)
+{
+    struct Outcome {
+        std::optional<Result> value;
+        std::exception_ptr error;
+    };
+    const std::stop_token stop = stopAll_.get_token();
+    QtConcurrent::run(&pool_, [work = std::move(work), stop]() -> Outcome {
+        Outcome out;
+        try {
+            out.value.emplace(work(stop));
+        } catch (...) {
+            out.error = std::current_exception();
+        }
+        return out;
+    }).then(this, [then = std::move(then)](Outcome out) { then(std::move(out.value), out.error); });
+}
+
+QString SyncController::statePath() const
+{
+    return QDir(supportDirectory_).filePath(QStringLiteral("sync-state.json"));
+}
+
+std::shared_ptr<SyncStorage> SyncController::storageFor(const SyncKeyMaterial& key)
+{
+    if (relayStorage_)
+        return relayStorage_(key);
+    return std::make_shared<RelaySyncStorage>(key, ServiceConfig::configuredAPIBaseURL());
+}
+
+void SyncController::setStatus(const Status& status)
+{
+    status_ = status;
+    Q_EMIT changed();
+}
+
+std::optional<QString> SyncController::storedKeyText() const
+{
+    SecretLookup found = secrets_->lookup(keyAccount);
+    if (!found.found())
+        return std::nullopt;
+    return found.value.toString();
+}
+
+std::optional<SyncKeyMaterial> SyncController::storedKey() const
+{
+    SecretLookup found = secrets_->lookup(keyAccount);
+    if (!found.found())
+        return std::nullopt;
+    QString text = found.value.toString();
+    try {
+        SyncKeyMaterial key = parseKey(text);
+        wipeString(text);
+        return key;
+    } catch (...) {
+        wipeString(text);
+        return std::nullopt;
+    }
+}
+
+void SyncController::update(const SyncConfig& config)
+{
+    config_ = config;
+    if (defaults_)
+        defaults_->setValue(SyncConfig::settingsKey, config.encode());
+    Q_EMIT changed();
+}
+
+void SyncController::setCategories(const SyncCategories& categories)
+{
+    SyncConfig next = config_;
+    next.categories = categories;
+    update(next);
+    if (engine_) {
+        engine_->categories = categories;
+        requestSync(0.5, false, false);
+    }
+}
+
+void SyncController::start()
+{
+    if (lockedTimer_) {
+        timers_.cancel(*lockedTimer_);
+        lockedTimer_.reset();
+    }
+    if (!config_.enabled || engine_)
+        return;
+    SecretLookup found = secrets_->lookup(keyAccount);
+    if (found.unavailable()) {
+        // A locked vault is not a lost key: say so and look again later.
+        setStatus(Status::failed(keychainFailure(
+            QStringLiteral("Le trousseau de cet ordinateur est verrouillé : la synchronisation reprendra dès qu'il "
+                           "sera ouvert."),
+            QStringLiteral("keychain:locked"))));
+        lockedTimer_ = timers_.start(lockedRetryMs, [this] {
+            lockedTimer_.reset();
+            start();
+        });
+        return;
+    }
+    std::optional<SyncKeyMaterial> key;
+    if (found.found()) {
+        QString text = found.value.toString();
+        try {
+            key = parseKey(text);
+        } catch (...) {
+        }
+        wipeString(text);
+    }
+    if (!key) {
+        setStatus(Status::failed(keychainFailure(
+            QStringLiteral("La clé de synchronisation n'est plus dans le trousseau de cet ordinateur. Saisissez-la de "
+                           "nouveau."),
+            QStringLiteral("keychain:missing_key"))));
+        return;
+    }
+    launch(*key);
+}
+
+std::optional<QByteArray> SyncController::localHashKey(bool& locked)
+{
+    locked = false;
+    SecretLookup found = secrets_->lookup(hashKeyAccount);
+    if (found.unavailable()) {
+        // A new key would make every recorded hash look changed; wait for the vault instead.
+        locked = true;
+        return std::nullopt;
+    }
+    if (found.found()) {
+        if (std::optional<QByteArray> bytes = bytesFromHex(QString::fromStdString(found.value.utf8()));
+            bytes && bytes->size() == 32)
+            return bytes;
+    }
+    const QByteArray fresh = SyncCrypto::randomBytes(32);
+    if (fresh.size() != 32)
+        return std::nullopt;
+    if (!secrets_->save(SecretText(hexString(fresh)), hashKeyAccount))
+        return std::nullopt;
+    return fresh;
+}
+
+void SyncController::launch(const SyncKeyMaterial& key)
+{
+    bool locked = false;
+    const std::optional<QByteArray> hashKey = localHashKey(locked);
+    if (!hashKey) {
+        if (locked) {
+            setStatus(Status::failed(keychainFailure(
+                QStringLiteral("Le trousseau de cet ordinateur est verrouillé : la synchronisation reprendra dès "
+                               "qu'il sera ouvert."),
+                QStringLiteral("keychain:locked"))));
+            lockedTimer_ = timers_.start(lockedRetryMs, [this] {
+                lockedTimer_.reset();
+                start();
+            });
+            return;
+        }
+        setStatus(Status::failed(keychainFailure(
+            QStringLiteral("Le trousseau de cet ordinateur est inaccessible : la synchronisation ne peut pas démarrer."),
+            QStringLiteral("keychain:hash_key"))));
+        return;
+    }
+    try {
+        SyncEngine::Setup setup{key,     storageFor(key),         data_,       config_.categories,
+                                statePath(), *hashKey,           deviceName_, QStringLiteral("linux"),
+                                appLabel(),  &clock_,            std::nullopt};
+        engine_ = std::make_shared<SyncEngine>(std::move(setup));
+    } catch (const std::exception& error) {
+        setStatus(Status::failed(RelayFailure::make(error, RelayContext::sync)));
+        return;
+    }
+    engine_->refreshInterval = refreshIntervalMs;
+    engine_->holdsBackWhenBoxEmptied = true;
+    failures_ = 0;
+    lastPassEnd_.reset();
+    observeChanges();
+    requestSync(0, false, true);
+}
+
+void SyncController::observeChanges()
+{
+    for (const QMetaObject::Connection& c : observers_)
+        disconnect(c);
+    observers_.clear();
+    auto changedLocally = [this] {
+        if (debounceTimer_)
+            timers_.cancel(*debounceTimer_);
+        debounceTimer_ = timers_.start(debounceMs, [this] {
+            debounceTimer_.reset();
+            requestSync(0, false, false);
+        });
+    };
+    if (data_.sessions)
+        observers_ << connect(data_.sessions, &SessionStore::changed, this, changedLocally);
+    if (data_.settings)
+        observers_ << connect(data_.settings, &AppSettings::changed, this, changedLocally);
+    if (data_.credentials)
+        observers_ << connect(data_.credentials, &CredentialStore::changed, this, changedLocally);
+    if (data_.macros)
+        observers_ << connect(data_.macros, &MacroStore::changed, this, changedLocally);
+    if (data_.tunnels)
+        observers_ << connect(data_.tunnels, &TunnelManager::changed, this, changedLocally);
+}
+
+void SyncController::stop()
+{
+    if (pendingTimer_)
+        timers_.cancel(*pendingTimer_);
+    pendingTimer_.reset();
+    if (pollTimer_)
+        timers_.cancel(*pollTimer_);
+    pollTimer_.reset();
+    if (debounceTimer_)
+        timers_.cancel(*debounceTimer_);
+    debounceTimer_.reset();
+    for (const QMetaObject::Connection& c : observers_)
+        disconnect(c);
+    observers_.clear();
+    engine_.reset();
+    pendingApprovals_.clear();
+    Q_EMIT changed();
+}
+
+std::optional<QString> SyncController::deviceID() const
+{
+    if (engine_)
+        return engine_->state().deviceID;
+    if (const std::optional<SyncState> state = SyncEngine::readState(statePath()))
+        return state->deviceID;
+    return std::nullopt;
+}
+
+void SyncController::retireOwnFile(const std::optional<SyncKeyMaterial>& oldKey, const std::optional<QString>& id,
+                                   const SyncKeyMaterial& newKey)
+{
+    if (!oldKey || !id || oldKey->keyID() == newKey.keyID())
+        return;
+    std::shared_ptr<SyncStorage> old = storageFor(*oldKey);
+    const QString device = *id;
+    onPool<bool>([old, device](std::stop_token stop) { return SyncEngine::retireOwnFile(device, *old, stop); },
+                 [](std::optional<bool>, std::exception_ptr) {});
+}
+
+void SyncController::makeNewKey(std::function<void(std::optional<SyncKeyMaterial>, std::exception_ptr)> done)
+{
+    std::optional<SyncKeyMaterial> key;
+    try {
+        const QByteArray secret = SyncCrypto::randomBytes(32);
+        key.emplace(secret);
+    } catch (...) {
+        done(std::nullopt, std::current_exception());
+        return;
+    }
+    std::shared_ptr<SyncStorage> box = storageFor(*key);
+    onPool<bool>([box](std::stop_token stop) { box->listFiles(stop); return true; },
+                 [key, done](std::optional<bool>, std::exception_ptr error) {
+                     if (!error) {
+                         done(key, nullptr);
+                         return;
+                     }
+                     try {
+                         std::rethrow_exception(error);
+                     } catch (const std::exception& e) {
+                         done(std::nullopt, std::make_exception_ptr(
+                                                SetupError::relay(RelayFailure::make(e, RelayContext::sync))));
+                     }
+                 });
+}
+
+void SyncController::activate(const SyncKeyMaterial& key)
+{
+    const std::optional<SyncKeyMaterial> previous = storedKey();
+    const std::optional<QString> id = deviceID();
+    if (!secrets_->save(SecretText(SyncKeyCode::compactString(key.secret())), keyAccount))
+        throw SetupError::keychain();
+    retireOwnFile(previous, id, key);
+    SyncConfig next = config_;
+    next.enabled = true;
+    next.migratedToRelay.reset();
+    update(next);
+    stop();
+    launch(key);
+}
+
+void SyncController::join(const QString& keyText, std::function<void(std::exception_ptr)> done)
+{
+    std::optional<SyncKeyMaterial> key;
+    try {
+        key = parseKey(keyText);
+    } catch (...) {
+        done(std::current_exception());
+        return;
+    }
+    std::shared_ptr<SyncStorage> box = storageFor(*key);
+    onPool<int>([box](std::stop_token stop) { return int(box->listFiles(stop).size()); },
+                [this, key, done](std::optional<int> count, std::exception_ptr error) {
+                    if (error) {
+                        try {
+                            std::rethrow_exception(error);
+                        } catch (const std::exception& e) {
+                            done(std::make_exception_ptr(SetupError::relay(RelayFailure::make(e, RelayContext::sync))));
+                        }
+                        return;
+                    }
+                    if (*count == 0) {
+                        done(std::make_exception_ptr(SetupError::boxEmpty()));
+                        return;
+                    }
+                    try {
+                        activate(*key);
+                    } catch (...) {
+                        done(std::current_exception());
+                        return;
+                    }
+                    done(nullptr);
+                });
+}
+
+void SyncController::enterNewKey(const QString& text)
+{
+    const SyncKeyMaterial key = parseKey(text);
+    if (!config_.enabled)
+        return;
+    const std::optional<SyncKeyMaterial> previous = storedKey();
+    const std::optional<QString> id = deviceID();
+    if (!secrets_->save(SecretText(SyncKeyCode::compactString(key.secret())), keyAccount))
+        throw SetupError::keychain();
+    retireOwnFile(previous, id, key);
+    stop();
+    launch(key);
+}
+
+void SyncController::changeKey(const SyncKeyMaterial& newKey, std::function<void(int, std::exception_ptr)> done)
+{
+    if (!engine_) {
+        // Saying "0 files retired" here would let the sheet announce a change that never happened.
+        done(0, std::make_exception_ptr(Error(QStringLiteral(
+                    "La synchronisation n'est pas en marche : la clé ne peut pas être changée."))));
+        return;
+    }
+    const std::optional<QString> previousText = storedKeyText();
+    if (!secrets_->save(SecretText(SyncKeyCode::compactString(newKey.secret())), keyAccount)) {
+        done(0, std::make_exception_ptr(SetupError::keychain()));
+        return;
+    }
+    std::shared_ptr<SyncStorage> newBox = storageFor(newKey);
+    whenIdle([this, newKey, newBox, previousText, done] {
+        std::shared_ptr<SyncEngine> engine = engine_;
+        if (!engine) {
+            endOperation();
+            done(0, std::make_exception_ptr(Error(QStringLiteral(
+                        "La synchronisation n'est pas en marche : la clé ne peut pas être changée."))));
+            return;
+        }
+        onPool<SyncEngine::KeyChange>(
+            [engine, newKey, newBox](std::stop_token stop) { return engine->changeKey(newKey, newBox, stop); },
+            [this, previousText, done](std::optional<SyncEngine::KeyChange> change, std::exception_ptr error) {
+                if (change) {
+                    engine_ = change->engine;
+                    failures_ = 0;
+                }
+                endOperation();
+                if (error) {
+                    if (isCancelled(error))
+                        return;
+                    if (previousText)
+                        secrets_->save(SecretText(*previousText), keyAccount);
+                    try {
+                        std::rethrow_exception(error);
+                    } catch (const std::exception& e) {
+                        showActionFailure(e);
+                    }
+                    done(0, error);
+                    return;
+                }
+                setStatus(Status::of(Status::Kind::upToDate));
+                requestSync(0, false, true);
+                done(change->retired, nullptr);
+            });
+    });
+}
+
+void SyncController::disable()
+{
+    secrets_->beginBatch();
+    if (engine_ && data_.credentials)
+        for (const auto& [id, time] : engine_->state().retainedSecrets)
+            if (const std::optional<QUuid> uuid = json::parseUuid(id))
+                data_.credentials->purgeSecret(*uuid);
+    stop();
+    if (lockedTimer_) {
+        timers_.cancel(*lockedTimer_);
+        lockedTimer_.reset();
+    }
+    secrets_->remove(keyAccount);
+    secrets_->remove(hashKeyAccount);
+    secrets_->endBatch();
+    QFile::remove(statePath());
+    SyncConfig next = config_;
+    next.enabled = false;
+    next.migratedToRelay.reset();
+    update(next);
+    failures_ = 0;
+    devices_.clear();
+    issues_.clear();
+    lastSync_.reset();
+    lastReport_ = {};
+    setStatus(Status::of(Status::Kind::off));
+}
+
+void SyncController::requestSync(double delaySeconds, bool allowMassDeletion, bool manual)
+{
+    if (!engine_)
+        return;
+    int64_t delay = std::llround(delaySeconds * 1000);
+    if (!manual && lastPassEnd_)
+        delay = std::max(delay, *lastPassEnd_ + spacingMs - monotonicMs());
+    if (pendingTimer_)
+        timers_.cancel(*pendingTimer_);
+    pendingTimer_ = timers_.start(delay, [this, allowMassDeletion] {
+        pendingTimer_.reset();
+        runSync(allowMassDeletion);
+    });
+}
+
+void SyncController::runSync(bool allowMassDeletion)
+{
+    if (!engine_)
+        return;
+    if (isRunning_) {
+        runAgain_ = true;
+        return;
+    }
+    isRunning_ = true;
+    setStatus(Status::of(Status::Kind::syncing));
+    std::shared_ptr<SyncEngine> engine = engine_;
+    onPool<SyncReport>(
+        [engine, allowMassDeletion](std::stop_token stop) { return engine->performSync(allowMassDeletion, stop); },
+        [this, engine](std::optional<SyncReport> report, std::exception_ptr error) {
+            if (report) {
+                lastReport_ = *report;
+                devices_ = report->devices;
+                issues_ = report->issues;
+                lastSync_ = engine->state().lastSyncAt;
+                refreshApprovals();
+                refreshSSHHostKeyProposals();
+                failures_ = 0;
+                setStatus(Status::of(Status::Kind::upToDate));
+            } else if (!isCancelled(error)) {
+                ++failures_;
+                try {
+                    std::rethrow_exception(error);
+                } catch (const RelayError& relay) {
+                    showPassFailure(relay);
+                    if (relay.kind() == RelayError::Kind::conflict && failures_ <= 2)
+                        runAgain_ = true;
+                } catch (const std::exception& other) {
+                    showPassFailure(other);
+                }
+            }
+            isRunning_ = false;
+            lastPassEnd_ = monotonicMs();
+            schedulePoll();
+            if (runAgain_) {
+                runAgain_ = false;
+                requestSync(1, false, false);
+            }
+            Q_EMIT operationEnded();
+        });
+}
+
+void SyncController::schedulePoll()
+{
+    if (pollTimer_)
+        timers_.cancel(*pollTimer_);
+    pollTimer_.reset();
+    if (!engine_)
+        return;
+    pollTimer_ = timers_.start(pollDelaySeconds(failures_) * 1000, [this] {
+        pollTimer_.reset();
+        requestSync(0, false, false);
+    });
+}
+
+void SyncController::showPassFailure(const std::exception& error)
+{
+    const RelayFailure failure = RelayFailure::make(error, RelayContext::sync, double(pollDelaySeconds(failures_)));
+    RelayLog::record(failure, RelayContext::sync, failures_);
+    if (failure.isTransient && failures_ <= 1)
+        setStatus(Status::of(lastSync_ ? Status::Kind::upToDate : Status::Kind::waiting));
+    else
+        setStatus(Status::failed(failure));
+}
+
+void SyncController::showActionFailure(const std::exception& error)
+{
+    const RelayFailure failure = RelayFailure::make(error, RelayContext::sync);
+    RelayLog::record(failure, RelayContext::sync, 1);
+    if (failure.isTransient)
+        setStatus(Status::of(lastSync_ ? Status::Kind::upToDate : Status::Kind::waiting));
+    else
+        setStatus(Status::failed(failure));
+}
+
+void SyncController::whenIdle(std::function<void()> body)
+{
+    if (isRunning_) {
+        auto id = std::make_shared<SyncTimers::Id>();
+        *id = timers_.start(waitStepMs, [this, id, body = std::move(body)]() mutable {
+            waitTimers_.remove(*id);
+            whenIdle(std::move(body));
+        });
+        waitTimers_.insert(*id);
+        return;
+    }
+    isRunning_ = true;
+    setStatus(Status::of(Status::Kind::syncing));
+    body();
+}
+
+void SyncController::endOperation()
+{
+    isRunning_ = false;
+    lastPassEnd_ = monotonicMs();
+    schedulePoll();
+    Q_EMIT operationEnded();
+}
+
+void SyncController::refreshApprovals()
+{
+    pendingApprovals_.clear();
+    if (engine_)
+        for (const auto& [id, approval] : engine_->state().pending)
+            pendingApprovals_.push_back(approval);
+    std::stable_sort(pendingApprovals_.begin(), pendingApprovals_.end(),
+                     [](const SyncPendingApproval& a, const SyncPendingApproval& b) {
+                         if (const int t = QString::compare(a.type, b.type))
+                             return t < 0;
+                         if (const int n = QString::compare(a.title, b.title))
+                             return n < 0;
+                         return a.id < b.id;
+                     });
+    Q_EMIT changed();
+}
+
+void SyncController::refreshSSHHostKeyProposals()
+{
+    proposals_.clear();
+    if (data_.knownHostsFile)
+        if (const std::optional<SSHHostKeyProposals> store = data_.sshProposals())
+            proposals_ = store->pending(*data_.knownHostsFile);
+    Q_EMIT changed();
+}
+
+void SyncController::approve(const QStringList& ids)
+{
+    if (!engine_)
+        return;
+    whenIdle([this, ids] {
+        if (engine_) {
+            try {
+                engine_->approve(ids);
+                setStatus(Status::of(Status::Kind::upToDate));
+            } catch (const std::exception& error) {
+                setStatus(Status::failed(RelayFailure::make(error, RelayContext::sync)));
+            }
+        }
+        endOperation();
+        refreshApprovals();
+        requestSync(0, false, true);
+    });
+}
+
+void SyncController::dismiss(const QStringList& ids)
+{
+    if (!engine_)
+        return;
+    whenIdle([this, ids] {
+        if (engine_) {
+            try {
+                engine_->dismiss(ids);
+                setStatus(Status::of(Status::Kind::upToDate));
+            } catch (const std::exception& error) {
+                setStatus(Status::failed(RelayFailure::make(error, RelayContext::sync)));
+            }
+        }
+        endOperation();
+        refreshApprovals();
+    });
+}
+
+void SyncController::removeDevice(const QString& id, std::function<void(std::exception_ptr)> done)
+{
+    if (!engine_) {
+        done(nullptr);
+        return;
+    }
+    whenIdle([this, id, done] {
+        std::shared_ptr<SyncEngine> engine = engine_;
+        if (!engine) {
+            endOperation();
+            done(nullptr);
+            return;
+        }
+        onPool<bool>([engine, id](std::stop_token stop) { engine->removeDevice(id, stop); return true; },
+                     [this, id, done](std::optional<bool>, std::exception_ptr error) {
+                         endOperation();
+                         if (error) {
+                             if (isCancelled(error))
+                                 return;
+                             try {
+                                 std::rethrow_exception(error);
+                             } catch (const std::exception& e) {
+                                 showActionFailure(e);
+                             }
+                             done(error);
+                             return;
+                         }
+                         std::erase_if(devices_, [&](const SyncDeviceSummary& d) { return d.id == id; });
+                         setStatus(Status::of(Status::Kind::upToDate));
+                         requestSync(0, false, true);
+                         done(nullptr);
+                     });
+    });
+}
+
+void SyncController::republishHere()
+{
+    if (!engine_)
+        return;
+    engine_->republishAllowed = true;
+    requestSync(0, false, true);
+}
+
+} // namespace kol

@@ -1,0 +1,217 @@
+#pragma once
+// The application's side of device sync: the configuration, the sync key and the local hash key in
+// the vault, at most one engine, the timing of passes (after local changes, on a poll with back-off,
+// on demand), and the state the settings page shows. Lives on the GUI thread; passes and the other
+// engine operations run on a pool of its own, one at a time, and their outcome comes back here.
+//
+// What the settings page calls:
+//   state   config(), status(), lastSync(), devices(), issues(), lastReport(), pendingApprovals(),
+//           sshHostKeyProposals(), showsMigrationNotice(), engine(), data(), secrets(); changed()
+//   keys    makeNewKey(), activate(), join(), enterNewKey(), changeKey(), disable(), storedKeyText()
+//   passes  requestSync(), setCategories(), update()
+//   lists   approve(), dismiss(), removeDevice(), republishHere(), refreshSSHHostKeyProposals()
+// Asynchronous calls answer through a callback on the GUI thread, with the error (null on
+// success); errorText() gives the sheets' red line for it.
+
+#include "credentials/SecretStorage.h"
+#include "crypto/SyncKeyCode.h"
+#include "crypto/SyncKeyMaterial.h"
+#include "relay/RelayFailure.h"
+#include "sync/SyncConfig.h"
+#include "sync/SyncEngine.h"
+#include "sync/SyncTimers.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QSet>
+#include <QThreadPool>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace kol {
+
+class SettingsStore;
+
+struct SyncControllerSetup {
+    SyncLocalData data;
+    std::shared_ptr<SecretStorage> secrets; // the vault's "Kolvenmark Synchro"
+    SettingsStore* defaults = nullptr;       // where "syncConfig" lives
+    QString supportDirectory;                // holds sync-state.json
+    // The box of a key; none: a RelaySyncStorage on the configured service address.
+    std::function<std::shared_ptr<SyncStorage>(const SyncKeyMaterial&)> relayStorage;
+    Clock* clock = nullptr;     // none: the shared clock
+    SyncTimers* timers = nullptr; // none: real timers
+    std::optional<QString> deviceName; // none: this computer's name
+};
+
+class SyncController : public QObject {
+    Q_OBJECT
+public:
+    struct Status {
+        enum class Kind { off, syncing, upToDate, waiting, failed };
+        Kind kind = Kind::off;
+        std::optional<RelayFailure> failure; // failed
+
+        bool operator==(const Status&) const = default;
+        static Status of(Kind kind) { return {kind, std::nullopt}; }
+        static Status failed(RelayFailure failure) { return {Kind::failed, std::move(failure)}; }
+    };
+
+    class SetupError : public Error {
+    public:
+        enum class Kind { invalidKey, relay, keychain, boxEmpty };
+        static SetupError invalidKey(SyncKeyCode::ParseErrorCode code);
+        static SetupError relay(const RelayFailure& failure);
+        static SetupError keychain();
+        static SetupError boxEmpty();
+        Kind kind() const { return kind_; }
+        std::optional<SyncKeyCode::ParseErrorCode> parseError() const { return parseError_; }
+        const std::optional<RelayFailure>& failure() const { return failure_; }
+
+    private:
+        SetupError(Kind kind, const QString& message);
+        Kind kind_;
+        std::optional<SyncKeyCode::ParseErrorCode> parseError_;
+        std::optional<RelayFailure> failure_;
+    };
+
+    static inline const QString keyAccount = QStringLiteral("cle-de-synchro");
+    static inline const QString hashKeyAccount = QStringLiteral("cle-locale-empreintes");
+    static constexpr int64_t refreshIntervalMs = 604'800'000;
+    static constexpr int64_t debounceMs = 3000;
+    static constexpr int64_t spacingMs = 5000;
+    static constexpr int64_t waitStepMs = 100;
+    static constexpr int64_t lockedRetryMs = 30'000;
+    // Seconds to the next automatic pass after this many failures in a row.
+    static int64_t pollDelaySeconds(int failures);
+
+    explicit SyncController(SyncControllerSetup setup, QObject* parent = nullptr);
+    ~SyncController() override;
+
+    // --- Published state -------------------------------------------------------------------------
+    const SyncConfig& config() const { return config_; }
+    const Status& status() const { return status_; }
+    const std::optional<QDateTime>& lastSync() const { return lastSync_; }
+    const std::vector<SyncDeviceSummary>& devices() const { return devices_; }
+    const std::vector<SyncIssue>& issues() const { return issues_; }
+    const SyncReport& lastReport() const { return lastReport_; }
+    const std::vector<SyncPendingApproval>& pendingApprovals() const { return pendingApprovals_; }
+    const std::vector<SyncKnownHosts::Entry>& sshHostKeyProposals() const { return proposals_; }
+    bool showsMigrationNotice() const { return config_.enabled && config_.migratedToRelay.value_or(false); }
+    SyncEngine* engine() const { return engine_.get(); }
+    // A pass or engine operation is running.
+    bool isRunning() const { return isRunning_; }
+    const SyncLocalData& data() const { return data_; }
+    SecretStorage& secrets() const { return *secrets_; }
+    // The stored key's code, for the page that shows it; none when absent or unreadable.
+    std::optional<QString> storedKeyText() const;
+
+    // --- Configuration and keys ------------------------------------------------------------------
+    // At launch: starts sync when it is on.
+    void start();
+    // Publishes and stores the configuration.
+    void update(const SyncConfig& config);
+    // A category switch: stored, given to the engine, and a pass half a second later.
+    void setCategories(const SyncCategories& categories);
+    // A fresh key whose box answers.
+    void makeNewKey(std::function<void(std::optional<SyncKeyMaterial>, std::exception_ptr)> done);
+    // Stores the key and starts sync with it. Throws SetupError::keychain.
+    void activate(const SyncKeyMaterial& key);
+    // Joins the devices that already use a typed key. Errors: SetupError.
+    void join(const QString& keyText, std::function<void(std::exception_ptr)> done);
+    // The key another computer changed to. Throws SetupError.
+    void enterNewKey(const QString& text);
+    // Moves this computer's data into the new key's box; `done` gets the number of old files retired.
+    void changeKey(const SyncKeyMaterial& newKey, std::function<void(int retired, std::exception_ptr)> done);
+    // Switches sync off here: key, hash key and state are removed; the box keeps this device's file.
+    void disable();
+
+    // --- Passes ------------------------------------------------------------------------------------
+    void requestSync(double delaySeconds, bool allowMassDeletion, bool manual);
+
+    // --- Devices, approvals, proposals -------------------------------------------------------------
+    void approve(const QStringList& ids);
+    void dismiss(const QStringList& ids);
+    void removeDevice(const QString& id, std::function<void(std::exception_ptr)> done);
+    void republishHere();
+    void refreshSSHHostKeyProposals();
+
+    // What a sheet shows for an error of these operations.
+    static QString errorText(std::exception_ptr error);
+    // This computer's name as other devices see it: PRETTY_HOSTNAME of /etc/machine-info, else the
+    // host name, else "Linux".
+    static QString systemDeviceName(const QString& machineInfoPath = QStringLiteral("/etc/machine-info"));
+    static QString appLabel();
+    static SyncKeyMaterial parseKey(const QString& text);
+
+Q_SIGNALS:
+    // Any published value changed.
+    void changed();
+    // A pass or operation ended (tests and the page wait for it).
+    void operationEnded();
+
+private:
+    std::optional<QByteArray> localHashKey(bool& locked);
+    void launch(const SyncKeyMaterial& key);
+    void stop();
+    void observeChanges();
+    void runSync(bool allowMassDeletion);
+    void schedulePoll();
+    void endOperation();
+    void showPassFailure(const std::exception& error);
+    void showActionFailure(const std::exception& error);
+    void setStatus(const Status& status);
+    void refreshApprovals();
+    // Runs `body` once no pass or operation runs; `body` ends its work by calling endOperation().
+    void whenIdle(std::function<void()> body);
+    std::optional<QString> deviceID() const;
+    std::optional<SyncKeyMaterial> storedKey() const;
+    void retireOwnFile(const std::optional<SyncKeyMaterial>& oldKey, const std::optional<QString>& deviceID,
+                       const SyncKeyMaterial& newKey);
+    std::shared_ptr<SyncStorage> storageFor(const SyncKeyMaterial& key);
+    int64_t monotonicMs() const { return clock_.monotonicMs(); }
+    QString statePath() const;
+    // Runs `work` on the pool; `then` gets its result or error on the GUI thread while this exists.
+    template <typename Result>
+    void onPool(std::function<Result(std::stop_token)> work, std::function<void(std::optional<Result>, std::exception_ptr)> then);
+
+    SyncLocalData data_;
+    std::shared_ptr<SecretStorage> secrets_;
+    SettingsStore* defaults_;
+    QString supportDirectory_;
+    std::function<std::shared_ptr<SyncStorage>(const SyncKeyMaterial&)> relayStorage_;
+    Clock& clock_;
+    std::unique_ptr<SyncTimers> ownTimers_;
+    SyncTimers& timers_;
+    QString deviceName_;
+
+    SyncConfig config_;
+    Status status_;
+    std::optional<QDateTime> lastSync_;
+    std::vector<SyncDeviceSummary> devices_;
+    std::vector<SyncIssue> issues_;
+    SyncReport lastReport_;
+    std::vector<SyncPendingApproval> pendingApprovals_;
+    std::vector<SyncKnownHosts::Entry> proposals_;
+
+    std::shared_ptr<SyncEngine> engine_;
+    std::optional<SyncTimers::Id> pollTimer_;
+    std::optional<SyncTimers::Id> pendingTimer_;
+    std::optional<SyncTimers::Id> debounceTimer_;
+    std::optional<SyncTimers::Id> lockedTimer_;
+    QSet<SyncTimers::Id> waitTimers_; // operations waiting for the running one
+    int failures_ = 0;
+    std::optional<int64_t> lastPassEnd_;
+    QList<QMetaObject::Connection> observers_;
+    bool isRunning_ = false;
+    bool runAgain_ = false;
+    QThreadPool pool_;
+    std::stop_source stopAll_;
+};
+
+} // namespace kol

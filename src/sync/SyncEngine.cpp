@@ -1,0 +1,491 @@
+#include "sync/SyncEngine.h"
+
+#include "credentials/CredentialStore.h"
+#include "crypto/SyncCrypto.h"
+#include "crypto/SyncFileCodec.h"
+#include "crypto/SyncText.h"
+#include "model/AppPaths.h"
+#include "platform/Cancelled.h"
+#include "relay/RelayError.h"
+#include "sync/SyncGuiStep.h"
+
+#include <QCryptographicHash>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace kol {
+
+namespace {
+
+QString managementText(SyncEngine::ManagementError::Kind kind)
+{
+    switch (kind) {
+    case SyncEngine::ManagementError::Kind::thisDevice:
+        return QStringLiteral("Cet appareil ne peut pas se retirer lui-même de la synchronisation.");
+    case SyncEngine::ManagementError::Kind::invalidDevice:
+        return QStringLiteral("Cet identifiant ne désigne aucun appareil de la synchronisation.");
+    case SyncEngine::ManagementError::Kind::sameKey:
+        return QStringLiteral("La nouvelle clé est la même que la clé actuelle.");
+    case SyncEngine::ManagementError::Kind::notWritten:
+        return QStringLiteral("Les données de cet appareil n'ont pas pu être écrites avec la nouvelle clé : la clé "
+                              "actuelle reste en usage.");
+    }
+    return {};
+}
+
+QString sha256Hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// The text an issue records for a failure: the project's own French message, else what() says.
+QString description(const std::exception& error)
+{
+    if (const auto* own = dynamic_cast<const Error*>(&error))
+        return own->message();
+    return QString::fromUtf8(error.what());
+}
+
+SyncIssue issue(const QString& file, std::optional<QString> deviceName, SyncIssue::Kind kind, QString detail = {},
+                int64_t version = 0)
+{
+    SyncIssue out;
+    out.file = file;
+    out.deviceName = std::move(deviceName);
+    out.kind = kind;
+    out.detail = std::move(detail);
+    out.version = version;
+    return out;
+}
+
+SyncIssue fileIssue(const QString& file, const SyncFileError& error)
+{
+    using K = SyncFileError::Kind;
+    switch (error.kind()) {
+    case K::newerFormat:
+        return issue(file, std::nullopt, SyncIssue::Kind::newerFormat, {}, error.version());
+    case K::invalidContent:
+        return issue(file, std::nullopt, SyncIssue::Kind::invalid, error.content());
+    case K::tooLarge:
+        return issue(file, std::nullopt, SyncIssue::Kind::invalid, QStringLiteral("trop gros"));
+    case K::tooShort:
+    case K::notASyncFile:
+    case K::damaged:
+        return issue(file, std::nullopt, SyncIssue::Kind::damaged);
+    case K::unsupportedSuite:
+    case K::unavailable:
+        return issue(file, std::nullopt, SyncIssue::Kind::unreadable, error.text());
+    case K::otherKey:
+        return issue(file, std::nullopt, SyncIssue::Kind::otherKey);
+    }
+    return issue(file, std::nullopt, SyncIssue::Kind::damaged);
+}
+
+// One file read and opened in this pass.
+struct Loaded {
+    QString name;
+    QString hash;
+    QString deviceID; // of the header, as hexadecimal text
+    SyncFileCodec::Header header;
+    SyncDocument document;
+};
+
+// Ends the credential vault's batch once, whichever way the pass leaves after opening it.
+struct BatchEnd {
+    CredentialStore* store = nullptr;
+    bool open = false;
+    std::stop_token stop;
+
+    void end()
+    {
+        if (!open || !store)
+            return;
+        open = false;
+        SyncGuiStep::run(stop, [this] { store->secrets().endBatch(); });
+    }
+    ~BatchEnd()
+    {
+        try {
+            end();
+        } catch (...) {
+            // Only a stop during teardown gets here: the vault is written when the application quits.
+        }
+    }
+};
+
+} // namespace
+
+SyncEngine::EngineError::EngineError(Kind kind)
+    : Error(QStringLiteral("Le compteur de synchronisation est au maximum : le fichier de cet appareil ne peut plus "
+                           "être écrit. Arrêtez puis réactivez la synchronisation.")),
+      kind_(kind)
+{
+}
+
+SyncEngine::ManagementError::ManagementError(Kind kind) : Error(managementText(kind)), kind_(kind) {}
+
+std::optional<SyncState> SyncEngine::readState(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    file.close();
+    try {
+        return SyncState::decode(bytes);
+    } catch (const DecodeError&) {
+        // Kept beside the new state for the user: it may hold held approvals or kept passwords.
+        try {
+            AppPaths::setAside(path, QStringLiteral("illisible"));
+        } catch (const FileError&) {
+        }
+        return std::nullopt;
+    }
+}
+
+SyncEngine::SyncEngine(Setup setup)
+    : categories(setup.categories),
+      key_(std::move(setup.key)),
+      storage_(std::move(setup.storage)),
+      data_(std::move(setup.data)),
+      stateURL_(std::move(setup.stateURL)),
+      platform_(std::move(setup.platform)),
+      appLabel_(std::move(setup.appLabel)),
+      clock_(setup.clock ? *setup.clock : Clock::shared()),
+      hasher_(setup.hashKey)
+{
+    std::optional<SyncState> state = std::move(setup.initialState);
+    if (!state)
+        state = readState(stateURL_);
+    if (!state)
+        state = SyncState::fresh(setup.deviceName);
+    state_ = std::move(*state);
+
+    const QString keyHex = hexString(key_.keyID());
+    if (state_.keyID && *state_.keyID != keyHex) {
+        // Another key's box: only the device id survives, so this device keeps its file name.
+        SyncState blank;
+        blank.deviceID = state_.deviceID;
+        state_ = std::move(blank);
+    }
+    state_.keyID = keyHex;
+    state_.deviceName = setup.deviceName;
+    sanitize(state_, clock_.now().toMSecsSinceEpoch());
+    if (state_.hashScheme == QLatin1String(SyncHasher::scheme) && state_.hashKeyCheck != hasher_.check()) {
+        state_.ledger.clear();
+        state_.lastWrittenDigest.reset();
+    }
+}
+
+QString SyncEngine::backupDirectory() const
+{
+    return QFileInfo(stateURL_).absolutePath() + QStringLiteral("/sync-backups");
+}
+
+void SyncEngine::saveState()
+{
+    AppPaths::write(state_.encode(), stateURL_);
+}
+
+void SyncEngine::sanitize(SyncState& state, int64_t nowMs)
+{
+    const int64_t limit = nowMs > INT64_MAX - dayMs ? INT64_MAX : nowMs + dayMs;
+    if (state.counter > maxCounter)
+        state.counter = 0;
+    std::erase_if(state.lastSeen, [](const auto& entry) { return entry.second > maxCounter; });
+    std::erase_if(state.ledger, [limit](const auto& entry) {
+        const SyncLedgerEntry& e = entry.second;
+        return e.counter > maxCounter || e.modified < 0 || e.modified > limit;
+    });
+    std::erase_if(state.deletionLog, [limit](int64_t time) { return time > limit; });
+}
+
+const std::map<QString, QSet<QString>>& SyncEngine::knownKeys()
+{
+    static const std::map<QString, QSet<QString>> keys = {
+        {SyncItemType::session,
+         {"id", "name", "type", "folder", "host", "port", "username", "ssh", "rdp", "terminal", "notes", "lastUsed",
+          "credentialID", "ftpSecure", "s3", "startupMacroID", "startupMacroDelay", "icon", "iconTint"}},
+        {SyncItemType::macro, {"id", "name", "steps"}},
+        {SyncItemType::tunnel,
+         {"id", "name", "kind", "listenHost", "listenPort", "destinationHost", "destinationPort", "sshHost", "sshPort",
+          "sshUser", "privateKeyPath"}},
+        {SyncItemType::credential, {"id", "name", "username", "domain", "notes", "password"}},
+    };
+    return keys;
+}
+
+JSONValue SyncEngine::preservingUnknownFields(const JSONValue& value, const QString& type,
+                                              const std::optional<JSONValue>& previous)
+{
+    const auto known = knownKeys().find(type);
+    if (known == knownKeys().end() || !value.object() || !previous || !previous->object())
+        return value;
+    JSONValue out = value;
+    JSONValue::Object& members = *out.object();
+    for (const auto& [key, old] : *previous->object()) {
+        if (known->second.contains(QString::fromStdString(key)) || members.contains(key))
+            continue;
+        members.emplace(key, old);
+    }
+    return out;
+}
+
+SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop)
+{
+    const int64_t nowMs = clock_.now().toMSecsSinceEpoch();
+    SyncReport report;
+    const QString ownID = SyncGuiStep::call(stop, [this] { return state_.deviceID; });
+    const QString ownName = ownID + QStringLiteral(".kolsync");
+
+    // Reading the box: one file at a time, in listing order. Each file is opened on the thread pool
+    // while the next one downloads; the outcomes are then taken in listing order, so issues and
+    // loaded files come out as a strictly sequential reading would give them.
+    struct Opened {
+        std::optional<Loaded> file;
+        std::optional<SyncFileError> error;
+    };
+    struct Slot {
+        QString name;
+        bool own = false;
+        std::optional<SyncIssue> issue;
+        QFuture<Opened> opening;
+    };
+    const QList<SyncRemoteFile> listing = storage_->listFiles(stop);
+    std::vector<Slot> slots;
+    for (const SyncRemoteFile& file : listing) {
+        const std::optional<QString> nameDevice = SyncFileCodec::deviceID(file.name);
+        if (!nameDevice)
+            continue;
+        Slot slot{file.name, *nameDevice == ownID, std::nullopt, {}};
+        if (file.size > maxFileSize) {
+            slot.issue = issue(file.name, std::nullopt, SyncIssue::Kind::invalid, QStringLiteral("trop gros"));
+            slots.push_back(std::move(slot));
+            continue;
+        }
+        QByteArray bytes;
+        try {
+            bytes = storage_->read(file.name, stop);
+        } catch (const SyncPassAbortingError&) {
+            throw;
+        } catch (const Cancelled&) {
+            throw;
+        } catch (const std::exception& error) {
+            slot.issue = issue(file.name, std::nullopt, SyncIssue::Kind::unreadable, description(error));
+            slots.push_back(std::move(slot));
+            continue;
+        }
+        // The worker holds its own copies: it may outlive this pass when the pass fails meanwhile.
+        slot.opening = QtConcurrent::run([bytes, key = key_, name = file.name]() -> Opened {
+            try {
+                SyncFileCodec::Decoded decoded = SyncFileCodec::decode(bytes, key, name);
+                return {Loaded{name, sha256Hex(bytes), hexString(decoded.header.deviceID), std::move(decoded.header),
+                               std::move(decoded.document)},
+                        std::nullopt};
+            } catch (const SyncFileError& error) {
+                return {std::nullopt, error};
+            }
+        });
+        slots.push_back(std::move(slot));
+    }
+    std::vector<Loaded> loaded;
+    for (Slot& slot : slots) {
+        if (slot.issue) {
+            report.issues.push_back(*slot.issue);
+            continue;
+        }
+        Opened opened = slot.opening.takeResult();
+        if (opened.file) {
+            loaded.push_back(std::move(*opened.file));
+            continue;
+        }
+        // Our own file under another key is simply not there: this pass writes it anew.
+        if (opened.error->kind() == SyncFileError::Kind::otherKey && slot.own)
+            continue;
+        report.issues.push_back(fileIssue(slot.name, *opened.error));
+    }
+
+    BatchEnd batch;
+    batch.store = data_.credentials;
+    batch.stop = stop;
+    struct Publication {
+        std::optional<SyncDocument> document;
+        QString digest;
+    };
+    std::vector<Loaded*> accepted;
+
+    // Everything that touches the state and the stores happens on the GUI thread.
+    Publication publication = SyncGuiStep::call(stop, [&]() -> Publication {
+        const Loaded* ownFile = nullptr;
+        for (const Loaded& file : loaded)
+            if (file.deviceID == state_.deviceID) {
+                ownFile = &file;
+                break;
+            }
+        // A state restored from an older copy must not publish a counter the box already holds.
+        if (ownFile && ownFile->header.counter > state_.counter)
+            state_.counter = ownFile->header.counter;
+        SyncDocument* ownDocument = nullptr;
+        int64_t ownWritten = 0;
+        for (Loaded& file : loaded)
+            if (SyncFileCodec::deviceID(file.name) == state_.deviceID) {
+                ownDocument = &file.document;
+                ownWritten = file.header.writtenAt;
+            }
+
+        // Checks of the other devices' files.
+        std::vector<Loaded*> candidates;
+        for (Loaded& file : loaded)
+            if (file.deviceID != state_.deviceID)
+                candidates.push_back(&file);
+        const int64_t future = nowMs > INT64_MAX - dayMs ? INT64_MAX : nowMs + dayMs;
+        std::erase_if(candidates, [&](const Loaded* file) {
+            if (file->header.writtenAt <= future)
+                return false;
+            report.issues.push_back(issue(file->name, file->document.device.name, SyncIssue::Kind::invalid,
+                                          QStringLiteral("date dans le futur")));
+            return true;
+        });
+        std::erase_if(candidates, [&](const Loaded* file) {
+            const auto last = state_.lastSeen.find(file->deviceID);
+            if (last == state_.lastSeen.end())
+                return false;
+            if (file->header.counter < last->second) {
+                report.issues.push_back(issue(file->name, file->document.device.name, SyncIssue::Kind::rollback));
+                return true;
+            }
+            const auto hash = state_.lastSeenFileHash.find(file->deviceID);
+            if (file->header.counter == last->second && hash != state_.lastSeenFileHash.end() && hash->second != file->hash) {
+                report.issues.push_back(
+                    issue(file->name, file->document.device.name, SyncIssue::Kind::duplicateDeviceID));
+                return true;
+            }
+            return false;
+        });
+        // What the other devices say they have seen sets a floor under each device's counter,
+        // believed only a little above what this device knows, so one forged claim cannot shut a
+        // device out.
+        std::map<QString, uint64_t> baseline = state_.lastSeen;
+        for (const Loaded& file : loaded) {
+            auto [it, inserted] = baseline.try_emplace(file.deviceID, file.header.counter);
+            if (!inserted && file.header.counter > it->second)
+                it->second = file.header.counter;
+        }
+        std::map<QString, uint64_t> floor;
+        auto believe = [&](const SyncDocument& document) {
+            for (const auto& [device, claimed] : document.seen) {
+                if (device == state_.deviceID)
+                    continue;
+                const auto base = baseline.find(device);
+                const bool believed = base == baseline.end()
+                    ? claimed <= 16
+                    : base->second <= UINT64_MAX - 16 && claimed <= base->second + 16;
+                if (!believed)
+                    continue;
+                auto [it, inserted] = floor.try_emplace(device, claimed);
+                if (!inserted && claimed > it->second)
+                    it->second = claimed;
+            }
+        };
+        for (const Loaded* file : candidates)
+            believe(file->document);
+        if (ownDocument)
+            believe(*ownDocument);
+        std::erase_if(candidates, [&](const Loaded* file) {
+            const auto low = floor.find(file->deviceID);
+            if (low == floor.end() || low->second <= file->header.counter)
+                return false;
+            report.issues.push_back(issue(file->name, file->document.device.name, SyncIssue::Kind::rollback));
+            return true;
+        });
+        for (const Loaded* file : candidates) {
+            uint64_t& last = state_.lastSeen[file->deviceID];
+            last = std::max(last, file->header.counter);
+            state_.lastSeenFileHash[file->deviceID] = file->hash;
+        }
+        accepted = candidates;
+
+        // The received items move into the merge; what the files say of their devices stays.
+        std::vector<std::vector<SyncItem>> documents;
+        documents.reserve(accepted.size() + 1);
+        for (Loaded* file : accepted)
+            documents.push_back(std::move(file->document.items));
+        if (ownDocument)
+            documents.push_back(std::move(ownDocument->items));
+
+        Reconciled reconciled = reconcile(std::move(documents), nowMs, allowMassDeletion, report, batch.open);
+        saveState();
+
+        // Publishing: every merged item, of every category, but tombstones older than a year.
+        std::vector<SyncItem> list;
+        for (auto& [id, item] : reconciled.items)
+            if (!(item.deleted && item.modified < nowMs - yearMs))
+                list.push_back(item);
+        std::stable_sort(list.begin(), list.end(), [](const SyncItem& a, const SyncItem& b) {
+            const int byType = SyncText::compare(a.type, b.type);
+            return byType != 0 ? byType < 0 : SyncText::compare(a.id, b.id) < 0;
+        });
+        const QString digest = hasher_.digest(list);
+        if (reconciled.hashesConverted && state_.lastWrittenDigest
+            && *state_.lastWrittenDigest == SyncHasher::legacyDigest(list))
+            state_.lastWrittenDigest = digest;
+        state_.hashScheme = QString::fromLatin1(SyncHasher::scheme);
+        state_.hashKeyCheck = hasher_.check();
+
+        const bool ownSeen = ownDocument != nullptr;
+        const bool refreshDue = refreshInterval && ownSeen && nowMs - ownWritten >= *refreshInterval;
+        if (holdsBackWhenBoxEmptied && listing.isEmpty() && state_.lastWrittenDigest && !republishAllowed) {
+            report.issues.push_back(issue(ownName, std::nullopt, SyncIssue::Kind::boxEmptied));
+            return {std::nullopt, digest};
+        }
+        if (state_.lastWrittenDigest == digest && ownSeen && !refreshDue)
+            return {std::nullopt, digest};
+
+        SyncDocument document;
+        document.device = {state_.deviceID, state_.deviceName, platform_, appLabel_};
+        document.counter = reconciled.counter;
+        document.written = nowMs;
+        document.seen = state_.lastSeen;
+        document.items = std::move(list);
+        return {std::move(document), digest};
+    });
+
+    if (publication.document) {
+        const QByteArray sealed = SyncFileCodec::encode(*publication.document, key_);
+        storage_->write(sealed, ownName, stop);
+    }
+
+    return SyncGuiStep::call(stop, [&]() -> SyncReport {
+        if (publication.document) {
+            state_.counter = publication.document->counter;
+            state_.lastWrittenDigest = publication.digest;
+            report.published = true;
+            republishAllowed = false;
+        }
+        state_.lastSyncAt = clock_.now();
+        saveState();
+
+        std::vector<SyncDeviceSummary> devices;
+        for (const Loaded* file : accepted) {
+            const SyncDeviceInfo& device = file->document.device;
+            devices.push_back({device.id, device.name, device.platform, device.app, file->header.counter,
+                               QDateTime::fromMSecsSinceEpoch(file->header.writtenAt, Qt::UTC), false});
+        }
+        std::stable_sort(devices.begin(), devices.end(), [](const SyncDeviceSummary& a, const SyncDeviceSummary& b) {
+            return SyncText::compare(a.name, b.name) < 0;
+        });
+        devices.insert(devices.begin(), SyncDeviceSummary{state_.deviceID, state_.deviceName, platform_, appLabel_,
+                                                          state_.counter, clock_.now(), true});
+        report.devices = std::move(devices);
+        batch.end();
+        return std::move(report);
+    });
+}
+
+} // namespace kol

@@ -1,0 +1,288 @@
+// The middle of a pass: what changed here since the last pass (against the ledger), the merge with
+// what the other devices sent, the safety nets before anything local changes, the apply, and the
+// ledger of what is now in step.
+#include "sync/SyncEngine.h"
+
+#include "credentials/CredentialStore.h"
+#include "model/Json.h"
+#include "sync/SyncBackup.h"
+#include "sync/SyncMerge.h"
+
+#include <QSet>
+#include <algorithm>
+
+namespace kol {
+
+namespace {
+
+const QSet<QString>& deletableTypes()
+{
+    static const QSet<QString> types = {SyncItemType::session, SyncItemType::folder, SyncItemType::credential,
+                                        SyncItemType::macro, SyncItemType::tunnel};
+    return types;
+}
+
+std::optional<QUuid> credentialID(const QString& id)
+{
+    return json::parseUuid(id);
+}
+
+int64_t after(int64_t nowMs, int64_t previous)
+{
+    const int64_t next = previous == INT64_MAX ? INT64_MAX : previous + 1;
+    return std::max(nowMs, next);
+}
+
+SyncItem version(const QString& id, const SyncLedgerEntry& entry, bool deleted, std::optional<JSONValue> data)
+{
+    return SyncItem{id, entry.type, entry.modified, entry.counter, entry.device, deleted, std::move(data)};
+}
+
+} // namespace
+
+void SyncEngine::migrateLedgerHashes()
+{
+    SyncCategories all;
+    all.sessions = all.credentials = all.passwords = all.macros = all.tunnels = all.hostKeys = all.settings = true;
+    const std::map<QString, SyncLocalEntry> local = data_.collect(all, hasher_);
+    for (auto& [id, entry] : state_.ledger) {
+        if (entry.deleted || !entry.hash)
+            continue;
+        const auto found = local.find(id);
+        if (found != local.end() && *entry.hash == SyncHasher::legacyHash(found->second.data))
+            entry.hash = found->second.hash;
+    }
+}
+
+SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> received, int64_t nowMs,
+                                             bool allowMassDeletion, SyncReport& report, bool& batchOpen)
+{
+    Reconciled out;
+    if (state_.hashScheme != QLatin1String(SyncHasher::scheme)) {
+        migrateLedgerHashes();
+        out.hashesConverted = true;
+    }
+    const std::map<QString, SyncLocalEntry> local = data_.collect(categories, hasher_);
+
+    // Received versions, but none dated more than a day ahead.
+    const int64_t future = nowMs > INT64_MAX - dayMs ? INT64_MAX : nowMs + dayMs;
+    std::vector<SyncItem> candidates;
+    int tooNew = 0;
+    for (std::vector<SyncItem>& items : received)
+        for (SyncItem& item : items) {
+            if (item.modified > future) {
+                ++tooNew;
+                continue;
+            }
+            candidates.push_back(std::move(item));
+        }
+    if (tooNew > 0)
+        report.rejected << QString::number(tooNew) + QStringLiteral(" élément(s) daté(s) trop loin dans le futur");
+
+    std::map<QString, const SyncItem*> newest;
+    for (const SyncItem& item : candidates) {
+        auto [it, inserted] = newest.try_emplace(item.id, &item);
+        if (!inserted && item.modified > it->second->modified)
+            it->second = &item;
+    }
+    auto newestOf = [&](const QString& id) -> const SyncItem* {
+        const auto found = newest.find(id);
+        return found == newest.end() ? nullptr : found->second;
+    };
+
+    if (state_.counter >= maxCounter)
+        throw EngineError(EngineError::Kind::counterExhausted);
+    out.counter = state_.counter + 1;
+
+    // Local versions. The candidates vector is only appended to from here on; keep the received
+    // versions apart so the pointers of `newest` stay valid.
+    std::vector<SyncItem> localVersions;
+    for (const auto& [id, entry] : local) {
+        const auto ledgerIt = state_.ledger.find(id);
+        const SyncLedgerEntry* ledger = ledgerIt == state_.ledger.end() ? nullptr : &ledgerIt->second;
+        const SyncItem* remote = newestOf(id);
+        if (ledger && !ledger->deleted && ledger->hash && *ledger->hash == entry.hash) {
+            if (!remote || remote->modified < ledger->modified)
+                localVersions.push_back(version(id, *ledger, false, entry.data));
+            continue;
+        }
+        if (!ledger && remote && !remote->deleted && remote->type == entry.type && remote->data
+            && *remote->data == entry.data)
+            continue;
+        if (!ledger && remote && (entry.type == SyncItemType::setting || entry.type == SyncItemType::hostkey))
+            continue;
+        int64_t modified = ledger ? after(nowMs, ledger->modified) : nowMs;
+        // First contact with an item another device already has in another form (a lost state, or
+        // the same record made on both sides): this side's version keeps the other's time, so the
+        // merge sees two versions of one moment and keeps both rather than letting data that may be
+        // stale overwrite the newer edits everywhere.
+        if (!ledger && remote && !remote->deleted && remote->type == entry.type)
+            modified = remote->modified;
+        localVersions.push_back(SyncItem{id, entry.type, modified, out.counter, state_.deviceID, false,
+                                         preservingUnknownFields(entry.data, entry.type,
+                                                                 remote ? remote->data : std::nullopt)});
+    }
+    for (const auto& [id, ledger] : state_.ledger) {
+        if (local.contains(id) || !categories.includes(ledger.type) || ledger.type == SyncItemType::setting)
+            continue;
+        const SyncItem* remote = newestOf(id);
+        if (ledger.deleted) {
+            if (!remote || remote->modified < ledger.modified)
+                localVersions.push_back(version(id, ledger, true, std::nullopt));
+        } else {
+            localVersions.push_back(SyncItem{id, ledger.type, after(nowMs, ledger.modified), out.counter,
+                                             state_.deviceID, true, std::nullopt});
+        }
+    }
+    candidates.insert(candidates.end(), std::make_move_iterator(localVersions.begin()),
+                      std::make_move_iterator(localVersions.end()));
+
+    SyncMerge::Result merged = SyncMerge::merge(candidates);
+    report.conflicts = merged.conflicts;
+    out.items = std::move(merged.items);
+    auto mergedOf = [&](const QString& id) -> const SyncItem* {
+        const auto found = out.items.find(id);
+        return found == out.items.end() ? nullptr : &found->second;
+    };
+
+    std::erase_if(state_.declined, [&](const auto& entry) {
+        const SyncItem* item = mergedOf(entry.first);
+        return !item || item->modified != entry.second.modified || item->device != entry.second.device;
+    });
+
+    std::vector<SyncItem> changes;
+    std::vector<SyncItem> removals;
+    for (const auto& [id, winner] : out.items) {
+        if (!categories.includes(winner.type) || state_.declined.contains(id))
+            continue;
+        const auto localIt = local.find(id);
+        const SyncLocalEntry* here = localIt == local.end() ? nullptr : &localIt->second;
+        const auto ledgerIt = state_.ledger.find(id);
+        const SyncLedgerEntry* ledger = ledgerIt == state_.ledger.end() ? nullptr : &ledgerIt->second;
+        const bool sameAsRecorded = ledger && ledger->modified == winner.modified && ledger->device == winner.device
+            && ledger->deleted == winner.deleted && (!here || (ledger->hash && *ledger->hash == here->hash));
+        if (winner.deleted) {
+            if (here && !sameAsRecorded)
+                removals.push_back(winner);
+            continue;
+        }
+        if (!winner.data || sameAsRecorded || (here && here->data == *winner.data))
+            continue;
+        changes.push_back(winner);
+    }
+    std::erase_if(removals, [](const SyncItem& item) { return !deletableTypes().contains(item.type); });
+    QSet<QString> held;
+
+    std::erase_if(state_.deletionLog, [nowMs](int64_t time) { return time <= nowMs - dayMs; });
+    if (allowMassDeletion) {
+        state_.deletionLog.clear();
+    } else if (!removals.empty()) {
+        const qsizetype total = qsizetype(removals.size()) + qsizetype(state_.deletionLog.size());
+        const qsizetype localCount = qsizetype(local.size());
+        if (total > 10 || (total >= 4 && localCount * 10 < total * 100)) {
+            report.pendingDeletions = int(removals.size());
+            for (const SyncItem& item : removals)
+                held.insert(item.id);
+            removals.clear();
+        }
+    }
+
+    const bool backupNeeded = !removals.empty()
+        || std::any_of(changes.begin(), changes.end(),
+                       [](const SyncItem& item) { return deletableTypes().contains(item.type); });
+    if (backupNeeded) {
+        try {
+            SyncBackup::write(data_, backupDirectory(), clock_.now());
+        } catch (const std::exception&) {
+            report.backupFailed = true;
+            for (const SyncItem& item : removals)
+                held.insert(item.id);
+            removals.clear();
+        }
+    }
+
+    std::sort(changes.begin(), changes.end(), [](const SyncItem& a, const SyncItem& b) { return a.id < b.id; });
+    const std::map<QString, SyncApplyResult> results =
+        data_.apply(changes, removals, categories, {}, !allowMassDeletion);
+
+    for (const SyncItem& item : removals) {
+        const auto result = results.find(item.id);
+        if (result == results.end() || result->second.kind != SyncApplyResult::Kind::applied)
+            continue;
+        state_.deletionLog.push_back(nowMs);
+        if (item.type == SyncItemType::credential && !allowMassDeletion)
+            state_.retainedSecrets[item.id] = nowMs;
+    }
+
+    if (CredentialStore* store = data_.credentials) {
+        store->beginSecretBatch();
+        batchOpen = true;
+        std::erase_if(state_.retainedSecrets, [&](const auto& entry) {
+            const std::optional<QUuid> id = credentialID(entry.first);
+            const bool exists = id && store->credential(*id).has_value();
+            if (entry.second >= nowMs - keepPasswordMs && !exists)
+                return false;
+            if (id)
+                store->purgeSecret(*id);
+            return true;
+        });
+    }
+
+    std::erase_if(state_.pending, [&](const auto& entry) {
+        const SyncItem* item = mergedOf(entry.first);
+        return !item || item->deleted || item->modified != entry.second.item.modified
+            || item->device != entry.second.item.device;
+    });
+
+    for (const auto& [id, result] : results) {
+        const SyncItem* item = mergedOf(id);
+        switch (result.kind) {
+        case SyncApplyResult::Kind::applied:
+            if (item && item->deleted)
+                ++report.removed;
+            else if (item)
+                ++report.applied;
+            break;
+        case SyncApplyResult::Kind::skipped:
+            break;
+        case SyncApplyResult::Kind::proposed:
+            ++report.proposedHostKeys;
+            break;
+        case SyncApplyResult::Kind::hostKeyMismatch:
+            report.hostKeyMismatches << result.text;
+            break;
+        case SyncApplyResult::Kind::held:
+            if (result.pending)
+                state_.pending[id] = *result.pending;
+            ++report.applied;
+            break;
+        case SyncApplyResult::Kind::rejected:
+            report.rejected << (item ? item->type : QStringLiteral("?")) + QLatin1Char(' ') + id.left(8)
+                    + QStringLiteral(" : ") + result.text;
+            break;
+        }
+    }
+
+    const std::map<QString, SyncLocalEntry> afterApply = data_.collect(categories, hasher_);
+    for (const auto& [id, winner] : out.items) {
+        if (!categories.includes(winner.type))
+            continue;
+        const auto now = afterApply.find(id);
+        if (winner.deleted) {
+            if (now == afterApply.end() && !held.contains(id))
+                state_.ledger[id] = {winner.type, winner.modified, winner.counter, winner.device, true, std::nullopt};
+            continue;
+        }
+        const auto result = results.find(id);
+        const bool refused = result != results.end()
+            && (result->second.kind == SyncApplyResult::Kind::rejected
+                || result->second.kind == SyncApplyResult::Kind::hostKeyMismatch);
+        if (now != afterApply.end() && !refused)
+            state_.ledger[id] = {winner.type, winner.modified, winner.counter, winner.device, false, now->second.hash};
+    }
+    std::erase_if(state_.ledger,
+                  [nowMs](const auto& entry) { return entry.second.deleted && entry.second.modified < nowMs - yearMs; });
+    return out;
+}
+
+} // namespace kol

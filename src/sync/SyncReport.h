@@ -1,0 +1,44 @@
+#pragma once
+// What one pass did, for the controller and the settings page: counts, the problems with files in
+// the box, the devices seen, and the received items that were refused or held.
+
+#include "relay/SyncIssue.h"
+#include "sync/SyncMerge.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <vector>
+
+namespace kol {
+
+struct SyncDeviceSummary {
+    QString id;
+    QString name;
+    QString platform;
+    QString app;
+    uint64_t counter = 0;
+    QDateTime written;
+    bool isThisDevice = false;
+
+    bool operator==(const SyncDeviceSummary&) const = default;
+};
+
+struct SyncReport {
+    int applied = 0;  // received live versions applied here, held ones included
+    int removed = 0;  // received deletions applied here
+    bool published = false;
+    std::vector<SyncMerge::Conflict> conflicts;
+    std::vector<SyncIssue> issues;
+    std::vector<SyncDeviceSummary> devices; // this device first, then the others by name
+    int pendingDeletions = 0;               // received deletions held back
+    bool backupFailed = false;
+    QStringList rejected; // one French line per refused item
+    int proposedHostKeys = 0;
+    QStringList hostKeyMismatches;
+
+    bool operator==(const SyncReport&) const = default;
+};
+
+} // namespace kol

@@ -1,0 +1,43 @@
+#pragma once
+// The two ways the sync key leaves the application on purpose: a printed sheet (the print dialog,
+// then the printer or a PDF the user chooses) and a clipboard copy marked secret that clears
+// itself two minutes later unless something else was copied meanwhile.
+
+#include <QByteArray>
+#include <memory>
+
+class QBoxLayout;
+class QPagedPaintDevice;
+class QPrinter;
+class QWidget;
+
+namespace kol {
+
+class SecretClipboard;
+
+namespace SyncKeyPrinter {
+
+inline constexpr int clearDelayMs = 120000;
+
+// Asks with the print dialog (modal to `parent`), then prints the sheet scaled to the page.
+// A cancelled dialog prints nothing and says nothing.
+void print(const QByteArray& secret, QWidget* parent);
+// The same with a given printer (its choices are what the dialog offers first).
+void print(const QByteArray& secret, QPrinter& printer, QWidget* parent);
+// Draws the sheet on one page of the device (a printer, a PDF writer), scaled to fit, dark on
+// white whatever the desktop's colours; false when nothing could be drawn.
+bool render(const QByteArray& secret, QPagedPaintDevice& device);
+// The sheet itself: 595 × 842, padded 48: title, warning, key card, how to add a computer, the
+// grouped key in monospaced text.
+std::unique_ptr<QWidget> page(const QByteArray& secret);
+
+// "Imprimer…" and "Copier dans mon gestionnaire de mots de passe" for the key, added to `row`.
+void addButtons(QBoxLayout* row, const QByteArray& secret, QWidget* parent);
+
+// Puts the grouped key on the clipboard, marked secret, cleared after 120 s unless replaced.
+void copy(const QByteArray& secret, SecretClipboard& clipboard);
+void copy(const QByteArray& secret);
+
+} // namespace SyncKeyPrinter
+
+} // namespace kol

@@ -1,0 +1,44 @@
+#include "updates/FeedSignature.h"
+
+#include <sodium.h>
+
+namespace kol::FeedSignature {
+
+std::optional<QByteArray> header(const QList<QPair<QByteArray, QByteArray>>& headers)
+{
+    for (const auto& [name, value] : headers)
+        if (name.compare(headerName, Qt::CaseInsensitive) == 0)
+            return value;
+    return std::nullopt;
+}
+
+std::optional<QByteArray> decode(const QByteArray& value)
+{
+    if (sodium_init() < 0)
+        return std::nullopt;
+    unsigned char bytes[crypto_sign_BYTES + 1];
+    size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(bytes, sizeof bytes, value.constData(), size_t(value.size()), nullptr, &length, &end,
+                          sodium_base64_VARIANT_ORIGINAL)
+            != 0
+        || end != value.constData() + value.size() || length != crypto_sign_BYTES)
+        return std::nullopt;
+    return QByteArray(reinterpret_cast<const char*>(bytes), crypto_sign_BYTES);
+}
+
+bool verify(const std::optional<QByteArray>& signature, const QByteArray& body, const std::optional<QByteArray>& key)
+{
+    if (!signature || !key || key->size() != crypto_sign_PUBLICKEYBYTES || sodium_init() < 0)
+        return false;
+    const auto bytes = decode(*signature);
+    if (!bytes)
+        return false;
+    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(bytes->constData()),
+                                       reinterpret_cast<const unsigned char*>(body.constData()),
+                                       static_cast<unsigned long long>(body.size()),
+                                       reinterpret_cast<const unsigned char*>(key->constData()))
+        == 0;
+}
+
+} // namespace kol::FeedSignature

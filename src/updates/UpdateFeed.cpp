@@ -1,0 +1,157 @@
+#include "updates/UpdateFeed.h"
+
+#include "model/Errors.h"
+#include "model/Json.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace kol {
+
+QString UpdateError::text(Kind kind, const QString& detail)
+{
+    switch (kind) {
+    case Kind::network:
+        return QCoreApplication::translate("UpdateError", "Impossible de joindre le serveur de mises à jour (%1).").arg(detail);
+    case Kind::notConfigured:
+        return QCoreApplication::translate("UpdateError", "Le serveur de mises à jour n'est pas encore configuré.");
+    case Kind::invalidFeed:
+        return QCoreApplication::translate("UpdateError", "Le fichier de mises à jour reçu n'est pas lisible.");
+    }
+    return {};
+}
+
+bool isHttpsText(const QString& url)
+{
+    return url.startsWith(QLatin1String("https:"));
+}
+
+namespace {
+
+using json::Json;
+
+QString required(const Json& object, const char* key)
+{
+    const auto value = json::readString(object, key);
+    if (!value)
+        throw DecodeError(QStringLiteral("membre manquant : %1").arg(QLatin1String(key)));
+    return *value;
+}
+
+// A URL member must be text that forms a URL.
+std::optional<QString> readURL(const Json& object, const char* key)
+{
+    const auto value = json::readString(object, key);
+    if (value && (value->isEmpty() || !QUrl(*value, QUrl::StrictMode).isValid()))
+        json::failMember(key);
+    return value;
+}
+
+} // namespace
+
+bool UpdateRelease::isInstallable() const
+{
+    // The whole text: "$" alone would let a final line break through.
+    static const QRegularExpression hex(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-fA-F]{64}")));
+    return archiveURL && isHttpsText(*archiveURL) && archiveSHA256 && hex.match(*archiveSHA256).hasMatch();
+}
+
+UpdateRelease UpdateRelease::fromJson(const Json& object)
+{
+    json::requireObject(object, "release");
+    UpdateRelease release;
+    release.version = required(object, "version");
+    const auto published = json::readDate(object, "publishedAt");
+    if (!published)
+        throw DecodeError(QStringLiteral("membre manquant : publishedAt"));
+    release.publishedAt = *published;
+    const auto url = readURL(object, "url");
+    if (!url)
+        throw DecodeError(QStringLiteral("membre manquant : url"));
+    release.url = *url;
+    release.sha256 = json::readString(object, "sha256");
+    release.notes = json::readString(object, "notes");
+    release.archiveURL = readURL(object, "archiveURL");
+    release.archiveSHA256 = json::readString(object, "archiveSHA256");
+    return release;
+}
+
+Json UpdateRelease::toJson() const
+{
+    Json object = Json::object();
+    object["version"] = json::text(version);
+    object["publishedAt"] = json::date(publishedAt);
+    object["url"] = json::text(url);
+    if (sha256)
+        object["sha256"] = json::text(*sha256);
+    if (notes)
+        object["notes"] = json::text(*notes);
+    if (archiveURL)
+        object["archiveURL"] = json::text(*archiveURL);
+    if (archiveSHA256)
+        object["archiveSHA256"] = json::text(*archiveSHA256);
+    return object;
+}
+
+UpdateFeed UpdateFeed::decode(const QByteArray& body)
+{
+    if (body.size() > maximumSize)
+        throw UpdateError(UpdateError::Kind::invalidFeed);
+    try {
+        const Json root = Json::parse(body.begin(), body.end());
+        json::requireObject(root, "feed");
+        const Json* releases = json::member(root, "releases");
+        if (!releases || !releases->is_array())
+            throw DecodeError(QStringLiteral("releases"));
+        UpdateFeed feed;
+        for (const Json& release : *releases)
+            feed.releases.push_back(UpdateRelease::fromJson(release));
+        feed.obsoleteUpTo = json::readString(root, "obsoleteUpTo");
+        return feed;
+    } catch (const UpdateError&) {
+        throw;
+    } catch (const std::exception&) {
+        // The decoder's own reason is of no use to anyone reading the update prompt.
+        throw UpdateError(UpdateError::Kind::invalidFeed);
+    }
+}
+
+Json UpdateFeed::toJson() const
+{
+    Json list = Json::array();
+    for (const UpdateRelease& release : releases)
+        list.push_back(release.toJson());
+    Json object = Json::object();
+    object["releases"] = list;
+    if (obsoleteUpTo)
+        object["obsoleteUpTo"] = json::text(*obsoleteUpTo);
+    return object;
+}
+
+QByteArray RequiredUpdate::encode() const
+{
+    Json object = Json::object();
+    object["obsoleteUpTo"] = json::text(obsoleteUpTo);
+    object["release"] = release.toJson();
+    return QByteArray::fromStdString(object.dump(2));
+}
+
+std::optional<RequiredUpdate> RequiredUpdate::decode(const QByteArray& data)
+{
+    try {
+        const Json root = Json::parse(data.begin(), data.end());
+        json::requireObject(root, "requiredUpdate");
+        const Json* release = json::member(root, "release");
+        if (!release)
+            return std::nullopt;
+        RequiredUpdate update;
+        update.obsoleteUpTo = required(root, "obsoleteUpTo");
+        update.release = UpdateRelease::fromJson(*release);
+        return update;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace kol

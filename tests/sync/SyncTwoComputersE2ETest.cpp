@@ -1,0 +1,244 @@
+// Two application states, each with its own folder, known_hosts, clock and sync controller, synced
+// through the fake relay over HTTPS on loopback: setting up and joining, edits both ways, a conflict
+// in one millisecond, deletions held then applied, held risky sessions, passwords, host-key
+// proposals, a lost state, and a key change the other computer follows.
+#include "KnownHostsToolHelpers.h"
+#include "SyncBoxHelpers.h"
+
+#include "credentials/CredentialStore.h"
+#include "model/SessionStore.h"
+#include "peers/FakeRelay.h"
+#include "relay/RelaySyncStorage.h"
+#include "support/StateSetup.h"
+#include "support/Wait.h"
+#include "sync/SyncController.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace kol;
+using namespace kol::test;
+
+namespace {
+
+struct Machine {
+    QTemporaryDir dir;
+    ManualClock clock;
+    ManualSyncTimers timers{clock};
+    std::shared_ptr<MemorySecrets> syncSecrets = std::make_shared<MemorySecrets>();
+    std::unique_ptr<AppState> state;
+
+    explicit Machine(FakeRelay& relay)
+    {
+        AppStateSetup setup = setupIn(dir);
+        setup.clock = &clock;
+        setup.syncSecrets = syncSecrets;
+        setup.knownHostsFile = dir.filePath(QStringLiteral("known_hosts"));
+        setup.syncTimers = &timers;
+        setup.syncRelayStorage = [&relay](const SyncKeyMaterial& key) -> std::shared_ptr<SyncStorage> {
+            RelayTransport::Options options;
+            options.extraCertificates = relay.certificates();
+            return std::make_shared<RelaySyncStorage>(key, relay.baseURL(), options);
+        };
+        state = std::make_unique<AppState>(setup);
+    }
+
+    SyncController& sync() { return state->sync(); }
+
+    // One pass asked by hand, waited for.
+    void pass(bool allowMassDeletion = false)
+    {
+        int ended = 0;
+        auto connection = QObject::connect(&sync(), &SyncController::operationEnded, [&] { ++ended; });
+        sync().requestSync(0, allowMassDeletion, true);
+        EXPECT_TRUE(waitUntil([&] { return ended > 0; }, 30000)) << "pass did not end";
+        QObject::disconnect(connection);
+        clock.advance(1000);
+    }
+
+    std::optional<Session> session(const QString& name) const
+    {
+        for (const Session& s : state->store().sessions())
+            if (s.name == name)
+                return s;
+        return std::nullopt;
+    }
+    QStringList names() const
+    {
+        QStringList out;
+        for (const Session& s : state->store().sessions())
+            out << s.name;
+        out.sort();
+        return out;
+    }
+    Session add(const QString& name)
+    {
+        Session s;
+        s.name = name;
+        s.host = name + QStringLiteral(".example");
+        s.ssh.agentForwarding = false; // else every session from the other computer waits for approval
+        state->store().upsert(s);
+        return s;
+    }
+};
+
+template <typename Value>
+Value await(std::function<void(std::function<void(Value)>)> start)
+{
+    std::optional<Value> result;
+    start([&](Value v) { result = std::move(v); });
+    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, 30000));
+    return result ? std::move(*result) : Value();
+}
+
+} // namespace
+
+TEST(SyncTwoComputersE2ETest, TwoComputersStayInStep)
+{
+    FakeRelay& relay = FakeRelay::fresh();
+    Machine a(relay), b(relay);
+    a.add(QStringLiteral("alpha"));
+
+    // A makes a key and starts; B first tries an unused key.
+    std::optional<SyncKeyMaterial> key;
+    std::exception_ptr error;
+    bool made = false;
+    a.sync().makeNewKey([&](std::optional<SyncKeyMaterial> k, std::exception_ptr e) {
+        key = k;
+        error = e;
+        made = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return made; }, 30000));
+    ASSERT_TRUE(key) << SyncController::errorText(error).toStdString();
+    a.sync().activate(*key);
+    a.pass();
+    EXPECT_EQ(a.sync().status().kind, SyncController::Status::Kind::upToDate);
+
+    const QString unused = SyncKeyCode::compactString(QByteArray(32, 3));
+    std::exception_ptr joinError = await<std::exception_ptr>([&](auto done) { b.sync().join(unused, done); });
+    EXPECT_EQ(SyncController::errorText(joinError), SyncController::SetupError::boxEmpty().message());
+    const QString keyText = SyncKeyCode::compactString(key->secret());
+    joinError = await<std::exception_ptr>([&](auto done) { b.sync().join(keyText, done); });
+    ASSERT_FALSE(joinError) << SyncController::errorText(joinError).toStdString();
+    b.pass();
+    EXPECT_TRUE(b.session(QStringLiteral("alpha")));
+    EXPECT_EQ(b.sync().devices().size(), 2u);
+
+    // Edits both ways.
+    b.add(QStringLiteral("beta"));
+    b.pass();
+    a.pass();
+    EXPECT_TRUE(a.session(QStringLiteral("beta")));
+
+    // The same session edited on both in one millisecond ends alike, with one conflict copy.
+    b.clock.set(a.clock.now());
+    Session onA = *a.session(QStringLiteral("alpha"));
+    onA.host = QStringLiteral("a.example");
+    a.state->store().upsert(onA);
+    Session onB = *b.session(QStringLiteral("alpha"));
+    onB.host = QStringLiteral("b.example");
+    b.state->store().upsert(onB);
+    a.pass();
+    b.pass();
+    a.pass();
+    EXPECT_EQ(a.names(), b.names());
+    EXPECT_EQ(a.names().count(QStringLiteral("alpha (conflit)")), 1);
+    EXPECT_EQ(a.session(QStringLiteral("alpha"))->host, b.session(QStringLiteral("alpha"))->host);
+
+    // Four deletions among few items are held, then applied after a backup.
+    QSet<QUuid> gone;
+    for (int i = 0; i < 4; ++i)
+        gone.insert(a.add(QStringLiteral("tmp%1").arg(i)).id);
+    a.pass();
+    b.pass();
+    a.state->store().deleteSessions(gone);
+    a.pass();
+    b.pass();
+    EXPECT_EQ(b.sync().lastReport().pendingDeletions, 4);
+    EXPECT_TRUE(b.session(QStringLiteral("tmp0")));
+    b.pass(true);
+    EXPECT_FALSE(b.session(QStringLiteral("tmp0")));
+    EXPECT_FALSE(QDir(b.dir.filePath(QStringLiteral("sync-backups"))).entryList(QDir::Files).isEmpty());
+
+    // Extra ssh arguments from B wait on A, restricted, until approved.
+    Session risky = b.add(QStringLiteral("risky"));
+    risky.ssh.extraArguments = QStringLiteral("-o ServerAliveInterval=5");
+    b.state->store().upsert(risky);
+    b.pass();
+    a.pass();
+    ASSERT_EQ(a.sync().pendingApprovals().size(), 1u);
+    EXPECT_TRUE(a.session(QStringLiteral("risky"))->ssh.extraArguments.isEmpty());
+    int ended = 0;
+    auto connection = QObject::connect(&a.sync(), &SyncController::operationEnded, [&] { ++ended; });
+    a.sync().approve({a.sync().pendingApprovals()[0].id});
+    ASSERT_TRUE(waitUntil([&] { return ended >= 2; }, 30000));
+    QObject::disconnect(connection);
+    EXPECT_EQ(a.session(QStringLiteral("risky"))->ssh.extraArguments, risky.ssh.extraArguments);
+
+    // Passwords travel only with their switch on.
+    SyncCategories noPasswords = a.sync().config().categories;
+    noPasswords.passwords = false;
+    a.sync().setCategories(noPasswords);
+    Credential credential;
+    credential.id = QUuid::createUuid();
+    credential.name = QStringLiteral("admin");
+    credential.username = QStringLiteral("root");
+    ASSERT_TRUE(a.state->credentials().upsert(credential, SecretText(QStringLiteral("hunter2"))));
+    a.pass();
+    b.pass();
+    EXPECT_TRUE(b.state->credentials().credential(credential.id));
+    EXPECT_FALSE(b.state->credentials().password(credential.id).found());
+    SyncCategories withPasswords = noPasswords;
+    withPasswords.passwords = true;
+    a.sync().setCategories(withPasswords);
+    a.pass();
+    b.pass();
+    EXPECT_EQ(b.state->credentials().password(credential.id).value.toString(), QStringLiteral("hunter2"));
+
+    // A's known_hosts entry becomes a proposal on B, not a line of B's file.
+    const QStringList hostKey = toolKey(QStringLiteral("ed25519"));
+    writeFileBytes(a.dir.filePath(QStringLiteral("known_hosts")),
+                   (QStringLiteral("server.example ") + hostKey.join(u' ') + u'\n').toUtf8());
+    a.pass();
+    b.pass();
+    ASSERT_EQ(b.sync().sshHostKeyProposals().size(), 1u);
+    EXPECT_EQ(b.sync().sshHostKeyProposals()[0].host, QStringLiteral("server.example"));
+    EXPECT_FALSE(QFile::exists(b.dir.filePath(QStringLiteral("known_hosts"))));
+
+    // B loses its state while A edits: no edit is lost.
+    Session edited = *a.session(QStringLiteral("beta"));
+    edited.host = QStringLiteral("edited.example");
+    a.state->store().upsert(edited);
+    a.pass();
+    QFile::remove(b.dir.filePath(QStringLiteral("sync-state.json")));
+    b.sync().enterNewKey(keyText); // restarts the engine on the missing state
+    b.pass();
+    a.pass();
+    QStringList hosts;
+    for (const Session& s : a.state->store().sessions())
+        hosts << s.host;
+    EXPECT_TRUE(hosts.contains(QStringLiteral("edited.example")));
+
+    // A changes the key: B finds its box emptied, takes the new key and converges.
+    const SyncKeyMaterial newKey(QByteArray(32, 42));
+    std::optional<int> retired;
+    a.sync().changeKey(newKey, [&](int count, std::exception_ptr e) {
+        EXPECT_FALSE(e) << SyncController::errorText(e).toStdString();
+        retired = count;
+    });
+    ASSERT_TRUE(waitUntil([&] { return retired.has_value(); }, 30000));
+    EXPECT_GE(*retired, 1);
+    a.pass();
+    b.pass();
+    bool emptied = false;
+    for (const SyncIssue& issue : b.sync().issues())
+        emptied = emptied || issue.kind == SyncIssue::Kind::boxEmptied;
+    EXPECT_TRUE(emptied);
+    b.sync().enterNewKey(SyncKeyCode::compactString(newKey.secret()));
+    b.pass();
+    a.pass();
+    b.pass();
+    EXPECT_EQ(a.names(), b.names());
+    EXPECT_EQ(b.sync().devices().size(), a.sync().devices().size());
+}
