@@ -4,6 +4,7 @@
 #include "model/AppPaths.h"
 #include "model/Json.h"
 #include "model/SessionSafety.h"
+#include "model/SessionTree.h"
 #include "platform/Cancelled.h"
 #include "platform/SettingsStore.h"
 #include "sync/SyncGuiStep.h"
@@ -13,7 +14,6 @@
 #include "team/TeamReader.h"
 #include "team/UnavailableTeamStorage.h"
 
-#include <QCollator>
 #include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
@@ -313,6 +313,7 @@ void TeamController::onPool(std::function<Result(std::stop_token)> work, DoneWit
         std::exception_ptr error;
     };
     const std::stop_token stop = stopAll_.get_token();
+    ++working_;
     QtConcurrent::run(&pool_, [work = std::move(work), stop]() -> Outcome {
         Outcome out;
         try {
@@ -321,7 +322,8 @@ void TeamController::onPool(std::function<Result(std::stop_token)> work, DoneWit
             out.error = std::current_exception();
         }
         return out;
-    }).then(this, [done = std::move(done)](Outcome out) {
+    }).then(this, [this, done = std::move(done)](Outcome out) {
+        --working_;
         if (done)
             done(std::move(out.value), out.error);
     });
@@ -669,12 +671,10 @@ void TeamController::pass(bool force, Tokens tokens)
                     snapshot.error = shown;
             });
         }
-        QCollator collator;
-        collator.setNumericMode(true);
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        // As the session list orders names: "Dossier 2" before "Dossier 10", letter case ignored.
         std::stable_sort(snapshot.folders.begin(), snapshot.folders.end(),
-                         [&](const TeamFolderState& a, const TeamFolderState& b) {
-                             return collator.compare(a.meta.name, b.meta.name) < 0;
+                         [](const TeamFolderState& a, const TeamFolderState& b) {
+                             return SessionTree::compareNames(a.meta.name, b.meta.name) < 0;
                          });
         gui(life, [&] {
             if (!this->team(team.id))
@@ -768,13 +768,18 @@ void TeamController::dropFolder(const QString& folderID, bool keepEmptyTeam)
     local_.remove(folderID);
     invitations_.removeIf([&](const TeamInvitation& i) { return i.folder == folderID; });
     persistInvitations();
+    QSet<QUuid> held;
     for (TeamConfig& team : teams_)
-        team.folders.removeAll(folderID);
+        if (team.folders.removeAll(folderID) > 0)
+            held.insert(team.id);
     if (!keepEmptyTeam) {
+        // Only the team that held the folder goes with its last folder: a team emptied on purpose
+        // (its folder deleted here) is not the business of another folder's departure.
+        auto emptied = [&](const TeamConfig& team) { return held.contains(team.id) && team.folders.isEmpty(); };
         for (const TeamConfig& team : std::as_const(teams_))
-            if (team.folders.isEmpty())
+            if (emptied(team))
                 snapshots_.remove(team.id);
-        teams_.removeIf([](const TeamConfig& team) { return team.folders.isEmpty(); });
+        teams_.removeIf(emptied);
     }
     for (TeamSnapshot& snapshot : snapshots_)
         snapshot.folders.removeIf([&](const TeamFolderState& s) { return s.meta.id == folderID; });

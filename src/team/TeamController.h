@@ -90,6 +90,8 @@ public:
     const QMap<QUuid, TeamSnapshot>& snapshots() const { return snapshots_; }
     const std::optional<TeamIdentity>& identity() const { return identity_; }
     bool isRefreshing() const { return isRefreshing_; }
+    // Some background work started here has not answered yet (tests wait on it).
+    bool isWorking() const { return working_ > 0; }
     const QList<TeamInvitation>& invitations() const { return invitations_; }
     const QList<TeamPendingJoin>& pendingJoins() const { return pendingJoins_; }
     const QList<TeamNotice>& notices() const { return notices_; }
@@ -275,6 +277,7 @@ private:
     std::optional<SyncTimers::Id> invitationTimer_;
     bool timersStarted_ = false;
     bool readingInvitations_ = false;
+    int working_ = 0;
     std::optional<std::stop_source> pending_;
     std::optional<SyncTimers::Id> debounce_;
 
