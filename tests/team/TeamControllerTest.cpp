@@ -235,8 +235,9 @@ TEST(TeamControllerTiming, WaitingWindowsOfInvitationsAndJoins)
         a.secrets->values[TeamStores::joinsAccount] = TeamStores::encodeJoins(c.joins).toStdString();
         a.relaunch();
         EXPECT_EQ(a.c->isWaitingForInvitation(), c.waiting) << c.what;
-        if (!c.invitations.isEmpty())
+        if (!c.invitations.isEmpty()) {
             EXPECT_EQ(a.c->activeInvitations(QStringLiteral("f")).size(), c.waiting ? 1 : 0) << c.what;
+        }
     }
     // Without an identity nothing is waited for.
     a.secrets->values.erase(TeamStores::identityAccount);
@@ -356,12 +357,15 @@ TEST(TeamControllerTiming, ATeamForgottenDuringAPassGetsNoSnapshot)
     const TeamSelection selection = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Production"));
     const auto box = rig.relay.ofState(a.state(selection));
     TeamController* controller = a.c.get();
+    std::atomic<bool> forgotten{false};
     box->onList = [&] {
-        box->onList = nullptr;
+        if (forgotten.exchange(true))
+            return;
         QMetaObject::invokeMethod(controller, [&] { controller->forget(selection.team); },
                                   Qt::BlockingQueuedConnection);
     };
     a.refreshNow(true);
+    box->onList = nullptr;
     EXPECT_TRUE(a.c->teams().isEmpty());
     EXPECT_FALSE(a.c->snapshots().contains(selection.team));
 }
@@ -523,7 +527,7 @@ TEST(TeamControllerInvitations, AJoinAddsTheMemberAndGivesTheFolder)
     EXPECT_TRUE(rig.relay.box(TeamInviteCode{invitation.code}.box().box)->names().isEmpty());
 }
 
-TEST(TeamControllerInvitations, TwoPollsAnswerARequestOnceAndLaterRequestsAreRefused)
+TEST(TeamControllerInvitations, TwoPollsAnswerARequestOnceAndASecondRequestIsRefused)
 {
     Rig rig;
     Computer a(rig.relay, rig.clock);
@@ -556,10 +560,13 @@ TEST(TeamControllerInvitations, TwoPollsAnswerARequestOnceAndLaterRequestsAreRef
 
     b.poll();
     c.poll();
-    EXPECT_EQ(b.c->teams().size(), 1);
-    EXPECT_TRUE(c.c->teams().isEmpty());
-    ASSERT_EQ(c.c->pendingJoins().size(), 1);
-    EXPECT_TRUE(c.c->pendingJoins()[0].refused);
+    // The box in memory gives no times, so either request may come first: one joins, one is told no.
+    Computer& joined = b.c->teams().isEmpty() ? c : b;
+    Computer& refused = b.c->teams().isEmpty() ? b : c;
+    EXPECT_EQ(joined.c->teams().size(), 1);
+    EXPECT_TRUE(refused.c->teams().isEmpty());
+    ASSERT_EQ(refused.c->pendingJoins().size(), 1);
+    EXPECT_TRUE(refused.c->pendingJoins()[0].refused);
 }
 
 TEST(TeamControllerInvitations, AnAnswerThatFailsAfterTheAdditionIsWrittenAgainNotRefused)
