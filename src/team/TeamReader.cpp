@@ -8,6 +8,7 @@
 #include "team/TeamPath.h"
 
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QUuid>
 #include <algorithm>
 #include <map>
@@ -83,8 +84,6 @@ bool lostWritingRight(const TeamMember& before, const TeamMember& after)
     return std::any_of(TeamRights::writing().begin(), TeamRights::writing().end(),
                        [&](const QString& right) { return old.contains(right) && !now.contains(right); });
 }
-
-bool sameRemovedRights(const std::optional<QStringList>& a, const std::optional<QStringList>& b) { return a == b; }
 
 struct Change {
     std::map<QString, TeamMember> before;
@@ -176,6 +175,13 @@ TeamReader::Result TeamReader::load(const QList<BoxFile>& files, const TeamFolde
             result.outcomes.append(std::move(*outcome));
     }
     return result;
+}
+
+QFuture<TeamReader::Result> TeamReader::loadOnPool(QList<BoxFile> files, TeamFolderLocals local) const
+{
+    return QtConcurrent::run([reader = *this, files = std::move(files), local = std::move(local)] {
+        return reader.load(files, local);
+    });
 }
 
 std::optional<TeamFolderOutcome> TeamReader::loadFolder(const QString& id, const QList<NamedFile>& files,
@@ -437,7 +443,7 @@ std::optional<TeamIssue::Code> TeamReader::validate(const TeamParsedFile& link, 
             return Code::transition;
         const TeamMember& record = old->second;
         if (former.name != record.name || former.enc != record.enc || former.sign != record.sign
-            || former.role != record.role || !sameRemovedRights(former.rights, record.rights))
+            || former.role != record.role || former.rights != record.rights)
             return Code::transition;
     }
 

@@ -12,6 +12,7 @@
 #include "team/TeamRecords.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -42,6 +43,8 @@ public:
 
     // Every file of one box in listing order; `local` by folder id (a missing entry is the default).
     Result load(const QList<BoxFile>& files, const TeamFolderLocals& local) const;
+    // The same read on the shared worker pool, for callers on the main thread.
+    QFuture<Result> loadOnPool(QList<BoxFile> files, TeamFolderLocals local) const;
     // None when the folder has no members file at all.
     std::optional<TeamFolderOutcome> loadFolder(const QString& id, const QList<NamedFile>& files,
                                                 const TeamFolderLocal& local) const;

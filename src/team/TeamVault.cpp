@@ -279,12 +279,13 @@ TeamFolderState TeamVault::publishMembers(const TeamFolderState& given, const QL
         for (const auto& [id, item] : bodies)
             next.writeItem(item, folderID, epoch, body.version, keys[epoch], id, stop);
         std::tie(name, data) = next.writeMembers(body, fresh.headHash, keys, stop);
+        storage_->write(data, name, stop);
     } catch (...) {
-        // Nothing points at the new box yet: leave it empty rather than half filled.
+        // Nothing points at the new box until the old one holds the new head: leave it empty rather
+        // than half filled.
         next.emptyBox();
         throw;
     }
-    storage_->write(data, name, stop);
     TeamFolderState back;
     bool published = false;
     try {
@@ -593,15 +594,15 @@ TeamFolderState TeamVault::setRights(const QStringList& wanted, const QString& m
             m.rights = rights;
         }
     const TeamFolderState published = publishMembers(given, members, given.head.removed, rotate, std::nullopt, {}, stop);
-    const TeamVault next_ = rotate ? following(published) : *this;
+    const TeamVault box = rotate ? following(published) : *this;
     if (member->role == TeamRole::owner)
-        next_.record(published, QStringLiteral("member-role"), {}, {}, memberID, member->name,
-                     QStringLiteral("member"), rights, stop);
+        box.record(published, QStringLiteral("member-role"), {}, {}, memberID, member->name,
+                   QStringLiteral("member"), rights, stop);
     else
-        next_.record(published, QStringLiteral("member-rights"), {}, {}, memberID, member->name, {}, rights, stop);
+        box.record(published, QStringLiteral("member-rights"), {}, {}, memberID, member->name, {}, rights, stop);
     if (rotate)
-        next_.record(published, QStringLiteral("rotate"), {}, {}, {}, {}, {}, {}, stop);
-    return next_.state(given.meta.id, {}, stop);
+        box.record(published, QStringLiteral("rotate"), {}, {}, {}, {}, {}, {}, stop);
+    return box.state(given.meta.id, {}, stop);
 }
 
 std::optional<TeamDepartureReport> TeamVault::passwordsToChange(const QString& memberID,

@@ -108,12 +108,27 @@ TEST(TeamReaderTest, TwoFoldersLowerIDFirstAndFoldersWithoutMembersGiveNothing)
     EXPECT_EQ(result.outcomes[1].folderID, high.folder());
 }
 
+TEST(TeamReaderTest, PoolReadGivesTheSameResult)
+{
+    TwoMembers folder;
+    const QList<TeamReader::BoxFile> box{named(folder.f1), named(folder.f2)};
+    QFuture<TeamReader::Result> future = TeamReader(bob).loadOnPool(box, {});
+    future.waitForFinished();
+    const TeamReader::Result pooled = future.result();
+    const TeamReader::Result direct = TeamReader(bob).load(box, {});
+    EXPECT_EQ(pooled.outcomes, direct.outcomes);
+    EXPECT_EQ(pooled.outcomes.value(0).kind, TeamFolderOutcome::Kind::open);
+}
+
 TEST(TeamReaderTest, GenesisRules)
 {
     TeamBoxBuilder box;
     TeamMembersBody twoMembers = box.genesis(alice);
     twoMembers.members.append(memberOf(bob, TeamRole::member));
-    const auto two = only(load(alice, {box.members(twoMembers, alice, QByteArray(32, '\0'))}));
+    const QByteArray twoFile = box.members(twoMembers, alice, QByteArray(32, '\0'));
+    EXPECT_EQ(TeamReader::validate(TeamFileCodec::parse(twoFile), twoMembers, {idOf(alice), idOf(bob)}, nullptr, {}),
+              Code::malformed);
+    const auto two = only(load(alice, {twoFile}));
     EXPECT_EQ(two.kind, TeamFolderOutcome::Kind::revoked);
     EXPECT_EQ(two.name, std::nullopt);
 
@@ -478,4 +493,139 @@ TEST(TeamReaderTest, ContentCountSeparatesPathPrefixes)
     state.subfolders = {QStringLiteral("A/C/D")};
     EXPECT_EQ(state.contentCount(QStringLiteral("A")), (TeamFolderState::Count{2, 3}));
     EXPECT_EQ(state.contentCount(QStringLiteral("AB")), (TeamFolderState::Count{1, 0}));
+}
+
+TEST(TeamReaderTest, ItemFilesRefusedBeforeTheirVersionsCount)
+{
+    // Bob connects only; the owner rotated at version 3 (epoch 2 starts there).
+    TwoMembers folder(TeamRole::connect);
+    TeamBoxBuilder& box = folder.box;
+    const TeamMembersBody v3 = box.rotated(folder.v2);
+    const QByteArray f3 = box.members(v3, alice, hashOf(folder.f2));
+    const QUuid id = QUuid::fromString(QStringLiteral("61111111-2222-4333-8444-555555555555"));
+    const TeamItemBody body = sessionBody(id, "Base", 10);
+    const auto written = [&](const TeamIdentity& author, qint64 epoch, qint64 mv, QByteArray key = {},
+                             QByteArray ext = {}) {
+        return TeamFileCodec::write({TeamFileKind::item, box.folderID, epoch, mv, author.publicIdentity().memberID(),
+                                     ext.isEmpty() ? *body.idBytes() : ext, body.encoded()},
+                                    key.isEmpty() ? box.keys.at(epoch) : key, author.signingSeed);
+    };
+    box.keys[3] = QByteArray(32, '\x33');
+    QByteArray forged = written(alice, 2, 3);
+    forged[forged.size() - 1] = char(forged[forged.size() - 1] ^ 1);
+    struct Case {
+        const char* what;
+        QByteArray file;
+        std::optional<Code> issue;
+        bool stale = false;
+    };
+    const QList<Case> cases{
+        {"an older epoch is only noted", written(alice, 1, 2), std::nullopt, true},
+        {"the current epoch before its start", written(alice, 2, 2), Code::staleEpoch},
+        {"a newer epoch than the head", written(alice, 3, 3), std::nullopt},
+        {"a bad signature", forged, Code::signature},
+        {"a connect-only author", written(bob, 2, 3), Code::authorUnauthorized},
+        {"an extension of another size", written(alice, 2, 3, {}, QByteArray(8, 'e')), Code::malformed},
+        {"sealed with another key", written(alice, 2, 3, QByteArray(32, '\x77')), Code::modified},
+        {"accepted", written(alice, 2, 3), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto state = only(load(alice, {folder.f1, folder.f2, f3, c.file})).state;
+        ASSERT_EQ(state->head.version, 3);
+        EXPECT_EQ(codes(state->issues), c.issue ? QList<Code>{*c.issue} : QList<Code>{});
+        EXPECT_EQ(state->staleNames.size(), c.stale ? 1 : 0);
+        EXPECT_EQ(state->sessions.size(), QString(c.what) == "accepted" ? 1 : 0);
+    }
+}
+
+TEST(TeamReaderTest, EqualTimesAndAuthorsGoByFileName)
+{
+    TwoMembers folder;
+    const QUuid id = QUuid::fromString(QStringLiteral("71111111-2222-4333-8444-555555555555"));
+    const QByteArray one = folder.box.item(sessionBody(id, "un", 500), alice, 1, 2);
+    const QByteArray two = folder.box.item(sessionBody(id, "deux", 500), alice, 1, 2);
+    const bool oneLast = TeamFileCodec::contentName(one) > TeamFileCodec::contentName(two);
+    for (const auto& order : {QList<QByteArray>{one, two}, QList<QByteArray>{two, one}}) {
+        const auto state = only(load(bob, QList<QByteArray>{folder.f1, folder.f2} + order)).state;
+        ASSERT_EQ(state->sessions.size(), 1);
+        EXPECT_EQ(state->sessions[0].session.name, oneLast ? "un" : "deux");
+        EXPECT_EQ(state->itemFiles.at(id.toString(QUuid::WithoutBraces)).last(),
+                  TeamFileCodec::contentName(oneLast ? one : two));
+    }
+}
+
+TEST(TeamReaderTest, RightsChangesByAMember)
+{
+    // Bob (member with "rights", "edit" and "connect") changes Carol's rights.
+    struct Case {
+        const char* what;
+        QStringList carolAfter;
+        bool rotate;
+        std::optional<Code> expected;
+    };
+    const QList<Case> cases{
+        {"grants a right it holds", {"connect", "edit"}, false, std::nullopt},
+        {"grants a right it lacks", {"connect", "delete"}, false, Code::transition},
+        {"withdraws edit without a new epoch", {"connect"}, false, Code::transition},
+        {"withdraws edit with a new epoch", {"connect"}, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TwoMembers folder(TeamRole::member, QStringList{"connect", "edit", "rights"});
+        TeamMembersBody v3 = TeamBoxBuilder::next(folder.v2);
+        const bool carolEdits = c.carolAfter == QStringList{"connect"};
+        v3.members.append(memberOf(carol, TeamRole::member, carolEdits ? QStringList{"connect", "edit"}
+                                                                       : QStringList{"connect"}));
+        const QByteArray f3 = folder.box.members(v3, alice, hashOf(folder.f2));
+        TeamMembersBody v4 = c.rotate ? folder.box.rotated(v3) : TeamBoxBuilder::next(v3);
+        v4.members[2].rights = c.carolAfter;
+        const QByteArray f4 = folder.box.members(v4, bob, hashOf(f3));
+        const auto state = only(load(alice, {folder.f1, folder.f2, f3, f4})).state;
+        EXPECT_EQ(state->head.version, c.expected ? 3 : 4);
+        EXPECT_EQ(codes(state->issues), c.expected ? QList<Code>{*c.expected} : QList<Code>{});
+    }
+}
+
+TEST(TeamReaderTest, JournalEdgeCases)
+{
+    TwoMembers folder;
+    TeamBoxBuilder& box = folder.box;
+    const auto read = [&](const QList<TeamReader::BoxFile>& journals) {
+        QList<TeamReader::BoxFile> files{named(folder.f1), named(folder.f2)};
+        return *only(TeamReader(alice).load(files + journals, {})).state;
+    };
+    // An empty first segment: a count of 0 and no head.
+    const TeamFolderState empty = read({{box.journalName(bob, 0), box.journal(bob, 0, {}, 1, 2)}});
+    EXPECT_EQ(empty.journalCounts.at(idOf(bob)), 0);
+    EXPECT_EQ(empty.journalHeads.count(idOf(bob)), 0u);
+    EXPECT_TRUE(empty.issues.isEmpty());
+
+    // A segment of an epoch the head does not know yet is passed over; the next one then has a gap.
+    box.keys[2] = QByteArray(32, '\x52');
+    const auto entries = TeamBoxBuilder::entries(bob, 2);
+    const QByteArray future = box.journal(bob, 0, entries.mid(0, 1), 2, 2);
+    const QByteArray next = box.journal(bob, 1, entries.mid(1), 1, 2);
+    const TeamFolderState gap = read({{box.journalName(bob, 0), future}, {box.journalName(bob, 1), next}});
+    EXPECT_EQ(gap.issues, (QList<TeamIssue>{{Code::journalChain, box.journalName(bob, 1), idOf(bob)}}));
+
+    // Same times: by author id, then by seq; an unknown action is shown as "unknown".
+    const auto aliceEntries = TeamBoxBuilder::entries(alice, 2, 1, TeamJournal::startHash(), 100);
+    TeamJournalPayload odd;
+    odd.prev = TeamJournal::startHash();
+    odd.time = 100;
+    odd.action = QStringLiteral("teleport");
+    odd.mv = 1;
+    const QByteArray oddBytes = odd.encoded();
+    const TeamFolderState mixed =
+        read({{box.journalName(alice, 0), box.journal(alice, 0, aliceEntries, 1, 2)},
+              {box.journalName(bob, 0), box.journal(bob, 0, {{oddBytes, TeamJournal::sign(oddBytes, bob.signingSeed)}}, 1, 2)}});
+    ASSERT_EQ(mixed.journal.size(), 3);
+    QStringList order;
+    for (const TeamJournalEntry& entry : mixed.journal)
+        order.append(entry.id());
+    const QString a = idOf(alice), b = idOf(bob);
+    const QStringList expected = a < b ? QStringList{a + "#1", b + "#1", a + "#2"} : QStringList{b + "#1", a + "#1", a + "#2"};
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(mixed.journal[a < b ? 1 : 0].payload.action, QStringLiteral("unknown"));
 }

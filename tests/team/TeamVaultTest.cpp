@@ -662,3 +662,50 @@ TEST(TeamVaultTest, WholeBoxReadSkipsOversizedAndVanishedFiles)
     box->listed = QList<SyncRemoteFile>(17, SyncRemoteFile{"x", 16 * 1024 * 1024, {}});
     EXPECT_THROW(TeamVault(box, alice).readFiles(), SyncStorageError);
 }
+
+TEST(TeamVaultTest, RotationFailingInItsNewBoxLeavesItEmpty)
+{
+    Shared folder;
+    // The new box fails on its fourth request, while the copies are written.
+    std::shared_ptr<MemoryTeamStorage> newBox;
+    const TeamVault vault(folder.relay.boxOf(folder.state), alice, [&](const QByteArray&) {
+        if (!newBox) {
+            newBox = std::make_shared<MemoryTeamStorage>();
+            newBox->failAtCall = 4;
+        }
+        return newBox;
+    });
+    const auto oldBox = folder.relay.boxOf(folder.state);
+    const QMap<QString, QByteArray> before = oldBox->files;
+    EXPECT_THROW(vault.removeMember(idOf(bob), folder.state), RelayError);
+    ASSERT_TRUE(newBox);
+    EXPECT_EQ(newBox->callsOf("write").size(), 4);  // three copies made, the fourth refused
+    EXPECT_TRUE(newBox->files.isEmpty());
+    EXPECT_EQ(oldBox->files, before);
+}
+
+TEST(TeamVaultTest, ReadsSurviveVanishedFilesAndShowReplayedJournals)
+{
+    Relay relay;
+    TeamFolderState state = relay.vault(alice).createFolder("Prod", "Ops");
+    const auto box = relay.boxOf(state);
+    const TeamVault vault = relay.vaultIn(alice, state);
+    const QString segment = box->callsOf("write")[1];
+    const QByteArray firstSegment = box->files.value(segment);
+    state = vault.put("session", QUuid::fromString(sessionID(1)), sessionData(sessionID(1), "Base"), state, "Base");
+    ASSERT_EQ(state.journalCounts.at(idOf(alice)), 2);
+
+    // The session's file is listed but gone when read: the folder still opens, without it.
+    const QString item = state.itemFiles.at(sessionID(1)).first();
+    box->goneOnRead.insert(item);
+    EXPECT_TRUE(vault.state(state.meta.id).sessions.isEmpty());
+    box->goneOnRead.clear();
+
+    // The relay serves the journal segment as it was before the last entry.
+    box->replayed.insert(segment, firstSegment);
+    TeamFolderLocal seen;
+    seen.journalSeen.insert(idOf(alice), 2);
+    const TeamFolderState replayed = vault.state(state.meta.id, {{state.meta.id, seen}});
+    EXPECT_EQ(replayed.journalCounts.at(idOf(alice)), 1);
+    EXPECT_EQ(replayed.issues, (QList<TeamIssue>{{TeamIssue::Code::journalTruncated, segment, idOf(alice)}}));
+}
