@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QtConcurrent>
 #include <algorithm>
@@ -302,7 +303,16 @@ QSet<QUuid> TeamController::sharedSessionIDs() const
 template <typename Step>
 auto TeamController::gui(std::stop_token stop, Step&& step) const
 {
-    return SyncGuiStep::call(stop, std::forward<Step>(step));
+    return SyncGuiStep::call(stop, [this, &step] {
+        QElapsedTimer spent;
+        spent.start();
+        struct Count {
+            qint64& total;
+            QElapsedTimer& spent;
+            ~Count() { total += spent.nsecsElapsed(); }
+        } count{guiNs_, spent};
+        return step();
+    });
 }
 
 template <typename Result>
@@ -998,7 +1008,9 @@ void TeamController::refreshInvitations(const TeamIdentity& identity, std::stop_
                 try {
                     if (!selection)
                         throw TeamError(TeamError::Kind::folderUnreachable);
-                    auto [vault, state] = gui(stop, [&] { return this->vault(*selection); });
+                    auto vaultAndState = gui(stop, [&] { return this->vault(*selection); });
+                    auto& vault = vaultAndState.first;
+                    auto& state = vaultAndState.second;
                     if (!state.head.member(memberID)) {
                         state = vault.addMember(request->person, state, stop);
                         gui(stop, [&] { replace(state, *selection); });
@@ -1375,7 +1387,9 @@ void TeamController::renameSharedFolder(const QString& name, const TeamSelection
 {
     onPoolVoid(
         [this, name, selection](std::stop_token stop) {
-            auto [vault, state] = gui(stop, [&] { return this->vault(selection); });
+            auto vaultAndState = gui(stop, [&] { return this->vault(selection); });
+            auto& vault = vaultAndState.first;
+            auto& state = vaultAndState.second;
             const TeamFolderState renamed = vault.renameSharedFolder(name, state, stop);
             gui(stop, [&] { replace(renamed, selection); });
         },
@@ -1386,7 +1400,9 @@ void TeamController::deleteSharedFolder(const TeamSelection& selection, Done don
 {
     onPoolVoid(
         [this, selection](std::stop_token stop) {
-            auto [vault, state] = gui(stop, [&] { return this->vault(selection); });
+            auto vaultAndState = gui(stop, [&] { return this->vault(selection); });
+            auto& vault = vaultAndState.first;
+            auto& state = vaultAndState.second;
             if (state.me.role != TeamRole::owner)
                 throw TeamError(TeamError::Kind::notAllowed);
             const int left = vault.deleteSharedFolder(state, stop);
@@ -1441,7 +1457,9 @@ void TeamController::leaveFolder(const TeamSelection& selection, Done done)
 void TeamController::leaveAsAdministratorBody(const QString& heir, const TeamSelection& selection,
                                               std::stop_token stop)
 {
-    auto [vault, state] = gui(stop, [&] { return this->vault(selection); });
+    auto vaultAndState = gui(stop, [&] { return this->vault(selection); });
+    auto& vault = vaultAndState.first;
+    auto& state = vaultAndState.second;
     if (state.me.role != TeamRole::owner)
         throw TeamError(TeamError::Kind::notAllowed);
     if (state.head.owners().size() == 1) {
@@ -1532,8 +1550,12 @@ void TeamController::dismiss(const TeamNotice& notice)
 TeamDepartureReport TeamController::removeMemberOnce(const QString& memberID, const TeamSelection& selection,
                                                      std::stop_token stop)
 {
-    auto [vault, state] = gui(stop, [&] { return this->vault(selection); });
-    auto [updated, report] = vault.removeMember(memberID, state, stop);
+    auto vaultAndState = gui(stop, [&] { return this->vault(selection); });
+    auto& vault = vaultAndState.first;
+    auto& state = vaultAndState.second;
+    auto updatedAndReport = vault.removeMember(memberID, state, stop);
+    auto& updated = updatedAndReport.first;
+    auto& report = updatedAndReport.second;
     gui(stop, [&] {
         replace(updated, selection);
         TeamFolderLocal entry = local_.value(state.meta.id);
@@ -1552,7 +1574,9 @@ TeamDepartureReport TeamController::removeMemberOnce(const QString& memberID, co
 void TeamController::memberChange(const TeamSelection& selection, std::stop_token stop,
                                   const std::function<TeamFolderState(const TeamVault&, const TeamFolderState&)>& change)
 {
-    auto [vault, state] = gui(stop, [&] { return this->vault(selection); });
+    auto vaultAndState = gui(stop, [&] { return this->vault(selection); });
+    auto& vault = vaultAndState.first;
+    auto& state = vaultAndState.second;
     try {
         const TeamFolderState updated = change(vault, state);
         gui(stop, [&] { replace(updated, selection); });
@@ -1642,7 +1666,9 @@ TeamFolderState TeamController::writeBody(const TeamSelection& selection, const 
             throw TeamRestoredCopyError();
         return pair;
     };
-    auto [vault, state] = fresh();
+    auto vaultAndState = fresh();
+    auto& vault = vaultAndState.first;
+    auto& state = vaultAndState.second;
     bool catchUp = false;
     try {
         const TeamFolderState check = vault.state(state.meta.id, {}, stop);

@@ -92,6 +92,8 @@ public:
     bool isRefreshing() const { return isRefreshing_; }
     // Some background work started here has not answered yet (tests wait on it).
     bool isWorking() const { return working_ > 0; }
+    // Nanoseconds the GUI thread has spent on the bookkeeping of background work so far.
+    qint64 guiBusyNs() const { return guiNs_; }
     const QList<TeamInvitation>& invitations() const { return invitations_; }
     const QList<TeamPendingJoin>& pendingJoins() const { return pendingJoins_; }
     const QList<TeamNotice>& notices() const { return notices_; }
@@ -278,6 +280,7 @@ private:
     bool timersStarted_ = false;
     bool readingInvitations_ = false;
     int working_ = 0;
+    mutable qint64 guiNs_ = 0;
     std::optional<std::stop_source> pending_;
     std::optional<SyncTimers::Id> debounce_;
 
