@@ -168,9 +168,30 @@ void TeamController::loadStores()
     loadList(TeamStores::joinsAccount, tr("des demandes pour rejoindre une équipe"), TeamStores::decodeJoins,
              pendingJoins_);
 
-    const SecretLookup identity = secrets_->lookup(TeamStores::identityAccount);
-    if (identity.found())
-        identity_ = TeamIdentity::fromStoredText(identity.value.toString());
+    readIdentity();
+}
+
+SecretLookup::Status TeamController::readIdentity()
+{
+    if (identity_)
+        return SecretLookup::Status::found;
+    const SecretLookup stored = secrets_->lookup(TeamStores::identityAccount);
+    if (stored.found())
+        identity_ = TeamIdentity::fromStoredText(stored.value.toString());
+    return stored.status;
+}
+
+void TeamController::setSetupMode(std::optional<TeamSetupMode> mode, std::optional<QString> prefill)
+{
+    setupMode_ = mode;
+    joinPrefill_ = std::move(prefill);
+    Q_EMIT changed();
+}
+
+void TeamController::setFolderSheet(std::optional<TeamFolderSheet> sheet)
+{
+    folderSheet_ = std::move(sheet);
+    Q_EMIT changed();
 }
 
 void TeamController::persistTeams()
@@ -603,7 +624,11 @@ void TeamController::pass(bool force, Tokens tokens)
         std::lock_guard poll(pollLock_);
         refreshJoins(life);
     }
-    const std::optional<TeamIdentity> identity = gui(life, [&] { return identity_; });
+    // A vault that was locked at launch may be open now.
+    const std::optional<TeamIdentity> identity = gui(life, [&] {
+        readIdentity();
+        return identity_;
+    });
     if (!identity) {
         finish();
         return;
@@ -1267,17 +1292,10 @@ void TeamController::refreshJoins(std::stop_token stop)
 TeamIdentity TeamController::ensureIdentity(const std::optional<QString>& name)
 {
     const std::optional<QString> cleaned = name ? TeamPublicIdentity::cleanName(*name) : std::nullopt;
-    if (!identity_) {
-        // An identity that is there but cannot be read now (a locked keyring) must not be replaced:
-        // this computer would lose its place in every folder.
-        const SecretLookup stored = secrets_->lookup(TeamStores::identityAccount);
-        if (stored.unavailable())
-            throw TeamError(TeamError::Kind::keychain);
-        if (stored.found()) {
-            if (std::optional<TeamIdentity> read = TeamIdentity::fromStoredText(stored.value.toString()))
-                identity_ = read;
-        }
-    }
+    // An identity that is there but cannot be read now (a locked keyring) must not be replaced:
+    // this computer would lose its place in every folder.
+    if (readIdentity() == SecretLookup::Status::unavailable)
+        throw TeamError(TeamError::Kind::keychain);
     if (identity_) {
         if (cleaned && *cleaned != identity_->name) {
             TeamIdentity renamed = *identity_;

@@ -97,9 +97,12 @@ public:
     const QList<TeamInvitation>& invitations() const { return invitations_; }
     const QList<TeamPendingJoin>& pendingJoins() const { return pendingJoins_; }
     const QList<TeamNotice>& notices() const { return notices_; }
-    std::optional<TeamSetupMode> setupMode;
-    std::optional<QString> joinPrefill;
-    std::optional<TeamFolderSheet> folderSheet;
+    // Requests for sheets: set to ask the views to show one, cleared when it closes.
+    const std::optional<TeamSetupMode>& setupMode() const { return setupMode_; }
+    const std::optional<QString>& joinPrefill() const { return joinPrefill_; }
+    const std::optional<TeamFolderSheet>& folderSheet() const { return folderSheet_; }
+    void setSetupMode(std::optional<TeamSetupMode> mode, std::optional<QString> prefill = std::nullopt);
+    void setFolderSheet(std::optional<TeamFolderSheet> sheet);
 
     // --- Lookups ----------------------------------------------------------------------------------
     TeamSnapshot snapshot(const QUuid& team) const;
@@ -249,6 +252,8 @@ private:
     void scheduleInvitationTick();
     void cancelPending();
     void loadStores();
+    // The identity from the vault when none is known yet; the lookup's status for the caller.
+    SecretLookup::Status readIdentity();
     // A store that could not be read is kept aside under its name + ".illisible", and the user told.
     void setAsideSecret(const QString& account, const SecretText& text, const QString& what);
 
@@ -269,6 +274,9 @@ private:
     QList<TeamInvitation> invitations_;
     QList<TeamPendingJoin> pendingJoins_;
     QList<TeamNotice> notices_;
+    std::optional<TeamSetupMode> setupMode_;
+    std::optional<QString> joinPrefill_;
+    std::optional<TeamFolderSheet> folderSheet_;
 
     TeamFolderLocals local_;
     bool localUnreadable_ = false;

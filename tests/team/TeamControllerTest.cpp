@@ -139,6 +139,20 @@ TEST(TeamControllerStores, ALockedVaultIsNotAMissingIdentity)
     EXPECT_EQ(a.c->ensureIdentity(std::nullopt).name, QStringLiteral("Alice"));
 }
 
+TEST(TeamControllerStores, APassAfterTheVaultOpensReadsTheFolders)
+{
+    Rig rig;
+    Computer a(rig.relay, rig.clock);
+    const TeamSelection selection = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Production"));
+    a.secrets->unavailable = true;
+    a.relaunch();
+    a.refreshNow(true);
+    EXPECT_FALSE(a.c->folder(selection).has_value());
+    a.secrets->unavailable = false;
+    a.refreshNow(true);
+    EXPECT_EQ(a.state(selection).meta.name, QStringLiteral("Production"));
+}
+
 TEST(TeamControllerStores, ARefusedRelaySecretFailsTheCreation)
 {
     Rig rig;
