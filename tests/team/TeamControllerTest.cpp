@@ -505,6 +505,37 @@ TEST(TeamControllerFolders, FilesLeftOnTheRelayAfterADeletionAreTold)
     EXPECT_TRUE(a.notices()[0].contains(QStringLiteral("Production")));
 }
 
+TEST(TeamControllerFolders, AMemberWhoLeftIsRemovedByTheNextPassOfTheOwner)
+{
+    Rig rig;
+    Computer a(rig.relay, rig.clock);
+    const TeamSelection selection = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Production"));
+    Computer b(rig.relay, rig.clock);
+    Computer c(rig.relay, rig.clock);
+    const std::optional<TeamSelection> ofB = join(a, selection, b, QStringLiteral("Bob"));
+    rig.clock.advance(1000);
+    ASSERT_TRUE(join(a, selection, c, QStringLiteral("Chloé")).has_value());
+    ASSERT_TRUE(ofB.has_value());
+    ASSERT_EQ(a.state(selection).head.members.size(), 3);
+
+    b.run([&](auto done) { b.c->leaveFolder(*ofB, done); });
+    EXPECT_TRUE(b.c->teams().isEmpty());
+    EXPECT_FALSE(b.secrets->values.count(TeamStores::relayAccount(selection.folder)));
+    // Chloé, a plain member, may not remove anyone: her pass sees Bob's departure and changes nothing.
+    c.refreshNow(true);
+    c.refreshNow(true);
+    const TeamFolderState seenByC = c.state(TeamSelection{c.c->teams()[0].id, selection.folder});
+    EXPECT_EQ(seenByC.head.members.size(), 3);
+    EXPECT_EQ(TeamController::leavingMembers(seenByC), QStringList());
+    // The owner's next pass removes him.
+    a.refreshNow(false);
+    QStringList names;
+    for (const TeamMember& member : a.state(selection).head.members)
+        names.append(member.name);
+    EXPECT_FALSE(names.contains(QStringLiteral("Bob")));
+    EXPECT_EQ(names.size(), 2);
+}
+
 // --- Invitations and joining ----------------------------------------------------------------------
 
 TEST(TeamControllerInvitations, AJoinAddsTheMemberAndGivesTheFolder)
