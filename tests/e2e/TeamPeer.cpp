@@ -20,6 +20,10 @@
 //   status                               teams, revoked folders, refused joins and notices, as JSON
 //   hostile <code text> <folder id>      answers the request in that invitation box with an
 //                                        acceptance naming another folder
+//   polls                                a forced pass and the short poll at the same time
+//   rotating-put <subfolder>             declares a subfolder in the first folder while another
+//                                        administrator's rotation lands; answers the attempts made
+//                                        and how many files of the first attempt stayed behind
 //   advance <ms> | quit
 
 #include "credentials/SecretStorage.h"
@@ -248,6 +252,60 @@ QString command(Peer& peer, const QStringList& words)
             notices.append(notice.text);
         status[QStringLiteral("notices")] = notices;
         return answer(std::nullopt, QString::fromUtf8(QJsonDocument(status).toJson(QJsonDocument::Compact)));
+    }
+    if (verb == QLatin1String("polls")) {
+        int ended = 0;
+        c.refreshNow(true, [&](std::exception_ptr) { ++ended; });
+        c.refreshInvitationsNow([&](std::exception_ptr) { ++ended; });
+        QElapsedTimer bound;
+        bound.start();
+        while (ended < 2 && bound.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        peer.settle();
+        return answer(ended == 2 ? std::nullopt : std::optional(QStringLiteral("timeout")));
+    }
+    if (verb == QLatin1String("rotating-put")) {
+        const std::optional<TeamFolderState> before = c.folder(*selection);
+        if (!before)
+            return QStringLiteral("error no-folder");
+        const std::shared_ptr<TeamStorage> oldBox = peer.hub->storage(*TeamCrypto::relayAddress(*bytesFromHex(before->head.relay)));
+        int attempts = 0;
+        QStringList firstWrites;
+        const auto failure = peer.run([&](auto done) {
+            c.write(
+                *selection,
+                [&](const TeamVault& vault, const TeamFolderState& state, std::stop_token stop) {
+                    attempts += 1;
+                    if (attempts > 1)
+                        return vault.createSubfolder(words.value(1), state, stop);
+                    // The other administrator's rotation, written just before this attempt's files.
+                    TeamVault other(oldBox, *c.identity(), [&](const QByteArray& secret) -> std::shared_ptr<TeamStorage> {
+                        return peer.hub->storage(*TeamCrypto::relayAddress(secret));
+                    });
+                    other.publishMembers(state, state.head.members, state.head.removed, true, std::nullopt, {}, stop);
+                    QSet<QString> present;
+                    for (const SyncRemoteFile& file : oldBox->listFiles(stop))
+                        present.insert(file.name);
+                    const TeamFolderState stale = vault.createSubfolder(words.value(1), state, stop);
+                    for (const SyncRemoteFile& file : oldBox->listFiles(stop))
+                        if (!present.contains(file.name))
+                            firstWrites.append(file.name);
+                    return stale;
+                },
+                done);
+        });
+        int left = 0;
+        QSet<QString> now;
+        for (const SyncRemoteFile& file : oldBox->listFiles())
+            now.insert(file.name);
+        for (const QString& name : firstWrites)
+            left += now.contains(name) ? 1 : 0;
+        const bool declared = c.folder(*selection) && c.folder(*selection)->subfolders.contains(words.value(1));
+        return answer(failure, QStringLiteral("%1 %2 %3 %4")
+                                   .arg(attempts)
+                                   .arg(firstWrites.size())
+                                   .arg(left)
+                                   .arg(declared ? QStringLiteral("declared") : QStringLiteral("missing")));
     }
     if (verb == QLatin1String("hostile"))
         return hostile(peer, words.value(1), words.value(2));

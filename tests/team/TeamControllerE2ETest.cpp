@@ -4,6 +4,7 @@
 // a forged acceptance for a folder already followed changes nothing.
 #include "peers/FakeRelay.h"
 #include "team/TeamError.h"
+#include "team/TeamInviteCode.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -79,6 +80,7 @@ TEST(TeamControllerE2E, TwoComputersShareAFolderUntilOneIsRemoved)
     ASSERT_EQ(code.size(), 8);
 
     // Typed as a person would: lower case, with a dash.
+    const QString inviteBox = kol::TeamInviteCode::parse(code).box().box;
     const QString typed = code.left(4).toLower() + QLatin1Char('-') + code.mid(4).toLower();
     const QString bobID = b.value(QStringLiteral("name Bob"));
     b.value(QStringLiteral("join %1 Bob").arg(typed));
@@ -86,7 +88,16 @@ TEST(TeamControllerE2E, TwoComputersShareAFolderUntilOneIsRemoved)
     EXPECT_EQ(b.ask(QStringLiteral("join kolvenmark://equipe/%1 Bob").arg(code)),
               QStringLiteral("error team:%1").arg(int(kol::TeamError::Kind::alreadyRequested)));
 
-    a.value(QStringLiteral("poll"));
+    // A pass and the short poll at once, twice over: the request is answered once.
+    const auto answers = [&] {
+        int puts = 0;
+        for (const QJsonObject& request : relay.requests(QStringLiteral("PUT")))
+            puts += request[QStringLiteral("path")].toString().contains(inviteBox) ? 1 : 0;
+        return puts;
+    };
+    a.value(QStringLiteral("polls"));
+    a.value(QStringLiteral("polls"));
+    EXPECT_EQ(answers(), 2);  // Bob's request and its one answer
     EXPECT_EQ(a.value(QStringLiteral("members")), QStringLiteral("2"));
     b.value(QStringLiteral("poll"));
     EXPECT_EQ(b.status()[QStringLiteral("teams")].toInt(), 1);
@@ -102,6 +113,19 @@ TEST(TeamControllerE2E, TwoComputersShareAFolderUntilOneIsRemoved)
     b.value(QStringLiteral("connect"));
     a.value(QStringLiteral("refresh"));
     EXPECT_TRUE(a.value(QStringLiteral("journal")).split(QLatin1Char(' ')).contains(QStringLiteral("connect:Bob")));
+
+    // Another administrator's rotation lands while Alice writes: her first attempt's files are
+    // removed and the write is made once more, in the new box.
+    {
+        const QStringList figures = a.value(QStringLiteral("rotating-put Recette")).split(QLatin1Char(' '));
+        ASSERT_EQ(figures.size(), 4);
+        EXPECT_EQ(figures[0], QStringLiteral("2"));
+        EXPECT_NE(figures[1], QStringLiteral("0"));
+        EXPECT_EQ(figures[2], QStringLiteral("0"));
+        EXPECT_EQ(figures[3], QStringLiteral("declared"));
+    }
+    b.value(QStringLiteral("refresh"));
+    EXPECT_EQ(b.value(QStringLiteral("login")), QStringLiteral("s3cret"));
 
     // Bob's connections used the password: it is now to be changed.
     EXPECT_EQ(a.value(QStringLiteral("remove %1").arg(bobID)), credential);
