@@ -536,6 +536,32 @@ TEST(TeamControllerFolders, AMemberWhoLeftIsRemovedByTheNextPassOfTheOwner)
     EXPECT_EQ(names.size(), 2);
 }
 
+TEST(TeamControllerFolders, LeavingATeamHandsEachFolderOverFirst)
+{
+    Rig rig;
+    Computer a(rig.relay, rig.clock);
+    const TeamSelection selection = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Production"));
+    const TeamSelection alone = a.createFolder(selection.team, QStringLiteral("Brouillons"));
+    Computer b(rig.relay, rig.clock);
+    const std::optional<TeamSelection> ofB = join(a, selection, b, QStringLiteral("Bob"));
+    ASSERT_TRUE(ofB.has_value());
+    a.c->createInvitation(selection, std::nullopt);
+
+    EXPECT_FALSE(a.run([&](auto done) { a.c->leaveTeam(selection.team, done); }));
+    EXPECT_TRUE(a.c->teams().isEmpty());
+    EXPECT_TRUE(a.c->invitations().isEmpty());
+    EXPECT_FALSE(a.secrets->values.count(TeamStores::relayAccount(selection.folder)));
+    EXPECT_FALSE(a.secrets->values.count(TeamStores::relayAccount(alone.folder)));
+
+    // Bob was made administrator before Alice left, and his pass removes her.
+    b.refreshNow(true);
+    b.refreshNow(true);
+    const TeamFolderState seen = b.state(*ofB);
+    EXPECT_EQ(seen.me.role, TeamRole::owner);
+    ASSERT_EQ(seen.head.members.size(), 1);
+    EXPECT_EQ(seen.head.members[0].name, QStringLiteral("Bob"));
+}
+
 // --- Invitations and joining ----------------------------------------------------------------------
 
 TEST(TeamControllerInvitations, AJoinAddsTheMemberAndGivesTheFolder)
