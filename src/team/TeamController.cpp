@@ -1270,7 +1270,12 @@ void TeamController::refreshJoins(std::stop_token stop)
         } catch (const TeamError&) {
             // The vault refused the folder's secret: nothing was recorded; the answer stays in the
             // box for the next poll.
-            gui(stop, [&] { addNotice(TeamError(TeamError::Kind::keychain).message()); });
+            gui(stop, [&] {
+                // Once: the poll comes back every few seconds while the vault refuses.
+                const QString text = TeamError(TeamError::Kind::keychain).message();
+                if (std::none_of(notices_.begin(), notices_.end(), [&](const TeamNotice& n) { return n.text == text; }))
+                    addNotice(text);
+            });
             continue;
         }
         if (!finished)

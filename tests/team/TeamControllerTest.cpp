@@ -664,6 +664,31 @@ TEST(TeamControllerInvitations, AnAnswerThatFailsAfterTheAdditionIsWrittenAgainN
     EXPECT_EQ(a.state(selection).head.members.size(), 2);
 }
 
+TEST(TeamControllerInvitations, AJoinWhoseSecretTheVaultRefusesWaitsForTheNextPoll)
+{
+    Rig rig;
+    Computer a(rig.relay, rig.clock);
+    const TeamSelection selection = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Production"));
+    Computer b(rig.relay, rig.clock);
+    const TeamInvitation invitation = a.c->createInvitation(selection, std::nullopt);
+    ASSERT_FALSE(b.run([&](auto done) { b.c->joinTeam(invitation.code, QStringLiteral("Bob"), done); }));
+    a.poll();
+    b.secrets->failSave = true;
+    b.poll();
+    b.poll();
+    // Nothing recorded that the next launch would lose, and the join is not marked refused.
+    EXPECT_TRUE(b.c->teams().isEmpty());
+    ASSERT_EQ(b.c->pendingJoins().size(), 1);
+    EXPECT_FALSE(b.c->pendingJoins()[0].refused);
+    EXPECT_EQ(b.notices().size(), 1);
+    b.secrets->failSave = false;
+    b.poll();
+    ASSERT_EQ(b.c->teams().size(), 1);
+    b.relaunch();
+    b.refreshNow(true);
+    EXPECT_EQ(b.state(TeamSelection{b.c->teams()[0].id, selection.folder}).meta.name, QStringLiteral("Production"));
+}
+
 TEST(TeamControllerInvitations, DismissingAWaitingJoinWithdrawsTheRequest)
 {
     Rig rig;
