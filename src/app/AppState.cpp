@@ -5,7 +5,9 @@
 #include "app/TabReorder.h"
 #include "credentials/CredentialStore.h"
 #include "model/RDPTrustStore.h"
+#include "relay/RelayTeamStorage.h"
 #include "sync/SyncController.h"
+#include "team/TeamController.h"
 #include "credentials/SecretVault.h"
 #include "files/SSHControl.h"
 #include "launch/ExternalLauncher.h"
@@ -157,6 +159,9 @@ AppState::AppState(const AppStateSetup& setup, QObject* parent)
     knownHostsFile_ = setup.knownHostsFile;
     syncRelayStorage_ = setup.syncRelayStorage;
     syncTimers_ = setup.syncTimers;
+    teamSecrets_ = setup.teamSecrets;
+    teamRelay_ = setup.teamRelay;
+    teamTimers_ = setup.teamTimers;
     ownLogins_ = std::make_unique<CredentialLogins>(*credentials_);
     logins_ = ownLogins_.get();
     ownHostKeyChecks_ = std::make_unique<KnownHostsChecks>();

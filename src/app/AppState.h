@@ -41,6 +41,12 @@ class SyncController;
 class SyncKeyMaterial;
 class SyncStorage;
 class SyncTimers;
+class TeamController;
+class TeamRelayHub;
+class TeamStorage;
+namespace TeamCrypto {
+struct RelayAddress;
+}
 class TunnelCredentials;
 class TunnelManager;
 struct TunnelOpenings;
@@ -87,6 +93,11 @@ struct AppStateSetup {
     QString knownHostsFile;
     std::function<std::shared_ptr<SyncStorage>(const SyncKeyMaterial&)> syncRelayStorage;
     SyncTimers* syncTimers = nullptr;
+    // Team sharing: its vault items (none: the vault's "Kolvenmark Équipe"), the box of a relay
+    // address (none: the relay of the service address) and its timers (none: real ones).
+    std::shared_ptr<SecretStorage> teamSecrets;
+    std::function<std::shared_ptr<TeamStorage>(const TeamCrypto::RelayAddress&)> teamRelay;
+    SyncTimers* teamTimers = nullptr;
 };
 
 class AppState : public QObject {
@@ -108,6 +119,9 @@ public:
     TunnelCredentials& tunnelCredentials();
     // Device sync, built at first use over the stores, the certificate trust files and known_hosts.
     SyncController& sync();
+    // Team sharing, built at first use over the data folder, the relay and the shared clock; the
+    // launch task starts it after sync.
+    TeamController& team();
     MacroPlayer& macroPlayer() const { return *macroPlayer_; }
     const TabRestoreStore& tabRestore() const { return tabRestore_; }
 
@@ -395,6 +409,11 @@ private:
     std::unique_ptr<RDPTrustStore> syncRdpTrust_;
     std::unique_ptr<RDPTrustStore> syncS3Trust_;
     std::unique_ptr<SyncController> sync_;
+    std::shared_ptr<SecretStorage> teamSecrets_;
+    std::function<std::shared_ptr<TeamStorage>(const TeamCrypto::RelayAddress&)> teamRelay_;
+    SyncTimers* teamTimers_ = nullptr;
+    std::unique_ptr<TeamRelayHub> teamHub_;
+    std::unique_ptr<TeamController> team_;
 
     LoginSource* logins_ = nullptr;
     MonitoringServices* monitoring_ = nullptr;

@@ -7,6 +7,7 @@
 #include "platform/Clipboard.h"
 #include "platform/ServiceConfig.h"
 #include "sync/SyncController.h"
+#include "team/TeamController.h"
 #include "launch/SSHLegacyStore.h"
 #include "model/AppSettings.h"
 #include "model/LegacyMigration.h"
@@ -94,9 +95,13 @@ int main(int argc, char** argv)
     // What starts once the window is first shown, one step after the other, off the GUI thread.
     LaunchTask launch;
     // First the background services: synchronisation starts when it is switched on (its problems
-    // show in its own status); team sharing ("team.start") takes its place after it.
+    // show in its own status), then team sharing, which watches its folders once it has some.
     launch.append(QStringLiteral("sync.start"), [&state] {
         state.sync().start();
+        return QtFuture::makeReadyFuture();
+    });
+    launch.append(QStringLiteral("team.start"), [&state] {
+        state.team().start();
         return QtFuture::makeReadyFuture();
     });
     // Then the one-time install report; a build without a service address sends nothing.

@@ -19,6 +19,8 @@ inline AppStateSetup setupIn(const QTemporaryDir& dir)
     s.dataDirectory = dir.path();
     s.settingsFile = dir.path() + QStringLiteral("/settings.conf");
     s.credentialSecrets = std::make_shared<MemorySecrets>();
+    // The home page asks team sharing for its sessions: never the keyring of the machine.
+    s.teamSecrets = std::make_shared<MemorySecrets>();
     return s;
 }
 

@@ -27,6 +27,7 @@
 #include "ui/home/HomeView.h"
 #include "ui/main/AlertBox.h"
 #include "ui/main/AppHosts.h"
+#include "team/TeamController.h"
 #include "ui/home/AppHomeHost.h"
 #include "ui/ribbon/AppRibbonHost.h"
 #include "ui/tabs/AppTabHost.h"
@@ -127,6 +128,7 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     };
     sessionsHost_ = new AppSessionsHost(state_, [this](QDialog* dialog) { present(dialog); }, this);
     homeHost_ = new AppHomeHost(state_, &state_.lastMeasures(), this);
+    homeHost_->teamSessions = [this] { return state_.team().sharedSessionIDs(); };
     ribbonHost_ = new AppRibbonHost(state_, this);
     // The settings window's editor page, until another is given.
     if (!views_.settingsPages.editor)

@@ -1,0 +1,304 @@
+#pragma once
+// The one object behind every team feature: the local teams and the last verified state of each
+// of their shared folders, this computer's team identity, the invitations issued here and the join
+// requests sent from here, the refresh timers, and the persistence of all of it ("teamConfigsRelay"
+// in the settings, "team-state.json" in the data folder, the vault's "Kolvenmark Équipe").
+//
+// Lives on the GUI thread. Relay reads, verification, stretches and vault operations run on a pool
+// of its own on copied values; every read or change of the controller's state is handed back to the
+// GUI thread (SyncGuiStep), so the state is only ever touched there. A refresh pass is stopped only
+// between two folders. Asynchronous calls answer through a callback on the GUI thread.
+//
+// What the team views call:
+//   state     teams(), snapshots(), snapshot(), folder(), team(), identity(), isRefreshing(),
+//             invitations(), pendingJoins(), notices(), toChange(), activeInvitations(),
+//             invitation(), setupMode / joinPrefill / folderSheet (requests for sheets); changed()
+//   refresh   start(), refresh(), refreshOnSelection(), refreshNow()
+//   teams     ensureIdentity(), createTeam(), createSharedFolder(), renameSharedFolder(),
+//             deleteSharedFolder(), leaveFolder(), leaveTeam(), forget(), renameTeam(), dismiss()
+//   invites   createInvitation(), cancel(), joinTeam(), dismiss(join)
+//   members   makeAdministrator(), stepDown(), setRights(), removeMember(), markChanged()
+//   content   saveSession(), saveCredential(), deleteSession(), deleteCredential(), record(),
+//             login(), sessionToOpen(), createSubfolder(), renameSubfolder(), deleteSubfolder(), move()
+
+#include "credentials/SecretStorage.h"
+#include "platform/Clock.h"
+#include "relay/RelayTeamStorage.h"
+#include "sync/SyncTimers.h"
+#include "team/TeamControllerRecords.h"
+#include "team/TeamFolderLocal.h"
+#include "team/TeamIdentity.h"
+#include "team/TeamInvitationFiles.h"
+#include "team/TeamVault.h"
+
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QThreadPool>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+
+namespace kol {
+
+class SettingsStore;
+class TeamRelayHub;
+
+struct TeamControllerSetup {
+    std::shared_ptr<SecretStorage> secrets;  // the vault's "Kolvenmark Équipe"
+    SettingsStore* defaults = nullptr;       // where "teamConfigsRelay" lives
+    QString supportDirectory;                // holds team-state.json and team-copies/
+    // The storage of a box; none: the hub's.
+    std::function<std::shared_ptr<TeamStorage>(const TeamCrypto::RelayAddress&)> relay;
+    TeamRelayHub* hub = nullptr;
+    Clock* clock = nullptr;        // none: the shared clock
+    SyncTimers* timers = nullptr;  // none: real timers
+    bool background = true;        // false: no timers and no scheduled passes
+    QString platform = QStringLiteral("linux");  // in journals and join requests
+};
+
+class TeamController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int64_t refreshIntervalMs = 30'000;
+    static constexpr int64_t invitationIntervalMs = 5'000;
+    static constexpr int64_t debounceMs = 1'500;
+    static constexpr int64_t selectionSpacingMs = 5'000;
+    static constexpr int64_t invitationWindowS = 300;
+    static constexpr int64_t invitationKeptS = 300 + 86'400;
+    static constexpr int64_t joinWindowS = 900;
+    static constexpr int relayMoves = 3;
+    // Seconds a folder waits after this many failures in a row: 240, 480, 960, then 1800.
+    static int64_t backoffSeconds(int failures);
+
+    using Done = std::function<void(std::exception_ptr)>;
+    template <typename T>
+    using DoneWith = std::function<void(std::optional<T>, std::exception_ptr)>;
+    // What an operation on shared content does with a vault and the folder's state.
+    using WriteStep = std::function<TeamFolderState(const TeamVault&, const TeamFolderState&, std::stop_token)>;
+
+    explicit TeamController(TeamControllerSetup setup, QObject* parent = nullptr);
+    ~TeamController() override;
+
+    // --- Published state -------------------------------------------------------------------------
+    const QList<TeamConfig>& teams() const { return teams_; }
+    const QMap<QUuid, TeamSnapshot>& snapshots() const { return snapshots_; }
+    const std::optional<TeamIdentity>& identity() const { return identity_; }
+    bool isRefreshing() const { return isRefreshing_; }
+    // Some background work started here has not answered yet (tests wait on it).
+    bool isWorking() const { return working_ > 0; }
+    // Nanoseconds the GUI thread has spent on the bookkeeping of background work so far.
+    qint64 guiBusyNs() const { return guiNs_; }
+    const QList<TeamInvitation>& invitations() const { return invitations_; }
+    const QList<TeamPendingJoin>& pendingJoins() const { return pendingJoins_; }
+    const QList<TeamNotice>& notices() const { return notices_; }
+    // Requests for sheets: set to ask the views to show one, cleared when it closes.
+    const std::optional<TeamSetupMode>& setupMode() const { return setupMode_; }
+    const std::optional<QString>& joinPrefill() const { return joinPrefill_; }
+    const std::optional<TeamFolderSheet>& folderSheet() const { return folderSheet_; }
+    void setSetupMode(std::optional<TeamSetupMode> mode, std::optional<QString> prefill = std::nullopt);
+    void setFolderSheet(std::optional<TeamFolderSheet> sheet);
+
+    // --- Lookups ----------------------------------------------------------------------------------
+    TeamSnapshot snapshot(const QUuid& team) const;
+    std::optional<TeamFolderState> folder(const TeamSelection& selection) const;
+    std::optional<TeamConfig> team(const QUuid& id) const;
+    QList<TeamPasswordToChange> toChange(const QString& folderID) const;
+    QList<TeamInvitation> activeInvitations(const QString& folderID) const;
+    std::optional<TeamInvitation> invitation(const QUuid& id) const;
+    bool isWaitingForInvitation() const;
+    const TeamFolderLocals& local() const { return local_; }
+    const std::optional<RelayBackoff> backoff(const QString& folderID) const;
+    // Every session id of every shared folder now shown.
+    QSet<QUuid> sharedSessionIDs() const;
+    // The member name a new identity takes: the account's full name (first field of its GECOS),
+    // cut to 48 bytes and cleaned, else "Moi".
+    static QString defaultMemberName();
+
+    // --- Refresh ----------------------------------------------------------------------------------
+    void start();
+    void refresh(bool force);
+    void refreshSoon();
+    void refreshOnSelection();
+    // One whole pass, now; `done` once it ended (or was stopped).
+    void refreshNow(bool force, Done done = {});
+    // The short poll of invitations and join requests.
+    void refreshInvitationsNow(Done done = {});
+
+    // --- Teams and folders ------------------------------------------------------------------------
+    // Throws TeamError invalidName or keychain (also when the vault cannot be read now: an identity
+    // that could not be read is never replaced by a new one).
+    TeamIdentity ensureIdentity(const std::optional<QString>& name);
+    void createTeam(const QString& name, const std::optional<QString>& firstFolder, DoneWith<TeamSelection> done);
+    void createSharedFolder(const QUuid& team, const QString& name, DoneWith<TeamSelection> done);
+    void renameSharedFolder(const QString& name, const TeamSelection& selection, Done done);
+    void deleteSharedFolder(const TeamSelection& selection, Done done);
+    void leaveFolder(const TeamSelection& selection, Done done = {});
+    void leaveAsAdministrator(const QString& heir, const TeamSelection& selection, Done done);
+    void leaveTeam(const QUuid& team, Done done);
+    void forget(const QUuid& team);
+    void renameTeam(const QUuid& team, const QString& name);
+    void dismiss(const TeamNotice& notice);
+    void pin(const QString& owner, const QString& folderID);
+
+    // --- Invitations and joining ------------------------------------------------------------------
+    // Throws TeamError folderUnreachable or notAllowed.
+    TeamInvitation createInvitation(const TeamSelection& selection, const std::optional<TeamInvitation>& replacing);
+    void cancel(const TeamInvitation& invitation);
+    void joinTeam(const QString& code, const QString& name, Done done);
+    // Forgets the join here and withdraws its request from the invitation box.
+    void dismiss(const TeamPendingJoin& join, Done done = {});
+
+    // --- Members ----------------------------------------------------------------------------------
+    void makeAdministrator(const QString& memberID, const TeamSelection& selection, Done done);
+    void stepDown(const TeamSelection& selection, Done done);
+    void setRights(const QStringList& rights, const QString& memberID, const TeamSelection& selection, Done done);
+    void removeMember(const QString& memberID, const TeamSelection& selection, DoneWith<TeamDepartureReport> done);
+    void markChanged(const QString& credentialID, const TeamSelection& selection);
+    static QStringList leavingMembers(const std::optional<TeamFolderState>& state);
+
+    // --- Shared content ---------------------------------------------------------------------------
+    void saveSession(const Session& session, const TeamSelection& selection, const std::optional<QString>& path,
+                     Done done);
+    void saveCredential(const Credential& credential, const std::optional<QString>& password,
+                        const TeamSelection& selection, Done done);
+    void deleteSession(const QUuid& id, const TeamSelection& selection, Done done);
+    void deleteCredential(const QUuid& id, const TeamSelection& selection, Done done);
+    void createSubfolder(const QString& path, const TeamSelection& selection, Done done);
+    void renameSubfolder(const QString& path, const QString& name, const TeamSelection& selection, Done done);
+    void deleteSubfolder(const QString& path, const TeamSelection& selection, Done done);
+    void move(const QList<QUuid>& ids, const QString& toPath, const TeamSelection& selection, Done done);
+    // A journal entry written in the background; a forced refresh follows shortly.
+    void record(const QString& action, const std::optional<QUuid>& item, const QString& name,
+                const TeamSelection& selection);
+    // The shared credential the session names and its password (none when empty).
+    std::optional<std::pair<Credential, std::optional<SecretText>>> login(const TeamSessionItem& item,
+                                                                          const TeamSelection& selection) const;
+    Session sessionToOpen(const TeamSessionItem& item, const TeamSelection& selection) const;
+    // The write of shared content: restored copies refused, a fresh check of the folder's box first,
+    // and one clean retry when the folder moved to new keys while the step wrote.
+    void write(const TeamSelection& selection, WriteStep step, Done done);
+
+    // --- Boxes and vault access -------------------------------------------------------------------
+    std::shared_ptr<TeamStorage> rawBox(const QByteArray& secret) const;
+    std::shared_ptr<TeamStorage> openBox(const QByteArray& secret) const;
+    // Throws TeamError folderUnreachable or notAllowed.
+    std::pair<TeamVault, TeamFolderState> vault(const TeamSelection& selection) const;
+    void replace(TeamFolderState state, const TeamSelection& selection);
+    std::optional<QByteArray> relaySecret(const QString& folderID);
+    // False when the vault refused the secret (the in-memory copy is kept).
+    bool store(const QByteArray& relay, const QString& folderID);
+    bool isRestoredCopy(const TeamFolderState& state);
+    void forgetKeptCopy(const QByteArray& secret) const;
+    QString keptRoot() const;
+    QString statePath() const;
+
+Q_SIGNALS:
+    void changed();
+    // A refresh pass ended (tests and views wait for it).
+    void passEnded();
+
+private:
+    struct Tokens {
+        std::stop_token life;    // the controller goes: everything ends
+        std::stop_token cancel;  // this pass was replaced: it ends between two folders
+    };
+    class WrittenNames;
+
+    template <typename Result>
+    void onPool(std::function<Result(std::stop_token)> work, DoneWith<Result> done);
+    void onPoolVoid(std::function<void(std::stop_token)> work, Done done);
+    // Runs `step` on the GUI thread and gives its result.
+    template <typename Step>
+    auto gui(std::stop_token stop, Step&& step) const;
+
+    // Worker-side bodies.
+    void pass(bool force, Tokens tokens);
+    std::optional<TeamFolderOutcome> loadFolder(const QString& folderID, const TeamIdentity& identity,
+                                                std::stop_token stop);
+    void refreshJoins(std::stop_token stop);
+    void refreshInvitations(const TeamIdentity& identity, std::stop_token stop);
+    void shortPoll(std::stop_token stop);
+    void removeMembersWhoLeft(std::stop_token stop);
+    void repairDamagedFolders(std::stop_token stop);
+    TeamDepartureReport removeMemberOnce(const QString& memberID, const TeamSelection& selection,
+                                         std::stop_token stop);
+    void memberChange(const TeamSelection& selection, std::stop_token stop,
+                      const std::function<TeamFolderState(const TeamVault&, const TeamFolderState&)>& change);
+    TeamFolderState writeBody(const TeamSelection& selection, const WriteStep& step, std::stop_token stop);
+    void leaveAsAdministratorBody(const QString& heir, const TeamSelection& selection, std::stop_token stop);
+    void leaveFolderBody(const TeamSelection& selection, std::stop_token stop);
+    std::shared_ptr<TeamStorage> inviteBox(const QString& code) const;
+
+    // GUI-side bookkeeping.
+    void absorb(const std::optional<TeamFolderOutcome>& outcome, TeamSnapshot& snapshot);
+    void dropFolder(const QString& folderID, bool keepEmptyTeam);
+    bool finishJoin(const TeamPendingJoin& join, const TeamJoinAnswerBody& answer);
+    bool isFollowed(const QString& folderID);
+    void noteKeptCopyRestored(const QString& folderID, const QByteArray& secret, qint64 version);
+    void persistTeams();
+    void persistLocal();
+    void persistInvitations();
+    void persistJoins();
+    void addNotice(const QString& text);
+    QString sharedName(const TeamConfig& team) const;
+    TeamVault makeVault(std::shared_ptr<TeamStorage> storage, const TeamIdentity& identity) const;
+    void scheduleRefreshTick();
+    void scheduleInvitationTick();
+    void cancelPending();
+    void loadStores();
+    // The identity from the vault when none is known yet; the lookup's status for the caller.
+    SecretLookup::Status readIdentity();
+    // A store that could not be read is kept aside under its name + ".illisible", and the user told.
+    void setAsideSecret(const QString& account, const SecretText& text, const QString& what);
+
+    std::shared_ptr<SecretStorage> secrets_;
+    SettingsStore* defaults_;
+    QString supportDirectory_;
+    std::function<std::shared_ptr<TeamStorage>(const TeamCrypto::RelayAddress&)> relay_;
+    Clock& clock_;
+    std::unique_ptr<SyncTimers> ownTimers_;
+    SyncTimers& timers_;
+    bool background_;
+    QString platform_;
+
+    QList<TeamConfig> teams_;
+    QMap<QUuid, TeamSnapshot> snapshots_;
+    std::optional<TeamIdentity> identity_;
+    bool isRefreshing_ = false;
+    QList<TeamInvitation> invitations_;
+    QList<TeamPendingJoin> pendingJoins_;
+    QList<TeamNotice> notices_;
+    std::optional<TeamSetupMode> setupMode_;
+    std::optional<QString> joinPrefill_;
+    std::optional<TeamFolderSheet> folderSheet_;
+
+    TeamFolderLocals local_;
+    bool localUnreadable_ = false;
+    std::optional<int64_t> lastSelectionRefreshMs_;
+    QHash<QString, RelayBackoff> backoff_;
+    QHash<QString, QByteArray> relaySecrets_;
+    std::optional<SyncTimers::Id> timer_;
+    std::optional<SyncTimers::Id> invitationTimer_;
+    bool timersStarted_ = false;
+    bool readingInvitations_ = false;
+    int working_ = 0;
+    mutable qint64 guiNs_ = 0;
+    std::optional<std::stop_source> pending_;
+    std::optional<SyncTimers::Id> debounce_;
+
+    // One invitation-and-join poll at a time, and the requests answered by this process (only
+    // touched while it is held), so that no request is answered twice.
+    std::mutex pollLock_;
+    std::set<QByteArray> answered_;
+
+    std::stop_source stopAll_;
+    QThreadPool pool_;
+};
+
+} // namespace kol
