@@ -7,9 +7,9 @@
 #include "model/AppPaths.h"
 #include "platform/Cancelled.h"
 #include "relay/RelayError.h"
+#include "relay/RelayWire.h"
 #include "sync/SyncGuiStep.h"
 
-#include <QCryptographicHash>
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QDir>
@@ -35,11 +35,6 @@ QString managementText(SyncEngine::ManagementError::Kind kind)
                               "actuelle reste en usage.");
     }
     return {};
-}
-
-QString sha256Hex(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 // The text an issue records for a failure: the project's own French message, else what() says.
@@ -285,8 +280,8 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop)
         slot.opening = QtConcurrent::run([bytes, key = key_, name = file.name]() -> Opened {
             try {
                 SyncFileCodec::Decoded decoded = SyncFileCodec::decode(bytes, key, name);
-                return {Loaded{name, sha256Hex(bytes), hexString(decoded.header.deviceID), std::move(decoded.header),
-                               std::move(decoded.document)},
+                return {Loaded{name, RelayWire::sha256Hex(bytes), hexString(decoded.header.deviceID),
+                               std::move(decoded.header), std::move(decoded.document)},
                         std::nullopt};
             } catch (const SyncFileError& error) {
                 return {std::nullopt, error};
