@@ -486,9 +486,10 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop)
 
         // Publishing: every merged item, of every category, but tombstones older than a year.
         std::vector<SyncItem> list;
+        // The merged items are not needed past this point: they move into the list.
         for (auto& [id, item] : reconciled.items)
             if (!(item.deleted && item.modified < nowMs - yearMs))
-                list.push_back(item);
+                list.push_back(std::move(item));
         std::stable_sort(list.begin(), list.end(), [](const SyncItem& a, const SyncItem& b) {
             const int byType = SyncText::compare(a.type, b.type);
             return byType != 0 ? byType < 0 : SyncText::compare(a.id, b.id) < 0;
