@@ -2,8 +2,11 @@
 // curl fetching the same 10 files in one run. The cold pass uses a fresh relay store (nothing in
 // its cache, its TLS handshake counted, as curl's is) and then reads, opens, checks and reconciles
 // every file; the devices all carry the same items, as synced devices do, so this device has
-// nothing new to publish. A warm pass on the same store must download nothing. Prints the time
-// ratio ours/curl (goal <= 2) and the file downloads of the warm pass.
+// nothing new to publish. A warm pass on the same store must download nothing.
+//
+// The machine is shared, so the two are measured in pairs, taking turns which goes first, over
+// several rounds; prints each round, the medians, the median of the per-round ratios ours/curl
+// (goal <= 2), the warm passes' downloads (goal 0) and the load average before and after.
 #include "crypto/SyncFileCodec.h"
 #include "crypto/SyncKeyMaterial.h"
 #include "peers/FakeRelay.h"
@@ -12,7 +15,9 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -27,6 +32,18 @@ double timed(Work work)
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed() : QByteArray("?");
 }
 
 int fileReads(const FakeRelay& relay, const QString& box)
@@ -95,26 +112,32 @@ int main(int argc, char** argv)
         first->performSync(false);
         urls << relay.baseURL().toString() + boxPath + QLatin1Char('/') + first->state().deviceID;
 
-        auto storage = std::make_shared<RelaySyncStorage>(key, relay.baseURL(), options);
-        auto cold = engine(storage);
-        SyncReport report;
-        const double ours = timed([&] { report = cold->performSync(false); });
-        if (report.published || report.devices.size() != 10)
-            throw std::runtime_error("the cold pass did not see the nine other devices without publishing");
-
         QStringList arguments{"-s", "-f", "--cacert", relay.certificateFile(), "-H",
                               "Authorization: Bearer " + key.relayToken()};
         for (const QString& url : urls)
             arguments << "-o" << "/dev/null" << url;
-        bool curlOK = false;
-        const double curl = timed([&] {
-            QProcess process;
-            process.start(QStringLiteral("curl"), arguments);
-            curlOK = process.waitForFinished(300'000) && process.exitStatus() == QProcess::NormalExit
-                && process.exitCode() == 0;
-        });
-        if (!curlOK)
-            throw std::runtime_error("curl failed");
+        const auto ourPass = [&] {
+            auto cold = engine(std::make_shared<RelaySyncStorage>(key, relay.baseURL(), options));
+            SyncReport report;
+            const double seconds = timed([&] { report = cold->performSync(false); });
+            if (report.published || report.devices.size() != 10)
+                throw std::runtime_error("the cold pass did not see the nine other devices without publishing");
+            const int before = fileReads(relay, boxPath);
+            const double warm = timed([&] { cold->performSync(false); });
+            return std::tuple{seconds, warm, fileReads(relay, boxPath) - before};
+        };
+        const auto curlRun = [&] {
+            bool curlOK = false;
+            const double seconds = timed([&] {
+                QProcess process;
+                process.start(QStringLiteral("curl"), arguments);
+                curlOK = process.waitForFinished(300'000) && process.exitStatus() == QProcess::NormalExit
+                    && process.exitCode() == 0;
+            });
+            if (!curlOK)
+                throw std::runtime_error("curl failed");
+            return seconds;
+        };
 
         {
             RelaySyncStorage probe(key, relay.baseURL(), options);
@@ -127,13 +150,36 @@ int main(int argc, char** argv)
             });
             std::printf("reference: opening the 10 files one after another takes %.3f s\n", open);
         }
-        const int before = fileReads(relay, boxPath);
-        const double warm = timed([&] { cold->performSync(false); });
-        const int downloads = fileReads(relay, boxPath) - before;
 
-        std::printf("cold pass over 10 files: ours %.3f s, curl %.3f s, ours/curl %.2f (goal <= 2)\n", ours, curl,
-                    ours / curl);
-        std::printf("warm pass: %.3f s, file downloads %d (goal 0)\n", warm, downloads);
+        const QByteArray loadBefore = loadAverage();
+        ourPass(); // warm-up of both, outside the figures
+        curlRun();
+        constexpr int rounds = 9;
+        std::vector<double> ours, curl, ratios, warms;
+        int downloads = 0;
+        for (int round = 0; round < rounds; ++round) {
+            double mine = 0, theirs = 0, warm = 0;
+            int fetched = 0;
+            if (round % 2 == 0) {
+                std::tie(mine, warm, fetched) = ourPass();
+                theirs = curlRun();
+            } else {
+                theirs = curlRun();
+                std::tie(mine, warm, fetched) = ourPass();
+            }
+            ours.push_back(mine);
+            curl.push_back(theirs);
+            ratios.push_back(mine / theirs);
+            warms.push_back(warm);
+            downloads = std::max(downloads, fetched);
+            std::printf("round %d: cold pass %.3f s, curl %.3f s, ours/curl %.2f; warm pass %.3f s, %d downloads\n",
+                        round + 1, mine, theirs, mine / theirs, warm, fetched);
+        }
+        std::printf("load average before %s, after %s\n", loadBefore.constData(), loadAverage().constData());
+        std::printf("cold pass over 10 files, medians of %d rounds: ours %.3f s, curl %.3f s; median ours/curl %.2f "
+                    "(goal <= 2)\n",
+                    rounds, median(ours), median(curl), median(ratios));
+        std::printf("warm pass: median %.3f s, most file downloads in one %d (goal 0)\n", median(warms), downloads);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

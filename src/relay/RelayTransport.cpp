@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QSslConfiguration>
 
+#include <algorithm>
 #include <atomic>
 
 namespace kol {
@@ -123,17 +124,28 @@ void RelayTransport::Worker::issue(const std::shared_ptr<Exchange>& exchange)
             exchange->exceeded = true;
             // Qt must finish handling the head before the reply may end; nothing more is kept.
             QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        } else if (ok && !redirect && length > 0) {
+            // A body of announced size, within the limit, lands in one buffer that never moves.
+            exchange->received.reserve(qsizetype(length));
         }
     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, exchange] {
-        const QByteArray bytes = reply->readAll();
-        if (exchange->exceeded)
+        const qint64 available = reply->bytesAvailable();
+        if (exchange->exceeded) {
+            reply->skip(available);
             return;
-        exchange->received.append(bytes);
-        if (exchange->received.size() > exchange->job->limit) {
+        }
+        QByteArray& received = exchange->received;
+        if (received.size() + available > exchange->job->limit) {
             exchange->exceeded = true;
             reply->abort();
+            return;
         }
+        // Read straight into the body rather than through a copy of Qt's buffer.
+        const qsizetype before = received.size();
+        received.resize(before + qsizetype(available));
+        const qint64 read = reply->read(received.data() + before, available);
+        received.resize(before + qsizetype(std::max<qint64>(read, 0)));
     });
     QObject::connect(reply, &QNetworkReply::finished, client.context(), [this, exchange, reply] { finish(exchange, reply); });
     // A stop that came before the reply existed is honoured now that it does (and that its end

@@ -2,9 +2,12 @@
 
 #include "model/Json.h"
 
-#include <QCryptographicHash>
+#include "crypto/SyncCrypto.h"
+
 #include <QRegularExpression>
 #include <nlohmann/json.hpp>
+#include <new>
+#include <openssl/evp.h>
 
 namespace kol::RelayWire {
 
@@ -24,9 +27,15 @@ std::optional<QDateTime> parseDate(const QString& text)
     return date.toUTC();
 }
 
-QString sha256Hex(const QByteArray& data)
+QString sha256Hex(QByteArrayView data)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    // Every box file is hashed on each read, so this takes OpenSSL's digest, which uses the
+    // processor's SHA instructions: several times faster than QCryptographicHash on large files.
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(data.data(), size_t(data.size()), digest, &size, EVP_sha256(), nullptr) != 1)
+        throw std::bad_alloc(); // its only way to fail: no memory for the digest context
+    return hexString(QByteArrayView(reinterpret_cast<const char*>(digest), qsizetype(size)));
 }
 
 bool isLowerHex(const QString& text, qsizetype length)

@@ -3,6 +3,7 @@
 // error code of a refusal.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <optional>
@@ -13,7 +14,7 @@ namespace kol::RelayWire {
 // or an offset); anything else, a bare date included, is absent.
 std::optional<QDateTime> parseDate(const QString& text);
 // The lower-case hexadecimal SHA-256 of `data` (64 characters).
-QString sha256Hex(const QByteArray& data);
+QString sha256Hex(QByteArrayView data);
 // Exactly `length` characters, each 0-9 or a-f.
 bool isLowerHex(const QString& text, qsizetype length);
 // An ETag header without the spaces and tabs around it and without a leading weak prefix "W/";

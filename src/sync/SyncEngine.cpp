@@ -7,10 +7,11 @@
 #include "model/AppPaths.h"
 #include "platform/Cancelled.h"
 #include "relay/RelayError.h"
+#include "relay/RelayWire.h"
 #include "sync/SyncGuiStep.h"
 
-#include <QCryptographicHash>
 #include <QFuture>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QDir>
 #include <QFile>
@@ -35,11 +36,6 @@ QString managementText(SyncEngine::ManagementError::Kind kind)
                               "actuelle reste en usage.");
     }
     return {};
-}
-
-QString sha256Hex(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 // The text an issue records for a failure: the project's own French message, else what() says.
@@ -92,6 +88,97 @@ struct Loaded {
     QString deviceID; // of the header, as hexadecimal text
     SyncFileCodec::Header header;
     SyncDocument document;
+};
+
+// What reading and opening one box file gave.
+struct FileOutcome {
+    std::optional<Loaded> file;
+    std::optional<SyncFileError> openError;
+    std::optional<QString> readFailure; // a local failure to read: the file becomes an issue
+    std::exception_ptr failure;         // what ends the pass (a relay error, a stop)
+};
+
+struct Slot {
+    QString name;
+    bool own = false;
+    std::optional<SyncIssue> issue;
+    QFuture<FileOutcome> outcome;
+};
+
+// The box's files, read and opened a few at a time on readers of their own. Each reader blocks on
+// the network and then spends a few milliseconds opening what came, so they stay off the shared
+// pool. However the pass leaves, the reads still running are stopped and every reader is awaited:
+// nothing outlives the pass, and at most `readers` downloads are ever held in flight.
+class BoxReading {
+public:
+    static constexpr int readers = 6; // the connections the transport opens to one host
+
+    explicit BoxReading(std::stop_token stop) : forward_(stop, [this] { halt_.request_stop(); }) {}
+    ~BoxReading() { finish(); }
+    BoxReading(const BoxReading&) = delete;
+    BoxReading& operator=(const BoxReading&) = delete;
+
+    QFuture<FileOutcome> start(std::shared_ptr<SyncStorage> storage, const SyncKeyMaterial& key, const QString& name)
+    {
+        QFuture<FileOutcome> future = QtConcurrent::run(
+            &pool(), [storage = std::move(storage), key, name, stop = halt_.get_token()]() -> FileOutcome {
+                FileOutcome out;
+                QByteArray bytes;
+                try {
+                    bytes = storage->read(name, stop);
+                } catch (const SyncPassAbortingError&) {
+                    out.failure = std::current_exception();
+                    return out;
+                } catch (const Cancelled&) {
+                    out.failure = std::current_exception();
+                    return out;
+                } catch (const std::exception& error) {
+                    out.readFailure = description(error);
+                    return out;
+                } catch (...) {
+                    out.failure = std::current_exception();
+                    return out;
+                }
+                try {
+                    SyncFileCodec::Decoded decoded = SyncFileCodec::decode(bytes, key, name);
+                    out.file = Loaded{name, RelayWire::sha256Hex(bytes), hexString(decoded.header.deviceID),
+                                      std::move(decoded.header), std::move(decoded.document)};
+                } catch (const SyncFileError& error) {
+                    out.openError = error;
+                } catch (...) {
+                    out.failure = std::current_exception();
+                }
+                return out;
+            });
+        started_.push_back(future);
+        return future;
+    }
+
+    // Stops what still runs and waits for every reader whose outcome was not taken (a taken one
+    // has ended, and its future no longer reports it).
+    void finish()
+    {
+        halt_.request_stop();
+        for (QFuture<FileOutcome>& future : started_)
+            if (future.isValid())
+                future.waitForFinished();
+        started_.clear();
+    }
+
+private:
+    static QThreadPool& pool()
+    {
+        static QThreadPool* const threads = [] {
+            auto* created = new QThreadPool;
+            created->setMaxThreadCount(readers);
+            return created;
+        }();
+        return *threads;
+    }
+
+    std::stop_source halt_;
+    std::stop_callback<std::function<void()>> forward_;
+    std::vector<QFuture<FileOutcome>> started_;
 };
 
 // Ends the credential vault's batch once, whichever way the pass leaves after opening it.
@@ -244,54 +331,22 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop)
     const QString ownID = SyncGuiStep::call(stop, [this] { return state_.deviceID; });
     const QString ownName = ownID + QStringLiteral(".kolsync");
 
-    // Reading the box: one file at a time, in listing order. Each file is opened on the thread pool
-    // while the next one downloads; the outcomes are then taken in listing order, so issues and
-    // loaded files come out as a strictly sequential reading would give them.
-    struct Opened {
-        std::optional<Loaded> file;
-        std::optional<SyncFileError> error;
-    };
-    struct Slot {
-        QString name;
-        bool own = false;
-        std::optional<SyncIssue> issue;
-        QFuture<Opened> opening;
-    };
+    // Reading the box: several files download at once, each opened on its reader as soon as it is
+    // in. The outcomes are taken in listing order, so issues and loaded files come out as a strictly
+    // sequential reading would give them, and a failure that ends the pass is the first one in
+    // listing order, as if the files after it had not been asked for.
     const QList<SyncRemoteFile> listing = storage_->listFiles(stop);
+    BoxReading reading(stop);
     std::vector<Slot> slots;
     for (const SyncRemoteFile& file : listing) {
         const std::optional<QString> nameDevice = SyncFileCodec::deviceID(file.name);
         if (!nameDevice)
             continue;
         Slot slot{file.name, *nameDevice == ownID, std::nullopt, {}};
-        if (file.size > maxFileSize) {
+        if (file.size > maxFileSize)
             slot.issue = issue(file.name, std::nullopt, SyncIssue::Kind::invalid, QStringLiteral("trop gros"));
-            slots.push_back(std::move(slot));
-            continue;
-        }
-        QByteArray bytes;
-        try {
-            bytes = storage_->read(file.name, stop);
-        } catch (const SyncPassAbortingError&) {
-            throw;
-        } catch (const Cancelled&) {
-            throw;
-        } catch (const std::exception& error) {
-            slot.issue = issue(file.name, std::nullopt, SyncIssue::Kind::unreadable, description(error));
-            slots.push_back(std::move(slot));
-            continue;
-        }
-        // The worker holds its own copies: it may outlive this pass when the pass fails meanwhile.
-        slot.opening = QtConcurrent::run([bytes, key = key_, name = file.name]() -> Opened {
-            try {
-                SyncFileCodec::Decoded decoded = SyncFileCodec::decode(bytes, key, name);
-                return {Loaded{name, sha256Hex(bytes), hexString(decoded.header.deviceID), std::move(decoded.header),
-                               std::move(decoded.document)},
-                        std::nullopt};
-            } catch (const SyncFileError& error) {
-                return {std::nullopt, error};
-            }
-        });
+        else
+            slot.outcome = reading.start(storage_, key_, file.name);
         slots.push_back(std::move(slot));
     }
     std::vector<Loaded> loaded;
@@ -300,16 +355,23 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop)
             report.issues.push_back(*slot.issue);
             continue;
         }
-        Opened opened = slot.opening.takeResult();
-        if (opened.file) {
-            loaded.push_back(std::move(*opened.file));
+        FileOutcome outcome = slot.outcome.takeResult();
+        if (outcome.failure)
+            std::rethrow_exception(outcome.failure); // the reading's end stops and awaits the others
+        if (outcome.readFailure) {
+            report.issues.push_back(issue(slot.name, std::nullopt, SyncIssue::Kind::unreadable, *outcome.readFailure));
+            continue;
+        }
+        if (outcome.file) {
+            loaded.push_back(std::move(*outcome.file));
             continue;
         }
         // Our own file under another key is simply not there: this pass writes it anew.
-        if (opened.error->kind() == SyncFileError::Kind::otherKey && slot.own)
+        if (outcome.openError->kind() == SyncFileError::Kind::otherKey && slot.own)
             continue;
-        report.issues.push_back(fileIssue(slot.name, *opened.error));
+        report.issues.push_back(fileIssue(slot.name, *outcome.openError));
     }
+    reading.finish();
 
     BatchEnd batch;
     batch.store = data_.credentials;
@@ -424,9 +486,10 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop)
 
         // Publishing: every merged item, of every category, but tombstones older than a year.
         std::vector<SyncItem> list;
+        // The merged items are not needed past this point: they move into the list.
         for (auto& [id, item] : reconciled.items)
             if (!(item.deleted && item.modified < nowMs - yearMs))
-                list.push_back(item);
+                list.push_back(std::move(item));
         std::stable_sort(list.begin(), list.end(), [](const SyncItem& a, const SyncItem& b) {
             const int byType = SyncText::compare(a.type, b.type);
             return byType != 0 ? byType < 0 : SyncText::compare(a.id, b.id) < 0;

@@ -5,18 +5,13 @@
 #include "crypto/SyncCrypto.h"
 #include "crypto/SyncFileCodec.h"
 #include "platform/Cancelled.h"
+#include "relay/RelayWire.h"
 #include "sync/SyncGuiStep.h"
 
-#include <QCryptographicHash>
 
 namespace kol {
 
 namespace {
-
-QString sha256Hex(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
 
 QString fileName(const QString& deviceID)
 {
@@ -105,7 +100,7 @@ SyncEngine::KeyChange SyncEngine::changeKey(const SyncKeyMaterial& newKey, std::
         try {
             const QByteArray bytes = storage_->read(file.name, stop);
             SyncFileCodec::decode(bytes, key_, file.name);
-            candidates.push_back({file.name, sha256Hex(bytes)});
+            candidates.push_back({file.name, RelayWire::sha256Hex(bytes)});
         } catch (const Cancelled&) {
             throw;
         } catch (...) {
@@ -151,7 +146,7 @@ SyncEngine::KeyChange SyncEngine::changeKey(const SyncKeyMaterial& newKey, std::
     int retired = 0;
     for (const Candidate& candidate : candidates) {
         try {
-            if (sha256Hex(storage_->read(candidate.name, stop)) != candidate.hash)
+            if (RelayWire::sha256Hex(storage_->read(candidate.name, stop)) != candidate.hash)
                 continue; // rewritten meanwhile: that device is still at work under the old key
             storage_->remove(candidate.name, stop);
             ++retired;

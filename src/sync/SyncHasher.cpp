@@ -3,11 +3,70 @@
 #include "crypto/SyncCrypto.h"
 
 #include <QCryptographicHash>
-#include <QMessageAuthenticationCode>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+#include <memory>
+#include <new>
 
 namespace kol {
 
 namespace {
+
+// HMAC-SHA256 through OpenSSL, which uses the processor's SHA instructions: every item of a pass is
+// hashed, several MiB in all, and QMessageAuthenticationCode is several times slower at that.
+class KeyedSha256 {
+public:
+    explicit KeyedSha256(const QByteArray& key) : context_(EVP_MAC_CTX_new(algorithm()))
+    {
+        char digestName[] = "SHA256";
+        const OSSL_PARAM parameters[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+            OSSL_PARAM_construct_end(),
+        };
+        if (!context_
+            || EVP_MAC_init(context_.get(), reinterpret_cast<const unsigned char*>(key.constData()), size_t(key.size()),
+                            parameters) != 1)
+            throw std::bad_alloc(); // OpenSSL fails here only without memory
+    }
+
+    void addData(QByteArrayView bytes)
+    {
+        if (EVP_MAC_update(context_.get(), reinterpret_cast<const unsigned char*>(bytes.data()), size_t(bytes.size()))
+            != 1)
+            throw std::bad_alloc();
+    }
+
+    QByteArray result()
+    {
+        QByteArray out(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+        size_t size = 0;
+        if (EVP_MAC_final(context_.get(), reinterpret_cast<unsigned char*>(out.data()), &size, size_t(out.size())) != 1)
+            throw std::bad_alloc();
+        out.resize(qsizetype(size));
+        return out;
+    }
+
+    static QByteArray hash(QByteArrayView bytes, const QByteArray& key)
+    {
+        KeyedSha256 mac(key);
+        mac.addData(bytes);
+        return mac.result();
+    }
+
+private:
+    static EVP_MAC* algorithm()
+    {
+        // Fetched once: the lookup takes OpenSSL's global locks.
+        static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        return hmac;
+    }
+    struct Free {
+        void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
+    };
+    std::unique_ptr<EVP_MAC_CTX, Free> context_;
+};
 
 // Feeds the digest's byte stream to any sink; the keyed and unkeyed digests differ only in the sink
 // and in the per-item hash.
@@ -30,8 +89,9 @@ SyncHasher::SyncHasher(QByteArray key) : key_(std::move(key)) {}
 QByteArray SyncHasher::canonical(const JSONValue& value)
 {
     try {
-        const std::string text = value.text();
-        return QByteArray(text.data(), qsizetype(text.size()));
+        QByteArray text;
+        JSONTextWriter(text).value(value);
+        return text;
     } catch (const JSONWriteError&) {
         return {};
     }
@@ -39,20 +99,19 @@ QByteArray SyncHasher::canonical(const JSONValue& value)
 
 QString SyncHasher::hash(const JSONValue& value) const
 {
-    return hexString(QMessageAuthenticationCode::hash(canonical(value), key_, QCryptographicHash::Sha256));
+    return hexString(KeyedSha256::hash(canonical(value), key_));
 }
 
 QString SyncHasher::digest(const std::vector<SyncItem>& items) const
 {
-    QMessageAuthenticationCode mac(QCryptographicHash::Sha256, key_);
+    KeyedSha256 mac(key_);
     feedDigest(items, mac, [this](const JSONValue& data) { return hash(data); });
     return hexString(mac.result());
 }
 
 QString SyncHasher::check() const
 {
-    const QByteArray code = QMessageAuthenticationCode::hash(QByteArrayLiteral("kolvenmark-sync/hash-key-check"), key_,
-                                                             QCryptographicHash::Sha256);
+    const QByteArray code = KeyedSha256::hash("kolvenmark-sync/hash-key-check", key_);
     return hexString(code.left(16));
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/ServiceConfig.h"
 
+#include <QCryptographicHash>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
@@ -96,6 +97,19 @@ TEST(RelayWireTest, RelayDatesAreInternetDateTimes)
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(RelayWire::parseDate(QString::fromLatin1(text)), expected) << text;
+}
+
+TEST(RelayWireTest, DigestsAreLowerCaseHexSHA256)
+{
+    // Known answers, then a multi-block input of odd length against Qt's own hash.
+    EXPECT_EQ(RelayWire::sha256Hex(QByteArray()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(RelayWire::sha256Hex(QByteArray("abc")),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    QByteArray large(1'000'003, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char(i * 131 + (i >> 9));
+    EXPECT_EQ(RelayWire::sha256Hex(large),
+              QString::fromLatin1(QCryptographicHash::hash(large, QCryptographicHash::Sha256).toHex()));
 }
 
 TEST(RelayWireTest, TheWriteCounterIsReadFromTheSealedHeader)

@@ -40,6 +40,8 @@ QList<SyncRemoteFile> MemoryBox::listFiles(std::stop_token)
 
 QByteArray MemoryBox::read(const QString& name, std::stop_token)
 {
+    if (onRead)
+        onRead(name);
     std::lock_guard guard(lock);
     ++reads;
     failIfAsked(*this, QStringLiteral("read"));

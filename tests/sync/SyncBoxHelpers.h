@@ -36,6 +36,9 @@ public:
     QMap<QString, std::function<void()>> failNext;
     // Called at the start of each listing (a pass begins).
     std::function<void()> onList;
+    // Called with the file's name at the start of each read, outside the lock (reads run side by
+    // side); it may hold the read back or throw.
+    std::function<void(const QString&)> onRead;
 };
 
 // One computer: its stores in their own folder, its vault in memory, its clock, and a box.

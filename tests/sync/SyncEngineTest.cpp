@@ -12,7 +12,10 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 using namespace kol;
@@ -155,6 +158,80 @@ TEST(SyncEngine, ReadFailures)
     // A relay error ends the whole pass.
     box->failNext.insert(QStringLiteral("read"), [] { throw RelayError(RelayError::Kind::unauthorized); });
     EXPECT_THROW(engine->performSync(false), RelayError);
+}
+
+// Holds the read of one file back until every other read of the pass has begun, so that file's
+// outcome comes in last (bounded: after 5 s the read goes on anyway).
+struct LastToFinish {
+    QString held;
+    int others = 0;
+    std::mutex lock;
+    std::condition_variable begun;
+    int started = 0;
+
+    void operator()(const QString& name)
+    {
+        std::unique_lock guard(lock);
+        if (name != held) {
+            ++started;
+            begun.notify_all();
+            return;
+        }
+        begun.wait_for(guard, std::chrono::seconds(5), [this] { return started >= others; });
+    }
+};
+
+TEST(SyncEngine, FilesReadSideBySideComeOutInListingOrder)
+{
+    auto box = std::make_shared<MemoryBox>();
+    Computer a;
+    auto engine = a.engine(testKey(), box, sessionsOnly());
+    const auto name = [](char digit) { return QString(32, QLatin1Char(digit)) + QStringLiteral(".kolsync"); };
+    QByteArray damaged = deviceFile(testKey(), QString(32, QLatin1Char('1')), 1, nowMs(a));
+    damaged[damaged.size() - 1] = char(damaged[damaged.size() - 1] ^ 1);
+    box->files.insert(name('1'), damaged);
+    box->files.insert(name('2'), deviceFile(testKey(), QString(32, QLatin1Char('2')), 1, nowMs(a)));
+    box->files.insert(name('3'), deviceFile(testKey(), QString(32, QLatin1Char('3')), 1, nowMs(a)));
+    box->files.insert(name('4'), deviceFile(testKey(9), QString(32, QLatin1Char('4')), 1, nowMs(a)));
+
+    // The first file's outcome comes last, the third's read fails locally: the issues still follow
+    // the listing.
+    auto order = std::make_shared<LastToFinish>();
+    order->held = name('1');
+    order->others = 3;
+    box->onRead = [order, &name](const QString& file) {
+        (*order)(file);
+        if (file == name('3'))
+            throw Error(QStringLiteral("disque plein"));
+    };
+    SyncReport report = engine->performSync(false);
+    EXPECT_EQ(kinds(report),
+              (std::vector{SyncIssue::Kind::damaged, SyncIssue::Kind::unreadable, SyncIssue::Kind::otherKey}));
+    ASSERT_EQ(report.issues.size(), 3u);
+    EXPECT_EQ(report.issues[0].file, name('1'));
+    EXPECT_EQ(report.issues[1].file, name('3'));
+    EXPECT_EQ(report.issues[2].file, name('4'));
+    ASSERT_EQ(report.devices.size(), 2u);
+    EXPECT_EQ(report.devices[1].id, QString(32, QLatin1Char('2')));
+
+    // Two relay errors: the pass ends with the one of the earlier file, even when the later one
+    // comes in first.
+    auto again = std::make_shared<LastToFinish>();
+    again->held = name('2');
+    again->others = 3;
+    box->onRead = [again, &name](const QString& file) {
+        (*again)(file);
+        if (file == name('2'))
+            throw RelayError(RelayError::Kind::unauthorized);
+        if (file == name('4'))
+            throw RelayError(RelayError::Kind::notFound);
+    };
+    try {
+        engine->performSync(false);
+        ADD_FAILURE() << "the pass went through";
+    } catch (const RelayError& error) {
+        EXPECT_EQ(error.kind(), RelayError::Kind::unauthorized);
+    }
 }
 
 TEST(SyncEngine, DatesReplaysAndRollbacks)
