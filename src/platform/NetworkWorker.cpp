@@ -237,4 +237,13 @@ void NetworkClient::setDeadlines(QNetworkReply* reply, int idleMs, std::optional
     }
 }
 
+QSslConfiguration NetworkClient::strictTls(const QList<QSslCertificate>& extraCertificates)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    if (!extraCertificates.isEmpty())
+        tls.addCaCertificates(extraCertificates);
+    return tls;
+}
+
 } // namespace kol

@@ -12,7 +12,10 @@
 // A blocking call posts its start to the network thread and waits on a NetworkCompletion; a stop
 // token posts an abort of the call's replies, named by id (never by a pointer that may be reused).
 
+#include <QList>
 #include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
 #include <QThread>
 
@@ -102,6 +105,10 @@ public:
     // decide, nothing comes from or goes to a cache, no cookie is sent or kept, no credential is
     // reused, and bodies come uncompressed (they are counted as they arrive).
     static void applyPrivacy(QNetworkRequest& request);
+    // The TLS settings of the maker service's and the relay's requests: the system's trust store
+    // plus `extraCertificates` (tests' own authorities), TLS 1.2 or later. Network thread only: the
+    // default configuration is read there.
+    static QSslConfiguration strictTls(const QList<QSslCertificate>& extraCertificates);
     // Aborts the reply when no data moves in either direction for `idleMs`, or when `wholeMs`
     // passes first; `expired` runs just before the abort.
     static void setDeadlines(QNetworkReply* reply, int idleMs, std::optional<qint64> wholeMs,

@@ -239,10 +239,7 @@ FileDownload::Result FileDownload::run(const QUrl& url, const ServiceSession& se
         NetworkClient client;
         transfer.client = &client;
         client.runBlocking([&] {
-            transfer.tls = QSslConfiguration::defaultConfiguration();
-            transfer.tls.setProtocol(QSsl::TlsV1_2OrLater);
-            if (!session.options().extraCertificates.isEmpty())
-                transfer.tls.addCaCertificates(session.options().extraCertificates);
+            transfer.tls = NetworkClient::strictTls(session.options().extraCertificates);
         });
         // The flag is set on the network thread, before the abort it explains.
         client.call(

@@ -60,10 +60,7 @@ public:
     explicit Worker(Options options) : options_(std::move(options))
     {
         client.runBlocking([this] {
-            tls_ = QSslConfiguration::defaultConfiguration();
-            tls_.setProtocol(QSsl::TlsV1_2OrLater);
-            if (!options_.extraCertificates.isEmpty())
-                tls_.addCaCertificates(options_.extraCertificates);
+            tls_ = NetworkClient::strictTls(options_.extraCertificates);
         });
     }
 
