@@ -5,10 +5,7 @@
 #include "platform/SecretText.h"
 
 #include <charconv>
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
-#include <locale.h>
 #include <nlohmann/json.hpp>
 
 namespace kol {
@@ -93,372 +90,97 @@ bool operator==(const JSONValue& a, const JSONValue& b)
 
 namespace {
 
-// A strict reader of one JSON text straight into the tree. Device files carry several MiB of JSON,
-// mostly long strings, so a string is copied in whole runs between the few bytes that need a look
-// instead of byte by byte. It accepts exactly the texts nlohmann::json's parser accepts (the tests
-// hold the two side by side), among them a UTF-8 byte order mark at the very start and a NUL byte
-// after the value, which ends the text there; it refuses on top nesting deeper than maxDepth and
-// numbers beyond the range of a double, which no writer could write again.
-class Reader {
+// Builds the tree straight from the JSON library's parse events: no intermediate document and no
+// second pass over one. The library decides what is JSON (a byte order mark at the very start is
+// skipped, a NUL byte after the value ends the text); the builder adds the refusals of its own:
+// nesting deeper than maxDepth, and a number beyond the range of a double, which would come back
+// as an infinity that no writer can write again.
+class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
 public:
-    explicit Reader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+    using json = nlohmann::json;
 
-    bool document(JSONValue& out)
+    JSONValue root;
+
+    bool null() override { return place(JSONValue()); }
+    bool boolean(bool value) override { return place(JSONValue(value)); }
+    bool number_integer(json::number_integer_t value) override { return place(JSONValue(int64_t(value))); }
+    bool number_unsigned(json::number_unsigned_t value) override { return place(JSONValue(uint64_t(value))); }
+    bool number_float(json::number_float_t value, const json::string_t&) override
     {
-        if (at_ != end_ && byte(0) == 0xEF) {
-            if (left() < 3 || byte(1) != 0xBB || byte(2) != 0xBF)
-                return false;
-            at_ += 3;
-        }
-        if (!value(out, 0))
+        if (!std::isfinite(value))
             return false;
-        skipSpace();
-        return at_ == end_ || *at_ == '\0';
+        return place(JSONValue(double(value)));
     }
+    bool string(json::string_t& value) override { return place(JSONValue(std::move(value))); }
+    bool binary(json::binary_t&) override { return false; }
+    bool key(json::string_t& value) override
+    {
+        key_ = std::move(value);
+        return true;
+    }
+    bool start_object(std::size_t) override { return open(JSONValue(JSONValue::Object())); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t elements) override
+    {
+        if (!open(JSONValue(JSONValue::Array())))
+            return false;
+        // The parser of a text knows no count ahead (it passes -1); a count it does give is kept.
+        if (elements != std::size_t(-1))
+            open_.back()->array()->reserve(elements);
+        return true;
+    }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
-    unsigned char byte(ptrdiff_t offset) const { return static_cast<unsigned char>(at_[offset]); }
-    ptrdiff_t left() const { return end_ - at_; }
-
-    void skipSpace()
+    // Where the value lands: the root, the end of the open array, or the open object under the
+    // last key read.
+    JSONValue* insert(JSONValue&& value)
     {
-        while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t'))
-            ++at_;
+        if (open_.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        JSONValue* container = open_.back();
+        if (JSONValue::Array* elements = container->array())
+            return &elements->emplace_back(std::move(value));
+        // Our own writer sorts keys, so a member mostly goes last: the hint makes that insertion
+        // cheap. A key met twice keeps its last value.
+        JSONValue::Object& members = *container->object();
+        return &members.insert_or_assign(members.end(), std::move(key_), std::move(value))->second;
     }
-
-    // Expects the next significant byte to be `c` and steps over it.
-    bool take(char c)
+    bool place(JSONValue&& value)
     {
-        skipSpace();
-        if (at_ == end_ || *at_ != c)
+        insert(std::move(value));
+        return true;
+    }
+    bool open(JSONValue&& container)
+    {
+        if (open_.size() >= size_t(JSONValue::maxDepth))
             return false;
-        ++at_;
+        open_.push_back(insert(std::move(container)));
+        return true;
+    }
+    bool close()
+    {
+        open_.pop_back();
         return true;
     }
 
-    bool value(JSONValue& out, int depth)
-    {
-        skipSpace();
-        if (at_ == end_)
-            return false;
-        switch (*at_) {
-        case '{':
-            return object(out, depth);
-        case '[':
-            return array(out, depth);
-        case '"': {
-            std::string text;
-            if (!string(text))
-                return false;
-            out = JSONValue(std::move(text));
-            return true;
-        }
-        case 't':
-            return literal("true", JSONValue(true), out);
-        case 'f':
-            return literal("false", JSONValue(false), out);
-        case 'n':
-            return literal("null", JSONValue(), out);
-        default:
-            return number(out);
-        }
-    }
-
-    bool literal(std::string_view word, JSONValue&& meaning, JSONValue& out)
-    {
-        if (size_t(left()) < word.size() || std::string_view(at_, word.size()) != word)
-            return false;
-        at_ += word.size();
-        out = std::move(meaning);
-        return true;
-    }
-
-    bool object(JSONValue& out, int depth)
-    {
-        if (depth >= JSONValue::maxDepth)
-            return false;
-        ++at_;
-        out = JSONValue(JSONValue::Object());
-        JSONValue::Object& members = *out.object();
-        skipSpace();
-        if (at_ != end_ && *at_ == '}') {
-            ++at_;
-            return true;
-        }
-        for (;;) {
-            skipSpace();
-            if (at_ == end_ || *at_ != '"')
-                return false;
-            std::string key;
-            if (!string(key) || !take(':'))
-                return false;
-            JSONValue member;
-            if (!value(member, depth + 1))
-                return false;
-            // A key met twice keeps its last value.
-            members.insert_or_assign(std::move(key), std::move(member));
-            skipSpace();
-            if (at_ == end_)
-                return false;
-            if (*at_ == '}') {
-                ++at_;
-                return true;
-            }
-            if (*at_ != ',')
-                return false;
-            ++at_;
-        }
-    }
-
-    bool array(JSONValue& out, int depth)
-    {
-        if (depth >= JSONValue::maxDepth)
-            return false;
-        ++at_;
-        out = JSONValue(JSONValue::Array());
-        JSONValue::Array& elements = *out.array();
-        skipSpace();
-        if (at_ != end_ && *at_ == ']') {
-            ++at_;
-            return true;
-        }
-        for (;;) {
-            if (!value(elements.emplace_back(), depth + 1))
-                return false;
-            skipSpace();
-            if (at_ == end_)
-                return false;
-            if (*at_ == ']') {
-                ++at_;
-                return true;
-            }
-            if (*at_ != ',')
-                return false;
-            ++at_;
-        }
-    }
-
-    // The length of the well-formed UTF-8 sequence of two to four bytes that starts here (no
-    // overlong form, no surrogate, nothing past U+10FFFF), 0 when there is none.
-    int sequence() const
-    {
-        const unsigned char c = byte(0);
-        const auto follows = [this](ptrdiff_t i, unsigned char low, unsigned char high) {
-            return left() > i && byte(i) >= low && byte(i) <= high;
-        };
-        if (c >= 0xC2 && c <= 0xDF)
-            return follows(1, 0x80, 0xBF) ? 2 : 0;
-        if (c >= 0xE0 && c <= 0xEF) {
-            const unsigned char low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
-            return follows(1, low, high) && follows(2, 0x80, 0xBF) ? 3 : 0;
-        }
-        if (c >= 0xF0 && c <= 0xF4) {
-            const unsigned char low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
-            return follows(1, low, high) && follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF) ? 4 : 0;
-        }
-        return 0;
-    }
-
-    // Four hexadecimal digits, or -1.
-    int hex4()
-    {
-        if (left() < 4)
-            return -1;
-        int out = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char c = at_[i];
-            const int digit = c >= '0' && c <= '9' ? c - '0'
-                : c >= 'a' && c <= 'f'             ? c - 'a' + 10
-                : c >= 'A' && c <= 'F'             ? c - 'A' + 10
-                                                   : -1;
-            if (digit < 0)
-                return -1;
-            out = out << 4 | digit;
-        }
-        at_ += 4;
-        return out;
-    }
-
-    static void appendCodePoint(std::string& out, uint32_t code)
-    {
-        if (code < 0x80) {
-            out += char(code);
-        } else if (code < 0x800) {
-            out += char(0xC0 | code >> 6);
-            out += char(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += char(0xE0 | code >> 12);
-            out += char(0x80 | (code >> 6 & 0x3F));
-            out += char(0x80 | (code & 0x3F));
-        } else {
-            out += char(0xF0 | code >> 18);
-            out += char(0x80 | (code >> 12 & 0x3F));
-            out += char(0x80 | (code >> 6 & 0x3F));
-            out += char(0x80 | (code & 0x3F));
-        }
-    }
-
-    // After the backslash.
-    bool escape(std::string& out)
-    {
-        if (at_ == end_)
-            return false;
-        const char c = *at_++;
-        switch (c) {
-        case '"':
-        case '\\':
-        case '/':
-            out += c;
-            return true;
-        case 'b':
-            out += '\b';
-            return true;
-        case 'f':
-            out += '\f';
-            return true;
-        case 'n':
-            out += '\n';
-            return true;
-        case 'r':
-            out += '\r';
-            return true;
-        case 't':
-            out += '\t';
-            return true;
-        case 'u':
-            break;
-        default:
-            return false;
-        }
-        const int first = hex4();
-        if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF))
-            return false;
-        uint32_t code = uint32_t(first);
-        if (first >= 0xD800 && first <= 0xDBFF) {
-            // A high surrogate counts only with the low one right after it.
-            if (left() < 2 || at_[0] != '\\' || at_[1] != 'u')
-                return false;
-            at_ += 2;
-            const int second = hex4();
-            if (second < 0xDC00 || second > 0xDFFF)
-                return false;
-            code = 0x10000 + (uint32_t(first - 0xD800) << 10) + uint32_t(second - 0xDC00);
-        }
-        appendCodePoint(out, code);
-        return true;
-    }
-
-    bool string(std::string& out)
-    {
-        ++at_;
-        for (;;) {
-            // A run of bytes kept as they are: printable ASCII and well-formed UTF-8.
-            const char* run = at_;
-            while (at_ != end_) {
-                const unsigned char c = byte(0);
-                if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-                    ++at_;
-                    continue;
-                }
-                if (c < 0x80)
-                    break;
-                const int length = sequence();
-                if (length == 0)
-                    return false;
-                at_ += length;
-            }
-            out.append(run, at_);
-            if (at_ == end_)
-                return false;
-            const char c = *at_++;
-            if (c == '"')
-                return true;
-            if (c != '\\' || !escape(out))
-                return false; // a control character, or a bad escape
-        }
-    }
-
-    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-    bool number(JSONValue& out)
-    {
-        const char* start = at_;
-        const char* p = at_;
-        const bool negative = p != end_ && *p == '-';
-        if (negative)
-            ++p;
-        if (p == end_ || !isDigit(*p))
-            return false;
-        if (*p == '0')
-            ++p;
-        else
-            while (p != end_ && isDigit(*p))
-                ++p;
-        const char* integerEnd = p;
-        bool integral = true;
-        if (p != end_ && *p == '.') {
-            ++p;
-            if (p == end_ || !isDigit(*p))
-                return false;
-            while (p != end_ && isDigit(*p))
-                ++p;
-            integral = false;
-        }
-        if (p != end_ && (*p == 'e' || *p == 'E')) {
-            ++p;
-            if (p != end_ && (*p == '+' || *p == '-'))
-                ++p;
-            if (p == end_ || !isDigit(*p))
-                return false;
-            while (p != end_ && isDigit(*p))
-                ++p;
-            integral = false;
-        }
-        at_ = p;
-        if (integral) {
-            uint64_t magnitude = 0;
-            bool fits = true;
-            for (const char* d = negative ? start + 1 : start; d != integerEnd; ++d) {
-                const unsigned digit = unsigned(*d - '0');
-                if (magnitude > (UINT64_MAX - digit) / 10) {
-                    fits = false;
-                    break;
-                }
-                magnitude = magnitude * 10 + digit;
-            }
-            // A positive integer past 64 signed bits becomes a double; one past 64 unsigned bits,
-            // or a negative one past 64 signed bits, is read as a double from its text below.
-            if (fits && !negative) {
-                out = JSONValue(magnitude);
-                return true;
-            }
-            if (fits && magnitude <= uint64_t(INT64_MAX) + 1) {
-                out = JSONValue(magnitude == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -int64_t(magnitude));
-                return true;
-            }
-        }
-        // Read in the C locale whatever the application's, as the text always has a point.
-        static const locale_t plainC = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
-        const std::string text(start, p);
-        const double number = strtod_l(text.c_str(), nullptr, plainC);
-        if (!std::isfinite(number))
-            return false;
-        out = JSONValue(number);
-        return true;
-    }
-
-    const char* at_;
-    const char* end_;
+    // The containers being filled, outermost first. A pointer stays valid while its container is
+    // open, since nothing is added to the parent until the child is closed.
+    std::vector<JSONValue*> open_;
+    std::string key_;
 };
 
 } // namespace
 
 JSONValue JSONValue::parse(std::string_view utf8)
 {
-    JSONValue out;
-    if (!Reader(utf8).document(out))
+    TreeBuilder builder;
+    if (!nlohmann::json::sax_parse(utf8.begin(), utf8.end(), &builder))
         throw DecodeError(QStringLiteral("JSON"));
-    return out;
+    return std::move(builder.root);
 }
 
 std::string JSONValue::text() const

@@ -143,3 +143,22 @@ TEST(JSONReading, AgreesWithTheOracleOnMutatedDocuments)
     EXPECT_GT(accepted, 1000);
     EXPECT_LT(accepted, 39'000);
 }
+
+TEST(JSONReading, KeysInAnyOrderAllLandAndARepeatedKeyKeepsItsLastValue)
+{
+    // Members mostly arrive sorted; these do not, and repeat a key that is no longer the last one.
+    const struct {
+        const char* text;
+        const char* expected; // written back, keys sorted
+    } cases[] = {
+        {R"({"c":1,"b":2,"a":3})", R"({"a":3,"b":2,"c":1})"},
+        {R"({"b":1,"a":2,"b":3})", R"({"a":2,"b":3})"},
+        {R"({"a":1,"c":2,"b":3,"a":[4],"c":{"z":0,"y":5,"z":6}})", R"({"a":[4],"b":3,"c":{"y":5,"z":6}})"},
+    };
+    for (const auto& c : cases) {
+        const std::optional<JSONValue> value = ours(c.text);
+        ASSERT_TRUE(value) << c.text;
+        EXPECT_EQ(value->text(), c.expected) << c.text;
+        EXPECT_EQ(disagreement(c.text), "");
+    }
+}
