@@ -281,7 +281,7 @@ OpenTab* AppState::tab(const QUuid& id) const
 void AppState::setSelectedTabID(const std::optional<QUuid>& id)
 {
     selectedTabID_ = id;
-    teamSelection_ = false;
+    teamSelection_.reset();
     Q_EMIT selectionChanged();
 }
 
@@ -290,11 +290,11 @@ OpenTab* AppState::selectedTab() const
     return selectedTabID_ ? tab(*selectedTabID_) : nullptr;
 }
 
-void AppState::setTeamSelection(bool shown)
+void AppState::setTeamSelection(const std::optional<TeamSelection>& selection)
 {
-    if (teamSelection_ == shown)
+    if (teamSelection_ == selection)
         return;
-    teamSelection_ = shown;
+    teamSelection_ = selection;
     Q_EMIT selectionChanged();
 }
 
@@ -1550,7 +1550,7 @@ void AppState::restoreTabsIfNeeded()
                 setSelectedTabID(tabs_[*saved->selected]->id);
             else
                 setSelectedTabID(std::nullopt);
-            setTeamSelection(false);
+            setTeamSelection(std::nullopt);
         }
     }
     tabsStateReady_ = true;

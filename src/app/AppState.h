@@ -14,6 +14,7 @@
 #include "launch/SessionLauncher.h"
 #include "model/FileOpenPolicy.h"
 #include "model/Session.h"
+#include "team/TeamControllerRecords.h"
 #include "terminal/TerminalController.h"
 #include "terminal/macros/MacroPlayer.h"
 #include "terminal/macros/MacroRecorder.h"
@@ -147,9 +148,10 @@ public:
     OpenTab* selectedTab() const;
     int tabCounter() const { return tabCounter_; }
 
-    // A shared folder shown in place of a tab (the team views fill it in).
-    bool showsTeamSelection() const { return teamSelection_; }
-    void setTeamSelection(bool shown);
+    // The shared folder whose page is shown in place of a tab; none: the tab or the home page.
+    const std::optional<TeamSelection>& teamSelection() const { return teamSelection_; }
+    bool showsTeamSelection() const { return teamSelection_.has_value(); }
+    void setTeamSelection(const std::optional<TeamSelection>& selection);
 
     // --- Published flags -----------------------------------------------------------------------
     const std::optional<AlertItem>& alert() const { return alert_; }
@@ -426,7 +428,7 @@ private:
 
     QList<OpenTab*> tabs_;
     std::optional<QUuid> selectedTabID_;
-    bool teamSelection_ = false;
+    std::optional<TeamSelection> teamSelection_;
     std::optional<AlertItem> alert_;
     std::optional<EditorRequest> editor_;
     std::optional<HostKeyChangeRequest> hostKeyChange_;
