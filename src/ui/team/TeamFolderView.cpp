@@ -103,6 +103,7 @@ void TeamFolderView::redraw()
     }
     if (note_) {
         layout_->removeWidget(note_);
+        note_->hide();
         note_->deleteLater();
     }
     if (error_) {
@@ -117,6 +118,7 @@ void TeamFolderView::redraw()
                        1);
         note_ = bar;
         layout_->insertWidget(0, bar);
+        bar->setVisible(true);
     }
     QWidget* body = nullptr;
     switch (face_) {
@@ -132,6 +134,9 @@ void TeamFolderView::redraw()
     }
     body_ = body;
     layout_->addWidget(body, 1);
+    // Shown now rather than at the next turn of the event loop, so that the page never flickers
+    // between the old and the new state.
+    body->setVisible(true);
     Q_EMIT redrawn();
 }
 

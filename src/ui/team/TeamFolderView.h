@@ -85,11 +85,14 @@ Q_SIGNALS:
     void redrawn();
 
 private:
+protected:
+    // The folder state now, if the page still has one (the controller's; tests may show another).
+    virtual std::optional<TeamFolderState> folder() const;
     void redraw();
+
+private:
     void checkTeam();
     void fail(std::exception_ptr error);
-    // The folder state now, if the page still has one.
-    std::optional<TeamFolderState> folder() const;
     void openSheet(QDialog* sheet);
     // A completion that reaches the page only while it exists.
     std::function<void(std::exception_ptr)> onFailure();
