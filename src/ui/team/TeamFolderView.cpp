@@ -206,6 +206,7 @@ QWidget* TeamFolderView::content(const TeamFolderState& state)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* page = new QWidget(scroll);
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(26, 20, 26, 20);
@@ -249,7 +250,11 @@ QWidget* TeamFolderView::header(const TeamFolderState& state)
     name->setFont(font);
     row->addWidget(name, 0, Qt::AlignBaseline);
     if (const auto counts = TeamJournalTexts::countsText(int(state.sessions.size()), int(state.credentials.size())))
-        row->addWidget(secondary(*counts, header, QStringLiteral("teamFolderCounts")), 0, Qt::AlignBaseline);
+    {
+        QLabel* label = secondary(*counts, header, QStringLiteral("teamFolderCounts"));
+        label->setWordWrap(false);
+        row->addWidget(label, 0, Qt::AlignBaseline);
+    }
     row->addWidget(new InfoMark(tr("Un dossier partagé réunit des sessions et des identifiants chiffrés, que ses "
                                    "membres utilisent selon leurs droits."),
                                 header));

@@ -76,7 +76,7 @@ QWidget* TeamLeaveSheet::passwordList(const TeamDepartureReport& report, QWidget
     for (const TeamPasswordToChange& entry : report.passwords) {
         auto* row = new QHBoxLayout;
         row->setSpacing(6);
-        row->addWidget(symbol(QStringLiteral("key"), palette().color(QPalette::WindowText), panel));
+        row->addWidget(symbol(QStringLiteral("key.fill"), palette().color(QPalette::PlaceholderText), panel));
         row->addWidget(plain(entry.credentialName, panel, QStringLiteral("teamLeaveEntry")), 1);
         rows->addLayout(row);
     }
