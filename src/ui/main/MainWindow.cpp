@@ -1,5 +1,6 @@
 #include "ui/monitoring/TabMonitorBar.h"
 #include "ui/main/MainWindow.h"
+#include "ui/team/TeamSidebarSections.h"
 
 #include "app/AppState.h"
 #include "app/SettingsRouter.h"
@@ -206,7 +207,10 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     sidebar_ = new Sidebar(
         state_,
         [this](AppState& state, QWidget* parent) {
-            return new SessionsPanel(*sessionsHost_, state.store(), state.settings(), parent);
+            auto* panel = new SessionsPanel(*sessionsHost_, state.store(), state.settings(), parent);
+            sessionsHost_->setTeam(new TeamSidebarSections(
+                state, *panel, TeamAsks::dialogs(this, credentialAccess_.get()), panel));
+            return panel;
         },
         views_.filesPanel, split_);
     sidebar_->setMinimumWidth(sidebarMinimum);
