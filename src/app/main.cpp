@@ -12,7 +12,6 @@
 #include "model/AppSettings.h"
 #include "model/LegacyMigration.h"
 #include "ui/main/MainWindow.h"
-#include "ui/team/TeamFolderViewWiring.h"
 #include "ui/updates/UpdateCoordinator.h"
 #include "ui/web/WebTabs.h"
 #include "updates/InstallCounter.h"
@@ -90,7 +89,6 @@ int main(int argc, char** argv)
     UpdateCoordinator updates(updateChecker, updateInstaller, updateHooks);
     views.checkForUpdates = [&updates] { updates.checkManually(); };
     WebTabs::install(state, views, [&shown](QDialog* dialog) { shown ? shown->present(dialog) : dialog->open(); });
-    TeamFolderViewWiring::install(state, views);
     MainWindow window(state, views, nullptr, nullptr, MainWindow::Intro::splashAndWelcome);
     shown = &window;
 

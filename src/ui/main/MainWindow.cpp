@@ -1,6 +1,7 @@
 #include "ui/monitoring/TabMonitorBar.h"
 #include "ui/main/MainWindow.h"
 #include "ui/team/TeamSidebarSections.h"
+#include "ui/team/TeamFolderViewWiring.h"
 
 #include "app/AppState.h"
 #include "app/SettingsRouter.h"
@@ -153,6 +154,9 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     paletteHost_ = new AppPaletteHost(state_, ribbonHost_, this);
     paletteHost_->checkUpdates = views_.checkForUpdates;
     credentialAccess_ = std::make_unique<DialogCredentialAccess>(std::make_shared<PamPasswordCheck>());
+    // The shared folder page, shown in the content area while a folder is selected.
+    if (!views_.teamFolder)
+        TeamFolderViewWiring::install(views_, *credentialAccess_);
     // The window's content builds the tunnels: their passwords are asked over this window.
     auto* tunnelPrompt = new TunnelPasswordPrompt(state_.tunnelCredentials(), state_.tunnels(),
                                                   [this](QDialog* dialog) { present(dialog); }, this);

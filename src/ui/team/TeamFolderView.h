@@ -14,7 +14,7 @@
 #include <functional>
 #include <optional>
 
-class QDialog;
+#include <QDialog>
 class QMenu;
 class QScrollArea;
 class QVBoxLayout;

@@ -4,11 +4,12 @@
 
 namespace kol {
 
-class AppState;
+class CredentialAccess;
 struct TabViews;
 
 namespace TeamFolderViewWiring {
-void install(AppState& state, TabViews& views);
+// `access` checks the owner before a password is copied or shared; it outlives the views.
+void install(TabViews& views, CredentialAccess& access);
 } // namespace TeamFolderViewWiring
 
 } // namespace kol

@@ -15,7 +15,9 @@
 #include "support/Wait.h"
 #include "team/TeamJournalTexts.h"
 #include "ui/team/TeamCredentialSheet.h"
+#include "ui/main/TabContent.h"
 #include "ui/team/TeamFolderView.h"
+#include "ui/team/TeamFolderViewWiring.h"
 #include "ui/team/TeamFolderWidgets.h"
 #include "ui/team/TeamLeaveSheet.h"
 #include "ui/team/TeamRightsSheet.h"
@@ -529,4 +531,45 @@ TEST(TeamJournalDocument, NamesStayLiteralAndOnlyTheTemplatesBoldPartIsBold)
     QTextDocument empty;
     TeamFolderWidgets::fillJournal(empty, TeamFolderState{}, QPalette());
     EXPECT_EQ(empty.toPlainText(), QStringLiteral("Aucune action pour l'instant."));
+}
+
+TEST_F(TeamFolderPage, TheContentAreaShowsThePageOfTheSelectedFolderAndAFreshOneForAnother)
+{
+    QTemporaryDir dir;
+    AppStateSetup setup = setupIn(dir);
+    AppState state(setup);
+    ScriptedAccess access;
+    TabViews views;
+    int homes = 0;
+    views.home = [&homes](AppState&, QWidget* parent) {
+        ++homes;
+        auto* home = new QWidget(parent);
+        home->setObjectName(QStringLiteral("home"));
+        return home;
+    };
+    TeamFolderViewWiring::install(views, access);
+    TabContent content(state, views);
+    EXPECT_EQ(TabContent::shown(state), TabContent::Shown::home);
+
+    const TeamSelection first{QUuid::createUuid(), QStringLiteral("premier")};
+    state.setTeamSelection(first);
+    EXPECT_EQ(TabContent::shown(state), TabContent::Shown::teamFolder);
+    auto* page = qobject_cast<TeamFolderView*>(content.current());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->selection(), first);
+
+    // Another folder: a new page, not the old one with its sheets and note.
+    const TeamSelection second{first.team, QStringLiteral("second")};
+    state.setTeamSelection(second);
+    auto* other = qobject_cast<TeamFolderView*>(content.current());
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, page);
+    EXPECT_EQ(other->selection(), second);
+
+    // The page of a team the controller does not know closes itself: the home page comes back.
+    const int before = homes;
+    QApplication::processEvents();
+    EXPECT_FALSE(state.teamSelection().has_value());
+    EXPECT_EQ(TabContent::shown(state), TabContent::Shown::home);
+    EXPECT_EQ(homes, before + 1);
 }
