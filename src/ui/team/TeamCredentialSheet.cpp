@@ -47,9 +47,10 @@ TeamCredentialSheet::TeamCredentialSheet(TeamController& team, const TeamSelecti
     : QDialog(parent), team_(team), selection_(selection), existing_(existing)
 {
     setObjectName(QStringLiteral("teamCredentialSheet"));
-    const QString titleText = existing ? tr("Modifier l'identifiant partagé") : tr("Nouvel identifiant partagé");
+    const QString titleText = existing ? tr("Modifier l'identifiant") : tr("Nouvel identifiant partagé");
     setWindowTitle(titleText);
-    setFixedWidth(440);
+    // 440 wide, or what the generator's row needs in the desktop's font.
+    setMinimumWidth(440);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);

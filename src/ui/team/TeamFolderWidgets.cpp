@@ -5,6 +5,7 @@
 #include "ui/brand/InfoMark.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <cmath>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -221,25 +222,24 @@ JournalText::JournalText(QWidget* parent) : QTextEdit(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     viewport()->setAutoFillBackground(false);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // The journal column is 300 wide with 14 of padding: the text's width is known, so its
+    // height follows from the document alone.
+    setFixedWidth(textWidth);
     document()->setDocumentMargin(0);
+    document()->setTextWidth(textWidth);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-            [this] { updateGeometry(); });
+            [this](const QSizeF& size) { setFixedHeight(int(std::ceil(size.height())) + 2); });
 }
 
 QSize JournalText::sizeHint() const
 {
-    QTextDocument* text = document();
-    if (text->textWidth() <= 0)
-        text->setTextWidth(272);
-    return QSize(272, int(text->size().height()) + 4);
+    return QSize(textWidth, int(std::ceil(document()->size().height())) + 2);
 }
 
 void JournalText::resizeEvent(QResizeEvent* event)
 {
     QTextEdit::resizeEvent(event);
-    document()->setTextWidth(viewport()->width());
-    setFixedHeight(int(document()->size().height()) + 4);
+    document()->setTextWidth(textWidth);
 }
 
 } // namespace kol::TeamFolderWidgets

@@ -52,6 +52,7 @@ void fillJournal(QTextDocument& document, const TeamFolderState& state, const QP
 class JournalText : public QTextEdit {
     Q_OBJECT
 public:
+    static constexpr int textWidth = 272;
     explicit JournalText(QWidget* parent = nullptr);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

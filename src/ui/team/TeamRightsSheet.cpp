@@ -23,7 +23,7 @@ TeamRightsSheet::TeamRightsSheet(TeamController& team, const TeamSelection& sele
 {
     setObjectName(QStringLiteral("teamRightsSheet"));
     setWindowTitle(tr("Droits de %1").arg(member.name));
-    setFixedWidth(440);
+    setMinimumWidth(440);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);

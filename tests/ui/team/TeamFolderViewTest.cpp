@@ -122,11 +122,18 @@ const TeamMember* memberNamed(const TeamFolderState& state, const QString& name)
     return nullptr;
 }
 
-QStringList menuEntries(QMenu* menu)
+// The entries of a member's menu; `shot` names the screenshot of it, as it pops up.
+QStringList menuEntries(QMenu* menu, const QString& shot = {})
 {
     QStringList out;
     if (!menu)
         return out;
+    if (!shot.isEmpty()) {
+        menu->popup(QPoint(0, 0));
+        QApplication::processEvents();
+        saveScreenshot(menu, QStringLiteral("team-member-menu-") + shot);
+        menu->hide();
+    }
     for (QAction* action : menu->actions())
         if (!action->isSeparator())
             out.append(action->text());
@@ -190,7 +197,7 @@ TEST_F(TeamFolderPage, AliceSharesGivesRightsAndRemovesBobWhoCopiesThePasswordMe
     EXPECT_EQ(a.texts(QStringLiteral("teamMemberName")),
               (QStringList{QStringLiteral("Alice (vous)"), QStringLiteral("Bob")}));
     EXPECT_EQ(a.all(QStringLiteral("teamMemberMenu")).size(), 1);
-    EXPECT_EQ(menuEntries(a.view->memberMenu(bobMember, a.view.get())),
+    EXPECT_EQ(menuEntries(a.view->memberMenu(bobMember, a.view.get()), QStringLiteral("owner-on-member")),
               (QStringList{QStringLiteral("Rendre administrateur…"), QStringLiteral("Droits…"),
                            QStringLiteral("Retirer du dossier…")}));
     EXPECT_TRUE(menuEntries(a.view->memberMenu(aliceMember, a.view.get())).isEmpty());
@@ -339,6 +346,33 @@ TEST_F(TeamFolderPage, AliceSharesGivesRightsAndRemovesBobWhoCopiesThePasswordMe
     EXPECT_EQ(b.texts(QStringLiteral("teamNoticeTitle")), QStringList{QStringLiteral("Vous n'avez plus accès à ce dossier")});
     EXPECT_EQ(b.all(QStringLiteral("teamLeaveFolder")).size(), 0);
     b.shot(QStringLiteral("no-access"));
+}
+
+TEST_F(TeamFolderPage, TwoAdministratorsMayStepDownAndRemoveEachOther)
+{
+    Desk a(*alice, aliceSel);
+    a.view->makeOwner(*memberNamed(alice->state(aliceSel), QStringLiteral("Bob")));
+    a.settle();
+    EXPECT_EQ(a.questions.last(), QStringLiteral("Rendre Bob administrateur ?"));
+    const TeamFolderState state = alice->state(aliceSel);
+    const TeamMember bobOwner = *memberNamed(state, QStringLiteral("Bob"));
+    ASSERT_EQ(bobOwner.role, TeamRole::owner);
+    EXPECT_EQ(a.texts(QStringLiteral("teamMemberRole")),
+              (QStringList{QStringLiteral("Administrateur"), QStringLiteral("Administrateur")}));
+    EXPECT_EQ(menuEntries(a.view->memberMenu(*memberNamed(state, QStringLiteral("Alice")), a.view.get()),
+                          QStringLiteral("owner-own-row")),
+              QStringList{QStringLiteral("Ne plus être administrateur")});
+    EXPECT_EQ(menuEntries(a.view->memberMenu(bobOwner, a.view.get()), QStringLiteral("owner-on-owner")),
+              QStringList{QStringLiteral("Retirer du dossier…")});
+
+    // Stepping down leaves Alice a member, without a menu on anyone.
+    a.view->stepDown();
+    a.settle();
+    EXPECT_EQ(a.questions.last(), QStringLiteral("Ne plus être administrateur de « Production » ?"));
+    EXPECT_EQ(memberNamed(alice->state(aliceSel), QStringLiteral("Alice"))->role, TeamRole::member);
+    EXPECT_EQ(a.all(QStringLiteral("teamMemberMenu")).size(), 0);
+    EXPECT_EQ(a.button(QStringLiteral("teamInvite")), nullptr);
+    a.shot(QStringLiteral("stepped-down"));
 }
 
 TEST_F(TeamFolderPage, CredentialSheetGeneratesKeepsAnEmptyPasswordAndTrimsTheName)
