@@ -182,7 +182,7 @@ void TeamFolderView::openSheet(QDialog* sheet)
 
 QWidget* TeamFolderView::noAccess()
 {
-    return centredNotice(QStringLiteral("lock"), palette().color(QPalette::PlaceholderText),
+    return centredNotice(QStringLiteral("lock.fill"), palette().color(QPalette::PlaceholderText),
                          tr("Vous n'avez plus accès à ce dossier"),
                          tr("Un administrateur vous a retiré de ce dossier, ou il n'est plus sur le serveur."),
                          QStringLiteral("teamNoAccess"), this);

@@ -163,6 +163,7 @@ QWidget* centredNotice(const QString& symbolName, const QColor& colour, const QS
     column->addWidget(heading, 0, Qt::AlignHCenter);
     QLabel* explanation = secondary(text, view, QStringLiteral("teamNoticeText"));
     explanation->setAlignment(Qt::AlignCenter);
+    explanation->setMinimumWidth(std::min(520, explanation->fontMetrics().horizontalAdvance(text) + 8));
     column->addWidget(explanation, 0, Qt::AlignHCenter);
     return view;
 }
