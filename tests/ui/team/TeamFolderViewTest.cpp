@@ -16,6 +16,7 @@
 #include "team/TeamJournalTexts.h"
 #include "ui/team/TeamCredentialSheet.h"
 #include "ui/main/TabContent.h"
+#include "ui/team/TeamConnect.h"
 #include "ui/team/TeamFolderView.h"
 #include "ui/team/TeamFolderViewWiring.h"
 #include "ui/team/TeamFolderWidgets.h"
@@ -32,6 +33,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -67,9 +69,14 @@ struct Desk {
 
     Desk(Computer& computer, const TeamSelection& selection) : computer(computer), selection(selection)
     {
-        state = std::make_unique<AppState>(setupIn(dir));
+        AppStateSetup setup = setupIn(dir);
+        setup.launchContext = [] { return testLaunchContext(); };
+        state = std::make_unique<AppState>(setup);
         TeamFolderHooks hooks;
         hooks.close = [this] { ++closes; };
+        hooks.connect = [this](const TeamSessionItem& item, const TeamSelection& folder) {
+            TeamConnect::connect(*this->computer.c, item, folder, *state);
+        };
         view = std::make_unique<TeamFolderView>(*state, *computer.c, access, clipboard, selection, hooks);
         view->setAsk([this](QWidget*, const TeamQuestion& question) {
             questions.append(question.title);
@@ -210,7 +217,8 @@ TEST_F(TeamFolderPage, AliceSharesGivesRightsAndRemovesBobWhoCopiesThePasswordMe
     ASSERT_TRUE(a.state->credentials().upsert(login, SecretText(QStringLiteral("s3cret"))));
     Session web;
     web.name = QStringLiteral("web");
-    web.host = QStringLiteral("web.example");
+    web.host = QStringLiteral("127.0.0.1");
+    web.port = 1;  // nothing listens: the tab opens and its connection fails
     web.folder = QStringLiteral("Clients/Perso");
     web.credentialID = login.id;
     a.view->share(web);
@@ -238,6 +246,14 @@ TEST_F(TeamFolderPage, AliceSharesGivesRightsAndRemovesBobWhoCopiesThePasswordMe
     EXPECT_EQ(b.button(QStringLiteral("teamInvite")), nullptr);
     EXPECT_EQ(b.all(QStringLiteral("teamMemberMenu")).size(), 0);
     b.shot(QStringLiteral("member-connect-only"));
+
+    // "Se connecter" opens a tab with the shared login and tells the others.
+    b.button(QStringLiteral("teamConnect"))->click();
+    b.settle();
+    ASSERT_EQ(b.state->tabs().size(), 1);
+    alice->refreshNow();
+    QApplication::processEvents();
+    EXPECT_TRUE(a.journal().contains(QStringLiteral("Bob s'est connecté à web")));
 
     // Alice gives him "passwords" and "edit" in the rights sheet.
     a.view->editRights(bobMember);
@@ -338,6 +354,17 @@ TEST_F(TeamFolderPage, AliceSharesGivesRightsAndRemovesBobWhoCopiesThePasswordMe
     QApplication::processEvents();
     EXPECT_EQ(a.all(QStringLiteral("teamToChangeBanner")).size(), 0);
     EXPECT_TRUE(alice->c->toChange(aliceSel.folder).isEmpty());
+
+    // The trash of each row, after its question: the folder is empty again.
+    a.all<QToolButton>(QStringLiteral("teamDeleteSession")).first()->click();
+    a.settle();
+    EXPECT_EQ(a.questions.last(), QStringLiteral("Retirer « web » du dossier partagé ?"));
+    a.all<QToolButton>(QStringLiteral("teamDeleteCredential")).first()->click();
+    a.settle();
+    EXPECT_EQ(a.questions.last(), QStringLiteral("Retirer « root-web » du dossier partagé ?"));
+    EXPECT_TRUE(alice->state(aliceSel).sessions.isEmpty());
+    EXPECT_TRUE(alice->state(aliceSel).credentials.isEmpty());
+    EXPECT_EQ(a.all(QStringLiteral("teamItemsEmpty")).size(), 1);
 
     // Bob's page after his next refresh: no access.
     bob->refreshNow();
