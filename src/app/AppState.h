@@ -127,6 +127,8 @@ public:
     // Team sharing, built at first use over the data folder, the relay and the shared clock; the
     // launch task starts it after sync.
     TeamController& team();
+    // The clock of the state and of team sharing.
+    Clock& clock() const { return clock_; }
     MacroPlayer& macroPlayer() const { return *macroPlayer_; }
     const TabRestoreStore& tabRestore() const { return tabRestore_; }
 

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "model/AppSettings.h"
+#include "platform/Clock.h"
 #include "model/Json.h"
 #include "platform/SettingsStore.h"
 #include "team/TeamController.h"
@@ -165,7 +166,7 @@ TeamController& TeamSidebarSections::team() const { return state_.team(); }
 std::vector<SessionsTreeModel::TeamRow> TeamSidebarSections::rows() const
 {
     const TeamController& team = this->team();
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime now = state_.clock().now();
     std::vector<Row> rows;
     if (team.teams().isEmpty()) {
         Row none = section(QStringLiteral("team:x:none"), QStringLiteral("Équipe"));
@@ -343,7 +344,7 @@ QWidget* TeamSidebarSections::noticeWidget(const TeamNotice& notice)
 
 QWidget* TeamSidebarSections::joinWidget(const TeamPendingJoin& join)
 {
-    const TeamSidebarSectionRules::JoinRow shown = TeamSidebarSectionRules::joinRow(join, QDateTime::currentDateTimeUtc());
+    const TeamSidebarSectionRules::JoinRow shown = TeamSidebarSectionRules::joinRow(join, state_.clock().now());
     QWidget* widget = rowWidget();
     widget->setObjectName(shown.failed ? QStringLiteral("teamJoinFailed") : QStringLiteral("teamJoinWaiting"));
     widget->setToolTip(shown.help);
