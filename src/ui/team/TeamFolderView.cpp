@@ -315,10 +315,8 @@ QWidget* TeamFolderView::issuesBanner(const TeamFolderState& state)
     banner->layout()->addWidget(bannerTitle(tr("Kolvenmark a ignoré des fichiers de ce dossier :"), banner));
     const QStringList lines = TeamJournalTexts::issueLines(state);
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        // The summary line of the issues beyond the first six is drawn as a remark.
-        QLabel* label = i < TeamJournalTexts::issuesShown ? caption(lines[i], banner) : caption(lines[i], banner);
-        if (i >= TeamJournalTexts::issuesShown)
-            label->setForegroundRole(QPalette::PlaceholderText);
+        // The summary of the issues beyond the first six is drawn as a remark.
+        QLabel* label = caption(lines[i], banner, i >= TeamJournalTexts::issuesShown);
         label->setObjectName(QStringLiteral("teamIssueLine"));
         banner->layout()->addWidget(label);
     }
