@@ -173,6 +173,7 @@ void TeamLeaveSheet::redraw()
     }
     column->addLayout(buttons);
     layout_->addWidget(body_);
+    body_->setVisible(true);
 }
 
 void TeamLeaveSheet::remove()

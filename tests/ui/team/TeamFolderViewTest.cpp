@@ -148,6 +148,15 @@ QStringList menuEntries(QMenu* menu, const QString& shot = {})
     return out;
 }
 
+// The button of that name in what the sheet shows now (a redrawn sheet drops its old part later).
+QPushButton* shownButton(QWidget* sheet, const QString& name)
+{
+    for (QPushButton* button : sheet->findChildren<QPushButton*>(name))
+        if (button->isVisibleTo(sheet))
+            return button;
+    return nullptr;
+}
+
 bool hasJournalAction(const TeamFolderState& state, const QString& action)
 {
     for (const TeamJournalEntry& entry : state.journal)
@@ -338,12 +347,12 @@ TEST_F(TeamFolderPage, AliceSharesGivesRightsAndRemovesBobWhoCopiesThePasswordMe
     saveScreenshot(leave, QStringLiteral("team-leave-sheet-report"));
     FakePasteboard listBoard;
     leave->setPasteboard(&listBoard);
-    const QList<QPushButton*> copies = leave->findChildren<QPushButton*>(QStringLiteral("teamLeaveCopy"));
-    ASSERT_EQ(copies.size(), 1);
-    copies.first()->click();
+    QPushButton* copy = shownButton(leave, QStringLiteral("teamLeaveCopy"));
+    ASSERT_NE(copy, nullptr);
+    copy->click();
     EXPECT_EQ(listBoard.content, QStringLiteral("root-web"));
     EXPECT_FALSE(listBoard.secret);
-    leave->findChildren<QPushButton*>(QStringLiteral("teamLeaveDone")).first()->click();
+    shownButton(leave, QStringLiteral("teamLeaveDone"))->click();
     QApplication::processEvents();
 
     EXPECT_EQ(a.all(QStringLiteral("teamToChangeBanner")).size(), 1);
@@ -477,11 +486,39 @@ TEST_F(TeamFolderPage, FailuresArePinnedReplacedAndDismissedAndSheetsKeepTheirEr
     EXPECT_FALSE(a.view->error().has_value());
     EXPECT_EQ(a.all(QStringLiteral("teamFailureBar")).size(), 0);
 
+    // The credential and rights sheets stay open with everything typed and the message in red.
+    a.view->editCredential(std::nullopt);
+    auto* credential = qobject_cast<TeamCredentialSheet*>(a.view->sheet());
+    ASSERT_NE(credential, nullptr);
+    credential->nameField()->setText(QStringLiteral("base"));
+    credential->passwordField()->setText(QStringLiteral("tapé"));
+    credential->save();
+    ASSERT_TRUE(waitUntil([&] { return !credential->errorText().isEmpty(); }, 60000));
+    EXPECT_TRUE(credential->isVisible());
+    EXPECT_EQ(credential->nameField()->text(), QStringLiteral("base"));
+    EXPECT_EQ(credential->passwordField()->text(), QStringLiteral("tapé"));
+    EXPECT_TRUE(credential->saveButton()->isEnabled());
+    saveScreenshot(credential, QStringLiteral("team-credential-sheet-error"));
+    a.view->editRights(bobMember);
+    auto* rights = qobject_cast<TeamRightsSheet*>(a.view->sheet());
+    ASSERT_NE(rights, nullptr);
+    for (const QString& key : TeamRights::all())
+        EXPECT_TRUE(rights->box(key)->isEnabled()) << key.toStdString();  // the owner may change them all
+    rights->box(QStringLiteral("delete"))->setChecked(true);
+    rights->save();
+    ASSERT_TRUE(waitUntil([&] { return !rights->errorText().isEmpty(); }, 60000));
+    EXPECT_TRUE(rights->isVisible());
+    EXPECT_TRUE(rights->box(QStringLiteral("delete"))->isChecked());
+    saveScreenshot(rights, QStringLiteral("team-rights-sheet-error"));
+
     // The removal sheet keeps its confirmation and shows the failure; trying again clears it first.
     a.view->removeMember(bobMember);
     auto* leave = qobject_cast<TeamLeaveSheet*>(a.view->sheet());
     ASSERT_NE(leave, nullptr);
     leave->remove();
+    // While it runs only "Annuler" may be pressed.
+    EXPECT_FALSE(shownButton(leave, QStringLiteral("teamLeaveRemove"))->isEnabled());
+    EXPECT_TRUE(shownButton(leave, QStringLiteral("teamLeaveCancel"))->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return !leave->isWorking(); }, 60000));
     ASSERT_TRUE(leave->error().has_value());
     EXPECT_FALSE(leave->isDone());
