@@ -49,8 +49,7 @@ TeamCredentialSheet::TeamCredentialSheet(TeamController& team, const TeamSelecti
     setObjectName(QStringLiteral("teamCredentialSheet"));
     const QString titleText = existing ? tr("Modifier l'identifiant") : tr("Nouvel identifiant partagé");
     setWindowTitle(titleText);
-    // 440 wide, or what the generator's row needs in the desktop's font.
-    setMinimumWidth(440);
+    setFixedWidth(440);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
@@ -161,6 +160,8 @@ void TeamCredentialSheet::save()
             error_->setText(TeamError::failure(e).message);
         }
         error_->show();
+        // Tall enough for the wrapped message.
+        adjustSize();
         refresh();
     });
     if (password)

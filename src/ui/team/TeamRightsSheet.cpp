@@ -23,7 +23,7 @@ TeamRightsSheet::TeamRightsSheet(TeamController& team, const TeamSelection& sele
 {
     setObjectName(QStringLiteral("teamRightsSheet"));
     setWindowTitle(tr("Droits de %1").arg(member.name));
-    setMinimumWidth(440);
+    setFixedWidth(440);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
@@ -128,6 +128,8 @@ void TeamRightsSheet::save()
                             error_->setText(TeamError::failure(e).message);
                         }
                         error_->show();
+                        // Tall enough for the wrapped message.
+                        adjustSize();
                         refresh();
                     });
 }
