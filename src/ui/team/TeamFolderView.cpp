@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -96,6 +97,10 @@ void TeamFolderView::redraw()
 {
     const std::optional<TeamFolderState> state = folder();
     face_ = TR::face(state ? &*state : nullptr);
+    // A refresh redraws the whole page: the reader keeps their place in it.
+    int scrolled = 0;
+    if (auto* scroll = qobject_cast<QScrollArea*>(body_.data()))
+        scrolled = scroll->verticalScrollBar()->value();
     if (body_) {
         layout_->removeWidget(body_);
         body_->hide();
@@ -137,6 +142,14 @@ void TeamFolderView::redraw()
     // Shown now rather than at the next turn of the event loop, so that the page never flickers
     // between the old and the new state.
     body->setVisible(true);
+    if (auto* scroll = qobject_cast<QScrollArea*>(body); scroll && scrolled > 0) {
+        // The bar's range is known once the new content is laid out.
+        QPointer<QScrollArea> target = scroll;
+        QMetaObject::invokeMethod(this, [target, scrolled] {
+            if (target)
+                target->verticalScrollBar()->setValue(scrolled);
+        }, Qt::QueuedConnection);
+    }
     Q_EMIT redrawn();
 }
 

@@ -30,6 +30,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -565,6 +567,29 @@ TEST_F(TeamFolderPage, RestoredAndIssuesBannersAndTheUnrecognisedFace)
     });
     EXPECT_EQ(a.all(QStringLiteral("teamRestoredBanner")).size(), 1);
     EXPECT_EQ(a.all(QStringLiteral("teamIssuesBanner")).size(), 1);
+    // A redraw keeps the reader's place in a page taller than the window.
+    const auto shownScroll = [page] {
+        QScrollArea* shown = nullptr;
+        for (QScrollArea* area : page->findChildren<QScrollArea*>(QStringLiteral("teamFolderScroll")))
+            if (area->isVisibleTo(page))
+                shown = area;
+        return shown;
+    };
+    page->resize(1100, 300);
+    QApplication::processEvents();
+    QScrollArea* scroll = shownScroll();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 100);
+    scroll->verticalScrollBar()->setValue(100);
+    Q_EMIT alice->c->changed();
+    QApplication::processEvents();
+    QScrollArea* redrawn = shownScroll();
+    ASSERT_NE(redrawn, nullptr);
+    EXPECT_NE(redrawn, scroll);
+    EXPECT_EQ(redrawn->verticalScrollBar()->value(), 100);
+    page->resize(1100, 760);
+    QApplication::processEvents();
+
     const QStringList lines = a.texts(QStringLiteral("teamIssueLine"));
     ASSERT_EQ(lines.size(), 7);
     EXPECT_EQ(lines.first(), QStringLiteral("Fichier modifié, abîmé ou renommé."));
