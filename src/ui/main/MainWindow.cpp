@@ -1,5 +1,6 @@
 #include "ui/monitoring/TabMonitorBar.h"
 #include "ui/main/MainWindow.h"
+#include "ui/team/TeamSheets.h"
 #include "ui/team/TeamSidebarSections.h"
 
 #include "app/AppState.h"
@@ -128,6 +129,7 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
         return tab ? makeTabView(state_, views_, *tab, focusOnAttach, parent) : nullptr;
     };
     sessionsHost_ = new AppSessionsHost(state_, [this](QDialog* dialog) { present(dialog); }, this);
+    new TeamSheetHost(state_, [this](QDialog* dialog) { present(dialog); }, this);
     homeHost_ = new AppHomeHost(state_, &state_.lastMeasures(), this);
     homeHost_->teamSessions = [this] { return state_.team().sharedSessionIDs(); };
     ribbonHost_ = new AppRibbonHost(state_, this);
