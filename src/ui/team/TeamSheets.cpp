@@ -407,6 +407,7 @@ TeamInviteSheet::TeamInviteSheet(AppState& state, const TeamSelection& selection
     buttons->addWidget(newCode_);
     buttons->addWidget(done_);
     layout->addLayout(buttons);
+    buttons_ = buttons;
 
     // The newest code of this folder still waiting is shown again rather than a new one made.
     const QList<TeamInvitation> active = state_.team().activeInvitations(selection_.folder);
@@ -493,11 +494,16 @@ void TeamInviteSheet::update()
         done_->setDefault(true);
         break;
     case TeamSheetRules::InviteButtons::newCodeThenDone:
+        buttons_->removeWidget(done_);
+        buttons_->addWidget(done_);
         newCode_->show();
         newCode_->setDefault(false);
         done_->setDefault(true);
         break;
     case TeamSheetRules::InviteButtons::doneThenNewCode:
+        // "Terminé" first, so that the new code sits last, on Return.
+        buttons_->removeWidget(newCode_);
+        buttons_->addWidget(newCode_);
         newCode_->show();
         done_->setDefault(false);
         newCode_->setDefault(true);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -117,6 +118,7 @@ private:
     QLabel* failure_ = nullptr;
     QPushButton* newCode_ = nullptr;
     QPushButton* done_ = nullptr;
+    QHBoxLayout* buttons_ = nullptr;
     QTimer tick_;
 };
 
