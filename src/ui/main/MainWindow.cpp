@@ -1,5 +1,7 @@
 #include "ui/monitoring/TabMonitorBar.h"
 #include "ui/main/MainWindow.h"
+#include "ui/team/TeamSheets.h"
+#include "ui/team/TeamShare.h"
 #include "ui/team/TeamSidebarSections.h"
 #include "ui/team/TeamFolderViewWiring.h"
 
@@ -129,6 +131,7 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
         return tab ? makeTabView(state_, views_, *tab, focusOnAttach, parent) : nullptr;
     };
     sessionsHost_ = new AppSessionsHost(state_, [this](QDialog* dialog) { present(dialog); }, this);
+    new TeamSheetHost(state_, [this](QDialog* dialog) { present(dialog); }, this);
     homeHost_ = new AppHomeHost(state_, &state_.lastMeasures(), this);
     homeHost_->teamSessions = [this] { return state_.team().sharedSessionIDs(); };
     ribbonHost_ = new AppRibbonHost(state_, this);
@@ -425,6 +428,25 @@ QDialog* MainWindow::makeSessionEditor(const EditorRequest& request)
     services.store = &state_.store();
     services.credentials = choices.get();
     services.macros = &state_.macros();
+    if (request.team) {
+        // Saved into the shared folder, at the place the request names; the personal list is left alone.
+        services.saveInTeam = [this, selection = *request.team, path = request.teamPath](
+                                  const Session& session, std::function<void(bool)> done) {
+            const TeamAsks asks = TeamAsks::dialogs(this, credentialAccess_.get());
+            TeamShare::share(state_.team(), session, selection, path, state_.credentials(), asks,
+                             [asks, done](bool written, std::exception_ptr error) {
+                                 if (error) {
+                                     try {
+                                         std::rethrow_exception(error);
+                                     } catch (const std::exception& e) {
+                                         asks.alert(e);
+                                     } catch (...) {
+                                     }
+                                 }
+                                 done(written);
+                             });
+        };
+    }
     auto* editor = new SessionEditorDialog(services, request.session, request.isNew, this);
     // The choices live as long as the editor.
     connect(editor, &QObject::destroyed, this, [choices] {});

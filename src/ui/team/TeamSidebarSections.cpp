@@ -122,6 +122,17 @@ QLabel* captionLabel(const QString& text, QWidget* parent)
     return label;
 }
 
+// A borderless close button: the cross is a character, there being no cross among the symbols.
+QToolButton* closeButton(const QString& help, QWidget* parent)
+{
+    auto* button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setText(QStringLiteral("✕"));
+    button->setToolTip(help);
+    button->setAccessibleName(help);
+    return button;
+}
+
 QToolButton* symbolButton(const QString& symbol, const QString& help, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
@@ -203,7 +214,7 @@ std::vector<SessionsTreeModel::TeamRow> TeamSidebarSections::rows() const
         for (const TeamSnapshot::Revoked& revoked : snapshot.revoked)
             header.children.push_back(note(kRevokedPrefix + revoked.id, TeamSidebarSectionRules::revokedText(revoked.name),
                                            TeamSidebarSectionRules::revokedHelp(),
-                                           SessionRow::icon(QStringLiteral("lock.slash"), Qt::gray)));
+                                           SessionRow::icon(QStringLiteral("lock"), Qt::gray)));
         if (const auto empty = TeamSidebarSectionRules::emptyTeamText(!snapshot.folders.isEmpty(),
                                                                       !snapshot.revoked.isEmpty(),
                                                                       snapshot.error.has_value(),
@@ -244,9 +255,9 @@ void TeamSidebarSections::placeWidgets()
     };
     const TeamController& team = this->team();
     if (team.teams().isEmpty()) {
-        place(kCreateTag, actionWidget(QStringLiteral("Créer une équipe…"), QStringLiteral("person.2.badge.plus"),
+        place(kCreateTag, actionWidget(QStringLiteral("Créer une équipe…"), QStringLiteral("person.2"),
                                        [this] { this->team().setSetupMode(TeamSetupMode::create); }));
-        place(kJoinTag, actionWidget(QStringLiteral("Rejoindre une équipe…"), QStringLiteral("person.badge.key"),
+        place(kJoinTag, actionWidget(QStringLiteral("Rejoindre une équipe…"), QStringLiteral("person.badge.key.fill"),
                                      [this] { this->team().setSetupMode(TeamSetupMode::join); }));
     }
     for (const TeamNotice& notice : team.notices())
@@ -265,7 +276,7 @@ QWidget* TeamSidebarSections::actionWidget(const QString& title, const QString& 
     auto* layout = new QHBoxLayout(widget);
     layout->setContentsMargins(4, 1, 4, 1);
     auto* button = new QToolButton(widget);
-    button->setObjectName(symbol == QLatin1String("person.2.badge.plus") ? QStringLiteral("teamCreateButton")
+    button->setObjectName(symbol == QLatin1String("person.2") ? QStringLiteral("teamCreateButton")
                                                                          : QStringLiteral("teamJoinButton"));
     button->setAutoRaise(true);
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -293,7 +304,7 @@ QWidget* TeamSidebarSections::headerWidget(const TeamConfig& config, const TeamS
     font.setCapitalization(QFont::AllUppercase);
     title->setFont(font);
     QPalette palette = title->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    palette.setColor(QPalette::WindowText, panel_->view()->palette().color(QPalette::PlaceholderText));
     title->setPalette(palette);
     layout->addWidget(title);
     if (snapshot.error) {
@@ -308,7 +319,7 @@ QWidget* TeamSidebarSections::headerWidget(const TeamConfig& config, const TeamS
     connect(add, &QToolButton::clicked, this, [this, id] { team().setFolderSheet(TeamFolderSheet::newFolder(id)); });
     layout->addWidget(add);
     const int memberCount = static_cast<int>(TeamSidebarSectionRules::members(snapshot.folders).size());
-    QToolButton* more = symbolButton(QStringLiteral("ellipsis"), QStringLiteral("Options de l'équipe"), widget);
+    QToolButton* more = symbolButton(QStringLiteral("ellipsis.circle"), QStringLiteral("Options de l'équipe"), widget);
     more->setObjectName(QStringLiteral("teamMenuButton"));
     more->setToolTip(TeamSidebarSectionRules::menuHelp(memberCount));
     more->setPopupMode(QToolButton::InstantPopup);
@@ -335,7 +346,7 @@ QWidget* TeamSidebarSections::noticeWidget(const TeamNotice& notice)
                         .pixmap(14, 14));
     layout->addWidget(icon, 0, Qt::AlignTop);
     layout->addWidget(captionLabel(notice.text, widget), 1);
-    QToolButton* close = symbolButton(QStringLiteral("xmark"), QStringLiteral("Fermer"), widget);
+    QToolButton* close = closeButton(QStringLiteral("Fermer"), widget);
     close->setObjectName(QStringLiteral("teamNoticeClose"));
     connect(close, &QToolButton::clicked, this, [this, notice] { team().dismiss(notice); });
     layout->addWidget(close, 0, Qt::AlignTop);
@@ -353,7 +364,7 @@ QWidget* TeamSidebarSections::joinWidget(const TeamPendingJoin& join)
     layout->setSpacing(6);
     if (shown.failed) {
         auto* mark = new QLabel(widget);
-        mark->setPixmap(SessionRow::icon(QStringLiteral("xmark.circle"), kRed).pixmap(14, 14));
+        mark->setPixmap(SessionRow::icon(QStringLiteral("exclamationmark.circle.fill"), kRed).pixmap(14, 14));
         layout->addWidget(mark, 0, Qt::AlignTop);
     } else {
         auto* spinner = new QProgressBar(widget);
@@ -367,7 +378,7 @@ QWidget* TeamSidebarSections::joinWidget(const TeamPendingJoin& join)
     layout->addWidget(text, 1);
     QToolButton* button;
     if (shown.failed) {
-        button = symbolButton(QStringLiteral("xmark"), QStringLiteral("Fermer"), widget);
+        button = closeButton(QStringLiteral("Fermer"), widget);
     } else {
         button = new QToolButton(widget);
         button->setAutoRaise(true);
