@@ -15,6 +15,7 @@
 #include "support/Wait.h"
 #include "team/TeamJournalTexts.h"
 #include "ui/team/TeamCredentialSheet.h"
+#include "ui/main/MainWindow.h"
 #include "ui/main/TabContent.h"
 #include "ui/team/TeamConnect.h"
 #include "ui/team/TeamFolderView.h"
@@ -695,4 +696,44 @@ TEST_F(TeamFolderPage, TheContentAreaShowsThePageOfTheSelectedFolderAndAFreshOne
     EXPECT_FALSE(state.teamSelection().has_value());
     EXPECT_EQ(TabContent::shown(state), TabContent::Shown::home);
     EXPECT_EQ(homes, before + 1);
+}
+
+TEST_F(TeamFolderPage, TheMainWindowShowsTheSelectedFolderAndTheHomePageWhenTheSelectionGoes)
+{
+    QTemporaryDir dir;
+    AppStateSetup setup = setupIn(dir);
+    setup.teamRelay = [this](const TeamCrypto::RelayAddress& address) -> std::shared_ptr<TeamStorage> {
+        return relay.box(address.box);
+    };
+    AppState state(setup);
+    std::optional<TeamSelection> made;
+    bool ended = false;
+    state.team().createTeam(QStringLiteral("Support"), QStringLiteral("Clients"),
+                            [&](std::optional<TeamSelection> selection, std::exception_ptr) {
+                                made = selection;
+                                ended = true;
+                            });
+    ASSERT_TRUE(waitUntil([&] { return ended; }, 60000));
+    ASSERT_TRUE(made.has_value());
+
+    MainWindow window(state);
+    window.resize(1400, 860);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
+    state.setTeamSelection(made);
+    QApplication::processEvents();
+    auto* page = window.findChild<TeamFolderView*>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->face(), TeamFolderPageRules::Face::content);
+    EXPECT_FALSE(saveScreenshot(&window, QStringLiteral("team-folder-in-main-window")).isEmpty());
+
+    // Selecting a tab (here: none, the home page) leaves the page.
+    state.setSelectedTabID(std::nullopt);
+    QApplication::processEvents();
+    EXPECT_TRUE(waitUntil([&] {
+        for (TeamFolderView* view : window.findChildren<TeamFolderView*>())
+            if (view->isVisible())
+                return false;
+        return true;
+    }, 10000));
 }
