@@ -1,4 +1,5 @@
 #include "app/AppState.h"
+#include "team/TeamJoinLink.h"
 
 #include "app/ImportFlows.h"
 #include "app/StoreServices.h"
@@ -281,7 +282,7 @@ OpenTab* AppState::tab(const QUuid& id) const
 void AppState::setSelectedTabID(const std::optional<QUuid>& id)
 {
     selectedTabID_ = id;
-    teamSelection_ = false;
+    teamSelection_.reset();
     Q_EMIT selectionChanged();
 }
 
@@ -290,11 +291,11 @@ OpenTab* AppState::selectedTab() const
     return selectedTabID_ ? tab(*selectedTabID_) : nullptr;
 }
 
-void AppState::setTeamSelection(bool shown)
+void AppState::setTeamSelection(const std::optional<TeamSelection>& selection)
 {
-    if (teamSelection_ == shown)
+    if (teamSelection_ == selection)
         return;
-    teamSelection_ = shown;
+    teamSelection_ = selection;
     Q_EMIT selectionChanged();
 }
 
@@ -409,25 +410,9 @@ void AppState::presentPendingJoin(bool windowReady)
     setPendingJoinCode(std::nullopt);
     if (presentJoin)
         presentJoin(code);
-    else
-        showAlert(tr("Rejoindre une équipe"), tr("Le partage en équipe n'est pas encore disponible dans cette version."));
 }
 
-std::optional<QString> AppState::joinCode(const QUrl& url)
-{
-    if (url.scheme().compare(QLatin1String("kolvenmark"), Qt::CaseInsensitive) != 0
-        || url.host().compare(QLatin1String("rejoindre"), Qt::CaseInsensitive) != 0 || !url.userInfo().isEmpty()
-        || url.port() != -1)
-        return std::nullopt;
-    const QStringList parts = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (parts.size() != 1 || parts[0].size() > 64)
-        return std::nullopt;
-    for (QChar c : parts[0]) {
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('-'))
-            return std::nullopt;
-    }
-    return parts[0];
-}
+std::optional<QString> AppState::joinCode(const QUrl& url) { return TeamJoinLink::code(url); }
 
 void AppState::openExternalItem(const QString& item)
 {
@@ -468,7 +453,7 @@ void AppState::showOpenFailure(const Session& session, const QString& message)
     showAlert(tr("Impossible d'ouvrir « ") + session.displayName() + tr(" »"), message);
 }
 
-void AppState::open(const Session& session, bool persist, const std::optional<TeamLogin>& teamLogin)
+bool AppState::open(const Session& session, bool persist, const std::optional<TeamLogin>& teamLogin)
 {
     Session copy = session;
     std::optional<QString> password;
@@ -491,7 +476,7 @@ void AppState::open(const Session& session, bool persist, const std::optional<Te
         SessionSafety::validate(copy);
     } catch (const Error& refused) {
         showOpenFailure(copy, refused.message());
-        return;
+        return false;
     }
 
     // Counted as a use even when the launch below fails.
@@ -501,36 +486,44 @@ void AppState::open(const Session& session, bool persist, const std::optional<Te
     // A type whose tab is not built in yet says so rather than doing nothing.
     auto unavailable = [this, &copy] {
         showOpenFailure(copy, ExternalLaunchError::unsupported(copy.type).message());
+        return false;
     };
     switch (copy.type) {
     case SessionType::rdp:
-        routes_.rdp ? routes_.rdp(copy, password) : unavailable();
-        return;
+        if (!routes_.rdp)
+            return unavailable();
+        routes_.rdp(copy, password);
+        return true;
     case SessionType::vnc:
         if (copy.ssh.jumpHost.isEmpty()) {
             try {
                 ExternalLauncher::launchVNC(copy);
             } catch (const Error& error) {
                 showOpenFailure(copy, error.message());
-                return;
+                return false;
             }
             addExternalTab(copy, copy.tabTitle());
         } else {
             openThroughTunnel(copy);
         }
-        return;
+        return true;
     case SessionType::ftp:
-        routes_.ftp ? routes_.ftp(copy, password) : unavailable();
-        return;
+        if (!routes_.ftp)
+            return unavailable();
+        routes_.ftp(copy, password);
+        return true;
     case SessionType::s3:
-        routes_.s3 ? routes_.s3(copy, password) : unavailable();
-        return;
+        if (!routes_.s3)
+            return unavailable();
+        routes_.s3(copy, password);
+        return true;
     case SessionType::browser:
-        routes_.browser ? routes_.browser(copy) : unavailable();
-        return;
+        if (!routes_.browser)
+            return unavailable();
+        routes_.browser(copy);
+        return true;
     default:
-        openTerminal(copy, password);
-        return;
+        return openTerminal(copy, password);
     }
 }
 
@@ -543,7 +536,7 @@ QString AppState::makeControlSocketPath()
     return folder + QLatin1Char('/') + name;
 }
 
-void AppState::openTerminal(Session copy, const std::optional<QString>& password)
+bool AppState::openTerminal(Session copy, const std::optional<QString>& password)
 {
     std::optional<QString> socket;
     if (copy.type == SessionType::ssh || copy.type == SessionType::sftp)
@@ -562,7 +555,7 @@ void AppState::openTerminal(Session copy, const std::optional<QString>& password
         spec = SessionLauncher::spec(copy, LaunchSettings::from(*settings_), socket, context);
     } catch (const Error& error) {
         showOpenFailure(copy, error.message());
-        return;
+        return false;
     }
 
     addTerminalTab(spec, copy, copy.tabTitle(), appearance(copy), copy.type != SessionType::shell, socket, password);
@@ -572,6 +565,7 @@ void AppState::openTerminal(Session copy, const std::optional<QString>& password
         setSidebarVisible(true);
         setSidebarMode(SidebarMode::sftp);
     }
+    return true;
 }
 
 void AppState::noteXQuartzMissing(const Session& session)
@@ -745,6 +739,18 @@ void AppState::newSession(SessionType type, const QString& folder)
     session.username = settings_->defaultUsername();
     session.ssh.agentForwarding = settings_->defaultAgentForwarding();
     setEditor(EditorRequest{QUuid::createUuid(), session, true});
+}
+
+void AppState::newSession(SessionType type, const TeamSelection& in, const QString& path)
+{
+    newSession(type, QString());
+    if (!editor_)
+        return;
+    // Shared sessions have no personal folder: where they go is the shared folder and its path.
+    EditorRequest request = *editor_;
+    request.team = in;
+    request.teamPath = path;
+    setEditor(request);
 }
 
 QList<Session> AppState::sessions(const QString& inFolder) const
@@ -1550,7 +1556,7 @@ void AppState::restoreTabsIfNeeded()
                 setSelectedTabID(tabs_[*saved->selected]->id);
             else
                 setSelectedTabID(std::nullopt);
-            setTeamSelection(false);
+            setTeamSelection(std::nullopt);
         }
     }
     tabsStateReady_ = true;

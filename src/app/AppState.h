@@ -14,6 +14,7 @@
 #include "launch/SessionLauncher.h"
 #include "model/FileOpenPolicy.h"
 #include "model/Session.h"
+#include "team/TeamControllerRecords.h"
 #include "terminal/TerminalController.h"
 #include "terminal/macros/MacroPlayer.h"
 #include "terminal/macros/MacroRecorder.h"
@@ -74,6 +75,10 @@ struct EditorRequest {
     QUuid id = QUuid::createUuid();
     Session session;
     bool isNew = false;
+    // A session of a shared folder: saved there (at `teamPath` below its root, "" for the root)
+    // rather than in the personal list.
+    std::optional<TeamSelection> team;
+    QString teamPath;
 };
 
 // Where the state keeps its files and what it reads of the system; tests give their own.
@@ -122,6 +127,8 @@ public:
     // Team sharing, built at first use over the data folder, the relay and the shared clock; the
     // launch task starts it after sync.
     TeamController& team();
+    // The clock of the state and of team sharing.
+    Clock& clock() const { return clock_; }
     MacroPlayer& macroPlayer() const { return *macroPlayer_; }
     const TabRestoreStore& tabRestore() const { return tabRestore_; }
 
@@ -147,9 +154,10 @@ public:
     OpenTab* selectedTab() const;
     int tabCounter() const { return tabCounter_; }
 
-    // A shared folder shown in place of a tab (the team views fill it in).
-    bool showsTeamSelection() const { return teamSelection_; }
-    void setTeamSelection(bool shown);
+    // The shared folder whose page is shown in place of a tab; none: a tab or the home page.
+    const std::optional<TeamSelection>& teamSelection() const { return teamSelection_; }
+    bool showsTeamSelection() const { return teamSelection_.has_value(); }
+    void setTeamSelection(const std::optional<TeamSelection>& selection);
 
     // --- Published flags -----------------------------------------------------------------------
     const std::optional<AlertItem>& alert() const { return alert_; }
@@ -182,13 +190,13 @@ public:
     void setPendingJoinCode(const std::optional<QString>& code);
     // Hands a pending code on once the window is ready and no sheet blocks it.
     void presentPendingJoin(bool windowReady);
-    // Shows the join sheet with the code (the team area provides it); none: the user is told
-    // that team sharing is not there yet, and the code is dropped.
+    // Shows the join sheet with the code (the team views provide it).
     std::function<void(const QString& code)> presentJoin;
     // A file or link handed to the application: a session archive is imported after a question,
     // a join link becomes the pending join code; anything else is ignored.
     void openExternalItem(const QString& item);
-    // The invitation code of "kolvenmark://rejoindre/<code>"; none for any other address.
+    // The invitation code of "kolvenmark://rejoindre/<code>" as "XXXX-XXXX"; none for any other
+    // address or a code that cannot be an invitation code.
     static std::optional<QString> joinCode(const QUrl& url);
 
     const std::optional<Mosaic>& mosaic() const { return mosaic_; }
@@ -199,7 +207,8 @@ public:
     bool tabsStateReady() const { return tabsStateReady_; }
 
     // --- Opening ---------------------------------------------------------------------------------
-    void open(const Session& session, bool persist, const std::optional<TeamLogin>& teamLogin = std::nullopt);
+    // False when the session was refused (its check or its launch failed; the user was told).
+    bool open(const Session& session, bool persist, const std::optional<TeamLogin>& teamLogin = std::nullopt);
     void openOrSelect(const Session& session);
     // A local tab that runs one zsh command line through a login zsh.
     void runInTerminal(const QString& title, const QString& command);
@@ -230,6 +239,9 @@ public:
     TerminalAppearance appearance(const Session& session) const;
     TerminalAppearance globalAppearance() const;
     void newSession(SessionType type, const QString& folder);
+    // The session editor on a new session that is saved into the shared folder, at `path` below
+    // its root ("" for the root).
+    void newSession(SessionType type, const TeamSelection& in, const QString& path);
     QList<Session> sessions(const QString& inFolder) const;
     void toggleCommandPalette();
     // A control socket path: the private socket folder, "/", ten lower-case hexadecimal characters.
@@ -360,7 +372,7 @@ Q_SIGNALS:
 
 private:
     OpenTab* insertTab(OpenTab* tab);
-    void openTerminal(Session copy, const std::optional<QString>& password);
+    bool openTerminal(Session copy, const std::optional<QString>& password);
     void wireTerminal(OpenTab* tab, TerminalController* controller, const std::optional<Session>& session,
                       const std::optional<QString>& controlSocket, const std::optional<QString>& autofillPassword);
     void onTerminalInput(OpenTab* tab, TerminalController* controller, std::string_view bytes, TerminalInputKind kind);
@@ -426,7 +438,7 @@ private:
 
     QList<OpenTab*> tabs_;
     std::optional<QUuid> selectedTabID_;
-    bool teamSelection_ = false;
+    std::optional<TeamSelection> teamSelection_;
     std::optional<AlertItem> alert_;
     std::optional<EditorRequest> editor_;
     std::optional<HostKeyChangeRequest> hostKeyChange_;

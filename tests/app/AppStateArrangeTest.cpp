@@ -58,7 +58,7 @@ TEST(AppStateClose, SelectionAfterClosingTable)
         StateFixture f;
         const QList<OpenTab*> tabs = plainTabs(f, 5);
         f.state->setSelectedTabID(c.selectedIndex < 0 ? std::nullopt : std::optional<QUuid>(tabs[c.selectedIndex]->id));
-        f.state->setTeamSelection(true);
+        f.state->setTeamSelection(TeamSelection{QUuid::createUuid(), QStringLiteral("f")});
         f.state->close(tabs[c.closedIndex]->id, false);
         EXPECT_EQ(order(*f.state), QString::fromUtf8(c.left));
         EXPECT_EQ(selected(*f.state), QString::fromUtf8(c.selected));

@@ -168,7 +168,7 @@ TEST(AppStateFocus, AClickSelectsATabOfTheMosaicOnly)
     OpenTab* c = f.scriptTab(QStringLiteral("exec cat > /dev/null"));
     f.state->setMosaicValue(Mosaic{MosaicLayout::columns, {a->id, b->id}});
     f.state->setSelectedTabID(b->id);
-    f.state->setTeamSelection(true);
+    f.state->setTeamSelection(TeamSelection{QUuid::createUuid(), QStringLiteral("f")});
     a->terminal()->view()->onFocus();
     EXPECT_EQ(f.state->selectedTabID(), a->id);
     EXPECT_FALSE(f.state->showsTeamSelection());

@@ -10,6 +10,7 @@
 #include "monitoring/LastMeasureStore.h"
 #include "tunnels/TunnelManager.h"
 #include "ui/tabs/DetachedTabWindow.h"
+#include "ui/team/TeamSidebarSections.h"
 
 namespace kol {
 
@@ -18,6 +19,45 @@ namespace kol {
 AppSessionsHost::AppSessionsHost(AppState& state, std::function<void(QDialog*)> present, QObject* parent)
     : SessionsHost(parent), state_(state), present_(std::move(present))
 {
+    connect(&state_, &AppState::selectionChanged, this, &SessionsHost::teamSelectionChanged);
+}
+
+void AppSessionsHost::teamSelect(const QString& tag)
+{
+    if (team_)
+        team_->select(tag);
+}
+
+void AppSessionsHost::teamActivate(const QString& tag)
+{
+    if (team_)
+        team_->activate(tag);
+}
+
+void AppSessionsHost::fillTeamMenu(const QString& tag, QMenu& menu)
+{
+    if (team_)
+        team_->fillMenu(tag, menu);
+}
+
+bool AppSessionsHost::teamExpanded(const QString& tag) const { return team_ && team_->isExpanded(tag); }
+
+void AppSessionsHost::setTeamExpanded(const QString& tag, bool open)
+{
+    if (team_)
+        team_->setExpanded(tag, open);
+}
+
+bool AppSessionsHost::teamDrop(const QStringList& texts, const QString& tag)
+{
+    return team_ && team_->drop(texts, tag);
+}
+
+std::optional<QString> AppSessionsHost::teamSelection() const
+{
+    if (const auto& selection = state_.teamSelection())
+        return selection->folder;
+    return std::nullopt;
 }
 
 void AppSessionsHost::open(const Session& session)

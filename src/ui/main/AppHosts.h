@@ -8,6 +8,7 @@
 #include "ui/ribbon/RibbonHost.h"
 #include "ui/sessions/SessionsHost.h"
 #include "ui/tabs/TabHost.h"
+#include "ui/team/TeamSidebarSections.h"
 
 #include <QPointer>
 #include <functional>
@@ -16,6 +17,7 @@ namespace kol {
 
 class AppState;
 class DetachedTabWindows;
+
 class OpenTab;
 
 
@@ -36,9 +38,21 @@ public:
     void importArchive() override;
     void present(QDialog* dialog) override;
 
+    // The team part of the list, which the team hooks below go to.
+    void setTeam(TeamSidebarSections* sections) { team_ = sections; }
+    TeamSidebarSections* team() const { return team_; }
+    void teamSelect(const QString& tag) override;
+    void teamActivate(const QString& tag) override;
+    void fillTeamMenu(const QString& tag, QMenu& menu) override;
+    bool teamExpanded(const QString& tag) const override;
+    void setTeamExpanded(const QString& tag, bool open) override;
+    bool teamDrop(const QStringList& texts, const QString& tag) override;
+    std::optional<QString> teamSelection() const override;
+
 private:
     AppState& state_;
     std::function<void(QDialog*)> present_;
+    QPointer<TeamSidebarSections> team_;
 };
 
 

@@ -107,7 +107,7 @@ AppMenus::AppMenus(AppState& state, QMenuBar* bar, Hooks hooks, QObject* parent)
     add(tabs, tr("Onglet précédent"), [s] { s->selectTab(-1); }, ShortcutAction::previousTab);
     add(tabs, tr("Accueil"), [s] {
         s->setSelectedTabID(std::nullopt);
-        s->setTeamSelection(false);
+        s->setTeamSelection(std::nullopt);
     }, ShortcutAction::home);
     detach_ = add(tabs, tr("Détacher l'onglet dans une fenêtre"), [this, s] {
         OpenTab* tab = s->selectedTab();

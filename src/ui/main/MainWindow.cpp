@@ -1,5 +1,9 @@
 #include "ui/monitoring/TabMonitorBar.h"
 #include "ui/main/MainWindow.h"
+#include "ui/team/TeamSheets.h"
+#include "ui/team/TeamShare.h"
+#include "ui/team/TeamSidebarSections.h"
+#include "ui/team/TeamFolderViewWiring.h"
 
 #include "app/AppState.h"
 #include "app/SettingsRouter.h"
@@ -127,6 +131,7 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
         return tab ? makeTabView(state_, views_, *tab, focusOnAttach, parent) : nullptr;
     };
     sessionsHost_ = new AppSessionsHost(state_, [this](QDialog* dialog) { present(dialog); }, this);
+    new TeamSheetHost(state_, [this](QDialog* dialog) { present(dialog); }, this);
     homeHost_ = new AppHomeHost(state_, &state_.lastMeasures(), this);
     homeHost_->teamSessions = [this] { return state_.team().sharedSessionIDs(); };
     ribbonHost_ = new AppRibbonHost(state_, this);
@@ -152,6 +157,9 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     paletteHost_ = new AppPaletteHost(state_, ribbonHost_, this);
     paletteHost_->checkUpdates = views_.checkForUpdates;
     credentialAccess_ = std::make_unique<DialogCredentialAccess>(std::make_shared<PamPasswordCheck>());
+    // The shared folder page, shown in the content area while a folder is selected.
+    if (!views_.teamFolder)
+        TeamFolderViewWiring::install(views_, *credentialAccess_);
     // The window's content builds the tunnels: their passwords are asked over this window.
     auto* tunnelPrompt = new TunnelPasswordPrompt(state_.tunnelCredentials(), state_.tunnels(),
                                                   [this](QDialog* dialog) { present(dialog); }, this);
@@ -206,7 +214,10 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     sidebar_ = new Sidebar(
         state_,
         [this](AppState& state, QWidget* parent) {
-            return new SessionsPanel(*sessionsHost_, state.store(), state.settings(), parent);
+            auto* panel = new SessionsPanel(*sessionsHost_, state.store(), state.settings(), parent);
+            sessionsHost_->setTeam(new TeamSidebarSections(
+                state, *panel, TeamAsks::dialogs(this, credentialAccess_.get()), panel));
+            return panel;
         },
         views_.filesPanel, split_);
     sidebar_->setMinimumWidth(sidebarMinimum);
@@ -417,6 +428,25 @@ QDialog* MainWindow::makeSessionEditor(const EditorRequest& request)
     services.store = &state_.store();
     services.credentials = choices.get();
     services.macros = &state_.macros();
+    if (request.team) {
+        // Saved into the shared folder, at the place the request names; the personal list is left alone.
+        services.saveInTeam = [this, selection = *request.team, path = request.teamPath](
+                                  const Session& session, std::function<void(bool)> done) {
+            const TeamAsks asks = TeamAsks::dialogs(this, credentialAccess_.get());
+            TeamShare::share(state_.team(), session, selection, path, state_.credentials(), asks,
+                             [asks, done](bool written, std::exception_ptr error) {
+                                 if (error) {
+                                     try {
+                                         std::rethrow_exception(error);
+                                     } catch (const std::exception& e) {
+                                         asks.alert(e);
+                                     } catch (...) {
+                                     }
+                                 }
+                                 done(written);
+                             });
+        };
+    }
     auto* editor = new SessionEditorDialog(services, request.session, request.isNew, this);
     // The choices live as long as the editor.
     connect(editor, &QObject::destroyed, this, [choices] {});

@@ -52,7 +52,7 @@ TabContent::Shown TabContent::shown(const AppState& state)
     if (state.mosaic() && tab && state.mosaic()->contains(tab->id))
         return Shown::mosaic;
     if (!tab)
-        return Shown::home;
+        return state.teamSelection() ? Shown::teamFolder : Shown::home;
     switch (tab->kind) {
     case OpenTab::Kind::terminal:
         return Shown::terminal;
@@ -71,8 +71,12 @@ void TabContent::rebuild()
     const Shown kind = shown(state_);
     OpenTab* tab = state_.selectedTab();
     const std::optional<QUuid> id = tab ? std::optional<QUuid>(tab->id) : std::nullopt;
-    // The same view for the same tab stays, with its own state.
-    if (current_ && shownKind_ == kind && (kind == Shown::mosaic || kind == Shown::home || shownTab_ == id))
+    const QString folder = state_.teamSelection() ? state_.teamSelection()->folder : QString();
+    // The same view for the same tab stays, with its own state; another folder gets a fresh page,
+    // its sheets and failure note reset.
+    if (current_ && shownKind_ == kind
+        && (kind == Shown::mosaic || kind == Shown::home || (kind == Shown::teamFolder && shownFolder_ == folder)
+            || (kind != Shown::teamFolder && shownTab_ == id)))
         return;
     if (current_) {
         // Out of sight at once; deleted later, since the change may come from one of its own buttons.
@@ -82,11 +86,14 @@ void TabContent::rebuild()
     }
     shownKind_ = kind;
     shownTab_ = id;
+    shownFolder_ = folder;
 
     QWidget* view = nullptr;
     if (kind == Shown::mosaic)
         view = views_.mosaic ? views_.mosaic(state_, this) : nullptr;
-    else if (kind == Shown::home)
+    else if (kind == Shown::teamFolder && views_.teamFolder)
+        view = views_.teamFolder(state_, this);
+    if (!view && (kind == Shown::home || kind == Shown::teamFolder))
         view = views_.home ? views_.home(state_, this) : placeholder(QString(), this);
     if (!view) // the selected tab alone
         view = makeTabView(state_, views_, *tab, true, this);

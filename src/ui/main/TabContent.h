@@ -28,6 +28,8 @@ struct TabViews {
     std::function<QWidget*(OpenTab&, QWidget* parent)> fileBrowser; // FTP and S3 tabs
     std::function<QWidget*(OpenTab&, QWidget* parent)> web;
     std::function<QWidget*(OpenTab&, QWidget* parent)> monitorBar;
+    // The page of the shared folder in AppState::teamSelection.
+    std::function<QWidget*(AppState&, QWidget* parent)> teamFolder;
 };
 
 // The view of one tab's content: a terminal with its monitor bar, a session opened outside, or the
@@ -40,7 +42,7 @@ public:
     TabContent(AppState& state, TabViews& views, QWidget* parent = nullptr);
 
     // Which view the current state asks for.
-    enum class Shown { mosaic, terminal, external, remoteDesktop, editor, home };
+    enum class Shown { mosaic, terminal, external, remoteDesktop, editor, teamFolder, home };
     static Shown shown(const AppState& state);
 
     QWidget* current() const { return current_; }
@@ -54,6 +56,7 @@ private:
     QPointer<QWidget> current_;
     std::optional<QUuid> shownTab_;
     std::optional<Shown> shownKind_;
+    QString shownFolder_;  // the folder id of the page on show
 };
 
 // The placeholder of a session that runs in another application (VNC) or whose view is not there.

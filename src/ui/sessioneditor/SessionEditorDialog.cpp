@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
@@ -456,6 +457,9 @@ QGroupBox* SessionEditorDialog::buildSessionSection()
     folderMenu_->setMenu(menu);
     folderRow_ = row({folder_, folderMenu_}, this);
     form->addRow(tr("Dossier"), folderRow_);
+    // A shared session's place is in its shared folder, not among the personal folders.
+    if (services_.saveInTeam)
+        form->setRowVisible(folderRow_, false);
     return box;
 }
 
@@ -1080,6 +1084,15 @@ void SessionEditorDialog::save()
 {
     if (!editing_.isValid())
         return;
+    if (services_.saveInTeam) {
+        // The editor stays open while the folder is written; only a written session closes it.
+        QPointer<SessionEditorDialog> self = this;
+        services_.saveInTeam(editing_.toSave(), [self](bool written) {
+            if (self && written)
+                self->accept();
+        });
+        return;
+    }
     if (!editing_.save(*services_.store)) {
         // The change is kept in the store's memory and written by its next save; the user is told
         // now, and may try again or cancel.

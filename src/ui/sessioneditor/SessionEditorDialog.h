@@ -46,6 +46,10 @@ public:
         std::function<QStringList()> chooseFolders;
         // Stores whose changed() signal shows the editor's lists again (credentials, keys).
         QList<QObject*> refreshOn;
+        // A session of a shared folder: saving hands the edited copy here instead of the store
+        // (the place in the folder is the caller's, so the folder row is hidden); `done(true)`
+        // once it was written closes the editor, `done(false)` keeps it open with the edits.
+        std::function<void(const Session& session, std::function<void(bool written)> done)> saveInTeam;
     };
 
     SessionEditorDialog(Services services, const Session& session, bool isNew, QWidget* parent = nullptr);

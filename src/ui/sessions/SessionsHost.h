@@ -44,6 +44,11 @@ public:
     virtual void teamSelect(const QString& tag) { Q_UNUSED(tag); }
     virtual void teamActivate(const QString& tag) { Q_UNUSED(tag); }
     virtual void fillTeamMenu(const QString& tag, QMenu& menu) { Q_UNUSED(tag); Q_UNUSED(menu); }
+    // The open state of a team row (tags "team:f:" and "team:d:"), kept by the team views.
+    virtual bool teamExpanded(const QString& tag) const { Q_UNUSED(tag); return false; }
+    virtual void setTeamExpanded(const QString& tag, bool open) { Q_UNUSED(tag); Q_UNUSED(open); }
+    // Texts dropped on a team row that takes drops; true when they were taken.
+    virtual bool teamDrop(const QStringList& texts, const QString& tag) { Q_UNUSED(texts); Q_UNUSED(tag); return false; }
     // The shared folder whose page the main window shows (its id), if any.
     virtual std::optional<QString> teamSelection() const { return std::nullopt; }
 

@@ -52,6 +52,8 @@ SessionsTreeModel::Kind kindOf(const QModelIndex& index)
 
 QString tagOf(const QModelIndex& index) { return index.data(SessionsTreeModel::TagRole).toString(); }
 
+bool isTeamTag(const QString& tag) { return tag.startsWith(QLatin1String("team:")); }
+
 // Where the favourites hint sits in a section header.
 QRect hintRect(const QRect& row) { return QRect(row.right() - 22, row.center().y() - 8, 16, 16); }
 
@@ -230,16 +232,31 @@ protected:
         return QTreeView::viewportEvent(event);
     }
 
+    // A team row that takes dropped texts, under `pos`.
+    QModelIndex teamDropRowAt(const QPoint& pos) const
+    {
+        const QModelIndex index = indexAt(pos);
+        return index.data(SessionsTreeModel::DropRole).toBool() ? index : QModelIndex();
+    }
+
     void startDrag(Qt::DropActions) override
     {
         const QModelIndex index = currentIndex();
         if (!index.data(SessionsTreeModel::DraggableRole).toBool())
             return;
-        const auto id = json::parseUuid(tagOf(index));
-        if (!id)
-            return;
         auto* mime = new QMimeData;
-        mime->setText(SidebarSelection::dragPayload(*id, panel_.selectedIDs()));
+        // A shared session carries its own text: its folder travels with it.
+        const QString teamText = index.data(SessionsTreeModel::DragTextRole).toString();
+        if (!teamText.isEmpty()) {
+            mime->setText(teamText);
+        } else {
+            const auto id = json::parseUuid(tagOf(index));
+            if (!id) {
+                delete mime;
+                return;
+            }
+            mime->setText(SidebarSelection::dragPayload(*id, panel_.selectedIDs()));
+        }
         auto* drag = new QDrag(this);
         drag->setMimeData(mime);
         drag->setPixmap(index.data(Qt::DecorationRole).value<QIcon>().pixmap(16, 16));
@@ -259,8 +276,9 @@ protected:
     {
         QModelIndex row;
         const auto folder = dropFolderAt(event->position().toPoint(), &row);
-        setDropTarget(folder ? row : QModelIndex());
-        if (folder && event->mimeData()->hasText())
+        const QModelIndex team = teamDropRowAt(event->position().toPoint());
+        setDropTarget(folder ? row : team);
+        if ((folder || team.isValid()) && event->mimeData()->hasText())
             event->acceptProposedAction();
         else
             event->ignore();
@@ -276,6 +294,14 @@ protected:
     {
         setDropTarget({});
         const auto folder = dropFolderAt(event->position().toPoint());
+        const QModelIndex team = teamDropRowAt(event->position().toPoint());
+        if (team.isValid() && event->mimeData()->hasText()) {
+            if (panel_.host_.teamDrop({event->mimeData()->text()}, tagOf(team)))
+                event->acceptProposedAction();
+            else
+                event->ignore();
+            return;
+        }
         if (folder && event->mimeData()->hasText() && panel_.dropTexts({event->mimeData()->text()}, *folder))
             event->acceptProposedAction();
         else
@@ -422,6 +448,13 @@ void SessionsPanel::rebuild()
             view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     }
     view_->verticalScrollBar()->setValue(scroll);
+    Q_EMIT rowsRebuilt();
+}
+
+void SessionsPanel::setTeamRows(std::vector<SessionsTreeModel::TeamRow> rows)
+{
+    model_->setTeamRows(std::move(rows));
+    rebuild();
 }
 
 void SessionsPanel::applyExpansion()
@@ -435,6 +468,8 @@ void SessionsPanel::applyExpansion()
             const auto kind = kindOf(index);
             if (kind == SessionsTreeModel::Kind::section)
                 view_->setExpanded(index, true);
+            else if (kind == SessionsTreeModel::Kind::folder && isTeamTag(tagOf(index)))
+                view_->setExpanded(index, host_.teamExpanded(tagOf(index)));
             else if (kind == SessionsTreeModel::Kind::folder)
                 view_->setExpanded(index, open.contains(tagOf(index)));
             if (model_->rowCount(index) > 0)
@@ -524,6 +559,10 @@ void SessionsPanel::setExpanded(const QSet<QString>& tags)
 
 void SessionsPanel::setFolderExpanded(const QString& tag, bool open)
 {
+    if (isTeamTag(tag)) {
+        host_.setTeamExpanded(tag, open);
+        return;
+    }
     QSet<QString> set = expanded();
     if (open)
         set.insert(tag);
@@ -536,7 +575,17 @@ bool SessionsPanel::activate(const QSet<QString>& tags)
 {
     if (tags.size() == 1) {
         const QString& tag = *tags.cbegin();
-        if (tag.startsWith(QLatin1String("team:"))) {
+        if (isTeamTag(tag)) {
+            const QModelIndex index = model_->indexOfTag(tag);
+            // A shared folder or subfolder opens or closes like a personal one.
+            if (index.isValid() && kindOf(index) == SessionsTreeModel::Kind::folder) {
+                const bool open = !host_.teamExpanded(tag);
+                host_.setTeamExpanded(tag, open);
+                restoring_ = true;
+                view_->setExpanded(index, open);
+                restoring_ = false;
+                return true;
+            }
             host_.teamActivate(tag);
             return true;
         }

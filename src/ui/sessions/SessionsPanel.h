@@ -5,6 +5,7 @@
 // a new folder and the importers. Every change goes through the session store, every opening
 // through the host; the open folders are kept in the settings under "expandedFolders".
 
+#include "ui/sessions/SessionsTreeModel.h"
 #include "ui/sessions/SidebarMenuEntry.h"
 #include "ui/sessions/SidebarTarget.h"
 
@@ -61,10 +62,18 @@ public:
     // Dropped texts onto a folder ("" for the top level): true when a session moved.
     bool dropTexts(const QStringList& texts, const QString& folder);
 
+    // The team sections below "Mes sessions"; the rows are rebuilt at once, selection and open
+    // rows kept by tag.
+    void setTeamRows(std::vector<SessionsTreeModel::TeamRow> rows);
+
     QTreeView* view() const { return view_; }
     SessionsTreeModel* model() const { return model_; }
     QFrame* favoritesHint() const { return hintPopover_; }
     void toggleFavoritesHint();
+
+Q_SIGNALS:
+    // Every row was made anew: widgets placed on rows must be placed again.
+    void rowsRebuilt();
 
 private:
     friend class SessionsTreeView;

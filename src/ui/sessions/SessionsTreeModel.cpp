@@ -48,6 +48,23 @@ void SessionsTreeModel::addNodes(Row* parent, const std::vector<SessionNode>& no
     }
 }
 
+void SessionsTreeModel::addTeamRows(Row* parent, const std::vector<TeamRow>& rows)
+{
+    for (const TeamRow& team : rows) {
+        auto row = std::make_unique<Row>();
+        row->kind = team.kind;
+        row->tag = team.tag;
+        row->title = team.title;
+        row->toolTip = team.toolTip;
+        row->icon = team.icon;
+        row->count = team.count;
+        row->dragText = team.dragText;
+        row->draggable = !team.dragText.isEmpty();
+        row->dropTarget = team.dropTarget;
+        addTeamRows(add(parent, std::move(row)), team.children);
+    }
+}
+
 void SessionsTreeModel::rebuild(const QList<Session>& favorites, const std::vector<SessionNode>& tree)
 {
     beginResetModel();
@@ -74,6 +91,7 @@ void SessionsTreeModel::rebuild(const QList<Session>& favorites, const std::vect
     header->title = tr("Mes sessions");
     header->hint = favorites.isEmpty();
     addNodes(add(&root_, std::move(header)), tree);
+    addTeamRows(&root_, teamRows_);
     endResetModel();
 }
 
@@ -133,6 +151,8 @@ QVariant SessionsTreeModel::data(const QModelIndex& index, int role) const
     case CountRole: return row->count;
     case HintRole: return row->hint;
     case DraggableRole: return row->draggable;
+    case DragTextRole: return row->dragText;
+    case DropRole: return row->dropTarget;
     default: return {};
     }
 }
@@ -142,7 +162,7 @@ Qt::ItemFlags SessionsTreeModel::flags(const QModelIndex& index) const
     if (!index.isValid())
         return Qt::NoItemFlags;
     const Row* row = rowOf(index);
-    if (row->kind == Kind::section)
+    if (row->kind == Kind::section || row->kind == Kind::note)
         return Qt::ItemIsEnabled;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     if (row->draggable)

@@ -308,7 +308,7 @@ TEST(MainWindowPalette, EntriesReachTheApplicationState)
         {"macro:", nullptr, [&] { return !state.alert() && screenShows(state.tabs()[0]->terminal(), "macro-42"); }},
         {"action:split", [&] { state.openLocalTerminal(); }, [&] { return state.mosaic().has_value(); }},
         {"action:split", nullptr, [&] { return !state.mosaic().has_value(); }},
-        {"action:home", [&] { state.setTeamSelection(true); },
+        {"action:home", [&] { state.setTeamSelection(TeamSelection{QUuid::createUuid(), QStringLiteral("f")}); },
          [&] { return !state.selectedTabID() && !state.showsTeamSelection(); }},
         {"session", nullptr, [&] { return tabNames().endsWith(",Atelier") && state.selectedTab()->session->name == "Atelier"; }},
         {"tunnel:", nullptr,

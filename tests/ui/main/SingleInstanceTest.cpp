@@ -88,7 +88,8 @@ TEST(AppStateItems, JoinLinksAndArchives)
         const char* code; // nullptr: not a join link
     };
     const Case cases[] = {
-        {"kolvenmark://rejoindre/ABCD1234", "ABCD1234"}, {"KOLVENMARK://Rejoindre/ab-12", "ab-12"},
+        {"kolvenmark://rejoindre/ABCD1234", "ABCD-1234"}, {"KOLVENMARK://Rejoindre/abcd-1234", "ABCD-1234"},
+        {"kolvenmark://rejoindre/ab-12", nullptr},
         {"kolvenmark://rejoindre/a/b", nullptr},         {"kolvenmark://user@rejoindre/A", nullptr},
         {"kolvenmark://rejoindre:80/A", nullptr},        {"https://rejoindre/A", nullptr},
         {"kolvenmark://rejoindre/", nullptr},            {"kolvenmark://rejoindre/a%20b", nullptr},

@@ -63,9 +63,12 @@ struct Editor {
     QStringList ports;
     std::unique_ptr<SessionEditorDialog> dialog;
 
+    std::function<void(const Session&, std::function<void(bool)>)> saveInTeam;
+
     SessionEditorDialog& open(const Session& session, bool isNew)
     {
         SessionEditorDialog::Services services;
+        services.saveInTeam = saveInTeam;
         services.store = &store;
         services.credentials = &credentials;
         services.keys = &keys;
@@ -258,6 +261,35 @@ TEST(SessionEditorDialog, SavingANewSessionStoresAndOpensIt)
     ASSERT_EQ(opened.size(), 1);
     EXPECT_TRUE(opened[0][1].toBool()) << "persist";
     EXPECT_EQ(e.dialog->result(), QDialog::Accepted);
+}
+
+TEST(SessionEditorDialog, ASharedSessionIsHandedToItsFolderAndClosesOnlyOnceWritten)
+{
+    Editor e;
+    QList<Session> handed;
+    std::function<void(bool)> answer;
+    e.saveInTeam = [&](const Session& session, std::function<void(bool)> done) {
+        handed.append(session);
+        answer = std::move(done);
+    };
+    e.open(newSession(SessionType::ssh), true);
+    QSignalSpy opened(e.dialog.get(), &SessionEditorDialog::openRequested);
+    // Its place is the shared folder's: no personal folder to choose.
+    EXPECT_FALSE(e.shown("folder"));
+    e.type(e.find<QLineEdit>("name"), "Web");
+    QTest::keyClick(e.find<QLineEdit>("name"), Qt::Key_Return);
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(handed[0].name, "Web");
+    EXPECT_TRUE(e.store.sessions().isEmpty());
+    // Declined (credential question or owner check): the edits stay on screen.
+    answer(false);
+    EXPECT_TRUE(e.dialog->isVisible());
+    QTest::keyClick(e.find<QLineEdit>("name"), Qt::Key_Return);
+    ASSERT_EQ(handed.size(), 2);
+    answer(true);
+    EXPECT_EQ(e.dialog->result(), QDialog::Accepted);
+    EXPECT_TRUE(e.store.sessions().isEmpty());
+    EXPECT_TRUE(opened.isEmpty());
 }
 
 TEST(SessionEditorDialog, EditingExistingSessions)

@@ -1,0 +1,171 @@
+#include "ui/team/TeamCredentialSheet.h"
+
+#include "credentials/CredentialStore.h"
+#include "platform/SecretText.h"
+#include "team/TeamController.h"
+#include "team/TeamError.h"
+#include "ui/brand/InfoMark.h"
+#include "ui/team/TeamFolderWidgets.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kol {
+
+using namespace TeamFolderWidgets;
+
+namespace {
+
+// Spaces and tabs only: a name keeps its other characters as typed.
+QString trimmedName(const QString& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (start < end && blank(text[start]))
+        ++start;
+    while (end > start && blank(text[end - 1]))
+        --end;
+    return text.mid(start, end - start);
+}
+
+QLineEdit* field(const QString& placeholder, const QString& name, QWidget* parent)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setPlaceholderText(placeholder);
+    edit->setObjectName(name);
+    return edit;
+}
+
+} // namespace
+
+TeamCredentialSheet::TeamCredentialSheet(TeamController& team, const TeamSelection& selection,
+                                         const std::optional<Credential>& existing, QWidget* parent)
+    : QDialog(parent), team_(team), selection_(selection), existing_(existing)
+{
+    setObjectName(QStringLiteral("teamCredentialSheet"));
+    const QString titleText = existing ? tr("Modifier l'identifiant") : tr("Nouvel identifiant partagé");
+    setWindowTitle(titleText);
+    setFixedWidth(440);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(12);
+    QLabel* heading = plain(titleText, this, QStringLiteral("teamCredentialTitle"));
+    QFont font = heading->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.3);
+    heading->setFont(font);
+    column->addWidget(heading);
+
+    name_ = field(tr("Nom"), QStringLiteral("teamCredentialName"), this);
+    username_ = field(tr("Utilisateur"), QStringLiteral("teamCredentialUser"), this);
+    domain_ = field(tr("Domaine (facultatif)"), QStringLiteral("teamCredentialDomain"), this);
+    password_ = field(existing ? tr("Nouveau mot de passe (vide : inchangé)") : tr("Mot de passe"),
+                      QStringLiteral("teamCredentialPassword"), this);
+    password_->setEchoMode(QLineEdit::Password);
+    if (existing) {
+        name_->setText(existing->name);
+        username_->setText(existing->username);
+        domain_->setText(existing->domain);
+    }
+    for (QLineEdit* edit : {name_, username_, domain_, password_})
+        column->addWidget(edit);
+    connect(name_, &QLineEdit::textChanged, this, &TeamCredentialSheet::refresh);
+
+    auto* generateRow = new QHBoxLayout;
+    generateRow->setSpacing(6);
+    auto* generateButton = new QPushButton(tr("Générer un mot de passe"), this);
+    generateButton->setObjectName(QStringLiteral("teamGeneratePassword"));
+    generateButton->setAutoDefault(false);
+    connect(generateButton, &QPushButton::clicked, this, &TeamCredentialSheet::generate);
+    generateRow->addWidget(generateButton);
+    generateRow->addWidget(new InfoLabel(tr("Qui peut s'en servir ?"),
+                                         tr("Chiffré sur cet ordinateur avant de partir dans le dossier partagé. Les "
+                                            "membres autorisés pourront s'en servir pour se connecter."),
+                                         this));
+    generateRow->addStretch(1);
+    column->addLayout(generateRow);
+
+    error_ = plain(QString(), this, QStringLiteral("teamSheetError"));
+    error_->setWordWrap(true);
+    QPalette red = error_->palette();
+    red.setColor(QPalette::WindowText, QColor(215, 0, 21));
+    error_->setPalette(red);
+    error_->hide();
+    column->addWidget(error_);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(tr("Annuler"), this);
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(cancel);
+    save_ = new QPushButton(tr("Enregistrer"), this);
+    save_->setObjectName(QStringLiteral("teamCredentialSave"));
+    save_->setDefault(true);
+    connect(save_, &QPushButton::clicked, this, &TeamCredentialSheet::save);
+    buttons->addWidget(save_);
+    column->addLayout(buttons);
+    refresh();
+}
+
+TeamCredentialSheet::~TeamCredentialSheet()
+{
+    *alive_ = false;
+    // The typed password leaves no copy behind in the field's buffer.
+    QString typed = password_->text();
+    password_->clear();
+    wipeString(typed);
+}
+
+QString TeamCredentialSheet::errorText() const { return error_->text(); }
+
+void TeamCredentialSheet::refresh()
+{
+    save_->setEnabled(!working_ && !trimmedName(name_->text()).isEmpty());
+}
+
+void TeamCredentialSheet::generate()
+{
+    password_->setText(CredentialStore::generatePassword(20));
+}
+
+void TeamCredentialSheet::save()
+{
+    if (working_ || trimmedName(name_->text()).isEmpty())
+        return;
+    working_ = true;
+    refresh();
+    Credential credential = existing_ ? *existing_ : Credential::make();
+    credential.name = trimmedName(name_->text());
+    credential.username = username_->text();
+    credential.domain = domain_->text();
+    std::optional<QString> password;
+    if (!password_->text().isEmpty())
+        password = password_->text();
+    team_.saveCredential(credential, password, selection_, [this, alive = alive_](std::exception_ptr error) {
+        if (!*alive)
+            return;
+        working_ = false;
+        if (!error) {
+            accept();
+            return;
+        }
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            error_->setText(TeamError::failure(e).message);
+        }
+        error_->show();
+        // Tall enough for the wrapped message.
+        adjustSize();
+        refresh();
+    });
+    if (password)
+        wipeString(*password);
+}
+
+} // namespace kol

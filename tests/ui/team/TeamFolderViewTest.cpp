@@ -1,0 +1,739 @@
+// The shared folder page over real team controllers on one relay in memory, two computers on one
+// hand-moved clock: Alice shares from the page, gives Bob rights, takes one back and removes him;
+// Bob copies the shared password. Also the page's other faces, its banners and its failure note.
+#include "team/TeamControllerHelpers.h"
+
+#include "app/AppState.h"
+#include "credentials/CredentialAccess.h"
+#include "credentials/CredentialStore.h"
+#include "model/SessionStore.h"
+#include "platform/Clipboard.h"
+#include "platform/Clock.h"
+#include "support/FakePasteboard.h"
+#include "support/Screenshot.h"
+#include "support/StateSetup.h"
+#include "support/Wait.h"
+#include "team/TeamJournalTexts.h"
+#include "ui/team/TeamCredentialSheet.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/TabContent.h"
+#include "ui/team/TeamConnect.h"
+#include "ui/team/TeamFolderView.h"
+#include "ui/team/TeamFolderViewWiring.h"
+#include "ui/team/TeamFolderWidgets.h"
+#include "ui/team/TeamLeaveSheet.h"
+#include "ui/team/TeamRightsSheet.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace kol;
+using namespace kol::test;
+
+namespace {
+
+// The owner check: answers as told and remembers the reasons it was asked with.
+class ScriptedAccess final : public CredentialAccess {
+public:
+    bool grant = true;
+    QStringList reasons;
+    void authorize(const QString& reason, QWidget*, std::function<void(bool)> done) override
+    {
+        reasons.append(reason);
+        done(grant);
+    }
+};
+
+// One computer with the page of one folder open on it.
+struct Desk {
+    Computer& computer;
+    TeamSelection selection;
+    QTemporaryDir dir;
+    std::unique_ptr<AppState> state;
+    ScriptedAccess access;
+    FakePasteboard board;
+    SecretClipboard clipboard{board};
+    QStringList questions;
+    bool answer = true;
+    int closes = 0;
+    std::unique_ptr<TeamFolderView> view;
+
+    Desk(Computer& computer, const TeamSelection& selection) : computer(computer), selection(selection)
+    {
+        AppStateSetup setup = setupIn(dir);
+        setup.launchContext = [] { return testLaunchContext(); };
+        state = std::make_unique<AppState>(setup);
+        TeamFolderHooks hooks;
+        hooks.close = [this] { ++closes; };
+        hooks.connect = [this](const TeamSessionItem& item, const TeamSelection& folder) {
+            TeamConnect::connect(*this->computer.c, item, folder, *state);
+        };
+        view = std::make_unique<TeamFolderView>(*state, *computer.c, access, clipboard, selection, hooks);
+        view->setAsk([this](QWidget*, const TeamQuestion& question) {
+            questions.append(question.title);
+            return answer;
+        });
+        view->resize(1100, 760);
+        view->show();
+    }
+    // The widgets of that name now on show (pages replaced by a redraw wait hidden for deletion).
+    template <typename T = QWidget>
+    QList<T*> all(const QString& name) const
+    {
+        QList<T*> shown;
+        for (T* widget : view->findChildren<T*>(name))
+            if (widget->isVisibleTo(view.get()))
+                shown.append(widget);
+        return shown;
+    }
+    QStringList texts(const QString& name) const
+    {
+        QStringList out;
+        for (QLabel* label : all<QLabel>(name))
+            if (label->isVisibleTo(view.get()))
+                out.append(label->text());
+        return out;
+    }
+    QString journal() const
+    {
+        const QList<QTextEdit*> texts = all<QTextEdit>(QStringLiteral("teamJournalText"));
+        return texts.isEmpty() ? QString() : texts.first()->toPlainText();
+    }
+    QPushButton* button(const QString& name) const
+    {
+        const QList<QPushButton*> found = all<QPushButton>(name);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+    void settle()
+    {
+        computer.settle();
+        QApplication::processEvents();
+    }
+    void shot(const QString& name) { saveScreenshot(view.get(), QStringLiteral("team-folder-") + name); }
+};
+
+const TeamMember* memberNamed(const TeamFolderState& state, const QString& name)
+{
+    for (const TeamMember& member : state.head.members)
+        if (member.name == name)
+            return &member;
+    return nullptr;
+}
+
+// The entries of a member's menu; `shot` names the screenshot of it, as it pops up.
+QStringList menuEntries(QMenu* menu, const QString& shot = {})
+{
+    QStringList out;
+    if (!menu)
+        return out;
+    if (!shot.isEmpty()) {
+        menu->popup(QPoint(0, 0));
+        QApplication::processEvents();
+        saveScreenshot(menu, QStringLiteral("team-member-menu-") + shot);
+        menu->hide();
+    }
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator())
+            out.append(action->text());
+    delete menu;
+    return out;
+}
+
+// The button of that name in what the sheet shows now (a redrawn sheet drops its old part later).
+QPushButton* shownButton(QWidget* sheet, const QString& name)
+{
+    for (QPushButton* button : sheet->findChildren<QPushButton*>(name))
+        if (button->isVisibleTo(sheet))
+            return button;
+    return nullptr;
+}
+
+bool hasJournalAction(const TeamFolderState& state, const QString& action)
+{
+    for (const TeamJournalEntry& entry : state.journal)
+        if (entry.payload.action == action)
+            return true;
+    return false;
+}
+
+struct TeamFolderPage : ::testing::Test {
+    ManualClock clock;
+    MemoryRelay relay;
+    std::unique_ptr<Computer> alice;
+    std::unique_ptr<Computer> bob;
+    TeamSelection aliceSel;
+    TeamSelection bobSel;
+
+    void SetUp() override
+    {
+        Clock::setShared(&clock);
+        alice = std::make_unique<Computer>(relay, clock, false);
+        bob = std::make_unique<Computer>(relay, clock, false);
+        alice->c->ensureIdentity(QStringLiteral("Alice"));
+        aliceSel = alice->createTeam(QStringLiteral("Ops"), QStringLiteral("Production"));
+        const std::optional<TeamSelection> joined = join(*alice, aliceSel, *bob, QStringLiteral("Bob"));
+        ASSERT_TRUE(joined.has_value());
+        bobSel = *joined;
+        alice->refreshNow();
+        bob->refreshNow();
+    }
+    void TearDown() override
+    {
+        bob.reset();
+        alice.reset();
+        Clock::setShared(nullptr);
+    }
+};
+
+} // namespace
+
+TEST_F(TeamFolderPage, AliceSharesGivesRightsAndRemovesBobWhoCopiesThePasswordMeanwhile)
+{
+    Desk a(*alice, aliceSel);
+    ASSERT_EQ(a.view->face(), TeamFolderPageRules::Face::content);
+    EXPECT_EQ(a.texts(QStringLiteral("teamFolderName")), QStringList{QStringLiteral("Production")});
+    EXPECT_TRUE(a.texts(QStringLiteral("teamFolderCounts")).isEmpty());
+    EXPECT_EQ(a.texts(QStringLiteral("teamItemsEmpty")),
+              QStringList{QStringLiteral("Rien pour l'instant. Partagez une de vos sessions ou ajoutez un identifiant.")});
+    EXPECT_NE(a.button(QStringLiteral("teamInvite")), nullptr);
+
+    // The members as the owner sees them: her own row has no menu, Bob's offers the owner's three actions.
+    const TeamFolderState before = alice->state(aliceSel);
+    const TeamMember bobMember = *memberNamed(before, QStringLiteral("Bob"));
+    const TeamMember aliceMember = *memberNamed(before, QStringLiteral("Alice"));
+    EXPECT_EQ(a.texts(QStringLiteral("teamMemberName")),
+              (QStringList{QStringLiteral("Alice (vous)"), QStringLiteral("Bob")}));
+    EXPECT_EQ(a.all(QStringLiteral("teamMemberMenu")).size(), 1);
+    EXPECT_EQ(menuEntries(a.view->memberMenu(bobMember, a.view.get()), QStringLiteral("owner-on-member")),
+              (QStringList{QStringLiteral("Rendre administrateur…"), QStringLiteral("Droits…"),
+                           QStringLiteral("Retirer du dossier…")}));
+    EXPECT_TRUE(menuEntries(a.view->memberMenu(aliceMember, a.view.get())).isEmpty());
+    a.shot(QStringLiteral("empty"));
+
+    // A personal session and its credential, shared from the page after the question and the check.
+    Credential login = Credential::make();
+    login.name = QStringLiteral("root-web");
+    login.username = QStringLiteral("root");
+    ASSERT_TRUE(a.state->credentials().upsert(login, SecretText(QStringLiteral("s3cret"))));
+    Session web;
+    web.name = QStringLiteral("web");
+    web.host = QStringLiteral("127.0.0.1");
+    web.port = 1;  // nothing listens: the tab opens and its connection fails
+    web.folder = QStringLiteral("Clients/Perso");
+    web.credentialID = login.id;
+    a.view->share(web);
+    a.settle();
+    EXPECT_EQ(a.questions.last(), QStringLiteral("Partager aussi l'identifiant « root-web » ?"));
+    EXPECT_EQ(a.access.reasons.last(), QStringLiteral("partager l'identifiant « root-web »"));
+    {
+        const TeamFolderState shared = alice->state(aliceSel);
+        ASSERT_EQ(shared.sessions.size(), 1);
+        ASSERT_EQ(shared.credentials.size(), 1);
+        EXPECT_EQ(shared.sessions[0].session.folder, QString());
+        EXPECT_EQ(shared.credentials[0].password.toString(), QStringLiteral("s3cret"));
+    }
+    EXPECT_EQ(a.texts(QStringLiteral("teamFolderCounts")), QStringList{QStringLiteral("1 session · 1 identifiant")});
+    EXPECT_EQ(a.all(QStringLiteral("teamSessionRow")).size(), 1);
+    EXPECT_EQ(a.all(QStringLiteral("teamCredentialRow")).size(), 1);
+    a.shot(QStringLiteral("shared"));
+
+    // Bob joined with "connect" only: the password is hidden from him, and he may not add.
+    bob->refreshNow();
+    Desk b(*bob, bobSel);
+    EXPECT_EQ(b.all(QStringLiteral("teamCopyPassword")).size(), 0);
+    EXPECT_EQ(b.texts(QStringLiteral("teamPasswordHidden")), QStringList{QStringLiteral("Masqué")});
+    EXPECT_EQ(b.all(QStringLiteral("teamAddMenu")).size(), 0);
+    EXPECT_EQ(b.button(QStringLiteral("teamInvite")), nullptr);
+    EXPECT_EQ(b.all(QStringLiteral("teamMemberMenu")).size(), 0);
+    b.shot(QStringLiteral("member-connect-only"));
+
+    // "Se connecter" opens a tab with the shared login and tells the others.
+    b.button(QStringLiteral("teamConnect"))->click();
+    b.settle();
+    ASSERT_EQ(b.state->tabs().size(), 1);
+    alice->refreshNow();
+    QApplication::processEvents();
+    EXPECT_TRUE(a.journal().contains(QStringLiteral("Bob s'est connecté à web")));
+
+    // Alice gives him "passwords" and "edit" in the rights sheet.
+    a.view->editRights(bobMember);
+    auto* rights = qobject_cast<TeamRightsSheet*>(a.view->sheet());
+    ASSERT_NE(rights, nullptr);
+    EXPECT_TRUE(rights->box(QStringLiteral("connect"))->isChecked());
+    EXPECT_FALSE(rights->saveButton()->isEnabled());  // nothing changed yet
+    rights->box(QStringLiteral("passwords"))->setChecked(true);
+    rights->box(QStringLiteral("edit"))->setChecked(true);
+    EXPECT_TRUE(rights->saveButton()->isEnabled());
+    saveScreenshot(rights, QStringLiteral("team-rights-sheet"));
+    QPointer<QDialog> rightsSheet = rights;
+    rights->save();
+    ASSERT_TRUE(waitUntil([&] { return !rightsSheet || !rightsSheet->isVisible(); }, 60000));
+    a.settle();
+    EXPECT_EQ(memberNamed(alice->state(aliceSel), QStringLiteral("Bob"))->rights,
+              (QStringList{QStringLiteral("connect"), QStringLiteral("passwords"), QStringLiteral("edit")}));
+
+    // Bob now copies it: a refused check copies and records nothing.
+    bob->refreshNow();
+    QApplication::processEvents();
+    ASSERT_EQ(b.all(QStringLiteral("teamCopyPassword")).size(), 1);
+    const qint64 untouched = b.board.count;
+    b.access.grant = false;
+    b.button(QStringLiteral("teamCopyPassword"))->click();
+    b.settle();
+    EXPECT_EQ(b.board.count, untouched);
+    EXPECT_EQ(b.clipboard.pending(), 0);
+    alice->refreshNow();
+    EXPECT_FALSE(hasJournalAction(alice->state(aliceSel), QStringLiteral("reveal")));
+
+    // Granted: on the clipboard marked secret, recorded, and wiped 30 seconds later.
+    b.access.grant = true;
+    b.button(QStringLiteral("teamCopyPassword"))->click();
+    b.settle();
+    EXPECT_EQ(b.access.reasons.last(), QStringLiteral("copier le mot de passe de « root-web »"));
+    EXPECT_EQ(b.board.content, QStringLiteral("s3cret"));
+    EXPECT_TRUE(b.board.secret);
+    clock.advance(29'000);
+    b.clipboard.poll();
+    EXPECT_EQ(b.board.content, QStringLiteral("s3cret"));
+    clock.advance(1'000);
+    b.clipboard.poll();
+    EXPECT_EQ(b.board.content, QString());
+    alice->refreshNow();
+    EXPECT_TRUE(hasJournalAction(alice->state(aliceSel), QStringLiteral("reveal")));
+    QApplication::processEvents();
+    EXPECT_TRUE(a.journal().contains(QStringLiteral("Bob a révélé le mot de passe de root-web")));
+
+    // Copied again, then something else copied meanwhile: that stays.
+    b.button(QStringLiteral("teamCopyPassword"))->click();
+    b.settle();
+    b.board.setText(QStringLiteral("autre chose"), false);
+    clock.advance(30'000);
+    b.clipboard.poll();
+    EXPECT_EQ(b.board.content, QStringLiteral("autre chose"));
+
+    // Taking "edit" back changes the folder's key.
+    const qint64 epoch = alice->state(aliceSel).head.epoch;
+    a.view->editRights(*memberNamed(alice->state(aliceSel), QStringLiteral("Bob")));
+    rights = qobject_cast<TeamRightsSheet*>(a.view->sheet());
+    ASSERT_NE(rights, nullptr);
+    EXPECT_TRUE(rights->box(QStringLiteral("edit"))->isChecked());
+    rights->box(QStringLiteral("edit"))->setChecked(false);
+    rightsSheet = rights;
+    rights->save();
+    ASSERT_TRUE(waitUntil([&] { return !rightsSheet || !rightsSheet->isVisible(); }, 60000));
+    a.settle();
+    EXPECT_GT(alice->state(aliceSel).head.epoch, epoch);
+
+    // Removing Bob: the preview names the password he could see; the report, its list, the banner.
+    a.view->removeMember(*memberNamed(alice->state(aliceSel), QStringLiteral("Bob")));
+    auto* leave = qobject_cast<TeamLeaveSheet*>(a.view->sheet());
+    ASSERT_NE(leave, nullptr);
+    ASSERT_TRUE(leave->report().has_value());
+    ASSERT_EQ(leave->report()->passwords.size(), 1);
+    EXPECT_EQ(leave->report()->passwords[0].credentialName, QStringLiteral("root-web"));
+    saveScreenshot(leave, QStringLiteral("team-leave-sheet-preview"));
+    leave->remove();
+    ASSERT_TRUE(waitUntil([&] { return leave->isDone(); }, 60000));
+    a.settle();
+    saveScreenshot(leave, QStringLiteral("team-leave-sheet-report"));
+    FakePasteboard listBoard;
+    leave->setPasteboard(&listBoard);
+    QPushButton* copy = shownButton(leave, QStringLiteral("teamLeaveCopy"));
+    ASSERT_NE(copy, nullptr);
+    copy->click();
+    EXPECT_EQ(listBoard.content, QStringLiteral("root-web"));
+    EXPECT_FALSE(listBoard.secret);
+    shownButton(leave, QStringLiteral("teamLeaveDone"))->click();
+    QApplication::processEvents();
+
+    EXPECT_EQ(a.all(QStringLiteral("teamToChangeBanner")).size(), 1);
+    EXPECT_TRUE(a.texts(QStringLiteral("teamBannerTitle")).contains(QStringLiteral("Mots de passe à changer (1)")));
+    EXPECT_EQ(a.texts(QStringLiteral("teamToChangeLine")), QStringList{QStringLiteral("root-web — vu par Bob")});
+    a.shot(QStringLiteral("to-change-banner"));
+    a.button(QStringLiteral("teamToChangeDone"))->click();
+    QApplication::processEvents();
+    EXPECT_EQ(a.all(QStringLiteral("teamToChangeBanner")).size(), 0);
+    EXPECT_TRUE(alice->c->toChange(aliceSel.folder).isEmpty());
+
+    // The trash of each row, after its question: the folder is empty again.
+    a.all<QToolButton>(QStringLiteral("teamDeleteSession")).first()->click();
+    a.settle();
+    EXPECT_EQ(a.questions.last(), QStringLiteral("Retirer « web » du dossier partagé ?"));
+    a.all<QToolButton>(QStringLiteral("teamDeleteCredential")).first()->click();
+    a.settle();
+    EXPECT_EQ(a.questions.last(), QStringLiteral("Retirer « root-web » du dossier partagé ?"));
+    EXPECT_TRUE(alice->state(aliceSel).sessions.isEmpty());
+    EXPECT_TRUE(alice->state(aliceSel).credentials.isEmpty());
+    EXPECT_EQ(a.all(QStringLiteral("teamItemsEmpty")).size(), 1);
+
+    // Bob's page after his next refresh: no access.
+    bob->refreshNow();
+    QApplication::processEvents();
+    EXPECT_EQ(b.view->face(), TeamFolderPageRules::Face::noAccess);
+    EXPECT_EQ(b.texts(QStringLiteral("teamNoticeTitle")), QStringList{QStringLiteral("Vous n'avez plus accès à ce dossier")});
+    EXPECT_EQ(b.all(QStringLiteral("teamLeaveFolder")).size(), 0);
+    b.shot(QStringLiteral("no-access"));
+}
+
+TEST_F(TeamFolderPage, TwoAdministratorsMayStepDownAndRemoveEachOther)
+{
+    Desk a(*alice, aliceSel);
+    a.view->makeOwner(*memberNamed(alice->state(aliceSel), QStringLiteral("Bob")));
+    a.settle();
+    EXPECT_EQ(a.questions.last(), QStringLiteral("Rendre Bob administrateur ?"));
+    const TeamFolderState state = alice->state(aliceSel);
+    const TeamMember bobOwner = *memberNamed(state, QStringLiteral("Bob"));
+    ASSERT_EQ(bobOwner.role, TeamRole::owner);
+    EXPECT_EQ(a.texts(QStringLiteral("teamMemberRole")),
+              (QStringList{QStringLiteral("Administrateur"), QStringLiteral("Administrateur")}));
+    EXPECT_EQ(menuEntries(a.view->memberMenu(*memberNamed(state, QStringLiteral("Alice")), a.view.get()),
+                          QStringLiteral("owner-own-row")),
+              QStringList{QStringLiteral("Ne plus être administrateur")});
+    EXPECT_EQ(menuEntries(a.view->memberMenu(bobOwner, a.view.get()), QStringLiteral("owner-on-owner")),
+              QStringList{QStringLiteral("Retirer du dossier…")});
+
+    // Stepping down leaves Alice a member, without a menu on anyone.
+    a.view->stepDown();
+    a.settle();
+    EXPECT_EQ(a.questions.last(), QStringLiteral("Ne plus être administrateur de « Production » ?"));
+    EXPECT_EQ(memberNamed(alice->state(aliceSel), QStringLiteral("Alice"))->role, TeamRole::member);
+    EXPECT_EQ(a.all(QStringLiteral("teamMemberMenu")).size(), 0);
+    EXPECT_EQ(a.button(QStringLiteral("teamInvite")), nullptr);
+    a.shot(QStringLiteral("stepped-down"));
+}
+
+TEST_F(TeamFolderPage, CredentialSheetGeneratesKeepsAnEmptyPasswordAndTrimsTheName)
+{
+    Desk a(*alice, aliceSel);
+    a.view->editCredential(std::nullopt);
+    auto* sheet = qobject_cast<TeamCredentialSheet*>(a.view->sheet());
+    ASSERT_NE(sheet, nullptr);
+    sheet->nameField()->setText(QStringLiteral("   "));
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+    sheet->nameField()->setText(QStringLiteral("  base  "));
+    sheet->usernameField()->setText(QStringLiteral(" dba "));
+    sheet->generate();
+    const QString first = sheet->passwordField()->text();
+    EXPECT_EQ(first.size(), 20);
+    EXPECT_EQ(sheet->passwordField()->echoMode(), QLineEdit::Password);
+    sheet->generate();
+    EXPECT_NE(sheet->passwordField()->text(), first);
+    const QString generated = sheet->passwordField()->text();
+    saveScreenshot(sheet, QStringLiteral("team-credential-sheet-new"));
+    QPointer<QDialog> open = sheet;
+    sheet->save();
+    ASSERT_TRUE(waitUntil([&] { return !open || !open->isVisible(); }, 60000));
+    a.settle();
+    TeamFolderState state = alice->state(aliceSel);
+    ASSERT_EQ(state.credentials.size(), 1);
+    const Credential saved = state.credentials[0].credential;
+    EXPECT_EQ(saved.name, QStringLiteral("base"));
+    EXPECT_EQ(saved.username, QStringLiteral(" dba "));
+    EXPECT_EQ(state.credentials[0].password.toString(), generated);
+
+    // Edited with the password field left empty: same id, same password.
+    a.view->editCredential(saved);
+    sheet = qobject_cast<TeamCredentialSheet*>(a.view->sheet());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->nameField()->text(), QStringLiteral("base"));
+    EXPECT_EQ(sheet->passwordField()->placeholderText(), QStringLiteral("Nouveau mot de passe (vide : inchangé)"));
+    sheet->nameField()->setText(QStringLiteral("base principale"));
+    saveScreenshot(sheet, QStringLiteral("team-credential-sheet-edit"));
+    open = sheet;
+    sheet->save();
+    ASSERT_TRUE(waitUntil([&] { return !open || !open->isVisible(); }, 60000));
+    a.settle();
+    state = alice->state(aliceSel);
+    ASSERT_EQ(state.credentials.size(), 1);
+    EXPECT_EQ(state.credentials[0].credential.id, saved.id);
+    EXPECT_EQ(state.credentials[0].credential.name, QStringLiteral("base principale"));
+    EXPECT_EQ(state.credentials[0].password.toString(), generated);
+}
+
+TEST_F(TeamFolderPage, FailuresArePinnedReplacedAndDismissedAndSheetsKeepTheirError)
+{
+    Desk a(*alice, aliceSel);
+    const TeamMember bobMember = *memberNamed(alice->state(aliceSel), QStringLiteral("Bob"));
+    // Every write to the folder's box fails as a server error would.
+    relay.ofState(alice->state(aliceSel))->failNextWrites = 1000;
+    a.view->makeOwner(bobMember);
+    EXPECT_EQ(a.questions.last(), QStringLiteral("Rendre Bob administrateur ?"));
+    a.settle();
+    ASSERT_TRUE(a.view->error().has_value());
+    const QString first = a.view->error()->message;
+    EXPECT_FALSE(first.isEmpty());
+    EXPECT_EQ(a.all(QStringLiteral("teamFailureBar")).size(), 1);
+    a.shot(QStringLiteral("failure-note"));
+
+    // A refused question starts nothing; a second failure replaces the first note.
+    a.answer = false;
+    a.view->deleteSession(TeamSessionItem{});
+    a.settle();
+    a.answer = true;
+    a.view->stepDown();
+    a.settle();
+    EXPECT_EQ(a.all(QStringLiteral("teamFailureBar")).size(), 1);
+    a.view->dismissError();
+    EXPECT_FALSE(a.view->error().has_value());
+    EXPECT_EQ(a.all(QStringLiteral("teamFailureBar")).size(), 0);
+
+    // The credential and rights sheets stay open with everything typed and the message in red.
+    a.view->editCredential(std::nullopt);
+    auto* credential = qobject_cast<TeamCredentialSheet*>(a.view->sheet());
+    ASSERT_NE(credential, nullptr);
+    credential->nameField()->setText(QStringLiteral("base"));
+    credential->passwordField()->setText(QStringLiteral("tapé"));
+    credential->save();
+    ASSERT_TRUE(waitUntil([&] { return !credential->errorText().isEmpty(); }, 60000));
+    EXPECT_TRUE(credential->isVisible());
+    EXPECT_EQ(credential->nameField()->text(), QStringLiteral("base"));
+    EXPECT_EQ(credential->passwordField()->text(), QStringLiteral("tapé"));
+    EXPECT_TRUE(credential->saveButton()->isEnabled());
+    saveScreenshot(credential, QStringLiteral("team-credential-sheet-error"));
+    a.view->editRights(bobMember);
+    auto* rights = qobject_cast<TeamRightsSheet*>(a.view->sheet());
+    ASSERT_NE(rights, nullptr);
+    for (const QString& key : TeamRights::all())
+        EXPECT_TRUE(rights->box(key)->isEnabled()) << key.toStdString();  // the owner may change them all
+    rights->box(QStringLiteral("delete"))->setChecked(true);
+    rights->save();
+    ASSERT_TRUE(waitUntil([&] { return !rights->errorText().isEmpty(); }, 60000));
+    EXPECT_TRUE(rights->isVisible());
+    EXPECT_TRUE(rights->box(QStringLiteral("delete"))->isChecked());
+    saveScreenshot(rights, QStringLiteral("team-rights-sheet-error"));
+
+    // The removal sheet keeps its confirmation and shows the failure; trying again clears it first.
+    a.view->removeMember(bobMember);
+    auto* leave = qobject_cast<TeamLeaveSheet*>(a.view->sheet());
+    ASSERT_NE(leave, nullptr);
+    leave->remove();
+    // While it runs only "Annuler" may be pressed.
+    EXPECT_FALSE(shownButton(leave, QStringLiteral("teamLeaveRemove"))->isEnabled());
+    EXPECT_TRUE(shownButton(leave, QStringLiteral("teamLeaveCancel"))->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return !leave->isWorking(); }, 60000));
+    ASSERT_TRUE(leave->error().has_value());
+    EXPECT_FALSE(leave->isDone());
+    saveScreenshot(leave, QStringLiteral("team-leave-sheet-error"));
+    relay.ofState(alice->state(aliceSel))->failNextWrites = 0;
+    leave->remove();
+    EXPECT_FALSE(leave->error().has_value());  // cleared as the new attempt starts
+    ASSERT_TRUE(waitUntil([&] { return !leave->isWorking(); }, 60000));
+    EXPECT_TRUE(leave->isDone());
+}
+
+// The controller's state with flags only a long absence or another owner would set.
+class AlteredPage final : public TeamFolderView {
+public:
+    using TeamFolderView::TeamFolderView;
+    std::function<void(TeamFolderState&)> alter;
+    void showAltered(std::function<void(TeamFolderState&)> change)
+    {
+        alter = std::move(change);
+        redraw();
+    }
+
+protected:
+    std::optional<TeamFolderState> folder() const override
+    {
+        std::optional<TeamFolderState> state = TeamFolderView::folder();
+        if (state && alter)
+            alter(*state);
+        return state;
+    }
+};
+
+TEST_F(TeamFolderPage, RestoredAndIssuesBannersAndTheUnrecognisedFace)
+{
+    Desk a(*alice, aliceSel);
+    auto* page = new AlteredPage(*a.state, *alice->c, a.access, a.clipboard, aliceSel, TeamFolderHooks{});
+    a.view.reset(page);
+    page->resize(1100, 760);
+    page->show();
+    page->showAltered([](TeamFolderState& state) {
+        state.restoredFromCopy = true;
+        for (int i = 0; i < 7; ++i)
+            state.issues.append(TeamIssue{TeamIssue::Code::modified, QStringLiteral("f%1").arg(i), QString()});
+    });
+    EXPECT_EQ(a.all(QStringLiteral("teamRestoredBanner")).size(), 1);
+    EXPECT_EQ(a.all(QStringLiteral("teamIssuesBanner")).size(), 1);
+    // A redraw keeps the reader's place in a page taller than the window.
+    const auto shownScroll = [page] {
+        QScrollArea* shown = nullptr;
+        for (QScrollArea* area : page->findChildren<QScrollArea*>(QStringLiteral("teamFolderScroll")))
+            if (area->isVisibleTo(page))
+                shown = area;
+        return shown;
+    };
+    page->resize(1100, 300);
+    QApplication::processEvents();
+    QScrollArea* scroll = shownScroll();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 100);
+    scroll->verticalScrollBar()->setValue(100);
+    Q_EMIT alice->c->changed();
+    QApplication::processEvents();
+    QScrollArea* redrawn = shownScroll();
+    ASSERT_NE(redrawn, nullptr);
+    EXPECT_NE(redrawn, scroll);
+    EXPECT_EQ(redrawn->verticalScrollBar()->value(), 100);
+    page->resize(1100, 760);
+    QApplication::processEvents();
+
+    const QStringList lines = a.texts(QStringLiteral("teamIssueLine"));
+    ASSERT_EQ(lines.size(), 7);
+    EXPECT_EQ(lines.first(), QStringLiteral("Fichier modifié, abîmé ou renommé."));
+    EXPECT_EQ(lines.last(), QStringLiteral("… et 1 autres"));
+    a.shot(QStringLiteral("restored-and-issues"));
+
+    // Not recognised: nothing of the folder and no action, even for its owner.
+    page->showAltered([](TeamFolderState& state) { state.ownerConfirmed = false; });
+    EXPECT_EQ(page->face(), TeamFolderPageRules::Face::unrecognized);
+    EXPECT_EQ(a.all(QStringLiteral("teamLeaveFolder")).size(), 0);
+    EXPECT_EQ(a.all(QStringLiteral("teamMemberRow")).size(), 0);
+    EXPECT_EQ(a.texts(QStringLiteral("teamNoticeTitle")),
+              QStringList{QStringLiteral("Ce dossier n'est pas reconnu sur cet ordinateur")});
+    a.shot(QStringLiteral("unrecognized"));
+}
+
+TEST_F(TeamFolderPage, ThePageAsksToCloseWhenItsTeamGoes)
+{
+    Desk a(*alice, aliceSel);
+    QApplication::processEvents();
+    EXPECT_EQ(a.closes, 0);
+    alice->c->forget(aliceSel.team);
+    QApplication::processEvents();
+    EXPECT_EQ(a.closes, 1);
+    EXPECT_EQ(a.view->face(), TeamFolderPageRules::Face::noAccess);
+    // Opened for a team the controller does not know: it asks at once.
+    Desk stray(*bob, TeamSelection{QUuid::createUuid(), bobSel.folder});
+    QApplication::processEvents();
+    EXPECT_EQ(stray.closes, 1);
+    // Another change of the team list that keeps the page's team leaves it open.
+    Desk kept(*bob, bobSel);
+    bob->createTeam(QStringLiteral("Autre"), QStringLiteral("Dossier"));
+    QApplication::processEvents();
+    EXPECT_EQ(kept.closes, 0);
+}
+
+TEST(TeamJournalDocument, NamesStayLiteralAndOnlyTheTemplatesBoldPartIsBold)
+{
+    TeamFolderState state;
+    TeamJournalEntry entry;
+    entry.author = QStringLiteral("a1");
+    entry.authorName = QStringLiteral("<b>Eve</b>");
+    entry.payload.action = QStringLiteral("create");
+    entry.payload.name = QStringLiteral("**web**");
+    entry.payload.time = 0;
+    state.journal.append(entry);
+    state.ignoredAfterDeparture = {QStringLiteral("Zoé#3"), QStringLiteral("Zoé#4")};
+    QTextDocument document;
+    TeamFolderWidgets::fillJournal(document, state, QPalette());
+    const QStringList blocks = document.toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(blocks.size(), 3);  // the ignored entries, the sentence, its caption
+    EXPECT_TRUE(blocks[0].contains(QStringLiteral("Journal de Zoé : 2 entrée(s)")));
+    EXPECT_EQ(blocks[1], QStringLiteral("<b>Eve</b> a ajouté **web**"));
+    EXPECT_EQ(blocks[2], TeamJournalTexts::caption(entry));
+    // Bold exactly over the item's name.
+    QString bold;
+    for (QTextBlock::iterator it = document.findBlockByNumber(1).begin(); !it.atEnd(); ++it)
+        if (it.fragment().charFormat().fontWeight() == QFont::Bold)
+            bold += it.fragment().text();
+    EXPECT_EQ(bold, QStringLiteral("**web**"));
+
+    QTextDocument empty;
+    TeamFolderWidgets::fillJournal(empty, TeamFolderState{}, QPalette());
+    EXPECT_EQ(empty.toPlainText(), QStringLiteral("Aucune action pour l'instant."));
+}
+
+TEST_F(TeamFolderPage, TheContentAreaShowsThePageOfTheSelectedFolderAndAFreshOneForAnother)
+{
+    QTemporaryDir dir;
+    AppStateSetup setup = setupIn(dir);
+    AppState state(setup);
+    ScriptedAccess access;
+    TabViews views;
+    int homes = 0;
+    views.home = [&homes](AppState&, QWidget* parent) {
+        ++homes;
+        auto* home = new QWidget(parent);
+        home->setObjectName(QStringLiteral("home"));
+        return home;
+    };
+    TeamFolderViewWiring::install(views, access);
+    TabContent content(state, views);
+    EXPECT_EQ(TabContent::shown(state), TabContent::Shown::home);
+
+    const TeamSelection first{QUuid::createUuid(), QStringLiteral("premier")};
+    state.setTeamSelection(first);
+    EXPECT_EQ(TabContent::shown(state), TabContent::Shown::teamFolder);
+    auto* page = qobject_cast<TeamFolderView*>(content.current());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->selection(), first);
+
+    // Another folder: a new page, not the old one with its sheets and note.
+    const TeamSelection second{first.team, QStringLiteral("second")};
+    state.setTeamSelection(second);
+    auto* other = qobject_cast<TeamFolderView*>(content.current());
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, page);
+    EXPECT_EQ(other->selection(), second);
+
+    // The page of a team the controller does not know closes itself: the home page comes back.
+    const int before = homes;
+    QApplication::processEvents();
+    EXPECT_FALSE(state.teamSelection().has_value());
+    EXPECT_EQ(TabContent::shown(state), TabContent::Shown::home);
+    EXPECT_EQ(homes, before + 1);
+}
+
+TEST_F(TeamFolderPage, TheMainWindowShowsTheSelectedFolderAndTheHomePageWhenTheSelectionGoes)
+{
+    QTemporaryDir dir;
+    AppStateSetup setup = setupIn(dir);
+    setup.teamRelay = [this](const TeamCrypto::RelayAddress& address) -> std::shared_ptr<TeamStorage> {
+        return relay.box(address.box);
+    };
+    AppState state(setup);
+    std::optional<TeamSelection> made;
+    bool ended = false;
+    state.team().createTeam(QStringLiteral("Support"), QStringLiteral("Clients"),
+                            [&](std::optional<TeamSelection> selection, std::exception_ptr) {
+                                made = selection;
+                                ended = true;
+                            });
+    ASSERT_TRUE(waitUntil([&] { return ended; }, 60000));
+    ASSERT_TRUE(made.has_value());
+
+    MainWindow window(state);
+    window.resize(1400, 860);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
+    state.setTeamSelection(made);
+    QApplication::processEvents();
+    auto* page = window.findChild<TeamFolderView*>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->face(), TeamFolderPageRules::Face::content);
+    EXPECT_FALSE(saveScreenshot(&window, QStringLiteral("team-folder-in-main-window")).isEmpty());
+
+    // Selecting a tab (here: none, the home page) leaves the page.
+    state.setSelectedTabID(std::nullopt);
+    QApplication::processEvents();
+    EXPECT_TRUE(waitUntil([&] {
+        for (TeamFolderView* view : window.findChildren<TeamFolderView*>())
+            if (view->isVisible())
+                return false;
+        return true;
+    }, 10000));
+}

@@ -1,0 +1,288 @@
+// The team part of the sessions sidebar over a real team controller on an in-memory relay: what a
+// new user sees, a team's folder and its tree, selection and open rows across refreshes, drops,
+// menus per role, connecting, and the alerts of failed actions.
+#include "TeamSidebarHelpers.h"
+
+#include "model/Json.h"
+#include "support/Screenshot.h"
+#include "team/TeamSidebarRouting.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace kol;
+using namespace kol::test;
+
+namespace {
+
+QStringList titles(const QMenu& menu)
+{
+    QStringList out;
+    for (QAction* action : menu.actions())
+        out.append(action->isSeparator() ? QStringLiteral("—") : action->text());
+    return out;
+}
+
+QStringList childTags(const QAbstractItemModel& model, const QModelIndex& parent)
+{
+    QStringList out;
+    for (int r = 0; r < model.rowCount(parent); ++r)
+        out.append(model.index(r, 0, parent).data(SessionsTreeModel::TagRole).toString());
+    return out;
+}
+
+QString journalActions(const TeamFolderState& folder)
+{
+    QStringList out;
+    for (const TeamJournalEntry& entry : folder.journal)
+        out.append(entry.payload.action);
+    return out.join(QLatin1Char(','));
+}
+
+} // namespace
+
+TEST(TeamSidebar, ANewUserIsOfferedToCreateOrJoinATeam)
+{
+    MemoryRelay relay;
+    ManualClock clock;
+    Profile a(relay, clock);
+    a.panel->show();
+    const QModelIndex none = a.row(QStringLiteral("team:x:none"));
+    ASSERT_TRUE(none.isValid());
+    EXPECT_EQ(none.data().toString(), QStringLiteral("Équipe"));
+    EXPECT_EQ(childTags(*a.panel->model(), none), (QStringList{"team:x:create", "team:x:join"}));
+    // Below "Mes sessions", in the same list.
+    EXPECT_GT(none.row(), a.panel->model()->rootHeader().row());
+    saveScreenshot(a.panel.get(), QStringLiteral("team-sidebar-empty"));
+
+    auto* create = a.panel->findChild<QToolButton*>(QStringLiteral("teamCreateButton"));
+    auto* join = a.panel->findChild<QToolButton*>(QStringLiteral("teamJoinButton"));
+    ASSERT_TRUE(create && join);
+    EXPECT_EQ(create->text(), QStringLiteral("Créer une équipe…"));
+    join->click();
+    EXPECT_EQ(a.team().setupMode(), std::optional(TeamSetupMode::join));
+    create->click();
+    EXPECT_EQ(a.team().setupMode(), std::optional(TeamSetupMode::create));
+}
+
+TEST(TeamSidebar, ATeamShowsItsFolderTreeAndKeepsSelectionAndOpenRowsAcrossRefreshes)
+{
+    MemoryRelay relay;
+    ManualClock clock;
+    Profile a(relay, clock);
+    a.panel->show();
+    const TeamSelection sel = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Sessions"));
+    const Session web2 = sshSession(QStringLiteral("Serveur 10"));
+    const Session web10 = sshSession(QStringLiteral("Serveur 2"));
+    EXPECT_FALSE(a.run([&](auto done) { a.team().saveSession(web2, sel, QStringLiteral("Prod"), done); }));
+    EXPECT_FALSE(a.run([&](auto done) { a.team().saveSession(web10, sel, QStringLiteral("Prod"), done); }));
+    EXPECT_FALSE(a.run([&](auto done) { a.team().createSubfolder(QStringLiteral("Recette"), sel, done); }));
+
+    // The no-team section is gone; the team's header carries its name.
+    EXPECT_FALSE(a.row(QStringLiteral("team:x:none")).isValid());
+    auto* title = a.panel->findChild<QLabel*>(QStringLiteral("teamHeaderTitle"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), QStringLiteral("Équipe · Ops"));
+    EXPECT_EQ(a.panel->findChild<QToolButton*>(QStringLiteral("teamMenuButton"))->toolTip(),
+              QStringLiteral("1 membre"));
+
+    const QString folderTag = TeamSidebarRouting::folderTag(sel.folder);
+    const QModelIndex folder = a.row(folderTag);
+    ASSERT_TRUE(folder.isValid());
+    EXPECT_EQ(folder.data().toString(), QStringLiteral("Sessions"));
+    EXPECT_EQ(folder.data(SessionsTreeModel::CountRole).toInt(), 2);
+    const QString prod = TeamSidebarRouting::subfolderTag(sel.folder, QStringLiteral("Prod"));
+    EXPECT_EQ(childTags(*a.panel->model(), folder),
+              (QStringList{prod, TeamSidebarRouting::subfolderTag(sel.folder, QStringLiteral("Recette"))}));
+    // Natural order inside, and an owner's session carries its folder when dragged.
+    const QModelIndex prodRow = a.row(prod);
+    EXPECT_EQ(a.panel->model()->index(0, 0, prodRow).data().toString(), QStringLiteral("Serveur 2"));
+    EXPECT_EQ(a.row(TeamSidebarRouting::sessionTag(sel.folder, web2.id)).data(SessionsTreeModel::DragTextRole),
+              QStringLiteral("kolteam:") + sel.folder + QLatin1Char(':') + json::uuidText(web2.id));
+
+    // Selecting the folder row opens its page; opening rows is remembered.
+    a.panel->view()->selectionModel()->select(folder, QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(a.state->teamSelection(), std::optional(sel));
+    a.settle();  // the selection asked for a refresh: every row was made again
+    a.panel->view()->expand(a.row(folderTag));
+    a.panel->view()->expand(a.row(prod));
+    EXPECT_EQ(a.state->settings().defaults().stringValue(TeamSidebarRouting::expandedKey),
+              sel.folder + QStringLiteral("\nteamsub:") + sel.folder + QStringLiteral(":Prod"));
+
+    // A refresh of the folder makes every row anew: they stay selected and open.
+    const Session db = sshSession(QStringLiteral("Base"));
+    EXPECT_FALSE(a.run([&](auto done) { a.team().saveSession(db, sel, QString(), done); }));
+    EXPECT_EQ(a.row(folderTag).data(SessionsTreeModel::CountRole).toInt(), 3);
+    EXPECT_TRUE(a.panel->view()->isExpanded(a.row(folderTag)));
+    EXPECT_TRUE(a.panel->view()->isExpanded(a.row(prod)));
+    EXPECT_TRUE(a.panel->view()->selectionModel()->isSelected(a.row(folderTag)));
+    saveScreenshot(a.panel.get(), QStringLiteral("team-sidebar-tree"));
+}
+
+TEST(TeamSidebar, DropsMoveWithinAFolderShareAfterAskingAndRefuseOthers)
+{
+    MemoryRelay relay;
+    ManualClock clock;
+    Profile a(relay, clock);
+    const TeamSelection sel = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Sessions"));
+    const TeamSelection other = [&] {
+        std::optional<TeamSelection> made;
+        a.run([&](auto done) {
+            a.team().createSharedFolder(sel.team, QStringLiteral("Autre"),
+                                        [&, done](std::optional<TeamSelection> s, std::exception_ptr e) {
+                                            made = s;
+                                            done(e);
+                                        });
+        });
+        return made.value_or(TeamSelection{});
+    }();
+    const Session shared = sshSession(QStringLiteral("web"));
+    EXPECT_FALSE(a.run([&](auto done) { a.team().saveSession(shared, sel, QString(), done); }));
+    EXPECT_FALSE(a.run([&](auto done) { a.team().createSubfolder(QStringLiteral("Recette"), sel, done); }));
+    const QString recette = TeamSidebarRouting::subfolderTag(sel.folder, QStringLiteral("Recette"));
+    const QString payload = QStringLiteral("kolteam:") + sel.folder + QLatin1Char(':') + json::uuidText(shared.id);
+
+    // Onto the other shared folder: refused, nothing asked or shown.
+    EXPECT_FALSE(a.host->teamDrop({payload}, TeamSidebarRouting::folderTag(other.folder)));
+    EXPECT_TRUE(a.answers.alerts.isEmpty());
+
+    // Onto a subfolder of its own folder: moved.
+    EXPECT_TRUE(a.host->teamDrop({payload}, recette));
+    ASSERT_TRUE(waitUntil([&] { return a.folder(sel).sessions.value(0).path == QStringLiteral("Recette"); }, 30000));
+    a.settle();
+
+    // A personal session dropped on the subfolder is shared there after the question.
+    const Session personal = sshSession(QStringLiteral("perso"));
+    a.state->store().upsert(personal);
+    EXPECT_TRUE(a.host->teamDrop({json::uuidText(personal.id)}, recette));
+    ASSERT_TRUE(waitUntil([&] { return a.folder(sel).sessions.size() == 2; }, 30000));
+    a.settle();
+    EXPECT_TRUE(a.answers.asked.contains(QStringLiteral("Partager dans « Recette » ?")));
+    // …and the subfolder opened to show it.
+    EXPECT_TRUE(a.sections->isExpanded(recette));
+    EXPECT_TRUE(a.answers.alerts.isEmpty());
+}
+
+TEST(TeamSidebar, TwoComputersJoinAndAConnectOnlyMemberSeesOnlyConnect)
+{
+    MemoryRelay relay;
+    ManualClock clock;
+    Profile a(relay, clock);
+    Profile b(relay, clock);
+    const TeamSelection sel = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Sessions"));
+    const Session shared = sshSession(QStringLiteral("web"));
+    EXPECT_FALSE(a.run([&](auto done) { a.team().saveSession(shared, sel, QString(), done); }));
+
+    const TeamInvitation invitation = a.team().createInvitation(sel, std::nullopt);
+    a.settle();
+    EXPECT_FALSE(b.run([&](auto done) { b.team().joinTeam(invitation.code, QStringLiteral("Bob"), done); }));
+    // B waits: its join request is listed under the create and join buttons.
+    ASSERT_EQ(b.team().pendingJoins().size(), 1);
+    const QString joinTag = QStringLiteral("team:j:") + json::uuidText(b.team().pendingJoins().first().id);
+    EXPECT_EQ(b.row(joinTag).parent(), b.row(QStringLiteral("team:x:none")));
+    EXPECT_TRUE(b.panel->findChild<QWidget*>(QStringLiteral("teamJoinWaiting")));
+    b.panel->show();
+    saveScreenshot(b.panel.get(), QStringLiteral("team-sidebar-join-waiting"));
+    a.poll();
+    b.poll();
+    b.run([&](auto done) { b.team().refreshNow(true, done); });
+    ASSERT_EQ(b.team().teams().size(), 1);
+    const TeamSelection bSel{b.team().teams().first().id, sel.folder};
+    ASSERT_TRUE(b.row(TeamSidebarRouting::folderTag(sel.folder)).isValid());
+    EXPECT_FALSE(b.row(joinTag).isValid());
+
+    // A leaves B only "connect".
+    a.run([&](auto done) { a.team().refreshNow(true, done); });
+    QString bob;
+    for (const TeamMember& m : a.folder(sel).head.members)
+        if (m.name == QStringLiteral("Bob"))
+            bob = m.id;
+    ASSERT_FALSE(bob.isEmpty());
+    EXPECT_FALSE(a.run([&](auto done) { a.team().setRights({QStringLiteral("connect")}, bob, sel, done); }));
+    b.run([&](auto done) { b.team().refreshNow(true, done); });
+
+    const QString sessionTag = TeamSidebarRouting::sessionTag(sel.folder, shared.id);
+    QMenu menu;
+    b.host->fillTeamMenu(sessionTag, menu);
+    EXPECT_EQ(titles(menu), QStringList{QStringLiteral("Se connecter")});
+    QMenu folderMenu;
+    b.host->fillTeamMenu(TeamSidebarRouting::folderTag(sel.folder), folderMenu);
+    EXPECT_EQ(titles(folderMenu),
+              (QStringList{QStringLiteral("Ouvrir le dossier"), QStringLiteral("—"), QStringLiteral("Quitter ce dossier…")}));
+    // Without "edit", a drop of the folder's own session is refused with the read-only alert.
+    EXPECT_FALSE(b.host->teamDrop({QStringLiteral("kolteam:") + sel.folder + QLatin1Char(':') + json::uuidText(shared.id)},
+                                  TeamSidebarRouting::folderTag(sel.folder)));
+    EXPECT_EQ(b.answers.alerts, QStringList{QStringLiteral("Votre rôle ne permet pas de modifier ce dossier.")});
+    // Nor is its session dragged.
+    EXPECT_TRUE(b.row(sessionTag).data(SessionsTreeModel::DragTextRole).toString().isEmpty());
+
+    // The owner's menu of the same session, with its move destinations.
+    QMenu owner;
+    a.host->fillTeamMenu(sessionTag, owner);
+    EXPECT_EQ(titles(owner), (QStringList{QStringLiteral("Se connecter"), QStringLiteral("Déplacer vers"),
+                                          QStringLiteral("—"), QStringLiteral("Retirer du dossier partagé…")}));
+    // The owner's team menu lists both members, the owner first.
+    QMenu teamMenu;
+    a.sections->fillTeamMenu(teamMenu, sel.team);
+    ASSERT_TRUE(teamMenu.actions().first()->menu());
+    EXPECT_EQ(teamMenu.actions().first()->text(), QStringLiteral("2 membres"));
+    EXPECT_EQ(teamMenu.actions().value(1)->text(), QStringLiteral("Ajouter un membre…"));
+}
+
+TEST(TeamSidebar, ConnectJournalsOnlyASessionTheApplicationOpened)
+{
+    MemoryRelay relay;
+    ManualClock clock;
+    Profile a(relay, clock);
+    const TeamSelection sel = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Sessions"));
+    const Session good = sshSession(QStringLiteral("bon"));
+    // No remote desktop in this state: its opening is refused.
+    Session refused = sshSession(QStringLiteral("refusé"));
+    refused.type = SessionType::rdp;
+    refused.port = 3389;
+    EXPECT_FALSE(a.run([&](auto done) { a.team().saveSession(good, sel, QString(), done); }));
+    EXPECT_FALSE(a.run([&](auto done) { a.team().saveSession(refused, sel, QString(), done); }));
+    ASSERT_EQ(a.folder(sel).sessions.size(), 2);
+    const QString before = journalActions(a.folder(sel));
+
+    a.host->teamActivate(TeamSidebarRouting::sessionTag(sel.folder, refused.id));
+    a.settle();
+    a.run([&](auto done) { a.team().refreshNow(true, done); });
+    EXPECT_TRUE(a.state->tabs().isEmpty());
+    EXPECT_TRUE(a.state->alert().has_value());
+    EXPECT_EQ(journalActions(a.folder(sel)), before);
+
+    a.state->clearAlert();
+    a.host->teamActivate(TeamSidebarRouting::sessionTag(sel.folder, good.id));
+    EXPECT_EQ(a.state->tabs().size(), 1);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            a.settle();
+            a.run([&](auto done) { a.team().refreshNow(true, done); });
+            return journalActions(a.folder(sel)).endsWith(QStringLiteral("connect"));
+        },
+        30000));
+}
+
+TEST(TeamSidebar, AFailedRemovalOfASharedSessionIsShown)
+{
+    MemoryRelay relay;
+    ManualClock clock;
+    Profile a(relay, clock);
+    const TeamSelection sel = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Sessions"));
+    const Session shared = sshSession(QStringLiteral("web"));
+    EXPECT_FALSE(a.run([&](auto done) { a.team().saveSession(shared, sel, QString(), done); }));
+    relay.ofState(a.folder(sel))->failNextWrites = 20;
+    QMenu menu;
+    a.host->fillTeamMenu(TeamSidebarRouting::sessionTag(sel.folder, shared.id), menu);
+    QAction* remove = menu.actions().last();
+    ASSERT_EQ(remove->text(), QStringLiteral("Retirer du dossier partagé…"));
+    remove->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !a.answers.alerts.isEmpty(); }, 30000));
+    EXPECT_EQ(a.answers.asked.first(), QStringLiteral("Retirer « web » du dossier partagé ?"));
+    relay.ofState(a.folder(sel))->failNextWrites = 0;
+    a.settle();
+    EXPECT_EQ(a.folder(sel).sessions.size(), 1);
+}
