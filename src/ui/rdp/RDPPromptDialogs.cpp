@@ -180,7 +180,7 @@ QDialog* makeCertificate(const RDPCertificateQuestion& q, QWidget* parent)
     modalOver(box, parent);
     QPushButton* remember = box->addButton(trust, QMessageBox::AcceptRole);
     remember->setObjectName(QStringLiteral("rdpCertificateRemember"));
-    QPushButton* once = box->addButton(QObject::tr("Cette fois seulement"), QMessageBox::YesRole);
+    QPushButton* once = box->addButton(QObject::tr("Cette fois seulement"), QMessageBox::AcceptRole);
     once->setObjectName(QStringLiteral("rdpCertificateOnce"));
     QPushButton* cancel = box->addButton(QObject::tr("Annuler"), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("rdpCertificateCancel"));
