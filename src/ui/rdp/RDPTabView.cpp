@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/SymbolIcons.h"
 #include "rdp/RDPController.h"
+#include "ui/rdp/RDPAllScreens.h"
 #include "ui/rdp/RDPView.h"
 #include "ui/terminal/HostedViewContainer.h"
 
@@ -267,6 +268,24 @@ RDPTabView::RDPTabView(AppState& state, RDPController& controller, Clock* clock,
     areaLayout->setContentsMargins(0, 8, 0, 0);
     toolbar_ = new RDPToolbar(controller_, toolbarArea_);
     toolbar_->fullScreen = [this] { toggleFullScreen(); };
+    RDPAllScreens& allScreens = RDPAllScreens::of(controller_);
+    QPointer<RDPAllScreens> mode(&allScreens);
+    toolbar_->allScreensShown = [mode] { return mode && mode->isShown(); };
+    toolbar_->presentAllScreens = [mode] {
+        if (mode)
+            mode->present();
+    };
+    toolbar_->dismissAllScreens = [mode] {
+        if (mode)
+            mode->dismiss();
+    };
+    connect(&allScreens, &RDPAllScreens::shownChanged, toolbar_, &RDPToolbar::refresh);
+    RDPView::mainView(controller_)->leaveAllScreens = [mode] {
+        if (!mode || !mode->isShown())
+            return false;
+        mode->dismiss();
+        return true;
+    };
     areaLayout->addWidget(toolbar_);
     toolbarOpacity_ = new QGraphicsOpacityEffect(toolbarArea_);
     toolbarOpacity_->setOpacity(1);
