@@ -237,6 +237,8 @@ RDPTabView::RDPTabView(AppState& state, RDPController& controller, Clock* clock,
     endedCard_ = card(this, QStringLiteral("rdpEndedCard"), 28);
     endedCard_->setPalette(QGuiApplication::palette());
     endedCard_->setMaximumWidth(520);
+    // A wrapped message would otherwise make the card as narrow as its button.
+    endedCard_->setMinimumWidth(380);
     endedIcon_ = new QLabel(endedCard_);
     endedIcon_->setObjectName(QStringLiteral("rdpEndedIcon"));
     endedIcon_->setAlignment(Qt::AlignCenter);
@@ -337,6 +339,7 @@ void RDPTabView::refresh()
         endedIcon_->setPixmap(icon.pixmap(40, 40));
         endedMessage_->setVisible(state.text.has_value());
         endedMessage_->setText(state.text.value_or(QString()));
+        endedCard_->updateGeometry();
     }
     toolbarArea_->setVisible(state.kind == Kind::connected);
     toolbar_->refresh();

@@ -205,12 +205,15 @@ bool RDPView::isAllScreensExit(int key, Qt::KeyboardModifiers modifiers)
 bool RDPView::event(QEvent* event)
 {
     switch (event->type()) {
-    case QEvent::ShortcutOverride: {
-        // Every key goes to the remote computer, Ctrl+letter included, except the reserved
-        // Ctrl+Shift shortcuts (handled on the press) and the all-screens exit while it can act.
-        event->accept();
-        return true;
-    }
+    case QEvent::ShortcutOverride:
+        // While connected every key goes to the remote computer, Ctrl+letter included (the
+        // reserved Ctrl+Shift shortcuts are handed back on the press). Otherwise the keys of the
+        // tab's cards (Escape, Return) and the application's shortcuts act.
+        if (controller_.state().kind == RDPController::State::Kind::connected) {
+            event->accept();
+            return true;
+        }
+        break;
     case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
