@@ -12,7 +12,6 @@
 #include "ui/terminal/HostedViewContainer.h"
 
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -86,12 +85,10 @@ RDPToolbar::RDPToolbar(RDPController& controller, QWidget* parent) : QFrame(pare
 {
     setObjectName(QStringLiteral("rdpToolbar"));
     setAutoFillBackground(true);
-    setStyleSheet(QStringLiteral("QFrame#rdpToolbar { background: palette(window); border-radius: 14px; }"));
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(0, 0, 0, 84));
-    shadow->setBlurRadius(6);
-    shadow->setOffset(0, 1);
-    setGraphicsEffect(shadow);
+    // The fading of the toolbar is a graphics effect of its area; one effect per widget tree is
+    // all Qt draws, so the shadow is a darker rim.
+    setStyleSheet(QStringLiteral("QFrame#rdpToolbar { background: palette(window); border-radius: 14px;"
+                                 " border: 1px solid rgba(0, 0, 0, 84); }"));
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 4, 8, 4);
