@@ -179,8 +179,12 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
             auto* view = new RDPTabView(state_, desktop->controller(), nullptr, parent);
             view->detachTab = [this](const QUuid& id) { tabHost_->detach(id); };
             // Ctrl+Shift with a reserved key typed on the desktop stands for the application's Ctrl shortcut.
-            connect(RDPView::mainView(desktop->controller()), &RDPView::shortcutRequested, this,
-                    [this](const QKeySequence& sequence) { menus_->trigger(sequence); }, Qt::UniqueConnection);
+            RDPView* desktopView = RDPView::mainView(desktop->controller());
+            if (!desktopView->property("kolMenusWired").toBool()) {
+                desktopView->setProperty("kolMenusWired", true);
+                connect(desktopView, &RDPView::shortcutRequested, this,
+                        [this](const QKeySequence& sequence) { menus_->trigger(sequence); });
+            }
             return view;
         };
     if (!views_.editor)

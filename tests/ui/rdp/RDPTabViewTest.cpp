@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 #include <thread>
@@ -203,4 +204,27 @@ TEST_F(TabViewTest, AllScreensButtonNeedsTwoScreensAndSaysWhatItWillDo)
     bar->findChild<QToolButton*>("rdpAllScreens")->click();
     EXPECT_TRUE(controller->wantsAllScreens);
     EXPECT_EQ(layer->configs.size(), 2u);
+}
+
+TEST_F(TabViewTest, FullScreenIsTheTabsOwnWindowDetachedFirstWhenNeeded)
+{
+    OpenTab* tab = state->tabs().value(0);
+    ASSERT_TRUE(tab);
+    QWidget detached;
+    int detaches = 0;
+    // The tab's window appears a little after the detach, as the real one does.
+    view->detachTab = [&](const QUuid& id) {
+        ++detaches;
+        state->detach(state->tab(id));
+        QTimer::singleShot(250, [&, id] { state->tab(id)->detachedWindow = &detached; });
+    };
+    view->toggleFullScreen();
+    ASSERT_TRUE(waitUntil([&] { return detached.windowState() & Qt::WindowFullScreen; }, 10000));
+    EXPECT_EQ(detaches, 1);
+    EXPECT_TRUE(tab->isDetached());
+
+    // Pressed again in the detached window: full screen ends, nothing else.
+    view->toggleFullScreen();
+    EXPECT_FALSE(detached.windowState() & Qt::WindowFullScreen);
+    EXPECT_EQ(detaches, 1);
 }

@@ -1,6 +1,7 @@
 // An RDP session opened in the application's window against a real xrdp: the tab shows the
 // desktop with its toolbar, text copied here is pasted in the session and text copied there
-// reaches this clipboard without being announced back, and a rightward wheel is button 7.
+// reaches this clipboard without being announced back, a rightward wheel is button 7, and
+// Ctrl+Maj+W on the desktop is the application's Ctrl+W.
 #include "RDPFakes.h"
 
 #include "app/AppState.h"
@@ -15,11 +16,13 @@
 #include "rdp/RDPLayer.h"
 #include "support/Screenshot.h"
 #include "support/Wait.h"
+#include "model/AppSettings.h"
 #include "ui/main/MainWindow.h"
 #include "ui/rdp/RDPView.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -167,7 +170,17 @@ TEST(RDPTabXrdp, DesktopToolbarClipboardBothWaysAndHorizontalWheel)
     EXPECT_TRUE(events->contains("button 7")) << events->toStdString();
     EXPECT_FALSE(events->contains("button 6")) << events->toStdString();
 
-    state->close(tab->id, true);
+    // Ctrl+Maj+W typed on the desktop is the application's Ctrl+W: the tab closes.
+    state->settings().setConfirmOnCloseTab(false);
+    const QUuid id = tab->id;
+    const Qt::KeyboardModifiers chord = Qt::ControlModifier | Qt::ShiftModifier;
+    QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_W, chord, 25, 0, 0);
+    QApplication::sendEvent(view, &override);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_W, chord, 25, 0, 0);
+    QApplication::sendEvent(view, &press);
+    EXPECT_TRUE(waitUntil([&] { return !state->tab(id); }, 10000));
+    if (state->tab(id))
+        state->close(id, true);
     window.reset();
     state.reset();
     EXPECT_TRUE(RDPNative::waitForTeardowns(60000));
