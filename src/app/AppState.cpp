@@ -203,6 +203,7 @@ AppState::AppState(const AppStateSetup& setup, QObject* parent)
     startTabPersistence();
 
     installBrowserRoutes();
+    installRemoteDesktopRoute();
 
     // Titles follow renamed sessions, shortly after the store changed.
     connect(store_.get(), &SessionStore::changed, this, &AppState::renameOpenTabs, Qt::QueuedConnection);

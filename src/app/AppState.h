@@ -9,6 +9,7 @@
 #include "app/OpenTab.h"
 #include "app/QuickConnectSyntax.h"
 #include "app/RemoteConnectors.h"
+#include "rdp/RDPController.h"
 #include "app/TabRestore.h"
 #include "launch/LaunchSpec.h"
 #include "launch/SessionLauncher.h"
@@ -221,6 +222,11 @@ public:
     void openS3(const Session& session, const std::optional<QString>& secret);
     // A web tab; its page comes from `makeWebPage` (the web area provides it).
     void openBrowser(const Session& session);
+    // An embedded remote desktop tab, through an ad-hoc tunnel when the session has an SSH gateway.
+    void openEmbeddedRDP(const Session& session, const std::optional<QString>& password);
+    // What each remote desktop controller is given (the prompts come from the window; tests put a
+    // scripted layer); an unset layer is FreeRDP and an unset clipboard the system's.
+    RDPController::Environment rdpEnvironment;
     std::function<std::unique_ptr<TabWebPage>()> makeWebPage;
     // The login dialogs of FTP and S3 tabs; none: a missing secret counts as cancelled and an
     // unknown certificate is refused.
@@ -393,6 +399,7 @@ private:
     bool confirmClose(OpenTab* tab);
     // File browsers (AppStateBrowsers.cpp).
     void installBrowserRoutes();
+    void installRemoteDesktopRoute();
     void openBrowserTab(const Session& session, const QString& protocol,
                         std::function<std::shared_ptr<RemoteFileClient>(std::stop_token)> connector);
     std::function<LoginDialogs*()> loginDialogsSource();

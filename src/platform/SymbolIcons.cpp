@@ -32,6 +32,8 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("exclamationmark.circle.fill"), QStringLiteral("data-warning")},
         {QStringLiteral("rectangle.badge.minus"), QStringLiteral("view-close")},
         {QStringLiteral("arrow.down.right.and.arrow.up.left"), QStringLiteral("window-restore")},
+        {QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("view-fullscreen")},
+        {QStringLiteral("doc.on.clipboard"), QStringLiteral("edit-paste")},
         // ribbon, tools and home page
         {QStringLiteral("plus.rectangle.on.rectangle"), QStringLiteral("tab-new")},
         {QStringLiteral("wrench.and.screwdriver.fill"), QStringLiteral("tools")},

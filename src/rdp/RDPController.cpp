@@ -118,6 +118,12 @@ void RDPController::publish(State state)
     Q_EMIT stateChanged();
 }
 
+void RDPController::failPreparing(const QString& text)
+{
+    setPreparing(std::nullopt);
+    publish(State::disconnected(text));
+}
+
 void RDPController::setClosedByServer(bool value)
 {
     if (closedByServer_ == value)

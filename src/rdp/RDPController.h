@@ -97,6 +97,8 @@ public:
     // Shown while the caller prepares the connection (an SSH tunnel); set and cleared by it.
     const std::optional<QString>& preparing() const { return preparing_; }
     void setPreparing(std::optional<QString> text);
+    // The preparation failed (the tunnel did not open): the tab shows `text` as its end.
+    void failPreparing(const QString& text);
     const std::optional<RDPScreenLayout>& screenLayout() const { return screenLayout_; }
     QSizeF lastViewSize() const { return lastViewSize_; }
     bool antiIdle() const { return antiIdle_; }

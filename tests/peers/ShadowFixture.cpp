@@ -5,9 +5,11 @@
 #include "platform/Process.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -64,10 +66,13 @@ bool ShadowFixture::start(int width, int height)
         error_ = QStringLiteral("pipe");
         return false;
     }
-    // Xvfb writes on its fd 3, which sh points at the pipe's inherited write end.
+    // Xvfb writes on its fd 3, which sh points at the pipe's inherited write end. Its messages go
+    // to /dev/null: a display taken by an X server this one cannot see makes it complain before
+    // it tries the next, and a closed stderr would kill it there (SIGPIPE).
     SpawnOptions xvfb;
     xvfb.program = "/bin/sh";
-    xvfb.arguments = {"-c", "exec /usr/bin/Xvfb \"$@\" 3>&" + std::to_string(pipeFds[1]), "xvfb", "-displayfd", "3",
+    xvfb.arguments = {"-c", "exec /usr/bin/Xvfb \"$@\" 3>&" + std::to_string(pipeFds[1]) + " 2>/dev/null", "xvfb",
+                      "-displayfd", "3",
                       "-screen", "0", QStringLiteral("%1x%2x24").arg(width).arg(height).toStdString(), "-nolisten",
                       "tcp", "-noreset"};
     ::fcntl(pipeFds[1], F_SETFD, 0);  // inherited by the child
@@ -86,9 +91,19 @@ bool ShadowFixture::start(int width, int height)
     ::close(pipeFds[1]);
     QByteArray number;
     pollfd wait{pipeFds[0], POLLIN, 0};
-    while (!number.endsWith('\n') && ::poll(&wait, 1, 20000) > 0) {
+    // A child of the test ending meanwhile interrupts the wait (SIGCHLD): it goes on.
+    QElapsedTimer waited;
+    waited.start();
+    while (!number.endsWith('\n') && waited.elapsed() < 20000) {
+        const int ready = ::poll(&wait, 1, 20000 - int(waited.elapsed()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
         char buffer[16];
         const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
         number.append(buffer, n);

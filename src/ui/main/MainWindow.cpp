@@ -57,6 +57,10 @@
 #include "ui/main/AppInfo.h"
 #include "ui/main/AppSidebarBrowsers.h"
 #include "ui/main/DialogPrompts.h"
+#include "ui/rdp/RDPPromptDialogs.h"
+#include "ui/rdp/RDPTabView.h"
+#include "ui/rdp/RDPView.h"
+#include "app/RemoteDesktop.h"
 #include "ui/launch/LoginDialogs.h"
 #include "ui/main/Prompt.h"
 #include "ui/main/Sidebar.h"
@@ -118,6 +122,11 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
         state_.setPrompts(prompts_.get());
     loginDialogs_ = std::make_unique<WindowLoginDialogs>(this);
     state_.setLoginDialogs(loginDialogs_.get());
+    // Remote desktop connections ask for credentials and certificates over this window.
+    if (!state_.rdpEnvironment.prompts) {
+        rdpPrompts_ = std::make_shared<WindowRDPPrompts>(this);
+        state_.rdpEnvironment.prompts = rdpPrompts_;
+    }
     state_.showMainWindow = [this] {
         if (isMinimized())
             showNormal();
@@ -172,6 +181,22 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
         home->setPaletteLauncher(new PaletteLauncher(PaletteLauncher::Style::home, paletteHost_));
         return home;
     };
+    if (!views_.remoteDesktop)
+        views_.remoteDesktop = [this](OpenTab& tab, QWidget* parent) -> QWidget* {
+            auto* desktop = qobject_cast<RemoteDesktop*>(tab.remoteDesktop());
+            if (!desktop)
+                return nullptr;
+            auto* view = new RDPTabView(state_, desktop->controller(), nullptr, parent);
+            view->detachTab = [this](const QUuid& id) { tabHost_->detach(id); };
+            // Ctrl+Shift with a reserved key typed on the desktop stands for the application's Ctrl shortcut.
+            RDPView* desktopView = RDPView::mainView(desktop->controller());
+            if (!desktopView->property("kolMenusWired").toBool()) {
+                desktopView->setProperty("kolMenusWired", true);
+                connect(desktopView, &RDPView::shortcutRequested, this,
+                        [this](const QKeySequence& sequence) { menus_->trigger(sequence); });
+            }
+            return view;
+        };
     if (!views_.editor)
         views_.editor = [](OpenTab& tab, QWidget* parent) -> QWidget* {
             auto* document = qobject_cast<EditorDocument*>(tab.document());
@@ -296,6 +321,8 @@ MainWindow::~MainWindow()
     if (state_.prompts() == prompts_.get())
         state_.setPrompts(nullptr);
     state_.setLoginDialogs(nullptr);
+    if (rdpPrompts_ && state_.rdpEnvironment.prompts == rdpPrompts_)
+        state_.rdpEnvironment.prompts.reset();
     state_.showMainWindow = nullptr;
 }
 

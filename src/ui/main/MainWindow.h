@@ -25,6 +25,7 @@ class SSHKeyStore;
 class AppMenus;
 class AppPaletteHost;
 class AppRibbonHost;
+class RDPPrompts;
 class AppSessionsHost;
 class AppTabHost;
 class CredentialAccess;
@@ -104,6 +105,7 @@ private:
     AgentStatus* agent_ = nullptr;
     std::unique_ptr<DialogPrompts> prompts_;
     std::unique_ptr<LoginDialogs> loginDialogs_;
+    std::shared_ptr<RDPPrompts> rdpPrompts_;
     AppMenus* menus_ = nullptr;
     QSplitter* split_ = nullptr;
     Sidebar* sidebar_ = nullptr;

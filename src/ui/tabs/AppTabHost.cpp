@@ -2,7 +2,9 @@
 
 #include "app/AppState.h"
 #include "app/OpenTab.h"
+#include "app/RemoteDesktop.h"
 #include "model/SessionColor.h"
+#include "rdp/RDPController.h"
 #include "terminal/TerminalController.h"
 #include "ui/terminal/TerminalPane.h"
 
@@ -37,6 +39,9 @@ void AppTabHost::watchTabs()
             connect(terminal, &TerminalController::stateChanged, this, &TabHost::tabsChanged, Qt::UniqueConnection);
             connect(terminal, &TerminalController::legacyNoticeChanged, this, &TabHost::tabsChanged, Qt::UniqueConnection);
         }
+        if (auto* desktop = qobject_cast<RemoteDesktop*>(tab->remoteDesktop()))
+            connect(&desktop->controller(), &RDPController::antiIdleChanged, this, &TabHost::tabsChanged,
+                    Qt::UniqueConnection);
     }
 }
 
@@ -90,6 +95,8 @@ TabRow AppTabHost::row(const OpenTab& tab, bool inMosaic)
         r.running = terminal->state().running;
         r.legacyNotice = terminal->legacyNotice();
     }
+    if (auto* desktop = qobject_cast<RemoteDesktop*>(tab.remoteDesktop()))
+        r.antiIdle = desktop->controller().antiIdle();
     if (TabDocument* document = tab.document()) {
         r.fileName = document->fileName();
         r.modified = document->isModified();
@@ -133,9 +140,11 @@ void AppTabHost::restart(const QUuid& id)
         tab->terminal()->restart();
 }
 
-void AppTabHost::setAntiIdle(const QUuid&, bool)
+void AppTabHost::setAntiIdle(const QUuid& id, bool on)
 {
-    // The remote-desktop controller brings its anti-idle switch with its own area.
+    OpenTab* tab = state_.tab(id);
+    if (auto* desktop = tab ? qobject_cast<RemoteDesktop*>(tab->remoteDesktop()) : nullptr)
+        desktop->controller().setAntiIdle(on);
 }
 
 void AppTabHost::addToMosaic(const QUuid& id) { state_.addToMosaic(id); }

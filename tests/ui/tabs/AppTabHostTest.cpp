@@ -109,3 +109,23 @@ TEST(AppTabHost, MosaicRows)
     EXPECT_EQ(AppTabHost::mosaicRows({MosaicLayout::grid, ids}),
               (QList<QList<QUuid>>{{ids[0], ids[1]}, {ids[2], ids[3]}, {ids[4]}}));
 }
+
+TEST_F(AppHostFixture, AntiIdleOfTheTabMenuIsTheRemoteDesktopsOwn)
+{
+    Session session;
+    session.type = SessionType::rdp;
+    session.name = QStringLiteral("bureau");
+    session.host = QStringLiteral("srv");
+    state->openEmbeddedRDP(session, std::nullopt);
+    const QUuid id = host->tabs().value(0).id;
+    ASSERT_FALSE(id.isNull());
+    EXPECT_FALSE(host->tabs()[0].antiIdle);
+
+    int changes = 0;
+    QObject::connect(host.get(), &TabHost::tabsChanged, [&] { ++changes; });
+    host->setAntiIdle(id, true);
+    EXPECT_TRUE(host->tabs()[0].antiIdle);
+    EXPECT_GE(changes, 1) << "the strip redraws its menu state";
+    host->setAntiIdle(id, false);
+    EXPECT_FALSE(host->tabs()[0].antiIdle);
+}

@@ -1,0 +1,230 @@
+// The RDP tab view over a scripted connection: the cards of each state with their keys, the
+// toolbar's texts, its fading on the injected clock and its return under the pointer.
+#include "RDPFakes.h"
+
+#include "app/AppState.h"
+#include "app/OpenTab.h"
+#include "app/RemoteDesktop.h"
+#include "credentials/SecretStorage.h"
+#include "credentials/SecretVault.h"
+#include "platform/Clock.h"
+#include "platform/SettingsStore.h"
+#include "rdp/RDPCallbackBridge.h"
+#include "rdp/RDPController.h"
+#include "support/Screenshot.h"
+#include "support/Wait.h"
+#include "ui/rdp/RDPTabView.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace kol;
+using namespace kol::test;
+using Kind = RDPController::State::Kind;
+
+namespace {
+
+class TabViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AppStateSetup setup;
+        setup.dataDirectory = dir.path();
+        setup.settingsFile = dir.filePath("settings.conf");
+        setup.credentialSecrets = std::make_shared<MemorySecrets>();
+        state = std::make_unique<AppState>(setup);
+        vault = std::make_unique<SecretVault>(std::make_shared<MemoryVaultBackend>(), nullptr,
+                                              std::make_shared<SettingsStore>(dir.filePath("d.conf")));
+        Session s;
+        s.type = SessionType::rdp;
+        s.name = "Bureau compta";
+        s.host = "compta.example";
+        s.rdp.redirectClipboard = false;
+        RDPController::Environment env;
+        env.layer = layer;
+        env.prompts = std::make_shared<ScriptedPrompts>();
+        env.vault = vault.get();
+        env.trustFolder = dir.path();
+        env.screenScale = [] { return 1.0; };
+        env.keyboardLayout = [] { return quint32(1036); };
+        auto owned = std::make_unique<RDPController>(s, env);
+        controller = owned.get();
+        state->addRemoteDesktopTab(s, new RemoteDesktop(std::move(owned)), s.tabTitle());
+        controller->holdConnection = true; // each test connects when it wants
+        view = new RDPTabView(*state, *controller, &clock);
+        view->resize(1000, 640);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view));
+    }
+    void TearDown() override
+    {
+        delete view;
+        state.reset();
+        EXPECT_TRUE(RDPNative::waitForTeardowns(30000));
+    }
+
+    void connect(QSize desktop)
+    {
+        if (layer->configs.empty())
+            controller->connect(QSizeF(1000, 640));
+        const KolvenmarkRDPCallbacks t = layer->callbacks;
+        std::thread([&] {
+            t.on_state(t.user_data, KOLVENMARK_RDP_CONNECTED, 0, nullptr, nullptr);
+            t.on_desktop_size(t.user_data, desktop.width(), desktop.height());
+        }).join();
+        ASSERT_TRUE(waitUntil([&] { return controller->state().kind == Kind::connected
+                                           && controller->desktopSize() == desktop; }, 10000));
+    }
+
+    QString text(const char* name) const
+    {
+        auto* label = view->findChild<QLabel*>(QString::fromLatin1(name));
+        return label && label->isVisibleTo(view) ? label->text() : QStringLiteral("<hidden>");
+    }
+    bool visible(const char* name) const
+    {
+        auto* w = view->findChild<QWidget*>(QString::fromLatin1(name));
+        return w && w->isVisibleTo(view);
+    }
+
+    QTemporaryDir dir;
+    ManualClock clock;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<SecretVault> vault;
+    std::shared_ptr<FakeLayer> layer = std::make_shared<FakeLayer>();
+    RDPController* controller = nullptr;
+    RDPTabView* view = nullptr;
+};
+
+} // namespace
+
+TEST_F(TabViewTest, ProgressCardTellsTheTunnelOrTheHostAndEscapeEndsTheAttempt)
+{
+    controller->setPreparing(QString::fromUtf8("Ouverture du tunnel via bastion…"));
+    QApplication::processEvents();
+    EXPECT_TRUE(visible("rdpProgressCard"));
+    EXPECT_EQ(text("rdpProgressHeadline"), QString::fromUtf8("Ouverture du tunnel via bastion…"));
+    EXPECT_EQ(text("rdpProgressHint"), QStringLiteral("<hidden>"));
+    saveScreenshot(view, QStringLiteral("rdp-tab-tunnel"));
+
+    controller->setPreparing(std::nullopt);
+    EXPECT_EQ(text("rdpProgressHeadline"), QString::fromUtf8("Connexion à compta.example…"));
+    EXPECT_EQ(text("rdpProgressHint"), QString::fromUtf8("Si une fenêtre s'ouvre, répondez-y pour continuer."));
+    saveScreenshot(view, QStringLiteral("rdp-tab-progress"));
+
+    QTest::keyClick(view->window(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return controller->state().kind == Kind::disconnected; }, 5000));
+    EXPECT_FALSE(visible("rdpProgressCard"));
+    EXPECT_EQ(text("rdpEndedTitle"), QString::fromUtf8("Session RDP terminée"));
+    EXPECT_EQ(text("rdpEndedMessage"), QStringLiteral("<hidden>"));
+    EXPECT_FALSE(visible("rdpToolbarArea"));
+}
+
+TEST_F(TabViewTest, EndedCardTitleFollowsTheCauseAndReturnReconnects)
+{
+    struct Case {
+        bool closedByServer, message;
+        const char* title;
+        const char* symbol;
+    };
+    const Case cases[] = {{true, true, "Session fermée par le serveur", "display"},
+                          {true, false, "Session fermée par le serveur", "display"},
+                          {false, true, "Connexion impossible", "exclamationmark.triangle.fill"},
+                          {false, false, "Session RDP terminée", "display"}};
+    for (const Case& c : cases) {
+        const RDPTabView::Ended e = RDPTabView::ended(c.closedByServer, c.message);
+        EXPECT_EQ(e.title, QString::fromUtf8(c.title));
+        EXPECT_EQ(e.symbol, QString::fromLatin1(c.symbol));
+    }
+
+    controller->failPreparing(QStringLiteral("ssh: connexion refusée"));
+    QApplication::processEvents();
+    EXPECT_EQ(text("rdpEndedTitle"), QStringLiteral("Connexion impossible"));
+    EXPECT_EQ(text("rdpEndedMessage"), QString::fromUtf8("ssh: connexion refusée"));
+    saveScreenshot(view, QStringLiteral("rdp-tab-ended"));
+
+    QTest::keyClick(view->window(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return layer->configs.size() == 1; }, 5000)) << "Return reconnects";
+    EXPECT_TRUE(visible("rdpProgressCard")) << int(controller->state().kind) << " "
+                                            << controller->state().text.value_or("").toStdString();
+}
+
+TEST_F(TabViewTest, ToolbarShowsTheSessionFadesAfterThreeSecondsAndFollowsThePointer)
+{
+    connect({1920, 1080});
+    QApplication::processEvents();
+    EXPECT_FALSE(visible("rdpProgressCard"));
+    EXPECT_FALSE(visible("rdpEndedCard"));
+    ASSERT_TRUE(visible("rdpToolbarArea"));
+    EXPECT_EQ(text("rdpToolbarName"), QStringLiteral("Bureau compta"));
+    EXPECT_EQ(text("rdpDesktopSize"), QString::fromUtf8("1920 × 1080"));
+    EXPECT_EQ(text("rdpClipboardStatus"), QStringLiteral("<hidden>"));
+    EXPECT_EQ(view->findChild<QToolButton*>("rdpCtrlAltDel")->toolTip(),
+              QStringLiteral("Envoyer Ctrl+Alt+Suppr au serveur"));
+    EXPECT_TRUE(view->toolbarVisible());
+    saveScreenshot(view, QStringLiteral("rdp-tab-toolbar"));
+
+    clock.advance(2900);
+    QTest::qWait(250);
+    EXPECT_TRUE(view->toolbarVisible());
+    clock.advance(100);
+    ASSERT_TRUE(waitUntil([&] { return !view->toolbarVisible(); }, 5000));
+
+    QWidget* area = view->findChild<QWidget*>("rdpToolbarArea");
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(area, &enter);
+    EXPECT_TRUE(view->toolbarVisible());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(area, &leave);
+    EXPECT_FALSE(view->toolbarVisible());
+}
+
+TEST_F(TabViewTest, AllScreensButtonNeedsTwoScreensAndSaysWhatItWillDo)
+{
+    connect({1920, 1080});
+    RDPToolbar* bar = view->toolbar();
+    for (const int screens : {1, 2}) {
+        bar->screenCount = [screens] { return screens; };
+        bar->refresh();
+        EXPECT_EQ(bar->findChild<QToolButton*>("rdpAllScreens")->isVisibleTo(bar), screens == 2);
+    }
+    EXPECT_EQ(bar->findChild<QToolButton*>("rdpAllScreens")->toolTip(),
+              QStringLiteral("Rouvrir la session sur tous les écrans (la connexion est refaite)"));
+    EXPECT_EQ(RDPToolbar::allScreensHelp(true, true), QString::fromUtf8("Quitter le mode tous les écrans (Ctrl+Alt+Méta+F)"));
+    EXPECT_EQ(RDPToolbar::allScreensHelp(false, true), QString::fromUtf8("Occuper tous les écrans"));
+
+    // Without a layout the button reconnects asking for every screen.
+    bar->findChild<QToolButton*>("rdpAllScreens")->click();
+    EXPECT_TRUE(controller->wantsAllScreens);
+    EXPECT_EQ(layer->configs.size(), 2u);
+}
+
+TEST_F(TabViewTest, FullScreenIsTheTabsOwnWindowDetachedFirstWhenNeeded)
+{
+    OpenTab* tab = state->tabs().value(0);
+    ASSERT_TRUE(tab);
+    QWidget detached;
+    int detaches = 0;
+    // The tab's window appears a little after the detach, as the real one does.
+    view->detachTab = [&](const QUuid& id) {
+        ++detaches;
+        state->detach(state->tab(id));
+        QTimer::singleShot(250, [&, id] { state->tab(id)->detachedWindow = &detached; });
+    };
+    view->toggleFullScreen();
+    ASSERT_TRUE(waitUntil([&] { return detached.windowState() & Qt::WindowFullScreen; }, 10000));
+    EXPECT_EQ(detaches, 1);
+    EXPECT_TRUE(tab->isDetached());
+
+    // Pressed again in the detached window: full screen ends, nothing else.
+    view->toggleFullScreen();
+    EXPECT_FALSE(detached.windowState() & Qt::WindowFullScreen);
+    EXPECT_EQ(detaches, 1);
+}

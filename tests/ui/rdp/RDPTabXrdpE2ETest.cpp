@@ -1,0 +1,187 @@
+// An RDP session opened in the application's window against a real xrdp: the tab shows the
+// desktop with its toolbar, text copied here is pasted in the session and text copied there
+// reaches this clipboard without being announced back, a rightward wheel is button 7, and
+// Ctrl+Maj+W on the desktop is the application's Ctrl+W.
+#include "RDPFakes.h"
+
+#include "app/AppState.h"
+#include "app/OpenTab.h"
+#include "app/RemoteDesktop.h"
+#include "credentials/SecretStorage.h"
+#include "credentials/SecretVault.h"
+#include "peers/XrdpFixture.h"
+#include "platform/SettingsStore.h"
+#include "rdp/RDPCallbackBridge.h"
+#include "rdp/RDPController.h"
+#include "rdp/RDPLayer.h"
+#include "support/Screenshot.h"
+#include "support/Wait.h"
+#include "model/AppSettings.h"
+#include "ui/main/MainWindow.h"
+#include "ui/rdp/RDPView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+#include <atomic>
+#include <future>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace kol;
+using namespace kol::test;
+using Kind = RDPController::State::Kind;
+
+namespace {
+
+// FreeRDP underneath, with the clipboard announcements of this side counted.
+class AnnounceCountingLayer final : public RDPLayer {
+public:
+    std::shared_ptr<RDPLayer> real = RDPLayer::freeRDP();
+    std::atomic<int> announces{0};
+
+    KolvenmarkRDPSession* create(const KolvenmarkRDPConfig& c, const KolvenmarkRDPCallbacks& t) override
+    {
+        return real->create(c, t);
+    }
+    int start(KolvenmarkRDPSession* s) override { return real->start(s); }
+    void destroy(KolvenmarkRDPSession* s) override { real->destroy(s); }
+    void sendKey(KolvenmarkRDPSession* s, bool d, quint32 c) override { real->sendKey(s, d, c); }
+    void sendMouse(KolvenmarkRDPSession* s, quint16 f, quint16 x, quint16 y) override { real->sendMouse(s, f, x, y); }
+    void requestResize(KolvenmarkRDPSession* s, quint32 w, quint32 h) override { real->requestResize(s, w, h); }
+    int copyFrame(KolvenmarkRDPSession* s, void* d, size_t c, int* w, int* h) override { return real->copyFrame(s, d, c, w, h); }
+    void clipboardAnnounce(KolvenmarkRDPSession* s, quint32 n, const quint32* i, const char* const* m) override
+    {
+        ++announces;
+        real->clipboardAnnounce(s, n, i, m);
+    }
+    void clipboardRequestData(KolvenmarkRDPSession* s, quint32 f) override { real->clipboardRequestData(s, f); }
+    void clipboardRespondData(KolvenmarkRDPSession* s, quint32 f, bool o, const void* d, quint32 l) override
+    {
+        real->clipboardRespondData(s, f, o, d, l);
+    }
+    void clipboardRequestFile(KolvenmarkRDPSession* s, quint32 a, quint32 b, quint32 c, quint64 o, quint32 l) override
+    {
+        real->clipboardRequestFile(s, a, b, c, o, l);
+    }
+    void clipboardRespondFile(KolvenmarkRDPSession* s, quint32 a, bool o, const void* d, quint32 l) override
+    {
+        real->clipboardRespondFile(s, a, o, d, l);
+    }
+};
+
+} // namespace
+
+TEST(RDPTabXrdp, DesktopToolbarClipboardBothWaysAndHorizontalWheel)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "xrdp opens sessions only as root";
+    ASSERT_EQ(::access("/usr/bin/xclip", X_OK), 0) << "xclip (scripts/setup)";
+    XrdpFixture server;
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+
+    QTemporaryDir dir;
+    AppStateSetup setup;
+    setup.dataDirectory = dir.path();
+    setup.settingsFile = dir.filePath("settings.conf");
+    setup.credentialSecrets = std::make_shared<MemorySecrets>();
+    auto state = std::make_unique<AppState>(setup);
+    SecretVault vault(std::make_shared<MemoryVaultBackend>(), nullptr,
+                      std::make_shared<SettingsStore>(dir.filePath("d.conf")));
+    auto layer = std::make_shared<AnnounceCountingLayer>();
+    auto prompts = std::make_shared<ScriptedPrompts>();
+    prompts->answerCertificate(RDPCertificateAnswer::acceptOnce);
+    state->rdpEnvironment.layer = layer;
+    state->rdpEnvironment.prompts = prompts;
+    state->rdpEnvironment.vault = &vault;
+    state->rdpEnvironment.trustFolder = dir.path();
+    state->rdpEnvironment.keyboardLayout = [] { return quint32(1033); };
+    auto window = std::make_unique<MainWindow>(*state);
+    window->resize(1200, 800);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+    Session session;
+    session.type = SessionType::rdp;
+    session.name = QStringLiteral("Serveur de fichiers");
+    session.host = QStringLiteral("127.0.0.1");
+    session.port = server.port();
+    session.username = server.user();
+    session.rdp.redirectClipboard = true;
+    state->openEmbeddedRDP(session, server.password());
+    OpenTab* tab = state->selectedTab();
+    ASSERT_TRUE(tab);
+    auto* desktop = qobject_cast<RemoteDesktop*>(tab->remoteDesktop());
+    ASSERT_TRUE(desktop);
+    RDPController& c = desktop->controller();
+    ASSERT_TRUE(waitUntil([&] { return c.state().kind == Kind::connected || c.state().kind == Kind::disconnected; }, 60000));
+    ASSERT_EQ(c.state().kind, Kind::connected) << c.state().text.value_or("").toStdString() << server.log().toStdString();
+    RDPView* view = RDPView::mainView(c);
+    ASSERT_TRUE(waitUntil([&] { return !view->shown().isNull() && view->isVisible(); }, 60000));
+    QTest::qWait(500);
+    EXPECT_FALSE(saveScreenshot(window.get(), QStringLiteral("rdp-tab-xrdp")).isEmpty());
+
+    // Copied here, pasted there.
+    const QString outgoing = QString::fromUtf8("été → serveur");
+    const int announcedAtStart = layer->announces;
+    QGuiApplication::clipboard()->setText(outgoing);
+    EXPECT_TRUE(waitUntil([&] { return layer->announces > announcedAtStart; }, 10000)) << "the copy is announced";
+    // The paste waits for this side's answer, which the GUI thread gives: it keeps running.
+    std::optional<QByteArray> pasted;
+    for (int attempt = 0; attempt < 6 && !(pasted && QString::fromUtf8(*pasted) == outgoing); ++attempt) {
+        auto paste = std::async(std::launch::async, [&] {
+            return server.runInSession("/usr/bin/xclip", {"-o", "-selection", "clipboard"}, {}, 10000);
+        });
+        ASSERT_TRUE(waitUntil([&] { return paste.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000));
+        pasted = paste.get();
+    }
+    EXPECT_TRUE(pasted && QString::fromUtf8(*pasted) == outgoing) << pasted.value_or("(nothing)").toStdString();
+
+    // Copied there, here in the clipboard, and not offered back to the server.
+    const int announcedBefore = layer->announces;
+    auto copier = std::async(std::launch::async, [&] {
+        return server.runInSession("/usr/bin/xclip", {"-i", "-selection", "clipboard", "-quiet", "-loops", "3"},
+                                   QString::fromUtf8("reçu du serveur").toUtf8(), 10000);
+    });
+    EXPECT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == QString::fromUtf8("reçu du serveur"); },
+                          60000))
+        << QGuiApplication::clipboard()->text().toStdString();
+    QTest::qWait(1500); // several looks at the clipboard's change counter
+    EXPECT_EQ(layer->announces, announcedBefore);
+    EXPECT_EQ(copier.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    // A rightward turn of a horizontal wheel, as the X server reports it (button 7, negative x).
+    auto watcher = std::async(std::launch::async, [&] {
+        return server.runInSession("/bin/sh", {"-c", "timeout 6 /usr/bin/xev -root -event button; true"}, {}, 15000);
+    });
+    QTest::qWait(2000);
+    for (int i = 0; i < 3; ++i) {
+        QWheelEvent right(QPointF(300, 300), view->mapToGlobal(QPointF(300, 300)), QPoint(), QPoint(-120, 0),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view, &right);
+        QTest::qWait(200);
+    }
+    ASSERT_EQ(watcher.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const std::optional<QByteArray> events = watcher.get();
+    ASSERT_TRUE(events.has_value());
+    EXPECT_TRUE(events->contains("button 7")) << events->toStdString();
+    EXPECT_FALSE(events->contains("button 6")) << events->toStdString();
+
+    // Ctrl+Maj+W typed on the desktop is the application's Ctrl+W: the tab closes.
+    state->settings().setConfirmOnCloseTab(false);
+    const QUuid id = tab->id;
+    const Qt::KeyboardModifiers chord = Qt::ControlModifier | Qt::ShiftModifier;
+    QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_W, chord, 25, 0, 0);
+    QApplication::sendEvent(view, &override);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_W, chord, 25, 0, 0);
+    QApplication::sendEvent(view, &press);
+    EXPECT_TRUE(waitUntil([&] { return !state->tab(id); }, 10000));
+    if (state->tab(id))
+        state->close(id, true);
+    window.reset();
+    state.reset();
+    EXPECT_TRUE(RDPNative::waitForTeardowns(60000));
+}
