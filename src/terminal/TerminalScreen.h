@@ -199,6 +199,7 @@ private:
     bool holdTables_ = false;
 
     Ring scrollback_;
+    std::vector<uint32_t> runScratch_; // the runs of the line being pushed
     int scrollbackLimit_;
     int64_t pushedLines_ = 0;
 
