@@ -13,6 +13,8 @@
 //                                      only, when given) through an offscreen view in the pty's
 //                                      chunks, painted as often as a shown view would; steady
 //                                      enough to compare builds under callgrind on a loaded machine
+//                                      (KOL_BENCH_CHUNK sets the bytes a delivery)
+//   KOL_BENCH_THREAD_TIME=1 with --view prints the GUI thread's processor time
 #include "TerminalCorpus.h"
 #include "platform/Process.h"
 #include "terminal/KolvenmarkTerminalView.h"
@@ -31,6 +33,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 #include <vterm.h>
@@ -71,6 +74,15 @@ int showView(const char* file)
     if (!view.startProcess(launch))
         return 2;
     app.exec();
+    // The GUI thread's own processor time, on request: steadier than the wall clock on a busy
+    // machine when two builds are compared.
+    if (qEnvironmentVariableIsSet("KOL_BENCH_THREAD_TIME")) {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        std::fprintf(stderr, "gui thread: %.3f s user, %.3f s system\n",
+                     double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6,
+                     double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6);
+    }
     if (view.emulator().columns() != columns || view.emulator().rows() != rows)
         std::fprintf(stderr, "view: %d×%d cells\n", view.emulator().columns(), view.emulator().rows());
     return status;
@@ -143,10 +155,11 @@ int receiveIntoView(const char* file, long mebibytes)
         bytes.resize(std::min(bytes.size(), size_t(mebibytes) << 20));
     const auto start = std::chrono::steady_clock::now();
     // 256 KiB a delivery, a frame after every 4 MiB (about what 60 frames a second see at this speed).
-    constexpr size_t chunk = 256 * 1024;
+    const size_t chunk = qEnvironmentVariableIsSet("KOL_BENCH_CHUNK") ? size_t(qEnvironmentVariableIntValue("KOL_BENCH_CHUNK"))
+                                                                        : 256 * 1024;
     for (size_t at = 0; at < bytes.size(); at += chunk) {
         view.receive(std::string_view(bytes).substr(at, chunk));
-        if ((at / chunk) % 16 == 15) {
+        if (at / (4 << 20) != (at + chunk) / (4 << 20)) {
             view.repaint();
             QApplication::processEvents();
         }
