@@ -8,9 +8,11 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QScreen>
+#include <QTest>
 #include <QWindow>
 #include <algorithm>
 #include <iterator>
+#include <tuple>
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -170,5 +172,24 @@ TEST(TerminalViewDrawing, DoubleSizeLinesAreDrawnTwiceAsWideAndTall)
         EXPECT_GE(topHalf.bottom(), 3 * h - 2);
         EXPECT_LE(bottomHalf.top(), 3 * h + 1);
         EXPECT_NEAR(bottomHalf.bottom() - topHalf.top() + 1, 2 * normal.height(), 4);
+    }
+}
+
+TEST(TerminalViewDrawing, DraggingOverADoubleWidthLineSelectsTheCellsUnderThePointer)
+{
+    KolvenmarkTerminalView view;
+    view.resize(640, 300);
+    view.show();
+    QApplication::processEvents();
+    view.receive(ESC + "#6abcdefgh\r\nabcdefgh");
+    const QSizeF cell = view.cellSize();
+    // From the start of the double-width line into its sixth drawn cell (eleven normal cells
+    // along) selects as far as the same place on a normal line, five cells in: "abcde".
+    for (const auto& [row, columns, expected] : {std::tuple{0, 11.2, "abcde"}, std::tuple{1, 5.6, "abcde"}}) {
+        const int y = int(cell.height() * (row + 0.5));
+        QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, QPoint(1, y));
+        QTest::mouseMove(&view, QPoint(int(cell.width() * columns), y));
+        QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, QPoint(int(cell.width() * columns), y));
+        EXPECT_EQ(view.selectedText(), QString::fromLatin1(expected)) << "row " << row;
     }
 }
