@@ -86,7 +86,6 @@ void KolvenmarkTerminalView::paintEvent(QPaintEvent* event)
 // painter is set so the row is drawn at y 0 in its own cell units either way.
 void KolvenmarkTerminalView::placeRow(QPainter& p, int row, LineSize size) const
 {
-    p.setClipRect(QRect(0, row * cellHeight_, width(), cellHeight_));
     p.translate(0, row * cellHeight_);
     if (size == LineSize::Normal)
         return;
@@ -94,6 +93,8 @@ void KolvenmarkTerminalView::placeRow(QPainter& p, int row, LineSize size) const
         p.scale(2, 1);
         return;
     }
+    // Each half shows only its own half of the characters.
+    p.setClipRect(QRect(0, 0, width(), cellHeight_), Qt::IntersectClip);
     p.scale(2, 2);
     if (size == LineSize::BottomHalf)
         p.translate(0, -cellHeight_ / 2.0);
