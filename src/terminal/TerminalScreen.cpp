@@ -116,7 +116,11 @@ struct TerminalScreen::Callbacks {
         if (info->width == 1 && ch != 0 && info->chars[1] == 0 && !(ch & clusterBit) && !info->protected_cell
             && !info->dwl && !info->dhl && s->currentKnown_ && pos.col > 0 && pos.col + 1 < s->columns_
             && pos.row >= s->damageStart_ && pos.row < s->damageEnd_ && pos.row < s->rows_) {
-            s->buffer_->row(pos.row, s->columns_)[pos.col] = TerminalGridCell{ch, s->currentPen_, 0};
+            if (pos.row != s->glyphRow_) {
+                s->glyphRow_ = pos.row;
+                s->glyphCells_ = s->buffer_->row(pos.row, s->columns_);
+            }
+            s->glyphCells_[pos.col] = TerminalGridCell{ch, s->currentPen_, 0};
             s->lastGlyph_ = true;
             s->lastGlyphRow_ = pos.row;
             s->cursorAfterGlyph_ = pos.col + 1;
@@ -199,6 +203,7 @@ struct TerminalScreen::Callbacks {
         TerminalScreen* s = self(user);
         if (prop == VTERM_PROP_ALTSCREEN) {
             s->buffer_ = val->boolean ? &s->alternate_ : &s->primary_;
+            s->glyphRow_ = -1;
             s->lastGlyph_ = false;
             s->damage(0, s->rows_);
         } else if (prop == VTERM_PROP_REVERSE) {
@@ -281,6 +286,7 @@ void TerminalScreen::allocate(Buffer& buffer, int rows, int columns, const Buffe
         }
     }
     buffer = std::move(fresh);
+    glyphRow_ = -1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -575,9 +581,11 @@ void TerminalScreen::scroll(VTermRect rect, int downward, int rightward)
             if (rect.start_row == 0 && buffer_ == &primary_)
                 pushRows(downward);
             std::rotate(first, first + downward, last);
+            glyphRow_ = -1;
             eraseCells(rect.end_row - downward, rect.end_row, 0, columns_, false);
         } else {
             std::rotate(first, last + downward, last);
+            glyphRow_ = -1;
             eraseCells(rect.start_row, rect.start_row - downward, 0, columns_, false);
         }
         damage(rect.start_row, rect.end_row);

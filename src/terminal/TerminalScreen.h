@@ -209,6 +209,10 @@ private:
     int lastGlyphRow_ = 0;
     int cursorAfterGlyph_ = 0;
 
+    // The storage of the row the last plain glyph went to, while the rows keep their places.
+    int glyphRow_ = -1;
+    TerminalGridCell* glyphCells_ = nullptr;
+
     int damageStart_ = 0;
     int damageEnd_ = 1 << 30; // everything, until the first look
 };
