@@ -8,6 +8,13 @@
 //                                      KOL_BENCH_DISPLAY names a running X server)
 //   bench_TerminalWindow --view FILE   shows our view running `cat FILE` and exits after it
 //   bench_TerminalWindow --memory N    peak memory (KiB) of a view after N full lines of 120 columns
+//   bench_TerminalWindow --receive FILE [MiB]
+//                                      the view's output path without the pty: FILE (its first MiB
+//                                      only, when given) through an offscreen view in the pty's
+//                                      chunks, painted as often as a shown view would; steady
+//                                      enough to compare builds under callgrind on a loaded machine
+//                                      (KOL_BENCH_CHUNK sets the bytes a delivery)
+//   KOL_BENCH_THREAD_TIME=1 with --view prints the GUI thread's processor time
 #include "TerminalCorpus.h"
 #include "platform/Process.h"
 #include "terminal/KolvenmarkTerminalView.h"
@@ -22,9 +29,11 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 #include <vterm.h>
@@ -65,6 +74,15 @@ int showView(const char* file)
     if (!view.startProcess(launch))
         return 2;
     app.exec();
+    // The GUI thread's own processor time, on request: steadier than the wall clock on a busy
+    // machine when two builds are compared.
+    if (qEnvironmentVariableIsSet("KOL_BENCH_THREAD_TIME")) {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        std::fprintf(stderr, "gui thread: %.3f s user, %.3f s system\n",
+                     double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6,
+                     double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6);
+    }
     if (view.emulator().columns() != columns || view.emulator().rows() != rows)
         std::fprintf(stderr, "view: %d×%d cells\n", view.emulator().columns(), view.emulator().rows());
     return status;
@@ -115,6 +133,39 @@ int memoryOfView(int lines)
     QApplication::processEvents();
     std::printf("%ld\n", peakKiB());
     std::fprintf(stderr, "scroll-back %d lines, last %d characters\n", view.emulator().scrollbackSize(), int(view.emulator().lineText(-1).size()));
+    return 0;
+}
+
+int receiveIntoView(const char* file, long mebibytes)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "bench_TerminalWindow";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    KolvenmarkTerminalView view;
+    const QSizeF cell = view.cellSize();
+    view.resize(int(std::ceil(cell.width() * columns)) + view.findChild<QScrollBar*>()->sizeHint().width(),
+                int(cell.height()) * rows);
+    view.show();
+    QApplication::processEvents();
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (mebibytes > 0)
+        bytes.resize(std::min(bytes.size(), size_t(mebibytes) << 20));
+    const auto start = std::chrono::steady_clock::now();
+    // 256 KiB a delivery, a frame after every 4 MiB (about what 60 frames a second see at this speed).
+    const size_t chunk = qEnvironmentVariableIsSet("KOL_BENCH_CHUNK") ? size_t(qEnvironmentVariableIntValue("KOL_BENCH_CHUNK"))
+                                                                        : 256 * 1024;
+    for (size_t at = 0; at < bytes.size(); at += chunk) {
+        view.receive(std::string_view(bytes).substr(at, chunk));
+        if (at / (4 << 20) != (at + chunk) / (4 << 20)) {
+            view.repaint();
+            QApplication::processEvents();
+        }
+    }
+    view.repaint();
+    std::printf("%.3f s for %.1f MiB\n", secondsSince(start), double(bytes.size()) / (1 << 20));
     return 0;
 }
 
@@ -175,6 +226,8 @@ int main(int argc, char** argv)
 {
     if (argc >= 3 && std::string(argv[1]) == "--view")
         return showView(argv[2]);
+    if (argc >= 3 && std::string(argv[1]) == "--receive")
+        return receiveIntoView(argv[2], argc >= 4 ? std::atol(argv[3]) : 0);
     if (argc >= 3 && std::string(argv[1]) == "--memory")
         return memoryOfView(std::atoi(argv[2]));
     const int rounds = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 3;

@@ -199,8 +199,12 @@ private:
     void refreshFrame();
     bool fitsGrid(uint32_t character);
     const QFont& fontFor(bool bold, bool italic) const;
+    enum class LineSize { Normal, DoubleWidth, TopHalf, BottomHalf };
+    LineSize lineSize(const TerminalGridCell* cells) const;
+    void placeRow(QPainter& painter, int row, LineSize size) const;
     void paintRow(QPainter& painter, int row, const QColor& background);
     void paintCursor(QPainter& painter, const QColor& background);
+    QRect cursorArea() const;
     void sendKeyEvent(QKeyEvent* event);
     bool sendExtendedKey(QKeyEvent* event);
     void sendMouseReport(int code, MouseAction action, Qt::KeyboardModifiers modifiers, QPointF at);

@@ -39,8 +39,7 @@ void KolvenmarkTerminalView::refreshFrame()
     if (first < end)
         update(QRect(0, first * cellHeight_, gridWidth, (end - first) * cellHeight_));
     // The cursor leaves a cell and enters another without the rows changing.
-    const QRect cursor(int(emulator_->cursorColumn() * cellWidth_) - 1, emulator_->cursorRow() * cellHeight_,
-                       int(std::ceil(cellWidth_ * 2)) + 2, cellHeight_);
+    const QRect cursor = cursorArea();
     if (cursor != paintedCursor_) {
         update(paintedCursor_);
         update(cursor);
@@ -82,15 +81,49 @@ void KolvenmarkTerminalView::paintEvent(QPaintEvent* event)
     paintCursor(p, background);
 }
 
+// A line of double width shows its cells twice as wide (the left half of the columns); a line of
+// double height shows the top or the bottom half of its characters drawn twice as high. The
+// painter is set so the row is drawn at y 0 in its own cell units either way.
+void KolvenmarkTerminalView::placeRow(QPainter& p, int row, LineSize size) const
+{
+    p.translate(0, row * cellHeight_);
+    if (size == LineSize::Normal)
+        return;
+    if (size == LineSize::DoubleWidth) {
+        p.scale(2, 1);
+        return;
+    }
+    // Each half shows only its own half of the characters.
+    p.setClipRect(QRect(0, 0, width(), cellHeight_), Qt::IntersectClip);
+    p.scale(2, 2);
+    if (size == LineSize::BottomHalf)
+        p.translate(0, -cellHeight_ / 2.0);
+}
+
+KolvenmarkTerminalView::LineSize KolvenmarkTerminalView::lineSize(const TerminalGridCell* cells) const
+{
+    // Every cell of such a line carries its size in its pen, in the scroll-back too.
+    const TerminalPen& pen = emulator_->grid().pen(cells[0].pen);
+    if (pen.doubleHeight == 1)
+        return LineSize::TopHalf;
+    if (pen.doubleHeight == 2)
+        return LineSize::BottomHalf;
+    return pen.doubleWidth ? LineSize::DoubleWidth : LineSize::Normal;
+}
+
 void KolvenmarkTerminalView::paintRow(QPainter& p, int row, const QColor& background)
 {
     const int line = row - scrollOffset_;
     const int64_t abs = emulator_->absoluteLine(line);
-    const int columns = emulator_->columns();
-    const int y = row * cellHeight_;
     const TerminalGridCell* cells = emulator_->lineCells(line, rowCells_);
     if (!cells)
         return;
+    const LineSize size = lineSize(cells);
+    // Only the left half of a double-size line has room on the screen.
+    const int columns = size == LineSize::Normal ? emulator_->columns() : (emulator_->columns() + 1) / 2;
+    const int y = 0;
+    p.save();
+    placeRow(p, row, size);
     const TerminalScreen& grid = emulator_->grid();
     // Plain copies rather than a structured binding: clang 14 cannot capture those in a lambda.
     const auto ordered = orderedSelection();
@@ -104,7 +137,7 @@ void KolvenmarkTerminalView::paintRow(QPainter& p, int row, const QColor& backgr
     // A cell drawn on its own: wide, with combining marks, or a character the font does not fit.
     auto alone = [&](int column) {
         const uint32_t ch = cells[column].character;
-        return TerminalScreen::isWide(cells, columns, column) || (ch & TerminalScreen::clusterBit)
+        return TerminalScreen::isWide(cells, emulator_->columns(), column) || (ch & TerminalScreen::clusterBit)
             || (ch != 0 && !fitsGrid(ch));
     };
     const bool screenReversed = emulator_->reverseVideo();
@@ -121,7 +154,7 @@ void KolvenmarkTerminalView::paintRow(QPainter& p, int row, const QColor& backgr
         const bool firstSelected = selected(c);
         const bool single = alone(c);
         // The run: cells of the same pen that each land on their own cell.
-        int end = c + (TerminalScreen::isWide(cells, columns, c) ? 2 : 1);
+        int end = c + (TerminalScreen::isWide(cells, emulator_->columns(), c) ? 2 : 1);
         if (!single) {
             while (end < columns && cells[end].pen == first.pen && selected(end) == firstSelected && !alone(end)
                    && cells[end].character != TerminalScreen::wideRest)
@@ -177,6 +210,16 @@ void KolvenmarkTerminalView::paintRow(QPainter& p, int row, const QColor& backgr
         }
         c = end;
     }
+    p.restore();
+}
+
+// Where the cursor is drawn, wide enough for a wide character, twice so on a double-size line.
+QRect KolvenmarkTerminalView::cursorArea() const
+{
+    const int row = emulator_->cursorRow();
+    const VTermLineInfo info = emulator_->grid().lineInfo(row);
+    const double width = info.doublewidth || info.doubleheight ? cellWidth_ * 2 : cellWidth_;
+    return QRect(int(emulator_->cursorColumn() * width) - 1, row * cellHeight_, int(std::ceil(width * 2)) + 2, cellHeight_);
 }
 
 void KolvenmarkTerminalView::paintCursor(QPainter& p, const QColor& background)
@@ -188,15 +231,21 @@ void KolvenmarkTerminalView::paintCursor(QPainter& p, const QColor& background)
     const int r = emulator_->cursorRow();
     const int c = emulator_->cursorColumn();
     const TerminalCell cell = emulator_->cell(r, c);
-    const QRectF box(c * cellWidth_, r * cellHeight_, cellWidth_ * std::max(1, cell.width), cellHeight_);
-    paintedCursor_ = QRect(int(c * cellWidth_) - 1, r * cellHeight_, int(std::ceil(cellWidth_ * 2)) + 2, cellHeight_);
+    const TerminalGridCell* cells = emulator_->lineCells(r, rowCells_);
+    const LineSize size = cells ? lineSize(cells) : LineSize::Normal;
+    // Drawn in the row's own units, as its cells are.
+    const QRectF box(c * cellWidth_, 0, cellWidth_ * std::max(1, cell.width), cellHeight_);
+    paintedCursor_ = cursorArea();
     const bool showBlink = !emulator_->cursorBlink() || blinkOn_ || !hasFocus();
     if (!showBlink)
         return;
+    p.save();
+    placeRow(p, r, size);
     if (!hasFocus()) {
         p.setPen(style_.caret);
         p.setBrush(Qt::NoBrush);
         p.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
+        p.restore();
         return;
     }
     switch (emulator_->cursorShape()) {
@@ -215,6 +264,7 @@ void KolvenmarkTerminalView::paintCursor(QPainter& p, const QColor& background)
         p.fillRect(QRectF(box.left(), box.top(), 2, box.height()), style_.caret);
         break;
     }
+    p.restore();
 }
 
 } // namespace kol

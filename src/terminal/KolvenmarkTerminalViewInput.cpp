@@ -318,8 +318,13 @@ QPoint KolvenmarkTerminalView::motionPosition(QPointF at) const
 KolvenmarkTerminalView::Point KolvenmarkTerminalView::cellAt(QPointF at) const
 {
     const int row = std::clamp(int(at.y() / cellHeight_), 0, emulator_->rows() - 1);
-    const int column = std::clamp(int(std::lround(at.x() / cellWidth_ - 0.3)), 0, emulator_->columns());
-    return Point{emulator_->absoluteLine(row - scrollOffset_), column};
+    const int line = row - scrollOffset_;
+    // The cells of a double-size line are drawn twice as wide.
+    std::vector<TerminalGridCell> scratch;
+    const TerminalGridCell* cells = emulator_->lineCells(line, scratch);
+    const double width = cells && lineSize(cells) != LineSize::Normal ? cellWidth_ * 2 : cellWidth_;
+    const int column = std::clamp(int(std::lround(at.x() / width - 0.3)), 0, emulator_->columns());
+    return Point{emulator_->absoluteLine(line), column};
 }
 
 void KolvenmarkTerminalView::mousePressEvent(QMouseEvent* e)

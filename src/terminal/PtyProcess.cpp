@@ -178,7 +178,7 @@ void PtyProcess::readerLoop()
     for (;;) {
         {
             std::unique_lock lock(mutex_);
-            space_.wait(lock, [this] { return stopReader_ || queue_.size() < maxQueued; });
+            space_.wait(lock, [this] { return stopReader_ || queued() < maxQueued; });
             if (stopReader_)
                 return;
         }
@@ -195,7 +195,13 @@ void PtyProcess::readerLoop()
             bool wasEmpty;
             {
                 std::lock_guard lock(mutex_);
-                wasEmpty = queue_.empty();
+                wasEmpty = queued() == 0;
+                // What the GUI thread took is dropped once it is half the queue: the bytes move
+                // once, not every time the GUI thread takes a slice.
+                if (queueStart_ > 0 && queueStart_ >= queue_.size() / 2) {
+                    queue_.erase(0, queueStart_);
+                    queueStart_ = 0;
+                }
                 queue_.append(buffer.data(), size_t(n));
             }
             if (wasEmpty)
@@ -247,14 +253,19 @@ void PtyProcess::readAvailable()
     bool more = false;
     {
         std::lock_guard lock(mutex_);
-        if (queue_.size() <= readBudget) {
+        if (queueStart_ == 0 && queue_.size() <= readBudget) {
             chunk.swap(queue_);
         } else {
-            chunk.assign(queue_, 0, readBudget);
-            queue_.erase(0, readBudget);
-            more = true;
+            const size_t take = std::min(queued(), readBudget);
+            chunk.assign(queue_, queueStart_, take);
+            queueStart_ += take;
+            if (queueStart_ == queue_.size()) {
+                queue_.clear();
+                queueStart_ = 0;
+            }
+            more = queued() > 0;
         }
-        ended = readerEnded_ && queue_.empty();
+        ended = readerEnded_ && queued() == 0;
     }
     space_.notify_one();
     if (more)
@@ -383,7 +394,9 @@ void PtyProcess::childExited()
         std::string rest;
         {
             std::lock_guard lock(mutex_);
-            rest.swap(queue_);
+            rest.assign(queue_, queueStart_);
+            queue_.clear();
+            queueStart_ = 0;
         }
         for (size_t at = 0; at < rest.size() && master_ >= 0; at += deliverChunk)
             if (onOutput)

@@ -84,6 +84,8 @@ private:
     std::mutex mutex_;
     std::condition_variable space_;
     std::string queue_;
+    size_t queueStart_ = 0; // bytes at the front of queue_ already handed to the GUI thread
+    size_t queued() const { return queue_.size() - queueStart_; }
     bool readerEnded_ = false;
     bool stopReader_ = false;
     bool readerGone_ = false; // GUI thread: the reader's end was handled

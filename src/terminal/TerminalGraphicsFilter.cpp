@@ -85,6 +85,18 @@ std::string TerminalGraphicsFilter::filter(std::string_view chunk)
             i = at + 1;
             continue;
         }
+        if (mode_ == Mode::Control) {
+            // The parameter and intermediate bytes of a control sequence pass as they are, at once.
+            const unsigned char last = csi_ ? 0x3F : 0x2F;
+            size_t end = i;
+            while (end < n && static_cast<unsigned char>(data[end]) >= 0x20 && static_cast<unsigned char>(data[end]) <= last)
+                ++end;
+            if (end > i) {
+                out.append(data + i, end - i);
+                i = end;
+                continue;
+            }
+        }
         step(static_cast<unsigned char>(data[i]), out);
         ++i;
     }

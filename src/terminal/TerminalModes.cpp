@@ -1,5 +1,6 @@
 #include "terminal/TerminalModes.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -47,6 +48,22 @@ void TerminalModes::feed(std::string_view bytes)
             i = size_t(static_cast<const char*>(hit) - data) + 1;
             state_ = State::Esc;
             continue;
+        }
+        if (state_ == State::Csi) {
+            // Parameter and intermediate bytes are kept in one step, up to the cap.
+            size_t end = i;
+            while (end < n && static_cast<unsigned char>(data[end]) >= 0x20 && static_cast<unsigned char>(data[end]) < 0x40)
+                ++end;
+            if (end > i) {
+                const size_t kept = std::min(end - i, maxCsi - std::min(maxCsi, csi_.size()));
+                csi_.append(data + i, kept);
+                i += kept;
+                if (i < end) {
+                    state_ = State::Ground; // too long: none of ours
+                    ++i;
+                }
+                continue;
+            }
         }
         unsigned char b = static_cast<unsigned char>(data[i++]);
         // Read as libvterm reads it (UTF-8, so no 8-bit controls): CAN and SUB abort any sequence,

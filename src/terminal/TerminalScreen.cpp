@@ -40,8 +40,19 @@ void fillCells(TerminalGridCell* first, TerminalGridCell* last, TerminalGridCell
     static_assert(sizeof(TerminalGridCell) == sizeof(uint64_t));
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
+    if (bits == 0) {
+        std::memset(static_cast<void*>(first), 0, size_t(last - first) * sizeof(TerminalGridCell));
+        return;
+    }
+    // Four cells a step: the compiler keeps the loop scalar otherwise.
+    for (; last - first >= 4; first += 4) {
+        std::memcpy(static_cast<void*>(first), &bits, sizeof bits);
+        std::memcpy(static_cast<void*>(first + 1), &bits, sizeof bits);
+        std::memcpy(static_cast<void*>(first + 2), &bits, sizeof bits);
+        std::memcpy(static_cast<void*>(first + 3), &bits, sizeof bits);
+    }
     for (; first != last; ++first)
-        std::memcpy(first, &bits, sizeof bits);
+        std::memcpy(static_cast<void*>(first), &bits, sizeof bits);
 }
 
 bool trimmable(const TerminalPen& p)
@@ -98,7 +109,24 @@ struct TerminalScreen::Callbacks {
 
     static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
     {
-        self(user)->putGlyph(*info, pos);
+        TerminalScreen* s = self(user);
+        // Nearly every glyph of a flood is one narrow character in the state's pen, away from
+        // the margins, on a row already damaged: that case is a single store and no call.
+        const uint32_t ch = info->chars[0];
+        if (info->width == 1 && ch != 0 && info->chars[1] == 0 && !(ch & clusterBit) && !info->protected_cell
+            && !info->dwl && !info->dhl && s->currentKnown_ && pos.col > 0 && pos.col + 1 < s->columns_
+            && pos.row >= s->damageStart_ && pos.row < s->damageEnd_ && pos.row < s->rows_) {
+            if (pos.row != s->glyphRow_) {
+                s->glyphRow_ = pos.row;
+                s->glyphCells_ = s->buffer_->row(pos.row, s->columns_);
+            }
+            s->glyphCells_[pos.col] = TerminalGridCell{ch, s->currentPen_, 0};
+            s->lastGlyph_ = true;
+            s->lastGlyphRow_ = pos.row;
+            s->cursorAfterGlyph_ = pos.col + 1;
+            return 1;
+        }
+        s->putGlyph(*info, pos);
         return 1;
     }
     static int movecursor(VTermPos pos, VTermPos, int, void* user)
@@ -175,6 +203,7 @@ struct TerminalScreen::Callbacks {
         TerminalScreen* s = self(user);
         if (prop == VTERM_PROP_ALTSCREEN) {
             s->buffer_ = val->boolean ? &s->alternate_ : &s->primary_;
+            s->glyphRow_ = -1;
             s->lastGlyph_ = false;
             s->damage(0, s->rows_);
         } else if (prop == VTERM_PROP_REVERSE) {
@@ -257,6 +286,7 @@ void TerminalScreen::allocate(Buffer& buffer, int rows, int columns, const Buffe
         }
     }
     buffer = std::move(fresh);
+    glyphRow_ = -1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -436,9 +466,12 @@ void TerminalScreen::putGlyph(const VTermGlyphInfo& info, VTermPos pos)
         return;
     TerminalGridCell* cells = buffer_->row(pos.row, columns_);
     TerminalGridCell& cell = cells[pos.col];
-    if (info.chars[0] && !info.chars[1] && !(info.chars[0] & clusterBit)) {
-        cell.character = info.chars[0]; // the common case: one character
-        cell.pen = glyphPen(info);
+    const uint32_t first = info.chars[0];
+    const bool plainLine = !info.protected_cell && !info.dwl && !info.dhl;
+    if (first && !info.chars[1] && !(first & clusterBit)) {
+        // The common case, one character in the state's pen, costs two stores.
+        cell.character = first;
+        cell.pen = plainLine && currentKnown_ ? currentPen_ : glyphPen(info);
     } else {
         putCluster(info, cell);
     }
@@ -446,15 +479,16 @@ void TerminalScreen::putGlyph(const VTermGlyphInfo& info, VTermPos pos)
         for (int c = 1; c < info.width && pos.col + c < columns_; ++c)
             cells[pos.col + c].character = wideRest;
     }
-    damage(pos.row, pos.row + 1);
+    if (pos.row < damageStart_ || pos.row >= damageEnd_)
+        damage(pos.row, pos.row + 1);
 
     // A glyph at the start of the row below the last one, with no cursor move between them: only
     // the state's own wrap at the margin puts it there.
-    if (lastGlyph_ && pos.col == 0 && pos.row == lastGlyphRow_ + 1 && lastGlyphRow_ >= 0)
+    if (pos.col == 0 && lastGlyph_ && pos.row == lastGlyphRow_ + 1 && lastGlyphRow_ >= 0)
         buffer_->continues[size_t(buffer_->order[size_t(lastGlyphRow_)])] = 1;
     // Where the state leaves the cursor: after the glyph, or on it at the margin (waiting to wrap).
-    const int rowWidth = info.dwl ? columns_ / 2 : columns_;
-    const int width = std::max(1, info.width);
+    const int rowWidth = plainLine || !info.dwl ? columns_ : columns_ / 2;
+    const int width = info.width > 1 ? info.width : 1;
     lastGlyph_ = true;
     lastGlyphRow_ = pos.row;
     cursorAfterGlyph_ = pos.col + width >= rowWidth ? pos.col : pos.col + width;
@@ -547,9 +581,11 @@ void TerminalScreen::scroll(VTermRect rect, int downward, int rightward)
             if (rect.start_row == 0 && buffer_ == &primary_)
                 pushRows(downward);
             std::rotate(first, first + downward, last);
+            glyphRow_ = -1;
             eraseCells(rect.end_row - downward, rect.end_row, 0, columns_, false);
         } else {
             std::rotate(first, last + downward, last);
+            glyphRow_ = -1;
             eraseCells(rect.start_row, rect.start_row - downward, 0, columns_, false);
         }
         damage(rect.start_row, rect.end_row);
@@ -597,29 +633,43 @@ void TerminalScreen::pushLine(const TerminalGridCell* cells, bool continues)
     pushedLines_++;
     if (scrollbackLimit_ == 0)
         return;
+    // Trailing blanks of a line mostly share one pen: once that pen is known to be left off,
+    // the cells before it are compared whole.
     int used = columns_;
-    while (used > 0 && cells[used - 1].character == 0 && penTrimmable_[cells[used - 1].pen])
+    while (used > 0) {
+        const TerminalGridCell last = cells[used - 1];
+        if (last.character != 0 || !penTrimmable_[last.pen])
+            break;
         --used;
+        while (used > 0 && cells[used - 1].character == 0 && cells[used - 1].pen == last.pen)
+            --used;
+    }
+    // The runs are gathered in one pass and copied in front of the characters.
+    runScratch_.resize(size_t(std::max(used, 1)));
+    uint32_t* runStarts = runScratch_.data();
     int runs = 0;
+    uint16_t pen = 0;
     for (int c = 0; c < used; ++c)
-        if (c == 0 || cells[c].pen != cells[c - 1].pen)
-            ++runs;
+        if (c == 0 || cells[c].pen != pen) {
+            pen = cells[c].pen;
+            runStarts[runs++] = uint32_t(c) << 16 | pen;
+        }
     ScrollLine& line = scrollback_.pushBack(size_t(scrollbackLimit_));
-    // A slot given up by the oldest line keeps its memory unless it is far too big.
+    // A slot given up by the oldest line keeps its memory unless it is far too big; emptied
+    // first, so growing it never copies the old line's contents.
     const size_t size = size_t(runs + used);
     if (line.data.capacity() > 2 * size + 16)
         std::vector<uint32_t>().swap(line.data);
+    line.data.clear();
     line.data.resize(size);
     line.cells = uint16_t(used);
     line.runs = uint16_t(runs);
     line.continues = continues;
     uint32_t* out = line.data.data();
-    uint32_t* characters = out + runs;
-    for (int c = 0; c < used; ++c) {
-        if (c == 0 || cells[c].pen != cells[c - 1].pen)
-            *out++ = uint32_t(c) << 16 | cells[c].pen;
-        characters[c] = cells[c].character;
-    }
+    std::copy_n(runStarts, runs, out);
+    out += runs;
+    for (int c = 0; c < used; ++c)
+        out[c] = cells[c].character;
 }
 
 const TerminalScreen::ScrollLine* TerminalScreen::scrollLine(int line) const

@@ -199,6 +199,7 @@ private:
     bool holdTables_ = false;
 
     Ring scrollback_;
+    std::vector<uint32_t> runScratch_; // the runs of the line being pushed
     int scrollbackLimit_;
     int64_t pushedLines_ = 0;
 
@@ -207,6 +208,10 @@ private:
     bool lastGlyph_ = false;
     int lastGlyphRow_ = 0;
     int cursorAfterGlyph_ = 0;
+
+    // The storage of the row the last plain glyph went to, while the rows keep their places.
+    int glyphRow_ = -1;
+    TerminalGridCell* glyphCells_ = nullptr;
 
     int damageStart_ = 0;
     int damageEnd_ = 1 << 30; // everything, until the first look

@@ -61,10 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     // libvterm 0.1.4 sets or resets only the first mode of "CSI ? a;b h"; the tracker, like
     // xterm and the programs that send it, takes every one: not compared.
-    for (size_t i = 0; i + 2 < input.size(); ++i) {
-        if (input[i] != '\x1b' || input[i + 1] != '[' || input[i + 2] != '?')
+    // Intermediate bytes between the ESC and the [ are passed over by both.
+    for (size_t i = 0; i < input.size(); ++i) {
+        if (input[i] != '\x1b')
             continue;
-        for (size_t k = i + 3; k < input.size(); ++k) {
+        size_t j = i + 1;
+        while (j < input.size() && input[j] >= 0x20 && input[j] <= 0x2F)
+            ++j;
+        if (j + 1 >= input.size() || input[j] != '[' || input[j + 1] != '?')
+            continue;
+        for (size_t k = j + 2; k < input.size(); ++k) {
             const unsigned char c = static_cast<unsigned char>(input[k]);
             if (c == ';' || c == ':')
                 return 0;

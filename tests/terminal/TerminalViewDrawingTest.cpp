@@ -8,9 +8,11 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QScreen>
+#include <QTest>
 #include <QWindow>
 #include <algorithm>
 #include <iterator>
+#include <tuple>
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -104,4 +106,90 @@ TEST(TerminalViewDrawing, RunsKeepEveryCharacterOnItsCell)
     std::copy_if(inkA.begin(), inkA.end(), std::back_inserter(plainA), [](int c) { return c < 2 || c > 6; });
     std::copy_if(inkB.begin(), inkB.end(), std::back_inserter(plainB), [](int c) { return c < 2 || c > 6; });
     EXPECT_EQ(plainA, plainB);
+}
+
+namespace {
+
+// Where bright ink lies in a band of rows of the image: its left, right, top and bottom pixel.
+QRect inkIn(const QImage& image, int top, int height, int width)
+{
+    int left = width, right = -1, upper = top + height, lower = -1;
+    for (int y = top; y < top + height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (QColor(image.pixel(x, y)).lightness() > 100) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                upper = std::min(upper, y);
+                lower = std::max(lower, y);
+            }
+    return right < 0 ? QRect() : QRect(QPoint(left, upper), QPoint(right, lower));
+}
+
+} // namespace
+
+TEST(TerminalViewDrawing, DoubleSizeLinesAreDrawnTwiceAsWideAndTall)
+{
+    // The same text on a normal line, a double-width line and the two halves of a double-height
+    // line; then the same once those lines have gone into the scroll-back and are scrolled back to.
+    const std::string text = "HE|";
+    const std::string lines = ESC + "[?25l" + text + "\r\n" + ESC + "#6" + text + "\r\n" + ESC + "#3" + text + "\r\n"
+        + ESC + "#4" + text + "\r\n";
+    for (const bool scrolledBack : {false, true}) {
+        SCOPED_TRACE(scrolledBack ? "in the scroll-back" : "on the screen");
+        KolvenmarkTerminalView view;
+        view.resize(640, 300);
+        view.show();
+        QApplication::processEvents();
+        view.receive(lines);
+        const int rows = view.emulator().rows();
+        if (scrolledBack) {
+            view.receive(std::string(size_t(rows), '\n'));
+            view.scrollLines(rows);
+        }
+        const QImage image = view.grab().toImage();
+        if (scrolledBack)
+            test::saveScreenshot(&view, QStringLiteral("terminal-double-size-lines-scrolled-back"));
+        else
+            test::saveScreenshot(&view, QStringLiteral("terminal-double-size-lines"));
+        const int h = int(view.cellSize().height());
+        const int gridWidth = int(view.cellSize().width() * view.emulator().columns());
+        const QRect normal = inkIn(image, 0, h, gridWidth);
+        const QRect wide = inkIn(image, h, h, gridWidth);
+        const QRect topHalf = inkIn(image, 2 * h, h, gridWidth);
+        const QRect bottomHalf = inkIn(image, 3 * h, h, gridWidth);
+        ASSERT_FALSE(normal.isNull());
+        ASSERT_FALSE(wide.isNull());
+        ASSERT_FALSE(topHalf.isNull());
+        ASSERT_FALSE(bottomHalf.isNull());
+        // Twice as wide, from the same left edge.
+        EXPECT_NEAR(wide.right() + 1, 2 * (normal.right() + 1), 4);
+        EXPECT_NEAR(wide.left(), 2 * normal.left(), 2);
+        EXPECT_NEAR(wide.height(), normal.height(), 2);
+        EXPECT_NEAR(topHalf.right() + 1, 2 * (normal.right() + 1), 4);
+        EXPECT_NEAR(bottomHalf.right() + 1, 2 * (normal.right() + 1), 4);
+        // The top half reaches the bottom of its row and the bottom half starts at the top of its
+        // own: together they are one character twice as tall, not the same half twice.
+        EXPECT_GE(topHalf.bottom(), 3 * h - 2);
+        EXPECT_LE(bottomHalf.top(), 3 * h + 1);
+        EXPECT_NEAR(bottomHalf.bottom() - topHalf.top() + 1, 2 * normal.height(), 4);
+    }
+}
+
+TEST(TerminalViewDrawing, DraggingOverADoubleWidthLineSelectsTheCellsUnderThePointer)
+{
+    KolvenmarkTerminalView view;
+    view.resize(640, 300);
+    view.show();
+    QApplication::processEvents();
+    view.receive(ESC + "#6abcdefgh\r\nabcdefgh");
+    const QSizeF cell = view.cellSize();
+    // From the start of the double-width line into its sixth drawn cell (eleven normal cells
+    // along) selects as far as the same place on a normal line, five cells in: "abcde".
+    for (const auto& [row, columns, expected] : {std::tuple{0, 11.2, "abcde"}, std::tuple{1, 5.6, "abcde"}}) {
+        const int y = int(cell.height() * (row + 0.5));
+        QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, QPoint(1, y));
+        QTest::mouseMove(&view, QPoint(int(cell.width() * columns), y));
+        QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, QPoint(int(cell.width() * columns), y));
+        EXPECT_EQ(view.selectedText(), QString::fromLatin1(expected)) << "row " << row;
+    }
 }
