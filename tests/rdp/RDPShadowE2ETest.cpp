@@ -6,6 +6,7 @@
 #include "rdp/RDPCallbackBridge.h"
 #include "rdp/RDPController.h"
 #include "rdp/layer/kolvenmark_rdp.h"
+#include "rdp/layer/kolvenmark_rdp_internal.h"
 #include "support/Wait.h"
 
 #include <QTemporaryDir>
@@ -261,4 +262,32 @@ TEST_F(ShadowTest, SmallChangesShowInPicturesEqualToTheRemoteScreen)
             << std::hex << p.rgb << std::dec << " at " << p.area.x() << "," << p.area.y() << ": "
             << differingPixels(shown, expected) << " pixels differ";
     }
+}
+
+// FreeRDP lists every area invalidated during a paint; the list is emptied when the next paint
+// begins, so a long session does not keep one entry per paint it ever received.
+TEST_F(ShadowTest, TheListOfInvalidatedAreasDoesNotGrowWithEveryPaint)
+{
+    RootWindow root(server->display());
+    ASSERT_TRUE(root.ok());
+    root.paint(0x204060);
+    prompts->answerCertificate(RDPCertificateAnswer::acceptOnce);
+    RDPController& c = controller();
+    c.presetPassword = SecretText(server->password());
+    QImage shown;
+    c.onFrame = [&](const QImage& image) { shown = image; };
+    c.connect(QSizeF(1024, 768));
+    ASSERT_TRUE(connected(c)) << c.state().text.value_or("").toStdString();
+    constexpr int paints = 12;
+    for (int i = 0; i < paints; ++i) {
+        const quint32 rgb = i % 2 ? 0xE0C020 : 0x20C0E0;
+        const QRect tile(64 * i, 64 * (i % 3), 64, 64);
+        root.paint(rgb, tile);
+        ASSERT_TRUE(waitUntil([&] {
+            return !shown.isNull() && differingPixels(shown.copy(tile), root.grab(QSize(1024, 768)).copy(tile)) == 0;
+        }, 30000)) << i;
+    }
+    const int listed = kolvenmark_rdp_invalid_count(c.nativeHandle());
+    EXPECT_GE(listed, 0);
+    EXPECT_LT(listed, paints / 2);
 }

@@ -863,6 +863,17 @@ const char* kolvenmark_rdp_config_path(KolvenmarkRDPSession* s)
     return s ? s->configPath.c_str() : nullptr;
 }
 
+int32_t kolvenmark_rdp_invalid_count(KolvenmarkRDPSession* s)
+{
+    if (!s)
+        return -1;
+    std::lock_guard guard(s->gdiLock);
+    rdpGdi* gdi = s->instance && s->instance->context ? s->instance->context->gdi : nullptr;
+    if (!gdi || !gdi->primary || !gdi->primary->hdc || !gdi->primary->hdc->hwnd)
+        return -1;
+    return gdi->primary->hdc->hwnd->ninvalid;
+}
+
 mode_t kolvenmark_rdp_read_umask(void) { return readUmask(); }
 
 } // extern "C"
