@@ -11,6 +11,8 @@
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -290,4 +292,50 @@ TEST_F(ShadowTest, TheListOfInvalidatedAreasDoesNotGrowWithEveryPaint)
     const int listed = kolvenmark_rdp_invalid_count(c.nativeHandle());
     EXPECT_GE(listed, 0);
     EXPECT_LT(listed, paints / 2);
+}
+
+// Areas are clipped to the picture: what lies outside is never written, whatever the numbers.
+TEST_F(ShadowTest, CopiedAreasAreClippedToThePicture)
+{
+    prompts->answerCertificate(RDPCertificateAnswer::acceptOnce);
+    RDPController& c = controller();
+    c.presetPassword = SecretText(server->password());
+    int frames = 0;
+    c.onFrame = [&](const QImage&) { ++frames; };
+    c.connect(QSizeF(1024, 768));
+    ASSERT_TRUE(connected(c)) << c.state().text.value_or("").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return frames > 0; }, 30000));
+
+    const struct {
+        KolvenmarkRDPRect area;
+        QRect written;
+    } cases[] = {
+        {{-10, -10, 20, 20}, {0, 0, 10, 10}},
+        {{1020, 760, 50, 50}, {1020, 760, 4, 8}},
+        {{100, 200, 0, 5}, {}},
+        {{5, 5, -3, 4}, {}},
+        {{INT32_MAX - 1, 0, 10, 10}, {}},
+        {{0, INT32_MIN, 3, INT32_MAX}, {}},  // ends just above the picture
+        {{0, -5, 3, INT32_MAX}, {0, 0, 3, 768}},
+        {{2000, 2000, 5, 5}, {}},
+    };
+    constexpr quint32 untouched = 0x12345678;  // a copied pixel always has 0xFF in its top byte
+    std::vector<quint32> buffer(1024 * 768);
+    for (const auto& k : cases) {
+        std::fill(buffer.begin(), buffer.end(), untouched);
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(kolvenmark_rdp_copy_frame_areas(c.nativeHandle(), buffer.data(), buffer.size() * 4, &k.area, 1, &w, &h), 1);
+        EXPECT_EQ(QSize(w, h), QSize(1024, 768));
+        int outside = 0, inside = 0;
+        for (int y = 0; y < 768; ++y)
+            for (int x = 0; x < 1024; ++x) {
+                const quint32 pixel = buffer[size_t(y) * 1024 + size_t(x)];
+                if (k.written.contains(x, y))
+                    inside += pixel >> 24 == 0xFF ? 1 : 0;
+                else
+                    outside += pixel != untouched ? 1 : 0;
+            }
+        EXPECT_EQ(inside, k.written.width() * k.written.height()) << k.area.x << "," << k.area.y;
+        EXPECT_EQ(outside, 0) << k.area.x << "," << k.area.y;
+    }
 }
