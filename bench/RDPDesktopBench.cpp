@@ -222,9 +222,20 @@ struct BareContext {
     Watch* watch;
 };
 
+// A paint counts as ours are counted: when it changed some area.
+BOOL bareBeginPaint(rdpContext* context)
+{
+    HGDI_WND window = context->gdi->primary->hdc->hwnd;
+    window->invalid->null = TRUE;
+    window->ninvalid = 0;
+    return TRUE;
+}
+
 BOOL bareEndPaint(rdpContext* context)
 {
     rdpGdi* gdi = context->gdi;
+    if (gdi->primary->hdc->hwnd->invalid->null)
+        return TRUE;
     const auto* pixel = reinterpret_cast<const uint32_t*>(gdi->primary_buffer + size_t(gdi->height / 2) * gdi->stride
                                                           + size_t(gdi->width / 2) * 4);
     Watch* watch = reinterpret_cast<BareContext*>(context)->watch;
@@ -237,6 +248,7 @@ BOOL barePostConnect(freerdp* instance)
 {
     if (!gdi_init(instance, PIXEL_FORMAT_BGRX32))
         return FALSE;
+    instance->update->BeginPaint = bareBeginPaint;
     instance->update->EndPaint = bareEndPaint;
     return TRUE;
 }
@@ -590,6 +602,18 @@ int compare(int rounds)
     };
     ratio("xfreerdp");
     ratio("bare FreeRDP");
+    if (figures.count("ours") && figures.count("bare FreeRDP")) {
+        const auto perPaint = [&](const char* name) {
+            std::vector<double> values;
+            for (const Figures& f : figures[name])
+                if (f.paints > 0)
+                    values.push_back(f.paintCpu / f.paints);
+            return median(values);
+        };
+        if (perPaint("bare FreeRDP") > 0)
+            std::printf("ours / bare FreeRDP: CPU per paint while repainting %.2f×\n",
+                        perPaint("ours") / perPaint("bare FreeRDP"));
+    }
     return 0;
 }
 
