@@ -4,12 +4,14 @@
 // connection layer, this program run again with --ours), a bare FreeRDP GDI client (this program
 // with --bare) and xfreerdp in an Xvfb of its own. For each: CPU seconds and peak memory of the
 // client process from its start until it shows the marker, and the time from the first repaint
-// to the marker. All three run without the graphics pipeline and offer RemoteFX and NSCodec, as
+// to the marker; for ours and the bare client also the paints received meanwhile and the CPU per
+// paint, which the server's pacing (each client gets as many frames as it keeps up with) sways
+// less than CPU alone. All three run without the graphics pipeline and offer RemoteFX and NSCodec, as
 // our connections do (xfreerdp is told to: by default it offers neither, and the shadow server
 // then sends plain bitmaps, which cost less to decode).
 //
 //   bench_RDPDesktop [ROUNDS]
-//   bench_RDPDesktop --ours PORT USER    prints "ready", then "marker", then waits
+//   bench_RDPDesktop --ours PORT USER    prints "ready", then "marker" and "paints N", then waits
 //   bench_RDPDesktop --bare PORT USER    the same with FreeRDP alone
 // (the children read the password from KOL_BENCH_RDP_PASSWORD, not from their command line)
 #include "credentials/SecretVault.h"
@@ -18,6 +20,7 @@
 #include "platform/SettingsStore.h"
 #include "rdp/RDPCallbackBridge.h"
 #include "rdp/RDPController.h"
+#include "rdp/RDPLayer.h"
 #include "rdp/RDPPrompts.h"
 
 #include <freerdp/freerdp.h>
@@ -28,6 +31,7 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -71,21 +75,96 @@ bool near(uint32_t a, uint32_t b)
 }
 
 // The client side's watch on the centre pixel: "ready" once, "marker" once.
+// The paints received while the server repaints are counted too: the server sends each client
+// as many frames as it keeps up with, so CPU per paint compares clients better than CPU alone.
 struct Watch {
     bool ready = false;
     bool marker = false;
+    std::atomic<int> paints{0};
     void see(uint32_t rgb)
     {
         rgb &= 0xffffff;
         if (!ready && near(rgb, initialColour)) {
             ready = true;
+            paints = 0;
             say("ready");
         }
         if (ready && !marker && near(rgb, markerColour)) {
             marker = true;
             say("marker");
+            std::printf("paints %d\n", paints.load());
+            std::fflush(stdout);
         }
     }
+};
+
+// FreeRDP's layer with its paint reports counted on their way to the controller.
+class CountingLayer final : public RDPLayer {
+public:
+    explicit CountingLayer(Watch& watch) : watch_(watch) {}
+    KolvenmarkRDPSession* create(const KolvenmarkRDPConfig& config, const KolvenmarkRDPCallbacks& callbacks) override
+    {
+        inner_ = callbacks;
+        KolvenmarkRDPCallbacks table = callbacks;
+        table.user_data = this;
+        table.on_frame = [](void* self, int32_t x, int32_t y, int32_t w, int32_t h) {
+            auto* layer = static_cast<CountingLayer*>(self);
+            ++layer->watch_.paints;
+            layer->inner_.on_frame(layer->inner_.user_data, x, y, w, h);
+        };
+        // Every other slot goes straight to the bridge with its own user data.
+        forwardOthers(table);
+        return real_->create(config, table);
+    }
+    int start(KolvenmarkRDPSession* s) override { return real_->start(s); }
+    void destroy(KolvenmarkRDPSession* s) override { real_->destroy(s); }
+    void sendKey(KolvenmarkRDPSession* s, bool d, quint32 c) override { real_->sendKey(s, d, c); }
+    void sendMouse(KolvenmarkRDPSession* s, quint16 f, quint16 x, quint16 y) override { real_->sendMouse(s, f, x, y); }
+    void requestResize(KolvenmarkRDPSession* s, quint32 w, quint32 h) override { real_->requestResize(s, w, h); }
+    int copyFrame(KolvenmarkRDPSession* s, void* d, size_t c, int* w, int* h) override { return real_->copyFrame(s, d, c, w, h); }
+    int copyFrameAreas(KolvenmarkRDPSession* s, void* d, size_t c, const KolvenmarkRDPRect* a, int n, int* w,
+                       int* h) override
+    {
+        return real_->copyFrameAreas(s, d, c, a, n, w, h);
+    }
+    void clipboardAnnounce(KolvenmarkRDPSession*, quint32, const quint32*, const char* const*) override {}
+    void clipboardRequestData(KolvenmarkRDPSession*, quint32) override {}
+    void clipboardRespondData(KolvenmarkRDPSession*, quint32, bool, const void*, quint32) override {}
+    void clipboardRequestFile(KolvenmarkRDPSession*, quint32, quint32, quint32, quint64, quint32) override {}
+    void clipboardRespondFile(KolvenmarkRDPSession*, quint32, bool, const void*, quint32) override {}
+
+private:
+    static CountingLayer* of(void* self) { return static_cast<CountingLayer*>(self); }
+    void forwardOthers(KolvenmarkRDPCallbacks& t)
+    {
+        t.on_state = [](void* self, int32_t a, uint32_t b, const char* c, const char* d) {
+            of(self)->inner_.on_state(of(self)->inner_.user_data, a, b, c, d);
+        };
+        t.on_desktop_size = [](void* self, int32_t w, int32_t h) {
+            of(self)->inner_.on_desktop_size(of(self)->inner_.user_data, w, h);
+        };
+        t.on_authenticate = [](void* self, int32_t r, char** u, char** p, char** d) {
+            return of(self)->inner_.on_authenticate(of(self)->inner_.user_data, r, u, p, d);
+        };
+        t.on_certificate = [](void* self, const char* h, uint16_t p, const char* cn, const char* s, const char* i,
+                              const char* f, int32_t c, const char* pf) {
+            return of(self)->inner_.on_certificate(of(self)->inner_.user_data, h, p, cn, s, i, f, c, pf);
+        };
+        t.on_pointer = [](void* self, const uint8_t* px, int32_t w, int32_t h, int32_t x, int32_t y) {
+            of(self)->inner_.on_pointer(of(self)->inner_.user_data, px, w, h, x, y);
+        };
+        // No clipboard in this session.
+        t.on_server_formats = nullptr;
+        t.on_format_data = nullptr;
+        t.on_format_data_request = nullptr;
+        t.on_file_request = nullptr;
+        t.on_file_response = nullptr;
+        t.on_access_token = nullptr;
+    }
+
+    Watch& watch_;
+    std::shared_ptr<RDPLayer> real_ = RDPLayer::freeRDP();
+    KolvenmarkRDPCallbacks inner_{};
 };
 
 class AcceptingPrompts final : public RDPPrompts {
@@ -116,14 +195,15 @@ int runOurs(int port, const char* user, const char* password)
     session.rdp.smoothGraphics = false;
     session.rdp.audio = RDPAudio::none;
     session.rdp.redirectClipboard = false;
+    Watch watch;
     RDPController::Environment env;
+    env.layer = std::make_shared<CountingLayer>(watch);
     env.prompts = std::make_shared<AcceptingPrompts>();
     env.vault = &vault;
     env.trustFolder = dir.path();
     env.keyboardLayout = [] { return quint32(1033); };
     RDPController controller(session, env);
     controller.presetPassword = SecretText(QString::fromUtf8(password));
-    Watch watch;
     controller.onFrame = [&watch](const QImage& image) { watch.see(image.pixel(image.width() / 2, image.height() / 2)); };
     QObject::connect(&controller, &RDPController::stateChanged, &app, [&] {
         if (controller.state().kind == RDPController::State::Kind::disconnected) {
@@ -142,12 +222,25 @@ struct BareContext {
     Watch* watch;
 };
 
+// A paint counts as ours are counted: when it changed some area.
+BOOL bareBeginPaint(rdpContext* context)
+{
+    HGDI_WND window = context->gdi->primary->hdc->hwnd;
+    window->invalid->null = TRUE;
+    window->ninvalid = 0;
+    return TRUE;
+}
+
 BOOL bareEndPaint(rdpContext* context)
 {
     rdpGdi* gdi = context->gdi;
+    if (gdi->primary->hdc->hwnd->invalid->null)
+        return TRUE;
     const auto* pixel = reinterpret_cast<const uint32_t*>(gdi->primary_buffer + size_t(gdi->height / 2) * gdi->stride
                                                           + size_t(gdi->width / 2) * 4);
-    reinterpret_cast<BareContext*>(context)->watch->see(*pixel);
+    Watch* watch = reinterpret_cast<BareContext*>(context)->watch;
+    ++watch->paints;
+    watch->see(*pixel);
     return TRUE;
 }
 
@@ -155,6 +248,7 @@ BOOL barePostConnect(freerdp* instance)
 {
     if (!gdi_init(instance, PIXEL_FORMAT_BGRX32))
         return FALSE;
+    instance->update->BeginPaint = bareBeginPaint;
     instance->update->EndPaint = bareEndPaint;
     return TRUE;
 }
@@ -285,6 +379,7 @@ struct Figures {
     double paintCpu = 0;  // seconds, while the server repaints
     long peakKiB = 0;
     double toMarker = 0;  // seconds
+    int paints = 0;       // received while the server repaints; 0: not known
 };
 
 double cpuSeconds(int pid)
@@ -335,6 +430,26 @@ bool readWord(int fd, std::string& buffer, const std::string& word, int timeoutM
     return true;
 }
 
+// The "paints N" line that follows the marker; 0 when it does not come.
+int readPaints(int fd, std::string& buffer)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (true) {
+        const size_t at = buffer.find("paints ");
+        if (at != std::string::npos && buffer.find('\n', at) != std::string::npos)
+            return std::atoi(buffer.c_str() + at + 7);
+        const int left = 5000 - int(secondsSince(start) * 1000);
+        pollfd wait{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&wait, 1, left) <= 0)
+            return 0;
+        char chunk[256];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            return 0;
+        buffer.append(chunk, size_t(n));
+    }
+}
+
 void repaint(Screen& server)
 {
     for (int i = 0; i < repaints; ++i) {
@@ -368,6 +483,7 @@ std::optional<Figures> measureChild(const char* mode, test::ShadowFixture& shado
         if (readWord(p.stdoutFd, out, "marker", 60000)) {
             const double cpu = cpuSeconds(p.pid);
             result = Figures{cpu, cpu - readyCpu, peakKiB(p.pid), secondsSince(start)};
+            result->paints = readPaints(p.stdoutFd, out);
         }
     }
     if (!result)
@@ -454,19 +570,26 @@ int compare(int rounds)
     if (!haveXfreerdp)
         std::printf("xfreerdp is missing: scripts/setup --bench installs it\n");
     std::map<std::string, Figures> medians;
-    std::printf("%-14s %8s %14s %10s %13s   (median of %d rounds)\n", "client", "CPU s", "CPU repaint s", "peak MiB",
-                "to marker s", rounds);
+    std::printf("%-14s %8s %14s %10s %13s %8s %15s   (median of %d rounds)\n", "client", "CPU s", "CPU repaint s",
+                "peak MiB", "to marker s", "paints", "ms CPU / paint", rounds);
     for (const auto& [name, list] : figures) {
-        std::vector<double> cpu, paint, peak, marker;
+        std::vector<double> cpu, paint, peak, marker, paints, perPaint;
         for (const Figures& f : list) {
             cpu.push_back(f.cpu);
             paint.push_back(f.paintCpu);
             peak.push_back(double(f.peakKiB));
             marker.push_back(f.toMarker);
+            paints.push_back(f.paints);
+            if (f.paints > 0)
+                perPaint.push_back(f.paintCpu * 1000 / f.paints);
         }
-        medians[name] = Figures{median(cpu), median(paint), long(median(peak)), median(marker)};
-        std::printf("%-14s %8.2f %14.2f %10.1f %13.2f\n", name.c_str(), median(cpu), median(paint),
-                    median(peak) / 1024.0, median(marker));
+        medians[name] = Figures{median(cpu), median(paint), long(median(peak)), median(marker), int(median(paints))};
+        std::printf("%-14s %8.2f %14.2f %10.1f %13.2f", name.c_str(), median(cpu), median(paint), median(peak) / 1024.0,
+                    median(marker));
+        if (perPaint.empty())
+            std::printf(" %8s %15s\n", "-", "-");
+        else
+            std::printf(" %8.0f %15.2f\n", median(paints), median(perPaint));
     }
     const auto ratio = [&](const char* other) {
         if (!medians.count("ours") || !medians.count(other) || medians[other].cpu <= 0)
@@ -479,6 +602,18 @@ int compare(int rounds)
     };
     ratio("xfreerdp");
     ratio("bare FreeRDP");
+    if (figures.count("ours") && figures.count("bare FreeRDP")) {
+        const auto perPaint = [&](const char* name) {
+            std::vector<double> values;
+            for (const Figures& f : figures[name])
+                if (f.paints > 0)
+                    values.push_back(f.paintCpu / f.paints);
+            return median(values);
+        };
+        if (perPaint("bare FreeRDP") > 0)
+            std::printf("ours / bare FreeRDP: CPU per paint while repainting %.2f×\n",
+                        perPaint("ours") / perPaint("bare FreeRDP"));
+    }
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace kol {
 namespace {
@@ -50,10 +51,10 @@ QThreadPool& teardownPool()
 
 // ---- the twelve slots --------------------------------------------------------------------------
 
-void onFrame(void* userData, int32_t, int32_t, int32_t, int32_t)
+void onFrame(void* userData, int32_t x, int32_t y, int32_t width, int32_t height)
 {
     if (userData)
-        boxOf(userData)->frameUpdated();
+        boxOf(userData)->frameUpdated(QRect(x, y, width, height));
 }
 
 void onState(void* userData, int32_t state, uint32_t code, const char* name, const char* text)
@@ -69,6 +70,7 @@ void onDesktopSize(void* userData, int32_t width, int32_t height)
 {
     if (!userData || !boxOf(userData)->isActive())
         return;
+    boxOf(userData)->wholeFrameChanged();
     boxOf(userData)->post([width, height](RDPController& c) {
         c.setDesktopSize(QSize(width, height));
         c.refreshFrame();
@@ -215,11 +217,39 @@ void RDPCallbackBox::post(std::function<void(RDPController&)> work)
         Qt::QueuedConnection);
 }
 
-void RDPCallbackBox::frameUpdated()
+// Beyond this many rectangles the changed area is kept as their bounding rectangle: a few more
+// pixels copied cost less than a region that grows with every glyph painted.
+constexpr int maxChangedRects = 32;
+
+void RDPCallbackBox::addChangedArea(QRegion& region, const QRegion& area)
+{
+    region += area;
+    if (region.rectCount() > maxChangedRects)
+        region = region.boundingRect();
+}
+
+void RDPCallbackBox::wholeFrameChanged()
+{
+    std::lock_guard guard(lock_);
+    changed_ = QRegion(0, 0, 1 << 30, 1 << 30);
+}
+
+QRegion RDPCallbackBox::takeChangedArea()
+{
+    std::lock_guard guard(lock_);
+    return std::exchange(changed_, QRegion());
+}
+
+void RDPCallbackBox::frameUpdated(const QRect& area)
 {
     {
         std::lock_guard guard(lock_);
-        if (!active_ || framePending_)
+        if (!active_)
+            return;
+        // Gathered even while a refresh is pending: that refresh takes them all.
+        if (area.isValid())
+            addChangedArea(changed_, area);
+        if (framePending_)
             return;
         framePending_ = true;
     }

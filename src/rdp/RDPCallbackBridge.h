@@ -8,6 +8,7 @@
 #include "rdp/layer/kolvenmark_rdp.h"
 
 #include <QPointer>
+#include <QRegion>
 #include <QString>
 #include <memory>
 #include <mutex>
@@ -27,8 +28,15 @@ public:
                    std::optional<std::pair<QString, int>> tunnelTarget, std::shared_ptr<RDPPrompts> prompts,
                    SecretVault* vault);
 
-    // Frame reports are coalesced: one refresh waits at most, 16 ms after the first report.
-    void frameUpdated();
+    // Frame reports are coalesced: one refresh waits at most, 16 ms after the first report. The
+    // areas they name are gathered until the controller takes them for its refresh.
+    void frameUpdated(const QRect& area);
+    // The whole picture is to be copied again (the desktop was resized).
+    void wholeFrameChanged();
+    // What changed since the previous call (an area reaching far beyond any picture when all of it did).
+    QRegion takeChangedArea();
+    // Adds `area` to `region`, which stays a few rectangles at most (then their bounding one).
+    static void addChangedArea(QRegion& region, const QRegion& area);
     // Silences every later report and withdraws an open question (the tab is closing).
     void deactivate();
     bool isActive() const;
@@ -62,6 +70,7 @@ private:
     mutable std::mutex lock_;
     bool active_ = true;
     bool framePending_ = false;
+    QRegion changed_;
     int authAttempts_ = 0;
     std::stop_source stop_;
 };

@@ -273,6 +273,8 @@ void RDPController::connect(QSizeF viewSize)
         return;
     }
     native_ = std::make_unique<RDPNative>(env_.layer, handle, box);
+    // The pictures of an earlier connection show another desktop.
+    framePool_ = {};
     publish(State::connecting());
     setDesktopSize(size);
     if (env_.layer->start(handle) != 0) {
@@ -364,30 +366,46 @@ void RDPController::refreshFrame()
     int width = 0, height = 0;
     if (env_.layer->copyFrame(native_->session(), nullptr, 0, &width, &height) != -1 || width <= 0 || height <= 0)
         return;
+    const QRect whole(0, 0, width, height);
+    // Taken before the copy: an area painted meanwhile is either in the copy already or reported
+    // again afterwards, never lost.
+    const QRegion changed = native_->box().takeChangedArea();
+    if (!changed.isEmpty())
+        for (PooledFrame& slot : framePool_)
+            RDPCallbackBox::addChangedArea(slot.stale, changed.intersected(whole));
     // One image per refresh, shared by every sink; its rows are the layer's opaque BGRX words.
-    // A picture of the same size that no view holds any more is filled again rather than a fresh
-    // one allocated: a 1920×1080 desktop would otherwise fault in 8 MB at every refresh.
-    QImage* target = nullptr;
-    for (QImage& spare : framePool_) {
-        if (spare.size() == QSize(width, height) && spare.isDetached()) {
-            target = &spare;
+    // A picture of the same size that no view holds any more is brought up to date rather than a
+    // fresh one filled: a 1920×1080 desktop would otherwise fault in and copy 8 MB at every refresh.
+    PooledFrame* target = nullptr;
+    for (PooledFrame& slot : framePool_) {
+        if (slot.picture.size() == whole.size() && slot.picture.isDetached()) {
+            target = &slot;
             break;
         }
     }
     if (!target) {
         target = &framePool_[size_t(nextPoolSlot_)];
         nextPoolSlot_ = (nextPoolSlot_ + 1) % int(framePool_.size());
-        *target = QImage(width, height, QImage::Format_RGB32);
-        if (target->isNull() || target->bytesPerLine() != qsizetype(width) * 4)
+        target->picture = QImage(width, height, QImage::Format_RGB32);
+        target->stale = whole;
+        if (target->picture.isNull() || target->picture.bytesPerLine() != qsizetype(width) * 4)
             return;
     }
+    std::vector<KolvenmarkRDPRect> areas;
+    areas.reserve(size_t(target->stale.rectCount()));
+    for (const QRect& r : target->stale)
+        areas.push_back({r.x(), r.y(), r.width(), r.height()});
     // Written while only the pool holds it, so nothing is copied; a new cache key tells views.
     int copiedWidth = width, copiedHeight = height;
-    if (env_.layer->copyFrame(native_->session(), target->bits(), size_t(target->sizeInBytes()), &copiedWidth,
-                              &copiedHeight) != 1
-        || copiedWidth != width || copiedHeight != height)
+    const int copied = env_.layer->copyFrameAreas(native_->session(), target->picture.bits(),
+                                                  size_t(target->picture.sizeInBytes()), areas.data(),
+                                                  int(areas.size()), &copiedWidth, &copiedHeight);
+    if (copied != 1 || copiedWidth != width || copiedHeight != height) {
+        target->stale = whole;  // whatever was written there is not this picture
         return;
-    const QImage image = *target;
+    }
+    target->stale = QRegion();
+    const QImage image = target->picture;
     if (desktopSize_ != QSize(width, height))
         setDesktopSize(QSize(width, height));
     if (onFrame)

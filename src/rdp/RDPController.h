@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QRegion>
 #include <QSize>
 #include <QSizeF>
 #include <QTimer>
@@ -185,7 +186,13 @@ private:
     std::optional<qint64> lastUserInputMs_;
     std::optional<QPoint> lastPointer_;
     std::unique_ptr<RDPNative> native_;
-    std::array<QImage, 2> framePool_;  // pictures handed out, refilled once nobody holds them
+    // Pictures handed out, refilled once nobody holds them; each knows the area painted since it
+    // was last filled, so a refresh copies only that.
+    struct PooledFrame {
+        QImage picture;
+        QRegion stale;
+    };
+    std::array<PooledFrame, 2> framePool_;
     int nextPoolSlot_ = 0;
     std::unique_ptr<RDPSharedClipboard> clipboard_;
 };

@@ -27,6 +27,11 @@ public:
     {
         return kolvenmark_rdp_copy_frame(session, destination, capacity, width, height);
     }
+    int copyFrameAreas(KolvenmarkRDPSession* session, void* destination, size_t capacity,
+                       const KolvenmarkRDPRect* areas, int count, int* width, int* height) override
+    {
+        return kolvenmark_rdp_copy_frame_areas(session, destination, capacity, areas, count, width, height);
+    }
     void clipboardAnnounce(KolvenmarkRDPSession* session, quint32 count, const quint32* ids,
                            const char* const* names) override
     {

@@ -22,6 +22,14 @@ public:
     virtual void sendMouse(KolvenmarkRDPSession* session, quint16 flags, quint16 x, quint16 y) = 0;
     virtual void requestResize(KolvenmarkRDPSession* session, quint32 width, quint32 height) = 0;
     virtual int copyFrame(KolvenmarkRDPSession* session, void* destination, size_t capacity, int* width, int* height) = 0;
+    // Copies only the given areas; a layer that cannot copies the whole picture, which is never wrong.
+    virtual int copyFrameAreas(KolvenmarkRDPSession* session, void* destination, size_t capacity,
+                               const KolvenmarkRDPRect* areas, int count, int* width, int* height)
+    {
+        (void)areas;
+        (void)count;
+        return copyFrame(session, destination, capacity, width, height);
+    }
 
     virtual void clipboardAnnounce(KolvenmarkRDPSession* session, quint32 count, const quint32* ids,
                                    const char* const* names) = 0;

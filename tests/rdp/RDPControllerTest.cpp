@@ -7,6 +7,7 @@
 #include "rdp/RDPController.h"
 #include "support/Wait.h"
 
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QSet>
 #include <QTest>
@@ -405,6 +406,77 @@ TEST_F(ControllerTest, AHeldPictureIsNeverRefilled)
     ASSERT_EQ(keys.size(), 4);
     EXPECT_EQ(QColor(held.pixel(3, 3)), QColor(Qt::red));
     EXPECT_EQ(QSet<qint64>(keys.begin(), keys.end()).size(), 4);
+}
+
+// Refreshes copy only what was painted, yet every picture handed out equals the whole remote
+// picture: a view that holds one picture while the next is filled makes the pool alternate, so a
+// picture brought up to date must also take the areas painted while it was out.
+TEST_F(ControllerTest, EveryFrameEqualsTheRemotePictureWhenOnlyChangesAreCopied)
+{
+    layer->picture = QImage(64, 48, QImage::Format_RGB32);
+    layer->picture.fill(QColor(40, 40, 40));
+    RDPController& c = make(rdpSession());
+    QImage shown;  // what the view paints, kept until the next frame as a view does
+    int frames = 0;
+    c.onFrame = [&](const QImage& image) {
+        shown = image;
+        ++frames;
+    };
+    reachConnected(c);
+    ASSERT_TRUE(waitUntil([&] { return frames == 1; }, 10000));
+    ASSERT_EQ(shown, layer->picture);
+
+    struct Paint {
+        QRect area;
+        QColor colour;
+        bool reportSize = false;  // a desktop-size report instead of the area
+        bool smallCopy = false;   // both pictures are in use and hold all but the last two paints
+    };
+    const Paint paints[] = {
+        {{3, 4, 5, 6}, Qt::red},
+        {{40, 30, 8, 8}, Qt::green, false, true},  // the picture filled now missed the red one
+        {{0, 0, 1, 1}, Qt::blue, false, true},
+        {{60, 44, 4, 4}, Qt::yellow, false, true},  // the last corner
+        {{10, 10, 2, 30}, Qt::cyan, false, true},
+        {{0, 0, 64, 48}, Qt::white, true},  // all of it, told only by the size report
+        {{20, 20, 3, 3}, Qt::magenta},
+        {{21, 5, 3, 3}, Qt::darkRed, false, true},
+    };
+    for (const Paint& p : paints) {
+        QPainter(&layer->picture).fillRect(p.area, p.colour);
+        const int before = frames;
+        const qint64 pixelsBefore = layer->copiedPixels;
+        fromConnectionThread([&](const auto& t) {
+            if (p.reportSize)
+                t.on_desktop_size(t.user_data, 64, 48);
+            else
+                t.on_frame(t.user_data, p.area.x(), p.area.y(), p.area.width(), p.area.height());
+        });
+        ASSERT_TRUE(waitUntil([&] { return frames > before; }, 10000)) << p.area.x() << "," << p.area.y();
+        EXPECT_EQ(shown, layer->picture) << "stale pixels after the paint at " << p.area.x() << "," << p.area.y();
+        if (p.smallCopy) {
+            EXPECT_LE(layer->copiedPixels - pixelsBefore, 64 * 48 / 4);
+        }
+    }
+}
+
+// A new connection starts from its own picture even where nothing is reported as painted.
+TEST_F(ControllerTest, ANewConnectionNeverShowsTheEarlierDesktop)
+{
+    layer->picture = QImage(32, 32, QImage::Format_RGB32);
+    layer->picture.fill(Qt::red);
+    RDPController& c = make(rdpSession());
+    QImage shown;
+    c.onFrame = [&](const QImage& image) { shown = image; };
+    reachConnected(c);
+    ASSERT_TRUE(waitUntil([&] { return !shown.isNull(); }, 10000));
+    c.disconnect();
+    shown = QImage();  // the view lets the earlier pictures go
+    layer->picture.fill(Qt::blue);
+    c.reconnect();
+    fromConnectionThread([](const auto& t) { t.on_state(t.user_data, KOLVENMARK_RDP_CONNECTED, 0, nullptr, nullptr); });
+    ASSERT_TRUE(waitUntil([&] { return !shown.isNull(); }, 10000));
+    EXPECT_EQ(shown, layer->picture);
 }
 
 // Closing the tab while FreeRDP waits for the user's answer withdraws the question: the

@@ -40,6 +40,10 @@ public:
     void sendMouse(KolvenmarkRDPSession* session, quint16 flags, quint16 x, quint16 y) override;
     void requestResize(KolvenmarkRDPSession* session, quint32 width, quint32 height) override;
     int copyFrame(KolvenmarkRDPSession* session, void* destination, size_t capacity, int* width, int* height) override;
+    // Copies the named areas only, as the real layer does: a picture the controller forgot to
+    // bring up to date keeps what it showed.
+    int copyFrameAreas(KolvenmarkRDPSession* session, void* destination, size_t capacity,
+                       const KolvenmarkRDPRect* areas, int count, int* width, int* height) override;
     void clipboardAnnounce(KolvenmarkRDPSession*, quint32, const quint32*, const char* const*) override {}
     void clipboardRequestData(KolvenmarkRDPSession*, quint32) override {}
     void clipboardRespondData(KolvenmarkRDPSession*, quint32, bool, const void*, quint32) override {}
@@ -58,6 +62,7 @@ public:
     KolvenmarkRDPCallbacks callbacks{};
     std::vector<Input> inputs;
     int copies = 0;
+    qint64 copiedPixels = 0;
     std::atomic<int> destroyed{0};
     KolvenmarkRDPSession* lastHandle = nullptr;
 

@@ -81,6 +81,29 @@ int FakeLayer::copyFrame(KolvenmarkRDPSession*, void* destination, size_t capaci
     return 1;
 }
 
+int FakeLayer::copyFrameAreas(KolvenmarkRDPSession*, void* destination, size_t capacity, const KolvenmarkRDPRect* areas,
+                              int count, int* width, int* height)
+{
+    if (picture.isNull())
+        return 0;
+    if (width)
+        *width = picture.width();
+    if (height)
+        *height = picture.height();
+    const size_t row = size_t(picture.width()) * 4;
+    if (!destination || capacity < row * size_t(picture.height()))
+        return -1;
+    ++copies;
+    for (int i = 0; i < count; ++i) {
+        const QRect area = QRect(areas[i].x, areas[i].y, areas[i].width, areas[i].height).intersected(picture.rect());
+        copiedPixels += qint64(area.width()) * area.height();
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            memcpy(static_cast<char*>(destination) + size_t(y) * row + size_t(area.left()) * 4,
+                   picture.constScanLine(y) + size_t(area.left()) * 4, size_t(area.width()) * 4);
+    }
+    return 1;
+}
+
 std::optional<RDPCredentials> ScriptedPrompts::credentials(std::stop_token stop, const RDPCredentialQuestion& question)
 {
     std::unique_lock guard(lock_);

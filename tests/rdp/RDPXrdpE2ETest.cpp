@@ -47,6 +47,11 @@ public:
         real->requestResize(s, w, h);
     }
     int copyFrame(KolvenmarkRDPSession* s, void* d, size_t c, int* w, int* h) override { return real->copyFrame(s, d, c, w, h); }
+    int copyFrameAreas(KolvenmarkRDPSession* s, void* d, size_t c, const KolvenmarkRDPRect* a, int n, int* w,
+                       int* h) override
+    {
+        return real->copyFrameAreas(s, d, c, a, n, w, h);
+    }
     void clipboardAnnounce(KolvenmarkRDPSession* s, quint32 n, const quint32* i, const char* const* m) override
     {
         real->clipboardAnnounce(s, n, i, m);

@@ -22,6 +22,10 @@
 #include <winpr/synch.h>
 
 #include <ftw.h>
+#include <stdint.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,6 +33,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -79,6 +84,22 @@ public:
 private:
     mode_t mask_;
 };
+
+// Copies one row segment, making the unused byte opaque so the words read as 0xFFRRGGBB. Sixteen
+// bytes at a time: the copy runs at every refresh and would otherwise go a word at a time.
+void opaqueRow(uint32_t* __restrict target, const uint32_t* __restrict source, size_t count)
+{
+    size_t x = 0;
+#ifdef __SSE2__
+    const __m128i opaque = _mm_set1_epi32(int32_t(0xFF000000u));
+    for (; x + 4 <= count; x += 4) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x), _mm_or_si128(words, opaque));
+    }
+#endif
+    for (; x < count; ++x)
+        target[x] = source[x] | 0xFF000000u;
+}
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
@@ -219,8 +240,12 @@ BOOL beginPaint(rdpContext* context)
     KolvenmarkRDPSession* s = sessionOf(context);
     s->gdiLock.lock();
     rdpGdi* gdi = context->gdi;
-    if (gdi && gdi->primary && gdi->primary->hdc && gdi->primary->hdc->hwnd)
+    if (gdi && gdi->primary && gdi->primary->hdc && gdi->primary->hdc->hwnd) {
+        // FreeRDP appends every invalidated rectangle to a list that only the paint's owner
+        // empties; left alone it grows by a few entries per paint for as long as the session lasts.
         gdi->primary->hdc->hwnd->invalid->null = TRUE;
+        gdi->primary->hdc->hwnd->ninvalid = 0;
+    }
     return TRUE;
 }
 
@@ -708,6 +733,14 @@ void kolvenmark_rdp_request_resize(KolvenmarkRDPSession* s, uint32_t width, uint
 int32_t kolvenmark_rdp_copy_frame(KolvenmarkRDPSession* s, void* destination, size_t capacity, int32_t* width,
                                   int32_t* height)
 {
+    const KolvenmarkRDPRect whole{0, 0, INT32_MAX, INT32_MAX};
+    return kolvenmark_rdp_copy_frame_areas(s, destination, capacity, &whole, 1, width, height);
+}
+
+int32_t kolvenmark_rdp_copy_frame_areas(KolvenmarkRDPSession* s, void* destination, size_t capacity,
+                                        const KolvenmarkRDPRect* areas, int32_t count, int32_t* width,
+                                        int32_t* height)
+{
     if (!s)
         return 0;
     std::lock_guard guard(s->gdiLock);
@@ -724,12 +757,20 @@ int32_t kolvenmark_rdp_copy_frame(KolvenmarkRDPSession* s, void* destination, si
     if (!destination || capacity < row * size_t(gdi->height))
         return -1;
     auto* out = static_cast<uint8_t*>(destination);
-    for (int32_t y = 0; y < gdi->height; ++y) {
-        const auto* in = reinterpret_cast<const uint32_t*>(gdi->primary_buffer + size_t(y) * gdi->stride);
-        auto* target = reinterpret_cast<uint32_t*>(out + size_t(y) * row);
-        // The unused byte is made opaque so the rows read as 0xFFRRGGBB words.
-        for (int32_t x = 0; x < gdi->width; ++x)
-            target[x] = in[x] | 0xFF000000u;
+    for (int32_t i = 0; areas && i < count; ++i) {
+        const KolvenmarkRDPRect& a = areas[i];
+        if (a.width < 1 || a.height < 1)
+            continue;
+        const int64_t left = std::max<int64_t>(a.x, 0);
+        const int64_t top = std::max<int64_t>(a.y, 0);
+        const int64_t right = std::min<int64_t>(int64_t(a.x) + a.width, gdi->width);
+        const int64_t bottom = std::min<int64_t>(int64_t(a.y) + a.height, gdi->height);
+        if (left >= right || top >= bottom)
+            continue;
+        for (int64_t y = top; y < bottom; ++y)
+            opaqueRow(reinterpret_cast<uint32_t*>(out + size_t(y) * row) + left,
+                      reinterpret_cast<const uint32_t*>(gdi->primary_buffer + size_t(y) * gdi->stride) + left,
+                      size_t(right - left));
     }
     return 1;
 }
@@ -820,6 +861,17 @@ rdpSettings* kolvenmark_rdp_settings(KolvenmarkRDPSession* s)
 const char* kolvenmark_rdp_config_path(KolvenmarkRDPSession* s)
 {
     return s ? s->configPath.c_str() : nullptr;
+}
+
+int32_t kolvenmark_rdp_invalid_count(KolvenmarkRDPSession* s)
+{
+    if (!s)
+        return -1;
+    std::lock_guard guard(s->gdiLock);
+    rdpGdi* gdi = s->instance && s->instance->context ? s->instance->context->gdi : nullptr;
+    if (!gdi || !gdi->primary || !gdi->primary->hdc || !gdi->primary->hdc->hwnd)
+        return -1;
+    return gdi->primary->hdc->hwnd->ninvalid;
 }
 
 mode_t kolvenmark_rdp_read_umask(void) { return readUmask(); }

@@ -10,7 +10,7 @@
  * answers. Connection ends are reported with FreeRDP's error code, name and text only; the layer
  * has no text of its own.
  *
- * Calling order: create, start, then any of the queueing functions and copy_frame from any
+ * Calling order: create, start, then any of the queueing functions and the frame copies from any
  * thread, and destroy exactly once (also for a session that was never started). Stop and destroy
  * wait for the session thread, so they must not run on a thread that a callback waits for.
  */
@@ -142,6 +142,21 @@ void kolvenmark_rdp_request_resize(KolvenmarkRDPSession* session, uint32_t width
  * 0 no picture yet. */
 int32_t kolvenmark_rdp_copy_frame(KolvenmarkRDPSession* session, void* destination, size_t capacity,
                                   int32_t* width, int32_t* height);
+
+typedef struct KolvenmarkRDPRect {
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+} KolvenmarkRDPRect;
+
+/* kolvenmark_rdp_copy_frame for the pixels inside the given areas only (clipped to the picture):
+ * the rest of the destination keeps what it held. For a caller that keeps its picture up to date
+ * from the areas reported through on_frame. All areas are copied under one lock, so together they
+ * show one state of the picture. No areas: nothing is copied, 1 still tells the size. */
+int32_t kolvenmark_rdp_copy_frame_areas(KolvenmarkRDPSession* session, void* destination, size_t capacity,
+                                        const KolvenmarkRDPRect* areas, int32_t count, int32_t* width,
+                                        int32_t* height);
 
 /* Clipboard. An announce of more than 64 formats is ignored. */
 void kolvenmark_rdp_clipboard_announce(KolvenmarkRDPSession* session, uint32_t count,

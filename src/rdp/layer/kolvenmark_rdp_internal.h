@@ -16,6 +16,9 @@ extern "C" {
 rdpSettings* kolvenmark_rdp_settings(KolvenmarkRDPSession* session);
 /* The folder FreeRDP is given for its own files (its certificate store among them). */
 const char* kolvenmark_rdp_config_path(KolvenmarkRDPSession* session);
+/* How many rectangles FreeRDP holds in its list of areas invalidated since the current paint
+ * began (-1 without a picture). */
+int32_t kolvenmark_rdp_invalid_count(KolvenmarkRDPSession* session);
 /* The mask from /proc/self/status; the mask is never changed to read it. */
 mode_t kolvenmark_rdp_read_umask(void);
 
