@@ -197,20 +197,8 @@ std::vector<SessionsTreeModel::TeamRow> TeamSidebarSections::rows() const
         const TeamSnapshot snapshot = team.snapshot(config.id);
         Row header =
             section(kHeaderPrefix + json::uuidText(config.id), TeamSidebarSectionRules::headerTitle(config.alias, config.name));
-        for (const TeamFolderState& folder : snapshot.folders) {
-            const TeamSidebarSectionRules::FolderIcon icon = TeamSidebarSectionRules::folderIcon(folder);
-            Row row;
-            row.kind = Kind::folder;
-            row.tag = TeamSidebarRouting::folderTag(folder.id());
-            row.title = folder.meta.name;
-            row.toolTip = icon.help;
-            row.icon = sharedFolderIcon(icon.confirmed);
-            row.count = static_cast<int>(folder.sessions.size());
-            row.dropTarget = true;
-            addNodes(row.children, TeamSharedTreeRows::nodes(folder), folder.id(),
-                     TeamSharedTreeRows::canDrag(folder.me));
-            header.children.push_back(std::move(row));
-        }
+        for (const TeamFolderState& folder : snapshot.folders)
+            header.children.push_back(folderRow(folder));
         for (const TeamSnapshot::Revoked& revoked : snapshot.revoked)
             header.children.push_back(note(kRevokedPrefix + revoked.id, TeamSidebarSectionRules::revokedText(revoked.name),
                                            TeamSidebarSectionRules::revokedHelp(),
@@ -229,6 +217,21 @@ std::vector<SessionsTreeModel::TeamRow> TeamSidebarSections::rows() const
         rows.push_back(std::move(pending));
     }
     return rows;
+}
+
+SessionsTreeModel::TeamRow TeamSidebarSections::folderRow(const TeamFolderState& folder)
+{
+    const TeamSidebarSectionRules::FolderIcon icon = TeamSidebarSectionRules::folderIcon(folder);
+    Row row;
+    row.kind = Kind::folder;
+    row.tag = TeamSidebarRouting::folderTag(folder.id());
+    row.title = folder.meta.name;
+    row.toolTip = icon.help;
+    row.icon = sharedFolderIcon(icon.confirmed);
+    row.count = static_cast<int>(folder.sessions.size());
+    row.dropTarget = true;
+    addNodes(row.children, TeamSharedTreeRows::nodes(folder), folder.id(), TeamSharedTreeRows::canDrag(folder.me));
+    return row;
 }
 
 void TeamSidebarSections::refresh()
