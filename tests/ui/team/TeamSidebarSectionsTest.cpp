@@ -286,3 +286,82 @@ TEST(TeamSidebar, AFailedRemovalOfASharedSessionIsShown)
     a.settle();
     EXPECT_EQ(a.folder(sel).sessions.size(), 1);
 }
+
+TEST(TeamSidebar, RevokedFolderNoticeOfADeletedFolderAndTheRelayBadge)
+{
+    MemoryRelay relay;
+    ManualClock clock;
+    Profile a(relay, clock);
+    Profile b(relay, clock);
+    const TeamSelection sessions = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Sessions"));
+    std::optional<TeamSelection> reseau;
+    a.run([&](auto done) {
+        a.team().createSharedFolder(sessions.team, QStringLiteral("Réseau"),
+                                    [&, done](std::optional<TeamSelection> s, std::exception_ptr e) {
+                                        reseau = s;
+                                        done(e);
+                                    });
+    });
+    ASSERT_TRUE(reseau);
+    for (const TeamSelection& sel : {sessions, *reseau}) {
+        const TeamInvitation invitation = a.team().createInvitation(sel, std::nullopt);
+        a.settle();
+        EXPECT_FALSE(b.run([&](auto done) { b.team().joinTeam(invitation.code, QStringLiteral("Bob"), done); }));
+        a.poll();
+        b.poll();
+    }
+    b.run([&](auto done) { b.team().refreshNow(true, done); });
+    a.run([&](auto done) { a.team().refreshNow(true, done); });
+    ASSERT_EQ(b.team().teams().size(), 1);
+    const QUuid bTeam = b.team().teams().first().id;
+    ASSERT_TRUE(b.row(TeamSidebarRouting::folderTag(reseau->folder)).isValid());
+
+    // A removes Bob from "Réseau": on B the folder becomes a revoked row.
+    QString bob;
+    for (const TeamMember& m : a.folder(*reseau).head.members)
+        if (m.name == QStringLiteral("Bob"))
+            bob = m.id;
+    ASSERT_FALSE(bob.isEmpty());
+    bool removed = false;
+    a.team().removeMember(bob, *reseau, [&](std::optional<TeamDepartureReport>, std::exception_ptr e) {
+        EXPECT_FALSE(e);
+        removed = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return removed; }, 60000));
+    a.settle();
+    b.run([&](auto done) { b.team().refreshNow(true, done); });
+    const QModelIndex revoked = b.row(QStringLiteral("team:r:") + reseau->folder);
+    ASSERT_TRUE(revoked.isValid());
+    EXPECT_EQ(revoked.data().toString(), QStringLiteral("Réseau : accès retiré"));
+    EXPECT_FALSE(b.row(TeamSidebarRouting::folderTag(reseau->folder)).isValid());
+
+    // B shows "Sessions"; A deletes it: B's notice appears and the page closes.
+    b.state->setTeamSelection(TeamSelection{bTeam, sessions.folder});
+    EXPECT_FALSE(a.run([&](auto done) { a.team().deleteSharedFolder(sessions, done); }));
+    b.run([&](auto done) { b.team().refreshNow(true, done); });
+    ASSERT_FALSE(b.team().notices().isEmpty());
+    EXPECT_TRUE(b.panel->findChild<QWidget*>(QStringLiteral("teamNotice")));
+    EXPECT_FALSE(b.state->teamSelection().has_value());
+    b.panel->show();
+    saveScreenshot(b.panel.get(), QStringLiteral("team-sidebar-revoked-notice"));
+    // Closing the notice dismisses it.
+    b.panel->findChild<QToolButton*>(QStringLiteral("teamNoticeClose"))->click();
+    EXPECT_TRUE(b.team().notices().isEmpty());
+
+    // A's relay fails: the header carries the warning badge.
+    const auto failLists = [&](int count) {
+        std::lock_guard guard(relay.lock);
+        for (auto& [id, box] : relay.boxes)
+            box->failNextLists = count;
+    };
+    failLists(50);
+    // A first transient failure is retried quietly; the second one is shown.
+    a.run([&](auto done) { a.team().refreshNow(true, done); });
+    EXPECT_FALSE(a.panel->findChild<QWidget*>(QStringLiteral("teamRelayBadge")));
+    a.run([&](auto done) { a.team().refreshNow(true, done); });
+    ASSERT_TRUE(a.team().snapshot(sessions.team).error.has_value());
+    EXPECT_TRUE(a.panel->findChild<QWidget*>(QStringLiteral("teamRelayBadge")));
+    a.panel->show();
+    saveScreenshot(a.panel.get(), QStringLiteral("team-sidebar-relay-badge"));
+    failLists(0);
+}
