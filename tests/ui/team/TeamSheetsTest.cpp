@@ -5,6 +5,7 @@
 
 #include "support/Screenshot.h"
 #include "team/TeamJoinLink.h"
+#include "ui/team/TeamHelp.h"
 #include "ui/team/TeamSheets.h"
 
 #include <QApplication>
@@ -182,4 +183,19 @@ TEST(TeamSheets, NewSharedFolderOpensItsPage)
     EXPECT_EQ(a.state->teamSelection()->team, first.team);
     EXPECT_EQ(a.folder(*a.state->teamSelection()).meta.name, QStringLiteral("Réseau"));
     EXPECT_FALSE(a.team().folderSheet().has_value());
+}
+
+TEST(TeamHelp, TheLinkFollowsTheFirstInterfaceLanguage)
+{
+    // English for any regional English, French otherwise.
+    for (const char* english : {"en", "en-GB", "en_US"})
+        EXPECT_TRUE(TeamHelpBubble::prefersEnglish(QString::fromLatin1(english))) << english;
+    for (const char* other : {"fr", "fr-CA", "de-DE", ""})
+        EXPECT_FALSE(TeamHelpBubble::prefersEnglish(QString::fromLatin1(other))) << other;
+    TeamHelpBubble empty(QStringLiteral("Aide"), {}, false);
+    EXPECT_TRUE(empty.text().isEmpty());
+    EXPECT_EQ(empty.accessibleName(), QStringLiteral("Aide"));
+    TeamInfoButton info;
+    EXPECT_EQ(info.accessibleName(), QStringLiteral("Comment fonctionne le coffre d'équipe"));
+    EXPECT_TRUE(info.text().contains(QStringLiteral("serveur de Kolvenmark")));
 }
