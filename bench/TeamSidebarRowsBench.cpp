@@ -3,6 +3,7 @@
 // them again after one session was renamed (what a refresh of the folder or a change of the store
 // costs). The goal is at most 1.2 times the personal tree.
 #include "model/SessionTree.h"
+#include "team/TeamSharedTreeRows.h"
 #include "ui/sessions/SessionsTreeModel.h"
 #include "ui/team/TeamSidebarSections.h"
 
@@ -82,6 +83,9 @@ int main(int argc, char** argv)
         teamModel.setTeamRows(std::move(rows));
         teamModel.rebuild({}, {});
     });
+    const double treeOnly = medianMs(runs, [&] { (void)SessionTree::tree(f.personal, f.folders, QString()); });
+    const double nodesOnly = medianMs(runs, [&] { (void)TeamSharedTreeRows::nodes(f.shared); });
+    const double rowsOnly = medianMs(runs, [&] { (void)TeamSidebarSections::folderRow(f.shared); });
     int n = 0;
     const double personalRefresh = medianMs(runs, [&] {
         f.personal[5000].name = QStringLiteral("Renommé %1").arg(++n);
@@ -96,6 +100,8 @@ int main(int argc, char** argv)
     });
     std::printf("10000 sessions, 200 subfolders (median of %d)\n", runs);
     std::printf("build:   personal %.1f ms, shared %.1f ms, ratio %.2f\n", personalBuild, teamBuild, teamBuild / personalBuild);
+    std::printf("of which: personal tree %.1f ms; shared nodes %.1f ms, shared rows %.1f ms\n", treeOnly, nodesOnly,
+                rowsOnly);
     std::printf("refresh: personal %.1f ms, shared %.1f ms, ratio %.2f\n", personalRefresh, teamRefresh,
                 teamRefresh / personalRefresh);
     return 0;

@@ -78,17 +78,23 @@ QIcon sharedFolderIcon(bool confirmed)
 
 void addNodes(std::vector<Row>& into, const std::vector<SessionNode>& nodes, const QString& folder, bool canDrag)
 {
+    // A session node's id is already its UUID text: the tag and the dragged text are made from it
+    // rather than from the id again (twice per session, in folders of thousands).
+    // (The tests hold both to TeamSidebarRouting::sessionTag and TeamSharedTreeRows::dragPayload.)
+    const QString tagPrefix = QStringLiteral("team:s:") + folder + QLatin1Char(':');
+    const QString dragPrefix = QStringLiteral("kolteam:") + folder + QLatin1Char(':');
+    into.reserve(into.size() + nodes.size());
     for (const SessionNode& node : nodes) {
         Row row;
         row.title = node.name;
         if (const Session* s = node.session()) {
             row.kind = Kind::session;
-            row.tag = TeamSidebarRouting::sessionTag(folder, s->id);
-            row.title = s->displayName();
+            row.tag = tagPrefix + node.id;
+            row.title = node.name;
             row.toolTip = SessionRow::helpText(*s);
             row.icon = SessionRow::icon(*s);
             if (canDrag)
-                row.dragText = TeamSharedTreeRows::dragPayload(folder, s->id);
+                row.dragText = dragPrefix + node.id;
         } else if (node.children) {
             const auto& path = std::get<SessionNode::Folder>(node.kind).path;
             row.kind = Kind::folder;
