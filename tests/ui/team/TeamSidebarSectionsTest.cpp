@@ -449,3 +449,32 @@ TEST(TeamSidebar, ASoleOwnerLeavesThroughTheHeirChooser)
     ASSERT_TRUE(held.has_value());
     EXPECT_EQ(held->me.role, TeamRole::owner);
 }
+
+TEST(TeamSidebar, AnUnansweredJoinRequestTurnsFailedAndIsDismissedFromItsRow)
+{
+    MemoryRelay relay;
+    ManualClock clock;
+    Profile a(relay, clock);
+    Profile b(relay, clock);
+    const TeamSelection sel = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Sessions"));
+    const TeamInvitation invitation = a.team().createInvitation(sel, std::nullopt);
+    a.settle();
+    EXPECT_FALSE(b.run([&](auto done) { b.team().joinTeam(invitation.code, QStringLiteral("Bob"), done); }));
+    ASSERT_TRUE(b.panel->findChild<QWidget*>(QStringLiteral("teamJoinWaiting")));
+    EXPECT_EQ(b.panel->findChild<QToolButton*>(QStringLiteral("teamJoinDismiss"))->text(), QStringLiteral("Annuler"));
+
+    // A's application never answers: past 900 s the next redraw shows the failure.
+    clock.advance(900'000);
+    b.sections->refresh();
+    // The widgets of the rows made before go with the next turn of the event loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(b.panel->findChild<QWidget*>(QStringLiteral("teamJoinWaiting")));
+    ASSERT_TRUE(b.panel->findChild<QWidget*>(QStringLiteral("teamJoinFailed")));
+    b.panel->show();
+    saveScreenshot(b.panel.get(), QStringLiteral("team-sidebar-join-failed"));
+    b.panel->findChild<QToolButton*>(QStringLiteral("teamJoinDismiss"))->click();
+    b.settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(b.team().pendingJoins().isEmpty());
+    EXPECT_FALSE(b.panel->findChild<QWidget*>(QStringLiteral("teamJoinFailed")));
+}
