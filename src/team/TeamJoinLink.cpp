@@ -14,7 +14,7 @@ std::optional<QString> code(const QUrl& url)
     if (url.host(QUrl::FullyDecoded).toLower() != QLatin1String("rejoindre"))
         return std::nullopt;
     // Any user part, even an empty one before "@", and any port make it something else.
-    if (!url.userInfo(QUrl::FullyDecoded).isEmpty() || url.authority(QUrl::FullyEncoded).contains(QLatin1Char('@'))
+    if (!url.userInfo().isEmpty() || url.authority(QUrl::FullyEncoded).contains(QLatin1Char('@'))
         || url.port() != -1)
         return std::nullopt;
     const QStringList pieces = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);

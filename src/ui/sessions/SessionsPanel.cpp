@@ -120,8 +120,12 @@ public:
                 name.setWeight(QFont::DemiBold);
                 opt.font = name;
             }
+            // A line of information (team rows that are neither sessions nor folders) reads smaller
+            // and quieter than the rows one acts on.
+            if (kind == SessionsTreeModel::Kind::note)
+                opt.font.setPointSizeF(opt.font.pointSizeF() * 0.85);
             painter->setFont(opt.font);
-            painter->setPen(textColour);
+            painter->setPen(kind == SessionsTreeModel::Kind::note ? secondary : textColour);
             const QString name = index.data(Qt::DisplayRole).toString();
             painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
                               QFontMetrics(opt.font).elidedText(name, Qt::ElideRight, area.width()));

@@ -8,6 +8,7 @@
 #include "team/TeamInviteCode.h"
 #include "team/TeamJoinLink.h"
 #include "team/TeamSheetRules.h"
+#include "ui/team/TeamHelp.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -55,7 +56,12 @@ QVBoxLayout* sheetLayout(QDialog* sheet, const QString& title)
     font.setPointSizeF(font.pointSizeF() * 1.4);
     font.setBold(true);
     heading->setFont(font);
-    layout->addWidget(heading);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(6);
+    titleRow->addWidget(heading);
+    titleRow->addWidget(new TeamInfoButton(sheet));
+    titleRow->addStretch(1);
+    layout->addLayout(titleRow);
     return layout;
 }
 
@@ -118,11 +124,18 @@ TeamSetupSheet::TeamSetupSheet(AppState& state, TeamSetupMode mode, QWidget* par
         memberName_ = new QLineEdit(fields_);
         memberName_->setObjectName(QStringLiteral("teamMemberNameField"));
         memberName_->setPlaceholderText(QStringLiteral("Votre prénom"));
-        memberName_->setToolTip(QStringLiteral(
-            "Votre prénom sera visible des membres du dossier. L'app de l'administrateur vous ajoute toute seule, si "
-            "elle est ouverte.\nUn code vaut 5 minutes et une seule personne : s'il est inconnu, expiré ou déjà "
-            "utilisé, demandez-en un nouveau."));
-        fields->addWidget(memberName_);
+        auto* nameRow = new QHBoxLayout;
+        nameRow->setSpacing(6);
+        nameRow->addWidget(memberName_, 1);
+        nameRow->addWidget(new TeamHelpBubble(
+            QStringLiteral("Que se passe-t-il ensuite ?"),
+            {{QStringLiteral("person.crop.circle"),
+              QStringLiteral("Votre prénom sera visible des membres du dossier. L'app de l'administrateur vous ajoute "
+                             "toute seule, si elle est ouverte.")},
+             {QStringLiteral("ticket"), QStringLiteral("Un code vaut 5 minutes et une seule personne : s'il est inconnu, "
+                                                       "expiré ou déjà utilisé, demandez-en un nouveau.")}},
+            false, fields_));
+        fields->addLayout(nameRow);
         if (const auto& identity = state_.team().identity())
             memberName_->setText(identity->name);
         connect(code_, &QLineEdit::textChanged, this, [this] {

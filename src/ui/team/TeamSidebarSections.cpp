@@ -78,17 +78,23 @@ QIcon sharedFolderIcon(bool confirmed)
 
 void addNodes(std::vector<Row>& into, const std::vector<SessionNode>& nodes, const QString& folder, bool canDrag)
 {
+    // A session node's id is already its UUID text: the tag and the dragged text are made from it
+    // rather than from the id again (twice per session, in folders of thousands).
+    // (The tests hold both to TeamSidebarRouting::sessionTag and TeamSharedTreeRows::dragPayload.)
+    const QString tagPrefix = QStringLiteral("team:s:") + folder + QLatin1Char(':');
+    const QString dragPrefix = QStringLiteral("kolteam:") + folder + QLatin1Char(':');
+    into.reserve(into.size() + nodes.size());
     for (const SessionNode& node : nodes) {
         Row row;
         row.title = node.name;
         if (const Session* s = node.session()) {
             row.kind = Kind::session;
-            row.tag = TeamSidebarRouting::sessionTag(folder, s->id);
-            row.title = s->displayName();
+            row.tag = tagPrefix + node.id;
+            row.title = node.name;
             row.toolTip = SessionRow::helpText(*s);
             row.icon = SessionRow::icon(*s);
             if (canDrag)
-                row.dragText = TeamSharedTreeRows::dragPayload(folder, s->id);
+                row.dragText = dragPrefix + node.id;
         } else if (node.children) {
             const auto& path = std::get<SessionNode::Folder>(node.kind).path;
             row.kind = Kind::folder;
@@ -197,20 +203,8 @@ std::vector<SessionsTreeModel::TeamRow> TeamSidebarSections::rows() const
         const TeamSnapshot snapshot = team.snapshot(config.id);
         Row header =
             section(kHeaderPrefix + json::uuidText(config.id), TeamSidebarSectionRules::headerTitle(config.alias, config.name));
-        for (const TeamFolderState& folder : snapshot.folders) {
-            const TeamSidebarSectionRules::FolderIcon icon = TeamSidebarSectionRules::folderIcon(folder);
-            Row row;
-            row.kind = Kind::folder;
-            row.tag = TeamSidebarRouting::folderTag(folder.id());
-            row.title = folder.meta.name;
-            row.toolTip = icon.help;
-            row.icon = sharedFolderIcon(icon.confirmed);
-            row.count = static_cast<int>(folder.sessions.size());
-            row.dropTarget = true;
-            addNodes(row.children, TeamSharedTreeRows::nodes(folder), folder.id(),
-                     TeamSharedTreeRows::canDrag(folder.me));
-            header.children.push_back(std::move(row));
-        }
+        for (const TeamFolderState& folder : snapshot.folders)
+            header.children.push_back(folderRow(folder));
         for (const TeamSnapshot::Revoked& revoked : snapshot.revoked)
             header.children.push_back(note(kRevokedPrefix + revoked.id, TeamSidebarSectionRules::revokedText(revoked.name),
                                            TeamSidebarSectionRules::revokedHelp(),
@@ -229,6 +223,21 @@ std::vector<SessionsTreeModel::TeamRow> TeamSidebarSections::rows() const
         rows.push_back(std::move(pending));
     }
     return rows;
+}
+
+SessionsTreeModel::TeamRow TeamSidebarSections::folderRow(const TeamFolderState& folder)
+{
+    const TeamSidebarSectionRules::FolderIcon icon = TeamSidebarSectionRules::folderIcon(folder);
+    Row row;
+    row.kind = Kind::folder;
+    row.tag = TeamSidebarRouting::folderTag(folder.id());
+    row.title = folder.meta.name;
+    row.toolTip = icon.help;
+    row.icon = sharedFolderIcon(icon.confirmed);
+    row.count = static_cast<int>(folder.sessions.size());
+    row.dropTarget = true;
+    addNodes(row.children, TeamSharedTreeRows::nodes(folder), folder.id(), TeamSharedTreeRows::canDrag(folder.me));
+    return row;
 }
 
 void TeamSidebarSections::refresh()

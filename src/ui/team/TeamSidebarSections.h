@@ -7,6 +7,7 @@
 // stay. The sidebar's team hooks (selection, activation, menus, open rows, drops) land here.
 
 #include "team/TeamControllerRecords.h"
+#include "team/TeamFolderState.h"
 #include "ui/sessions/SessionsTreeModel.h"
 #include "ui/team/TeamAsks.h"
 
@@ -44,6 +45,8 @@ public:
     std::vector<SessionsTreeModel::TeamRow> rows() const;
     // Rows made again from the controller's state.
     void refresh();
+    // One shared folder's row with its whole tree.
+    static SessionsTreeModel::TeamRow folderRow(const TeamFolderState& folder);
     // The folder actions of one shared folder, opening rows in this sidebar.
     TeamFolderActions actions(const TeamSelection& selection);
 

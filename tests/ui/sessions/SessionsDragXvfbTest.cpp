@@ -5,6 +5,7 @@
 #include "model/SessionStore.h"
 
 #include "support/Screenshot.h"
+#include "support/Xvfb.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,66 +18,9 @@
 #include <gtest/gtest.h>
 
 using namespace kol;
-
-namespace {
-
-// An X server on a display number nobody uses; stopped with the object.
-struct Xvfb {
-    QProcess process;
-    QString display;
-
-    bool start()
-    {
-        for (int n = 90; n < 120; ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                continue;
-            display = QStringLiteral(":%1").arg(n);
-            process.start(QStringLiteral("/usr/bin/Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                                            QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
-                                                            QStringLiteral("tcp")});
-            if (!process.waitForStarted(5000))
-                return false;
-            for (int i = 0; i < 100; ++i) {
-                if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-                    return true;
-                if (process.state() != QProcess::Running)
-                    break;
-                QThread::msleep(50);
-            }
-            process.kill();
-            process.waitForFinished();
-        }
-        return false;
-    }
-    ~Xvfb()
-    {
-        process.terminate();
-        if (!process.waitForFinished(3000))
-            process.kill();
-        process.waitForFinished();
-    }
-};
-
-bool xdotool(const QString& display, const QStringList& arguments)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("/usr/bin/xdotool"), arguments);
-    return p.waitForFinished(10000) && p.exitCode() == 0;
-}
-
-QString readLine(QProcess& p, int timeoutMs = 15000)
-{
-    while (!p.canReadLine()) {
-        if (!p.waitForReadyRead(timeoutMs))
-            return QString();
-    }
-    return QString::fromUtf8(p.readLine()).trimmed();
-}
-
-} // namespace
+using kol::test::Xvfb;
+using kol::test::readLine;
+using kol::test::xdotool;
 
 TEST(SessionsDrag, APointerDragMovesTheSelectionOntoAFolder)
 {

@@ -68,7 +68,7 @@ struct Answers {
 };
 
 struct Profile {
-    MemoryRelay& relay;
+    using BoxOf = std::function<std::shared_ptr<TeamStorage>(const TeamCrypto::RelayAddress&)>;
     ManualClock& clock;
     QTemporaryDir dir;
     ManualSyncTimers timers{clock};
@@ -78,15 +78,20 @@ struct Profile {
     Answers answers;
     TeamSidebarSections* sections = nullptr;
 
-    Profile(MemoryRelay& relay, ManualClock& clock) : relay(relay), clock(clock)
+    Profile(MemoryRelay& relay, ManualClock& clock)
+        : Profile(clock, [&relay](const TeamCrypto::RelayAddress& address) -> std::shared_ptr<TeamStorage> {
+              return relay.box(address.box);
+          })
+    {
+    }
+    // Over any relay: `boxOf` gives the storage of a box.
+    Profile(ManualClock& clock, BoxOf boxOf) : clock(clock)
     {
         AppStateSetup setup = setupIn(dir);
         setup.launchContext = [] { return testLaunchContext(); };
         setup.clock = &clock;
         setup.teamTimers = &timers;
-        setup.teamRelay = [&relay](const TeamCrypto::RelayAddress& address) -> std::shared_ptr<TeamStorage> {
-            return relay.box(address.box);
-        };
+        setup.teamRelay = std::move(boxOf);
         state = std::make_unique<AppState>(setup);
         host = std::make_unique<AppSessionsHost>(*state, nullptr);
         panel = std::make_unique<SessionsPanel>(*host, state->store(), state->settings());

@@ -6,6 +6,8 @@
 #include "model/Json.h"
 #include "support/Screenshot.h"
 #include "team/TeamSidebarRouting.h"
+#include "credentials/CredentialStore.h"
+#include "ui/team/TeamShare.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -285,4 +287,194 @@ TEST(TeamSidebar, AFailedRemovalOfASharedSessionIsShown)
     relay.ofState(a.folder(sel))->failNextWrites = 0;
     a.settle();
     EXPECT_EQ(a.folder(sel).sessions.size(), 1);
+}
+
+TEST(TeamSidebar, RevokedFolderNoticeOfADeletedFolderAndTheRelayBadge)
+{
+    MemoryRelay relay;
+    ManualClock clock;
+    Profile a(relay, clock);
+    Profile b(relay, clock);
+    const TeamSelection sessions = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Sessions"));
+    std::optional<TeamSelection> reseau;
+    a.run([&](auto done) {
+        a.team().createSharedFolder(sessions.team, QStringLiteral("Réseau"),
+                                    [&, done](std::optional<TeamSelection> s, std::exception_ptr e) {
+                                        reseau = s;
+                                        done(e);
+                                    });
+    });
+    ASSERT_TRUE(reseau);
+    for (const TeamSelection& sel : {sessions, *reseau}) {
+        const TeamInvitation invitation = a.team().createInvitation(sel, std::nullopt);
+        a.settle();
+        EXPECT_FALSE(b.run([&](auto done) { b.team().joinTeam(invitation.code, QStringLiteral("Bob"), done); }));
+        a.poll();
+        b.poll();
+    }
+    b.run([&](auto done) { b.team().refreshNow(true, done); });
+    a.run([&](auto done) { a.team().refreshNow(true, done); });
+    ASSERT_EQ(b.team().teams().size(), 1);
+    const QUuid bTeam = b.team().teams().first().id;
+    ASSERT_TRUE(b.row(TeamSidebarRouting::folderTag(reseau->folder)).isValid());
+
+    // A removes Bob from "Réseau": on B the folder becomes a revoked row.
+    QString bob;
+    for (const TeamMember& m : a.folder(*reseau).head.members)
+        if (m.name == QStringLiteral("Bob"))
+            bob = m.id;
+    ASSERT_FALSE(bob.isEmpty());
+    bool removed = false;
+    a.team().removeMember(bob, *reseau, [&](std::optional<TeamDepartureReport>, std::exception_ptr e) {
+        EXPECT_FALSE(e);
+        removed = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return removed; }, 60000));
+    a.settle();
+    b.run([&](auto done) { b.team().refreshNow(true, done); });
+    const QModelIndex revoked = b.row(QStringLiteral("team:r:") + reseau->folder);
+    ASSERT_TRUE(revoked.isValid());
+    EXPECT_EQ(revoked.data().toString(), QStringLiteral("Réseau : accès retiré"));
+    EXPECT_FALSE(b.row(TeamSidebarRouting::folderTag(reseau->folder)).isValid());
+
+    // B shows "Sessions"; A deletes it: B's notice appears and the page closes.
+    b.state->setTeamSelection(TeamSelection{bTeam, sessions.folder});
+    EXPECT_FALSE(a.run([&](auto done) { a.team().deleteSharedFolder(sessions, done); }));
+    b.run([&](auto done) { b.team().refreshNow(true, done); });
+    ASSERT_FALSE(b.team().notices().isEmpty());
+    EXPECT_TRUE(b.panel->findChild<QWidget*>(QStringLiteral("teamNotice")));
+    EXPECT_FALSE(b.state->teamSelection().has_value());
+    b.panel->show();
+    saveScreenshot(b.panel.get(), QStringLiteral("team-sidebar-revoked-notice"));
+    // Closing the notice dismisses it.
+    b.panel->findChild<QToolButton*>(QStringLiteral("teamNoticeClose"))->click();
+    EXPECT_TRUE(b.team().notices().isEmpty());
+
+    // A's relay fails: the header carries the warning badge.
+    const auto failLists = [&](int count) {
+        std::lock_guard guard(relay.lock);
+        for (auto& [id, box] : relay.boxes)
+            box->failNextLists = count;
+    };
+    failLists(50);
+    // A first transient failure is retried quietly; the second one is shown.
+    a.run([&](auto done) { a.team().refreshNow(true, done); });
+    EXPECT_FALSE(a.panel->findChild<QWidget*>(QStringLiteral("teamRelayBadge")));
+    a.run([&](auto done) { a.team().refreshNow(true, done); });
+    ASSERT_TRUE(a.team().snapshot(sessions.team).error.has_value());
+    EXPECT_TRUE(a.panel->findChild<QWidget*>(QStringLiteral("teamRelayBadge")));
+    a.panel->show();
+    saveScreenshot(a.panel.get(), QStringLiteral("team-sidebar-relay-badge"));
+    failLists(0);
+}
+
+TEST(TeamSidebar, SharingWithACredentialNeedsTheOwnerCheckAndGoesToItsPlace)
+{
+    MemoryRelay relay;
+    ManualClock clock;
+    Profile a(relay, clock);
+    const TeamSelection sel = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Sessions"));
+    Credential login = Credential::make();
+    login.name = QStringLiteral("Prod");
+    login.username = QStringLiteral("root");
+    ASSERT_TRUE(a.state->credentials().upsert(login, SecretText(QStringLiteral("s3cret"))));
+    Session one = sshSession(QStringLiteral("un"));
+    Session two = sshSession(QStringLiteral("deux"));
+    one.credentialID = login.id;
+    two.credentialID = login.id;
+    a.state->store().upsert(one);
+    a.state->store().upsert(two);
+
+    // The owner check fails: nothing at all is shared, the credential neither.
+    a.answers.authorized = false;
+    EXPECT_TRUE(a.host->teamDrop({json::uuidText(one.id) + QLatin1Char('\n') + json::uuidText(two.id)},
+                                 TeamSidebarRouting::folderTag(sel.folder)));
+    ASSERT_TRUE(waitUntil([&] { return a.answers.asked.contains(QStringLiteral("partager l'identifiant « Prod »")); }, 30000));
+    a.settle();
+    EXPECT_EQ(a.answers.asked.first(), QStringLiteral("Partager 2 sessions dans « Sessions » ?"));
+    EXPECT_TRUE(a.folder(sel).sessions.isEmpty());
+    EXPECT_TRUE(a.folder(sel).credentials.isEmpty());
+
+    // The editor's way: one session into a subfolder, its credential and password with it.
+    a.answers.authorized = true;
+    std::optional<bool> written;
+    TeamShare::share(a.team(), one, sel, QStringLiteral("Prod/Web"), a.state->credentials(), a.answers.asks(),
+                     [&](bool shared, std::exception_ptr error) {
+                         EXPECT_FALSE(error);
+                         written = shared;
+                     });
+    ASSERT_TRUE(waitUntil([&] { return written.has_value(); }, 30000));
+    a.settle();
+    EXPECT_TRUE(*written);
+    ASSERT_EQ(a.folder(sel).sessions.size(), 1);
+    EXPECT_EQ(a.folder(sel).sessions[0].path, QStringLiteral("Prod/Web"));
+    ASSERT_EQ(a.folder(sel).credentials.size(), 1);
+    EXPECT_EQ(a.folder(sel).credentials[0].password.toString(), QStringLiteral("s3cret"));
+}
+
+TEST(TeamSidebar, ASoleOwnerLeavesThroughTheHeirChooser)
+{
+    MemoryRelay relay;
+    ManualClock clock;
+    Profile a(relay, clock);
+    Profile b(relay, clock);
+    const TeamSelection sel = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Sessions"));
+    const TeamInvitation invitation = a.team().createInvitation(sel, std::nullopt);
+    a.settle();
+    EXPECT_FALSE(b.run([&](auto done) { b.team().joinTeam(invitation.code, QStringLiteral("Bob"), done); }));
+    a.poll();
+    b.poll();
+    a.run([&](auto done) { a.team().refreshNow(true, done); });
+    QString bob;
+    for (const TeamMember& m : a.folder(sel).head.members)
+        if (m.name == QStringLiteral("Bob"))
+            bob = m.id;
+    ASSERT_FALSE(bob.isEmpty());
+    a.state->setTeamSelection(sel);
+
+    a.answers.heir = bob;
+    QMenu menu;
+    a.host->fillTeamMenu(TeamSidebarRouting::folderTag(sel.folder), menu);
+    QAction* leave = menu.actions().last();
+    ASSERT_EQ(leave->text(), QStringLiteral("Quitter ce dossier…"));
+    leave->trigger();
+    EXPECT_EQ(a.answers.asked, QStringList{QStringLiteral("Vous êtes l'administrateur de « Sessions »")});
+    // The page of the folder left closes at once.
+    EXPECT_FALSE(a.state->teamSelection().has_value());
+    ASSERT_TRUE(waitUntil([&] { a.settle(); return !a.team().folder(sel).has_value(); }, 60000));
+    EXPECT_TRUE(a.answers.alerts.isEmpty());
+    b.run([&](auto done) { b.team().refreshNow(true, done); });
+    ASSERT_EQ(b.team().teams().size(), 1);
+    const auto held = b.team().folder(TeamSelection{b.team().teams().first().id, sel.folder});
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->me.role, TeamRole::owner);
+}
+
+TEST(TeamSidebar, AnUnansweredJoinRequestTurnsFailedAndIsDismissedFromItsRow)
+{
+    MemoryRelay relay;
+    ManualClock clock;
+    Profile a(relay, clock);
+    Profile b(relay, clock);
+    const TeamSelection sel = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Sessions"));
+    const TeamInvitation invitation = a.team().createInvitation(sel, std::nullopt);
+    a.settle();
+    EXPECT_FALSE(b.run([&](auto done) { b.team().joinTeam(invitation.code, QStringLiteral("Bob"), done); }));
+    ASSERT_TRUE(b.panel->findChild<QWidget*>(QStringLiteral("teamJoinWaiting")));
+    EXPECT_EQ(b.panel->findChild<QToolButton*>(QStringLiteral("teamJoinDismiss"))->text(), QStringLiteral("Annuler"));
+
+    // A's application never answers: past 900 s the next redraw shows the failure.
+    clock.advance(900'000);
+    b.sections->refresh();
+    // The widgets of the rows made before go with the next turn of the event loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(b.panel->findChild<QWidget*>(QStringLiteral("teamJoinWaiting")));
+    ASSERT_TRUE(b.panel->findChild<QWidget*>(QStringLiteral("teamJoinFailed")));
+    b.panel->show();
+    saveScreenshot(b.panel.get(), QStringLiteral("team-sidebar-join-failed"));
+    b.panel->findChild<QToolButton*>(QStringLiteral("teamJoinDismiss"))->click();
+    b.settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(b.team().pendingJoins().isEmpty());
+    EXPECT_FALSE(b.panel->findChild<QWidget*>(QStringLiteral("teamJoinFailed")));
 }

@@ -1,0 +1,108 @@
+// The sidebar rows of a shared folder of 10,000 sessions in 200 subfolders against the personal tree
+// holding the same sessions in the same folders, in the same run: building every row, then making
+// them again after one session was renamed (what a refresh of the folder or a change of the store
+// costs). The goal is at most 1.2 times the personal tree.
+#include "model/SessionTree.h"
+#include "team/TeamSharedTreeRows.h"
+#include "ui/sessions/SessionsTreeModel.h"
+#include "ui/team/TeamSidebarSections.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace kol;
+
+namespace {
+
+struct Fixture {
+    QList<Session> personal;
+    QSet<QString> folders;
+    TeamFolderState shared;
+};
+
+Fixture make(int sessions, int subfolders)
+{
+    Fixture f;
+    f.shared.meta.id = QStringLiteral("0123456789abcdef0123456789abcdef");
+    f.shared.meta.name = QStringLiteral("Sessions");
+    f.shared.me.role = TeamRole::owner;
+    f.shared.ownerConfirmed = true;
+    for (int i = 0; i < subfolders; ++i)
+        f.folders.insert(QStringLiteral("Site %1/Rack %2").arg(i / 10).arg(i % 10));
+    const QStringList paths(f.folders.cbegin(), f.folders.cend());
+    for (int i = 0; i < sessions; ++i) {
+        Session s;
+        s.id = QUuid::createUuid();
+        s.name = QStringLiteral("Serveur %1").arg(i);
+        s.host = QStringLiteral("srv-%1.exemple.fr").arg(i);
+        s.folder = paths[i % paths.size()];
+        f.personal.append(s);
+        TeamSessionItem item;
+        item.session = s;
+        item.session.folder.clear();
+        item.path = s.folder;
+        f.shared.sessions.append(item);
+    }
+    return f;
+}
+
+template <typename Step>
+double medianMs(int runs, Step step)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        step();
+        times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    Fixture f = make(10'000, 200);
+    SessionsTreeModel personalModel;
+    SessionsTreeModel teamModel;
+    const int runs = 9;
+
+    const double personalBuild = medianMs(runs, [&] {
+        personalModel.rebuild({}, SessionTree::tree(f.personal, f.folders, QString()));
+    });
+    const double teamBuild = medianMs(runs, [&] {
+        std::vector<SessionsTreeModel::TeamRow> rows;
+        rows.push_back(TeamSidebarSections::folderRow(f.shared));
+        teamModel.setTeamRows(std::move(rows));
+        teamModel.rebuild({}, {});
+    });
+    const double treeOnly = medianMs(runs, [&] { (void)SessionTree::tree(f.personal, f.folders, QString()); });
+    const double nodesOnly = medianMs(runs, [&] { (void)TeamSharedTreeRows::nodes(f.shared); });
+    const double rowsOnly = medianMs(runs, [&] { (void)TeamSidebarSections::folderRow(f.shared); });
+    int n = 0;
+    const double personalRefresh = medianMs(runs, [&] {
+        f.personal[5000].name = QStringLiteral("Renommé %1").arg(++n);
+        personalModel.rebuild({}, SessionTree::tree(f.personal, f.folders, QString()));
+    });
+    const double teamRefresh = medianMs(runs, [&] {
+        f.shared.sessions[5000].session.name = QStringLiteral("Renommé %1").arg(++n);
+        std::vector<SessionsTreeModel::TeamRow> rows;
+        rows.push_back(TeamSidebarSections::folderRow(f.shared));
+        teamModel.setTeamRows(std::move(rows));
+        teamModel.rebuild({}, {});
+    });
+    std::printf("10000 sessions, 200 subfolders (median of %d)\n", runs);
+    std::printf("build:   personal %.1f ms, shared %.1f ms, ratio %.2f\n", personalBuild, teamBuild, teamBuild / personalBuild);
+    std::printf("of which: personal tree %.1f ms; shared nodes %.1f ms, shared rows %.1f ms\n", treeOnly, nodesOnly,
+                rowsOnly);
+    std::printf("refresh: personal %.1f ms, shared %.1f ms, ratio %.2f\n", personalRefresh, teamRefresh,
+                teamRefresh / personalRefresh);
+    return 0;
+}
