@@ -52,6 +52,19 @@ QString ShadowFixture::log() const { return QString::fromUtf8(readText(folder_ +
 
 bool ShadowFixture::start(int width, int height)
 {
+    // Xvfb choosing its display can lose a race with another X server starting at the same moment
+    // (tests run side by side) and exit without a number: a few tries, a little apart.
+    for (int attempt = 0;; ++attempt) {
+        if (startOnce(width, height))
+            return true;
+        if (attempt == 4 || error_ != QStringLiteral("Xvfb n'a pas donné de numéro d'écran"))
+            return false;
+        ::usleep(useconds_t(200000 * (attempt + 1)));
+    }
+}
+
+bool ShadowFixture::startOnce(int width, int height)
+{
     stop();
     error_.clear();
     for (const char* program : {"/usr/bin/Xvfb", "/usr/bin/freerdp-shadow-cli", "/usr/bin/winpr-hash"}) {
@@ -66,13 +79,26 @@ bool ShadowFixture::start(int width, int height)
         error_ = QStringLiteral("pipe");
         return false;
     }
-    // Xvfb writes on its fd 3, which sh points at the pipe's inherited write end. Its messages go
-    // to /dev/null: a display taken by an X server this one cannot see makes it complain before
-    // it tries the next, and a closed stderr would kill it there (SIGPIPE).
+    // With the test's standard input closed the pipe can get descriptor 0, 1 or 2, which the
+    // child's own redirections replace: the write end moves above them first.
+    if (pipeFds[1] < 3) {
+        const int high = ::fcntl(pipeFds[1], F_DUPFD_CLOEXEC, 3);
+        ::close(pipeFds[1]);
+        pipeFds[1] = high;
+    }
+    if (pipeFds[1] < 0) {
+        ::close(pipeFds[0]);
+        error_ = QStringLiteral("pipe");
+        return false;
+    }
+    // Xvfb writes its display number on the pipe's inherited write end, named by number (sh only
+    // knows one-digit descriptors, so it does not redirect it). Its messages go to /dev/null: a
+    // display taken by an X server this one cannot see makes it complain before it tries the
+    // next, and a closed stderr would kill it there (SIGPIPE).
     SpawnOptions xvfb;
     xvfb.program = "/bin/sh";
-    xvfb.arguments = {"-c", "exec /usr/bin/Xvfb \"$@\" 3>&" + std::to_string(pipeFds[1]) + " 2>/dev/null", "xvfb",
-                      "-displayfd", "3",
+    xvfb.arguments = {"-c", "exec /usr/bin/Xvfb \"$@\" 2>/dev/null", "xvfb",
+                      "-displayfd", std::to_string(pipeFds[1]),
                       "-screen", "0", QStringLiteral("%1x%2x24").arg(width).arg(height).toStdString(), "-nolisten",
                       "tcp", "-noreset"};
     ::fcntl(pipeFds[1], F_SETFD, 0);  // inherited by the child

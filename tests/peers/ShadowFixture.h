@@ -31,6 +31,7 @@ public:
     QString output(const QString& name) const;
 
 private:
+    bool startOnce(int width, int height);
     QString folder_;
     QString password_;
     QString display_;

@@ -240,7 +240,8 @@ TEST(TeamSidebar, ConnectJournalsOnlyASessionTheApplicationOpened)
     Profile a(relay, clock);
     const TeamSelection sel = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Sessions"));
     const Session good = sshSession(QStringLiteral("bon"));
-    // No remote desktop in this state: its opening is refused.
+    // Without its remote desktop route this state refuses RDP sessions.
+    a.state->routes().rdp = {};
     Session refused = sshSession(QStringLiteral("refusé"));
     refused.type = SessionType::rdp;
     refused.port = 3389;
