@@ -3,7 +3,7 @@
 #include "app/AppState.h"
 #include "app/OpenTab.h"
 #include "ui/editor/FileOpenPrompt.h"
-#include "ui/main/Prompt.h"
+#include "ui/sessions/Prompt.h"
 
 namespace kol {
 

@@ -1,7 +1,7 @@
 #include "ui/main/DialogPrompts.h"
 
-#include "ui/main/AlertBox.h"
-#include "ui/main/Prompt.h"
+#include "ui/brand/AlertBox.h"
+#include "ui/sessions/Prompt.h"
 
 #include <QCheckBox>
 #include <QDialog>

@@ -1,7 +1,7 @@
 #include "ui/team/TeamAlert.h"
 
 #include "team/TeamError.h"
-#include "ui/main/AlertBox.h"
+#include "ui/brand/AlertBox.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -30,6 +30,17 @@ void show(const std::exception& error, QWidget* parent)
     box->exec();
     if (box)
         box->deleteLater();
+}
+
+QString message(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return TeamError::failure(e).message;
+    } catch (...) {
+        return TeamError::messageFor(TeamError::Kind::unavailable);
+    }
 }
 
 } // namespace kol::TeamAlert

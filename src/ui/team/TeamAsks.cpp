@@ -1,8 +1,8 @@
 #include "ui/team/TeamAsks.h"
 
 #include "credentials/CredentialAccess.h"
-#include "ui/main/AlertBox.h"
-#include "ui/main/Prompt.h"
+#include "ui/brand/AlertBox.h"
+#include "ui/sessions/Prompt.h"
 #include "ui/team/TeamAlert.h"
 
 #include <QMessageBox>

@@ -1,4 +1,5 @@
 #include "ui/team/TeamCredentialSheet.h"
+#include "ui/team/TeamAlert.h"
 
 #include "credentials/CredentialStore.h"
 #include "platform/SecretText.h"
@@ -154,11 +155,7 @@ void TeamCredentialSheet::save()
             accept();
             return;
         }
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            error_->setText(TeamError::failure(e).message);
-        }
+        error_->setText(TeamAlert::message(error));
         error_->show();
         // Tall enough for the wrapped message.
         adjustSize();

@@ -1,4 +1,5 @@
 #include "ui/team/TeamLeaveSheet.h"
+#include "ui/team/TeamAlert.h"
 
 #include "platform/Clipboard.h"
 #include "team/TeamController.h"
@@ -193,13 +194,8 @@ void TeamLeaveSheet::remove()
                                done_ = true;
                                working_ = false;
                            } else {
-                               try {
-                                   if (error)
-                                       std::rethrow_exception(error);
-                                   throw TeamError(TeamError::Kind::unavailable);
-                               } catch (const std::exception& e) {
-                                   error_ = TeamError::failure(e).message;
-                               }
+                               error_ = error ? TeamAlert::message(error)
+                                              : TeamError::messageFor(TeamError::Kind::unavailable);
                                working_ = false;
                            }
                            redraw();

@@ -1,4 +1,5 @@
 #include "ui/team/TeamRightsSheet.h"
+#include "ui/team/TeamAlert.h"
 
 #include "team/TeamController.h"
 #include "team/TeamError.h"
@@ -122,11 +123,7 @@ void TeamRightsSheet::save()
                             accept();
                             return;
                         }
-                        try {
-                            std::rethrow_exception(error);
-                        } catch (const std::exception& e) {
-                            error_->setText(TeamError::failure(e).message);
-                        }
+                        error_->setText(TeamAlert::message(error));
                         error_->show();
                         // Tall enough for the wrapped message.
                         adjustSize();

@@ -1,4 +1,5 @@
 #include "ui/team/TeamSheets.h"
+#include "ui/team/TeamAlert.h"
 
 #include "app/AppState.h"
 #include "platform/Clock.h"
@@ -30,17 +31,6 @@ namespace kol {
 namespace {
 
 constexpr int kSheetWidth = 440;
-
-QString messageOf(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return TeamError::failure(e).message;
-    } catch (...) {
-        return TeamError::messageFor(TeamError::Kind::unavailable);
-    }
-}
 
 QVBoxLayout* sheetLayout(QDialog* sheet, const QString& title)
 {
@@ -260,7 +250,7 @@ void TeamSetupSheet::go()
                 return;
             self->working_ = false;
             if (error)
-                self->error_ = messageOf(error);
+                self->error_ = TeamAlert::message(error);
             else
                 self->submitted_ = code;
             self->update();
@@ -274,7 +264,7 @@ void TeamSetupSheet::go()
                                      return;
                                  self->working_ = false;
                                  if (error || !made) {
-                                     self->error_ = error ? messageOf(error) : TeamError::messageFor(TeamError::Kind::unavailable);
+                                     self->error_ = error ? TeamAlert::message(error) : TeamError::messageFor(TeamError::Kind::unavailable);
                                      self->update();
                                      return;
                                  }
@@ -333,7 +323,7 @@ void NewSharedFolderSheet::go()
                                              return;
                                          self->working_ = false;
                                          if (error || !made) {
-                                             showFailure(self->failure_, error ? messageOf(error)
+                                             showFailure(self->failure_, error ? TeamAlert::message(error)
                                                                                : TeamError::messageFor(TeamError::Kind::unavailable));
                                              self->update();
                                              return;

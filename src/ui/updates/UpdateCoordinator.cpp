@@ -2,7 +2,7 @@
 
 #include "platform/AppInfo.h"
 #include "platform/FileManager.h"
-#include "ui/main/AlertBox.h"
+#include "ui/brand/AlertBox.h"
 #include "ui/updates/UpdateViews.h"
 
 #include <QApplication>

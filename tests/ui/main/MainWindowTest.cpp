@@ -15,7 +15,7 @@
 #include "ui/credentials/CredentialsView.h"
 #include "ui/credentials/GenerateKeySheet.h"
 #include "ui/credentials/KeyManagerView.h"
-#include "ui/main/AlertBox.h"
+#include "ui/brand/AlertBox.h"
 #include "ui/main/AppHosts.h"
 #include "ui/main/AppMenus.h"
 #include "ui/tabs/AppTabHost.h"

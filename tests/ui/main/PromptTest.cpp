@@ -1,5 +1,5 @@
 // The line prompt and the member choice.
-#include "ui/main/Prompt.h"
+#include "ui/sessions/Prompt.h"
 #include "support/Screenshot.h"
 
 #include <QApplication>

@@ -19,7 +19,7 @@
 #include "ui/main/TabContent.h"
 #include "ui/team/TeamConnect.h"
 #include "ui/team/TeamFolderView.h"
-#include "ui/team/TeamFolderViewWiring.h"
+#include "ui/main/TeamFolderViewWiring.h"
 #include "ui/team/TeamFolderWidgets.h"
 #include "ui/team/TeamLeaveSheet.h"
 #include "ui/team/TeamRightsSheet.h"

@@ -1,4 +1,4 @@
-#include "ui/main/Prompt.h"
+#include "ui/sessions/Prompt.h"
 
 #include "model/Text.h"
 #include "ui/sessions/TextPrompt.h"

@@ -1,4 +1,4 @@
-#include "ui/main/AlertBox.h"
+#include "ui/brand/AlertBox.h"
 
 #include <QApplication>
 #include <QFontMetrics>

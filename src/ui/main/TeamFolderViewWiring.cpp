@@ -1,4 +1,4 @@
-#include "ui/team/TeamFolderViewWiring.h"
+#include "ui/main/TeamFolderViewWiring.h"
 
 #include "app/AppState.h"
 #include "platform/Clipboard.h"
