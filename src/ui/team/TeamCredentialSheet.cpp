@@ -90,11 +90,7 @@ TeamCredentialSheet::TeamCredentialSheet(TeamController& team, const TeamSelecti
     generateRow->addStretch(1);
     column->addLayout(generateRow);
 
-    error_ = plain(QString(), this, QStringLiteral("teamSheetError"));
-    error_->setWordWrap(true);
-    QPalette red = error_->palette();
-    red.setColor(QPalette::WindowText, QColor(215, 0, 21));
-    error_->setPalette(red);
+    error_ = errorLine(QString(), this);
     error_->hide();
     column->addWidget(error_);
 

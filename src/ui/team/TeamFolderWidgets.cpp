@@ -49,6 +49,16 @@ QLabel* caption(const QString& text, QWidget* parent, bool dim)
     return label;
 }
 
+QLabel* errorLine(const QString& text, QWidget* parent)
+{
+    QLabel* line = plain(text, parent, QStringLiteral("teamSheetError"));
+    line->setWordWrap(true);
+    QPalette red = line->palette();
+    red.setColor(QPalette::WindowText, QColor(215, 0, 21));
+    line->setPalette(red);
+    return line;
+}
+
 QLabel* headline(const QString& text, QWidget* parent)
 {
     QLabel* label = plain(text, parent);

@@ -25,6 +25,8 @@ QLabel* secondary(const QString& text, QWidget* parent, const QString& name = {}
 // Smaller, wrapped; `dim` draws it in the placeholder colour.
 QLabel* caption(const QString& text, QWidget* parent, bool dim = false);
 QLabel* headline(const QString& text, QWidget* parent);
+// A sheet's red line, wrapped, named "teamSheetError".
+QLabel* errorLine(const QString& text, QWidget* parent);
 // A headline followed by its (i) mark.
 QWidget* sectionTitle(const QString& text, const QString& help, QWidget* parent);
 QLabel* symbol(const QString& name, const QColor& colour, QWidget* parent);

@@ -136,12 +136,7 @@ void TeamLeaveSheet::redraw()
             column->addWidget(passwordList(*report_, body_));
     }
     if (error_) {
-        QLabel* red = plain(*error_, body_, QStringLiteral("teamSheetError"));
-        red->setWordWrap(true);
-        QPalette colours = red->palette();
-        colours.setColor(QPalette::WindowText, QColor(215, 0, 21));
-        red->setPalette(colours);
-        column->addWidget(red);
+        column->addWidget(errorLine(*error_, body_));
     }
     auto* buttons = new QHBoxLayout;
     if (departed) {

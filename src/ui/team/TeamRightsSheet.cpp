@@ -62,11 +62,7 @@ TeamRightsSheet::TeamRightsSheet(TeamController& team, const TeamSelection& sele
     }
     column->addLayout(list);
 
-    error_ = plain(QString(), this, QStringLiteral("teamSheetError"));
-    error_->setWordWrap(true);
-    QPalette red = error_->palette();
-    red.setColor(QPalette::WindowText, QColor(215, 0, 21));
-    error_->setPalette(red);
+    error_ = errorLine(QString(), this);
     error_->hide();
     column->addWidget(error_);
 
