@@ -1,4 +1,4 @@
-#include "RDPFakes.h"
+#include "RDPPeerTest.h"
 
 #include "credentials/SecretVault.h"
 #include "peers/ShadowFixture.h"
@@ -24,7 +24,7 @@ using Kind = RDPController::State::Kind;
 
 namespace {
 
-class ShadowTest : public ::testing::Test {
+class ShadowTest : public RDPPeerTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -40,45 +40,19 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(startError.isEmpty()) << startError.toStdString();
-        vault = std::make_unique<SecretVault>(std::make_shared<MemoryVaultBackend>(), nullptr,
-                                              std::make_shared<SettingsStore>(dir.filePath("d.conf")));
-    }
-    void TearDown() override
-    {
-        controllers.clear();
-        EXPECT_TRUE(RDPNative::waitForTeardowns(60000));
+        RDPPeerTest::SetUp();
     }
 
     RDPController& controller()
     {
-        Session s;
-        s.type = SessionType::rdp;
-        s.host = "127.0.0.1";
-        s.port = server->port();
-        s.username = server->user();
+        Session s = peerSession(server->port(), server->user());
         s.rdp.audio = RDPAudio::none;
         s.rdp.redirectClipboard = false;
-        RDPController::Environment env;
-        env.prompts = prompts;
-        env.vault = vault.get();
-        env.trustFolder = dir.path();
-        env.keyboardLayout = [] { return quint32(1033); };
-        controllers.push_back(std::make_unique<RDPController>(s, env));
-        return *controllers.back();
-    }
-
-    static bool connected(RDPController& c)
-    {
-        return waitUntil([&] { return c.state().kind == Kind::connected || c.state().kind == Kind::disconnected; }, 60000)
-               && c.state().kind == Kind::connected;
+        return keep(std::make_unique<RDPController>(s, environment()));
     }
 
     static ShadowFixture* server;
     static QString startError;
-    QTemporaryDir dir;
-    std::unique_ptr<SecretVault> vault;
-    std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
-    std::vector<std::unique_ptr<RDPController>> controllers;
 };
 
 ShadowFixture* ShadowTest::server = nullptr;

@@ -1,4 +1,4 @@
-#include "RDPFakes.h"
+#include "RDPPeerTest.h"
 
 #include "credentials/SecretVault.h"
 #include "peers/XrdpFixture.h"
@@ -71,7 +71,7 @@ public:
     }
 };
 
-class XrdpTest : public ::testing::Test {
+class XrdpTest : public RDPPeerTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -89,47 +89,21 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "xrdp opens sessions only as root";
         ASSERT_TRUE(startError.isEmpty()) << startError.toStdString();
-        vault = std::make_unique<SecretVault>(std::make_shared<MemoryVaultBackend>(), nullptr,
-                                              std::make_shared<SettingsStore>(dir.filePath("d.conf")));
-    }
-    void TearDown() override
-    {
-        controllers.clear();
-        EXPECT_TRUE(RDPNative::waitForTeardowns(60000));
+        RDPPeerTest::SetUp();
     }
 
     RDPController& controller()
     {
-        Session s;
-        s.type = SessionType::rdp;
-        s.host = "127.0.0.1";
-        s.port = server->port();
-        s.username = server->user();
-        RDPController::Environment env;
+        RDPController::Environment env = environment();
         env.layer = layer;
-        env.prompts = prompts;
-        env.vault = vault.get();
-        env.trustFolder = dir.path();
-        env.keyboardLayout = [] { return quint32(1033); };
-        auto c = std::make_unique<RDPController>(s, env);
+        auto c = std::make_unique<RDPController>(peerSession(server->port(), server->user()), env);
         c->presetPassword = SecretText(server->password());
-        controllers.push_back(std::move(c));
-        return *controllers.back();
-    }
-
-    static bool connected(RDPController& c)
-    {
-        return waitUntil([&] { return c.state().kind == Kind::connected || c.state().kind == Kind::disconnected; }, 60000)
-               && c.state().kind == Kind::connected;
+        return keep(std::move(c));
     }
 
     static XrdpFixture* server;
     static QString startError;
-    QTemporaryDir dir;
-    std::unique_ptr<SecretVault> vault;
     std::shared_ptr<CountingLayer> layer = std::make_shared<CountingLayer>();
-    std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
-    std::vector<std::unique_ptr<RDPController>> controllers;
 };
 
 XrdpFixture* XrdpTest::server = nullptr;
