@@ -99,6 +99,16 @@ long peakKiB()
     return -1;
 }
 
+// Shows the view at 120×40 cells plus its scroll bar.
+void showAtBenchSize(KolvenmarkTerminalView& view)
+{
+    const QSizeF cell = view.cellSize();
+    view.resize(int(std::ceil(cell.width() * columns)) + view.findChild<QScrollBar*>()->sizeHint().width(),
+                int(cell.height()) * rows);
+    view.show();
+    QApplication::processEvents();
+}
+
 // An offscreen view of 120×40 cells fed `lines` lines of 120 characters of coloured text (so all
 // of them end in the scroll-back, kept up to 10,000); prints the process's peak memory.
 int memoryOfView(int lines)
@@ -109,11 +119,7 @@ int memoryOfView(int lines)
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
     KolvenmarkTerminalView view;
-    const QSizeF cell = view.cellSize();
-    view.resize(int(std::ceil(cell.width() * columns)) + view.findChild<QScrollBar*>()->sizeHint().width(),
-                int(cell.height()) * rows);
-    view.show();
-    QApplication::processEvents();
+    showAtBenchSize(view);
     if (view.emulator().columns() != columns)
         std::fprintf(stderr, "view: %d×%d cells\n", view.emulator().columns(), view.emulator().rows());
     bench::Rng rng;
@@ -144,11 +150,7 @@ int receiveIntoView(const char* file, long mebibytes)
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
     KolvenmarkTerminalView view;
-    const QSizeF cell = view.cellSize();
-    view.resize(int(std::ceil(cell.width() * columns)) + view.findChild<QScrollBar*>()->sizeHint().width(),
-                int(cell.height()) * rows);
-    view.show();
-    QApplication::processEvents();
+    showAtBenchSize(view);
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (mebibytes > 0)
