@@ -503,6 +503,7 @@ void TeamController::replace(TeamFolderState state, const TeamSelection& selecti
     if (found == it->folders.end())
         return;
     *found = state;
+    replacedAt_.insert(state.meta.id, ++replaceGeneration_);
     TeamFolderLocal updated = local_.value(state.meta.id);
     for (const auto& [author, count] : state.journalCounts)
         updated.journalSeen[author] = std::max(updated.journalSeen.value(author, 0), count);
@@ -637,7 +638,11 @@ void TeamController::pass(bool force, Tokens tokens)
     for (const TeamConfig& team : teams) {
         TeamSnapshot snapshot;
         snapshot.refreshed = QDateTime::currentDateTimeUtc();
+        // The write generation each folder's state in this snapshot was read at.
+        QHash<QString, quint64> readAt;
+        quint64 teamReadAt = 0;
         const std::optional<TeamSnapshot> previous = gui(life, [&]() -> std::optional<TeamSnapshot> {
+            teamReadAt = replaceGeneration_;
             const auto it = snapshots_.constFind(team.id);
             return it == snapshots_.constEnd() ? std::nullopt : std::optional(*it);
         });
@@ -652,6 +657,7 @@ void TeamController::pass(bool force, Tokens tokens)
         };
         for (const QString& folderID : team.folders) {
             const bool load = gui(life, [&] {
+                readAt.insert(folderID, replaceGeneration_);
                 const auto it = backoff_.constFind(folderID);
                 return force || it == backoff_.constEnd() || !it->retryAt || clock_.now() >= *it->retryAt;
             });
@@ -706,14 +712,25 @@ void TeamController::pass(bool force, Tokens tokens)
                     snapshot.error = shown;
             });
         }
-        // As the session list orders names: "Dossier 2" before "Dossier 10", letter case ignored.
-        std::stable_sort(snapshot.folders.begin(), snapshot.folders.end(),
-                         [](const TeamFolderState& a, const TeamFolderState& b) {
-                             return SessionTree::compareNames(a.meta.name, b.meta.name) < 0;
-                         });
         gui(life, [&] {
             if (!this->team(team.id))
                 return;
+            // An operation that wrote a folder while this pass read it left a newer state than the
+            // pass's read: it stays.
+            if (const auto current = snapshots_.constFind(team.id); current != snapshots_.constEnd())
+                for (TeamFolderState& state : snapshot.folders) {
+                    const QString id = state.meta.id;
+                    if (replacedAt_.value(id, 0) <= readAt.value(id, teamReadAt))
+                        continue;
+                    for (const TeamFolderState& newer : current->folders)
+                        if (newer.meta.id == id)
+                            state = newer;
+                }
+            // As the session list orders names: "Dossier 2" before "Dossier 10", letter case ignored.
+            std::stable_sort(snapshot.folders.begin(), snapshot.folders.end(),
+                             [](const TeamFolderState& a, const TeamFolderState& b) {
+                                 return SessionTree::compareNames(a.meta.name, b.meta.name) < 0;
+                             });
             snapshots_.insert(team.id, snapshot);
             Q_EMIT changed();
         });
@@ -800,6 +817,7 @@ void TeamController::dropFolder(const QString& folderID, bool keepEmptyTeam)
     secrets_->remove(TeamStores::relayAccount(folderID));
     relaySecrets_.remove(folderID);
     backoff_.remove(folderID);
+    replacedAt_.remove(folderID);
     local_.remove(folderID);
     invitations_.removeIf([&](const TeamInvitation& i) { return i.folder == folderID; });
     persistInvitations();

@@ -271,6 +271,10 @@ private:
     QMap<QUuid, TeamSnapshot> snapshots_;
     std::optional<TeamIdentity> identity_;
     bool isRefreshing_ = false;
+    // Each folder state written by an operation's read-back counts one more; a pass keeps such a
+    // state over its own read of the folder when the write came after that read began.
+    quint64 replaceGeneration_ = 0;
+    QHash<QString, quint64> replacedAt_;
     QList<TeamInvitation> invitations_;
     QList<TeamPendingJoin> pendingJoins_;
     QList<TeamNotice> notices_;

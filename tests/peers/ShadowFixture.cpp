@@ -52,19 +52,6 @@ QString ShadowFixture::log() const { return QString::fromUtf8(readText(folder_ +
 
 bool ShadowFixture::start(int width, int height)
 {
-    // Xvfb choosing its display can lose a race with another X server starting at the same moment
-    // (tests run side by side) and exit without a number: a few tries, a little apart.
-    for (int attempt = 0;; ++attempt) {
-        if (startOnce(width, height))
-            return true;
-        if (attempt == 4 || error_ != QStringLiteral("Xvfb n'a pas donné de numéro d'écran"))
-            return false;
-        ::usleep(useconds_t(200000 * (attempt + 1)));
-    }
-}
-
-bool ShadowFixture::startOnce(int width, int height)
-{
     stop();
     error_.clear();
     for (const char* program : {"/usr/bin/Xvfb", "/usr/bin/freerdp-shadow-cli", "/usr/bin/winpr-hash"}) {

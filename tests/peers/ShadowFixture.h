@@ -31,7 +31,6 @@ public:
     QString output(const QString& name) const;
 
 private:
-    bool startOnce(int width, int height);
     QString folder_;
     QString password_;
     QString display_;
