@@ -539,6 +539,8 @@ void TeamSheetHost::sync()
                 state_.team().setSetupMode(std::nullopt);
         });
         setup_ = sheet;
+        opened_.removeAll(nullptr);
+        opened_.append(sheet);
         present_ ? present_(sheet) : sheet->open();
     }
     if (team.folderSheet() != shownFolderSheet_) {
@@ -556,9 +558,17 @@ void TeamSheetHost::sync()
                     state_.team().setFolderSheet(std::nullopt);
             });
             folder_ = sheet;
+            opened_.removeAll(nullptr);
+            opened_.append(sheet);
             present_ ? present_(sheet) : sheet->open();
         }
     }
+}
+
+TeamSheetHost::~TeamSheetHost()
+{
+    for (const QPointer<QDialog>& sheet : std::as_const(opened_))
+        delete sheet.data();
 }
 
 } // namespace kol

@@ -129,6 +129,8 @@ class TeamSheetHost : public QObject {
 public:
     // `present` shows a sheet through the window's presenter.
     TeamSheetHost(AppState& state, std::function<void(QDialog*)> present, QObject* parent = nullptr);
+    // The sheets it opened work on its state: they go with it, whichever window holds them.
+    ~TeamSheetHost() override;
     QDialog* setupSheet() const { return setup_; }
     QDialog* folderSheet() const { return folder_; }
 
@@ -138,6 +140,7 @@ private:
     std::function<void(QDialog*)> present_;
     QPointer<QDialog> setup_;
     QPointer<QDialog> folder_;
+    QList<QPointer<QDialog>> opened_;  // every sheet it opened, closed ones waiting for deletion too
     std::optional<TeamFolderSheet> shownFolderSheet_;
 };
 
