@@ -123,6 +123,8 @@ TEST(UpdateCoordinatorE2ETest, AnOfferAcceptedAgainstNginxEndsWithTheVerifiedFil
     hooks.reveal = [&](const QString& path) { revealed << path; };
     UpdateCoordinator coordinator(checker, installer, hooks);
 
+    // The test's Downloads starts empty, also when the test runs again in the same process.
+    QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).removeRecursively();
     coordinator.checkManually();
     QMessageBox* offer = waitForAlert("Kolvenmark 9.1.0 est disponible");
     ASSERT_TRUE(offer);
