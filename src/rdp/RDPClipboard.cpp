@@ -368,12 +368,16 @@ void RDPClipboard::serverCopied(const RDPRemoteFormats& formats)
     transfer_ = fetch;
     if (formats.fileGroup)
         receiveFiles(fetch, *formats.fileGroup);
-    else if (formats.png)
-        receiveImage(fetch, *formats.png, true);
-    else if (formats.dibV5)
-        receiveImage(fetch, *formats.dibV5, false);
-    else if (formats.dib)
-        receiveImage(fetch, *formats.dib, false);
+    else if (formats.png || formats.dibV5 || formats.dib) {
+        QList<ImageOffer> offers;
+        if (formats.png)
+            offers.append({*formats.png, true});
+        if (formats.dibV5)
+            offers.append({*formats.dibV5, false});
+        if (formats.dib)
+            offers.append({*formats.dib, false});
+        receiveImage(fetch, std::move(offers));
+    }
     else if (formats.unicodeText)
         receiveText(fetch, *formats.unicodeText, true);
     else
@@ -480,20 +484,32 @@ void RDPClipboard::receiveText(const std::shared_ptr<Fetch>& fetch, uint32_t for
     });
 }
 
-void RDPClipboard::receiveImage(const std::shared_ptr<Fetch>& fetch, uint32_t format, bool isPNG)
+void RDPClipboard::receiveImage(const std::shared_ptr<Fetch>& fetch, QList<ImageOffer> offers)
 {
-    requestRemoteData(fetch, format, [this, fetch, isPNG](std::optional<QByteArray> data) {
-        if (data && !fetch->cancelled) {
-            const std::optional<QImage> image = isPNG ? RDPClipboardCodec::imageFromPNG(*data) : RDPClipboardCodec::imageFromDIB(*data);
-            const std::optional<QByteArray> png = image ? RDPClipboardCodec::pngData(*image) : std::nullopt;
-            if (png) {
-                auto* mime = new QMimeData;
-                mime->setData(pngFormat(), *png);
-                mime->setImageData(*image);
-                board_.setMimeData(mime);
-                ignoredChangeCount_ = board_.changeCount();
-            }
+    const ImageOffer offer = offers.takeFirst();
+    requestRemoteData(fetch, offer.format, [this, fetch, offer, rest = std::move(offers)](std::optional<QByteArray> data) mutable {
+        if (fetch->cancelled) {
+            endFetch(fetch);
+            return;
         }
+        const std::optional<QImage> image = !data ? std::nullopt
+                                            : offer.isPNG ? RDPClipboardCodec::imageFromPNG(*data)
+                                                          : RDPClipboardCodec::imageFromDIB(*data);
+        const std::optional<QByteArray> png = image ? RDPClipboardCodec::pngData(*image) : std::nullopt;
+        if (!png) {
+            // xrdp lists CF_DIBV5 beside CF_DIB but refuses to send it: a refused or unreadable
+            // format falls back to the next one the server offered.
+            if (!rest.isEmpty())
+                receiveImage(fetch, std::move(rest));
+            else
+                endFetch(fetch);
+            return;
+        }
+        auto* mime = new QMimeData;
+        mime->setData(pngFormat(), *png);
+        mime->setImageData(*image);
+        board_.setMimeData(mime);
+        ignoredChangeCount_ = board_.changeCount();
         endFetch(fetch);
     });
 }

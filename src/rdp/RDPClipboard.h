@@ -110,7 +110,12 @@ private:
     void resolveFile(uint32_t stream, std::optional<QByteArray> data);
 
     void receiveText(const std::shared_ptr<Fetch>& fetch, uint32_t format, bool unicode);
-    void receiveImage(const std::shared_ptr<Fetch>& fetch, uint32_t format, bool isPNG);
+    // The image formats the server offers, best first: PNG, then the two DIBs.
+    struct ImageOffer {
+        uint32_t format;
+        bool isPNG;
+    };
+    void receiveImage(const std::shared_ptr<Fetch>& fetch, QList<ImageOffer> offers);
     void receiveFiles(const std::shared_ptr<Fetch>& fetch, uint32_t format);
     void startReceive(const std::shared_ptr<Fetch>& fetch, QList<RDPFileEntry> entries, uint64_t total);
     void continueReceive(const std::shared_ptr<Receive>& receive);

@@ -321,23 +321,24 @@ TEST_F(RDPClipboardTest, ServerTextReachesTheClipboardAndIsNotAnnouncedBack)
 TEST_F(RDPClipboardTest, FetchesOnlyTheFirstKindInOrderOfPreference)
 {
     startWith(QStringLiteral("avant"));
+    // A refused picture falls back to the server's other picture formats, never to its text.
     const struct {
         RDPRemoteFormats formats;
-        uint32_t fetched;
+        QList<uint32_t> fetched;
     } cases[] = {
-        {remote({1, 13, 49500}, {std::nullopt, std::nullopt, QStringLiteral("FileGroupDescriptorW")}), 49500},
-        {remote({8, 49600}, {std::nullopt, QStringLiteral("PNG")}), 49600},
-        {remote({8, 17}), 17},
-        {remote({1, 8}), 8},
-        {remote({1, 13}), 13},
-        {remote({1}), 1},
+        {remote({1, 13, 49500}, {std::nullopt, std::nullopt, QStringLiteral("FileGroupDescriptorW")}), {49500}},
+        {remote({8, 49600, 13}, {std::nullopt, QStringLiteral("PNG"), std::nullopt}), {49600, 8}},
+        {remote({8, 17, 1}), {17, 8}},
+        {remote({1, 8}), {8}},
+        {remote({1, 13}), {13}},
+        {remote({1}), {1}},
     };
     channel.serveData = [](uint32_t) -> std::optional<QByteArray> { return std::nullopt; }; // failures: nothing written
     for (const auto& c : cases) {
         channel.dataRequests.clear();
         bridge->serverCopied(c.formats);
         ASSERT_TRUE(waitFetch());
-        EXPECT_EQ(channel.dataRequests, QList<uint32_t>{c.fetched});
+        EXPECT_EQ(channel.dataRequests, c.fetched);
     }
     EXPECT_EQ(board.text(), QStringLiteral("avant"));
     channel.dataRequests.clear();
@@ -363,6 +364,21 @@ TEST_F(RDPClipboardTest, ServerPicturesArriveAsPNG)
     EXPECT_EQ(png->pixel(0, 0), qRgb(255, 0, 0));
     EXPECT_EQ(png->pixel(1, 0), qRgb(0, 255, 0));
     EXPECT_FALSE(data->hasText());
+
+    // As xrdp does: CF_DIBV5 listed but refused, CF_DIB served.
+    board.setText(QStringLiteral("avant"), false);
+    channel.dataRequests.clear();
+    channel.serveData = [&](uint32_t format) -> std::optional<QByteArray> {
+        if (format == 8)
+            return dib;
+        return std::nullopt;
+    };
+    bridge->serverCopied(remote({0xC004, 3, 8, 17}, {QStringLiteral("Native"), QString(), QString(), QString()}));
+    ASSERT_TRUE(waitFetch());
+    EXPECT_EQ(channel.dataRequests, (QList<uint32_t>{17, 8}));
+    ASSERT_TRUE(board.mimeData() && board.mimeData()->hasFormat(QStringLiteral("image/png")));
+    EXPECT_EQ(RDPClipboardCodec::imageFromPNG(board.mimeData()->data(QStringLiteral("image/png")))->pixel(1, 0),
+              qRgb(0, 255, 0));
 
     // Undecodable data leaves the clipboard as it was.
     const qint64 before = board.changeCount();

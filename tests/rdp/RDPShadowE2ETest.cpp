@@ -140,6 +140,21 @@ TEST_F(ShadowTest, AnsweredAndRememberedCredentialsAreNotAskedNextTime)
     EXPECT_EQ(prompts->certificateQuestions().size(), 1u);
 }
 
+// FreeRDP 2 calls a declined credentials question missing credentials and names it in English;
+// the tab says the connection was cancelled, in French.
+TEST_F(ShadowTest, DeclinedCredentialsEndAsACancelledConnection)
+{
+    prompts->answerCertificate(RDPCertificateAnswer::acceptOnce);
+    prompts->answerCredentialsCancelled();
+    RDPController& c = controller();
+    c.connect(QSizeF(1024, 768));
+    ASSERT_FALSE(connected(c));
+    EXPECT_EQ(prompts->credentialQuestions().size(), 1u);
+    EXPECT_EQ(c.state().kind, Kind::disconnected);
+    EXPECT_EQ(c.state().text.value_or("(none)").toStdString(), "Connexion annulée.");
+    EXPECT_FALSE(c.closedByServer());
+}
+
 TEST_F(ShadowTest, TheAKeyTypesAnAIntoTheRemoteProgram)
 {
     // xev's window covers the screen, so it has the keyboard under the pointer.

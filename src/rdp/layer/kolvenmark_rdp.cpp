@@ -383,6 +383,7 @@ BOOL authenticateWith(freerdp* instance, int32_t reason, char** username, char**
     char* pass = copyString(*password);
     char* dom = copyString(*domain);
     if (!s->callbacks.on_authenticate(s->callbacks.user_data, reason, &user, &pass, &dom)) {
+        s->credentialsDeclined = true;
         free(user);
         free(dom);
         wipeAndFree(pass);
@@ -533,7 +534,8 @@ void* sessionThread(void* argument)
         connected = freerdp_connect(instance);
     }
     if (!connected) {
-        const uint32_t code = freerdp_get_last_error(instance->context);
+        const uint32_t code = s->credentialsDeclined ? uint32_t(FREERDP_ERROR_CONNECT_CANCELLED)
+                                                     : freerdp_get_last_error(instance->context);
         reportEnd(s, code, !s->stopRequested);
         return nullptr;
     }

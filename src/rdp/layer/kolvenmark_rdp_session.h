@@ -66,6 +66,9 @@ struct KolvenmarkRDPSession {
     pthread_t thread{};
     std::atomic<bool> running{false};
     std::atomic<bool> stopRequested{false};
+    // The user declined a credentials question: FreeRDP 2 reports that as missing credentials,
+    // the session's end says it was cancelled.
+    std::atomic<bool> credentialsDeclined{false};
 
     std::recursive_mutex gdiLock;
     std::mutex queueLock;
