@@ -11,9 +11,11 @@
 #include "platform/SettingsStore.h"
 #include "rdp/RDPCallbackBridge.h"
 #include "rdp/RDPController.h"
+#include "rdp/RDPScreenLayout.h"
 #include "support/Screenshot.h"
 #include "support/Wait.h"
 #include "ui/rdp/RDPTabView.h"
+#include "ui/main/MainWindow.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -54,6 +56,7 @@ protected:
         env.trustFolder = dir.path();
         env.screenScale = [] { return 1.0; };
         env.keyboardLayout = [] { return quint32(1036); };
+        configure(s, env);
         auto owned = std::make_unique<RDPController>(s, env);
         controller = owned.get();
         state->addRemoteDesktopTab(s, new RemoteDesktop(std::move(owned)), s.tabTitle());
@@ -69,6 +72,9 @@ protected:
         state.reset();
         EXPECT_TRUE(RDPNative::waitForTeardowns(30000));
     }
+
+    // Session options and surroundings of a test, before the tab is made.
+    virtual void configure(Session&, RDPController::Environment&) {}
 
     void connect(QSize desktop)
     {
@@ -227,4 +233,146 @@ TEST_F(TabViewTest, FullScreenIsTheTabsOwnWindowDetachedFirstWhenNeeded)
     view->toggleFullScreen();
     EXPECT_FALSE(detached.windowState() & Qt::WindowFullScreen);
     EXPECT_EQ(detaches, 1);
+}
+
+namespace {
+
+// A session that asks for full screen, in a tab whose detached window appears a little after the
+// detach, as the real one does.
+class FullScreenSessionTest : public TabViewTest {
+protected:
+    void configure(Session& s, RDPController::Environment& env) override
+    {
+        s.rdp.fullScreen = true;
+        if (onEveryScreen) {
+            s.rdp.multiMonitor = true;
+            env.screenLayout = [] {
+                return RDPScreenLayout::make({QRectF(0, 0, 1920, 1080), QRectF(1920, 0, 1920, 1080)}, {});
+            };
+        }
+    }
+    void SetUp() override
+    {
+        TabViewTest::SetUp();
+        view->detachTab = [this](const QUuid& id) {
+            ++detaches;
+            state->detach(state->tab(id));
+            QTimer::singleShot(250, [this, id] {
+                if (OpenTab* tab = state->tab(id))
+                    tab->detachedWindow = &detached;
+            });
+        };
+    }
+    void disconnect()
+    {
+        const KolvenmarkRDPCallbacks t = layer->callbacks;
+        std::thread([&] { t.on_state(t.user_data, KOLVENMARK_RDP_ENDED, 0, nullptr, nullptr); }).join();
+        ASSERT_TRUE(waitUntil([&] { return controller->state().kind == Kind::disconnected; }, 10000));
+    }
+    bool fullScreen() const { return detached.windowState() & Qt::WindowFullScreen; }
+
+    bool onEveryScreen = false;
+    QWidget detached;
+    int detaches = 0;
+};
+
+class EveryScreenSessionTest : public FullScreenSessionTest {
+protected:
+    void SetUp() override
+    {
+        onEveryScreen = true;
+        FullScreenSessionTest::SetUp();
+    }
+};
+
+} // namespace
+
+TEST_F(FullScreenSessionTest, FirstConnectionPutsTheTabsOwnWindowInFullScreenOnce)
+{
+    EXPECT_EQ(detaches, 0) << "nothing happens before the session is connected";
+    connect({1920, 1080});
+    ASSERT_TRUE(waitUntil([&] { return fullScreen(); }, 10000));
+    EXPECT_EQ(detaches, 1);
+    EXPECT_TRUE(state->tabs().value(0)->isDetached());
+
+    // A reconnection in the same view toggles nothing: the window stays in full screen.
+    disconnect();
+    controller->reconnect();
+    ASSERT_EQ(layer->configs.size(), 2u);
+    connect({1920, 1080});
+    QTest::qWait(600);
+    EXPECT_TRUE(fullScreen());
+    EXPECT_EQ(detaches, 1);
+}
+
+TEST_F(EveryScreenSessionTest, ASessionOnEveryScreenDoesNotGoFullScreen)
+{
+    connect({3840, 1080});
+    ASSERT_TRUE(controller->screenLayout().has_value());
+    QTest::qWait(600);
+    EXPECT_EQ(detaches, 0);
+    EXPECT_FALSE(fullScreen());
+    EXPECT_FALSE(state->tabs().value(0)->isDetached());
+}
+
+// The same through the application's window: the tab leaves the main window for a window of its
+// own (made by the tab host), and that window, not the main one, goes full screen.
+TEST(RDPTabFullScreenInMainWindow, FirstConnectionMovesTheTabToAFullScreenWindowOfItsOwn)
+{
+    QTemporaryDir dir;
+    AppStateSetup setup;
+    setup.dataDirectory = dir.path();
+    setup.settingsFile = dir.filePath("settings.conf");
+    setup.credentialSecrets = std::make_shared<MemorySecrets>();
+    auto state = std::make_unique<AppState>(setup);
+    SecretVault vault(std::make_shared<MemoryVaultBackend>(), nullptr,
+                      std::make_shared<SettingsStore>(dir.filePath("d.conf")));
+    auto layer = std::make_shared<FakeLayer>();
+    state->rdpEnvironment.layer = layer;
+    state->rdpEnvironment.prompts = std::make_shared<ScriptedPrompts>();
+    state->rdpEnvironment.vault = &vault;
+    state->rdpEnvironment.trustFolder = dir.path();
+    state->rdpEnvironment.screenScale = [] { return 1.0; };
+    state->rdpEnvironment.keyboardLayout = [] { return quint32(1036); };
+    state->rdpEnvironment.screenLayout = [] { return std::optional<RDPScreenLayout>(); };
+    auto window = std::make_unique<MainWindow>(*state);
+    window->resize(1100, 700);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+    Session s;
+    s.type = SessionType::rdp;
+    s.name = QStringLiteral("Bureau plein écran");
+    s.host = QStringLiteral("127.0.0.1");
+    s.port = 3389;
+    s.rdp.redirectClipboard = false;
+    s.rdp.fullScreen = true;
+    state->openEmbeddedRDP(s, QStringLiteral("mot-de-passe"));
+    OpenTab* tab = state->selectedTab();
+    ASSERT_TRUE(tab);
+    auto* desktop = qobject_cast<RemoteDesktop*>(tab->remoteDesktop());
+    ASSERT_TRUE(desktop);
+    RDPController& c = desktop->controller();
+    // The desktop view connects at its first layout.
+    ASSERT_TRUE(waitUntil([&] { return layer->configs.size() == 1; }, 10000));
+    QTest::qWait(300);
+    EXPECT_FALSE(tab->isDetached()) << "connecting alone moves nothing";
+
+    const KolvenmarkRDPCallbacks t = layer->callbacks;
+    std::thread([&] {
+        t.on_state(t.user_data, KOLVENMARK_RDP_CONNECTED, 0, nullptr, nullptr);
+        t.on_desktop_size(t.user_data, 1280, 720);
+    }).join();
+    ASSERT_TRUE(waitUntil([&] { return c.state().kind == Kind::connected; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return tab->detachedWindow && (tab->detachedWindow->windowState() & Qt::WindowFullScreen); },
+                          10000));
+    EXPECT_TRUE(tab->isDetached());
+    EXPECT_NE(tab->detachedWindow.data(), window.get());
+    EXPECT_FALSE(window->windowState() & Qt::WindowFullScreen);
+    EXPECT_TRUE(tab->detachedWindow->findChild<RDPTabView*>()) << "the tab's desktop moved with it";
+
+    state->close(tab->id, true);
+    window.reset();
+    state.reset();
+    EXPECT_TRUE(RDPNative::waitForTeardowns(30000));
 }

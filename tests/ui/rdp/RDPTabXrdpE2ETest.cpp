@@ -1,7 +1,7 @@
 // An RDP session opened in the application's window against a real xrdp: the tab shows the
 // desktop with its toolbar, text copied here is pasted in the session and text copied there
-// reaches this clipboard without being announced back, a rightward wheel is button 7, and
-// Ctrl+Maj+W on the desktop is the application's Ctrl+W.
+// reaches this clipboard without being announced back, pictures go both ways, a rightward wheel
+// is button 7, and Ctrl+Maj+W on the desktop is the application's Ctrl+W.
 #include "RDPFakes.h"
 
 #include "app/AppState.h"
@@ -21,8 +21,10 @@
 #include "ui/rdp/RDPView.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -152,6 +154,52 @@ TEST(RDPTabXrdp, DesktopToolbarClipboardBothWaysAndHorizontalWheel)
     QTest::qWait(1500); // several looks at the clipboard's change counter
     EXPECT_EQ(layer->announces, announcedBefore);
     EXPECT_EQ(copier.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    // Pictures both ways: xrdp's clipboard service speaks image/bmp on its display.
+    QImage picture(3, 2, QImage::Format_RGB32);
+    const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255),
+                            qRgb(10, 20, 30), qRgb(200, 100, 50), qRgb(255, 255, 255)};
+    for (int i = 0; i < 6; ++i)
+        picture.setPixel(i % 3, i / 3, colours[i]);
+    auto samePixels = [](const QImage& got, const QImage& expected) {
+        if (got.size() != expected.size())
+            return false;
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x)
+                if ((got.pixel(x, y) & 0xFFFFFF) != (expected.pixel(x, y) & 0xFFFFFF))
+                    return false;
+        return true;
+    };
+    const int announcedBeforePicture = layer->announces;
+    QGuiApplication::clipboard()->setImage(picture);
+    EXPECT_TRUE(waitUntil([&] { return layer->announces > announcedBeforePicture; }, 10000));
+    std::optional<QByteArray> pastedBMP;
+    for (int attempt = 0; attempt < 6 && !(pastedBMP && samePixels(QImage::fromData(*pastedBMP, "BMP"), picture));
+         ++attempt) {
+        auto paste = std::async(std::launch::async, [&] {
+            return server.runInSession("/usr/bin/xclip", {"-o", "-selection", "clipboard", "-t", "image/bmp"}, {}, 10000);
+        });
+        ASSERT_TRUE(waitUntil([&] { return paste.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000));
+        pastedBMP = paste.get();
+    }
+    ASSERT_TRUE(pastedBMP.has_value()) << "no image/bmp on the session's clipboard";
+    EXPECT_TRUE(samePixels(QImage::fromData(*pastedBMP, "BMP"), picture));
+
+    // The service lists CF_DIBV5 beside CF_DIB but sends only the latter.
+    const QImage copiedThere = picture.mirrored(true, false);
+    QByteArray bmp;
+    QBuffer bmpBuffer(&bmp);
+    bmpBuffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(copiedThere.save(&bmpBuffer, "BMP"));
+    auto imageCopier = std::async(std::launch::async, [&] {
+        return server.runInSession("/usr/bin/xclip",
+                                   {"-i", "-selection", "clipboard", "-t", "image/bmp", "-quiet", "-loops", "2"}, bmp, 10000);
+    });
+    EXPECT_TRUE(waitUntil([&] {
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        return data && data->hasImage() && samePixels(qvariant_cast<QImage>(data->imageData()), copiedThere);
+    }, 60000)) << "the session's picture did not reach this clipboard";
+    EXPECT_EQ(imageCopier.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 
     // A rightward turn of a horizontal wheel, as the X server reports it (button 7, negative x).
     auto watcher = std::async(std::launch::async, [&] {
