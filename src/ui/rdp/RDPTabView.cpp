@@ -338,9 +338,11 @@ void RDPTabView::refresh()
         endedMessage_->setText(state.text.value_or(QString()));
         // The card is centred at its size hint, which knows nothing of wrapped lines: the message
         // gets the card's inner width and the height its lines need there.
-        const int inner = endedCard_->maximumWidth() - 2 * 28;
-        endedMessage_->setFixedWidth(inner);
-        endedMessage_->setFixedHeight(endedMessage_->heightForWidth(inner));
+        if (state.text) {
+            const int inner = endedCard_->maximumWidth() - 2 * 28;
+            endedMessage_->setFixedWidth(inner);
+            endedMessage_->setFixedHeight(endedMessage_->heightForWidth(inner));
+        }
         endedCard_->updateGeometry();
     }
     toolbarArea_->setVisible(state.kind == Kind::connected);
