@@ -291,6 +291,39 @@ TEST_F(TeamFolderPage, RestoredAndIssuesBannersAndTheUnrecognisedFace)
     a.shot(QStringLiteral("unrecognized"));
 }
 
+TEST_F(TeamFolderPage, TheAddMenuStaysOpenThroughARefreshAndThePageCatchesUpWhenItCloses)
+{
+    Desk a(*alice, aliceSel);
+    const QList<QToolButton*> adds = a.all<QToolButton>(QStringLiteral("teamAddMenu"));
+    ASSERT_EQ(adds.size(), 1);
+    QPointer<QMenu> menu = adds.first()->menu();
+    ASSERT_TRUE(menu);
+    menu->popup(adds.first()->mapToGlobal(QPoint(0, adds.first()->height())));
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::activePopupWidget(), menu.data());
+    // Its section title is not cut: the menu is wider than the title with a margin each side.
+    EXPECT_GE(menu->width(), menu->fontMetrics().horizontalAdvance(QStringLiteral("Partager une de mes sessions")) + 16);
+
+    // The folder changes meanwhile (from another window of Alice's): the menu stays under the pointer.
+    Credential other = Credential::make();
+    other.name = QStringLiteral("autre");
+    other.username = QStringLiteral("ops");
+    EXPECT_FALSE(alice->run([&](auto done) { alice->c->saveCredential(other, QStringLiteral("x"), aliceSel, done); }));
+    QApplication::processEvents();
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(a.all(QStringLiteral("teamCredentialRow")).size(), 0);
+
+    // Its entry still works once chosen (the menu hides, then runs it), and the page catches up.
+    QAction* fresh = menu->findChild<QAction*>(QStringLiteral("teamNewCredential"));
+    ASSERT_NE(fresh, nullptr);
+    menu->hide();
+    fresh->trigger();
+    QApplication::processEvents();
+    EXPECT_NE(qobject_cast<TeamCredentialSheet*>(a.view->sheet()), nullptr);
+    EXPECT_EQ(a.all(QStringLiteral("teamCredentialRow")).size(), 1);
+}
+
 TEST_F(TeamFolderPage, ThePageAsksToCloseWhenItsTeamGoes)
 {
     Desk a(*alice, aliceSel);
