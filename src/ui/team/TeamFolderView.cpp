@@ -14,6 +14,7 @@
 #include "ui/brand/Brand.h"
 #include "ui/brand/InfoMark.h"
 #include "ui/brand/RoundedPanel.h"
+#include "ui/sessions/SessionRow.h"
 #include "ui/team/TeamCredentialSheet.h"
 #include "ui/team/TeamFolderWidgets.h"
 #include "ui/team/TeamLeaveSheet.h"
@@ -689,7 +690,10 @@ QWidget* TeamFolderView::sessionRow(const TeamSessionItem& item, const TR::Contr
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(14, 8, 14, 8);
     line->setSpacing(8);
-    line->addWidget(symbol(item.session.symbol(), Brand::accent(palette()), row));
+    // The session's own tile, as in the sessions list: one colour over all of it would hide its glyph.
+    QLabel* tile = symbol(SessionRow::icon(item.session), row);
+    tile->setObjectName(QStringLiteral("teamSessionSymbol"));
+    line->addWidget(tile);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     texts->addWidget(plain(item.session.displayName(), row));

@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -267,6 +268,21 @@ inline void shareConnectRightsCopyRemove(TeamFolderPair& pair, const SharedLogin
     EXPECT_EQ(a.all(QStringLiteral("teamSessionRow")).size(), 1);
     EXPECT_EQ(a.all(QStringLiteral("teamCredentialRow")).size(), 1);
     a.shot(QStringLiteral("shared"));
+    // The session's tile keeps its glyph: light and dark where it is opaque, not one colour all over.
+    {
+        const QList<QLabel*> tiles = a.all<QLabel>(QStringLiteral("teamSessionSymbol"));
+        ASSERT_EQ(tiles.size(), 1);
+        const QImage tile = tiles.first()->pixmap().toImage();
+        int lightest = 0;
+        int darkest = 255;
+        for (int y = 0; y < tile.height(); ++y)
+            for (int x = 0; x < tile.width(); ++x)
+                if (qAlpha(tile.pixel(x, y)) > 200) {
+                    lightest = std::max(lightest, qGray(tile.pixel(x, y)));
+                    darkest = std::min(darkest, qGray(tile.pixel(x, y)));
+                }
+        EXPECT_GE(lightest - darkest, 80);
+    }
 
     // Bob joined with "connect" only: the password is hidden from him, and he may not add.
     bob.refreshNow();
