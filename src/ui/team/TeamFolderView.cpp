@@ -751,7 +751,7 @@ QWidget* TeamFolderView::credentialRow(const TeamCredentialItem& item, const TR:
         line->addWidget(hidden);
     }
     if (controls.edit)
-        line->addWidget(iconButton(QStringLiteral("text.cursor"), tr("Modifier l'identifiant"), row,
+        line->addWidget(iconButton(QStringLiteral("pencil"), tr("Modifier l'identifiant"), row,
                                    QStringLiteral("teamEditCredential"),
                                    [this, credential = item.credential] { editCredential(credential); }));
     if (controls.remove)

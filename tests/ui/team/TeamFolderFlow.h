@@ -363,6 +363,10 @@ inline void shareConnectRightsCopyRemove(TeamFolderPair& pair, const SharedLogin
     bob.refreshNow();
     QApplication::processEvents();
     ASSERT_EQ(b.all(QStringLiteral("teamCopyPassword")).size(), 1);
+    // With "edit" comes the credential's pencil, the one the to-change banner sends its reader to.
+    const QList<QToolButton*> pencils = b.all<QToolButton>(QStringLiteral("teamEditCredential"));
+    ASSERT_EQ(pencils.size(), 1);
+    EXPECT_FALSE(pencils.first()->icon().isNull());
     const qint64 untouched = b.board.count;
     b.access.grant = false;
     b.button(QStringLiteral("teamCopyPassword"))->click();
