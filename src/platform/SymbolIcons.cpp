@@ -161,6 +161,7 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("folder.badge.plus"), QStringLiteral("folder-new")},
         {QStringLiteral("square.and.arrow.down"), QStringLiteral("document-import")},
         {QStringLiteral("trash"), QStringLiteral("edit-delete")},
+        {QStringLiteral("pencil"), QStringLiteral("document-edit")},
         // tunnels
         {QStringLiteral("play.fill"), QStringLiteral("media-playback-start")},
         {QStringLiteral("stop.fill"), QStringLiteral("media-playback-stop")},

@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -99,7 +100,9 @@ struct MemoryRelay {
 };
 
 struct Computer {
-    MemoryRelay& relay;
+    // The storage of a box, on whichever relay the computer talks to.
+    using BoxOf = std::function<std::shared_ptr<TeamStorage>(const TeamCrypto::RelayAddress&)>;
+    BoxOf boxOf;
     ManualClock& clock;
     ManualSyncTimers timers{clock};
     QTemporaryDir dir;
@@ -109,7 +112,13 @@ struct Computer {
     bool background = true;
 
     Computer(MemoryRelay& relay, ManualClock& clock, bool background = true)
-        : relay(relay), clock(clock), background(background)
+        : Computer([&relay](const TeamCrypto::RelayAddress& address) -> std::shared_ptr<TeamStorage> {
+              return relay.box(address.box);
+          }, clock, background)
+    {
+    }
+    Computer(BoxOf boxOf, ManualClock& clock, bool background = true)
+        : boxOf(std::move(boxOf)), clock(clock), background(background)
     {
         relaunch();
     }
@@ -122,9 +131,7 @@ struct Computer {
         setup.secrets = secrets;
         setup.defaults = defaults.get();
         setup.supportDirectory = dir.path();
-        setup.relay = [this](const TeamCrypto::RelayAddress& address) -> std::shared_ptr<TeamStorage> {
-            return relay.box(address.box);
-        };
+        setup.relay = boxOf;
         setup.clock = &clock;
         setup.timers = &timers;
         setup.background = background;

@@ -14,11 +14,13 @@
 #include "ui/brand/Brand.h"
 #include "ui/brand/InfoMark.h"
 #include "ui/brand/RoundedPanel.h"
+#include "ui/sessions/SessionRow.h"
 #include "ui/team/TeamCredentialSheet.h"
 #include "ui/team/TeamFolderWidgets.h"
 #include "ui/team/TeamLeaveSheet.h"
 #include "ui/team/TeamRightsSheet.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,6 +29,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -62,7 +65,7 @@ TeamFolderView::TeamFolderView(AppState& state, TeamController& team, Credential
         teamIDs_.append(config.id);
     connect(&team_, &TeamController::changed, this, [this] {
         checkTeam();
-        redraw();
+        redrawWhenNoMenuIsOpen();
     });
     redraw();
     // Asked once the page is placed, so that the close request does not arrive mid-construction.
@@ -91,6 +94,28 @@ void TeamFolderView::checkTeam()
     teamIDs_ = ids;
     if (!ids.contains(selection_.team) && hooks_.close)
         hooks_.close();
+}
+
+void TeamFolderView::redrawWhenNoMenuIsOpen()
+{
+    // A refresh rebuilds the whole page, the "Ajouter" button with it: a menu the reader has open
+    // would vanish under the pointer, and the choice they were about to make with it.
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    bool ours = false;
+    for (QObject* owner = menu; owner && !ours; owner = owner->parent())
+        ours = owner == this;
+    if (!ours) {
+        redraw();
+        return;
+    }
+    if (redrawWaiting_)
+        return;
+    redrawWaiting_ = true;
+    // Queued: the menu hides before it runs the chosen entry, which must still find its page.
+    connect(menu, &QMenu::aboutToHide, this, [this] {
+        redrawWaiting_ = false;
+        redrawWhenNoMenuIsOpen();
+    }, static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
 }
 
 void TeamFolderView::redraw()
@@ -613,7 +638,14 @@ QWidget* TeamFolderView::contents(const TeamFolderState& state)
         add->setAutoRaise(true);
         auto* menu = new QMenu(add);
         menu->setObjectName(QStringLiteral("teamAddEntries"));
-        menu->addSection(tr("Partager une de mes sessions"));
+        const QString shareTitle = tr("Partager une de mes sessions");
+        menu->addSection(shareTitle);
+        // A section's title does not count in the menu's width: with only short session names
+        // under it, it would be cut.
+        const int sides = 2 * (menu->style()->pixelMetric(QStyle::PM_MenuHMargin, nullptr, menu)
+                               + menu->style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, menu))
+                          + 24;
+        menu->setMinimumWidth(menu->fontMetrics().horizontalAdvance(shareTitle) + sides);
         for (const Session& session : state_.store().sessions()) {
             QAction* entry = menu->addAction(session.displayName());
             connect(entry, &QAction::triggered, this, [this, session] { share(session); });
@@ -658,7 +690,10 @@ QWidget* TeamFolderView::sessionRow(const TeamSessionItem& item, const TR::Contr
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(14, 8, 14, 8);
     line->setSpacing(8);
-    line->addWidget(symbol(item.session.symbol(), Brand::accent(palette()), row));
+    // The session's own tile, as in the sessions list: one colour over all of it would hide its glyph.
+    QLabel* tile = symbol(SessionRow::icon(item.session), row);
+    tile->setObjectName(QStringLiteral("teamSessionSymbol"));
+    line->addWidget(tile);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     texts->addWidget(plain(item.session.displayName(), row));
@@ -716,7 +751,7 @@ QWidget* TeamFolderView::credentialRow(const TeamCredentialItem& item, const TR:
         line->addWidget(hidden);
     }
     if (controls.edit)
-        line->addWidget(iconButton(QStringLiteral("text.cursor"), tr("Modifier l'identifiant"), row,
+        line->addWidget(iconButton(QStringLiteral("pencil"), tr("Modifier l'identifiant"), row,
                                    QStringLiteral("teamEditCredential"),
                                    [this, credential = item.credential] { editCredential(credential); }));
     if (controls.remove)

@@ -92,6 +92,8 @@ protected:
 
 private:
     void checkTeam();
+    // Redraws now, or once a menu of the page open now has closed.
+    void redrawWhenNoMenuIsOpen();
     void fail(std::exception_ptr error);
     void openSheet(QDialog* sheet);
     // A completion that reaches the page only while it exists.
@@ -125,6 +127,7 @@ private:
     QPointer<QWidget> note_;
     QPointer<QWidget> body_;
     QList<QUuid> teamIDs_;
+    bool redrawWaiting_ = false;
     // Shared with the page's callbacks so that an answer arriving after the page went is dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

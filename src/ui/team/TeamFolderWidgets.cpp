@@ -82,8 +82,13 @@ QWidget* sectionTitle(const QString& text, const QString& help, QWidget* parent)
 
 QLabel* symbol(const QString& name, const QColor& colour, QWidget* parent)
 {
+    return symbol(SymbolIcons::tinted(name, colour, 16), parent);
+}
+
+QLabel* symbol(const QIcon& icon, QWidget* parent)
+{
     auto* label = new QLabel(parent);
-    label->setPixmap(SymbolIcons::tinted(name, colour, 16).pixmap(16, 16));
+    label->setPixmap(icon.pixmap(16, 16));
     label->setFixedWidth(20);
     label->setAlignment(Qt::AlignCenter);
     return label;

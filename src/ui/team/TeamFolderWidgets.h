@@ -7,6 +7,7 @@
 #include "team/TeamJournalTexts.h"
 
 #include <QColor>
+#include <QIcon>
 #include <QTextEdit>
 #include <functional>
 
@@ -30,6 +31,8 @@ QLabel* errorLine(const QString& text, QWidget* parent);
 // A headline followed by its (i) mark.
 QWidget* sectionTitle(const QString& text, const QString& help, QWidget* parent);
 QLabel* symbol(const QString& name, const QColor& colour, QWidget* parent);
+// An icon drawn as it is, 16 × 16.
+QLabel* symbol(const QIcon& icon, QWidget* parent);
 QToolButton* iconButton(const QString& symbolName, const QString& help, QWidget* parent, const QString& name,
                         std::function<void()> action);
 // A frame on orange at 12 % with rounded corners and a column layout, `spacing` apart.
