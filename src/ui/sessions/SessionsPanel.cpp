@@ -452,35 +452,53 @@ void SessionsPanel::rebuild()
             view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     }
     view_->verticalScrollBar()->setValue(scroll);
-    Q_EMIT rowsRebuilt();
+    Q_EMIT rowsChanged();
 }
 
 void SessionsPanel::setTeamRows(std::vector<SessionsTreeModel::TeamRow> rows)
 {
-    model_->setTeamRows(std::move(rows));
-    rebuild();
+    // Rows that stay keep, in the view, their selection, open state and place; the rows that come
+    // in take theirs from the selection and the stored open rows. A selected row that goes leaves
+    // the selection without a word to the host: nobody chose anything.
+    restoring_ = true;
+    const std::vector<QModelIndex> inserted = model_->setTeamRows(std::move(rows));
+    restoring_ = false;
+    for (const QModelIndex& index : inserted)
+        applyExpansion(index);
+    QSet<QString> kept;
+    for (const QString& tag : std::as_const(selection_))
+        if (!isTeamTag(tag) || model_->indexOfTag(tag).isValid())
+            kept.insert(tag);
+    selection_ = kept;
+    applySelection();
+    Q_EMIT rowsChanged();
 }
 
-void SessionsPanel::applyExpansion()
+void SessionsPanel::applyExpansion(const QModelIndex& top)
 {
     restoring_ = true;
     const QSet<QString> open = expanded();
     // Sections first, then every folder row (the view keeps hidden rows' state too).
+    auto apply = [&](const QModelIndex& index) {
+        const auto kind = kindOf(index);
+        if (kind == SessionsTreeModel::Kind::section)
+            view_->setExpanded(index, true);
+        else if (kind == SessionsTreeModel::Kind::folder && isTeamTag(tagOf(index)))
+            view_->setExpanded(index, host_.teamExpanded(tagOf(index)));
+        else if (kind == SessionsTreeModel::Kind::folder)
+            view_->setExpanded(index, open.contains(tagOf(index)));
+    };
     std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
         for (int r = 0; r < model_->rowCount(parent); ++r) {
             const QModelIndex index = model_->index(r, 0, parent);
-            const auto kind = kindOf(index);
-            if (kind == SessionsTreeModel::Kind::section)
-                view_->setExpanded(index, true);
-            else if (kind == SessionsTreeModel::Kind::folder && isTeamTag(tagOf(index)))
-                view_->setExpanded(index, host_.teamExpanded(tagOf(index)));
-            else if (kind == SessionsTreeModel::Kind::folder)
-                view_->setExpanded(index, open.contains(tagOf(index)));
+            apply(index);
             if (model_->rowCount(index) > 0)
                 walk(index);
         }
     };
-    walk(QModelIndex());
+    if (top.isValid())
+        apply(top);
+    walk(top);
     restoring_ = false;
 }
 

@@ -165,7 +165,7 @@ TeamSidebarSections::TeamSidebarSections(AppState& state, SessionsPanel& panel, 
     : QObject(parent), state_(state), panel_(&panel), asks_(std::move(asks))
 {
     connect(&team(), &TeamController::changed, this, &TeamSidebarSections::refresh);
-    connect(&panel, &SessionsPanel::rowsRebuilt, this, &TeamSidebarSections::placeWidgets);
+    connect(&panel, &SessionsPanel::rowsChanged, this, &TeamSidebarSections::placeWidgets);
     // Join requests turn from waiting to expired with time alone.
     joinRedraw_.setInterval(TeamSidebarSectionRules::joinRowRedrawMs);
     connect(&joinRedraw_, &QTimer::timeout, this, [this] {
