@@ -461,10 +461,9 @@ void SessionsPanel::setTeamRows(std::vector<SessionsTreeModel::TeamRow> rows)
     // in take theirs from the selection and the stored open rows. A selected row that goes leaves
     // the selection without a word to the host: nobody chose anything.
     restoring_ = true;
-    const std::vector<QModelIndex> inserted = model_->setTeamRows(std::move(rows));
+    model_->setTeamRows(std::move(rows));
     restoring_ = false;
-    for (const QModelIndex& index : inserted)
-        applyExpansion(index);
+    applyTeamExpansion();
     QSet<QString> kept;
     for (const QString& tag : std::as_const(selection_))
         if (!isTeamTag(tag) || model_->indexOfTag(tag).isValid())
@@ -474,31 +473,47 @@ void SessionsPanel::setTeamRows(std::vector<SessionsTreeModel::TeamRow> rows)
     Q_EMIT rowsChanged();
 }
 
-void SessionsPanel::applyExpansion(const QModelIndex& top)
+void SessionsPanel::applyTeamExpansion()
+{
+    // The stored open rows decide, also for rows that were there already: a menu action or a drop
+    // may have opened one. Rows without children show the same either way and are passed over.
+    restoring_ = true;
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& index) {
+        const int rows = model_->rowCount(index);
+        if (rows == 0)
+            return;
+        if (kindOf(index) == SessionsTreeModel::Kind::section)
+            view_->setExpanded(index, true);
+        else if (kindOf(index) == SessionsTreeModel::Kind::folder)
+            view_->setExpanded(index, host_.teamExpanded(tagOf(index)));
+        for (int r = 0; r < rows; ++r)
+            walk(model_->index(r, 0, index));
+    };
+    for (int r = model_->rootHeader().row() + 1; r < model_->rowCount(); ++r)
+        walk(model_->index(r, 0));
+    restoring_ = false;
+}
+
+void SessionsPanel::applyExpansion()
 {
     restoring_ = true;
     const QSet<QString> open = expanded();
     // Sections first, then every folder row (the view keeps hidden rows' state too).
-    auto apply = [&](const QModelIndex& index) {
-        const auto kind = kindOf(index);
-        if (kind == SessionsTreeModel::Kind::section)
-            view_->setExpanded(index, true);
-        else if (kind == SessionsTreeModel::Kind::folder && isTeamTag(tagOf(index)))
-            view_->setExpanded(index, host_.teamExpanded(tagOf(index)));
-        else if (kind == SessionsTreeModel::Kind::folder)
-            view_->setExpanded(index, open.contains(tagOf(index)));
-    };
     std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
         for (int r = 0; r < model_->rowCount(parent); ++r) {
             const QModelIndex index = model_->index(r, 0, parent);
-            apply(index);
+            const auto kind = kindOf(index);
+            if (kind == SessionsTreeModel::Kind::section)
+                view_->setExpanded(index, true);
+            else if (kind == SessionsTreeModel::Kind::folder && isTeamTag(tagOf(index)))
+                view_->setExpanded(index, host_.teamExpanded(tagOf(index)));
+            else if (kind == SessionsTreeModel::Kind::folder)
+                view_->setExpanded(index, open.contains(tagOf(index)));
             if (model_->rowCount(index) > 0)
                 walk(index);
         }
     };
-    if (top.isValid())
-        apply(top);
-    walk(top);
+    walk(QModelIndex());
     restoring_ = false;
 }
 

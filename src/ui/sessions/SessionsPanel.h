@@ -79,8 +79,8 @@ private:
     friend class SessionsTreeView;
 
     void rebuild();
-    // The open state of `top` and every row below it (all rows when `top` is invalid).
-    void applyExpansion(const QModelIndex& top = {});
+    void applyExpansion();
+    void applyTeamExpansion();
     void applySelection();
     void setFolderExpanded(const QString& tag, bool open);
     void readViewSelection();

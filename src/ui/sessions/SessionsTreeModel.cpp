@@ -161,7 +161,7 @@ void SessionsTreeModel::removeTeamRows(Row* parent, int first, int last)
     endRemoveRows();
 }
 
-void SessionsTreeModel::syncTeamLevel(Row* parent, int first, std::vector<TeamRow>& wanted, std::vector<Row*>& inserted)
+void SessionsTreeModel::syncTeamLevel(Row* parent, int first, std::vector<TeamRow>& wanted)
 {
     auto& kids = parent->children;
     const int count = static_cast<int>(wanted.size());
@@ -221,7 +221,6 @@ void SessionsTreeModel::syncTeamLevel(Row* parent, int first, std::vector<TeamRo
                 for (int j = i; j < end; ++j) {
                     made.push_back(teamRow(std::move(wanted[j])));
                     made.back()->parent = parent;
-                    inserted.push_back(made.back().get());
                 }
                 beginInsertRows(parentIndex, at, at + (end - i) - 1);
                 kids.insert(kids.begin() + at, std::make_move_iterator(made.begin()),
@@ -236,22 +235,13 @@ void SessionsTreeModel::syncTeamLevel(Row* parent, int first, std::vector<TeamRo
             const QModelIndex index = indexOf(row);
             Q_EMIT dataChanged(index, index);
         }
-        syncTeamLevel(row, 0, wanted[i].children, inserted);
+        syncTeamLevel(row, 0, wanted[i].children);
     }
     if (static_cast<int>(kids.size()) > first + count)
         removeTeamRows(parent, first + count, static_cast<int>(kids.size()) - 1);
 }
 
-std::vector<QModelIndex> SessionsTreeModel::setTeamRows(std::vector<TeamRow> rows)
-{
-    std::vector<Row*> inserted;
-    syncTeamLevel(&root_, firstTeamRow(), rows, inserted);
-    std::vector<QModelIndex> indexes;
-    indexes.reserve(inserted.size());
-    for (const Row* row : inserted)
-        indexes.push_back(indexOf(row));
-    return indexes;
-}
+void SessionsTreeModel::setTeamRows(std::vector<TeamRow> rows) { syncTeamLevel(&root_, firstTeamRow(), rows); }
 
 QModelIndex SessionsTreeModel::indexOf(const Row* row) const
 {

@@ -51,9 +51,9 @@ public:
     void rebuild(const QList<Session>& favorites, const std::vector<SessionNode>& tree);
     // Brings the team part (top-level rows, usually sections) to `rows`. A row whose tag is
     // already under the same parent stays the same row of the model (it may move or change);
-    // rows no longer given are removed, new ones inserted with their children. Returns the
-    // inserted rows (not their children); equal tags under one parent are not expected.
-    std::vector<QModelIndex> setTeamRows(std::vector<TeamRow> rows);
+    // rows no longer given are removed, new ones inserted with their children. Equal tags under
+    // one parent are not expected (one of the rows is found by the tag).
+    void setTeamRows(std::vector<TeamRow> rows);
 
     QModelIndex indexOfTag(const QString& tag) const;
     QModelIndex rootHeader() const;  // the "Mes sessions" row
@@ -88,7 +88,7 @@ private:
     int firstTeamRow() const;
     std::unique_ptr<Row> teamRow(TeamRow&& from);
     bool takeTeamFields(Row& row, TeamRow& from);
-    void syncTeamLevel(Row* parent, int first, std::vector<TeamRow>& wanted, std::vector<Row*>& inserted);
+    void syncTeamLevel(Row* parent, int first, std::vector<TeamRow>& wanted);
     void removeTeamRows(Row* parent, int first, int last);
     void forgetTeamTags(const Row& row);
     static void renumber(Row* parent, int from, int to);

@@ -226,8 +226,9 @@ TEST(TeamSidebar, DropsMoveWithinAFolderShareAfterAskingAndRefuseOthers)
     ASSERT_TRUE(waitUntil([&] { return a.folder(sel).sessions.size() == 2; }, 30000));
     a.settle();
     EXPECT_TRUE(a.answers.asked.contains(QStringLiteral("Partager dans « Recette » ?")));
-    // …and the subfolder opened to show it.
+    // …and the subfolder, already listed, opened to show it.
     EXPECT_TRUE(a.sections->isExpanded(recette));
+    EXPECT_TRUE(a.panel->view()->isExpanded(a.row(recette)));
     EXPECT_TRUE(a.answers.alerts.isEmpty());
 }
 
