@@ -69,8 +69,13 @@ public:
     {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
         size.setHeight(std::max(size.height(), option.fontMetrics.height() + 10));
-        if (kindOf(index) == SessionsTreeModel::Kind::section)
+        if (kindOf(index) == SessionsTreeModel::Kind::section) {
+            // A section without a title (the team notices, the waiting join requests) is only the
+            // gap that sets it apart, not an empty line.
+            if (index.data(Qt::DisplayRole).toString().isEmpty())
+                return QSize(size.width(), 8);
             size.setHeight(size.height() + 4);
+        }
         return size;
     }
 

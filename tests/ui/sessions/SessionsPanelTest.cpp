@@ -584,6 +584,33 @@ TEST(SessionsPanel, TeamSelectionChangesTheSelection)
     EXPECT_EQ(f.panel->selection(), QSet<QString>{QStringLiteral("team:f:CD")});
 }
 
+TEST(SessionsPanel, ATeamSectionWithoutTitleTakesOnlyAGap)
+{
+    Fixture f({make(QStringLiteral("a"))});
+    auto section = [](const QString& tag, const QString& title) {
+        SessionsTreeModel::TeamRow row;
+        row.kind = SessionsTreeModel::Kind::section;
+        row.tag = tag;
+        row.title = title;
+        SessionsTreeModel::TeamRow line;
+        line.tag = tag + QStringLiteral(":line");
+        line.title = QStringLiteral("Une ligne");
+        row.children.push_back(line);
+        return row;
+    };
+    std::vector<SessionsTreeModel::TeamRow> rows;
+    rows.push_back(section(QStringLiteral("team:x:none"), QStringLiteral("Équipe")));
+    rows.push_back(section(QStringLiteral("team:x:notices"), QString()));
+    f.panel->setTeamRows(std::move(rows));
+    QTreeView* view = f.panel->view();
+    const int titled = view->visualRect(f.panel->model()->indexOfTag(QStringLiteral("team:x:none"))).height();
+    const int untitled = view->visualRect(f.panel->model()->indexOfTag(QStringLiteral("team:x:notices"))).height();
+    EXPECT_GT(untitled, 0);
+    EXPECT_LT(untitled * 2, titled);
+    EXPECT_EQ(view->visualRect(f.panel->model()->indexOfTag(QStringLiteral("team:x:notices:line"))).height(),
+              view->visualRect(f.panel->model()->indexOfTag(QStringLiteral("team:x:none:line"))).height());
+}
+
 TEST(SessionsPanel, ScreenshotOfNestedFolders)
 {
     QList<Session> sessions;

@@ -401,6 +401,8 @@ TEST(TeamSidebar, RevokedFolderNoticeOfADeletedFolderAndTheRelayBadge)
     const QModelIndex revoked = b.row(QStringLiteral("team:r:") + reseau->folder);
     ASSERT_TRUE(revoked.isValid());
     EXPECT_EQ(revoked.data().toString(), QStringLiteral("Réseau : accès retiré"));
+    // …with its lock, a symbol the icon theme has.
+    EXPECT_FALSE(revoked.data(Qt::DecorationRole).value<QIcon>().isNull());
     EXPECT_FALSE(b.row(TeamSidebarRouting::folderTag(reseau->folder)).isValid());
 
     // B shows "Sessions"; A deletes it: B's notice appears and the page closes.
