@@ -464,16 +464,19 @@ void SessionsPanel::setTeamRows(std::vector<SessionsTreeModel::TeamRow> rows)
 {
     // Rows that stay keep, in the view, their selection, open state and place; the rows that come
     // in take theirs from the selection and the stored open rows. A selected row that goes leaves
-    // the selection without a word to the host: nobody chose anything.
+    // the selection without a word to the host: nobody chose anything. (A selected tag that had no
+    // row yet, such as a folder whose page opened before its row came, stays for the row to come.)
+    QSet<QString> listed;
+    for (const QString& tag : std::as_const(selection_))
+        if (isTeamTag(tag) && model_->indexOfTag(tag).isValid())
+            listed.insert(tag);
     restoring_ = true;
     model_->setTeamRows(std::move(rows));
     restoring_ = false;
     applyTeamExpansion();
-    QSet<QString> kept;
-    for (const QString& tag : std::as_const(selection_))
-        if (!isTeamTag(tag) || model_->indexOfTag(tag).isValid())
-            kept.insert(tag);
-    selection_ = kept;
+    for (const QString& tag : std::as_const(listed))
+        if (!model_->indexOfTag(tag).isValid())
+            selection_.remove(tag);
     applySelection();
     Q_EMIT rowsChanged();
 }
