@@ -1,7 +1,8 @@
 // The sidebar rows of a shared folder of 10,000 sessions in 200 subfolders against the personal tree
-// holding the same sessions in the same folders, in the same run: building every row, then making
-// them again after one session was renamed (what a refresh of the folder or a change of the store
-// costs). The goal is at most 1.2 times the personal tree.
+// holding the same sessions in the same folders, in the same run: building every row into an empty
+// list, then bringing the rows up to date after one session was renamed (the personal list is made
+// again whole; the team part is updated row by row, and the counts printed show what it touched).
+// The goal is at most 1.2 times the personal tree.
 #include "model/SessionTree.h"
 #include "team/TeamSharedTreeRows.h"
 #include "ui/sessions/SessionsTreeModel.h"
@@ -49,11 +50,12 @@ Fixture make(int sessions, int subfolders)
     return f;
 }
 
-template <typename Step>
-double medianMs(int runs, Step step)
+template <typename Step, typename Setup>
+double medianMs(int runs, Step step, Setup setup)
 {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
+        setup();
         QElapsedTimer timer;
         timer.start();
         step();
@@ -62,6 +64,26 @@ double medianMs(int runs, Step step)
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }
+
+template <typename Step>
+double medianMs(int runs, Step step)
+{
+    return medianMs(runs, step, [] {});
+}
+
+// What an update did to the model's rows.
+struct Touched {
+    int inserted = 0, removed = 0, moved = 0, changed = 0, resets = 0;
+
+    explicit Touched(QAbstractItemModel& model)
+    {
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, [this](auto, int a, int b) { inserted += b - a + 1; });
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [this](auto, int a, int b) { removed += b - a + 1; });
+        QObject::connect(&model, &QAbstractItemModel::rowsMoved, [this](auto, int a, int b) { moved += b - a + 1; });
+        QObject::connect(&model, &QAbstractItemModel::dataChanged, [this] { ++changed; });
+        QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { ++resets; });
+    }
+};
 
 } // namespace
 
@@ -72,17 +94,20 @@ int main(int argc, char** argv)
     Fixture f = make(10'000, 200);
     SessionsTreeModel personalModel;
     SessionsTreeModel teamModel;
+    teamModel.rebuild({}, {});  // the personal part the team rows follow, as in the sidebar
     const int runs = 9;
-
-    const double personalBuild = medianMs(runs, [&] {
-        personalModel.rebuild({}, SessionTree::tree(f.personal, f.folders, QString()));
-    });
-    const double teamBuild = medianMs(runs, [&] {
+    auto teamRows = [&] {
         std::vector<SessionsTreeModel::TeamRow> rows;
         rows.push_back(TeamSidebarSections::folderRow(f.shared));
-        teamModel.setTeamRows(std::move(rows));
-        teamModel.rebuild({}, {});
-    });
+        return rows;
+    };
+
+    // Both from an empty list.
+    const double personalBuild =
+        medianMs(runs, [&] { personalModel.rebuild({}, SessionTree::tree(f.personal, f.folders, QString())); },
+                 [&] { personalModel.rebuild({}, {}); });
+    const double teamBuild = medianMs(runs, [&] { teamModel.setTeamRows(teamRows()); },
+                                      [&] { teamModel.setTeamRows({}); });
     const double treeOnly = medianMs(runs, [&] { (void)SessionTree::tree(f.personal, f.folders, QString()); });
     const double nodesOnly = medianMs(runs, [&] { (void)TeamSharedTreeRows::nodes(f.shared); });
     const double rowsOnly = medianMs(runs, [&] { (void)TeamSidebarSections::folderRow(f.shared); });
@@ -91,12 +116,10 @@ int main(int argc, char** argv)
         f.personal[5000].name = QStringLiteral("Renommé %1").arg(++n);
         personalModel.rebuild({}, SessionTree::tree(f.personal, f.folders, QString()));
     });
+    Touched touched(teamModel);
     const double teamRefresh = medianMs(runs, [&] {
         f.shared.sessions[5000].session.name = QStringLiteral("Renommé %1").arg(++n);
-        std::vector<SessionsTreeModel::TeamRow> rows;
-        rows.push_back(TeamSidebarSections::folderRow(f.shared));
-        teamModel.setTeamRows(std::move(rows));
-        teamModel.rebuild({}, {});
+        teamModel.setTeamRows(teamRows());
     });
     std::printf("10000 sessions, 200 subfolders (median of %d)\n", runs);
     std::printf("build:   personal %.1f ms, shared %.1f ms, ratio %.2f\n", personalBuild, teamBuild, teamBuild / personalBuild);
@@ -104,5 +127,9 @@ int main(int argc, char** argv)
                 rowsOnly);
     std::printf("refresh: personal %.1f ms, shared %.1f ms, ratio %.2f\n", personalRefresh, teamRefresh,
                 teamRefresh / personalRefresh);
+    std::printf("shared refresh touched, per refresh: %.1f rows inserted, %.1f removed, %.1f moved, %.1f changed; "
+                "%d resets\n",
+                touched.inserted / double(runs), touched.removed / double(runs), touched.moved / double(runs),
+                touched.changed / double(runs), touched.resets);
     return 0;
 }

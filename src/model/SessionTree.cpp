@@ -211,10 +211,12 @@ namespace {
 // The folder paths below each path, and the sessions in each folder, gathered in one pass instead
 // of scanning every session again at every level.
 struct Levels {
+    const std::vector<PlacedSession>& placed;
     QHash<QString, QStringList> folders;
-    QHash<QString, QList<Session>> sessions;
+    QHash<QString, std::vector<std::size_t>> sessions;  // indices into `placed`
 
-    Levels(const QList<Session>& kept, const QStringList& extra)
+    // `extra` must hold the ancestors of its paths; a session's folder is climbed here.
+    Levels(const std::vector<PlacedSession>& placed, const QStringList& extra) : placed(placed)
     {
         QSet<QString> seen;
         auto add = [&](const QString& path) {
@@ -227,12 +229,13 @@ struct Levels {
         // A session's folder and every folder on its way up; a folder seen on an earlier way has
         // its ancestors in already.
         QSet<QString> climbed;
-        for (const Session& s : kept) {
-            for (QString p = s.folder; !p.isEmpty() && !climbed.contains(p); p = parent(p)) {
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            const QString& folder = *placed[i].folder;
+            for (QString p = folder; !p.isEmpty() && !climbed.contains(p); p = parent(p)) {
                 climbed.insert(p);
                 add(p);
             }
-            sessions[s.folder].append(s);
+            sessions[folder].push_back(i);
         }
         for (const QString& path : extra)
             add(path);
@@ -256,14 +259,29 @@ struct Levels {
         QHash<QString, std::vector<SessionNode>> built;
         for (auto it = preorder.crbegin(); it != preorder.crend(); ++it) {
             std::vector<SessionNode> level;
-            for (const QString& child : sortedFolders.value(*it)) {
+            const QStringList& subfolders = sortedFolders[*it];
+            const auto here = sessions.constFind(*it);
+            level.reserve(subfolders.size() + (here == sessions.cend() ? 0 : here->size()));
+            for (const QString& child : subfolders) {
                 level.push_back(SessionNode{QStringLiteral("folder:") + child, name(child),
                                             SessionNode::Folder{child}, built.take(child)});
             }
-            QList<Session> here = sessions.value(*it);
-            sortSessions(here, order);
-            for (const Session& s : here)
-                level.push_back(SessionNode{json::uuidText(s.id), s.displayName(), s, std::nullopt});
+            if (here != sessions.cend()) {
+                // Display names are computed once: compared many times, then the nodes' names.
+                std::vector<std::pair<QString, std::size_t>> keyed;
+                keyed.reserve(here->size());
+                for (std::size_t i : *here)
+                    keyed.emplace_back(placed[i].session->displayName(), i);
+                std::stable_sort(keyed.begin(), keyed.end(),
+                                 [&](const auto& a, const auto& b) { return order.compare(a.first, b.first) < 0; });
+                // The one copy of each session: the node holds it.
+                for (auto& [shown, i] : keyed) {
+                    Session s = *placed[i].session;
+                    s.folder = *placed[i].folder;
+                    QString id = json::uuidText(s.id);
+                    level.push_back(SessionNode{std::move(id), std::move(shown), std::move(s), std::nullopt});
+                }
+            }
             built.emplace(*it, std::move(level));
         }
         return built.take(QString());
@@ -275,15 +293,20 @@ struct Levels {
 std::vector<SessionNode> tree(const QList<Session>& sessions, const QSet<QString>& folders, const QString& filter)
 {
     const QString q = Text::trimmedWhitespace(filter).toLower();
-    if (q.isEmpty())
-        return Levels(sessions, allFolderPaths(folders, sessions)).nodes();
-    QList<Session> kept;
+    std::vector<PlacedSession> placed;
+    placed.reserve(sessions.size());
     for (const Session& s : sessions) {
-        if (s.displayName().toLower().contains(q) || s.host.toLower().contains(q)
+        if (q.isEmpty() || s.displayName().toLower().contains(q) || s.host.toLower().contains(q)
             || s.username.toLower().contains(q) || s.folder.toLower().contains(q))
-            kept.append(s);
+            placed.push_back({&s, &s.folder});
     }
-    return Levels(kept, {}).nodes();
+    // A filter shows only the folders that lead to a match.
+    return Levels(placed, q.isEmpty() ? withAncestors(folders) : QStringList()).nodes();
+}
+
+std::vector<SessionNode> tree(const std::vector<PlacedSession>& sessions, const QSet<QString>& folders)
+{
+    return Levels(sessions, withAncestors(folders)).nodes();
 }
 
 } // namespace SessionTree

@@ -58,6 +58,15 @@ QStringList withAncestors(QSet<QString> paths);
 // The top-level nodes; a non-empty filter keeps only the matching sessions and their folders.
 std::vector<SessionNode> tree(const QList<Session>& sessions, const QSet<QString>& folders,
                               const QString& filter);
+// A session shown in `folder` whatever folder its record names (shared folders place theirs at
+// their item's path). Both point into lists that outlive the call.
+struct PlacedSession {
+    const Session* session;
+    const QString* folder;
+};
+// The same tree, unfiltered, of sessions at their placed folders: each session node holds a copy
+// of its session whose `folder` is the placed one.
+std::vector<SessionNode> tree(const std::vector<PlacedSession>& sessions, const QSet<QString>& folders);
 
 // Localized order of names: French, case-insensitive, digit runs by value ("Client 2" before
 // "Client 10"); texts that it finds equal are then ordered by their UTF-16 units, so the order is

@@ -6,15 +6,18 @@ namespace kol::TeamSharedTreeRows {
 
 std::vector<SessionNode> nodes(const TeamFolderState& folder)
 {
-    QList<Session> placed;
+    // The sessions are read in place: the tree builder copies each once, into its node.
+    std::vector<SessionTree::PlacedSession> placed;
     placed.reserve(folder.sessions.size());
-    for (const TeamSessionItem& item : folder.sessions) {
-        Session session = item.session;
-        session.folder = item.path;
-        placed.append(std::move(session));
-    }
-    const QStringList paths = folder.folderPaths();
-    return SessionTree::tree(placed, QSet<QString>(paths.cbegin(), paths.cend()), QString());
+    for (const TeamSessionItem& item : folder.sessions)
+        placed.push_back({&item.session, &item.path});
+    // The folder paths are those of folderPaths(): the builder adds the sessions' own paths and
+    // every parent, so only the declared paths and the credentials' are handed over.
+    QSet<QString> paths(folder.subfolders.cbegin(), folder.subfolders.cend());
+    for (const TeamCredentialItem& item : folder.credentials)
+        paths.insert(item.path);
+    paths.remove(QString());
+    return SessionTree::tree(placed, paths);
 }
 
 QString dragPayload(const QString& folder, const QUuid& session)

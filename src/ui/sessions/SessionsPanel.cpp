@@ -69,8 +69,13 @@ public:
     {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
         size.setHeight(std::max(size.height(), option.fontMetrics.height() + 10));
-        if (kindOf(index) == SessionsTreeModel::Kind::section)
+        if (kindOf(index) == SessionsTreeModel::Kind::section) {
+            // A section without a title (the team notices, the waiting join requests) is only the
+            // gap that sets it apart, not an empty line.
+            if (index.data(Qt::DisplayRole).toString().isEmpty())
+                return QSize(size.width(), 8);
             size.setHeight(size.height() + 4);
+        }
         return size;
     }
 
@@ -452,13 +457,49 @@ void SessionsPanel::rebuild()
             view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     }
     view_->verticalScrollBar()->setValue(scroll);
-    Q_EMIT rowsRebuilt();
+    Q_EMIT rowsChanged();
 }
 
 void SessionsPanel::setTeamRows(std::vector<SessionsTreeModel::TeamRow> rows)
 {
+    // Rows that stay keep, in the view, their selection, open state and place; the rows that come
+    // in take theirs from the selection and the stored open rows. A selected row that goes leaves
+    // the selection without a word to the host: nobody chose anything. (A selected tag that had no
+    // row yet, such as a folder whose page opened before its row came, stays for the row to come.)
+    QSet<QString> listed;
+    for (const QString& tag : std::as_const(selection_))
+        if (isTeamTag(tag) && model_->indexOfTag(tag).isValid())
+            listed.insert(tag);
+    restoring_ = true;
     model_->setTeamRows(std::move(rows));
-    rebuild();
+    restoring_ = false;
+    applyTeamExpansion();
+    for (const QString& tag : std::as_const(listed))
+        if (!model_->indexOfTag(tag).isValid())
+            selection_.remove(tag);
+    applySelection();
+    Q_EMIT rowsChanged();
+}
+
+void SessionsPanel::applyTeamExpansion()
+{
+    // The stored open rows decide, also for rows that were there already: a menu action or a drop
+    // may have opened one. Rows without children show the same either way and are passed over.
+    restoring_ = true;
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& index) {
+        const int rows = model_->rowCount(index);
+        if (rows == 0)
+            return;
+        if (kindOf(index) == SessionsTreeModel::Kind::section)
+            view_->setExpanded(index, true);
+        else if (kindOf(index) == SessionsTreeModel::Kind::folder)
+            view_->setExpanded(index, host_.teamExpanded(tagOf(index)));
+        for (int r = 0; r < rows; ++r)
+            walk(model_->index(r, 0, index));
+    };
+    for (int r = model_->rootHeader().row() + 1; r < model_->rowCount(); ++r)
+        walk(model_->index(r, 0));
+    restoring_ = false;
 }
 
 void SessionsPanel::applyExpansion()

@@ -62,8 +62,8 @@ public:
     // Dropped texts onto a folder ("" for the top level): true when a session moved.
     bool dropTexts(const QStringList& texts, const QString& folder);
 
-    // The team sections below "Mes sessions"; the rows are rebuilt at once, selection and open
-    // rows kept by tag.
+    // The team sections below "Mes sessions", brought row by row to `rows` (see the model):
+    // selection, open rows and scroll position stay; a team row that goes leaves the selection.
     void setTeamRows(std::vector<SessionsTreeModel::TeamRow> rows);
 
     QTreeView* view() const { return view_; }
@@ -72,14 +72,15 @@ public:
     void toggleFavoritesHint();
 
 Q_SIGNALS:
-    // Every row was made anew: widgets placed on rows must be placed again.
-    void rowsRebuilt();
+    // Rows were made anew or the team rows changed: widgets placed on rows are placed again.
+    void rowsChanged();
 
 private:
     friend class SessionsTreeView;
 
     void rebuild();
     void applyExpansion();
+    void applyTeamExpansion();
     void applySelection();
     void setFolderExpanded(const QString& tag, bool open);
     void readViewSelection();

@@ -4,6 +4,9 @@
 #include "ui/sessions/SessionRow.h"
 
 #include <QColor>
+#include <QSet>
+#include <algorithm>
+#include <iterator>
 
 namespace kol {
 
@@ -48,26 +51,14 @@ void SessionsTreeModel::addNodes(Row* parent, const std::vector<SessionNode>& no
     }
 }
 
-void SessionsTreeModel::addTeamRows(Row* parent, const std::vector<TeamRow>& rows)
-{
-    for (const TeamRow& team : rows) {
-        auto row = std::make_unique<Row>();
-        row->kind = team.kind;
-        row->tag = team.tag;
-        row->title = team.title;
-        row->toolTip = team.toolTip;
-        row->icon = team.icon;
-        row->count = team.count;
-        row->dragText = team.dragText;
-        row->draggable = !team.dragText.isEmpty();
-        row->dropTarget = team.dropTarget;
-        addTeamRows(add(parent, std::move(row)), team.children);
-    }
-}
-
 void SessionsTreeModel::rebuild(const QList<Session>& favorites, const std::vector<SessionNode>& tree)
 {
     beginResetModel();
+    // The team rows are kept as they are: only the personal part is made again.
+    std::vector<std::unique_ptr<Row>> team;
+    const int first = firstTeamRow();
+    team.insert(team.end(), std::make_move_iterator(root_.children.begin() + first),
+                std::make_move_iterator(root_.children.end()));
     root_.children.clear();
     byTag_.clear();
     if (!favorites.isEmpty()) {
@@ -91,8 +82,170 @@ void SessionsTreeModel::rebuild(const QList<Session>& favorites, const std::vect
     header->title = tr("Mes sessions");
     header->hint = favorites.isEmpty();
     addNodes(add(&root_, std::move(header)), tree);
-    addTeamRows(&root_, teamRows_);
+    for (std::unique_ptr<Row>& row : team) {
+        row->position = static_cast<int>(root_.children.size());
+        root_.children.push_back(std::move(row));
+    }
     endResetModel();
+}
+
+int SessionsTreeModel::firstTeamRow() const
+{
+    const Row* header = byTag_.value(QStringLiteral("root"));
+    return header ? header->position + 1 : 0;
+}
+
+std::unique_ptr<SessionsTreeModel::Row> SessionsTreeModel::teamRow(TeamRow&& from)
+{
+    auto row = std::make_unique<Row>();
+    row->tag = std::move(from.tag);
+    takeTeamFields(*row, from);
+    row->children.reserve(from.children.size());
+    for (TeamRow& child : from.children) {
+        std::unique_ptr<Row> made = teamRow(std::move(child));
+        made->parent = row.get();
+        made->position = static_cast<int>(row->children.size());
+        row->children.push_back(std::move(made));
+    }
+    teamByTag_.insert(row->tag, row.get());
+    return row;
+}
+
+bool SessionsTreeModel::takeTeamFields(Row& row, TeamRow& from)
+{
+    bool changed = false;
+    auto take = [&changed](auto& field, auto& value) {
+        if (!(field == value)) {
+            field = std::move(value);
+            changed = true;
+        }
+    };
+    take(row.kind, from.kind);
+    take(row.title, from.title);
+    take(row.toolTip, from.toolTip);
+    take(row.count, from.count);
+    take(row.dragText, from.dragText);
+    take(row.dropTarget, from.dropTarget);
+    // The sidebar's icons come from one cache: the same picture is the same icon.
+    if (row.icon.cacheKey() != from.icon.cacheKey()) {
+        row.icon = std::move(from.icon);
+        changed = true;
+    }
+    row.draggable = !row.dragText.isEmpty();
+    return changed;
+}
+
+void SessionsTreeModel::renumber(Row* parent, int from, int to)
+{
+    for (int i = from; i <= to; ++i)
+        parent->children[i]->position = i;
+}
+
+void SessionsTreeModel::forgetTeamTags(const Row& row)
+{
+    const auto found = teamByTag_.constFind(row.tag);
+    if (found != teamByTag_.cend() && *found == &row)
+        teamByTag_.erase(found);
+    for (const std::unique_ptr<Row>& child : row.children)
+        forgetTeamTags(*child);
+}
+
+void SessionsTreeModel::removeTeamRows(Row* parent, int first, int last)
+{
+    auto& kids = parent->children;
+    beginRemoveRows(indexOf(parent), first, last);
+    for (int r = first; r <= last; ++r)
+        forgetTeamTags(*kids[r]);
+    kids.erase(kids.begin() + first, kids.begin() + last + 1);
+    renumber(parent, first, static_cast<int>(kids.size()) - 1);
+    endRemoveRows();
+}
+
+void SessionsTreeModel::syncTeamLevel(Row* parent, int first, std::vector<TeamRow>& wanted)
+{
+    auto& kids = parent->children;
+    const int count = static_cast<int>(wanted.size());
+    bool same = static_cast<int>(kids.size()) - first == count;
+    for (int i = 0; same && i < count; ++i)
+        same = kids[first + i]->tag == wanted[i].tag;
+
+    // The rows of this level by tag, once the rows no longer wanted (and a second row of one tag)
+    // are gone: what stays then only moves, and each new row is inserted where it belongs.
+    QHash<QString, Row*> here;
+    if (!same) {
+        QSet<QString> wantedTags;
+        wantedTags.reserve(count);
+        for (const TeamRow& row : wanted)
+            wantedTags.insert(row.tag);
+        std::vector<bool> doomed(kids.size(), false);
+        for (int r = first; r < static_cast<int>(kids.size()); ++r) {
+            const QString& tag = kids[r]->tag;
+            doomed[r] = !wantedTags.contains(tag) || here.contains(tag);
+            if (!doomed[r])
+                here.insert(tag, kids[r].get());
+        }
+        for (int r = static_cast<int>(kids.size()) - 1; r >= first; --r) {
+            if (!doomed[r])
+                continue;
+            int start = r;
+            while (start - 1 >= first && doomed[start - 1])
+                --start;
+            removeTeamRows(parent, start, r);
+            r = start;
+        }
+    }
+
+    const QModelIndex parentIndex = indexOf(parent);
+    for (int i = 0; i < count; ++i) {
+        const int at = first + i;
+        Row* row = at < static_cast<int>(kids.size()) ? kids[at].get() : nullptr;
+        if (!row || row->tag != wanted[i].tag) {
+            // Every row from `at` on is still to be placed.
+            auto waiting = [&](const QString& tag) -> Row* {
+                Row* found = here.value(tag);
+                return found && found->position >= at ? found : nullptr;
+            };
+            if (Row* found = waiting(wanted[i].tag)) {
+                const int from = found->position;
+                beginMoveRows(parentIndex, from, from, parentIndex, at);
+                std::rotate(kids.begin() + at, kids.begin() + from, kids.begin() + from + 1);
+                renumber(parent, at, from);
+                endMoveRows();
+                row = found;
+            } else {
+                int end = i + 1;
+                while (end < count && !waiting(wanted[end].tag))
+                    ++end;
+                std::vector<std::unique_ptr<Row>> made;
+                made.reserve(end - i);
+                for (int j = i; j < end; ++j) {
+                    made.push_back(teamRow(std::move(wanted[j])));
+                    made.back()->parent = parent;
+                }
+                beginInsertRows(parentIndex, at, at + (end - i) - 1);
+                kids.insert(kids.begin() + at, std::make_move_iterator(made.begin()),
+                            std::make_move_iterator(made.end()));
+                renumber(parent, at, static_cast<int>(kids.size()) - 1);
+                endInsertRows();
+                i = end - 1;
+                continue;
+            }
+        }
+        if (takeTeamFields(*row, wanted[i])) {
+            const QModelIndex index = indexOf(row);
+            Q_EMIT dataChanged(index, index);
+        }
+        syncTeamLevel(row, 0, wanted[i].children);
+    }
+    if (static_cast<int>(kids.size()) > first + count)
+        removeTeamRows(parent, first + count, static_cast<int>(kids.size()) - 1);
+}
+
+void SessionsTreeModel::setTeamRows(std::vector<TeamRow> rows) { syncTeamLevel(&root_, firstTeamRow(), rows); }
+
+QModelIndex SessionsTreeModel::indexOf(const Row* row) const
+{
+    return row == &root_ ? QModelIndex() : createIndex(row->position, 0, const_cast<Row*>(row));
 }
 
 SessionsTreeModel::Row* SessionsTreeModel::rowOf(const QModelIndex& index) const
@@ -103,6 +256,8 @@ SessionsTreeModel::Row* SessionsTreeModel::rowOf(const QModelIndex& index) const
 QModelIndex SessionsTreeModel::indexOfTag(const QString& tag) const
 {
     Row* row = byTag_.value(tag);
+    if (!row)
+        row = teamByTag_.value(tag);
     return row ? createIndex(row->position, 0, row) : QModelIndex();
 }
 

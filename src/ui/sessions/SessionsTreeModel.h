@@ -1,8 +1,10 @@
 #pragma once
 // The rows of the sessions sidebar: the "Favoris" section (only with favourites), then the
 // "Mes sessions" section holding the folder tree, then the sections of team sharing as the team
-// views hand them over. Rebuilt whole on every change; rows are found again by their tag, so the
-// view keeps its selection and open folders.
+// views hand them over. The personal part is rebuilt whole on every change and its rows are found
+// again by their tag; the team part is brought to each new list of rows row by row, by tag, so a
+// refresh of a shared folder of thousands of sessions touches only the rows that changed and the
+// view keeps its selection, open rows and row widgets without being told.
 
 #include "model/Session.h"
 #include "model/SessionTree.h"
@@ -45,10 +47,13 @@ public:
 
     explicit SessionsTreeModel(QObject* parent = nullptr);
 
-    // Replaces every row; the team sections last given follow "Mes sessions".
+    // Replaces every personal row; the team rows follow "Mes sessions" as they are.
     void rebuild(const QList<Session>& favorites, const std::vector<SessionNode>& tree);
-    // The team sections for the next rebuild (top-level rows, usually sections).
-    void setTeamRows(std::vector<TeamRow> rows) { teamRows_ = std::move(rows); }
+    // Brings the team part (top-level rows, usually sections) to `rows`. A row whose tag is
+    // already under the same parent stays the same row of the model (it may move or change);
+    // rows no longer given are removed, new ones inserted with their children. Equal tags under
+    // one parent are not expected (one of the rows is found by the tag).
+    void setTeamRows(std::vector<TeamRow> rows);
 
     QModelIndex indexOfTag(const QString& tag) const;
     QModelIndex rootHeader() const;  // the "Mes sessions" row
@@ -77,13 +82,20 @@ private:
         std::vector<std::unique_ptr<Row>> children;
     };
     Row* rowOf(const QModelIndex& index) const;
+    QModelIndex indexOf(const Row* row) const;
     Row* add(Row* parent, std::unique_ptr<Row> row);
     void addNodes(Row* parent, const std::vector<SessionNode>& nodes);
-    void addTeamRows(Row* parent, const std::vector<TeamRow>& rows);
+    int firstTeamRow() const;
+    std::unique_ptr<Row> teamRow(TeamRow&& from);
+    bool takeTeamFields(Row& row, TeamRow& from);
+    void syncTeamLevel(Row* parent, int first, std::vector<TeamRow>& wanted);
+    void removeTeamRows(Row* parent, int first, int last);
+    void forgetTeamTags(const Row& row);
+    static void renumber(Row* parent, int from, int to);
 
     Row root_;
-    QHash<QString, Row*> byTag_;
-    std::vector<TeamRow> teamRows_;
+    QHash<QString, Row*> byTag_;      // personal rows, made again by every rebuild
+    QHash<QString, Row*> teamByTag_;  // team rows, kept across rebuilds
 };
 
 } // namespace kol

@@ -476,9 +476,11 @@ void TeamInviteSheet::update()
         link_->setText(site.isEmpty() ? QString() : TeamInviteProgress::invitationLink(site, invitation->code));
         link_->setVisible(!site.isEmpty());
         const bool live = TeamSheetRules::inviteCodeLive(progress);
-        // A code that can no longer be used is drawn dimmed.
-        const QString colour = live ? QStringLiteral("palette(text)") : QStringLiteral("rgba(128,128,128,0.6)");
-        code_->setStyleSheet(QStringLiteral("color: ") + colour);
+        // A code that can no longer be used is drawn dimmed, and its link with it; a live link
+        // reads in the secondary colour under the code.
+        const QString dimmed = QStringLiteral("rgba(128,128,128,0.6)");
+        code_->setStyleSheet(QStringLiteral("color: ") + (live ? QStringLiteral("palette(text)") : dimmed));
+        link_->setStyleSheet(QStringLiteral("color: ") + (live ? QStringLiteral("palette(placeholder-text)") : dimmed));
         status_->setText(progress->statusText(folderName));
         switch (progress->kind) {
         case TeamInviteProgress::Kind::waiting: status_->setStyleSheet(QStringLiteral("color: palette(placeholder-text)")); break;

@@ -91,6 +91,7 @@ public:
     // Shows the state at the state's clock again (the sheet does so every second).
     void tick();
     QLabel* codeLabel() const { return code_; }
+    QLabel* linkLabel() const { return link_; }
     QLabel* status() const { return status_; }
     QLabel* failure() const { return failure_; }
     QPushButton* newCode() const { return newCode_; }

@@ -165,7 +165,7 @@ TeamSidebarSections::TeamSidebarSections(AppState& state, SessionsPanel& panel, 
     : QObject(parent), state_(state), panel_(&panel), asks_(std::move(asks))
 {
     connect(&team(), &TeamController::changed, this, &TeamSidebarSections::refresh);
-    connect(&panel, &SessionsPanel::rowsRebuilt, this, &TeamSidebarSections::placeWidgets);
+    connect(&panel, &SessionsPanel::rowsChanged, this, &TeamSidebarSections::placeWidgets);
     // Join requests turn from waiting to expired with time alone.
     joinRedraw_.setInterval(TeamSidebarSectionRules::joinRowRedrawMs);
     connect(&joinRedraw_, &QTimer::timeout, this, [this] {
@@ -208,7 +208,7 @@ std::vector<SessionsTreeModel::TeamRow> TeamSidebarSections::rows() const
         for (const TeamSnapshot::Revoked& revoked : snapshot.revoked)
             header.children.push_back(note(kRevokedPrefix + revoked.id, TeamSidebarSectionRules::revokedText(revoked.name),
                                            TeamSidebarSectionRules::revokedHelp(),
-                                           SessionRow::icon(QStringLiteral("lock"), Qt::gray)));
+                                           SessionRow::icon(QStringLiteral("lock.fill"), Qt::gray)));
         if (const auto empty = TeamSidebarSectionRules::emptyTeamText(!snapshot.folders.isEmpty(),
                                                                       !snapshot.revoked.isEmpty(),
                                                                       snapshot.error.has_value(),

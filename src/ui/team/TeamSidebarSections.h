@@ -2,9 +2,9 @@
 // The team part of the sessions sidebar, in the panel's own list below "Mes sessions": while there
 // is no team, an "Équipe" section to create or join one; the controller's notices; one section per
 // team (header with its name, relay warning, "+" and menu; its shared folders with their trees,
-// revoked folders, or a line while it has none); the join requests still waiting. Rows are made
-// again from the controller on every change and found again by tag, so selection and open rows
-// stay. The sidebar's team hooks (selection, activation, menus, open rows, drops) land here.
+// revoked folders, or a line while it has none); the join requests still waiting. The rows are
+// listed again from the controller on every change and the panel updates its own by tag, so only
+// what changed is touched and selection and open rows stay. The sidebar's team hooks (selection, activation, menus, open rows, drops) land here.
 
 #include "team/TeamControllerRecords.h"
 #include "team/TeamFolderState.h"
@@ -43,7 +43,7 @@ public:
 
     // The rows of the team part as of now (the panel shows them).
     std::vector<SessionsTreeModel::TeamRow> rows() const;
-    // Rows made again from the controller's state.
+    // Hands the rows of the controller's present state to the panel.
     void refresh();
     // One shared folder's row with its whole tree.
     static SessionsTreeModel::TeamRow folderRow(const TeamFolderState& folder);

@@ -584,6 +584,70 @@ TEST(SessionsPanel, TeamSelectionChangesTheSelection)
     EXPECT_EQ(f.panel->selection(), QSet<QString>{QStringLiteral("team:f:CD")});
 }
 
+TEST(SessionsPanel, ASelectedTeamRowThatGoesLeavesTheSelectionOneNotYetListedWaitsForIt)
+{
+    Fixture f({make(QStringLiteral("a"))});
+    const QString a = text(f.store->sessions().first().id);
+    auto team = [](bool withFolder) {
+        SessionsTreeModel::TeamRow section;
+        section.kind = SessionsTreeModel::Kind::section;
+        section.tag = QStringLiteral("team:h:T");
+        section.title = QStringLiteral("Équipe · Ops");
+        if (withFolder) {
+            SessionsTreeModel::TeamRow folder;
+            folder.kind = SessionsTreeModel::Kind::folder;
+            folder.tag = QStringLiteral("team:f:AB");
+            folder.title = QStringLiteral("Sessions");
+            section.children.push_back(folder);
+        }
+        std::vector<SessionsTreeModel::TeamRow> rows;
+        rows.push_back(section);
+        return rows;
+    };
+    const QString folder = QStringLiteral("team:f:AB");
+    auto selected = [&] { return f.panel->view()->selectionModel()->isSelected(f.panel->model()->indexOfTag(folder)); };
+    // The folder's page opened before its row came: the row is selected once it comes.
+    f.panel->setSelection({a, folder});
+    f.panel->setTeamRows(team(false));
+    EXPECT_EQ(f.panel->selection(), (QSet<QString>{a, folder}));
+    f.panel->setTeamRows(team(true));
+    EXPECT_TRUE(selected());
+    // The row goes: it leaves the selection, the personal session stays selected.
+    f.panel->setTeamRows(team(false));
+    EXPECT_EQ(f.panel->selection(), QSet<QString>{a});
+    EXPECT_EQ(f.panel->view()->selectionModel()->selectedIndexes().size(), 1);
+    // Coming back later does not select it again.
+    f.panel->setTeamRows(team(true));
+    EXPECT_FALSE(selected());
+}
+
+TEST(SessionsPanel, ATeamSectionWithoutTitleTakesOnlyAGap)
+{
+    Fixture f({make(QStringLiteral("a"))});
+    auto section = [](const QString& tag, const QString& title) {
+        SessionsTreeModel::TeamRow row;
+        row.kind = SessionsTreeModel::Kind::section;
+        row.tag = tag;
+        row.title = title;
+        SessionsTreeModel::TeamRow line;
+        line.tag = tag + QStringLiteral(":line");
+        line.title = QStringLiteral("Une ligne");
+        row.children.push_back(line);
+        return row;
+    };
+    std::vector<SessionsTreeModel::TeamRow> rows;
+    rows.push_back(section(QStringLiteral("team:x:none"), QStringLiteral("Équipe")));
+    rows.push_back(section(QStringLiteral("team:x:notices"), QString()));
+    f.panel->setTeamRows(std::move(rows));
+    QTreeView* view = f.panel->view();
+    const int titled = view->visualRect(f.panel->model()->indexOfTag(QStringLiteral("team:x:none"))).height();
+    const int untitled = view->visualRect(f.panel->model()->indexOfTag(QStringLiteral("team:x:notices"))).height();
+    EXPECT_GT(untitled, 0);
+    EXPECT_LT(untitled * 2, titled);
+    EXPECT_EQ(view->visualRect(f.panel->model()->indexOfTag(QStringLiteral("team:x:notices:line"))).height(),
+              view->visualRect(f.panel->model()->indexOfTag(QStringLiteral("team:x:none:line"))).height());
+}
+
 TEST(SessionsPanel, ScreenshotOfNestedFolders)
 {
     QList<Session> sessions;

@@ -68,6 +68,11 @@ inline void createInviteJoinByLink(Profile& a, Profile& b, ManualClock& clock,
     ASSERT_TRUE(invite);
     EXPECT_EQ(invite->status()->text(), QStringLiteral("Valable encore 5:00"));
     EXPECT_EQ(invite->codeLabel()->text().size(), 9);
+    const auto textColour = [](QLabel* label) {
+        label->ensurePolished();
+        return label->palette().color(QPalette::WindowText);
+    };
+    const QColor liveCode = textColour(invite->codeLabel());
     saveScreenshot(invite, QStringLiteral("team-invite-waiting"));
     clock.advance(299'200);
     invite->tick();
@@ -76,6 +81,9 @@ inline void createInviteJoinByLink(Profile& a, Profile& b, ManualClock& clock,
     invite->tick();
     EXPECT_EQ(invite->status()->text(), QStringLiteral("Ce code a expiré."));
     EXPECT_TRUE(invite->newCode()->isDefault());
+    // The dead code is dimmed, and its link with it.
+    EXPECT_NE(textColour(invite->codeLabel()), liveCode);
+    EXPECT_EQ(textColour(invite->linkLabel()), textColour(invite->codeLabel()));
     saveScreenshot(invite, QStringLiteral("team-invite-expired"));
     const QString expired = invite->codeLabel()->text();
     invite->renew();

@@ -11,6 +11,7 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -123,6 +124,69 @@ TEST(TeamSidebar, ATeamShowsItsFolderTreeAndKeepsSelectionAndOpenRowsAcrossRefre
     saveScreenshot(a.panel.get(), QStringLiteral("team-sidebar-tree"));
 }
 
+TEST(TeamSidebar, ASnapshotChangesOnlyItsRowsAndKeepsSelectionAndOpenRows)
+{
+    MemoryRelay relay;
+    ManualClock clock;
+    Profile a(relay, clock);
+    a.panel->show();
+    const TeamSelection sel = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Sessions"));
+    const Session alpha = sshSession(QStringLiteral("alpha"));
+    const Session beta = sshSession(QStringLiteral("beta"));
+    const Session gamma = sshSession(QStringLiteral("gamma"));
+    EXPECT_FALSE(a.run([&](auto done) { a.team().saveSession(alpha, sel, QStringLiteral("Prod"), done); }));
+    EXPECT_FALSE(a.run([&](auto done) { a.team().saveSession(beta, sel, QStringLiteral("Prod"), done); }));
+    EXPECT_FALSE(a.run([&](auto done) { a.team().saveSession(gamma, sel, QString(), done); }));
+    const QString folderTag = TeamSidebarRouting::folderTag(sel.folder);
+    const QString prod = TeamSidebarRouting::subfolderTag(sel.folder, QStringLiteral("Prod"));
+    const QString alphaTag = TeamSidebarRouting::sessionTag(sel.folder, alpha.id);
+    const QString betaTag = TeamSidebarRouting::sessionTag(sel.folder, beta.id);
+    const QString gammaTag = TeamSidebarRouting::sessionTag(sel.folder, gamma.id);
+    QTreeView* view = a.panel->view();
+    view->expand(a.row(folderTag));
+    view->expand(a.row(prod));
+    view->selectionModel()->select(a.row(alphaTag), QItemSelectionModel::ClearAndSelect);
+    a.settle();
+    ASSERT_EQ(a.panel->selection(), QSet<QString>{alphaTag});
+
+    QPersistentModelIndex alphaRow(a.row(alphaTag)), gammaRow(a.row(gammaTag)), prodRow(a.row(prod)),
+        folderRow(a.row(folderTag));
+    QSignalSpy resets(a.panel->model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(a.panel->model(), &QAbstractItemModel::rowsInserted);
+    auto keptAsTheyWere = [&] {
+        EXPECT_EQ(resets.count(), 0);
+        EXPECT_EQ(QModelIndex(gammaRow), a.row(gammaTag));
+        EXPECT_EQ(QModelIndex(prodRow), a.row(prod));
+        EXPECT_EQ(QModelIndex(folderRow), a.row(folderTag));
+        EXPECT_TRUE(view->isExpanded(a.row(folderTag)));
+        EXPECT_TRUE(view->isExpanded(a.row(prod)));
+    };
+
+    // One session renamed: its row changes in place, every other row stays the very same row.
+    Session renamed = beta;
+    renamed.name = QStringLiteral("bêta 2");
+    EXPECT_FALSE(a.run([&](auto done) { a.team().saveSession(renamed, sel, QStringLiteral("Prod"), done); }));
+    EXPECT_EQ(a.row(betaTag).data().toString(), QStringLiteral("bêta 2"));
+    EXPECT_EQ(inserted.count(), 0);
+    keptAsTheyWere();
+    EXPECT_EQ(QModelIndex(alphaRow), a.row(alphaTag));
+    EXPECT_TRUE(view->selectionModel()->isSelected(a.row(alphaTag)));
+    EXPECT_EQ(a.panel->selection(), QSet<QString>{alphaTag});
+
+    // The shared folder renamed: still open, with its subfolder.
+    EXPECT_FALSE(a.run([&](auto done) { a.team().renameSharedFolder(QStringLiteral("Serveurs"), sel, done); }));
+    EXPECT_EQ(a.row(folderTag).data().toString(), QStringLiteral("Serveurs"));
+    keptAsTheyWere();
+
+    // The selected session removed: nothing is left selected, in the view or the panel.
+    EXPECT_FALSE(a.run([&](auto done) { a.team().deleteSession(alpha.id, sel, done); }));
+    EXPECT_FALSE(alphaRow.isValid());
+    EXPECT_FALSE(a.row(alphaTag).isValid());
+    EXPECT_TRUE(a.panel->selection().isEmpty());
+    EXPECT_TRUE(view->selectionModel()->selectedIndexes().isEmpty());
+    keptAsTheyWere();
+}
+
 TEST(TeamSidebar, DropsMoveWithinAFolderShareAfterAskingAndRefuseOthers)
 {
     MemoryRelay relay;
@@ -162,8 +226,9 @@ TEST(TeamSidebar, DropsMoveWithinAFolderShareAfterAskingAndRefuseOthers)
     ASSERT_TRUE(waitUntil([&] { return a.folder(sel).sessions.size() == 2; }, 30000));
     a.settle();
     EXPECT_TRUE(a.answers.asked.contains(QStringLiteral("Partager dans « Recette » ?")));
-    // …and the subfolder opened to show it.
+    // …and the subfolder, already listed, opened to show it.
     EXPECT_TRUE(a.sections->isExpanded(recette));
+    EXPECT_TRUE(a.panel->view()->isExpanded(a.row(recette)));
     EXPECT_TRUE(a.answers.alerts.isEmpty());
 }
 
@@ -336,6 +401,8 @@ TEST(TeamSidebar, RevokedFolderNoticeOfADeletedFolderAndTheRelayBadge)
     const QModelIndex revoked = b.row(QStringLiteral("team:r:") + reseau->folder);
     ASSERT_TRUE(revoked.isValid());
     EXPECT_EQ(revoked.data().toString(), QStringLiteral("Réseau : accès retiré"));
+    // …with its lock, a symbol the icon theme has.
+    EXPECT_FALSE(revoked.data(Qt::DecorationRole).value<QIcon>().isNull());
     EXPECT_FALSE(b.row(TeamSidebarRouting::folderTag(reseau->folder)).isValid());
 
     // B shows "Sessions"; A deletes it: B's notice appears and the page closes.
