@@ -300,6 +300,13 @@ void AppState::setTeamSelection(const std::optional<TeamSelection>& selection)
     Q_EMIT selectionChanged();
 }
 
+void AppState::openTeamFolder(const TeamSelection& selection)
+{
+    setSelectedTabID(std::nullopt);
+    setTeamSelection(std::nullopt);
+    setTeamSelection(selection);
+}
+
 // --- Published flags ---------------------------------------------------------------------------------
 
 void AppState::showAlert(const QString& title, const QString& message, bool information)

@@ -159,6 +159,9 @@ public:
     const std::optional<TeamSelection>& teamSelection() const { return teamSelection_; }
     bool showsTeamSelection() const { return teamSelection_.has_value(); }
     void setTeamSelection(const std::optional<TeamSelection>& selection);
+    // Shows a shared folder's page: no tab stays in front of it, and a page already showing that
+    // folder is built afresh (observers see none, then the folder).
+    void openTeamFolder(const TeamSelection& selection);
 
     // --- Published flags -----------------------------------------------------------------------
     const std::optional<AlertItem>& alert() const { return alert_; }

@@ -269,9 +269,7 @@ void TeamSetupSheet::go()
                                      return;
                                  }
                                  // The new folder's page, even when another folder was shown.
-                                 self->state_.setSelectedTabID(std::nullopt);
-                                 self->state_.setTeamSelection(std::nullopt);
-                                 self->state_.setTeamSelection(made);
+                                 self->state_.openTeamFolder(*made);
                                  self->accept();
                              });
 }
@@ -328,9 +326,7 @@ void NewSharedFolderSheet::go()
                                              self->update();
                                              return;
                                          }
-                                         self->state_.setSelectedTabID(std::nullopt);
-                                         self->state_.setTeamSelection(std::nullopt);
-                                         self->state_.setTeamSelection(made);
+                                         self->state_.openTeamFolder(*made);
                                          self->accept();
                                      });
 }

@@ -441,7 +441,7 @@ void TeamSidebarSections::select(const QString& tag)
     team().refreshOnSelection();
     if (choice.kind == TeamSidebarRouting::SelectChoice::Kind::refreshAndOpen) {
         if (const auto selection = selectionFor(choice.folder))
-            state_.setTeamSelection(selection);
+            state_.openTeamFolder(*selection);
     }
 }
 
@@ -647,7 +647,7 @@ void TeamSidebarSections::fillMenu(const QString& tag, QMenu& menu)
         case SidebarMenuEntry::teamOpenFolder:
             add(QStringLiteral("Ouvrir le dossier"), [this, sel] {
                 team().refreshOnSelection();
-                state_.setTeamSelection(sel);
+                state_.openTeamFolder(sel);
             });
             break;
         case SidebarMenuEntry::teamNewSession:

@@ -105,9 +105,13 @@ TEST(TeamSidebar, ATeamShowsItsFolderTreeAndKeepsSelectionAndOpenRowsAcrossRefre
     EXPECT_EQ(a.row(TeamSidebarRouting::sessionTag(sel.folder, web2.id)).data(SessionsTreeModel::DragTextRole),
               QStringLiteral("kolteam:") + sel.folder + QLatin1Char(':') + json::uuidText(web2.id));
 
-    // Selecting the folder row opens its page; opening rows is remembered.
+    // Selecting the folder row opens its page in front of the tab that was shown; opening rows is
+    // remembered.
+    a.state->openLocalTerminal();
+    ASSERT_TRUE(a.state->selectedTabID().has_value());
     a.panel->view()->selectionModel()->select(folder, QItemSelectionModel::ClearAndSelect);
     EXPECT_EQ(a.state->teamSelection(), std::optional(sel));
+    EXPECT_FALSE(a.state->selectedTabID().has_value());
     a.settle();  // the selection asked for a refresh: every row was made again
     a.panel->view()->expand(a.row(folderTag));
     a.panel->view()->expand(a.row(prod));
