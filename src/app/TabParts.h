@@ -3,6 +3,7 @@
 // build these parts (remote file browser, shell-folder follower, server monitor, editor, remote
 // desktop, web page) implement the interfaces; the state only starts, stops and asks them.
 
+#include "editor/TabDocument.h"
 #include "files/SFTPWire.h"
 #include "launch/LaunchSpec.h"
 #include "model/Session.h"
@@ -11,7 +12,6 @@
 #include <QObject>
 #include <QStringList>
 #include <QString>
-#include <functional>
 
 namespace kol {
 
@@ -63,18 +63,6 @@ public:
 Q_SIGNALS:
     void stateChanged();
     void statsChanged();
-};
-
-// The document of an editor tab.
-class TabDocument : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    virtual QString fileName() const = 0;
-    virtual bool isModified() const = 0;
-    // Writes the file back; `done` gets true when it was written.
-    virtual void save(std::function<void(bool saved)> done) = 0;
-    virtual void showFind(bool replace) = 0;
 };
 
 // The controller of an embedded remote desktop.

@@ -7,7 +7,7 @@
 // that nobody changed the file since it was read. Everything runs on the GUI thread; file work and
 // decoding run on the editor's pool.
 
-#include "app/TabParts.h"
+#include "editor/TabDocument.h"
 #include "editor/EditorFileIO.h"
 #include "editor/EditorPalette.h"
 #include "editor/EditorSyntax.h"

@@ -1,0 +1,23 @@
+#pragma once
+// What the application state asks of an editor tab's document: its name, whether it holds unsaved
+// edits, writing it back and showing its find bar. The editor implements it; the tab and the quit
+// flow only call it.
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+namespace kol {
+
+class TabDocument : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual QString fileName() const = 0;
+    virtual bool isModified() const = 0;
+    // Writes the file back; `done` gets true when it was written.
+    virtual void save(std::function<void(bool saved)> done) = 0;
+    virtual void showFind(bool replace) = 0;
+};
+
+} // namespace kol
