@@ -1,5 +1,5 @@
 // A whole sync pass over a box of 10 device files (nine other devices and this one's) of about 4 MiB each on the fake relay, against
-// curl fetching the same 10 files in one run. The cold pass uses a fresh relay store (nothing in
+// curl fetching the box's listing and the same 10 files in one run. The cold pass uses a fresh relay store (nothing in
 // its cache, its TLS handshake counted, as curl's is) and then reads, opens, checks and reconciles
 // every file; the devices all carry the same items, as synced devices do, so this device has
 // nothing new to publish. A warm pass on the same store must download nothing.
@@ -112,8 +112,10 @@ int main(int argc, char** argv)
         first->performSync(false);
         urls << relay.baseURL().toString() + boxPath + QLatin1Char('/') + first->state().deviceID;
 
+        // curl makes the requests the pass makes: the listing, then every file.
         QStringList arguments{"-s", "-f", "--cacert", relay.certificateFile(), "-H",
                               "Authorization: Bearer " + key.relayToken()};
+        arguments << "-o" << "/dev/null" << relay.baseURL().toString() + boxPath;
         for (const QString& url : urls)
             arguments << "-o" << "/dev/null" << url;
         const auto ourPass = [&] {

@@ -47,12 +47,19 @@ int64_t sizeOf(const nlohmann::json& entry)
     return largest;
 }
 
+RelayTransport::Options withLanes(RelayTransport::Options options)
+{
+    if (options.lanes <= 0)
+        options.lanes = RelaySyncStorage::lanes;
+    return options;
+}
+
 } // namespace
 
 RelaySyncStorage::RelaySyncStorage(const SyncKeyMaterial& key, std::optional<QUrl> baseURL,
                                    RelayTransport::Options options)
     : displayName_(baseURL ? baseURL->host() : QString()), box_(key.relayBoxID()), token_(key.relayToken()),
-      baseURL_(std::move(baseURL)), transport_(std::move(options))
+      baseURL_(std::move(baseURL)), transport_(withLanes(std::move(options)))
 {
 }
 

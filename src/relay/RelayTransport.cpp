@@ -39,7 +39,10 @@ bool isHttps(const QUrl& url)
 // The transport's own network objects, on the application's network thread.
 class RelayTransport::Worker {
 public:
-    explicit Worker(Options options) : options_(std::move(options))
+    // Without a thread of its own, the worker's network objects live on the shared network thread.
+    Worker(Options options, std::unique_ptr<NetworkWorker> thread)
+        : options_(std::move(options)), thread_(std::move(thread)),
+          client(thread_ ? *thread_ : NetworkWorker::shared())
     {
         client.runBlocking([this] {
             tls_ = NetworkClient::strictTls(options_.extraCertificates);
@@ -55,9 +58,11 @@ private:
 
     Options options_;
     QSslConfiguration tls_;
+    std::unique_ptr<NetworkWorker> thread_;
 
 public:
-    // Last, so that it ends first: what it aborts then still finds the rest in place.
+    // Last, so that it ends first (while its thread still runs): what it aborts then still finds
+    // the rest in place.
     NetworkClient client;
 };
 
@@ -208,9 +213,58 @@ void RelayTransport::Worker::finish(const std::shared_ptr<Exchange>& exchange, Q
     end(nullptr);
 }
 
-RelayTransport::RelayTransport(Options options) : worker_(std::make_unique<Worker>(std::move(options))) {}
+RelayTransport::RelayTransport() : RelayTransport(Options{}) {}
+
+RelayTransport::RelayTransport(Options options)
+    : options_(std::move(options)), worker_(std::make_unique<Worker>(options_, nullptr))
+{
+}
 
 RelayTransport::~RelayTransport() = default;
+
+RelayTransport::Worker& RelayTransport::acquire(std::stop_token stop)
+{
+    if (options_.lanes <= 0)
+        return *worker_;
+    {
+        std::unique_lock guard(laneLock_);
+        laneFreed_.wait(guard, stop,
+                        [this] { return invalidated_ || !idle_.empty() || laneCount_ < options_.lanes; });
+        if (invalidated_)
+            return *worker_;  // refuses every exchange
+        if (stop.stop_requested())
+            throw Cancelled();
+        if (!idle_.empty()) {
+            Worker* lane = idle_.back();
+            idle_.pop_back();
+            return *lane;
+        }
+        ++laneCount_;
+    }
+    // Made outside the lock: starting a thread and reading the TLS settings there takes a while.
+    auto made = std::make_unique<Worker>(options_, std::make_unique<NetworkWorker>(QStringLiteral("Relay")));
+    Worker& lane = *made;
+    bool refused = false;
+    {
+        std::lock_guard guard(laneLock_);
+        lanes_.push_back(std::move(made));
+        refused = invalidated_;
+    }
+    if (refused)
+        lane.client.runBlocking([&lane] { lane.client.invalidate(); });
+    return lane;
+}
+
+void RelayTransport::release(Worker& lane)
+{
+    if (&lane == worker_.get())
+        return;
+    {
+        std::lock_guard guard(laneLock_);
+        idle_.push_back(&lane);
+    }
+    laneFreed_.notify_one();
+}
 
 RelayReply RelayTransport::send(const RelayRequest& request, const std::optional<QByteArray>& body, qint64 limit,
                                 std::stop_token stop)
@@ -224,7 +278,12 @@ RelayReply RelayTransport::send(const RelayRequest& request, const std::optional
     job.id = NetworkClient::nextID();
     if (stop.stop_requested())
         job.cancelled = true;
-    Worker* worker = worker_.get();
+    Worker* worker = &acquire(stop);
+    struct Release {
+        RelayTransport& transport;
+        Worker& lane;
+        ~Release() { transport.release(lane); }
+    } release{*this, *worker};
     const uint64_t id = job.id;
     std::stop_callback cancelling(stop, [&job] { job.cancelled = true; });
     worker->client.call(
@@ -236,8 +295,16 @@ RelayReply RelayTransport::send(const RelayRequest& request, const std::optional
 
 void RelayTransport::invalidate()
 {
-    Worker* worker = worker_.get();
-    worker->client.runBlocking([worker] { worker->client.invalidate(); });
+    std::vector<Worker*> workers{worker_.get()};
+    {
+        std::lock_guard guard(laneLock_);
+        invalidated_ = true;
+        for (const auto& lane : lanes_)
+            workers.push_back(lane.get());
+    }
+    laneFreed_.notify_all();
+    for (Worker* worker : workers)
+        worker->client.runBlocking([worker] { worker->client.invalidate(); });
 }
 
 } // namespace kol
