@@ -205,13 +205,18 @@ QList<SyncRemoteFile> RelaySyncStorage::listFiles(std::stop_token stop)
 
 QByteArray RelaySyncStorage::read(const QString& name, std::stop_token stop)
 {
+    return readHashed(name, stop).data;
+}
+
+SyncFileBytes RelaySyncStorage::readHashed(const QString& name, std::stop_token stop)
+{
     const QUrl file = url(name);
     {
         std::lock_guard guard(lock_);
         const auto etag = etags_.constFind(name);
         const auto cached = cache_.constFind(name);
         if (etag != etags_.cend() && cached != cache_.cend() && cached->etag == *etag)
-            return cached->data;
+            return {cached->data, cached->etag};
     }
     const RelayReply reply = transport_.send(request("GET", file), std::nullopt, fileLimit, stop);
     if (reply.status != 200)
@@ -224,7 +229,7 @@ QByteArray RelaySyncStorage::read(const QString& name, std::stop_token stop)
     std::lock_guard guard(lock_);
     cache_.insert(name, Cached{digest, reply.body});
     etags_.insert(name, digest);
-    return reply.body;
+    return {reply.body, digest};
 }
 
 RelayReply RelaySyncStorage::put(const QUrl& url, const QByteArray& data, const std::optional<QString>& etag,

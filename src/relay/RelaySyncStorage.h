@@ -37,6 +37,7 @@ public:
     // The box's valid device files, sorted by name.
     QList<SyncRemoteFile> listFiles(std::stop_token stop = {}) override;
     QByteArray read(const QString& name, std::stop_token stop = {}) override;
+    SyncFileBytes readHashed(const QString& name, std::stop_token stop = {}) override;
     void write(const QByteArray& data, const QString& name, std::stop_token stop = {}) override;
     // 404 counts as done.
     void remove(const QString& name, std::stop_token stop = {}) override;
@@ -59,7 +60,7 @@ public:
 
 private:
     struct Cached {
-        QString etag;
+        QString etag;  // the SHA-256 of the data
         QByteArray data;
     };
 

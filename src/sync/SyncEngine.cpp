@@ -8,7 +8,6 @@
 #include "platform/Cancelled.h"
 #include "relay/RelayError.h"
 #include "relay/RelaySyncStorage.h"
-#include "relay/RelayWire.h"
 #include "sync/SyncGuiStep.h"
 
 #include <QFuture>
@@ -127,9 +126,9 @@ public:
         QFuture<FileOutcome> future = QtConcurrent::run(
             &pool(), [storage = std::move(storage), key, name, stop = halt_.get_token()]() -> FileOutcome {
                 FileOutcome out;
-                QByteArray bytes;
+                SyncFileBytes bytes;
                 try {
-                    bytes = storage->read(name, stop);
+                    bytes = storage->readHashed(name, stop);
                 } catch (const SyncPassAbortingError&) {
                     out.failure = std::current_exception();
                     return out;
@@ -144,8 +143,8 @@ public:
                     return out;
                 }
                 try {
-                    SyncFileCodec::Decoded decoded = SyncFileCodec::decode(bytes, key, name);
-                    out.file = Loaded{name, RelayWire::sha256Hex(bytes), hexString(decoded.header.deviceID),
+                    SyncFileCodec::Decoded decoded = SyncFileCodec::decode(bytes.data, key, name);
+                    out.file = Loaded{name, std::move(bytes.sha256), hexString(decoded.header.deviceID),
                                       std::move(decoded.header), std::move(decoded.document)};
                 } catch (const SyncFileError& error) {
                     out.openError = error;
