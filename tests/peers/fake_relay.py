@@ -290,11 +290,16 @@ class TlsServer(ThreadingHTTPServer):
         # Relay servers send without that delay, and so does this one.
         connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
-            return self.context.wrap_socket(connection, server_side=True), address
+            # The handshake happens on the connection's own thread (finish_request), so clients that
+            # open several connections at once are not served one handshake after another.
+            return self.context.wrap_socket(connection, server_side=True, do_handshake_on_connect=False), address
         except (ssl.SSLError, OSError):
             connection.close()
             raise
 
+    def finish_request(self, request, client_address):
+        request.do_handshake()
+        super().finish_request(request, client_address)
 
     def handle_error(self, request, client_address):
         pass  # refused handshakes and connections the client dropped are part of the tests
