@@ -218,12 +218,14 @@ SyncFileBytes RelaySyncStorage::readHashed(const QString& name, std::stop_token 
         if (etag != etags_.cend() && cached != cache_.cend() && cached->etag == *etag)
             return {cached->data, cached->etag};
     }
-    const RelayReply reply = transport_.send(request("GET", file), std::nullopt, fileLimit, stop);
+    RelayRequest get = request("GET", file);
+    get.hashBody = true;
+    const RelayReply reply = transport_.send(get, std::nullopt, fileLimit, stop);
     if (reply.status != 200)
         throw failure(reply.status, reply.body);
     if (reply.body.size() > fileLimit)
         throw RelayError(RelayError::Kind::tooLarge);
-    const QString digest = RelayWire::sha256Hex(reply.body);
+    const QString digest = reply.bodySha256 ? *reply.bodySha256 : RelayWire::sha256Hex(reply.body);
     if (const auto announced = bareETag(reply.etag); announced && *announced != digest)
         throw RelayError(RelayError::Kind::invalidResponse);
     std::lock_guard guard(lock_);

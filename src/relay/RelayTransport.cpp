@@ -3,6 +3,7 @@
 #include "platform/Cancelled.h"
 #include "platform/NetworkError.h"
 #include "platform/NetworkWorker.h"
+#include "relay/RelayWire.h"
 
 #include <QDeadlineTimer>
 #include <QNetworkAccessManager>
@@ -75,6 +76,7 @@ struct RelayTransport::Worker::Exchange {
     QString originalHost;
     int redirects = 0;
     QByteArray received;
+    std::unique_ptr<RelayWire::Sha256> digest;  // of `received`, when the request asked for it
     bool exceeded = false;
     bool timedOut = false;
     std::optional<QDeadlineTimer> whole;  // the cap on the whole exchange, when there is one
@@ -93,6 +95,8 @@ void RelayTransport::Worker::start(Job* job)
     exchange->method = job->request.method;
     exchange->body = job->body;
     exchange->originalHost = job->request.url.host();
+    if (job->request.hashBody)
+        exchange->digest = std::make_unique<RelayWire::Sha256>();
     if (options_.resourceTimeoutMs)
         exchange->whole = QDeadlineTimer(*options_.resourceTimeoutMs);
     issue(exchange);
@@ -148,6 +152,8 @@ void RelayTransport::Worker::issue(const std::shared_ptr<Exchange>& exchange)
         received.resize(before + qsizetype(available));
         const qint64 read = reply->read(received.data() + before, available);
         received.resize(before + qsizetype(std::max<qint64>(read, 0)));
+        if (exchange->digest)
+            exchange->digest->add(QByteArrayView(received).sliced(before));
     });
     QObject::connect(reply, &QNetworkReply::finished, client.context(), [this, exchange, reply] { finish(exchange, reply); });
     // A stop that came before the reply existed is honoured now that it does (and that its end
@@ -160,8 +166,12 @@ void RelayTransport::Worker::finish(const std::shared_ptr<Exchange>& exchange, Q
 {
     Job* job = exchange->job;
     reply->deleteLater();
-    if (!exchange->exceeded && !exchange->timedOut && !job->cancelled)
-        exchange->received.append(reply->readAll());
+    if (!exchange->exceeded && !exchange->timedOut && !job->cancelled) {
+        const QByteArray rest = reply->readAll();
+        exchange->received.append(rest);
+        if (exchange->digest)
+            exchange->digest->add(rest);
+    }
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = reply->error();
@@ -201,6 +211,8 @@ void RelayTransport::Worker::finish(const std::shared_ptr<Exchange>& exchange, Q
             }
             exchange->url = target;
             exchange->received.clear();
+            if (exchange->digest)
+                exchange->digest->restart();
             issue(exchange);
             return;
         }
@@ -208,6 +220,8 @@ void RelayTransport::Worker::finish(const std::shared_ptr<Exchange>& exchange, Q
 
     job->reply.status = status;
     job->reply.body = std::move(exchange->received);
+    if (exchange->digest)
+        job->reply.bodySha256 = exchange->digest->hex();
     if (reply->hasRawHeader("ETag"))
         job->reply.etag = reply->rawHeader("ETag");
     end(nullptr);

@@ -32,6 +32,9 @@ struct RelayRequest {
     QUrl url;
     QList<QPair<QByteArray, QByteArray>> headers;
     int timeoutMs = 60'000;  // the longest wait for further data
+    // The reply carries the SHA-256 of its body, hashed piece by piece as the body arrives, so a
+    // large download's digest is ready when its last byte is.
+    bool hashBody = false;
 };
 
 class RelayTransport {

@@ -9,6 +9,7 @@
 #include "platform/Cancelled.h"
 #include "platform/Process.h"
 
+#include <QCryptographicHash>
 #include <QJsonObject>
 #include <QSet>
 #include <gtest/gtest.h>
@@ -417,4 +418,44 @@ TEST(RelayTransportE2ETest, ACallerWaitingForALaneEndsOnItsStopAndOnInvalidation
     }
     for (const QJsonObject& request : relay.requests(QStringLiteral("GET")))
         EXPECT_NE(request.value(QStringLiteral("path")).toString(), QStringLiteral("/waiting"));
+}
+
+TEST(RelayTransportE2ETest, AHashedBodyComesWithTheSha256OfWhatArrived)
+{
+    FakeRelay& relay = FakeRelay::fresh();
+    RelayTransport transport(trusting(relay));
+    QByteArray large(300'000, '\0');  // many reads
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char(i * 7 % 251);
+    const auto sha256 = [](const QByteArray& bytes) {
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    };
+    struct Case {
+        const char* name;
+        QJsonObject answer;
+        bool redirected;
+    };
+    const Case cases[] = {
+        {"with length", {{"bodyBase64", QString::fromLatin1(large.toBase64())}}, false},
+        {"chunked", {{"bodyBase64", QString::fromLatin1(large.toBase64())}, {"chunked", true}}, false},
+        {"empty", {{"body", ""}}, false},
+        {"after a redirect", {{"bodyBase64", QString::fromLatin1(large.toBase64())}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay.reset();
+        relay.fault("/hashed", c.answer);
+        // The redirect's own body is not part of the digest.
+        relay.fault("/start", {{"redirect", "/hashed"}, {"body", "moved"}});
+        RelayRequest request = get(at(relay, c.redirected ? "/start" : "/hashed"));
+        request.hashBody = true;
+        const RelayReply reply = transport.send(request, std::nullopt, 1'000'000);
+        const QByteArray expected = c.answer.contains("body") ? QByteArray() : large;
+        ASSERT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, expected);
+        ASSERT_TRUE(reply.bodySha256);
+        EXPECT_EQ(*reply.bodySha256, sha256(expected));
+    }
+    relay.fault("/plain", {{"body", "x"}});
+    EXPECT_FALSE(transport.send(get(at(relay, "/plain")), std::nullopt, 1000).bodySha256);
 }
