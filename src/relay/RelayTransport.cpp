@@ -256,7 +256,17 @@ RelayTransport::Worker& RelayTransport::acquire(std::stop_token stop)
         ++laneCount_;
     }
     // Made outside the lock: starting a thread and reading the TLS settings there takes a while.
-    auto made = std::make_unique<Worker>(options_, std::make_unique<NetworkWorker>(QStringLiteral("Relay")));
+    std::unique_ptr<Worker> made;
+    try {
+        made = std::make_unique<Worker>(options_, std::make_unique<NetworkWorker>(QStringLiteral("Relay")));
+    } catch (...) {
+        {
+            std::lock_guard guard(laneLock_);
+            --laneCount_;
+        }
+        laneFreed_.notify_one();
+        throw;
+    }
     Worker& lane = *made;
     bool refused = false;
     {
