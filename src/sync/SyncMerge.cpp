@@ -4,6 +4,7 @@
 #include "crypto/SyncText.h"
 
 #include <QCryptographicHash>
+#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <unordered_map>
 
@@ -65,9 +66,21 @@ Result merge(std::vector<SyncItem> versions)
     for (SyncItem& version : versions)
         groups[version.id].push_back(&version);
 
-    Result result;
-    std::vector<SyncItem> copies;
-    for (const auto& [id, group] : groups) {
+    // Each group's latest versions without repeats, best first. Comparing the contents of every
+    // device's copy of every item is most of a merge's work and no group depends on another, so
+    // the groups are settled side by side on the pool (the caller's thread taking its share), then
+    // taken in id order.
+    struct Settled {
+        const QString* id;
+        const std::vector<SyncItem*>* group;
+        std::vector<SyncItem*> kept;
+    };
+    std::vector<Settled> settled;
+    settled.reserve(groups.size());
+    for (const auto& [id, group] : groups)
+        settled.push_back({&id, &group, {}});
+    QtConcurrent::blockingMap(settled, [](Settled& entry) {
+        const std::vector<SyncItem*>& group = *entry.group;
         int64_t latest = group.front()->modified;
         for (const SyncItem* version : group)
             latest = std::max(latest, version->modified);
@@ -80,14 +93,19 @@ Result merge(std::vector<SyncItem> versions)
                 return byDevice > 0;
             return a->counter > b->counter;
         });
-
-        std::vector<SyncItem*> kept;
         for (SyncItem* candidate : candidates) {
-            const bool repeated = std::any_of(kept.begin(), kept.end(),
+            const bool repeated = std::any_of(entry.kept.begin(), entry.kept.end(),
                                               [&](const SyncItem* other) { return sameContent(*other, *candidate); });
             if (!repeated)
-                kept.push_back(candidate);
+                entry.kept.push_back(candidate);
         }
+    });
+
+    Result result;
+    std::vector<SyncItem> copies;
+    for (const Settled& entry : settled) {
+        const QString& id = *entry.id;
+        const std::vector<SyncItem*>& kept = entry.kept;
         std::vector<SyncItem*> live;
         for (SyncItem* candidate : kept)
             if (!candidate->deleted)
