@@ -1,12 +1,13 @@
 // A whole sync pass over a box of 10 device files (nine other devices and this one's) of about 4 MiB each on the fake relay, against
-// curl fetching the same 10 files in one run. The cold pass uses a fresh relay store (nothing in
+// curl fetching the box's listing and the same 10 files in one run. The cold pass uses a fresh relay store (nothing in
 // its cache, its TLS handshake counted, as curl's is) and then reads, opens, checks and reconciles
 // every file; the devices all carry the same items, as synced devices do, so this device has
 // nothing new to publish. A warm pass on the same store must download nothing.
 //
 // The machine is shared, so the two are measured in pairs, taking turns which goes first, over
 // several rounds; prints each round, the medians, the median of the per-round ratios ours/curl
-// (goal <= 2), the warm passes' downloads (goal 0) and the load average before and after.
+// (goal <= 2), the warm passes' downloads (goal 0), the processor time each side spent and the
+// load average before and after.
 #include "crypto/SyncFileCodec.h"
 #include "crypto/SyncKeyMaterial.h"
 #include "peers/FakeRelay.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace kol;
 using kol::test::FakeRelay;
@@ -32,6 +34,15 @@ double timed(Work work)
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Processor time (user and system) of this process's threads, or of its ended children.
+double processorSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 double median(std::vector<double> values)
@@ -112,22 +123,27 @@ int main(int argc, char** argv)
         first->performSync(false);
         urls << relay.baseURL().toString() + boxPath + QLatin1Char('/') + first->state().deviceID;
 
+        // curl makes the requests the pass makes: the listing, then every file.
         QStringList arguments{"-s", "-f", "--cacert", relay.certificateFile(), "-H",
                               "Authorization: Bearer " + key.relayToken()};
+        arguments << "-o" << "/dev/null" << relay.baseURL().toString() + boxPath;
         for (const QString& url : urls)
             arguments << "-o" << "/dev/null" << url;
         const auto ourPass = [&] {
             auto cold = engine(std::make_shared<RelaySyncStorage>(key, relay.baseURL(), options));
             SyncReport report;
+            const double processorBefore = processorSeconds(RUSAGE_SELF);
             const double seconds = timed([&] { report = cold->performSync(false); });
+            const double processor = processorSeconds(RUSAGE_SELF) - processorBefore;
             if (report.published || report.devices.size() != 10)
                 throw std::runtime_error("the cold pass did not see the nine other devices without publishing");
             const int before = fileReads(relay, boxPath);
             const double warm = timed([&] { cold->performSync(false); });
-            return std::tuple{seconds, warm, fileReads(relay, boxPath) - before};
+            return std::tuple{seconds, processor, warm, fileReads(relay, boxPath) - before};
         };
         const auto curlRun = [&] {
             bool curlOK = false;
+            const double processorBefore = processorSeconds(RUSAGE_CHILDREN);
             const double seconds = timed([&] {
                 QProcess process;
                 process.start(QStringLiteral("curl"), arguments);
@@ -136,7 +152,7 @@ int main(int argc, char** argv)
             });
             if (!curlOK)
                 throw std::runtime_error("curl failed");
-            return seconds;
+            return std::pair{seconds, processorSeconds(RUSAGE_CHILDREN) - processorBefore};
         };
 
         {
@@ -155,22 +171,24 @@ int main(int argc, char** argv)
         ourPass(); // warm-up of both, outside the figures
         curlRun();
         constexpr int rounds = 9;
-        std::vector<double> ours, curl, ratios, warms;
+        std::vector<double> ours, curl, ratios, warms, oursProcessor, curlProcessor;
         int downloads = 0;
         for (int round = 0; round < rounds; ++round) {
-            double mine = 0, theirs = 0, warm = 0;
+            double mine = 0, theirs = 0, warm = 0, mineProcessor = 0, theirsProcessor = 0;
             int fetched = 0;
             if (round % 2 == 0) {
-                std::tie(mine, warm, fetched) = ourPass();
-                theirs = curlRun();
+                std::tie(mine, mineProcessor, warm, fetched) = ourPass();
+                std::tie(theirs, theirsProcessor) = curlRun();
             } else {
-                theirs = curlRun();
-                std::tie(mine, warm, fetched) = ourPass();
+                std::tie(theirs, theirsProcessor) = curlRun();
+                std::tie(mine, mineProcessor, warm, fetched) = ourPass();
             }
             ours.push_back(mine);
             curl.push_back(theirs);
             ratios.push_back(mine / theirs);
             warms.push_back(warm);
+            oursProcessor.push_back(mineProcessor);
+            curlProcessor.push_back(theirsProcessor);
             downloads = std::max(downloads, fetched);
             std::printf("round %d: cold pass %.3f s, curl %.3f s, ours/curl %.2f; warm pass %.3f s, %d downloads\n",
                         round + 1, mine, theirs, mine / theirs, warm, fetched);
@@ -180,6 +198,10 @@ int main(int argc, char** argv)
                     "(goal <= 2)\n",
                     rounds, median(ours), median(curl), median(ratios));
         std::printf("warm pass: median %.3f s, most file downloads in one %d (goal 0)\n", median(warms), downloads);
+        // The pass opens 35 MiB of sealed JSON on several threads where curl only receives: on a
+        // busy machine the elapsed times follow these.
+        std::printf("processor time of a cold pass, median: ours %.3f s (all threads), curl %.3f s\n",
+                    median(oursProcessor), median(curlProcessor));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

@@ -173,12 +173,50 @@ private:
     std::string key_;
 };
 
+// The reader's input as a type of this file's own. The JSON library's reader is a template over
+// its input: over plain character pointers its code would be shared with every other file that
+// parses a text, and the linker keeps one copy of it, built with that file's options rather than
+// with the ones this file is built with for the reader's speed.
+struct TextPosition {
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+    const char* at = nullptr;
+    reference operator*() const { return *at; }
+    TextPosition& operator++()
+    {
+        ++at;
+        return *this;
+    }
+    TextPosition operator++(int)
+    {
+        const TextPosition before = *this;
+        ++at;
+        return before;
+    }
+    TextPosition& operator--()
+    {
+        --at;
+        return *this;
+    }
+    TextPosition& operator+=(difference_type n)
+    {
+        at += n;
+        return *this;
+    }
+    difference_type operator-(const TextPosition& other) const { return at - other.at; }
+    bool operator==(const TextPosition&) const = default;
+};
+
 } // namespace
 
 JSONValue JSONValue::parse(std::string_view utf8)
 {
     TreeBuilder builder;
-    if (!nlohmann::json::sax_parse(utf8.begin(), utf8.end(), &builder))
+    const TextPosition first{utf8.data()}, last{utf8.data() + utf8.size()};
+    if (!nlohmann::json::sax_parse(first, last, &builder))
         throw DecodeError(QStringLiteral("JSON"));
     return std::move(builder.root);
 }

@@ -95,6 +95,7 @@ struct RelayReply {
     int status = 0;
     QByteArray body;
     std::optional<QByteArray> etag;  // the ETag header exactly as received
+    std::optional<QString> bodySha256;  // lower-case hexadecimal, when the request asked for it
 };
 
 } // namespace kol

@@ -47,12 +47,19 @@ int64_t sizeOf(const nlohmann::json& entry)
     return largest;
 }
 
+RelayTransport::Options withLanes(RelayTransport::Options options)
+{
+    if (options.lanes <= 0)
+        options.lanes = RelaySyncStorage::lanes;
+    return options;
+}
+
 } // namespace
 
 RelaySyncStorage::RelaySyncStorage(const SyncKeyMaterial& key, std::optional<QUrl> baseURL,
                                    RelayTransport::Options options)
     : displayName_(baseURL ? baseURL->host() : QString()), box_(key.relayBoxID()), token_(key.relayToken()),
-      baseURL_(std::move(baseURL)), transport_(std::move(options))
+      baseURL_(std::move(baseURL)), transport_(withLanes(std::move(options)))
 {
 }
 
@@ -198,26 +205,33 @@ QList<SyncRemoteFile> RelaySyncStorage::listFiles(std::stop_token stop)
 
 QByteArray RelaySyncStorage::read(const QString& name, std::stop_token stop)
 {
+    return readHashed(name, stop).data;
+}
+
+SyncFileBytes RelaySyncStorage::readHashed(const QString& name, std::stop_token stop)
+{
     const QUrl file = url(name);
     {
         std::lock_guard guard(lock_);
         const auto etag = etags_.constFind(name);
         const auto cached = cache_.constFind(name);
         if (etag != etags_.cend() && cached != cache_.cend() && cached->etag == *etag)
-            return cached->data;
+            return {cached->data, cached->etag};
     }
-    const RelayReply reply = transport_.send(request("GET", file), std::nullopt, fileLimit, stop);
+    RelayRequest get = request("GET", file);
+    get.hashBody = true;
+    const RelayReply reply = transport_.send(get, std::nullopt, fileLimit, stop);
     if (reply.status != 200)
         throw failure(reply.status, reply.body);
     if (reply.body.size() > fileLimit)
         throw RelayError(RelayError::Kind::tooLarge);
-    const QString digest = RelayWire::sha256Hex(reply.body);
+    const QString digest = reply.bodySha256 ? *reply.bodySha256 : RelayWire::sha256Hex(reply.body);
     if (const auto announced = bareETag(reply.etag); announced && *announced != digest)
         throw RelayError(RelayError::Kind::invalidResponse);
     std::lock_guard guard(lock_);
     cache_.insert(name, Cached{digest, reply.body});
     etags_.insert(name, digest);
-    return reply.body;
+    return {reply.body, digest};
 }
 
 RelayReply RelaySyncStorage::put(const QUrl& url, const QByteArray& data, const std::optional<QString>& etag,

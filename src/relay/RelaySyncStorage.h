@@ -24,6 +24,9 @@ public:
     static constexpr qint64 replyLimit = 64 * 1024;
     static constexpr int maximumFiles = 16;
     static constexpr int requestTimeoutMs = 60'000;
+    // A pass asks for every file of the box at once: this many are received side by side, each on
+    // a connection and network thread of its own (unless the caller's options name another count).
+    static constexpr int lanes = 6;
 
     // `baseURL` is normally ServiceConfig::configuredAPIBaseURL(); absent or not https, every
     // operation fails with RelayError notConfigured before anything is sent.
@@ -34,6 +37,7 @@ public:
     // The box's valid device files, sorted by name.
     QList<SyncRemoteFile> listFiles(std::stop_token stop = {}) override;
     QByteArray read(const QString& name, std::stop_token stop = {}) override;
+    SyncFileBytes readHashed(const QString& name, std::stop_token stop = {}) override;
     void write(const QByteArray& data, const QString& name, std::stop_token stop = {}) override;
     // 404 counts as done.
     void remove(const QString& name, std::stop_token stop = {}) override;
@@ -56,7 +60,7 @@ public:
 
 private:
     struct Cached {
-        QString etag;
+        QString etag;  // the SHA-256 of the data
         QByteArray data;
     };
 

@@ -3,6 +3,7 @@
 #include "platform/Cancelled.h"
 #include "platform/NetworkError.h"
 #include "platform/NetworkWorker.h"
+#include "relay/RelayWire.h"
 
 #include <QDeadlineTimer>
 #include <QNetworkAccessManager>
@@ -39,7 +40,10 @@ bool isHttps(const QUrl& url)
 // The transport's own network objects, on the application's network thread.
 class RelayTransport::Worker {
 public:
-    explicit Worker(Options options) : options_(std::move(options))
+    // Without a thread of its own, the worker's network objects live on the shared network thread.
+    Worker(Options options, std::unique_ptr<NetworkWorker> thread)
+        : options_(std::move(options)), thread_(std::move(thread)),
+          client(thread_ ? *thread_ : NetworkWorker::shared())
     {
         client.runBlocking([this] {
             tls_ = NetworkClient::strictTls(options_.extraCertificates);
@@ -55,9 +59,11 @@ private:
 
     Options options_;
     QSslConfiguration tls_;
+    std::unique_ptr<NetworkWorker> thread_;
 
 public:
-    // Last, so that it ends first: what it aborts then still finds the rest in place.
+    // Last, so that it ends first (while its thread still runs): what it aborts then still finds
+    // the rest in place.
     NetworkClient client;
 };
 
@@ -70,6 +76,7 @@ struct RelayTransport::Worker::Exchange {
     QString originalHost;
     int redirects = 0;
     QByteArray received;
+    std::unique_ptr<RelayWire::Sha256> digest;  // of `received`, when the request asked for it
     bool exceeded = false;
     bool timedOut = false;
     std::optional<QDeadlineTimer> whole;  // the cap on the whole exchange, when there is one
@@ -88,6 +95,8 @@ void RelayTransport::Worker::start(Job* job)
     exchange->method = job->request.method;
     exchange->body = job->body;
     exchange->originalHost = job->request.url.host();
+    if (job->request.hashBody)
+        exchange->digest = std::make_unique<RelayWire::Sha256>();
     if (options_.resourceTimeoutMs)
         exchange->whole = QDeadlineTimer(*options_.resourceTimeoutMs);
     issue(exchange);
@@ -143,6 +152,8 @@ void RelayTransport::Worker::issue(const std::shared_ptr<Exchange>& exchange)
         received.resize(before + qsizetype(available));
         const qint64 read = reply->read(received.data() + before, available);
         received.resize(before + qsizetype(std::max<qint64>(read, 0)));
+        if (exchange->digest)
+            exchange->digest->add(QByteArrayView(received).sliced(before));
     });
     QObject::connect(reply, &QNetworkReply::finished, client.context(), [this, exchange, reply] { finish(exchange, reply); });
     // A stop that came before the reply existed is honoured now that it does (and that its end
@@ -155,8 +166,12 @@ void RelayTransport::Worker::finish(const std::shared_ptr<Exchange>& exchange, Q
 {
     Job* job = exchange->job;
     reply->deleteLater();
-    if (!exchange->exceeded && !exchange->timedOut && !job->cancelled)
-        exchange->received.append(reply->readAll());
+    if (!exchange->exceeded && !exchange->timedOut && !job->cancelled) {
+        const QByteArray rest = reply->readAll();
+        exchange->received.append(rest);
+        if (exchange->digest)
+            exchange->digest->add(rest);
+    }
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = reply->error();
@@ -196,6 +211,8 @@ void RelayTransport::Worker::finish(const std::shared_ptr<Exchange>& exchange, Q
             }
             exchange->url = target;
             exchange->received.clear();
+            if (exchange->digest)
+                exchange->digest->restart();
             issue(exchange);
             return;
         }
@@ -203,14 +220,75 @@ void RelayTransport::Worker::finish(const std::shared_ptr<Exchange>& exchange, Q
 
     job->reply.status = status;
     job->reply.body = std::move(exchange->received);
+    if (exchange->digest)
+        job->reply.bodySha256 = exchange->digest->hex();
     if (reply->hasRawHeader("ETag"))
         job->reply.etag = reply->rawHeader("ETag");
     end(nullptr);
 }
 
-RelayTransport::RelayTransport(Options options) : worker_(std::make_unique<Worker>(std::move(options))) {}
+RelayTransport::RelayTransport() : RelayTransport(Options{}) {}
+
+RelayTransport::RelayTransport(Options options)
+    : options_(std::move(options)), worker_(std::make_unique<Worker>(options_, nullptr))
+{
+}
 
 RelayTransport::~RelayTransport() = default;
+
+RelayTransport::Worker& RelayTransport::acquire(std::stop_token stop)
+{
+    if (options_.lanes <= 0)
+        return *worker_;
+    {
+        std::unique_lock guard(laneLock_);
+        laneFreed_.wait(guard, stop,
+                        [this] { return invalidated_ || !idle_.empty() || laneCount_ < options_.lanes; });
+        if (invalidated_)
+            return *worker_;  // refuses every exchange
+        if (stop.stop_requested())
+            throw Cancelled();
+        if (!idle_.empty()) {
+            Worker* lane = idle_.back();
+            idle_.pop_back();
+            return *lane;
+        }
+        ++laneCount_;
+    }
+    // Made outside the lock: starting a thread and reading the TLS settings there takes a while.
+    std::unique_ptr<Worker> made;
+    try {
+        made = std::make_unique<Worker>(options_, std::make_unique<NetworkWorker>(QStringLiteral("Relay")));
+    } catch (...) {
+        {
+            std::lock_guard guard(laneLock_);
+            --laneCount_;
+        }
+        laneFreed_.notify_one();
+        throw;
+    }
+    Worker& lane = *made;
+    bool refused = false;
+    {
+        std::lock_guard guard(laneLock_);
+        lanes_.push_back(std::move(made));
+        refused = invalidated_;
+    }
+    if (refused)
+        lane.client.runBlocking([&lane] { lane.client.invalidate(); });
+    return lane;
+}
+
+void RelayTransport::release(Worker& lane)
+{
+    if (&lane == worker_.get())
+        return;
+    {
+        std::lock_guard guard(laneLock_);
+        idle_.push_back(&lane);
+    }
+    laneFreed_.notify_one();
+}
 
 RelayReply RelayTransport::send(const RelayRequest& request, const std::optional<QByteArray>& body, qint64 limit,
                                 std::stop_token stop)
@@ -224,7 +302,12 @@ RelayReply RelayTransport::send(const RelayRequest& request, const std::optional
     job.id = NetworkClient::nextID();
     if (stop.stop_requested())
         job.cancelled = true;
-    Worker* worker = worker_.get();
+    Worker* worker = &acquire(stop);
+    struct Release {
+        RelayTransport& transport;
+        Worker& lane;
+        ~Release() { transport.release(lane); }
+    } release{*this, *worker};
     const uint64_t id = job.id;
     std::stop_callback cancelling(stop, [&job] { job.cancelled = true; });
     worker->client.call(
@@ -236,8 +319,16 @@ RelayReply RelayTransport::send(const RelayRequest& request, const std::optional
 
 void RelayTransport::invalidate()
 {
-    Worker* worker = worker_.get();
-    worker->client.runBlocking([worker] { worker->client.invalidate(); });
+    std::vector<Worker*> workers{worker_.get()};
+    {
+        std::lock_guard guard(laneLock_);
+        invalidated_ = true;
+        for (const auto& lane : lanes_)
+            workers.push_back(lane.get());
+    }
+    laneFreed_.notify_all();
+    for (Worker* worker : workers)
+        worker->client.runBlocking([worker] { worker->client.invalidate(); });
 }
 
 } // namespace kol

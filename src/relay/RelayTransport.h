@@ -7,7 +7,9 @@
 //
 // Thread-safe: any number of threads may send at once. The network work runs on the application's
 // network thread, with connections of the transport's own; a stop token aborts the request at once
-// with Cancelled.
+// with Cancelled. A transport given lanes runs each exchange on a lane instead: a network thread
+// with one connection of its own, so that large replies are received and deciphered side by side
+// rather than all on one thread; callers beyond the lanes wait for one to free.
 
 #include "relay/RelayError.h"
 
@@ -16,9 +18,12 @@
 #include <QPair>
 #include <QSslCertificate>
 #include <QUrl>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 namespace kol {
 
@@ -27,6 +32,9 @@ struct RelayRequest {
     QUrl url;
     QList<QPair<QByteArray, QByteArray>> headers;
     int timeoutMs = 60'000;  // the longest wait for further data
+    // The reply carries the SHA-256 of its body, hashed piece by piece as the body arrives, so a
+    // large download's digest is ready when its last byte is.
+    bool hashBody = false;
 };
 
 class RelayTransport {
@@ -36,11 +44,14 @@ public:
         QList<QSslCertificate> extraCertificates;
         // A cap on a whole exchange, redirects included (team traffic); none by default.
         std::optional<int> resourceTimeoutMs;
+        // Exchanges at once, each on a lane of its own; 0 runs them all on the shared network thread.
+        int lanes = 0;
     };
 
     static constexpr int maximumRedirects = 10;
 
-    explicit RelayTransport(Options options = {});
+    RelayTransport();
+    explicit RelayTransport(Options options);
     ~RelayTransport();
     RelayTransport(const RelayTransport&) = delete;
     RelayTransport& operator=(const RelayTransport&) = delete;
@@ -59,7 +70,18 @@ public:
     class Worker;
 
 private:
-    std::unique_ptr<Worker> worker_;
+    Worker& acquire(std::stop_token stop);
+    void release(Worker& lane);
+
+    Options options_;
+    std::unique_ptr<Worker> worker_;  // the shared network thread's: without lanes, and once invalidated
+
+    std::mutex laneLock_;
+    std::condition_variable_any laneFreed_;
+    std::vector<std::unique_ptr<Worker>> lanes_;
+    std::vector<Worker*> idle_;  // the last freed last: its connection is the warmest
+    int laneCount_ = 0;          // lanes made or being made
+    bool invalidated_ = false;
 };
 
 } // namespace kol

@@ -1,5 +1,7 @@
 #include "relay/SyncStorage.h"
 
+#include "relay/RelayWire.h"
+
 #include <QCoreApplication>
 
 namespace kol {
@@ -14,5 +16,12 @@ QString describe(SyncStorageError::Kind kind)
 } // namespace
 
 SyncStorageError::SyncStorageError(Kind kind) : Error(describe(kind)), kind_(kind) {}
+
+SyncFileBytes SyncStorage::readHashed(const QString& name, std::stop_token stop)
+{
+    QByteArray data = read(name, stop);
+    QString sha256 = RelayWire::sha256Hex(data);
+    return {std::move(data), std::move(sha256)};
+}
 
 } // namespace kol

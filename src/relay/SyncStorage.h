@@ -37,12 +37,21 @@ private:
     Kind kind_;
 };
 
+// A box file's bytes and the lower-case hexadecimal SHA-256 of them.
+struct SyncFileBytes {
+    QByteArray data;
+    QString sha256;
+};
+
 class SyncStorage {
 public:
     virtual ~SyncStorage() = default;
     virtual QString displayName() const = 0;
     virtual QList<SyncRemoteFile> listFiles(std::stop_token stop = {}) = 0;
     virtual QByteArray read(const QString& name, std::stop_token stop = {}) = 0;
+    // read() with the bytes' hash. A storage that hashes what it downloads anyway (the relay
+    // checks every file against its ETag) hands over that hash, so a file is hashed once.
+    virtual SyncFileBytes readHashed(const QString& name, std::stop_token stop = {});
     virtual void write(const QByteArray& data, const QString& name, std::stop_token stop = {}) = 0;
     virtual void remove(const QString& name, std::stop_token stop = {}) = 0;
 };

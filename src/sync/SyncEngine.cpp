@@ -7,7 +7,7 @@
 #include "model/AppPaths.h"
 #include "platform/Cancelled.h"
 #include "relay/RelayError.h"
-#include "relay/RelayWire.h"
+#include "relay/RelaySyncStorage.h"
 #include "sync/SyncGuiStep.h"
 
 #include <QFuture>
@@ -105,13 +105,16 @@ struct Slot {
     QFuture<FileOutcome> outcome;
 };
 
-// The box's files, read and opened a few at a time on readers of their own. Each reader blocks on
-// the network and then spends a few milliseconds opening what came, so they stay off the shared
-// pool. However the pass leaves, the reads still running are stopped and every reader is awaited:
-// nothing outlives the pass, and at most `readers` downloads are ever held in flight.
+// The box's files, read and opened on readers of their own. Each reader blocks on the network
+// and then spends a few milliseconds opening what came, so they stay off the shared pool. There is
+// a reader for every file a box listing may name: all are asked for at once, the storage sends
+// them over as many connections as it keeps, and each file is opened as soon as it is in while
+// the others still download (a reader that opened its file before asking for the next would leave
+// a connection idle meanwhile). However the pass leaves, the reads still running are stopped and
+// every reader is awaited: nothing outlives the pass.
 class BoxReading {
 public:
-    static constexpr int readers = 6; // the connections the transport opens to one host
+    static constexpr int readers = RelaySyncStorage::maximumFiles;
 
     explicit BoxReading(std::stop_token stop) : forward_(stop, [this] { halt_.request_stop(); }) {}
     ~BoxReading() { finish(); }
@@ -123,9 +126,9 @@ public:
         QFuture<FileOutcome> future = QtConcurrent::run(
             &pool(), [storage = std::move(storage), key, name, stop = halt_.get_token()]() -> FileOutcome {
                 FileOutcome out;
-                QByteArray bytes;
+                SyncFileBytes bytes;
                 try {
-                    bytes = storage->read(name, stop);
+                    bytes = storage->readHashed(name, stop);
                 } catch (const SyncPassAbortingError&) {
                     out.failure = std::current_exception();
                     return out;
@@ -140,8 +143,8 @@ public:
                     return out;
                 }
                 try {
-                    SyncFileCodec::Decoded decoded = SyncFileCodec::decode(bytes, key, name);
-                    out.file = Loaded{name, RelayWire::sha256Hex(bytes), hexString(decoded.header.deviceID),
+                    SyncFileCodec::Decoded decoded = SyncFileCodec::decode(bytes.data, key, name);
+                    out.file = Loaded{name, std::move(bytes.sha256), hexString(decoded.header.deviceID),
                                       std::move(decoded.header), std::move(decoded.document)};
                 } catch (const SyncFileError& error) {
                     out.openError = error;

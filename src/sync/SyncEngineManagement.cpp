@@ -5,7 +5,6 @@
 #include "crypto/SyncCrypto.h"
 #include "crypto/SyncFileCodec.h"
 #include "platform/Cancelled.h"
-#include "relay/RelayWire.h"
 #include "sync/SyncGuiStep.h"
 
 
@@ -98,9 +97,9 @@ SyncEngine::KeyChange SyncEngine::changeKey(const SyncKeyMaterial& newKey, std::
         if (file.name == ownName || file.size > maxFileSize)
             continue;
         try {
-            const QByteArray bytes = storage_->read(file.name, stop);
-            SyncFileCodec::decode(bytes, key_, file.name);
-            candidates.push_back({file.name, RelayWire::sha256Hex(bytes)});
+            const SyncFileBytes bytes = storage_->readHashed(file.name, stop);
+            SyncFileCodec::decode(bytes.data, key_, file.name);
+            candidates.push_back({file.name, bytes.sha256});
         } catch (const Cancelled&) {
             throw;
         } catch (...) {
@@ -146,7 +145,7 @@ SyncEngine::KeyChange SyncEngine::changeKey(const SyncKeyMaterial& newKey, std::
     int retired = 0;
     for (const Candidate& candidate : candidates) {
         try {
-            if (RelayWire::sha256Hex(storage_->read(candidate.name, stop)) != candidate.hash)
+            if (storage_->readHashed(candidate.name, stop).sha256 != candidate.hash)
                 continue; // rewritten meanwhile: that device is still at work under the old key
             storage_->remove(candidate.name, stop);
             ++retired;

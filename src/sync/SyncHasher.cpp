@@ -3,12 +3,14 @@
 #include "crypto/SyncCrypto.h"
 
 #include <QCryptographicHash>
+#include <QtConcurrent/QtConcurrentMap>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
 #include <memory>
 #include <new>
+#include <numeric>
 
 namespace kol {
 
@@ -69,16 +71,25 @@ private:
 };
 
 // Feeds the digest's byte stream to any sink; the keyed and unkeyed digests differ only in the sink
-// and in the per-item hash.
+// and in the per-item hash. The items' hashes do not depend on one another, and a pass digests
+// several MiB of items: they are computed side by side on the pool (the caller's thread taking
+// its share), then fed in order.
 template <typename Sink, typename HashOf>
 void feedDigest(const std::vector<SyncItem>& items, Sink& sink, HashOf hashOf)
 {
-    for (const SyncItem& item : items) {
+    std::vector<QByteArray> hashes(items.size());
+    std::vector<size_t> positions(items.size());
+    std::iota(positions.begin(), positions.end(), size_t(0));
+    QtConcurrent::blockingMap(positions, [&](size_t i) {
+        hashes[i] = items[i].data ? hashOf(*items[i].data).toUtf8() : QByteArray("-");
+    });
+    for (size_t i = 0; i < items.size(); ++i) {
+        const SyncItem& item = items[i];
         const QString head = item.id + QLatin1Char('|') + item.type + QLatin1Char('|') + QString::number(item.modified)
             + QLatin1Char('|') + item.device + QLatin1Char('|') + (item.deleted ? QStringLiteral("true") : QStringLiteral("false"))
             + QLatin1Char('|');
         sink.addData(head.toUtf8());
-        sink.addData(item.data ? hashOf(*item.data).toUtf8() : QByteArray("-"));
+        sink.addData(hashes[i]);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "crypto/SyncText.h"
 
 #include <QCryptographicHash>
+#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <unordered_map>
 
@@ -50,21 +51,41 @@ bool sameContent(const SyncItem& a, const SyncItem& b)
 
 } // namespace
 
-Result merge(const std::vector<SyncItem>& versions)
+Result merge(std::vector<SyncItem> versions)
 {
+    // Read before any winner moves out of the versions.
+    std::unordered_map<QString, int64_t> latestInInput;
+    for (const SyncItem& version : versions) {
+        auto [slot, inserted] = latestInInput.try_emplace(version.id, version.modified);
+        if (!inserted)
+            slot->second = std::max(slot->second, version.modified);
+    }
+
     // Groups keep their versions in input order; the groups themselves are visited in id order.
-    std::map<QString, std::vector<const SyncItem*>> groups;
-    for (const SyncItem& version : versions)
+    std::map<QString, std::vector<SyncItem*>> groups;
+    for (SyncItem& version : versions)
         groups[version.id].push_back(&version);
 
-    Result result;
-    std::vector<SyncItem> copies;
-    for (const auto& [id, group] : groups) {
+    // Each group's latest versions without repeats, best first. Comparing the contents of every
+    // device's copy of every item is most of a merge's work and no group depends on another, so
+    // the groups are settled side by side on the pool (the caller's thread taking its share), then
+    // taken in id order.
+    struct Settled {
+        const QString* id;
+        const std::vector<SyncItem*>* group;
+        std::vector<SyncItem*> kept;
+    };
+    std::vector<Settled> settled;
+    settled.reserve(groups.size());
+    for (const auto& [id, group] : groups)
+        settled.push_back({&id, &group, {}});
+    QtConcurrent::blockingMap(settled, [](Settled& entry) {
+        const std::vector<SyncItem*>& group = *entry.group;
         int64_t latest = group.front()->modified;
         for (const SyncItem* version : group)
             latest = std::max(latest, version->modified);
-        std::vector<const SyncItem*> candidates;
-        for (const SyncItem* version : group)
+        std::vector<SyncItem*> candidates;
+        for (SyncItem* version : group)
             if (version->modified == latest)
                 candidates.push_back(version);
         std::stable_sort(candidates.begin(), candidates.end(), [](const SyncItem* a, const SyncItem* b) {
@@ -72,20 +93,27 @@ Result merge(const std::vector<SyncItem>& versions)
                 return byDevice > 0;
             return a->counter > b->counter;
         });
-
-        std::vector<const SyncItem*> kept;
-        for (const SyncItem* candidate : candidates) {
-            const bool repeated = std::any_of(kept.begin(), kept.end(),
+        for (SyncItem* candidate : candidates) {
+            const bool repeated = std::any_of(entry.kept.begin(), entry.kept.end(),
                                               [&](const SyncItem* other) { return sameContent(*other, *candidate); });
             if (!repeated)
-                kept.push_back(candidate);
+                entry.kept.push_back(candidate);
         }
-        std::vector<const SyncItem*> live;
-        for (const SyncItem* candidate : kept)
+    });
+
+    Result result;
+    std::vector<SyncItem> copies;
+    for (const Settled& entry : settled) {
+        const QString& id = *entry.id;
+        const std::vector<SyncItem*>& kept = entry.kept;
+        std::vector<SyncItem*> live;
+        for (SyncItem* candidate : kept)
             if (!candidate->deleted)
                 live.push_back(candidate);
 
-        result.items.insert_or_assign(id, live.empty() ? *kept.front() : *live.front());
+        // The losers, read below for their copies, are other versions than the winner.
+        SyncItem& winner = live.empty() ? *kept.front() : *live.front();
+        result.items.insert_or_assign(id, std::move(winner));
         if (live.size() < 2)
             continue;
         std::optional<QString> lastCopy;
@@ -100,12 +128,6 @@ Result merge(const std::vector<SyncItem>& versions)
 
     // A copy settles like any other item: a version of its id that is newer, or as new and already
     // present (an input version or an earlier copy), stays.
-    std::unordered_map<QString, int64_t> latestInInput;
-    for (const SyncItem& version : versions) {
-        auto [slot, inserted] = latestInInput.try_emplace(version.id, version.modified);
-        if (!inserted)
-            slot->second = std::max(slot->second, version.modified);
-    }
     for (SyncItem& copy : copies) {
         if (const auto input = latestInInput.find(copy.id); input != latestInInput.end() && input->second > copy.modified)
             continue;

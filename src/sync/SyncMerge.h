@@ -27,7 +27,8 @@ struct Result {
     bool operator==(const Result&) const = default;
 };
 
-Result merge(const std::vector<SyncItem>& versions);
+// Takes the versions by value: the winners move into the result instead of being copied.
+Result merge(std::vector<SyncItem> versions);
 // The copy of a losing live version: a derived id, "(conflit)" added to its name, counter 0.
 SyncItem conflictCopy(const SyncItem& version);
 // A lower-case UUID text from SHA-256 of "kolvenmark-sync/id/<kind>/<name>", alike on every device.

@@ -137,7 +137,7 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
     candidates.insert(candidates.end(), std::make_move_iterator(localVersions.begin()),
                       std::make_move_iterator(localVersions.end()));
 
-    SyncMerge::Result merged = SyncMerge::merge(candidates);
+    SyncMerge::Result merged = SyncMerge::merge(std::move(candidates));
     report.conflicts = merged.conflicts;
     out.items = std::move(merged.items);
     auto mergedOf = [&](const QString& id) -> const SyncItem* {

@@ -16,7 +16,8 @@ A second listener speaks plain HTTP for the test that drives it (control API, JS
                               as the relay does once a file's retention ends; the box keeps its token
   POST /limits {...}          lower the limits of one kind until the next reset (kind, file, count, total),
                               so that a test reaches the relay's own 413, 409 and 507 with small files
-  GET  /count                 {"requests": n, "log": [{"method", "path", "ifMatch", "cookie", "userAgent"}]}
+  GET  /count                 {"requests": n, "log": [{"method", "path", "ifMatch", "cookie", "userAgent",
+                              "clientPort"}]} (the client's port tells its connections apart)
   GET  /file?kind=&box=&name= the stored bytes and ETag of one file
 A third listener accepts only TLS 1.1, for the test that the client refuses it.
 
@@ -135,7 +136,8 @@ class RelayHandler(BaseHTTPRequestHandler):
         if_match = self.headers.get("If-Match")
         with STATE.lock:
             STATE.log.append({"method": self.command, "path": path, "ifMatch": if_match,
-                              "cookie": self.headers.get("Cookie"), "userAgent": self.headers.get("User-Agent")})
+                              "cookie": self.headers.get("Cookie"), "userAgent": self.headers.get("User-Agent"),
+                              "clientPort": self.client_address[1]})
             fault = None
             for candidate in STATE.faults:
                 if candidate["path"] == path and candidate.get("method", self.command) == self.command:
@@ -283,12 +285,21 @@ class TlsServer(ThreadingHTTPServer):
     def get_request(self):
         connection, address = self.socket.accept()
         connection.settimeout(30)
+        # Headers and body go out in separate writes: with Nagle's algorithm on, a small body waits
+        # for the client's delayed acknowledgement of the headers (tens of milliseconds a reply).
+        # Relay servers send without that delay, and so does this one.
+        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
-            return self.context.wrap_socket(connection, server_side=True), address
+            # The handshake happens on the connection's own thread (finish_request), so clients that
+            # open several connections at once are not served one handshake after another.
+            return self.context.wrap_socket(connection, server_side=True, do_handshake_on_connect=False), address
         except (ssl.SSLError, OSError):
             connection.close()
             raise
 
+    def finish_request(self, request, client_address):
+        request.do_handshake()
+        super().finish_request(request, client_address)
 
     def handle_error(self, request, client_address):
         pass  # refused handshakes and connections the client dropped are part of the tests

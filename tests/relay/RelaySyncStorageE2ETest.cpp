@@ -9,6 +9,7 @@
 #include "relay/RelayFailure.h"
 #include "relay/RelayWire.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QtEndian>
@@ -145,6 +146,20 @@ TEST(RelaySyncStorageE2ETest, WrittenFilesAreListedAndReadFromTheCacheWhileTheir
     const int afterListing = relay.requestCount();
     EXPECT_EQ(mine->read(fileName(1)), sealed(2, 'c'));
     EXPECT_EQ(relay.requestCount(), afterListing + 1);
+
+    // A hashed read names the SHA-256 of the bytes, downloaded or from the cache alike.
+    const auto sha256 = [](const QByteArray& bytes) {
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    };
+    const SyncFileBytes cached = mine->readHashed(fileName(1));
+    EXPECT_EQ(cached.data, sealed(2, 'c'));
+    EXPECT_EQ(cached.sha256, sha256(sealed(2, 'c')));
+    auto fresh = storage(relay);
+    fresh->listFiles();
+    const SyncFileBytes downloaded = fresh->readHashed(fileName(2));
+    EXPECT_EQ(downloaded.data, sealed(1, 'a'));
+    EXPECT_EQ(downloaded.sha256, sha256(sealed(1, 'a')));
+    EXPECT_EQ(relay.requestCount(), afterListing + 3);
 }
 
 TEST(RelaySyncStorageE2ETest, AReadWhoseBytesDoNotMatchTheirETagIsRefused)

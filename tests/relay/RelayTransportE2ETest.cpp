@@ -9,10 +9,13 @@
 #include "platform/Cancelled.h"
 #include "platform/Process.h"
 
+#include <QCryptographicHash>
 #include <QJsonObject>
+#include <QSet>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 using namespace kol;
@@ -336,4 +339,123 @@ TEST(RelayTransportE2ETest, ConcurrentCallersEachGetTheirOwnReply)
         thread.join();
     for (int i = 0; i < callers; ++i)
         EXPECT_EQ(bodies[i], QStringLiteral("reply %1").arg(i).toUtf8());
+}
+
+TEST(RelayTransportE2ETest, WithLanesCallersBeyondThemWaitAndNoMoreConnectionsOpen)
+{
+    FakeRelay& relay = FakeRelay::fresh();
+    RelayTransport::Options options = trusting(relay);
+    options.lanes = 2;
+    RelayTransport transport(options);
+    constexpr int callers = 6;
+    // Each answer takes a moment, so that the callers overlap and some must wait for a lane.
+    for (int i = 0; i < callers; ++i)
+        relay.fault(QStringLiteral("/lane%1").arg(i), {{"body", QStringLiteral("reply %1").arg(i)}, {"stall", 0.1}});
+    std::vector<QByteArray> bodies(callers);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < callers; ++i)
+        threads.emplace_back([&, i] {
+            bodies[i] = transport.send(get(at(relay, QStringLiteral("/lane%1").arg(i))), std::nullopt, 1000).body;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (int i = 0; i < callers; ++i)
+        EXPECT_EQ(bodies[i], QStringLiteral("reply %1").arg(i).toUtf8());
+    QSet<int> connections;
+    for (const QJsonObject& request : relay.requests(QStringLiteral("GET")))
+        connections.insert(request.value(QStringLiteral("clientPort")).toInt());
+    EXPECT_GE(connections.size(), 1);
+    EXPECT_LE(connections.size(), 2);
+}
+
+TEST(RelayTransportE2ETest, ACallerWaitingForALaneEndsOnItsStopAndOnInvalidation)
+{
+    FakeRelay& relay = FakeRelay::fresh();
+    RelayTransport::Options options = trusting(relay);
+    options.lanes = 1;
+    RelayTransport transport(options);
+    relay.fault("/held", {{"stall", 5}, {"body", "late"}}, 2);
+    const auto outcome = [&](const QString& path, std::stop_token stop) {
+        return std::async(std::launch::async, [&transport, &relay, path, stop]() -> QString {
+            try {
+                return QString::fromUtf8(transport.send(get(at(relay, path)), std::nullopt, 1000, stop).body);
+            } catch (const Cancelled&) {
+                return QStringLiteral("cancelled");
+            }
+        });
+    };
+    const auto waitForRequests = [&](int count) {
+        for (int i = 0; i < 250 && relay.requestCount() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(relay.requestCount(), count);
+    };
+
+    // The only lane is held by a stalled exchange; the second caller waits, and its stop ends the
+    // wait without anything sent.
+    std::stop_source holder, waiter;
+    auto held = outcome(QStringLiteral("/held"), holder.get_token());
+    waitForRequests(1);
+    auto waiting = outcome(QStringLiteral("/waiting"), waiter.get_token());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waiter.request_stop();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), QStringLiteral("cancelled"));
+    holder.request_stop();
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(held.get(), QStringLiteral("cancelled"));
+
+    // The lane is free again; invalidating the transport ends both its exchange and a waiter.
+    relay.fault("/after", {{"body", "ok"}});
+    EXPECT_EQ(transport.send(get(at(relay, "/after")), std::nullopt, 1000).body, "ok");
+    auto heldAgain = outcome(QStringLiteral("/held"), {});
+    waitForRequests(3);
+    auto waitingAgain = outcome(QStringLiteral("/waiting"), {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    transport.invalidate();
+    for (auto* future : {&heldAgain, &waitingAgain}) {
+        ASSERT_EQ(future->wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(future->get(), QStringLiteral("cancelled"));
+    }
+    for (const QJsonObject& request : relay.requests(QStringLiteral("GET")))
+        EXPECT_NE(request.value(QStringLiteral("path")).toString(), QStringLiteral("/waiting"));
+}
+
+TEST(RelayTransportE2ETest, AHashedBodyComesWithTheSha256OfWhatArrived)
+{
+    FakeRelay& relay = FakeRelay::fresh();
+    RelayTransport transport(trusting(relay));
+    QByteArray large(300'000, '\0');  // many reads
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char(i * 7 % 251);
+    const auto sha256 = [](const QByteArray& bytes) {
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    };
+    struct Case {
+        const char* name;
+        QJsonObject answer;
+        bool redirected;
+    };
+    const Case cases[] = {
+        {"with length", {{"bodyBase64", QString::fromLatin1(large.toBase64())}}, false},
+        {"chunked", {{"bodyBase64", QString::fromLatin1(large.toBase64())}, {"chunked", true}}, false},
+        {"empty", {{"body", ""}}, false},
+        {"after a redirect", {{"bodyBase64", QString::fromLatin1(large.toBase64())}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay.reset();
+        relay.fault("/hashed", c.answer);
+        // The redirect's own body is not part of the digest.
+        relay.fault("/start", {{"redirect", "/hashed"}, {"body", "moved"}});
+        RelayRequest request = get(at(relay, c.redirected ? "/start" : "/hashed"));
+        request.hashBody = true;
+        const RelayReply reply = transport.send(request, std::nullopt, 1'000'000);
+        const QByteArray expected = c.answer.contains("body") ? QByteArray() : large;
+        ASSERT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, expected);
+        ASSERT_TRUE(reply.bodySha256);
+        EXPECT_EQ(*reply.bodySha256, sha256(expected));
+    }
+    relay.fault("/plain", {{"body", "x"}});
+    EXPECT_FALSE(transport.send(get(at(relay, "/plain")), std::nullopt, 1000).bodySha256);
 }
