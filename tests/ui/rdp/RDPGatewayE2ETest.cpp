@@ -2,6 +2,7 @@
 // FreeRDP's shadow server behind it. The tab connects through the tunnel's local end, the
 // certificate is pinned under the real server, and a tab closed while its tunnel opens leaves no
 // ssh behind.
+#include "RDPAppState.h"
 #include "RDPFakes.h"
 
 #include "app/AppState.h"
@@ -37,20 +38,12 @@ bool processExists(int pid)
     return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH);
 }
 
-struct Gateway {
+struct Gateway : RDPAppState {
     Gateway()
     {
         started = sshd.start() && shadow.start();
-        setup.dataDirectory = dir.path();
-        setup.settingsFile = dir.filePath("settings.conf");
-        setup.credentialSecrets = std::make_shared<MemorySecrets>();
-        state = std::make_unique<AppState>(setup);
         state->tunnelOptions.program = sshWrapper(QString());
-        vault = std::make_unique<SecretVault>(std::make_shared<MemoryVaultBackend>(), nullptr,
-                                              std::make_shared<SettingsStore>(dir.filePath("d.conf")));
         state->rdpEnvironment.prompts = prompts;
-        state->rdpEnvironment.vault = vault.get();
-        state->rdpEnvironment.trustFolder = dir.path();
         state->rdpEnvironment.keyboardLayout = [] { return quint32(1033); };
     }
     ~Gateway()
@@ -106,10 +99,6 @@ struct Gateway {
     SshdFixture sshd;
     ShadowFixture shadow;
     bool started = false;
-    QTemporaryDir dir;
-    AppStateSetup setup;
-    std::unique_ptr<AppState> state;
-    std::unique_ptr<SecretVault> vault;
     std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
     std::unique_ptr<MainWindow> window;
 };

@@ -1,5 +1,6 @@
 // The RDP tab view over a scripted connection: the cards of each state with their keys, the
 // toolbar's texts, its fading on the injected clock and its return under the pointer.
+#include "RDPAppState.h"
 #include "RDPFakes.h"
 
 #include "app/AppState.h"
@@ -33,17 +34,10 @@ using Kind = RDPController::State::Kind;
 
 namespace {
 
-class TabViewTest : public ::testing::Test {
+class TabViewTest : public ::testing::Test, protected RDPAppState {
 protected:
     void SetUp() override
     {
-        AppStateSetup setup;
-        setup.dataDirectory = dir.path();
-        setup.settingsFile = dir.filePath("settings.conf");
-        setup.credentialSecrets = std::make_shared<MemorySecrets>();
-        state = std::make_unique<AppState>(setup);
-        vault = std::make_unique<SecretVault>(std::make_shared<MemoryVaultBackend>(), nullptr,
-                                              std::make_shared<SettingsStore>(dir.filePath("d.conf")));
         Session s;
         s.type = SessionType::rdp;
         s.name = "Bureau compta";
@@ -100,10 +94,7 @@ protected:
         return w && w->isVisibleTo(view);
     }
 
-    QTemporaryDir dir;
     ManualClock clock;
-    std::unique_ptr<AppState> state;
-    std::unique_ptr<SecretVault> vault;
     std::shared_ptr<FakeLayer> layer = std::make_shared<FakeLayer>();
     RDPController* controller = nullptr;
     RDPTabView* view = nullptr;
@@ -319,19 +310,11 @@ TEST_F(EveryScreenSessionTest, ASessionOnEveryScreenDoesNotGoFullScreen)
 // own (made by the tab host), and that window, not the main one, goes full screen.
 TEST(RDPTabFullScreenInMainWindow, FirstConnectionMovesTheTabToAFullScreenWindowOfItsOwn)
 {
-    QTemporaryDir dir;
-    AppStateSetup setup;
-    setup.dataDirectory = dir.path();
-    setup.settingsFile = dir.filePath("settings.conf");
-    setup.credentialSecrets = std::make_shared<MemorySecrets>();
-    auto state = std::make_unique<AppState>(setup);
-    SecretVault vault(std::make_shared<MemoryVaultBackend>(), nullptr,
-                      std::make_shared<SettingsStore>(dir.filePath("d.conf")));
+    RDPAppState app;
+    std::unique_ptr<AppState>& state = app.state;
     auto layer = std::make_shared<FakeLayer>();
     state->rdpEnvironment.layer = layer;
     state->rdpEnvironment.prompts = std::make_shared<ScriptedPrompts>();
-    state->rdpEnvironment.vault = &vault;
-    state->rdpEnvironment.trustFolder = dir.path();
     state->rdpEnvironment.screenScale = [] { return 1.0; };
     state->rdpEnvironment.keyboardLayout = [] { return quint32(1036); };
     state->rdpEnvironment.screenLayout = [] { return std::optional<RDPScreenLayout>(); };

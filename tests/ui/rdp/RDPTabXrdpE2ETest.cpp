@@ -2,6 +2,7 @@
 // desktop with its toolbar, text copied here is pasted in the session and text copied there
 // reaches this clipboard without being announced back, pictures go both ways, a rightward wheel
 // is button 7, and Ctrl+Maj+W on the desktop is the application's Ctrl+W.
+#include "RDPAppState.h"
 #include "RDPFakes.h"
 
 #include "app/AppState.h"
@@ -85,21 +86,13 @@ TEST(RDPTabXrdp, DesktopToolbarClipboardBothWaysAndHorizontalWheel)
     XrdpFixture server;
     ASSERT_TRUE(server.start()) << server.error().toStdString();
 
-    QTemporaryDir dir;
-    AppStateSetup setup;
-    setup.dataDirectory = dir.path();
-    setup.settingsFile = dir.filePath("settings.conf");
-    setup.credentialSecrets = std::make_shared<MemorySecrets>();
-    auto state = std::make_unique<AppState>(setup);
-    SecretVault vault(std::make_shared<MemoryVaultBackend>(), nullptr,
-                      std::make_shared<SettingsStore>(dir.filePath("d.conf")));
+    RDPAppState app;
+    std::unique_ptr<AppState>& state = app.state;
     auto layer = std::make_shared<AnnounceCountingLayer>();
     auto prompts = std::make_shared<ScriptedPrompts>();
     prompts->answerCertificate(RDPCertificateAnswer::acceptOnce);
     state->rdpEnvironment.layer = layer;
     state->rdpEnvironment.prompts = prompts;
-    state->rdpEnvironment.vault = &vault;
-    state->rdpEnvironment.trustFolder = dir.path();
     state->rdpEnvironment.keyboardLayout = [] { return quint32(1033); };
     auto window = std::make_unique<MainWindow>(*state);
     window->resize(1200, 800);
