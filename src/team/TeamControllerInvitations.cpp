@@ -1,0 +1,418 @@
+// Invitations and joining: codes made for a folder and their answers, the short poll while one is
+// open, join requests sent with a code and the folders they bring.
+#include "team/TeamController.h"
+
+#include "crypto/SyncCrypto.h"
+#include "platform/Cancelled.h"
+#include "team/TeamControllerSteps.h"
+#include "team/TeamError.h"
+#include "team/TeamInviteCode.h"
+
+#include <algorithm>
+
+namespace kol {
+
+using teamcontroller::olderThan;
+using teamcontroller::secondsBetween;
+
+// --- Invitations -------------------------------------------------------------------------------
+
+TeamInvitation TeamController::createInvitation(const TeamSelection& selection,
+                                                const std::optional<TeamInvitation>& replacing)
+{
+    const std::optional<TeamFolderState> state = folder(selection);
+    if (!state || !state->ownerConfirmed)
+        throw TeamError(TeamError::Kind::folderUnreachable);
+    if (!TeamRights::effective(state->me.role, state->me.rights).contains(QStringLiteral("invite")))
+        throw TeamError(TeamError::Kind::notAllowed);
+    if (replacing && !replacing->used)
+        cancel(*replacing);
+    TeamInvitation invitation{QUuid::createUuid(), state->meta.id, TeamInviteCode::generate().text, clock_.now(),
+                              false, std::nullopt};
+    invitations_.append(invitation);
+    persistInvitations();
+    Q_EMIT changed();
+    if (!timersStarted_)
+        start();
+    return invitation;
+}
+
+void TeamController::cancel(const TeamInvitation& invitation)
+{
+    invitations_.removeIf([&](const TeamInvitation& i) { return i.id == invitation.id; });
+    persistInvitations();
+    Q_EMIT changed();
+}
+
+void TeamController::refreshInvitationsNow(Done done)
+{
+    if (!identity_) {
+        if (done)
+            done(nullptr);
+        return;
+    }
+    readingInvitations_ = true;
+    onPoolVoid([this](std::stop_token stop) { shortPoll(stop); },
+               [this, done = std::move(done)](std::exception_ptr error) {
+                   readingInvitations_ = false;
+                   if (done)
+                       done(error);
+               });
+}
+
+void TeamController::shortPoll(std::stop_token stop)
+{
+    auto count = [&] {
+        return gui(stop, [&] {
+            qsizetype n = 0;
+            for (const TeamConfig& team : teams_)
+                n += team.folders.size();
+            return n;
+        });
+    };
+    const qsizetype before = count();
+    {
+        std::lock_guard poll(pollLock_);
+        refreshJoins(stop);
+    }
+    if (count() != before) {
+        pass(true, Tokens{stop, {}});
+        return;
+    }
+    const std::optional<TeamIdentity> identity =
+        gui(stop, [&]() -> std::optional<TeamIdentity> { return invitations_.isEmpty() ? std::nullopt : identity_; });
+    if (!identity)
+        return;
+    std::lock_guard poll(pollLock_);
+    refreshInvitations(*identity, stop);
+}
+
+void TeamController::refreshInvitations(const TeamIdentity& identity, std::stop_token stop)
+{
+    const QList<TeamInvitation> invitations = gui(stop, [&] { return invitations_; });
+    for (const TeamInvitation& listed : invitations) {
+        const QDateTime now = clock_.now();
+        if (secondsBetween(listed.created, now) > invitationKeptS * 1000) {
+            gui(stop, [&] { cancel(listed); });
+            continue;
+        }
+        std::shared_ptr<TeamStorage> box;
+        QList<SyncRemoteFile> files;
+        try {
+            box = inviteBox(listed.code);
+            files = box->listFiles(stop);
+        } catch (const Cancelled&) {
+            if (stop.stop_requested())
+                throw;
+            continue;
+        } catch (...) {
+            continue;
+        }
+        QSet<QString> names;
+        for (const SyncRemoteFile& file : files)
+            names.insert(file.name);
+        std::stable_sort(files.begin(), files.end(), [](const SyncRemoteFile& a, const SyncRemoteFile& b) {
+            if (a.modified.has_value() != b.modified.has_value())
+                return a.modified.has_value();
+            if (a.modified && *a.modified != *b.modified)
+                return *a.modified < *b.modified;
+            return a.name < b.name;
+        });
+        const TeamInviteCode code{listed.code};
+        for (const SyncRemoteFile& file : files) {
+            std::optional<TeamJoinRequest> request;
+            try {
+                request = TeamInvitationFiles::openRequest(box->read(file.name, stop), file.name, code);
+            } catch (const Cancelled&) {
+                if (stop.stop_requested())
+                    throw;
+                continue;
+            } catch (...) {
+                continue;
+            }
+            const QString answerName = TeamInvitationFiles::answerName(request->hash);
+            if (names.contains(answerName) || answered_.count(request->hash))
+                continue;
+            const std::optional<TeamInvitation> current = gui(stop, [&] { return invitation(listed.id); });
+            if (!current)
+                break;
+            const QString memberID = hexString(request->person.memberID());
+            // Who is in the folder already (an earlier acceptance whose answer failed) is answered
+            // again with the folder's access, whatever the invitation's state.
+            const std::optional<TeamSelection> selection = gui(stop, [&]() -> std::optional<TeamSelection> {
+                for (const TeamConfig& team : teams_)
+                    if (team.folders.contains(current->folder))
+                        return TeamSelection{team.id, current->folder};
+                return std::nullopt;
+            });
+            const bool alreadyMember = selection && gui(stop, [&] {
+                const std::optional<TeamFolderState> state = folder(*selection);
+                return state && state->head.member(memberID).has_value();
+            });
+            bool accept = alreadyMember || (!current->used && !olderThan(current->created, clock_.now(),
+                                                                          invitationWindowS));
+            bool added = false;
+            if (accept) {
+                try {
+                    if (!selection)
+                        throw TeamError(TeamError::Kind::folderUnreachable);
+                    auto vaultAndState = gui(stop, [&] { return this->vault(*selection); });
+                    auto& vault = vaultAndState.first;
+                    auto& state = vaultAndState.second;
+                    if (!state.head.member(memberID)) {
+                        state = vault.addMember(request->person, state, stop);
+                        gui(stop, [&] { replace(state, *selection); });
+                    }
+                    added = true;
+                    TeamJoinAnswerBody body;
+                    body.folder = state.meta.id;
+                    body.folderName = state.meta.name;
+                    body.team = state.meta.team;
+                    body.relay = state.head.relay;
+                    body.owner = state.founderSign;
+                    body.role = QStringLiteral("member");
+                    body.rights = QStringList{QStringLiteral("connect")};
+                    const TeamInvitationFiles::File answer =
+                        TeamInvitationFiles::answer(body, request->hash, request->person, identity);
+                    box->write(answer.data, answer.name, stop);
+                    answered_.insert(request->hash);
+                    try {
+                        box->remove(request->name, stop);
+                    } catch (...) {
+                    }
+                } catch (const Cancelled&) {
+                    if (stop.stop_requested())
+                        throw;
+                    accept = false;
+                } catch (...) {
+                    accept = false;
+                }
+                if (added) {
+                    // The requester is a member now: the invitation has served, and a failed answer
+                    // is written again by the next poll rather than turned into a refusal.
+                    gui(stop, [&] {
+                        for (TeamInvitation& i : invitations_)
+                            if (i.id == listed.id) {
+                                i.used = true;
+                                i.joinedName = request->person.name;
+                            }
+                        persistInvitations();
+                        Q_EMIT changed();
+                    });
+                    continue;
+                }
+            }
+            try {
+                const TeamInvitationFiles::File refusal = TeamInvitationFiles::answer(
+                    TeamJoinAnswerBody::refusal(), request->hash, request->person, identity);
+                box->write(refusal.data, refusal.name, stop);
+                answered_.insert(request->hash);
+                try {
+                    box->remove(request->name, stop);
+                } catch (...) {
+                }
+            } catch (const Cancelled&) {
+                if (stop.stop_requested())
+                    throw;
+            } catch (...) {
+            }
+        }
+    }
+}
+
+// --- Joining -----------------------------------------------------------------------------------
+
+void TeamController::joinTeam(const QString& text, const QString& name, Done done)
+{
+    std::optional<TeamInviteCode> code;
+    std::optional<TeamIdentity> identity;
+    try {
+        try {
+            code = TeamInviteCode::parse(text);
+        } catch (const TeamInviteCodeError& error) {
+            throw TeamError::invitationCode(error.kind());
+        }
+        if (!TeamPublicIdentity::cleanName(name))
+            throw TeamError(TeamError::Kind::invalidName);
+        for (const TeamPendingJoin& join : pendingJoins_)
+            if (join.code == code->text && !join.refused)
+                throw TeamError(TeamError::Kind::alreadyRequested);
+        identity = ensureIdentity(name);
+    } catch (...) {
+        if (done)
+            done(std::current_exception());
+        return;
+    }
+    const QString platform = platform_;
+    onPool<std::pair<QString, QString>>(
+        [this, code = *code, identity = *identity, platform](std::stop_token stop) {
+            const TeamInvitationFiles::File request =
+                TeamInvitationFiles::request(identity, code, clock_.now(), platform);
+            const std::shared_ptr<TeamStorage> box = inviteBox(code.text);
+            box->write(request.data, request.name, stop);
+            return std::pair{request.name, hexString(TeamCrypto::sha256({request.data}))};
+        },
+        [this, code = *code, identity = *identity, done = std::move(done)](
+            std::optional<std::pair<QString, QString>> sent, std::exception_ptr error) {
+            if (error) {
+                if (done)
+                    done(error);
+                return;
+            }
+            pendingJoins_.append(TeamPendingJoin{QUuid::createUuid(), code.text, sent->first, sent->second,
+                                                 identity.name, clock_.now(), false});
+            persistJoins();
+            Q_EMIT changed();
+            if (!timersStarted_)
+                start();
+            refresh(true);
+            if (done)
+                done(nullptr);
+        });
+}
+
+void TeamController::dismiss(const TeamPendingJoin& join, Done done)
+{
+    pendingJoins_.removeIf([&](const TeamPendingJoin& j) { return j.id == join.id; });
+    persistJoins();
+    Q_EMIT changed();
+    if (join.refused) {
+        if (done)
+            done(nullptr);
+        return;
+    }
+    // A request left in the box would still be answered, and could make this computer a member
+    // after the user said no.
+    onPoolVoid(
+        [this, join](std::stop_token stop) {
+            try {
+                inviteBox(join.code)->remove(join.requestName, stop);
+            } catch (const Cancelled&) {
+                throw;
+            } catch (...) {
+            }
+        },
+        std::move(done));
+}
+
+bool TeamController::isFollowed(const QString& folderID)
+{
+    for (const TeamConfig& team : teams_)
+        if (team.folders.contains(folderID))
+            return true;
+    if (relaySecret(folderID))
+        return true;
+    const auto it = local_.constFind(folderID);
+    return it != local_.constEnd() && it->ownerSigningKey.has_value();
+}
+
+bool TeamController::finishJoin(const TeamPendingJoin& join, const TeamJoinAnswerBody& answer)
+{
+    const std::optional<QByteArray> folderBytes = answer.folder ? bytesFromHex(*answer.folder) : std::nullopt;
+    const std::optional<QByteArray> relay = answer.relay ? bytesFromHex(*answer.relay) : std::nullopt;
+    const std::optional<QByteArray> owner = answer.owner ? bytesFromHex(*answer.owner) : std::nullopt;
+    const std::optional<QString> teamName = answer.team ? TeamPublicIdentity::cleanName(*answer.team) : std::nullopt;
+    if (!folderBytes || folderBytes->size() != 16 || !relay || relay->size() != 32 || !owner || owner->size() != 32 ||
+        !teamName)
+        return false;
+    const QString folderID = hexString(*folderBytes);
+    if (isFollowed(folderID))
+        return false;
+    if (!store(*relay, folderID)) {
+        // Without its secret in the vault the folder would be lost at the next launch.
+        relaySecrets_.remove(folderID);
+        throw TeamError(TeamError::Kind::keychain);
+    }
+    pin(hexString(*owner), folderID);
+    auto found = std::find_if(teams_.begin(), teams_.end(), [&](const TeamConfig& team) {
+        return team.name.compare(*teamName, Qt::CaseInsensitive) == 0;
+    });
+    if (found != teams_.end()) {
+        if (!found->folders.contains(folderID))
+            found->folders.append(folderID);
+    } else {
+        teams_.append(TeamConfig{QUuid::createUuid(), *teamName, {folderID}, std::nullopt});
+    }
+    persistTeams();
+    pendingJoins_.removeIf([&](const TeamPendingJoin& j) { return j.id == join.id; });
+    persistJoins();
+    Q_EMIT changed();
+    return true;
+}
+
+void TeamController::refreshJoins(std::stop_token stop)
+{
+    const std::optional<TeamIdentity> identity = gui(stop, [&] { return identity_; });
+    if (!identity)
+        return;
+    const QList<TeamPendingJoin> joins = gui(stop, [&] { return pendingJoins_; });
+    for (const TeamPendingJoin& join : joins) {
+        if (join.refused || olderThan(join.created, clock_.now(), joinWindowS))
+            continue;
+        const std::optional<QByteArray> hash = bytesFromHex(join.requestHash);
+        if (!hash || hash->size() != 32)
+            continue;
+        const QString answerName = TeamInvitationFiles::answerName(*hash);
+        std::shared_ptr<TeamStorage> box;
+        QByteArray data;
+        try {
+            box = inviteBox(join.code);
+            data = box->read(answerName, stop);
+        } catch (const Cancelled&) {
+            if (stop.stop_requested())
+                throw;
+            continue;
+        } catch (...) {
+            continue;
+        }
+        auto markRefused = [&](bool notice) {
+            gui(stop, [&] {
+                for (TeamPendingJoin& j : pendingJoins_)
+                    if (j.id == join.id)
+                        j.refused = true;
+                persistJoins();
+                if (notice)
+                    addNotice(tr("Cette invitation vise un dossier que vous suivez déjà sur cet ordinateur : elle a "
+                                 "été ignorée et rien n'a été modifié."));
+                Q_EMIT changed();
+            });
+        };
+        TeamJoinAnswerBody answer;
+        try {
+            answer = TeamInvitationFiles::openAnswer(data, *hash, *identity);
+        } catch (const TeamInvitationError& error) {
+            if (error.kind() == TeamInvitationError::Kind::refused)
+                markRefused(false);
+            continue;
+        } catch (...) {
+            continue;
+        }
+        bool finished = false;
+        try {
+            finished = gui(stop, [&] { return finishJoin(join, answer); });
+        } catch (const TeamError&) {
+            // The vault refused the folder's secret: nothing was recorded; the answer stays in the
+            // box for the next poll.
+            gui(stop, [&] {
+                // Once: the poll comes back every few seconds while the vault refuses.
+                const QString text = TeamError(TeamError::Kind::keychain).message();
+                if (std::none_of(notices_.begin(), notices_.end(), [&](const TeamNotice& n) { return n.text == text; }))
+                    addNotice(text);
+            });
+            continue;
+        }
+        if (!finished)
+            markRefused(true);
+        for (const QString& name : {join.requestName, answerName}) {
+            try {
+                box->remove(name, stop);
+            } catch (const Cancelled&) {
+                if (stop.stop_requested())
+                    throw;
+            } catch (...) {
+            }
+        }
+    }
+}
+
+} // namespace kol
