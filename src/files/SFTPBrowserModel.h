@@ -31,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -349,6 +350,47 @@ private:
     QTimer* promptTimer_ = nullptr; // the deferred prompt refresh, while one is pending
     int syncCount_ = 0;
     std::shared_ptr<Anchor> anchor_;
+};
+
+// The model's own plumbing, spelt out here because each of its source files uses it; not for
+// other callers.
+
+// The model as seen from worker threads: cleared under its lock when the model goes, so a call
+// posted afterwards is never made.
+struct SFTPBrowserModel::Anchor {
+    std::mutex lock;
+    SFTPBrowserModel* model = nullptr;
+    int64_t clientSerial = 0; // which installed client may report its end
+
+    static void post(const std::shared_ptr<Anchor>& anchor, std::function<void(SFTPBrowserModel&)> step)
+    {
+        std::lock_guard guard(anchor->lock);
+        if (!anchor->model)
+            return;
+        QMetaObject::invokeMethod(
+            anchor->model,
+            [anchor, step = std::move(step)] {
+                SFTPBrowserModel* model;
+                {
+                    std::lock_guard guard(anchor->lock);
+                    model = anchor->model;
+                }
+                if (model)
+                    step(*model);
+            },
+            Qt::QueuedConnection);
+    }
+    bool alive()
+    {
+        std::lock_guard guard(lock);
+        return model != nullptr;
+    }
+};
+
+struct SFTPBrowserModel::Tracked {
+    std::shared_ptr<TransferItem> item;
+    bool refreshAfter = false;
+    std::function<void(SFTPBrowserModel&, const SFTPTransfer::State&)> after;
 };
 
 } // namespace kol
