@@ -160,26 +160,32 @@ static void sortPaths(QStringList& paths, const NameOrder& order)
                      [&](const QString& a, const QString& b) { return order.compare(a, b) < 0; });
 }
 
-static void sortSessions(QList<Session>& sessions, const NameOrder& order)
+// Each item's display name with its index, in name order. The names are computed once: they are
+// compared many times, and the tree then shows them.
+template <typename NameOf>
+static std::vector<std::pair<QString, std::size_t>> byName(std::size_t count, NameOf nameOf, const NameOrder& order)
 {
-    // Display names are computed once: they are compared many times.
-    QList<std::pair<QString, qsizetype>> keyed;
-    keyed.reserve(sessions.size());
-    for (qsizetype i = 0; i < sessions.size(); ++i)
-        keyed.append({sessions[i].displayName(), i});
-    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-        return order.compare(a.first, b.first) < 0;
-    });
-    QList<Session> sorted;
-    sorted.reserve(sessions.size());
-    for (const auto& k : keyed)
-        sorted.append(sessions[k.second]);
-    sessions = std::move(sorted);
+    std::vector<std::pair<QString, std::size_t>> keyed;
+    keyed.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        keyed.emplace_back(nameOf(i), i);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [&](const auto& a, const auto& b) { return order.compare(a.first, b.first) < 0; });
+    return keyed;
 }
 
 void sortPaths(QStringList& paths) { sortPaths(paths, NameOrder()); }
 
-void sortSessions(QList<Session>& sessions) { sortSessions(sessions, NameOrder()); }
+void sortSessions(QList<Session>& sessions)
+{
+    const auto keyed = byName(std::size_t(sessions.size()),
+                              [&](std::size_t i) { return sessions[qsizetype(i)].displayName(); }, NameOrder());
+    QList<Session> sorted;
+    sorted.reserve(sessions.size());
+    for (const auto& k : keyed)
+        sorted.append(sessions[qsizetype(k.second)]);
+    sessions = std::move(sorted);
+}
 
 QStringList allFolderPaths(const QSet<QString>& folders, const QList<Session>& sessions)
 {
@@ -267,15 +273,12 @@ struct Levels {
                                             SessionNode::Folder{child}, built.take(child)});
             }
             if (here != sessions.cend()) {
-                // Display names are computed once: compared many times, then the nodes' names.
-                std::vector<std::pair<QString, std::size_t>> keyed;
-                keyed.reserve(here->size());
-                for (std::size_t i : *here)
-                    keyed.emplace_back(placed[i].session->displayName(), i);
-                std::stable_sort(keyed.begin(), keyed.end(),
-                                 [&](const auto& a, const auto& b) { return order.compare(a.first, b.first) < 0; });
+                const std::vector<std::size_t>& indices = *here;
+                auto keyed = byName(
+                    indices.size(), [&](std::size_t k) { return placed[indices[k]].session->displayName(); }, order);
                 // The one copy of each session: the node holds it.
-                for (auto& [shown, i] : keyed) {
+                for (auto& [shown, k] : keyed) {
+                    const std::size_t i = indices[k];
                     Session s = *placed[i].session;
                     s.folder = *placed[i].folder;
                     QString id = json::uuidText(s.id);
