@@ -473,7 +473,7 @@ void SessionsPanel::setTeamRows(std::vector<SessionsTreeModel::TeamRow> rows)
     restoring_ = true;
     model_->setTeamRows(std::move(rows));
     restoring_ = false;
-    applyTeamExpansion();
+    applyExpansion(model_->rootHeader().row() + 1);  // the team part
     for (const QString& tag : std::as_const(listed))
         if (!model_->indexOfTag(tag).isValid())
             selection_.remove(tag);
@@ -481,34 +481,15 @@ void SessionsPanel::setTeamRows(std::vector<SessionsTreeModel::TeamRow> rows)
     Q_EMIT rowsChanged();
 }
 
-void SessionsPanel::applyTeamExpansion()
-{
-    // The stored open rows decide, also for rows that were there already: a menu action or a drop
-    // may have opened one. Rows without children show the same either way and are passed over.
-    restoring_ = true;
-    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& index) {
-        const int rows = model_->rowCount(index);
-        if (rows == 0)
-            return;
-        if (kindOf(index) == SessionsTreeModel::Kind::section)
-            view_->setExpanded(index, true);
-        else if (kindOf(index) == SessionsTreeModel::Kind::folder)
-            view_->setExpanded(index, host_.teamExpanded(tagOf(index)));
-        for (int r = 0; r < rows; ++r)
-            walk(model_->index(r, 0, index));
-    };
-    for (int r = model_->rootHeader().row() + 1; r < model_->rowCount(); ++r)
-        walk(model_->index(r, 0));
-    restoring_ = false;
-}
-
-void SessionsPanel::applyExpansion()
+void SessionsPanel::applyExpansion(int firstTopRow)
 {
     restoring_ = true;
     const QSet<QString> open = expanded();
-    // Sections first, then every folder row (the view keeps hidden rows' state too).
+    // Sections first, then every folder row (the view keeps hidden rows' state too). The stored
+    // open rows decide, also for rows that were there already: a menu action or a drop may have
+    // opened one.
     std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
-        for (int r = 0; r < model_->rowCount(parent); ++r) {
+        for (int r = parent.isValid() ? 0 : firstTopRow; r < model_->rowCount(parent); ++r) {
             const QModelIndex index = model_->index(r, 0, parent);
             const auto kind = kindOf(index);
             if (kind == SessionsTreeModel::Kind::section)

@@ -79,8 +79,8 @@ private:
     friend class SessionsTreeView;
 
     void rebuild();
-    void applyExpansion();
-    void applyTeamExpansion();
+    // From the top-level row `firstTopRow` on: 0 for every row.
+    void applyExpansion(int firstTopRow = 0);
     void applySelection();
     void setFolderExpanded(const QString& tag, bool open);
     void readViewSelection();
