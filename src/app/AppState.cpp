@@ -251,8 +251,7 @@ void AppState::setTeamSelection(const std::optional<TeamSelection>& selection)
 
 void AppState::openTeamFolder(const TeamSelection& selection)
 {
-    setSelectedTabID(std::nullopt);
-    setTeamSelection(std::nullopt);
+    setSelectedTabID(std::nullopt);  // also leaves the page shown: observers see none first
     setTeamSelection(selection);
 }
 

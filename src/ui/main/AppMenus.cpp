@@ -105,10 +105,7 @@ AppMenus::AppMenus(AppState& state, QMenuBar* bar, Hooks hooks, QObject* parent)
     tabs->addSeparator();
     add(tabs, tr("Onglet suivant"), [s] { s->selectTab(1); }, ShortcutAction::nextTab);
     add(tabs, tr("Onglet précédent"), [s] { s->selectTab(-1); }, ShortcutAction::previousTab);
-    add(tabs, tr("Accueil"), [s] {
-        s->setSelectedTabID(std::nullopt);
-        s->setTeamSelection(std::nullopt);
-    }, ShortcutAction::home);
+    add(tabs, tr("Accueil"), [s] { s->setSelectedTabID(std::nullopt); }, ShortcutAction::home);
     detach_ = add(tabs, tr("Détacher l'onglet dans une fenêtre"), [this, s] {
         OpenTab* tab = s->selectedTab();
         if (!tab || tab->isDetached() || !hooks_.openDetachedWindow)

@@ -132,7 +132,6 @@ void AppPaletteHost::setSidebarVisible(bool visible) { state_.setSidebarVisible(
 void AppPaletteHost::showHome()
 {
     state_.setSelectedTabID(std::nullopt);
-    state_.setTeamSelection(std::nullopt);
 }
 
 void AppPaletteHost::showShortcutsHelp() { AppMenus::showShortcutsHelp(state_); }
