@@ -33,6 +33,23 @@ QString folderItemText(const TeamFolderState& state, const QString& path)
     return uuidText(TeamPath::folderItemID(folderBytes(state), path));
 }
 
+// The files of one folder and of one of `kinds`, in listing order; files that do not parse are left out.
+QList<std::pair<QString, QByteArray>> folderFiles(QList<std::pair<QString, QByteArray>> files,
+                                                  const QByteArray& folderID, std::initializer_list<TeamFileKind> kinds)
+{
+    files.removeIf([&](const std::pair<QString, QByteArray>& file) {
+        TeamParsedFile parsed;
+        try {
+            parsed = TeamFileCodec::parse(file.second);
+        } catch (const TeamFileError&) {
+            return true;
+        }
+        return parsed.folderID != folderID
+               || std::find(kinds.begin(), kinds.end(), TeamFileKind(parsed.kind)) == kinds.end();
+    });
+    return files;
+}
+
 QSet<QString> myRights(const TeamFolderState& state) { return TeamRights::effective(state.me.role, state.me.rights); }
 
 // The rest of `path` behind `prefix` and its "/"; empty when they are equal.
@@ -263,16 +280,8 @@ TeamFolderState TeamVault::publishMembers(const TeamFolderState& given, const QL
     QString name;
     QByteArray data;
     try {
-        for (const auto& [fileName, bytes] : readFiles(stop)) {
-            TeamParsedFile parsed;
-            try {
-                parsed = TeamFileCodec::parse(bytes);
-            } catch (const TeamFileError&) {
-                continue;
-            }
-            if (parsed.folderID != folderID
-                || (parsed.kind != quint8(TeamFileKind::members) && parsed.kind != quint8(TeamFileKind::journal)))
-                continue;
+        const auto carried = folderFiles(readFiles(stop), folderID, {TeamFileKind::members, TeamFileKind::journal});
+        for (const auto& [fileName, bytes] : carried) {
             Cancelled::check(stop);
             next.storage_->write(bytes, fileName, stop);
         }
@@ -378,16 +387,8 @@ int TeamVault::deleteSharedFolder(const TeamFolderState& given, std::stop_token 
         TeamDeletionBody{1, nowMs()}, folderID, given.head.epoch, given.head.version, key, identity_);
     storage_->write(deletion.data, deletion.name, stop);
     int failed = 0;
-    for (const auto& [name, bytes] : readFiles(stop)) {
-        TeamParsedFile parsed;
-        try {
-            parsed = TeamFileCodec::parse(bytes);
-        } catch (const TeamFileError&) {
-            continue;
-        }
-        if (parsed.folderID != folderID
-            || (parsed.kind != quint8(TeamFileKind::item) && parsed.kind != quint8(TeamFileKind::journal)))
-            continue;
+    const auto content = folderFiles(readFiles(stop), folderID, {TeamFileKind::item, TeamFileKind::journal});
+    for (const auto& [name, bytes] : content) {
         try {
             storage_->remove(name, stop);
         } catch (const Cancelled&) {
