@@ -54,12 +54,7 @@ TeamCredentialSheet::TeamCredentialSheet(TeamController& team, const TeamSelecti
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
-    QLabel* heading = plain(titleText, this, QStringLiteral("teamCredentialTitle"));
-    QFont font = heading->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.3);
-    heading->setFont(font);
-    column->addWidget(heading);
+    column->addWidget(sheetTitle(titleText, this, QStringLiteral("teamCredentialTitle")));
 
     name_ = field(tr("Nom"), QStringLiteral("teamCredentialName"), this);
     username_ = field(tr("Utilisateur"), QStringLiteral("teamCredentialUser"), this);
