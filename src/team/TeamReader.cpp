@@ -167,8 +167,6 @@ std::optional<Code> validateLegacy(const TeamMember& signer, const TeamMembersBo
     return TeamReader::checkEpoch(rotate, body, previous);
 }
 
-QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toLower(); }
-
 } // namespace
 
 TeamReader::TeamReader(TeamIdentity identity)
@@ -662,7 +660,7 @@ std::optional<TeamItemBody> TeamReader::openItem(const TeamParsedFile& file, QBy
             return std::nullopt;
         if (body.type == QLatin1String("folder") && !body.deleted) {
             if (!body.path || body.path->isEmpty()
-                || uuidText(TeamPath::folderItemID(file.folderID, *body.path)) != body.id)
+                || TeamItemBody::idText(TeamPath::folderItemID(file.folderID, *body.path)) != body.id)
                 return std::nullopt;
         }
         return body;
@@ -677,7 +675,7 @@ std::optional<Session> sharedSession(const TeamItemBody& body)
 {
     try {
         Session session = Session::fromJson(body.data->toJson());
-        if (uuidText(session.id) != body.id)
+        if (TeamItemBody::idText(session.id) != body.id)
             return std::nullopt;
         SessionSafety::validate(session);
         return session;
@@ -690,7 +688,7 @@ std::optional<Credential> sharedCredential(const TeamItemBody& body)
 {
     try {
         Credential credential = Credential::fromJson(body.data->toJson());
-        if (uuidText(credential.id) != body.id)
+        if (TeamItemBody::idText(credential.id) != body.id)
             return std::nullopt;
         return credential;
     } catch (const std::exception&) {

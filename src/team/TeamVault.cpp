@@ -20,8 +20,6 @@ namespace kol {
 
 namespace {
 
-QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toLower(); }
-
 QByteArray folderBytes(const TeamFolderState& state)
 {
     const std::optional<QByteArray> id = bytesFromHex(state.meta.id);
@@ -30,7 +28,7 @@ QByteArray folderBytes(const TeamFolderState& state)
 
 QString folderItemText(const TeamFolderState& state, const QString& path)
 {
-    return uuidText(TeamPath::folderItemID(folderBytes(state), path));
+    return TeamItemBody::idText(TeamPath::folderItemID(folderBytes(state), path));
 }
 
 // The files of one folder and of one of `kinds`, in listing order; files that do not parse are left out.
@@ -622,14 +620,14 @@ std::optional<TeamDepartureReport> TeamVault::passwordsToChange(const QString& m
             if (entry.author == memberID && entry.payload.action == QLatin1String("connect") && entry.payload.item)
                 opened.insert(*entry.payload.item);
         for (const TeamSessionItem& item : given.sessions)
-            if (opened.contains(uuidText(item.session.id)) && item.session.credentialID)
-                used.insert(uuidText(*item.session.credentialID));
+            if (opened.contains(TeamItemBody::idText(item.session.id)) && item.session.credentialID)
+                used.insert(TeamItemBody::idText(*item.session.credentialID));
     }
     const qint64 now = nowMs();
     for (const TeamCredentialItem& item : given.credentials) {
         if (item.password.isEmpty())
             continue;
-        const QString id = uuidText(item.credential.id);
+        const QString id = TeamItemBody::idText(item.credential.id);
         if (sees || used.contains(id))
             report.passwords.append(TeamPasswordToChange{id, item.credential.name, member->name, now});
     }
@@ -712,7 +710,7 @@ TeamFolderState TeamVault::put(const QString& type, const QUuid& id, const JSONV
                                const TeamFolderState& given, const QString& name, const std::optional<QString>& path,
                                std::stop_token stop) const
 {
-    const QString itemID = uuidText(id);
+    const QString itemID = TeamItemBody::idText(id);
     const auto existing = given.itemBodies.find(itemID);
     QString target = path.value_or(existing != given.itemBodies.end() ? existing->second.path.value_or(QString())
                                                                       : QString());
@@ -734,7 +732,7 @@ TeamFolderState TeamVault::put(const QString& type, const QUuid& id, const JSONV
 TeamFolderState TeamVault::deleteItem(const QString& type, const QUuid& id, const TeamFolderState& given,
                                       const QString& name, std::stop_token stop) const
 {
-    const QString itemID = uuidText(id);
+    const QString itemID = TeamItemBody::idText(id);
     writeVersion(given, TeamItemBody{type, itemID, 0, true, std::nullopt, std::nullopt}, QStringLiteral("delete"), stop);
     record(given, QStringLiteral("delete"), itemID, name, {}, {}, {}, {}, stop);
     return state(given.meta.id, {}, stop);
@@ -750,7 +748,7 @@ TeamFolderState TeamVault::move(const QList<QUuid>& ids, const QString& toPath, 
         throw TeamError(TeamError::Kind::invalidName);
     QList<std::pair<QString, QString>> moved;  // id, name before the move
     for (const QUuid& uuid : ids) {
-        const QString id = uuidText(uuid);
+        const QString id = TeamItemBody::idText(uuid);
         const auto existing = given.itemBodies.find(id);
         if (existing == given.itemBodies.end())
             continue;
@@ -795,10 +793,10 @@ void TeamVault::relocate(const TeamFolderState& given, const QString& from, cons
     QList<QPair<QString, QString>> items;  // id, old path
     for (const TeamSessionItem& item : given.sessions)
         if (isAtOrUnder(item.path, from))
-            items.append({uuidText(item.session.id), item.path});
+            items.append({TeamItemBody::idText(item.session.id), item.path});
     for (const TeamCredentialItem& item : given.credentials)
         if (isAtOrUnder(item.path, from))
-            items.append({uuidText(item.credential.id), item.path});
+            items.append({TeamItemBody::idText(item.credential.id), item.path});
     for (const auto& [id, oldPath] : items) {
         const auto existing = given.itemBodies.find(id);
         if (existing == given.itemBodies.end())
