@@ -14,12 +14,6 @@
 
 namespace kol {
 
-namespace {
-
-QString lowerUuid(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toLower(); }
-
-} // namespace
-
 // The vault's storage during a first attempt at a write: every name written is noted, so the files
 // can be removed when the folder turns out to have moved to new keys meanwhile.
 class TeamController::WrittenNames final : public TeamStorage {
@@ -536,7 +530,7 @@ void TeamController::saveCredential(const Credential& credential, const std::opt
         },
         [this, credential, password, selection, done = std::move(done)](std::exception_ptr error) {
             if (!error && password)
-                markChanged(lowerUuid(credential.id), selection);
+                markChanged(TeamItemBody::idText(credential.id), selection);
             if (done)
                 done(error);
         });
@@ -626,7 +620,7 @@ void TeamController::record(const QString& action, const std::optional<QUuid>& i
     }
     if (opened->second.restoredFromCopy)
         return;
-    const std::optional<QString> itemText = item ? std::optional(lowerUuid(*item)) : std::nullopt;
+    const std::optional<QString> itemText = item ? std::optional(TeamItemBody::idText(*item)) : std::nullopt;
     onPoolVoid(
         [opened = *opened, action, itemText, name](std::stop_token stop) {
             try {

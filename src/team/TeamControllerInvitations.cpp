@@ -137,6 +137,18 @@ void TeamController::refreshInvitations(const TeamIdentity& identity, std::stop_
             if (!current)
                 break;
             const QString memberID = hexString(request->person.memberID());
+            // Writes the answer and takes the request away; a request whose removal fails is still
+            // noted as answered, so it is not answered twice.
+            const auto answer = [&](const TeamJoinAnswerBody& body) {
+                const TeamInvitationFiles::File file =
+                    TeamInvitationFiles::answer(body, request->hash, request->person, identity);
+                box->write(file.data, file.name, stop);
+                answered_.insert(request->hash);
+                try {
+                    box->remove(request->name, stop);
+                } catch (...) {
+                }
+            };
             // Who is in the folder already (an earlier acceptance whose answer failed) is answered
             // again with the folder's access, whatever the invitation's state.
             const std::optional<TeamSelection> selection = gui(stop, [&]() -> std::optional<TeamSelection> {
@@ -172,14 +184,7 @@ void TeamController::refreshInvitations(const TeamIdentity& identity, std::stop_
                     body.owner = state.founderSign;
                     body.role = QStringLiteral("member");
                     body.rights = QStringList{QStringLiteral("connect")};
-                    const TeamInvitationFiles::File answer =
-                        TeamInvitationFiles::answer(body, request->hash, request->person, identity);
-                    box->write(answer.data, answer.name, stop);
-                    answered_.insert(request->hash);
-                    try {
-                        box->remove(request->name, stop);
-                    } catch (...) {
-                    }
+                    answer(body);
                 } catch (const Cancelled&) {
                     if (stop.stop_requested())
                         throw;
@@ -203,14 +208,7 @@ void TeamController::refreshInvitations(const TeamIdentity& identity, std::stop_
                 }
             }
             try {
-                const TeamInvitationFiles::File refusal = TeamInvitationFiles::answer(
-                    TeamJoinAnswerBody::refusal(), request->hash, request->person, identity);
-                box->write(refusal.data, refusal.name, stop);
-                answered_.insert(request->hash);
-                try {
-                    box->remove(request->name, stop);
-                } catch (...) {
-                }
+                answer(TeamJoinAnswerBody::refusal());
             } catch (const Cancelled&) {
                 if (stop.stop_requested())
                     throw;

@@ -57,6 +57,34 @@ QSet<QString> rightsSet(const std::optional<QStringList>& rights)
     return rights ? QSet<QString>(rights->begin(), rights->end()) : QSet<QString>();
 }
 
+// Whether a content file (item or deletion) was written under the folder's current key and members
+// version, so it can be read. A renamed file or a bad extension is reported; a file of an older key
+// is set aside for the sweep; one from a version not yet seen waits silently for the next read.
+bool inCurrentEpoch(const QString& name, const TeamParsedFile& file, bool extensionFits, TeamFolderState& state,
+                    QList<TeamIssue>& issues)
+{
+    const TeamMembersBody& head = state.head;
+    if (name != TeamFileCodec::contentName(file.raw)) {
+        report(issues, Code::modified, name);
+        return false;
+    }
+    if (!extensionFits) {
+        report(issues, Code::malformed, name);
+        return false;
+    }
+    if (file.epoch < head.epoch) {
+        state.staleNames.append(name);
+        return false;
+    }
+    if (file.epoch > head.epoch || file.mv > head.version)
+        return false;
+    if (file.mv < head.epochStart) {
+        report(issues, Code::staleEpoch, name);
+        return false;
+    }
+    return true;
+}
+
 bool isConnectRole(TeamRole role) { return role == TeamRole::connect || role == TeamRole::connectHidden; }
 
 // What the holder of an old record could do, the yardstick a member's rights change is measured by.
@@ -138,8 +166,6 @@ std::optional<Code> validateLegacy(const TeamMember& signer, const TeamMembersBo
         rotate = rotate || (isAdministrative(old.role) && !isAdministrative(now.role));
     return TeamReader::checkEpoch(rotate, body, previous);
 }
-
-QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toLower(); }
 
 } // namespace
 
@@ -572,29 +598,12 @@ std::optional<std::pair<QString, qint64>> TeamReader::readDeletion(const QList<N
                                                                    TeamFolderState& state,
                                                                    QList<TeamIssue>& issues) const
 {
-    const TeamMembersBody& head = state.head;
     std::optional<std::pair<QString, qint64>> chosen;
     for (const auto& [name, file] : files) {
         if (file.kind != quint8(TeamFileKind::folderDeleted))
             continue;
-        if (name != TeamFileCodec::contentName(file.raw)) {
-            report(issues, Code::modified, name);
+        if (!inCurrentEpoch(name, file, file.ext.isEmpty(), state, issues))
             continue;
-        }
-        if (!file.ext.isEmpty()) {
-            report(issues, Code::malformed, name);
-            continue;
-        }
-        if (file.epoch < head.epoch) {
-            state.staleNames.append(name);
-            continue;
-        }
-        if (file.epoch > head.epoch || file.mv > head.version)
-            continue;
-        if (file.mv < head.epochStart) {
-            report(issues, Code::staleEpoch, name);
-            continue;
-        }
         const std::optional<TeamMember> author = chain[file.mv - 1].body.member(hexString(file.author));
         if (!author || !bytesFromHex(author->sign)) {
             report(issues, Code::authorUnauthorized, name);
@@ -651,7 +660,7 @@ std::optional<TeamItemBody> TeamReader::openItem(const TeamParsedFile& file, QBy
             return std::nullopt;
         if (body.type == QLatin1String("folder") && !body.deleted) {
             if (!body.path || body.path->isEmpty()
-                || uuidText(TeamPath::folderItemID(file.folderID, *body.path)) != body.id)
+                || TeamItemBody::idText(TeamPath::folderItemID(file.folderID, *body.path)) != body.id)
                 return std::nullopt;
         }
         return body;
@@ -666,7 +675,7 @@ std::optional<Session> sharedSession(const TeamItemBody& body)
 {
     try {
         Session session = Session::fromJson(body.data->toJson());
-        if (uuidText(session.id) != body.id)
+        if (TeamItemBody::idText(session.id) != body.id)
             return std::nullopt;
         SessionSafety::validate(session);
         return session;
@@ -679,7 +688,7 @@ std::optional<Credential> sharedCredential(const TeamItemBody& body)
 {
     try {
         Credential credential = Credential::fromJson(body.data->toJson());
-        if (uuidText(credential.id) != body.id)
+        if (TeamItemBody::idText(credential.id) != body.id)
             return std::nullopt;
         return credential;
     } catch (const std::exception&) {
@@ -726,24 +735,8 @@ void TeamReader::readItems(const QList<NamedFile>& files, const Chain& chain, Te
     for (const auto& [name, file] : files) {
         if (file.kind != quint8(TeamFileKind::item))
             continue;
-        if (TeamFileCodec::contentName(file.raw) != name) {
-            report(issues, Code::modified, name);
+        if (!inCurrentEpoch(name, file, file.ext.size() == 16, state, issues))
             continue;
-        }
-        if (file.ext.size() != 16) {
-            report(issues, Code::malformed, name);
-            continue;
-        }
-        if (file.epoch < head.epoch) {
-            state.staleNames.append(name);
-            continue;
-        }
-        if (file.epoch > head.epoch || file.mv > head.version)
-            continue;
-        if (file.mv < head.epochStart) {
-            report(issues, Code::staleEpoch, name);
-            continue;
-        }
         const QString authorID = hexString(file.author);
         const std::optional<TeamMember> author = chain[file.mv - 1].body.member(authorID);
         const auto key = state.keys.find(file.epoch);

@@ -249,6 +249,8 @@ JSONValue TeamItemBody::toJson() const
 
 QByteArray TeamItemBody::encoded() const { return TeamJson::encode(toJson()); }
 
+QString TeamItemBody::idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toLower(); }
+
 std::optional<QByteArray> TeamItemBody::idBytes() const
 {
     const QUuid uuid = QUuid::fromString(id);

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QUuid>
 #include <map>
 #include <optional>
 
@@ -94,6 +95,8 @@ struct TeamItemBody {
     static TeamItemBody decode(QByteArrayView utf8);  // DecodeError
     JSONValue toJson() const;
     QByteArray encoded() const;
+    // An item id in its canonical form: the UUID in lower case, without braces.
+    static QString idText(const QUuid& id);
     // The id's 16 bytes, when it is a UUID in its canonical lower-case form.
     std::optional<QByteArray> idBytes() const;
     // The checks that need no path rules: canonical id equal to the extension, a type, and data

@@ -20,8 +20,6 @@ namespace kol {
 
 namespace {
 
-QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toLower(); }
-
 QByteArray folderBytes(const TeamFolderState& state)
 {
     const std::optional<QByteArray> id = bytesFromHex(state.meta.id);
@@ -30,7 +28,24 @@ QByteArray folderBytes(const TeamFolderState& state)
 
 QString folderItemText(const TeamFolderState& state, const QString& path)
 {
-    return uuidText(TeamPath::folderItemID(folderBytes(state), path));
+    return TeamItemBody::idText(TeamPath::folderItemID(folderBytes(state), path));
+}
+
+// The files of one folder and of one of `kinds`, in listing order; files that do not parse are left out.
+QList<std::pair<QString, QByteArray>> folderFiles(QList<std::pair<QString, QByteArray>> files,
+                                                  const QByteArray& folderID, std::initializer_list<TeamFileKind> kinds)
+{
+    files.removeIf([&](const std::pair<QString, QByteArray>& file) {
+        TeamParsedFile parsed;
+        try {
+            parsed = TeamFileCodec::parse(file.second);
+        } catch (const TeamFileError&) {
+            return true;
+        }
+        return parsed.folderID != folderID
+               || std::find(kinds.begin(), kinds.end(), TeamFileKind(parsed.kind)) == kinds.end();
+    });
+    return files;
 }
 
 QSet<QString> myRights(const TeamFolderState& state) { return TeamRights::effective(state.me.role, state.me.rights); }
@@ -263,16 +278,8 @@ TeamFolderState TeamVault::publishMembers(const TeamFolderState& given, const QL
     QString name;
     QByteArray data;
     try {
-        for (const auto& [fileName, bytes] : readFiles(stop)) {
-            TeamParsedFile parsed;
-            try {
-                parsed = TeamFileCodec::parse(bytes);
-            } catch (const TeamFileError&) {
-                continue;
-            }
-            if (parsed.folderID != folderID
-                || (parsed.kind != quint8(TeamFileKind::members) && parsed.kind != quint8(TeamFileKind::journal)))
-                continue;
+        const auto carried = folderFiles(readFiles(stop), folderID, {TeamFileKind::members, TeamFileKind::journal});
+        for (const auto& [fileName, bytes] : carried) {
             Cancelled::check(stop);
             next.storage_->write(bytes, fileName, stop);
         }
@@ -378,16 +385,8 @@ int TeamVault::deleteSharedFolder(const TeamFolderState& given, std::stop_token 
         TeamDeletionBody{1, nowMs()}, folderID, given.head.epoch, given.head.version, key, identity_);
     storage_->write(deletion.data, deletion.name, stop);
     int failed = 0;
-    for (const auto& [name, bytes] : readFiles(stop)) {
-        TeamParsedFile parsed;
-        try {
-            parsed = TeamFileCodec::parse(bytes);
-        } catch (const TeamFileError&) {
-            continue;
-        }
-        if (parsed.folderID != folderID
-            || (parsed.kind != quint8(TeamFileKind::item) && parsed.kind != quint8(TeamFileKind::journal)))
-            continue;
+    const auto content = folderFiles(readFiles(stop), folderID, {TeamFileKind::item, TeamFileKind::journal});
+    for (const auto& [name, bytes] : content) {
         try {
             storage_->remove(name, stop);
         } catch (const Cancelled&) {
@@ -621,14 +620,14 @@ std::optional<TeamDepartureReport> TeamVault::passwordsToChange(const QString& m
             if (entry.author == memberID && entry.payload.action == QLatin1String("connect") && entry.payload.item)
                 opened.insert(*entry.payload.item);
         for (const TeamSessionItem& item : given.sessions)
-            if (opened.contains(uuidText(item.session.id)) && item.session.credentialID)
-                used.insert(uuidText(*item.session.credentialID));
+            if (opened.contains(TeamItemBody::idText(item.session.id)) && item.session.credentialID)
+                used.insert(TeamItemBody::idText(*item.session.credentialID));
     }
     const qint64 now = nowMs();
     for (const TeamCredentialItem& item : given.credentials) {
         if (item.password.isEmpty())
             continue;
-        const QString id = uuidText(item.credential.id);
+        const QString id = TeamItemBody::idText(item.credential.id);
         if (sees || used.contains(id))
             report.passwords.append(TeamPasswordToChange{id, item.credential.name, member->name, now});
     }
@@ -711,7 +710,7 @@ TeamFolderState TeamVault::put(const QString& type, const QUuid& id, const JSONV
                                const TeamFolderState& given, const QString& name, const std::optional<QString>& path,
                                std::stop_token stop) const
 {
-    const QString itemID = uuidText(id);
+    const QString itemID = TeamItemBody::idText(id);
     const auto existing = given.itemBodies.find(itemID);
     QString target = path.value_or(existing != given.itemBodies.end() ? existing->second.path.value_or(QString())
                                                                       : QString());
@@ -733,7 +732,7 @@ TeamFolderState TeamVault::put(const QString& type, const QUuid& id, const JSONV
 TeamFolderState TeamVault::deleteItem(const QString& type, const QUuid& id, const TeamFolderState& given,
                                       const QString& name, std::stop_token stop) const
 {
-    const QString itemID = uuidText(id);
+    const QString itemID = TeamItemBody::idText(id);
     writeVersion(given, TeamItemBody{type, itemID, 0, true, std::nullopt, std::nullopt}, QStringLiteral("delete"), stop);
     record(given, QStringLiteral("delete"), itemID, name, {}, {}, {}, {}, stop);
     return state(given.meta.id, {}, stop);
@@ -749,7 +748,7 @@ TeamFolderState TeamVault::move(const QList<QUuid>& ids, const QString& toPath, 
         throw TeamError(TeamError::Kind::invalidName);
     QList<std::pair<QString, QString>> moved;  // id, name before the move
     for (const QUuid& uuid : ids) {
-        const QString id = uuidText(uuid);
+        const QString id = TeamItemBody::idText(uuid);
         const auto existing = given.itemBodies.find(id);
         if (existing == given.itemBodies.end())
             continue;
@@ -794,10 +793,10 @@ void TeamVault::relocate(const TeamFolderState& given, const QString& from, cons
     QList<QPair<QString, QString>> items;  // id, old path
     for (const TeamSessionItem& item : given.sessions)
         if (isAtOrUnder(item.path, from))
-            items.append({uuidText(item.session.id), item.path});
+            items.append({TeamItemBody::idText(item.session.id), item.path});
     for (const TeamCredentialItem& item : given.credentials)
         if (isAtOrUnder(item.path, from))
-            items.append({uuidText(item.credential.id), item.path});
+            items.append({TeamItemBody::idText(item.credential.id), item.path});
     for (const auto& [id, oldPath] : items) {
         const auto existing = given.itemBodies.find(id);
         if (existing == given.itemBodies.end())

@@ -99,7 +99,56 @@ struct MemoryRelay {
     }
 };
 
-struct Computer {
+// What every computer of the team tests does with its controller: operations run until they
+// answer, then the computer settles. `Self` gives team() and settle().
+template <typename Self>
+struct TeamSide {
+    // Runs an operation that answers through a callback and waits for its answer.
+    template <typename Call>
+    std::exception_ptr run(Call call)
+    {
+        bool ended = false;
+        std::exception_ptr error;
+        call([&](std::exception_ptr e) {
+            error = e;
+            ended = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return ended; }, 60000));
+        self().settle();
+        return error;
+    }
+    TeamSelection createTeam(const QString& name, const QString& folder)
+    {
+        return created([&](auto answer) { self().team().createTeam(name, folder, answer); });
+    }
+    TeamSelection createFolder(const QUuid& team, const QString& name)
+    {
+        return created([&](auto answer) { self().team().createSharedFolder(team, name, answer); });
+    }
+    void poll()
+    {
+        run([&](auto done) { self().team().refreshInvitationsNow(done); });
+    }
+
+private:
+    Self& self() { return static_cast<Self&>(*this); }
+    // A creation that answers with the selection it made; the empty selection when it fails.
+    template <typename Create>
+    TeamSelection created(Create create)
+    {
+        std::optional<TeamSelection> made;
+        std::exception_ptr error = run([&](auto done) {
+            create([&, done](std::optional<TeamSelection> s, std::exception_ptr e) {
+                made = s;
+                done(e);
+            });
+        });
+        EXPECT_FALSE(error);
+        return made.value_or(TeamSelection{});
+    }
+};
+
+struct Computer : TeamSide<Computer> {
     // The storage of a box, on whichever relay the computer talks to.
     using BoxOf = std::function<std::shared_ptr<TeamStorage>(const TeamCrypto::RelayAddress&)>;
     BoxOf boxOf;
@@ -152,52 +201,10 @@ struct Computer {
         settle();
     }
 
-    // Runs an operation that answers through a callback and waits for its answer.
-    template <typename Call>
-    std::exception_ptr run(Call call)
-    {
-        bool ended = false;
-        std::exception_ptr error;
-        call([&](std::exception_ptr e) {
-            error = e;
-            ended = true;
-        });
-        EXPECT_TRUE(waitUntil([&] { return ended; }, 60000));
-        settle();
-        return error;
-    }
-
-    TeamSelection createTeam(const QString& name, const QString& folder)
-    {
-        std::optional<TeamSelection> made;
-        std::exception_ptr error = run([&](auto done) {
-            c->createTeam(name, folder, [&, done](std::optional<TeamSelection> s, std::exception_ptr e) {
-                made = s;
-                done(e);
-            });
-        });
-        EXPECT_FALSE(error);
-        return made.value_or(TeamSelection{});
-    }
-    TeamSelection createFolder(const QUuid& team, const QString& name)
-    {
-        std::optional<TeamSelection> made;
-        std::exception_ptr error = run([&](auto done) {
-            c->createSharedFolder(team, name, [&, done](std::optional<TeamSelection> s, std::exception_ptr e) {
-                made = s;
-                done(e);
-            });
-        });
-        EXPECT_FALSE(error);
-        return made.value_or(TeamSelection{});
-    }
+    TeamController& team() { return *c; }
     void refreshNow(bool force = true)
     {
         run([&](auto done) { c->refreshNow(force, done); });
-    }
-    void poll()
-    {
-        run([&](auto done) { c->refreshInvitationsNow(done); });
     }
     TeamFolderState state(const TeamSelection& selection)
     {
@@ -228,14 +235,22 @@ inline std::optional<TeamError::Kind> teamErrorOf(std::exception_ptr error)
     return std::nullopt;
 }
 
+// `inviter` invites into the folder and `joiner` asks to join with the code; nobody has polled yet.
+template <typename Side>
+TeamInvitation askToJoin(Side& inviter, const TeamSelection& selection, Side& joiner, const QString& name)
+{
+    const TeamInvitation invitation = inviter.team().createInvitation(selection, std::nullopt);
+    inviter.settle();
+    EXPECT_FALSE(joiner.run([&](auto done) { joiner.team().joinTeam(invitation.code, name, done); }));
+    return invitation;
+}
+
 // `inviter` invites into the folder and `joiner` joins with the code; both polls run. Returns the
 // joiner's selection of the folder.
 inline std::optional<TeamSelection> join(Computer& inviter, const TeamSelection& selection, Computer& joiner,
                                          const QString& name)
 {
-    const TeamInvitation invitation = inviter.c->createInvitation(selection, std::nullopt);
-    inviter.settle();
-    EXPECT_FALSE(joiner.run([&](auto done) { joiner.c->joinTeam(invitation.code, name, done); }));
+    askToJoin(inviter, selection, joiner, name);
     inviter.poll();
     joiner.poll();
     for (const TeamConfig& team : joiner.c->teams())

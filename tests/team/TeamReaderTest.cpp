@@ -58,6 +58,15 @@ struct TwoMembers {
     }
 };
 
+// `b`, the version being written, turned into the start of a new epoch (a new key and relay secret).
+TeamMembersBody newEpoch(const TeamMembersBody& b, TeamBoxBuilder& box)
+{
+    TeamMembersBody r = box.rotated(b);
+    r.version = b.version;
+    r.epochStart = b.version;
+    return r;
+}
+
 } // namespace
 
 TEST(TeamReaderTest, NonTeamNamesAreSkippedAndBadContainersReported)
@@ -205,30 +214,14 @@ TEST(TeamReaderTest, SuccessorRulesTable)
          false, Code::transition},
         {"new epoch without a new relay secret", TeamRole::member, std::nullopt,
          [](TeamMembersBody b, TeamBoxBuilder& box) {
-             TeamMembersBody r = box.rotated(b);
-             r.version = b.version;
-             r.epochStart = b.version;
+             TeamMembersBody r = newEpoch(b, box);
              r.relay = b.relay;
              r.removed.append(removedOf(r.members.takeLast()));
              return r;
          },
          false, Code::transition},
-        {"pure rotation by an admin", TeamRole::admin, std::nullopt,
-         [](TeamMembersBody b, TeamBoxBuilder& box) {
-             TeamMembersBody r = box.rotated(b);
-             r.version = b.version;
-             r.epochStart = b.version;
-             return r;
-         },
-         true, Code::transition},
-        {"pure rotation by the owner", TeamRole::admin, std::nullopt,
-         [](TeamMembersBody b, TeamBoxBuilder& box) {
-             TeamMembersBody r = box.rotated(b);
-             r.version = b.version;
-             r.epochStart = b.version;
-             return r;
-         },
-         false, std::nullopt},
+        {"pure rotation by an admin", TeamRole::admin, std::nullopt, newEpoch, true, Code::transition},
+        {"pure rotation by the owner", TeamRole::admin, std::nullopt, newEpoch, false, std::nullopt},
         // Without any member of role member the older, simpler rules hold, and they let an admin rename.
         {"admin renames the folder under the older rules", TeamRole::admin, std::nullopt,
          [](TeamMembersBody b, TeamBoxBuilder&) { b.folder.name = "Autre"; return b; }, true, std::nullopt},

@@ -108,6 +108,20 @@ QStringList journalNames(const TeamFolderState& state)
     return names;
 }
 
+// Puts in `box` Alice's members file of `rival`, its folder named "Rival n" for the first n whose
+// file name sorts before `ours`: of two versions of one number by the owner, that one wins.
+void placeRivalBefore(MemoryTeamStorage& box, TeamMembersBody rival, const TeamFolderState& given, const QString& ours)
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        rival.folder.name = QStringLiteral("Rival %1").arg(attempt);
+        const TeamFileWriter::File file = TeamFileWriter::members(rival, given.headHash, given.keys, alice);
+        if (file.name < ours) {
+            box.files.insert(file.name, file.data);
+            return;
+        }
+    }
+}
+
 } // namespace
 
 TEST(TeamVaultTest, CreateWritesTheGenesisThenTheFirstJournalEntry)
@@ -350,15 +364,7 @@ TEST(TeamVaultTest, ConcurrentPublicationsEndInConflict)
     box->beforeCall = [&](const QString& call) {
         if (!call.startsWith("write "))  // the rename's first write is its members file
             return;
-        const QString ours = call.mid(6);
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            rival.folder.name = QStringLiteral("Rival %1").arg(attempt);
-            const TeamFileWriter::File file = TeamFileWriter::members(rival, given.headHash, given.keys, alice);
-            if (file.name < ours) {
-                box->files.insert(file.name, file.data);
-                break;
-            }
-        }
+        placeRivalBefore(*box, rival, given, call.mid(6));
         box->beforeCall = nullptr;
     };
     EXPECT_EQ(teamError([&] { folder.vault.renameSharedFolder("Autre", given); }), TeamError::Kind::conflict);
@@ -387,14 +393,7 @@ TEST(TeamVaultTest, RotationLosingAtTheReadBackEmptiesItsNewBox)
                 newBox = other;
         if (!newBox)
             return;
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            rival.folder.name = QStringLiteral("Rival %1").arg(attempt);
-            const TeamFileWriter::File file = TeamFileWriter::members(rival, given.headHash, given.keys, alice);
-            if (file.name < name) {
-                box->files.insert(file.name, file.data);
-                break;
-            }
-        }
+        placeRivalBefore(*box, rival, given, name);
         box->beforeCall = nullptr;
     };
     EXPECT_EQ(teamError([&] { folder.vault.removeMember(idOf(bob), given); }), TeamError::Kind::conflict);

@@ -2,6 +2,7 @@
 #include "ui/team/TeamAlert.h"
 
 #include "credentials/CredentialStore.h"
+#include "model/Text.h"
 #include "platform/SecretText.h"
 #include "team/TeamController.h"
 #include "team/TeamError.h"
@@ -19,19 +20,6 @@ namespace kol {
 using namespace TeamFolderWidgets;
 
 namespace {
-
-// Spaces and tabs only: a name keeps its other characters as typed.
-QString trimmedName(const QString& text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && blank(text[start]))
-        ++start;
-    while (end > start && blank(text[end - 1]))
-        --end;
-    return text.mid(start, end - start);
-}
 
 QLineEdit* field(const QString& placeholder, const QString& name, QWidget* parent)
 {
@@ -54,12 +42,7 @@ TeamCredentialSheet::TeamCredentialSheet(TeamController& team, const TeamSelecti
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
-    QLabel* heading = plain(titleText, this, QStringLiteral("teamCredentialTitle"));
-    QFont font = heading->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.3);
-    heading->setFont(font);
-    column->addWidget(heading);
+    column->addWidget(sheetTitle(titleText, this, QStringLiteral("teamCredentialTitle")));
 
     name_ = field(tr("Nom"), QStringLiteral("teamCredentialName"), this);
     username_ = field(tr("Utilisateur"), QStringLiteral("teamCredentialUser"), this);
@@ -122,7 +105,7 @@ QString TeamCredentialSheet::errorText() const { return error_->text(); }
 
 void TeamCredentialSheet::refresh()
 {
-    save_->setEnabled(!working_ && !trimmedName(name_->text()).isEmpty());
+    save_->setEnabled(!working_ && !Text::trimmedSpacesAndTabs(name_->text()).isEmpty());
 }
 
 void TeamCredentialSheet::generate()
@@ -132,12 +115,12 @@ void TeamCredentialSheet::generate()
 
 void TeamCredentialSheet::save()
 {
-    if (working_ || trimmedName(name_->text()).isEmpty())
+    if (working_ || Text::trimmedSpacesAndTabs(name_->text()).isEmpty())
         return;
     working_ = true;
     refresh();
     Credential credential = existing_ ? *existing_ : Credential::make();
-    credential.name = trimmedName(name_->text());
+    credential.name = Text::trimmedSpacesAndTabs(name_->text());
     credential.username = username_->text();
     credential.domain = domain_->text();
     std::optional<QString> password;

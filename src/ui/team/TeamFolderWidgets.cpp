@@ -68,6 +68,16 @@ QLabel* headline(const QString& text, QWidget* parent)
     return label;
 }
 
+QLabel* sheetTitle(const QString& text, QWidget* parent, const QString& name)
+{
+    QLabel* label = plain(text, parent, name);
+    QFont font = label->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.3);
+    label->setFont(font);
+    return label;
+}
+
 QWidget* sectionTitle(const QString& text, const QString& help, QWidget* parent)
 {
     auto* title = new QWidget(parent);

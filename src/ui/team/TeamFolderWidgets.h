@@ -26,6 +26,8 @@ QLabel* secondary(const QString& text, QWidget* parent, const QString& name = {}
 // Smaller, wrapped; `dim` draws it in the placeholder colour.
 QLabel* caption(const QString& text, QWidget* parent, bool dim = false);
 QLabel* headline(const QString& text, QWidget* parent);
+// A sheet's title: bold, a third larger than the text.
+QLabel* sheetTitle(const QString& text, QWidget* parent, const QString& name);
 // A sheet's red line, wrapped, named "teamSheetError".
 QLabel* errorLine(const QString& text, QWidget* parent);
 // A headline followed by its (i) mark.

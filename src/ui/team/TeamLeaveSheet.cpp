@@ -103,12 +103,7 @@ void TeamLeaveSheet::redraw()
     column->setSpacing(14);
     const bool departed = done_ && report_;
     const auto title = [&](const QString& text) {
-        QLabel* label = plain(text, body_, QStringLiteral("teamLeaveTitle"));
-        QFont font = label->font();
-        font.setBold(true);
-        font.setPointSizeF(font.pointSizeF() * 1.3);
-        label->setFont(font);
-        column->addWidget(label);
+        column->addWidget(sheetTitle(text, body_, QStringLiteral("teamLeaveTitle")));
     };
     const auto line = [&](const QString& text, const QString& help, bool dim) {
         auto* row = new QHBoxLayout;

@@ -30,12 +30,7 @@ TeamRightsSheet::TeamRightsSheet(TeamController& team, const TeamSelection& sele
     column->setSpacing(14);
 
     auto* title = new QHBoxLayout;
-    QLabel* heading = plain(tr("Droits de %1").arg(member.name), this, QStringLiteral("teamRightsTitle"));
-    QFont font = heading->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.3);
-    heading->setFont(font);
-    title->addWidget(heading);
+    title->addWidget(sheetTitle(tr("Droits de %1").arg(member.name), this, QStringLiteral("teamRightsTitle")));
     title->addWidget(new InfoMark(
         tr("« Voir et copier les mots de passe » est une protection de confort : Kolvenmark doit déchiffrer le mot "
            "de passe pour se connecter, un membre déterminé pourrait donc l'extraire.\n\nSi le membre perd le droit "

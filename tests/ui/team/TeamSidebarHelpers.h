@@ -67,7 +67,7 @@ struct Answers {
     }
 };
 
-struct Profile {
+struct Profile : TeamSide<Profile> {
     using BoxOf = std::function<std::shared_ptr<TeamStorage>(const TeamCrypto::RelayAddress&)>;
     ManualClock& clock;
     QTemporaryDir dir;
@@ -115,34 +115,6 @@ struct Profile {
             EXPECT_TRUE(waitUntil([&] { return !team().isWorking(); }, 60000));
         }
         QCoreApplication::processEvents();
-    }
-    template <typename Call>
-    std::exception_ptr run(Call call)
-    {
-        bool ended = false;
-        std::exception_ptr error;
-        call([&](std::exception_ptr e) {
-            error = e;
-            ended = true;
-        });
-        EXPECT_TRUE(waitUntil([&] { return ended; }, 60000));
-        settle();
-        return error;
-    }
-    TeamSelection createTeam(const QString& name, const QString& folder)
-    {
-        std::optional<TeamSelection> made;
-        EXPECT_FALSE(run([&](auto done) {
-            team().createTeam(name, folder, [&, done](std::optional<TeamSelection> s, std::exception_ptr e) {
-                made = s;
-                done(e);
-            });
-        }));
-        return made.value_or(TeamSelection{});
-    }
-    void poll()
-    {
-        run([&](auto done) { team().refreshInvitationsNow(done); });
     }
     TeamFolderState folder(const TeamSelection& selection) { return team().folder(selection).value_or(TeamFolderState{}); }
     QModelIndex row(const QString& tag) const { return panel->model()->indexOfTag(tag); }

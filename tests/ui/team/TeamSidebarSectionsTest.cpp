@@ -246,9 +246,7 @@ TEST(TeamSidebar, TwoComputersJoinAndAConnectOnlyMemberSeesOnlyConnect)
     const Session shared = sshSession(QStringLiteral("web"));
     EXPECT_FALSE(a.run([&](auto done) { a.team().saveSession(shared, sel, QString(), done); }));
 
-    const TeamInvitation invitation = a.team().createInvitation(sel, std::nullopt);
-    a.settle();
-    EXPECT_FALSE(b.run([&](auto done) { b.team().joinTeam(invitation.code, QStringLiteral("Bob"), done); }));
+    askToJoin(a, sel, b, QStringLiteral("Bob"));
     // B waits: its join request is listed under the create and join buttons.
     ASSERT_EQ(b.team().pendingJoins().size(), 1);
     const QString joinTag = QStringLiteral("team:j:") + json::uuidText(b.team().pendingJoins().first().id);
@@ -376,9 +374,7 @@ TEST(TeamSidebar, RevokedFolderNoticeOfADeletedFolderAndTheRelayBadge)
     });
     ASSERT_TRUE(reseau);
     for (const TeamSelection& sel : {sessions, *reseau}) {
-        const TeamInvitation invitation = a.team().createInvitation(sel, std::nullopt);
-        a.settle();
-        EXPECT_FALSE(b.run([&](auto done) { b.team().joinTeam(invitation.code, QStringLiteral("Bob"), done); }));
+        askToJoin(a, sel, b, QStringLiteral("Bob"));
         a.poll();
         b.poll();
     }
@@ -491,9 +487,7 @@ TEST(TeamSidebar, ASoleOwnerLeavesThroughTheHeirChooser)
     Profile a(relay, clock);
     Profile b(relay, clock);
     const TeamSelection sel = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Sessions"));
-    const TeamInvitation invitation = a.team().createInvitation(sel, std::nullopt);
-    a.settle();
-    EXPECT_FALSE(b.run([&](auto done) { b.team().joinTeam(invitation.code, QStringLiteral("Bob"), done); }));
+    askToJoin(a, sel, b, QStringLiteral("Bob"));
     a.poll();
     b.poll();
     a.run([&](auto done) { a.team().refreshNow(true, done); });
@@ -529,9 +523,7 @@ TEST(TeamSidebar, AnUnansweredJoinRequestTurnsFailedAndIsDismissedFromItsRow)
     Profile a(relay, clock);
     Profile b(relay, clock);
     const TeamSelection sel = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Sessions"));
-    const TeamInvitation invitation = a.team().createInvitation(sel, std::nullopt);
-    a.settle();
-    EXPECT_FALSE(b.run([&](auto done) { b.team().joinTeam(invitation.code, QStringLiteral("Bob"), done); }));
+    askToJoin(a, sel, b, QStringLiteral("Bob"));
     ASSERT_TRUE(b.panel->findChild<QWidget*>(QStringLiteral("teamJoinWaiting")));
     EXPECT_EQ(b.panel->findChild<QToolButton*>(QStringLiteral("teamJoinDismiss"))->text(), QStringLiteral("Annuler"));
 
