@@ -8,6 +8,7 @@
 #include "model/Text.h"
 #include "platform/SettingsStore.h"
 #include "platform/SymbolIcons.h"
+#include "ui/sessions/MenuText.h"
 #include "ui/sessions/SessionRow.h"
 #include "ui/sessions/SessionsHost.h"
 #include "ui/sessions/SessionsTreeModel.h"
@@ -56,9 +57,6 @@ bool isTeamTag(const QString& tag) { return tag.startsWith(QLatin1String("team:"
 
 // Where the favourites hint sits in a section header.
 QRect hintRect(const QRect& row) { return QRect(row.right() - 22, row.center().y() - 8, 16, 16); }
-
-// Menu titles read "&" as a mnemonic marker; folder names are the user's own text.
-QString menuText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 class SessionsDelegate : public QStyledItemDelegate {
 public:

@@ -2,8 +2,8 @@
 
 #include "app/AppState.h"
 #include "model/AppSettings.h"
-#include "platform/Clock.h"
 #include "model/Json.h"
+#include "platform/Clock.h"
 #include "platform/SettingsStore.h"
 #include "team/TeamController.h"
 #include "team/TeamError.h"
@@ -13,6 +13,7 @@
 #include "team/TeamSidebarSectionRules.h"
 #include "team/TeamVault.h"
 #include "ui/brand/InfoMark.h"
+#include "ui/sessions/MenuText.h"
 #include "ui/sessions/SessionRow.h"
 #include "ui/sessions/SessionsPanel.h"
 #include "ui/sessions/SidebarMenuEntry.h"
@@ -45,9 +46,6 @@ const QLatin1String kJoinPrefix("team:j:");
 const QLatin1String kRevokedPrefix("team:r:");
 const QString kCreateTag = QStringLiteral("team:x:create");
 const QString kJoinTag = QStringLiteral("team:x:join");
-
-// Menu titles read "&" as a mnemonic marker; names are the members' own text.
-QString menuText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 Row section(const QString& tag, const QString& title)
 {
