@@ -5,8 +5,8 @@
 
 #include "UpdateWindowHelpers.h"
 #include "app/AppState.h"
-#include "credentials/SecretStorage.h"
 #include "editor/EditorDocument.h"
+#include "support/StateSetup.h"
 #include "support/Wait.h"
 #include "ui/main/DialogPrompts.h"
 #include "ui/main/MainWindow.h"
@@ -24,11 +24,7 @@ using namespace kol::test;
 TEST(RequiredPanelQuitTest, TheUnsavedFileQuestionComesAboveThePanelAndCancelLeavesItWorking)
 {
     QTemporaryDir dir;
-    AppStateSetup setup;
-    setup.dataDirectory = dir.path();
-    setup.settingsFile = dir.path() + "/settings.conf";
-    setup.credentialSecrets = std::make_shared<MemorySecrets>();
-    AppState state(setup);
+    AppState state(setupIn(dir));
     MainWindow window(state);
     window.resize(1000, 700);
     window.show();
