@@ -13,6 +13,7 @@
 #include "peers/TestData.h"
 #include "peers/VsftpdFixture.h"
 #include "platform/Process.h"
+#include "Timing.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,6 +29,7 @@
 #include <vector>
 
 using namespace kol;
+using kol::bench::median;
 using kol::test::VsftpdFixture;
 
 namespace {
@@ -88,12 +90,6 @@ double seconds(const std::function<bool()>& run, Peak* peak = nullptr)
     if (!ok)
         return -1;
     return took;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // Bare curl with the options our client gives it.

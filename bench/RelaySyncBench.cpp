@@ -5,6 +5,7 @@
 #include "crypto/SyncKeyMaterial.h"
 #include "peers/FakeRelay.h"
 #include "relay/RelaySyncStorage.h"
+#include "Timing.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -15,23 +16,11 @@
 #include <vector>
 
 using namespace kol;
+using kol::bench::median;
+using kol::bench::timed;
 using kol::test::FakeRelay;
 
 namespace {
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-template <typename Work>
-double timed(Work work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 bool curl(const QStringList& arguments)
 {

@@ -10,6 +10,7 @@
 #include "peers/S3rverFixture.h"
 #include "peers/SystemFigures.h"
 #include "s3/S3Client.h"
+#include "Timing.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -29,6 +30,7 @@
 extern char** environ;
 
 using namespace kol;
+using kol::bench::median;
 using namespace kol::test;
 
 namespace {
@@ -73,12 +75,6 @@ Run measure(const QString& program, const QStringList& arguments, const QProcess
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     posix_spawn_file_actions_destroy(&actions);
     return run;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 QByteArray fileHash(const QString& path)

@@ -4,6 +4,7 @@
 // the JSON library (goal <= 1.2). Medians of 11 rounds taken in turns, after a warm-up.
 #include "crypto/SyncCrypto.h"
 #include "crypto/SyncFileCodec.h"
+#include "Timing.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -14,22 +15,10 @@
 #include <vector>
 
 using namespace kol;
+using kol::bench::median;
+using kol::bench::timed;
 
 namespace {
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-template <typename F>
-double seconds(F&& body)
-{
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Ours and the peer run in turns, so a burst of load on the shared machine falls on both alike.
 template <typename Ours, typename Peer>
@@ -39,8 +28,8 @@ std::pair<double, double> alternating(Ours&& ours, Peer&& peer, int rounds = 11)
     peer();
     std::vector<double> a, b;
     for (int i = 0; i < rounds; ++i) {
-        a.push_back(seconds(ours));
-        b.push_back(seconds(peer));
+        a.push_back(timed(ours));
+        b.push_back(timed(peer));
     }
     return {median(a), median(b)};
 }

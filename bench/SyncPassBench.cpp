@@ -13,6 +13,7 @@
 #include "peers/FakeRelay.h"
 #include "relay/RelaySyncStorage.h"
 #include "sync/SyncEngine.h"
+#include "Timing.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -24,17 +25,11 @@
 #include <sys/resource.h>
 
 using namespace kol;
+using kol::bench::median;
+using kol::bench::timed;
 using kol::test::FakeRelay;
 
 namespace {
-
-template <typename Work>
-double timed(Work work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Processor time (user and system) of this process's threads, or of its ended children.
 double processorSeconds(int who)
@@ -43,12 +38,6 @@ double processorSeconds(int who)
     getrusage(who, &usage);
     const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 QByteArray loadAverage()

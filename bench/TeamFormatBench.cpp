@@ -12,6 +12,7 @@
 #include "team/TeamIdentity.h"
 #include "team/TeamInviteCode.h"
 #include "team/TeamRecords.h"
+#include "Timing.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -24,22 +25,10 @@
 #include <vector>
 
 using namespace kol;
+using kol::bench::median;
+using kol::bench::timed;
 
 namespace {
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-template <typename F>
-double seconds(F&& body)
-{
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 template <typename Ours, typename Peer>
 std::pair<double, double> alternating(Ours&& ours, Peer&& peer, int rounds = 5)
@@ -48,8 +37,8 @@ std::pair<double, double> alternating(Ours&& ours, Peer&& peer, int rounds = 5)
     peer();
     std::vector<double> a, b;
     for (int i = 0; i < rounds; ++i) {
-        a.push_back(seconds(ours));
-        b.push_back(seconds(peer));
+        a.push_back(timed(ours));
+        b.push_back(timed(peer));
     }
     return {median(a), median(b)};
 }
@@ -140,7 +129,7 @@ int main(int argc, char** argv)
     // the whole file, made once and checked once.
     std::vector<double> signing;
     for (int i = 0; i < 5; ++i) {
-        signing.push_back(seconds([&] {
+        signing.push_back(timed([&] {
             const QByteArray signature = TeamCrypto::sign(body, TeamCrypto::fileContext(), author.signingSeed);
             if (!TeamCrypto::verify(body, signature, TeamCrypto::fileContext(), authorSign))
                 std::exit(1);

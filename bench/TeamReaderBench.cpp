@@ -12,6 +12,7 @@
 #include "team/TeamJournal.h"
 #include "team/TeamReader.h"
 #include "team/TeamVault.h"
+#include "Timing.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,22 +31,10 @@
 #include <sys/resource.h>
 
 using namespace kol;
+using kol::bench::median;
+using kol::bench::timed;
 
 namespace {
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-template <typename F>
-double seconds(F&& body)
-{
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 TeamIdentity identity(int n)
 {
@@ -216,8 +205,8 @@ int main(int argc, char** argv)
     peer();
     std::vector<double> a, b;
     for (int round = 0; round < 3; ++round) {
-        a.push_back(seconds(ours));
-        b.push_back(seconds(peer));
+        a.push_back(timed(ours));
+        b.push_back(timed(peer));
     }
     const QJsonObject counts = QJsonDocument::fromJson(peerOutput).object();
     std::printf("box: %lld files; ours accepted %lld item versions and %lld journal entries; peer checked %d "
@@ -243,7 +232,7 @@ int main(int argc, char** argv)
     oldBox->requests.clear();
     double rotation = 0;
     try {
-        rotation = seconds([&] { vault.removeMember(hexString(people[19].publicIdentity().memberID()), state); });
+        rotation = timed([&] { vault.removeMember(hexString(people[19].publicIdentity().memberID()), state); });
     } catch (const std::exception& error) {
         std::fprintf(stderr, "rotation failed: %s; old box: %s\n", error.what(), qPrintable(oldBox->summary()));
         return 1;

@@ -12,6 +12,7 @@
 #include "relay/RelayTeamStorage.h"
 #include "team/TeamController.h"
 #include "team/TeamFileWriter.h"
+#include "Timing.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,25 +25,13 @@
 #include <vector>
 
 using namespace kol;
+using kol::bench::median;
+using kol::bench::timed;
 using kol::test::FakeRelay;
 
 namespace {
 
 constexpr int itemCount = 999;  // with the members file, 1,000 files
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-template <typename Work>
-double timed(Work work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 struct Outcome {
     double seconds = 0;

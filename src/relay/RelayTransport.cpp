@@ -3,6 +3,7 @@
 #include "platform/Cancelled.h"
 #include "platform/NetworkError.h"
 #include "platform/NetworkWorker.h"
+#include "crypto/Sha256.h"
 #include "relay/RelayWire.h"
 
 #include <QDeadlineTimer>
@@ -76,7 +77,7 @@ struct RelayTransport::Worker::Exchange {
     QString originalHost;
     int redirects = 0;
     QByteArray received;
-    std::unique_ptr<RelayWire::Sha256> digest;  // of `received`, when the request asked for it
+    std::unique_ptr<Sha256> digest;  // of `received`, when the request asked for it
     bool exceeded = false;
     bool timedOut = false;
     std::optional<QDeadlineTimer> whole;  // the cap on the whole exchange, when there is one
@@ -96,7 +97,7 @@ void RelayTransport::Worker::start(Job* job)
     exchange->body = job->body;
     exchange->originalHost = job->request.url.host();
     if (job->request.hashBody)
-        exchange->digest = std::make_unique<RelayWire::Sha256>();
+        exchange->digest = std::make_unique<Sha256>();
     if (options_.resourceTimeoutMs)
         exchange->whole = QDeadlineTimer(*options_.resourceTimeoutMs);
     issue(exchange);

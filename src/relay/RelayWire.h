@@ -6,7 +6,6 @@
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
-#include <memory>
 #include <optional>
 
 namespace kol::RelayWire {
@@ -14,26 +13,10 @@ namespace kol::RelayWire {
 // An internet date-time ("2026-01-01T10:00:00Z", with or without a fraction of a second, with "Z"
 // or an offset); anything else, a bare date included, is absent.
 std::optional<QDateTime> parseDate(const QString& text);
-// The lower-case hexadecimal SHA-256 of `data` (64 characters).
+// The lower-case hexadecimal SHA-256 of `data` (64 characters); Sha256 gives the same digest over
+// bytes given piece by piece.
 QString sha256Hex(QByteArrayView data);
 
-// The same digest over bytes given piece by piece, as they arrive.
-class Sha256 {
-public:
-    Sha256();
-    ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-
-    void add(QByteArrayView data);
-    // The digest of everything added since the start (or the last restart), as sha256Hex gives it.
-    QString hex();
-    void restart();
-
-private:
-    struct Context;
-    std::unique_ptr<Context> context_;
-};
 // Exactly `length` characters, each 0-9 or a-f.
 bool isLowerHex(const QString& text, qsizetype length);
 // An ETag header without the spaces and tabs around it and without a leading weak prefix "W/";

@@ -63,6 +63,7 @@ struct Transfer {
     void headers(QNetworkReply* reply);
     void receive(QNetworkReply* reply);
     void finish(QNetworkReply* reply);
+    bool bodyRefused();
     void complete()
     {
         if (completed)
@@ -144,6 +145,17 @@ void Transfer::receive(QNetworkReply* reply)
         progress(double(written) / double(expected));
 }
 
+// Whether the body ended the transfer itself, being larger than allowed or refused by the disk;
+// the failure then says which.
+bool Transfer::bodyRefused()
+{
+    if (exceeded)
+        failure = NetworkError::description(URLError::cancelled);
+    else if (writeError)
+        failure = FileError::describe(writeError);
+    return exceeded || writeError;
+}
+
 void Transfer::finish(QNetworkReply* reply)
 {
     reply->deleteLater();
@@ -153,14 +165,8 @@ void Transfer::finish(QNetworkReply* reply)
         cancelled = true;
         return complete();
     }
-    if (exceeded) {
-        failure = NetworkError::description(URLError::cancelled);
+    if (bodyRefused())
         return complete();
-    }
-    if (writeError) {
-        failure = FileError::describe(writeError);
-        return complete();
-    }
     if (timedOut) {
         failure = NetworkError::description(URLError::timedOut);
         return complete();
@@ -184,14 +190,8 @@ void Transfer::finish(QNetworkReply* reply)
     }
     // What the last readyRead left.
     receive(reply);
-    if (exceeded) {
-        failure = NetworkError::description(URLError::cancelled);
+    if (bodyRefused())
         return complete();
-    }
-    if (writeError) {
-        failure = FileError::describe(writeError);
-        return complete();
-    }
     if (status == 0) {
         failure = missingFile();
         return complete();

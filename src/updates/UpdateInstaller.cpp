@@ -1,5 +1,6 @@
 #include "updates/UpdateInstaller.h"
 
+#include "crypto/Sha256.h"
 #include "files/SFTPPath.h"
 #include "files/UploadPlan.h"
 #include "platform/AppInfo.h"
@@ -21,7 +22,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <cerrno>
@@ -380,12 +380,11 @@ QString UpdateInstaller::makeStagingDirectory(const QString& parent)
 
 QString UpdateInstaller::sha256(const QString& path)
 {
+    Sha256 digest;
     const QByteArray encoded = QFile::encodeName(path);
     const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw FileError(errno, path);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
     std::vector<unsigned char> buffer(1 << 20);
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -398,13 +397,10 @@ QString UpdateInstaller::sha256(const QString& path)
         }
         if (n == 0)
             break;
-        EVP_DigestUpdate(context.get(), buffer.data(), size_t(n));
+        digest.add(QByteArrayView(buffer.data(), qsizetype(n)));
     }
     ::close(fd);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+    return digest.hex();
 }
 
 void UpdateInstaller::checkArchive(const QString& path, const QString& expectedVersion, const QString& expectedIdentifier)

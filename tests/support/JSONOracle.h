@@ -1,9 +1,10 @@
 #pragma once
-// A second JSON reader, built on nlohmann::json's event parser, held against JSONValue::parse by the
-// tests and the fuzz target: both must accept the same texts and give the very same trees.
+// A second JSON reader, built on nlohmann::json's document parser, held against JSONValue::parse by
+// the tests and the fuzz target: both must accept the same texts and give the very same trees.
 
 #include "crypto/JSONValue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -14,85 +15,79 @@ namespace kol::test {
 
 namespace oracle {
 
-class Builder {
-public:
-    using json = nlohmann::json;
-
-    JSONValue root;
-
-    bool null() { return place(JSONValue()); }
-    bool boolean(bool value) { return place(JSONValue(value)); }
-    bool number_integer(json::number_integer_t value) { return place(JSONValue(int64_t(value))); }
-    bool number_unsigned(json::number_unsigned_t value) { return place(JSONValue(uint64_t(value))); }
-    bool number_float(json::number_float_t value, const json::string_t&)
-    {
-        // A number beyond the range of a double would come back as an infinity that no writer can
-        // write again: such a text is refused here, where it came in.
-        if (!std::isfinite(value))
-            return false;
-        return place(JSONValue(double(value)));
-    }
-    bool string(json::string_t& value) { return place(JSONValue(std::move(value))); }
-    bool binary(json::binary_t&) { return false; }
-    bool start_object(std::size_t) { return open(JSONValue(JSONValue::Object())); }
-    bool key(json::string_t& value)
-    {
-        key_ = std::move(value);
+// Whether containers nest more than `limit` deep in a document tree, counted on the library's own
+// value (and no deeper than needed, whatever the text).
+inline bool deeperThan(const nlohmann::json& value, int limit)
+{
+    if (!value.is_structured())
+        return false;
+    if (limit == 0)
         return true;
-    }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(JSONValue(JSONValue::Array())); }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+    return std::any_of(value.begin(), value.end(),
+                       [limit](const nlohmann::json& element) { return deeperThan(element, limit - 1); });
+}
 
-private:
-    JSONValue* insert(JSONValue&& value)
-    {
-        if (open_.empty()) {
-            root = std::move(value);
-            return &root;
+// The library's tree as a JSONValue, member by member; none when a number does not fit a double
+// (it came back as an infinity).
+inline std::optional<JSONValue> convert(const nlohmann::json& value)
+{
+    using value_t = nlohmann::json::value_t;
+    switch (value.type()) {
+    case value_t::null:
+        return JSONValue();
+    case value_t::boolean:
+        return JSONValue(value.get<bool>());
+    case value_t::number_integer:
+        return JSONValue(value.get<int64_t>());
+    case value_t::number_unsigned:
+        return JSONValue(value.get<uint64_t>());
+    case value_t::number_float: {
+        const double number = value.get<double>();
+        if (!std::isfinite(number))
+            return std::nullopt;
+        return JSONValue(number);
+    }
+    case value_t::string:
+        return JSONValue(value.get<std::string>());
+    case value_t::array: {
+        JSONValue::Array elements;
+        for (const nlohmann::json& element : value) {
+            std::optional<JSONValue> converted = convert(element);
+            if (!converted)
+                return std::nullopt;
+            elements.push_back(std::move(*converted));
         }
-        JSONValue* container = open_.back();
-        if (JSONValue::Array* elements = container->array()) {
-            elements->push_back(std::move(value));
-            return &elements->back();
+        return JSONValue(std::move(elements));
+    }
+    case value_t::object: {
+        JSONValue::Object members;
+        for (const auto& [key, member] : value.items()) {
+            std::optional<JSONValue> converted = convert(member);
+            if (!converted)
+                return std::nullopt;
+            members.emplace(key, std::move(*converted));
         }
-        // A key met twice keeps its last value.
-        auto [slot, inserted] = container->object()->insert_or_assign(std::move(key_), std::move(value));
-        return &slot->second;
+        return JSONValue(std::move(members));
     }
-    bool place(JSONValue&& value)
-    {
-        insert(std::move(value));
-        return true;
+    case value_t::binary:
+    case value_t::discarded:
+        break;
     }
-    bool open(JSONValue&& container)
-    {
-        if (open_.size() >= size_t(JSONValue::maxDepth))
-            return false;
-        open_.push_back(insert(std::move(container)));
-        return true;
-    }
-    bool close()
-    {
-        open_.pop_back();
-        return true;
-    }
-
-    std::vector<JSONValue*> open_;
-    std::string key_;
-};
+    return std::nullopt;
+}
 
 } // namespace oracle
 
-// The tree nlohmann's parser gives, with JSONValue's own refusals (nesting deeper than maxDepth, a
-// number beyond the range of a double); none when either refuses the text.
+// The tree nlohmann's own document parser gives, with JSONValue's own refusals (nesting deeper than
+// maxDepth, a number beyond the range of a double); none when either refuses the text. The
+// document is built and checked by the library's code and this file's, never by the reader under
+// test's way of building its tree.
 inline std::optional<JSONValue> oracleParse(std::string_view text)
 {
-    oracle::Builder builder;
-    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder))
+    const nlohmann::json document = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (document.is_discarded() || oracle::deeperThan(document, JSONValue::maxDepth))
         return std::nullopt;
-    return std::move(builder.root);
+    return oracle::convert(document);
 }
 
 // Same kinds all the way down, same bytes, same bits: stricter than JSONValue's equality, which

@@ -29,6 +29,19 @@ SyncCategories sessionsOnly()
     return c;
 }
 
+// Holds the pass that lists the box until the test opens it; ten seconds at most, so that a test
+// that stops early cannot leave a pass hanging.
+struct ListingGate {
+    std::atomic<bool> released = false, reached = false;
+    void hold()
+    {
+        reached = true;
+        for (int i = 0; i < 2000 && !released; ++i)
+            QThread::msleep(5);
+    }
+    void open() { released = true; }
+};
+
 struct Rig {
     ManualClock clock;
     ManualSyncTimers timers{clock};
@@ -102,6 +115,13 @@ struct Rig {
     void edit(const QString& name)
     {
         computer.addSession(name);
+    }
+    // Asks for a pass by hand and waits until it is held in its listing.
+    bool startHeldPass(const ListingGate& gate)
+    {
+        controller->requestSync(0, false, true);
+        QCoreApplication::processEvents();
+        return waitUntil([&] { return gate.reached.load(); }, 10000);
     }
 };
 
@@ -202,24 +222,20 @@ TEST(SyncControllerTiming, RequestDuringAPassRunsOnceMoreAfterIt)
 {
     Rig rig;
     rig.activate();
-    std::atomic<bool> release = false, blocked = false;
+    ListingGate gate;
     rig.box->onList = [&] {
         {
             std::lock_guard guard(rig.lock);
             rig.starts.push_back(rig.clock.monotonicMs());
         }
-        blocked = true;
-        for (int i = 0; i < 2000 && !release; ++i)
-            QThread::msleep(5);
+        gate.hold();
     };
-    rig.controller->requestSync(0, false, true);
-    QCoreApplication::processEvents();
-    ASSERT_TRUE(waitUntil([&] { return blocked.load(); }, 10000));
+    ASSERT_TRUE(rig.startHeldPass(gate));
     rig.controller->requestSync(0, true, true);
     rig.timers.fireDue();
     QCoreApplication::processEvents();
     EXPECT_EQ(rig.passes(), 2u);
-    release = true;
+    gate.open();
     rig.settle();
     // No overlap; one more pass, spaced five seconds after the end.
     EXPECT_EQ(rig.passes(), 2u);
@@ -381,22 +397,18 @@ TEST(SyncControllerKeys, ChangeKeyWaitsForTheRunningPassAndMovesTheDevice)
     Rig rig;
     rig.activate();
     rig.edit(QStringLiteral("web"));
-    std::atomic<bool> release = false, blocked = false;
+    ListingGate gate;
     rig.box->onList = [&] {
-        blocked = true;
-        for (int i = 0; i < 2000 && !release; ++i)
-            QThread::msleep(5);
+        gate.hold();
     };
-    rig.controller->requestSync(0, false, true);
-    QCoreApplication::processEvents();
-    ASSERT_TRUE(waitUntil([&] { return blocked.load(); }, 10000));
+    ASSERT_TRUE(rig.startHeldPass(gate));
     std::optional<int> retired;
     rig.controller->changeKey(testKey(2), [&](int count, std::exception_ptr e) {
         EXPECT_FALSE(e) << SyncController::errorText(e).toStdString();
         retired = count;
     });
     rig.box->onList = nullptr;
-    release = true;
+    gate.open();
     ASSERT_TRUE(waitUntil([&] { return !rig.controller->isRunning(); }, 10000));
     EXPECT_FALSE(retired);
     for (int i = 0; i < 5 && !retired; ++i)
@@ -506,22 +518,18 @@ TEST(SyncControllerTiming, HeldDeletionsStayHeldWhenTheirRequestMeetsARunningPas
     other.state->store().deleteSessions(doomed);
     sender->performSync(false);
 
-    std::atomic<bool> release = false, blocked = false;
+    ListingGate gate;
     std::atomic<int> passes = 0;
     rig.box->onList = [&] {
         if (++passes > 1)
             return;
-        blocked = true;
-        for (int i = 0; i < 2000 && !release; ++i)
-            QThread::msleep(5);
+        gate.hold();
     };
-    rig.controller->requestSync(0, false, true);
-    QCoreApplication::processEvents();
-    ASSERT_TRUE(waitUntil([&] { return blocked.load(); }, 10000));
+    ASSERT_TRUE(rig.startHeldPass(gate));
     // The user lets the deletions through while a pass runs: the follow-up pass is an ordinary one.
     rig.controller->requestSync(0, true, true);
     rig.timers.fireDue();
-    release = true;
+    gate.open();
     rig.settle();
     EXPECT_EQ(rig.controller->lastReport().pendingDeletions, 4);
     rig.advance(5000);

@@ -3,6 +3,7 @@
 // in one millisecond, deletions held then applied, held risky sessions, passwords, host-key
 // proposals, a lost state, and a key change the other computer follows.
 #include "KnownHostsToolHelpers.h"
+#include "RelaySyncComputer.h"
 #include "SyncBoxHelpers.h"
 
 #include "credentials/CredentialStore.h"
@@ -22,29 +23,8 @@ using namespace kol::test;
 
 namespace {
 
-struct Machine {
-    QTemporaryDir dir;
-    ManualClock clock;
-    ManualSyncTimers timers{clock};
-    std::shared_ptr<MemorySecrets> syncSecrets = std::make_shared<MemorySecrets>();
-    std::unique_ptr<AppState> state;
-
-    explicit Machine(FakeRelay& relay)
-    {
-        AppStateSetup setup = setupIn(dir);
-        setup.clock = &clock;
-        setup.syncSecrets = syncSecrets;
-        setup.knownHostsFile = dir.filePath(QStringLiteral("known_hosts"));
-        setup.syncTimers = &timers;
-        setup.syncRelayStorage = [&relay](const SyncKeyMaterial& key) -> std::shared_ptr<SyncStorage> {
-            RelayTransport::Options options;
-            options.extraCertificates = relay.certificates();
-            return std::make_shared<RelaySyncStorage>(key, relay.baseURL(), options);
-        };
-        state = std::make_unique<AppState>(setup);
-    }
-
-    SyncController& sync() { return state->sync(); }
+struct Machine : RelaySyncComputer {
+    explicit Machine(FakeRelay& relay) : RelaySyncComputer(relay) {}
 
     // One pass asked by hand, waited for.
     void pass(bool allowMassDeletion = false)

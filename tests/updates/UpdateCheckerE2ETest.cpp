@@ -8,6 +8,7 @@
 #include "platform/AppInfo.h"
 #include "platform/SettingsStore.h"
 #include "support/Wait.h"
+#include "FeedSigningKey.h"
 
 #include <QSslCertificate>
 #include <QTemporaryDir>
@@ -28,24 +29,7 @@ const QString unreachable = "Impossible de joindre le serveur de mises à jour (
 const QString unreadable = "Le fichier de mises à jour reçu n'est pas lisible.";
 const QString notConfigured = "Le serveur de mises à jour n'est pas encore configuré.";
 
-struct Maker {
-    QByteArray publicKey = QByteArray(crypto_sign_PUBLICKEYBYTES, 0);
-    QByteArray secretKey = QByteArray(crypto_sign_SECRETKEYBYTES, 0);
-    Maker()
-    {
-        EXPECT_GE(sodium_init(), 0);
-        crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey.data()),
-                            reinterpret_cast<unsigned char*>(secretKey.data()));
-    }
-    QByteArray sign(const QByteArray& body) const
-    {
-        QByteArray signature(crypto_sign_BYTES, 0);
-        crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                             reinterpret_cast<const unsigned char*>(body.constData()), body.size(),
-                             reinterpret_cast<const unsigned char*>(secretKey.constData()));
-        return signature.toBase64();
-    }
-};
+using Maker = test::FeedSigningKey;
 
 QByteArray releaseJson(const QString& version, const QString& scheme = "https")
 {

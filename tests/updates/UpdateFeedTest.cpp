@@ -5,6 +5,7 @@
 
 #include "platform/Process.h"
 #include "platform/ServiceConfig.h"
+#include "FeedSigningKey.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,24 +45,7 @@ QByteArray paddedFeed(qsizetype size)
     return head + QByteArray(size - head.size() - tail.size(), 'p') + tail;
 }
 
-struct KeyPair {
-    QByteArray publicKey = QByteArray(crypto_sign_PUBLICKEYBYTES, 0);
-    QByteArray secretKey = QByteArray(crypto_sign_SECRETKEYBYTES, 0);
-    KeyPair()
-    {
-        EXPECT_GE(sodium_init(), 0);
-        crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey.data()),
-                            reinterpret_cast<unsigned char*>(secretKey.data()));
-    }
-    QByteArray sign(const QByteArray& body) const
-    {
-        QByteArray signature(crypto_sign_BYTES, 0);
-        crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                             reinterpret_cast<const unsigned char*>(body.constData()), body.size(),
-                             reinterpret_cast<const unsigned char*>(secretKey.constData()));
-        return signature.toBase64();
-    }
-};
+using KeyPair = test::FeedSigningKey;
 
 ProcessResult openssl(std::vector<std::string> arguments)
 {

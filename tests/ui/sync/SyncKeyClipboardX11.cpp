@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/Process.h"
 #include "support/Wait.h"
+#include "support/XClip.h"
 #include "sync/SyncKeyQR.h"
 #include "ui/sync/SyncKeyPrinter.h"
 
@@ -26,32 +27,9 @@ QByteArray secret()
     return bytes;
 }
 
-struct Finished {
-    std::atomic<bool> done{false};
-    ProcessResult result;
-};
-
-// Starts xclip while this process keeps answering the X server (it may own the selection).
-std::shared_ptr<Finished> xclip(std::vector<std::string> arguments, std::string input = {})
-{
-    auto finished = std::make_shared<Finished>();
-    ProcessRequest request;
-    request.program = "/usr/bin/xclip";
-    request.arguments = std::move(arguments);
-    request.stdinData = std::move(input);
-    request.timeoutMs = 20000;
-    runProcessAsync(request, [finished](ProcessResult result) {
-        finished->result = std::move(result);
-        finished->done = true;
-    });
-    return finished;
-}
-
 ProcessResult ask(std::vector<std::string> arguments)
 {
-    auto finished = xclip(std::move(arguments));
-    EXPECT_TRUE(test::waitUntil([&] { return finished->done.load(); }, 30000));
-    return finished->result;
+    return test::xclipWait(std::move(arguments));
 }
 
 struct X11Clipboard : ::testing::Test {
@@ -95,7 +73,7 @@ TEST_F(X11Clipboard, TextAnotherClientCopiedMeanwhileStays)
     const qint64 ours = board.changeCount();
 
     // Another client takes the clipboard and serves it for one request.
-    auto other = xclip({"-selection", "clipboard", "-quiet", "-loops", "1", "-i"}, "mine");
+    auto other = test::xclip({"-selection", "clipboard", "-quiet", "-loops", "1", "-i"}, "mine");
     ASSERT_TRUE(test::waitUntil([&] { return board.changeCount() != ours; }, 30000))
         << "the other client's copy was not seen";
     clock.advance(120000);

@@ -10,6 +10,7 @@
 #include "support/Screenshot.h"
 #include "support/StateSetup.h"
 #include "support/Wait.h"
+#include "sync/RelaySyncComputer.h"
 #include "sync/SyncController.h"
 #include "ui/sync/SyncApprovalSheet.h"
 #include "ui/sync/SyncKeyCard.h"
@@ -52,31 +53,10 @@ public:
     }
 };
 
-struct Machine {
-    QTemporaryDir dir;
-    ManualClock clock;
-    ManualSyncTimers timers{clock};
-    std::shared_ptr<MemorySecrets> syncSecrets = std::make_shared<MemorySecrets>();
-    std::unique_ptr<AppState> state;
+struct Machine : RelaySyncComputer {
+    // The page says how long ago on the shared clock.
+    explicit Machine(FakeRelay& relay) : RelaySyncComputer(relay, QDateTime::currentDateTimeUtc()) {}
 
-    explicit Machine(FakeRelay& relay)
-    {
-        // The page says how long ago on the shared clock.
-        clock.set(QDateTime::currentDateTimeUtc());
-        AppStateSetup setup = setupIn(dir);
-        setup.clock = &clock;
-        setup.syncSecrets = syncSecrets;
-        setup.knownHostsFile = dir.filePath(QStringLiteral("known_hosts"));
-        setup.syncTimers = &timers;
-        setup.syncRelayStorage = [&relay](const SyncKeyMaterial& key) -> std::shared_ptr<SyncStorage> {
-            RelayTransport::Options options;
-            options.extraCertificates = relay.certificates();
-            return std::make_shared<RelaySyncStorage>(key, relay.baseURL(), options);
-        };
-        state = std::make_unique<AppState>(setup);
-    }
-
-    SyncController& sync() { return state->sync(); }
     bool keyStored() const { return syncSecrets->values.contains(SyncController::keyAccount); }
 
     // One pass asked by hand, waited for.

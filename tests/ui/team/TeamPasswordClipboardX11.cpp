@@ -11,6 +11,7 @@
 #include "platform/Process.h"
 #include "support/StateSetup.h"
 #include "support/Wait.h"
+#include "support/XClip.h"
 #include "ui/team/TeamFolderView.h"
 
 #include <QApplication>
@@ -23,32 +24,9 @@ using namespace kol::test;
 
 namespace {
 
-struct Finished {
-    std::atomic<bool> done{false};
-    ProcessResult result;
-};
-
-// Started while this process keeps answering the X server (it may own the selection).
-std::shared_ptr<Finished> xclip(std::vector<std::string> arguments, std::string input = {})
-{
-    auto finished = std::make_shared<Finished>();
-    ProcessRequest request;
-    request.program = "/usr/bin/xclip";
-    request.arguments = std::move(arguments);
-    request.stdinData = std::move(input);
-    request.timeoutMs = 20000;
-    runProcessAsync(request, [finished](ProcessResult result) {
-        finished->result = std::move(result);
-        finished->done = true;
-    });
-    return finished;
-}
-
 std::string read(std::vector<std::string> arguments)
 {
-    auto finished = xclip(std::move(arguments));
-    EXPECT_TRUE(waitUntil([&] { return finished->done.load(); }, 30000));
-    return finished->result.out;
+    return xclipWait(std::move(arguments)).out;
 }
 
 class Owner final : public CredentialAccess {

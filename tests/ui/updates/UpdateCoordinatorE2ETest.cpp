@@ -66,22 +66,12 @@ void dismiss(QMessageBox* box, const QString& buttonName = {})
     waitUntil([&] { return shownAlert() != box; }, 5'000);
 }
 
-QByteArray sign(const QByteArray& body, const QByteArray& secret)
-{
-    QByteArray signature(crypto_sign_BYTES, 0);
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(body.constData()), body.size(),
-                         reinterpret_cast<const unsigned char*>(secret.constData()));
-    return signature.toBase64();
-}
-
 } // namespace
 
 TEST(UpdateCoordinatorE2ETest, AnOfferAcceptedAgainstNginxEndsWithTheVerifiedFileInDownloads)
 {
     ASSERT_GE(sodium_init(), 0);
-    QByteArray publicKey(crypto_sign_PUBLICKEYBYTES, 0), secretKey(crypto_sign_SECRETKEYBYTES, 0);
-    crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey.data()), reinterpret_cast<unsigned char*>(secretKey.data()));
+    const FeedSigningKey maker;
 
     QTemporaryDir folder;
     const TlsFiles tls = makeSelfSignedCertificate(folder.path(), "nginx");
@@ -103,14 +93,14 @@ TEST(UpdateCoordinatorE2ETest, AnOfferAcceptedAgainstNginxEndsWithTheVerifiedFil
         default_type application/json;
         add_header X-Kolvenmark-Signature "%1" always;
         alias %2/feed.json;
-    })").arg(QString::fromLatin1(sign(feed, secretKey)), nginx.root()));
+    })").arg(QString::fromLatin1(maker.sign(feed)), nginx.root()));
     ASSERT_TRUE(nginx.start(true)) << nginx.errorLog().toStdString();
 
     SettingsStore defaults(folder.filePath("settings.conf"));
     ManualClock clock;
     UpdateChecker::Config config;
     config.baseURL = QUrl(nginx.baseURL() + "/");
-    config.feedKey = publicKey;
+    config.feedKey = maker.publicKey;
     config.version = AppInfo::version();
     config.session.extraCertificates = QSslCertificate::fromPath(tls.certificate);
     UpdateChecker checker(defaults, clock, config);

@@ -2,29 +2,20 @@
 
 #include <QApplication>
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 namespace kol::test {
 
 SignedFeedServer::SignedFeedServer()
-    : publicKey_(crypto_sign_PUBLICKEYBYTES, 0), secretKey_(crypto_sign_SECRETKEYBYTES, 0),
-      server_([this](const FakeHttpRequest& request) { return answer(request); },
+    : server_([this](const FakeHttpRequest& request) { return answer(request); },
               makeSelfSignedCertificate(folder_.path(), "updates"))
 {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey_.data()),
-                        reinterpret_cast<unsigned char*>(secretKey_.data()));
 }
 
 void SignedFeedServer::setFeed(const QByteArray& json)
 {
-    QByteArray signature(crypto_sign_BYTES, 0);
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(json.constData()), json.size(),
-                         reinterpret_cast<const unsigned char*>(secretKey_.constData()));
     FakeHttpResponse response;
     response.body = json;
-    response.headers = {{"X-Kolvenmark-Signature", signature.toBase64()}};
+    response.headers = {{"X-Kolvenmark-Signature", key_.sign(json)}};
     std::lock_guard guard(lock_);
     files_["/service/api/v1/updates"] = response;
 }

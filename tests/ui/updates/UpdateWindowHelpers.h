@@ -7,6 +7,7 @@
 #include "platform/SettingsStore.h"
 #include "updates/UpdateChecker.h"
 #include "updates/UpdateInstaller.h"
+#include "updates/FeedSigningKey.h"
 
 #include <QMessageBox>
 #include <QSslCertificate>
@@ -28,13 +29,12 @@ public:
     QString base() const { return server_.baseUrl() + "/service/"; }
     QString url(const QString& path) const { return server_.baseUrl() + path; }
     QList<QSslCertificate> certificates() const;
-    QByteArray publicKey() const { return publicKey_; }
+    QByteArray publicKey() const { return key_.publicKey; }
 
 private:
     FakeHttpResponse answer(const FakeHttpRequest& request);
     QTemporaryDir folder_;
-    QByteArray publicKey_;
-    QByteArray secretKey_;
+    FeedSigningKey key_;
     std::mutex lock_;
     std::map<QByteArray, FakeHttpResponse> files_;
     FakeHttpServer server_;
