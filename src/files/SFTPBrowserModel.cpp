@@ -43,17 +43,6 @@ QString describe(std::exception_ptr error)
     return TransferQueue::describeError(error);
 }
 
-bool isCancellation(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Cancelled&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 namespace sftp_browser {
@@ -252,7 +241,7 @@ void SFTPBrowserModel::connected(const std::shared_ptr<std::stop_source>& task, 
         return;
     }
     if (error || !client) {
-        if (!error || !isCancellation(error))
+        if (!Cancelled::caused(error))
             setState(State::failed(error ? describe(error) : RemoteFileError::notConnected().message()));
         return;
     }
@@ -284,7 +273,7 @@ void SFTPBrowserModel::connected(const std::shared_ptr<std::stop_source>& task, 
                             if (task != model.connectTask_ || task->stop_requested())
                                 return;
                             if (failure) {
-                                if (!isCancellation(failure))
+                                if (!Cancelled::caused(failure))
                                     model.setState(State::failed(describe(failure)));
                                 return;
                             }

@@ -4,6 +4,7 @@
 
 #include "platform/Error.h"
 
+#include <exception>
 #include <stop_token>
 
 namespace kol {
@@ -17,6 +18,20 @@ public:
     {
         if (stop.stop_requested())
             throw Cancelled();
+    }
+
+    // Whether a failure handed over from other work is a cancellation (none is not).
+    static bool caused(const std::exception_ptr& error)
+    {
+        if (!error)
+            return false;
+        try {
+            std::rethrow_exception(error);
+        } catch (const Cancelled&) {
+            return true;
+        } catch (...) {
+            return false;
+        }
     }
 };
 

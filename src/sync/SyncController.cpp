@@ -1,4 +1,5 @@
 #include "sync/SyncController.h"
+#include "sync/PoolWork.h"
 
 #include "credentials/CredentialStore.h"
 #include "crypto/SyncCrypto.h"
@@ -56,18 +57,6 @@ QString setupMessage(SyncController::SetupError::Kind kind, std::optional<SyncKe
 RelayFailure keychainFailure(const QString& message, const QString& code)
 {
     return RelayFailure{std::nullopt, message, std::nullopt, false, code};
-}
-
-// Why a pass or operation did not run to its end when the controller went away.
-bool isCancelled(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Cancelled&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 } // namespace
@@ -211,20 +200,7 @@ template <typename Result>
 void SyncController::onPool(std::function<Result(std::stop_token)> work,
                             std::function<void(std::optional<Result>, std::exception_ptr)> then)
 {
-    struct Outcome {
-        std::optional<Result> value;
-        std::exception_ptr error;
-    };
-    const std::stop_token stop = stopAll_.get_token();
-    QtConcurrent::run(&pool_, [work = std::move(work), stop]() -> Outcome {
-        Outcome out;
-        try {
-            out.value.emplace(work(stop));
-        } catch (...) {
-            out.error = std::current_exception();
-        }
-        return out;
-    }).then(this, [then = std::move(then)](Outcome out) { then(std::move(out.value), out.error); });
+    PoolWork::run<Result>(pool_, this, stopAll_.get_token(), std::move(work), std::move(then));
 }
 
 QString SyncController::statePath() const
@@ -584,7 +560,7 @@ void SyncController::changeKey(const SyncKeyMaterial& newKey, std::function<void
                 }
                 endOperation();
                 if (error) {
-                    if (isCancelled(error))
+                    if (Cancelled::caused(error))
                         return;
                     if (previousText)
                         secrets_->save(SecretText(*previousText), keyAccount);
@@ -669,7 +645,7 @@ void SyncController::runSync(bool allowMassDeletion)
                 refreshSSHHostKeyProposals();
                 failures_ = 0;
                 setStatus(Status::of(Status::Kind::upToDate));
-            } else if (!isCancelled(error)) {
+            } else if (!Cancelled::caused(error)) {
                 ++failures_;
                 try {
                     std::rethrow_exception(error);
@@ -829,7 +805,7 @@ void SyncController::removeDevice(const QString& id, std::function<void(std::exc
                      [this, id, done](std::optional<bool>, std::exception_ptr error) {
                          endOperation();
                          if (error) {
-                             if (isCancelled(error))
+                             if (Cancelled::caused(error))
                                  return;
                              try {
                                  std::rethrow_exception(error);

@@ -13,7 +13,6 @@
 namespace kol {
 
 using teamcontroller::olderThan;
-using teamcontroller::secondsBetween;
 
 // --- Invitations -------------------------------------------------------------------------------
 
@@ -92,7 +91,7 @@ void TeamController::refreshInvitations(const TeamIdentity& identity, std::stop_
     const QList<TeamInvitation> invitations = gui(stop, [&] { return invitations_; });
     for (const TeamInvitation& listed : invitations) {
         const QDateTime now = clock_.now();
-        if (secondsBetween(listed.created, now) > invitationKeptS * 1000) {
+        if (listed.created.msecsTo(now) > invitationKeptS * 1000) {
             gui(stop, [&] { cancel(listed); });
             continue;
         }
