@@ -2,9 +2,9 @@
 // of the desktop, one set of frame sinks however often it is shown, and every way out (the exit
 // button, Ctrl+Alt+Méta+F, the end of the session) takes all of it away.
 #include "RDPFakes.h"
+#include "RDPTestEnvironment.h"
 
 #include "credentials/SecretVault.h"
-#include "platform/SettingsStore.h"
 #include "rdp/RDPCallbackBridge.h"
 #include "rdp/RDPController.h"
 #include "support/Screenshot.h"
@@ -31,20 +31,13 @@ class AllScreensTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        vault = std::make_unique<SecretVault>(std::make_shared<MemoryVaultBackend>(), nullptr,
-                                              std::make_shared<SettingsStore>(dir.filePath("d.conf")));
+        vault = memoryVault(dir);
         Session s;
         s.type = SessionType::rdp;
         s.host = "srv";
         s.rdp.redirectClipboard = false;
         s.rdp.multiMonitor = true;
-        RDPController::Environment env;
-        env.layer = layer;
-        env.prompts = std::make_shared<ScriptedPrompts>();
-        env.vault = vault.get();
-        env.trustFolder = dir.path();
-        env.screenScale = [] { return 1.0; };
-        env.keyboardLayout = [] { return quint32(1036); };
+        RDPController::Environment env = scriptedEnvironment(layer, vault.get(), dir);
         // The second screen to the left of the main one.
         env.screenLayout = [] {
             return RDPScreenLayout::make({QRectF(0, 0, 1920, 1080), QRectF(-1920, 0, 1920, 1080)}, {{}, {}});

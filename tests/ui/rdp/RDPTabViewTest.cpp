@@ -2,6 +2,7 @@
 // toolbar's texts, its fading on the injected clock and its return under the pointer.
 #include "RDPAppState.h"
 #include "RDPFakes.h"
+#include "RDPTestEnvironment.h"
 
 #include "app/AppState.h"
 #include "app/OpenTab.h"
@@ -9,7 +10,6 @@
 #include "credentials/SecretStorage.h"
 #include "credentials/SecretVault.h"
 #include "platform/Clock.h"
-#include "platform/SettingsStore.h"
 #include "rdp/RDPCallbackBridge.h"
 #include "rdp/RDPController.h"
 #include "rdp/RDPScreenLayout.h"
@@ -43,13 +43,7 @@ protected:
         s.name = "Bureau compta";
         s.host = "compta.example";
         s.rdp.redirectClipboard = false;
-        RDPController::Environment env;
-        env.layer = layer;
-        env.prompts = std::make_shared<ScriptedPrompts>();
-        env.vault = vault.get();
-        env.trustFolder = dir.path();
-        env.screenScale = [] { return 1.0; };
-        env.keyboardLayout = [] { return quint32(1036); };
+        RDPController::Environment env = scriptedEnvironment(layer, vault.get(), dir);
         configure(s, env);
         auto owned = std::make_unique<RDPController>(s, env);
         controller = owned.get();

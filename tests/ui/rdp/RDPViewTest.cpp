@@ -1,9 +1,9 @@
 // The desktop view over a scripted connection layer: keys by their X key codes, the letterboxed
 // mouse mapping, wheel steps, the reserved shortcuts, focus loss, and when the view connects.
 #include "RDPFakes.h"
+#include "RDPTestEnvironment.h"
 
 #include "credentials/SecretVault.h"
-#include "platform/SettingsStore.h"
 #include "rdp/RDPCallbackBridge.h"
 #include "rdp/RDPController.h"
 #include "support/Wait.h"
@@ -34,20 +34,13 @@ class ViewTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        vault = std::make_unique<SecretVault>(std::make_shared<MemoryVaultBackend>(), nullptr,
-                                              std::make_shared<SettingsStore>(dir.filePath("d.conf")));
+        vault = memoryVault(dir);
         Session s;
         s.type = SessionType::rdp;
         s.name = "Bureau";
         s.host = "srv";
         s.rdp.redirectClipboard = false;
-        RDPController::Environment env;
-        env.layer = layer;
-        env.prompts = std::make_shared<ScriptedPrompts>();
-        env.vault = vault.get();
-        env.trustFolder = dir.path();
-        env.screenScale = [] { return 1.0; };
-        env.keyboardLayout = [] { return quint32(1036); };
+        RDPController::Environment env = scriptedEnvironment(layer, vault.get(), dir);
         controller = std::make_unique<RDPController>(s, env);
     }
     void TearDown() override
