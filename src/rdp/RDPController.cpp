@@ -190,6 +190,12 @@ void RDPController::connect(QSizeF viewSize)
     } else {
         size = connectionSize(o.resolution, viewSize, pixelScale());
     }
+    if (o.entraID) {
+        // Signing in with Entra ID needs FreeRDP 3, which this system does not have: refused
+        // before the saved password is read or anything is built for the connection.
+        publish(State::disconnected(tr("La connexion par Microsoft Entra ID n'est pas disponible dans cette version.")));
+        return;
+    }
     const QString drives = shareList(o.effectiveSharedFolders());
 
     const auto gateway = o.gatewayEndpoint();
@@ -259,12 +265,6 @@ void RDPController::connect(QSizeF viewSize)
                            : o.resolution.rawValue == QLatin1String("fitWindow") ? pixelScale() * 100
                                                                                  : 100;
     config.entra_id = o.entraID;
-
-    if (o.entraID) {
-        // Signing in with Entra ID needs FreeRDP 3, which this system does not have.
-        publish(State::disconnected(tr("La connexion par Microsoft Entra ID n'est pas disponible dans cette version.")));
-        return;
-    }
 
     const KolvenmarkRDPCallbacks callbacks = box->callbacks();
     KolvenmarkRDPSession* handle = env_.layer->create(config, callbacks);
