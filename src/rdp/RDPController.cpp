@@ -7,6 +7,7 @@
 #include "rdp/RDPKeyMap.h"
 #include "rdp/RDPLayer.h"
 #include "rdp/RDPPrompts.h"
+#include "rdp/RDPViewGeometry.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -480,9 +481,8 @@ bool RDPController::nudgeRemote(bool force)
     const int x0 = std::clamp(lastPointer_ ? lastPointer_->x() : w / 2, 0, std::max(w - 1, 0));
     const int y0 = std::clamp(lastPointer_ ? lastPointer_->y() : h / 2, 0, std::max(h - 1, 0));
     const int x1 = x0 + 1 < w ? x0 + 1 : (x0 == 0 ? 0 : x0 - 1);
-    constexpr quint16 move = 0x0800;
-    env_.layer->sendMouse(native_->session(), move, quint16(x1), quint16(y0));
-    env_.layer->sendMouse(native_->session(), move, quint16(x0), quint16(y0));
+    env_.layer->sendMouse(native_->session(), RDPPointerFlag::move, quint16(x1), quint16(y0));
+    env_.layer->sendMouse(native_->session(), RDPPointerFlag::move, quint16(x0), quint16(y0));
     return true;
 }
 
