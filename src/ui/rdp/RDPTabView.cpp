@@ -279,12 +279,7 @@ RDPTabView::RDPTabView(AppState& state, RDPController& controller, Clock* clock,
             mode->dismiss();
     };
     connect(&allScreens, &RDPAllScreens::shownChanged, toolbar_, &RDPToolbar::refresh);
-    RDPView::mainView(controller_)->leaveAllScreens = [mode] {
-        if (!mode || !mode->isShown())
-            return false;
-        mode->dismiss();
-        return true;
-    };
+    RDPView::mainView(controller_)->leaveAllScreens = [mode] { return mode && mode->leave(); };
     areaLayout->addWidget(toolbar_);
     toolbarOpacity_ = new QGraphicsOpacityEffect(toolbarArea_);
     toolbarOpacity_->setOpacity(1);
