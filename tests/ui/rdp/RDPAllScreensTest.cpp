@@ -19,7 +19,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
-#include <thread>
 
 using namespace kol;
 using namespace kol::test;
@@ -62,11 +61,7 @@ protected:
     void connect()
     {
         controller->connect(QSizeF(1000, 700));
-        const KolvenmarkRDPCallbacks t = layer->callbacks;
-        std::thread([&] {
-            t.on_state(t.user_data, KOLVENMARK_RDP_CONNECTED, 0, nullptr, nullptr);
-            t.on_desktop_size(t.user_data, 3840, 1080);
-        }).join();
+        layer->reportConnected(QSize(3840, 1080));
         ASSERT_TRUE(waitUntil([&] { return controller->state().kind == Kind::connected
                                            && controller->desktopSize() == QSize(3840, 1080); }, 10000));
     }

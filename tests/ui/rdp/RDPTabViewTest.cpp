@@ -68,11 +68,7 @@ protected:
     {
         if (layer->configs.empty())
             controller->connect(QSizeF(1000, 640));
-        const KolvenmarkRDPCallbacks t = layer->callbacks;
-        std::thread([&] {
-            t.on_state(t.user_data, KOLVENMARK_RDP_CONNECTED, 0, nullptr, nullptr);
-            t.on_desktop_size(t.user_data, desktop.width(), desktop.height());
-        }).join();
+        layer->reportConnected(desktop);
         ASSERT_TRUE(waitUntil([&] { return controller->state().kind == Kind::connected
                                            && controller->desktopSize() == desktop; }, 10000));
     }
@@ -335,11 +331,7 @@ TEST(RDPTabFullScreenInMainWindow, FirstConnectionMovesTheTabToAFullScreenWindow
     QTest::qWait(300);
     EXPECT_FALSE(tab->isDetached()) << "connecting alone moves nothing";
 
-    const KolvenmarkRDPCallbacks t = layer->callbacks;
-    std::thread([&] {
-        t.on_state(t.user_data, KOLVENMARK_RDP_CONNECTED, 0, nullptr, nullptr);
-        t.on_desktop_size(t.user_data, 1280, 720);
-    }).join();
+    layer->reportConnected(QSize(1280, 720));
     ASSERT_TRUE(waitUntil([&] { return c.state().kind == Kind::connected; }, 10000));
     ASSERT_TRUE(waitUntil([&] { return tab->detachedWindow && (tab->detachedWindow->windowState() & Qt::WindowFullScreen); },
                           10000));

@@ -18,7 +18,6 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <cstring>
-#include <thread>
 
 using namespace kol;
 using namespace kol::test;
@@ -69,11 +68,7 @@ protected:
 
     void connected(QSize desktop = {1920, 1080})
     {
-        const KolvenmarkRDPCallbacks t = layer->callbacks;
-        std::thread([&] {
-            t.on_state(t.user_data, KOLVENMARK_RDP_CONNECTED, 0, nullptr, nullptr);
-            t.on_desktop_size(t.user_data, desktop.width(), desktop.height());
-        }).join();
+        layer->reportConnected(desktop);
         ASSERT_TRUE(waitUntil([&] { return controller->state().kind == Kind::connected
                                            && controller->desktopSize() == desktop; }, 10000));
         layer->inputs.clear();
