@@ -2,6 +2,8 @@
 
 #include "rdp/RDPController.h"
 
+#include "model/Text.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
@@ -9,11 +11,6 @@
 
 namespace kol {
 namespace {
-
-bool isLineBreak(char32_t c)
-{
-    return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
 
 bool isAsciiAlphanumeric(char32_t c)
 {
@@ -44,7 +41,7 @@ QString RDPController::shareList(const QList<QUrl>& folders)
         // A path holding a TAB or a line break is left out: stripped of them it would name another folder.
         bool unsafe = false;
         for (const char32_t c : path.toUcs4())
-            unsafe = unsafe || c == U'\t' || isLineBreak(c);
+            unsafe = unsafe || c == U'\t' || Text::isNewline(c);
         if (unsafe)
             continue;
         QString stem;

@@ -7,6 +7,7 @@
 #include "rdp/RDPKeyMap.h"
 #include "rdp/RDPLayer.h"
 #include "rdp/RDPPrompts.h"
+#include "rdp/RDPViewGeometry.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -190,6 +191,12 @@ void RDPController::connect(QSizeF viewSize)
     } else {
         size = connectionSize(o.resolution, viewSize, pixelScale());
     }
+    if (o.entraID) {
+        // Signing in with Entra ID needs FreeRDP 3, which this system does not have: refused
+        // before the saved password is read or anything is built for the connection.
+        publish(State::disconnected(tr("La connexion par Microsoft Entra ID n'est pas disponible dans cette version.")));
+        return;
+    }
     const QString drives = shareList(o.effectiveSharedFolders());
 
     const auto gateway = o.gatewayEndpoint();
@@ -259,12 +266,6 @@ void RDPController::connect(QSizeF viewSize)
                            : o.resolution.rawValue == QLatin1String("fitWindow") ? pixelScale() * 100
                                                                                  : 100;
     config.entra_id = o.entraID;
-
-    if (o.entraID) {
-        // Signing in with Entra ID needs FreeRDP 3, which this system does not have.
-        publish(State::disconnected(tr("La connexion par Microsoft Entra ID n'est pas disponible dans cette version.")));
-        return;
-    }
 
     const KolvenmarkRDPCallbacks callbacks = box->callbacks();
     KolvenmarkRDPSession* handle = env_.layer->create(config, callbacks);
@@ -480,9 +481,8 @@ bool RDPController::nudgeRemote(bool force)
     const int x0 = std::clamp(lastPointer_ ? lastPointer_->x() : w / 2, 0, std::max(w - 1, 0));
     const int y0 = std::clamp(lastPointer_ ? lastPointer_->y() : h / 2, 0, std::max(h - 1, 0));
     const int x1 = x0 + 1 < w ? x0 + 1 : (x0 == 0 ? 0 : x0 - 1);
-    constexpr quint16 move = 0x0800;
-    env_.layer->sendMouse(native_->session(), move, quint16(x1), quint16(y0));
-    env_.layer->sendMouse(native_->session(), move, quint16(x0), quint16(y0));
+    env_.layer->sendMouse(native_->session(), RDPPointerFlag::move, quint16(x1), quint16(y0));
+    env_.layer->sendMouse(native_->session(), RDPPointerFlag::move, quint16(x0), quint16(y0));
     return true;
 }
 

@@ -1,7 +1,7 @@
 #include "RDPFakes.h"
+#include "RDPTestEnvironment.h"
 
 #include "credentials/SecretVault.h"
-#include "platform/SettingsStore.h"
 #include "rdp/RDPCallbackBridge.h"
 #include "rdp/RDPController.h"
 #include "support/Wait.h"
@@ -38,8 +38,7 @@ class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        vault = std::make_unique<SecretVault>(std::make_shared<MemoryVaultBackend>(), nullptr,
-                                              std::make_shared<SettingsStore>(dir.filePath("d.conf")));
+        vault = memoryVault(dir);
     }
 
     std::shared_ptr<RDPCallbackBox> box(QString gateway = {}, std::optional<std::pair<QString, int>> tunnel = {})

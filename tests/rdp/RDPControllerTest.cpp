@@ -1,8 +1,8 @@
 #include "RDPFakes.h"
+#include "RDPTestEnvironment.h"
 
 #include "credentials/SecretVault.h"
 #include "platform/Clock.h"
-#include "platform/SettingsStore.h"
 #include "rdp/RDPCallbackBridge.h"
 #include "rdp/RDPController.h"
 #include "support/Wait.h"
@@ -37,8 +37,7 @@ class ControllerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        vault = std::make_unique<SecretVault>(std::make_shared<MemoryVaultBackend>(), nullptr,
-                                              std::make_shared<SettingsStore>(dir.filePath("d.conf")));
+        vault = memoryVault(dir);
         Clock::setShared(&clock);
     }
     void TearDown() override
@@ -50,14 +49,10 @@ protected:
 
     RDPController& make(const Session& session)
     {
-        RDPController::Environment env;
-        env.layer = layer;
+        RDPController::Environment env = scriptedEnvironment(layer, vault.get(), dir);
         env.prompts = prompts;
-        env.vault = vault.get();
-        env.trustFolder = dir.path();
         env.screenScale = [this] { return screenScale; };
         env.screenLayout = [this] { return layout; };
-        env.keyboardLayout = [] { return quint32(1036); };
         controller = std::make_unique<RDPController>(session, env);
         return *controller;
     }

@@ -50,6 +50,10 @@ public:
     void clipboardRequestFile(KolvenmarkRDPSession*, quint32, quint32, quint32, quint64, quint32) override {}
     void clipboardRespondFile(KolvenmarkRDPSession*, quint32, bool, const void*, quint32) override {}
 
+    // Reports from a thread of its own, as FreeRDP does, that the last session made connected
+    // with a desktop of `desktop`.
+    void reportConnected(QSize desktop) const;
+
     // Script.
     bool failCreate = false;
     int startResult = 0;

@@ -41,6 +41,15 @@ KolvenmarkRDPSession* FakeLayer::create(const KolvenmarkRDPConfig& c, const Kolv
 
 int FakeLayer::start(KolvenmarkRDPSession*) { return startResult; }
 
+void FakeLayer::reportConnected(QSize desktop) const
+{
+    const KolvenmarkRDPCallbacks t = callbacks;
+    std::thread([&] {
+        t.on_state(t.user_data, KOLVENMARK_RDP_CONNECTED, 0, nullptr, nullptr);
+        t.on_desktop_size(t.user_data, desktop.width(), desktop.height());
+    }).join();
+}
+
 void FakeLayer::destroy(KolvenmarkRDPSession*)
 {
     for (int i = 0; i < 6000 && holdDestroy; ++i)

@@ -3,9 +3,9 @@
 // the controllers a test made (torn down after it), and a wait for the connection's outcome.
 
 #include "RDPFakes.h"
+#include "RDPTestEnvironment.h"
 
 #include "credentials/SecretVault.h"
-#include "platform/SettingsStore.h"
 #include "rdp/RDPCallbackBridge.h"
 #include "rdp/RDPController.h"
 #include "support/Wait.h"
@@ -21,8 +21,7 @@ class RDPPeerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        vault = std::make_unique<SecretVault>(std::make_shared<MemoryVaultBackend>(), nullptr,
-                                              std::make_shared<SettingsStore>(dir.filePath("d.conf")));
+        vault = memoryVault(dir);
     }
     void TearDown() override
     {

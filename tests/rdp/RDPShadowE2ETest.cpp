@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <xcb/xcb.h>
 
@@ -49,6 +50,18 @@ protected:
         s.rdp.audio = RDPAudio::none;
         s.rdp.redirectClipboard = false;
         return keep(std::make_unique<RDPController>(s, environment()));
+    }
+
+    // A controller given the server's password, taking its certificate once and handing its
+    // pictures to `onFrame`, connecting at the server's 1024 x 768.
+    RDPController& connecting(std::function<void(const QImage&)> onFrame)
+    {
+        prompts->answerCertificate(RDPCertificateAnswer::acceptOnce);
+        RDPController& c = controller();
+        c.presetPassword = SecretText(server->password());
+        c.onFrame = std::move(onFrame);
+        c.connect(QSizeF(1024, 768));
+        return c;
     }
 
     static ShadowFixture* server;
@@ -160,12 +173,8 @@ TEST_F(ShadowTest, TheAKeyTypesAnAIntoTheRemoteProgram)
     // xev's window covers the screen, so it has the keyboard under the pointer.
     ASSERT_TRUE(server->launch("/usr/bin/xev", {"-geometry", "1024x768+0+0"}, "xev"));
     ASSERT_TRUE(waitUntil([&] { return server->output("xev").contains("MapNotify"); }, 30000)) << server->output("xev").toStdString();
-    prompts->answerCertificate(RDPCertificateAnswer::acceptOnce);
-    RDPController& c = controller();
-    c.presetPassword = SecretText(server->password());
     int frames = 0;
-    c.onFrame = [&](const QImage& image) { frames += image.size() == QSize(1024, 768) ? 1 : 0; };
-    c.connect(QSizeF(1024, 768));
+    RDPController& c = connecting([&](const QImage& image) { frames += image.size() == QSize(1024, 768) ? 1 : 0; });
     ASSERT_TRUE(connected(c)) << c.state().text.value_or("").toStdString();
     // This server speaks the graphics pipeline, which the session asks for by default.
     EXPECT_TRUE(waitUntil([&] { return frames > 0; }, 30000));
@@ -225,12 +234,8 @@ TEST_F(ShadowTest, SmallChangesShowInPicturesEqualToTheRemoteScreen)
     RootWindow root(server->display());
     ASSERT_TRUE(root.ok());
     root.paint(0x204060);
-    prompts->answerCertificate(RDPCertificateAnswer::acceptOnce);
-    RDPController& c = controller();
-    c.presetPassword = SecretText(server->password());
     QImage shown;
-    c.onFrame = [&](const QImage& image) { shown = image; };
-    c.connect(QSizeF(1024, 768));
+    RDPController& c = connecting([&](const QImage& image) { shown = image; });
     ASSERT_TRUE(connected(c)) << c.state().text.value_or("").toStdString();
 
     const QSize size(1024, 768);
@@ -262,12 +267,8 @@ TEST_F(ShadowTest, TheListOfInvalidatedAreasDoesNotGrowWithEveryPaint)
     RootWindow root(server->display());
     ASSERT_TRUE(root.ok());
     root.paint(0x204060);
-    prompts->answerCertificate(RDPCertificateAnswer::acceptOnce);
-    RDPController& c = controller();
-    c.presetPassword = SecretText(server->password());
     QImage shown;
-    c.onFrame = [&](const QImage& image) { shown = image; };
-    c.connect(QSizeF(1024, 768));
+    RDPController& c = connecting([&](const QImage& image) { shown = image; });
     ASSERT_TRUE(connected(c)) << c.state().text.value_or("").toStdString();
     constexpr int paints = 12;
     for (int i = 0; i < paints; ++i) {
@@ -286,12 +287,8 @@ TEST_F(ShadowTest, TheListOfInvalidatedAreasDoesNotGrowWithEveryPaint)
 // Areas are clipped to the picture: what lies outside is never written, whatever the numbers.
 TEST_F(ShadowTest, CopiedAreasAreClippedToThePicture)
 {
-    prompts->answerCertificate(RDPCertificateAnswer::acceptOnce);
-    RDPController& c = controller();
-    c.presetPassword = SecretText(server->password());
     int frames = 0;
-    c.onFrame = [&](const QImage&) { ++frames; };
-    c.connect(QSizeF(1024, 768));
+    RDPController& c = connecting([&](const QImage&) { ++frames; });
     ASSERT_TRUE(connected(c)) << c.state().text.value_or("").toStdString();
     ASSERT_TRUE(waitUntil([&] { return frames > 0; }, 30000));
 

@@ -1,3 +1,4 @@
+#include "RDPForwardingLayer.h"
 #include "RDPPeerTest.h"
 
 #include "credentials/SecretVault.h"
@@ -27,47 +28,14 @@ namespace {
 const QColor rootColour(0x33, 0x66, 0xcc);
 
 // FreeRDP underneath, with the resizes it is asked for counted.
-class CountingLayer final : public RDPLayer {
+class CountingLayer final : public ForwardingLayer {
 public:
-    std::shared_ptr<RDPLayer> real = RDPLayer::freeRDP();
     std::atomic<int> resizes{0};
-    KolvenmarkRDPSession* last = nullptr;
 
-    KolvenmarkRDPSession* create(const KolvenmarkRDPConfig& c, const KolvenmarkRDPCallbacks& t) override
-    {
-        return last = real->create(c, t);
-    }
-    int start(KolvenmarkRDPSession* s) override { return real->start(s); }
-    void destroy(KolvenmarkRDPSession* s) override { real->destroy(s); }
-    void sendKey(KolvenmarkRDPSession* s, bool d, quint32 c) override { real->sendKey(s, d, c); }
-    void sendMouse(KolvenmarkRDPSession* s, quint16 f, quint16 x, quint16 y) override { real->sendMouse(s, f, x, y); }
     void requestResize(KolvenmarkRDPSession* s, quint32 w, quint32 h) override
     {
         ++resizes;
-        real->requestResize(s, w, h);
-    }
-    int copyFrame(KolvenmarkRDPSession* s, void* d, size_t c, int* w, int* h) override { return real->copyFrame(s, d, c, w, h); }
-    int copyFrameAreas(KolvenmarkRDPSession* s, void* d, size_t c, const KolvenmarkRDPRect* a, int n, int* w,
-                       int* h) override
-    {
-        return real->copyFrameAreas(s, d, c, a, n, w, h);
-    }
-    void clipboardAnnounce(KolvenmarkRDPSession* s, quint32 n, const quint32* i, const char* const* m) override
-    {
-        real->clipboardAnnounce(s, n, i, m);
-    }
-    void clipboardRequestData(KolvenmarkRDPSession* s, quint32 f) override { real->clipboardRequestData(s, f); }
-    void clipboardRespondData(KolvenmarkRDPSession* s, quint32 f, bool o, const void* d, quint32 l) override
-    {
-        real->clipboardRespondData(s, f, o, d, l);
-    }
-    void clipboardRequestFile(KolvenmarkRDPSession* s, quint32 a, quint32 b, quint32 c, quint64 o, quint32 l) override
-    {
-        real->clipboardRequestFile(s, a, b, c, o, l);
-    }
-    void clipboardRespondFile(KolvenmarkRDPSession* s, quint32 a, bool o, const void* d, quint32 l) override
-    {
-        real->clipboardRespondFile(s, a, o, d, l);
+        ForwardingLayer::requestResize(s, w, h);
     }
 };
 

@@ -105,12 +105,7 @@ void RDPAllScreens::present()
         auto* view = new RDPView(*controller_, regions[i], window);
         layoutBox->addWidget(view);
         QPointer<RDPAllScreens> self(this);
-        view->leaveAllScreens = [self] {
-            if (!self || !self->isShown())
-                return false;
-            self->dismiss();
-            return true;
-        };
+        view->leaveAllScreens = [self] { return self && self->leave(); };
         if (i == 0) {
             auto* exit = new QPushButton(tr(exitText), view);
             exit->setObjectName(QStringLiteral("rdpAllScreensExit"));
@@ -164,6 +159,14 @@ void RDPAllScreens::dismiss()
             window->deleteLater();
         }
     Q_EMIT shownChanged();
+}
+
+bool RDPAllScreens::leave()
+{
+    if (!isShown())
+        return false;
+    dismiss();
+    return true;
 }
 
 } // namespace kol

@@ -36,6 +36,9 @@ public:
 
     void present();
     void dismiss();
+    // Ctrl+Alt+Méta+F in a view of the session: dismisses the windows when shown; false when
+    // there was nothing to leave, and the keys then go to the remote desktop.
+    bool leave();
 
     static constexpr const char* exitText = "Quitter le mode tous les écrans";
 

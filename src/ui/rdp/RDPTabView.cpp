@@ -279,12 +279,7 @@ RDPTabView::RDPTabView(AppState& state, RDPController& controller, Clock* clock,
             mode->dismiss();
     };
     connect(&allScreens, &RDPAllScreens::shownChanged, toolbar_, &RDPToolbar::refresh);
-    RDPView::mainView(controller_)->leaveAllScreens = [mode] {
-        if (!mode || !mode->isShown())
-            return false;
-        mode->dismiss();
-        return true;
-    };
+    RDPView::mainView(controller_)->leaveAllScreens = [mode] { return mode && mode->leave(); };
     areaLayout->addWidget(toolbar_);
     toolbarOpacity_ = new QGraphicsOpacityEffect(toolbarArea_);
     toolbarOpacity_->setOpacity(1);
@@ -435,28 +430,28 @@ void RDPTabView::toggleFullScreen()
         detachTab(id);
     else
         state_.detach(tab);
-    // The window of the detached tab appears on a later turn: look for it 50 times, 0.1 s apart.
+    // The window of the detached tab appears on a later turn: look for it on the next one, then
+    // 50 times, 0.1 s apart.
+    QPointer<AppState> state(&state_);
+    // One look; true when the search is over (the window toggled, or the tab gone).
+    auto look = [id, state, toggle] {
+        OpenTab* tab = state ? state->tab(id) : nullptr;
+        if (tab && tab->detachedWindow)
+            toggle(tab->detachedWindow);
+        return !tab || tab->detachedWindow;
+    };
     auto tries = std::make_shared<int>(0);
     auto timer = new QTimer(&state_);
     timer->setInterval(100);
-    QPointer<AppState> state(&state_);
-    connect(timer, &QTimer::timeout, timer, [timer, tries, id, state, toggle] {
-        OpenTab* tab = state ? state->tab(id) : nullptr;
-        if (tab && tab->detachedWindow) {
-            toggle(tab->detachedWindow);
+    connect(timer, &QTimer::timeout, timer, [timer, tries, look] {
+        if (look() || ++*tries >= 50)
             timer->deleteLater();
-        } else if (++*tries >= 50 || !tab) {
-            timer->deleteLater();
-        }
     });
-    QTimer::singleShot(0, timer, [timer, tries, id, state, toggle] {
-        OpenTab* tab = state ? state->tab(id) : nullptr;
-        if (tab && tab->detachedWindow) {
-            toggle(tab->detachedWindow);
+    QTimer::singleShot(0, timer, [timer, look] {
+        if (look())
             timer->deleteLater();
-            return;
-        }
-        timer->start();
+        else
+            timer->start();
     });
 }
 

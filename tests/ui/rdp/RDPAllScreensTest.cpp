@@ -2,9 +2,9 @@
 // of the desktop, one set of frame sinks however often it is shown, and every way out (the exit
 // button, Ctrl+Alt+Méta+F, the end of the session) takes all of it away.
 #include "RDPFakes.h"
+#include "RDPTestEnvironment.h"
 
 #include "credentials/SecretVault.h"
-#include "platform/SettingsStore.h"
 #include "rdp/RDPCallbackBridge.h"
 #include "rdp/RDPController.h"
 #include "support/Screenshot.h"
@@ -19,7 +19,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
-#include <thread>
 
 using namespace kol;
 using namespace kol::test;
@@ -31,20 +30,13 @@ class AllScreensTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        vault = std::make_unique<SecretVault>(std::make_shared<MemoryVaultBackend>(), nullptr,
-                                              std::make_shared<SettingsStore>(dir.filePath("d.conf")));
+        vault = memoryVault(dir);
         Session s;
         s.type = SessionType::rdp;
         s.host = "srv";
         s.rdp.redirectClipboard = false;
         s.rdp.multiMonitor = true;
-        RDPController::Environment env;
-        env.layer = layer;
-        env.prompts = std::make_shared<ScriptedPrompts>();
-        env.vault = vault.get();
-        env.trustFolder = dir.path();
-        env.screenScale = [] { return 1.0; };
-        env.keyboardLayout = [] { return quint32(1036); };
+        RDPController::Environment env = scriptedEnvironment(layer, vault.get(), dir);
         // The second screen to the left of the main one.
         env.screenLayout = [] {
             return RDPScreenLayout::make({QRectF(0, 0, 1920, 1080), QRectF(-1920, 0, 1920, 1080)}, {{}, {}});
@@ -69,11 +61,7 @@ protected:
     void connect()
     {
         controller->connect(QSizeF(1000, 700));
-        const KolvenmarkRDPCallbacks t = layer->callbacks;
-        std::thread([&] {
-            t.on_state(t.user_data, KOLVENMARK_RDP_CONNECTED, 0, nullptr, nullptr);
-            t.on_desktop_size(t.user_data, 3840, 1080);
-        }).join();
+        layer->reportConnected(QSize(3840, 1080));
         ASSERT_TRUE(waitUntil([&] { return controller->state().kind == Kind::connected
                                            && controller->desktopSize() == QSize(3840, 1080); }, 10000));
     }

@@ -2,8 +2,9 @@
 // An application state for the desktop tab tests (see setupIn) with a vault in memory, and the remote desktop environment's vault and trust folder set to them; each test adds
 // its layer, prompts and screen.
 
+#include "RDPTestEnvironment.h"
+
 #include "credentials/SecretVault.h"
-#include "platform/SettingsStore.h"
 #include "support/StateSetup.h"
 
 #include <QTemporaryDir>
@@ -14,8 +15,7 @@ namespace kol::test {
 struct RDPAppState {
     RDPAppState()
     {
-        vault = std::make_unique<SecretVault>(std::make_shared<MemoryVaultBackend>(), nullptr,
-                                              std::make_shared<SettingsStore>(dir.filePath("d.conf")));
+        vault = memoryVault(dir);
         state = std::make_unique<AppState>(setupIn(dir));
         state->rdpEnvironment.vault = vault.get();
         state->rdpEnvironment.trustFolder = dir.path();

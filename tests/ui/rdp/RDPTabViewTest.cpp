@@ -2,6 +2,7 @@
 // toolbar's texts, its fading on the injected clock and its return under the pointer.
 #include "RDPAppState.h"
 #include "RDPFakes.h"
+#include "RDPTestEnvironment.h"
 
 #include "app/AppState.h"
 #include "app/OpenTab.h"
@@ -9,7 +10,6 @@
 #include "credentials/SecretStorage.h"
 #include "credentials/SecretVault.h"
 #include "platform/Clock.h"
-#include "platform/SettingsStore.h"
 #include "rdp/RDPCallbackBridge.h"
 #include "rdp/RDPController.h"
 #include "rdp/RDPScreenLayout.h"
@@ -43,13 +43,7 @@ protected:
         s.name = "Bureau compta";
         s.host = "compta.example";
         s.rdp.redirectClipboard = false;
-        RDPController::Environment env;
-        env.layer = layer;
-        env.prompts = std::make_shared<ScriptedPrompts>();
-        env.vault = vault.get();
-        env.trustFolder = dir.path();
-        env.screenScale = [] { return 1.0; };
-        env.keyboardLayout = [] { return quint32(1036); };
+        RDPController::Environment env = scriptedEnvironment(layer, vault.get(), dir);
         configure(s, env);
         auto owned = std::make_unique<RDPController>(s, env);
         controller = owned.get();
@@ -74,11 +68,7 @@ protected:
     {
         if (layer->configs.empty())
             controller->connect(QSizeF(1000, 640));
-        const KolvenmarkRDPCallbacks t = layer->callbacks;
-        std::thread([&] {
-            t.on_state(t.user_data, KOLVENMARK_RDP_CONNECTED, 0, nullptr, nullptr);
-            t.on_desktop_size(t.user_data, desktop.width(), desktop.height());
-        }).join();
+        layer->reportConnected(desktop);
         ASSERT_TRUE(waitUntil([&] { return controller->state().kind == Kind::connected
                                            && controller->desktopSize() == desktop; }, 10000));
     }
@@ -341,11 +331,7 @@ TEST(RDPTabFullScreenInMainWindow, FirstConnectionMovesTheTabToAFullScreenWindow
     QTest::qWait(300);
     EXPECT_FALSE(tab->isDetached()) << "connecting alone moves nothing";
 
-    const KolvenmarkRDPCallbacks t = layer->callbacks;
-    std::thread([&] {
-        t.on_state(t.user_data, KOLVENMARK_RDP_CONNECTED, 0, nullptr, nullptr);
-        t.on_desktop_size(t.user_data, 1280, 720);
-    }).join();
+    layer->reportConnected(QSize(1280, 720));
     ASSERT_TRUE(waitUntil([&] { return c.state().kind == Kind::connected; }, 10000));
     ASSERT_TRUE(waitUntil([&] { return tab->detachedWindow && (tab->detachedWindow->windowState() & Qt::WindowFullScreen); },
                           10000));

@@ -3,11 +3,11 @@
 // not, a click lands on the point under the letterboxed picture, a wheel notch towards the user
 // is button 5.
 #include "RDPFakes.h"
+#include "RDPTestEnvironment.h"
 
 #include "credentials/SecretVault.h"
 #include "peers/ShadowFixture.h"
 #include "platform/Process.h"
-#include "platform/SettingsStore.h"
 #include "rdp/RDPCallbackBridge.h"
 #include "rdp/RDPController.h"
 #include "support/Wait.h"
@@ -48,8 +48,7 @@ protected:
     {
         ASSERT_TRUE(startError.isEmpty()) << startError.toStdString();
         ASSERT_TRUE(waitUntil([&] { return server->output("xev").contains("MapNotify"); }, 30000));
-        vault = std::make_unique<SecretVault>(std::make_shared<MemoryVaultBackend>(), nullptr,
-                                              std::make_shared<SettingsStore>(dir.filePath("d.conf")));
+        vault = memoryVault(dir);
         Session s;
         s.type = SessionType::rdp;
         s.host = "127.0.0.1";

@@ -1,9 +1,9 @@
 // The desktop view over a scripted connection layer: keys by their X key codes, the letterboxed
 // mouse mapping, wheel steps, the reserved shortcuts, focus loss, and when the view connects.
 #include "RDPFakes.h"
+#include "RDPTestEnvironment.h"
 
 #include "credentials/SecretVault.h"
-#include "platform/SettingsStore.h"
 #include "rdp/RDPCallbackBridge.h"
 #include "rdp/RDPController.h"
 #include "support/Wait.h"
@@ -18,7 +18,6 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <cstring>
-#include <thread>
 
 using namespace kol;
 using namespace kol::test;
@@ -34,20 +33,13 @@ class ViewTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        vault = std::make_unique<SecretVault>(std::make_shared<MemoryVaultBackend>(), nullptr,
-                                              std::make_shared<SettingsStore>(dir.filePath("d.conf")));
+        vault = memoryVault(dir);
         Session s;
         s.type = SessionType::rdp;
         s.name = "Bureau";
         s.host = "srv";
         s.rdp.redirectClipboard = false;
-        RDPController::Environment env;
-        env.layer = layer;
-        env.prompts = std::make_shared<ScriptedPrompts>();
-        env.vault = vault.get();
-        env.trustFolder = dir.path();
-        env.screenScale = [] { return 1.0; };
-        env.keyboardLayout = [] { return quint32(1036); };
+        RDPController::Environment env = scriptedEnvironment(layer, vault.get(), dir);
         controller = std::make_unique<RDPController>(s, env);
     }
     void TearDown() override
@@ -76,11 +68,7 @@ protected:
 
     void connected(QSize desktop = {1920, 1080})
     {
-        const KolvenmarkRDPCallbacks t = layer->callbacks;
-        std::thread([&] {
-            t.on_state(t.user_data, KOLVENMARK_RDP_CONNECTED, 0, nullptr, nullptr);
-            t.on_desktop_size(t.user_data, desktop.width(), desktop.height());
-        }).join();
+        layer->reportConnected(desktop);
         ASSERT_TRUE(waitUntil([&] { return controller->state().kind == Kind::connected
                                            && controller->desktopSize() == desktop; }, 10000));
         layer->inputs.clear();
