@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -101,15 +102,30 @@ TEST(RDPTabXrdp, DesktopToolbarClipboardBothWaysAndHorizontalWheel)
     const int announcedAtStart = layer->announces;
     QGuiApplication::clipboard()->setText(outgoing);
     EXPECT_TRUE(waitUntil([&] { return layer->announces > announcedAtStart; }, 10000)) << "the copy is announced";
-    // The paste waits for this side's answer, which the GUI thread gives: it keeps running.
-    std::optional<QByteArray> pasted;
-    for (int attempt = 0; attempt < 6 && !(pasted && QString::fromUtf8(*pasted) == outgoing); ++attempt) {
-        auto paste = std::async(std::launch::async, [&] {
-            return server.runInSession("/usr/bin/xclip", {"-o", "-selection", "clipboard"}, {}, 10000);
-        });
-        ASSERT_TRUE(waitUntil([&] { return paste.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000));
-        pasted = paste.get();
-    }
+    // Pasted in the session until `pasted` takes what came, for up to 45 s: the session's clipboard
+    // service may join the connection a while after the desktop shows, and until then a paste
+    // finds nothing at once. The paste waits for this side's answer, which the GUI thread gives:
+    // it keeps running.
+    auto pasteThere = [&](const std::vector<std::string>& target, const std::function<bool(const QByteArray&)>& taken) {
+        std::vector<std::string> arguments{"-o", "-selection", "clipboard"};
+        arguments.insert(arguments.end(), target.begin(), target.end());
+        std::optional<QByteArray> got;
+        QElapsedTimer spent;
+        spent.start();
+        while (spent.elapsed() < 45000) {
+            auto paste = std::async(std::launch::async,
+                                    [&] { return server.runInSession("/usr/bin/xclip", arguments, {}, 10000); });
+            if (!waitUntil([&] { return paste.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000))
+                break;
+            got = paste.get();
+            if (got && taken(*got))
+                break;
+            QTest::qWait(500);
+        }
+        return got;
+    };
+    const std::optional<QByteArray> pasted =
+        pasteThere({}, [&](const QByteArray& text) { return QString::fromUtf8(text) == outgoing; });
     EXPECT_TRUE(pasted && QString::fromUtf8(*pasted) == outgoing) << pasted.value_or("(nothing)").toStdString();
 
     // Copied there, here in the clipboard, and not offered back to the server.
@@ -144,15 +160,8 @@ TEST(RDPTabXrdp, DesktopToolbarClipboardBothWaysAndHorizontalWheel)
     const int announcedBeforePicture = layer->announces;
     QGuiApplication::clipboard()->setImage(picture);
     EXPECT_TRUE(waitUntil([&] { return layer->announces > announcedBeforePicture; }, 10000));
-    std::optional<QByteArray> pastedBMP;
-    for (int attempt = 0; attempt < 6 && !(pastedBMP && samePixels(QImage::fromData(*pastedBMP, "BMP"), picture));
-         ++attempt) {
-        auto paste = std::async(std::launch::async, [&] {
-            return server.runInSession("/usr/bin/xclip", {"-o", "-selection", "clipboard", "-t", "image/bmp"}, {}, 10000);
-        });
-        ASSERT_TRUE(waitUntil([&] { return paste.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000));
-        pastedBMP = paste.get();
-    }
+    const std::optional<QByteArray> pastedBMP = pasteThere(
+        {"-t", "image/bmp"}, [&](const QByteArray& bmp) { return samePixels(QImage::fromData(bmp, "BMP"), picture); });
     ASSERT_TRUE(pastedBMP.has_value()) << "no image/bmp on the session's clipboard";
     EXPECT_TRUE(samePixels(QImage::fromData(*pastedBMP, "BMP"), picture)) << pastedBMP->size() << " bytes";
 
