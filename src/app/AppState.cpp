@@ -257,9 +257,9 @@ void AppState::openTeamFolder(const TeamSelection& selection)
 
 // --- Published flags ---------------------------------------------------------------------------------
 
-void AppState::showAlert(const QString& title, const QString& message, bool information)
+void AppState::showAlert(AlertKind kind, const QString& title, const QString& message)
 {
-    alert_ = AlertItem{QUuid::createUuid(), title, message, information};
+    alert_ = AlertItem{QUuid::createUuid(), title, message, kind};
     Q_EMIT alertChanged();
 }
 
@@ -483,7 +483,7 @@ void AppState::finishClose(const QUuid& id)
         tab->sftp->close();
         const QStringList kept = tab->sftp->keptCopies();
         if (!kept.isEmpty())
-            showAlert(tr("Modifications non envoyées"),
+            showAlert(AlertKind::changesNotSent, tr("Modifications non envoyées"),
                       tr("Des copies modifiées n'avaient pas encore été envoyées au serveur. Elles sont gardées ici :\n")
                           + kept.join(QLatin1Char('\n')));
     }
@@ -659,7 +659,7 @@ void AppState::setMosaic(MosaicLayout layout)
     }
     const std::optional<Mosaic> mosaic = Mosaic::choose(candidates, selectedTabID_, layout);
     if (!mosaic) {
-        showAlert(tr("Mosaïque"), tr("Ouvrez au moins deux terminaux pour les afficher ensemble."));
+        showAlert(AlertKind::mosaicNeedsTerminals, tr("Mosaïque"), tr("Ouvrez au moins deux terminaux pour les afficher ensemble."));
         return;
     }
     setMosaicValue(mosaic);

@@ -4,6 +4,7 @@
 // the application, closes, arranges, tiles and restores tabs. One object, on the GUI thread, for
 // the life of the process; every view reads it and calls its operations.
 
+#include "app/AlertKind.h"
 #include "app/AppServices.h"
 #include "app/Mosaic.h"
 #include "app/OpenTab.h"
@@ -68,7 +69,7 @@ struct AlertItem {
     QUuid id = QUuid::createUuid();
     QString title;
     QString message;
-    bool information = false; // something to read (the shortcuts), not a problem
+    AlertKind kind = AlertKind::sessionOpenFailed; // which alert: its icon comes from the kind
 };
 
 // Asks the main window to show the session editor.
@@ -165,7 +166,7 @@ public:
 
     // --- Published flags -----------------------------------------------------------------------
     const std::optional<AlertItem>& alert() const { return alert_; }
-    void showAlert(const QString& title, const QString& message, bool information = false);
+    void showAlert(AlertKind kind, const QString& title, const QString& message);
     void clearAlert();
     const std::optional<EditorRequest>& editor() const { return editor_; }
     void setEditor(const std::optional<EditorRequest>& request);

@@ -19,7 +19,7 @@ namespace kol {
 
 void AppState::showOpenFailure(const Session& session, const QString& message)
 {
-    showAlert(tr("Impossible d'ouvrir « ") + session.displayName() + tr(" »"), message);
+    showAlert(AlertKind::sessionOpenFailed, tr("Impossible d'ouvrir « ") + session.displayName() + tr(" »"), message);
 }
 
 bool AppState::open(const Session& session, bool persist, const std::optional<TeamLogin>& teamLogin)
@@ -142,7 +142,7 @@ void AppState::noteXQuartzMissing(const Session& session)
     if (xQuartzMissingNoticeShown_)
         return;
     xQuartzMissingNoticeShown_ = true;
-    showAlert(X11Support::missingNoticeTitle(), X11Support::missingNoticeText(session.displayName()));
+    showAlert(AlertKind::x11Missing, X11Support::missingNoticeTitle(), X11Support::missingNoticeText(session.displayName()));
 }
 
 TerminalAppearance AppState::appearance(const Session& session) const

@@ -20,7 +20,7 @@ void AppState::toggleLogging()
     try {
         controller->startLogging(logFolder(), tab->baseTitle());
     } catch (const Error& error) {
-        showAlert(tr("Impossible d'enregistrer la sortie"), error.message());
+        showAlert(AlertKind::outputNotSaved, tr("Impossible d'enregistrer la sortie"), error.message());
     }
 }
 

@@ -75,7 +75,7 @@ ImportFlows::Validated ImportFlows::validated(const QList<Session>& sessions)
 void ImportFlows::exportSessions(const QList<Session>& sessions, const QString& suggestedName)
 {
     if (sessions.isEmpty()) {
-        prompts_.alert(tr("Rien à exporter"), tr("Il n'y a aucune session à exporter."));
+        prompts_.alert(AlertKind::nothingToExport, tr("Rien à exporter"), tr("Il n'y a aucune session à exporter."));
         return;
     }
     const std::optional<QString> path = prompts_.chooseSave(
@@ -92,10 +92,10 @@ void ImportFlows::exportSessions(const QList<Session>& sessions, const QString& 
     try {
         ImportFile::writeDocument(*path, bytes);
     } catch (const Error& error) {
-        prompts_.alert(tr("Export impossible"), error.message());
+        prompts_.alert(AlertKind::exportFailed, tr("Export impossible"), error.message());
         return;
     }
-    prompts_.alert(tr("Export terminé"),
+    prompts_.alert(AlertKind::exportDone, tr("Export terminé"),
                    QString::number(sessions.size()) + tr(" session(s) enregistrée(s) dans « ") + QFileInfo(*path).fileName()
                        + tr(" ».\n\nLes mots de passe ne sont pas inclus."));
 }
@@ -131,7 +131,7 @@ void ImportFlows::importArchive(const QString& path, bool confirm)
     try {
         archive = SessionArchive::readFile(path);
     } catch (const std::exception& error) {
-        prompts_.alert(tr("Import impossible"), describe(error));
+        prompts_.alert(AlertKind::importFailed, tr("Import impossible"), describe(error));
         return;
     }
     const SessionArchive::NewSessions fresh = archive.newSessions(store_.sessions(), credential_);
@@ -174,7 +174,7 @@ void ImportFlows::importArchive(const QString& path, bool confirm)
     report += leftOutFoldersLine(leftOutFolders);
     if (!risky.isEmpty() && !trusted)
         report += tr("\nTransfert d'agent, X11 et options avancées désactivés ; à réactiver session par session si besoin.");
-    prompts_.alert(tr("Import terminé"), report);
+    prompts_.alert(AlertKind::importDone, tr("Import terminé"), report);
 }
 
 // ---- foreign formats
@@ -198,7 +198,7 @@ void ImportFlows::importMobaXterm()
     try {
         result = MobaXtermImporter::read(choice->paths.first(), forwardingDefault, root);
     } catch (const std::exception& error) {
-        prompts_.alert(tr("Import impossible"), describe(error));
+        prompts_.alert(AlertKind::importFailed, tr("Import impossible"), describe(error));
         return;
     }
     finishImport(std::move(result), source, root, choice->checked);
@@ -229,7 +229,7 @@ void ImportFlows::importTermius()
         if (outcome.result)
             finishImport(std::move(*outcome.result), source, root, false);
         else
-            prompts_.alert(tr("Import impossible"), outcome.failure);
+            prompts_.alert(AlertKind::importFailed, tr("Import impossible"), outcome.failure);
         Q_EMIT termiusImportSettled();
     });
     watcher->setFuture(QtConcurrent::run([path = choice->paths.first(), root]() -> Outcome {
@@ -280,7 +280,7 @@ void ImportFlows::importRDPFiles(const QStringList& paths)
         if (outcome.result)
             finishImport(std::move(*outcome.result), QStringLiteral("RDP"), root, false);
         else
-            prompts_.alert(tr("Import impossible"), outcome.failure);
+            prompts_.alert(AlertKind::importFailed, tr("Import impossible"), outcome.failure);
         Q_EMIT rdpImportSettled();
     });
     watcher->setFuture(QtConcurrent::run([paths, root, stop]() -> Outcome {
@@ -325,7 +325,7 @@ void ImportFlows::finishImport(SessionImportResult result, const QString& source
 
     const int leftOutFolders = store_.add(checked.kept, result.folders);
     result.sessions = checked.kept;
-    prompts_.alert(tr("Import terminé"), importReport(result, source, rootFolder, checked.refused, leftOutFolders));
+    prompts_.alert(AlertKind::importDone, tr("Import terminé"), importReport(result, source, rootFolder, checked.refused, leftOutFolders));
 }
 
 QString ImportFlows::leftOutFoldersLine(int count)

@@ -2,6 +2,7 @@
 // The questions and messages the import and export flows put to the user. The application
 // answers them with its file panels and modal alerts; tests answer them with a script.
 
+#include "app/AlertKind.h"
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -52,8 +53,8 @@ public:
     virtual std::optional<QString> chooseSave(const SavePanel& panel) = 0;
     // Modal: returns once answered.
     virtual Answer ask(const Question& question) = 0;
-    // A message with one "OK" button; does not need to wait.
-    virtual void alert(const QString& title, const QString& message) = 0;
+    // A message with one "OK" button, its icon from its kind; does not need to wait.
+    virtual void alert(AlertKind kind, const QString& title, const QString& message) = 0;
 };
 
 } // namespace kol

@@ -188,7 +188,7 @@ std::optional<Session> Entry::session(const QString& name, const QString& folder
         if (const auto speed = integer(3, 3); speed && *speed >= 0)
             s.port = *speed < kSpeedCount ? kSpeeds[*speed] : *speed;
         if (s.host.toUpper().startsWith(QLatin1String("COM")))
-            warnings << name + tr(" : port série Windows « ") + s.host + tr(" » à remplacer par /dev/tty…");
+            warnings << name + tr(" : port série Windows « ") + s.host + tr(" » à remplacer par /dev/ttyS… ou /dev/ttyUSB…");
         break;
     }
     case SessionType::browser:

@@ -23,11 +23,11 @@ constexpr TypeInfo kTypes[] = {
     {SessionType::sftp, "sftp", "SFTP", false, "folder.badge.gearshape", 22},
     {SessionType::ftp, "ftp", "FTP", false, "folder", 21},
     {SessionType::s3, "s3", "S3", false, "externaldrive.connected.to.line.below", 443},
-    {SessionType::serial, "serial", QT_TRANSLATE_NOOP("SessionType", "Serial"), true, "cable.connector", 115200},
+    {SessionType::serial, "serial", QT_TRANSLATE_NOOP("SessionType", "Série"), true, "cable.connector", 115200},
     {SessionType::shell, "shell", QT_TRANSLATE_NOOP("SessionType", "Shell"), true, "apple.terminal", 0},
     {SessionType::mosh, "mosh", QT_TRANSLATE_NOOP("SessionType", "Mosh"), true,
      "antenna.radiowaves.left.and.right", 22},
-    {SessionType::browser, "browser", QT_TRANSLATE_NOOP("SessionType", "Browser"), true, "globe", 0},
+    {SessionType::browser, "browser", QT_TRANSLATE_NOOP("SessionType", "Web"), true, "globe", 0},
 };
 
 const TypeInfo& info(SessionType type) { return kTypes[static_cast<int>(type)]; }

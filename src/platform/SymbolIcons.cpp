@@ -1,10 +1,13 @@
 #include "platform/SymbolIcons.h"
 
 #include <QHash>
+#include <QIconEngine>
+#include <QPainterPath>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QStandardPaths>
+#include <algorithm>
 #include <mutex>
 
 namespace kol::SymbolIcons {
@@ -55,8 +58,7 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("externaldrive"), QStringLiteral("drive-harddisk")},
         {QStringLiteral("internaldrive"), QStringLiteral("drive-multidisk")},
         {QStringLiteral("cylinder.split.1x2"), QStringLiteral("server-database")},
-        {QStringLiteral("cpu"), QStringLiteral("cpu")},
-        {QStringLiteral("memorychip"), QStringLiteral("media-flash")},
+        {QStringLiteral("cpu"), QStringLiteral("show-gpu-effects")}, // a chip with its pins
         // the monitor bar's figures
         {QStringLiteral("arrow.up.to.line"), QStringLiteral("go-top")},
         {QStringLiteral("arrow.down.to.line"), QStringLiteral("go-bottom")},
@@ -83,10 +85,8 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("ladybug"), QStringLiteral("debug-run")},
         {QStringLiteral("flask"), QStringLiteral("applications-science")},
         {QStringLiteral("lock.shield"), QStringLiteral("security-high")},
-        {QStringLiteral("key"), QStringLiteral("dialog-password")},
         {QStringLiteral("shield"), QStringLiteral("security-medium")},
         {QStringLiteral("chart.bar"), QStringLiteral("view-statistics")},
-        {QStringLiteral("waveform.path.ecg"), QStringLiteral("utilities-system-monitor")},
         {QStringLiteral("archivebox"), QStringLiteral("application-x-archive")},
         {QStringLiteral("envelope"), QStringLiteral("mail-message")},
         {QStringLiteral("house"), QStringLiteral("go-home")},
@@ -107,7 +107,6 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("pawprint"), QStringLiteral("animal")},
         // credentials
         {QStringLiteral("lock.shield.fill"), QStringLiteral("security-high")},
-        {QStringLiteral("key.viewfinder"), QStringLiteral("dialog-password")},
         {QStringLiteral("person.badge.key.fill"), QStringLiteral("user-identity")},
         {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy")},
         {QStringLiteral("eye"), QStringLiteral("view-visible")},
@@ -135,7 +134,7 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("magnifyingglass"), QStringLiteral("edit-find")},
         {QStringLiteral("bolt.fill"), QStringLiteral("flash")},
         {QStringLiteral("square.and.arrow.up.fill"), QStringLiteral("document-export")},
-        {QStringLiteral("sidebar.left"), QStringLiteral("sidebar-show")},
+        {QStringLiteral("sidebar.left"), QStringLiteral("sidebar-expand-left")},
         {QStringLiteral("keyboard"), QStringLiteral("input-keyboard")},
         {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("view-refresh")},
         {QStringLiteral("doc.plaintext"), QStringLiteral("text-plain")},
@@ -148,8 +147,6 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("lock.open.fill"), QStringLiteral("object-unlocked")},
         {QStringLiteral("xmark"), QStringLiteral("window-close")},
         // main window: status bar, multi-execution banner, information marks, gateway status
-        {QStringLiteral("key.fill"), QStringLiteral("lock")},
-        {QStringLiteral("rectangle.3.group.fill"), QStringLiteral("view-grid")},
         {QStringLiteral("info.circle"), QStringLiteral("help-about")},
         // sessions sidebar
         {QStringLiteral("folder.fill"), QStringLiteral("folder")},
@@ -201,7 +198,15 @@ static const QHash<QString, QString>& table()
         // a return arrow: the editor's wrapping and a move in the transfers list
         {QStringLiteral("arrow.turn.down.left"), QStringLiteral("text-wrap")},
         {QStringLiteral("doc.badge.ellipsis"), QStringLiteral("document-preview")},
-        {QStringLiteral("checkmark"), QStringLiteral("checkmark")},
+        {QStringLiteral("checkmark"), QStringLiteral("dialog-ok")},
+        // team sharing: help bubbles, members, the journal
+        {QStringLiteral("lock"), QStringLiteral("object-locked")},
+        {QStringLiteral("person.crop.circle"), QStringLiteral("user")},
+        {QStringLiteral("person.badge.minus"), QStringLiteral("list-remove-user")},
+        {QStringLiteral("list.bullet.rectangle"), QStringLiteral("view-list-details")},
+        {QStringLiteral("signature"), QStringLiteral("document-sign")},
+        // session editor: a shared folder taken off the list
+        {QStringLiteral("minus.circle"), QStringLiteral("list-remove")},
         // shortcut editor
         {QStringLiteral("arrow.uturn.backward"), QStringLiteral("edit-undo")},
         {QStringLiteral("xmark.circle"), QStringLiteral("edit-clear")},
@@ -210,6 +215,169 @@ static const QHash<QString, QString>& table()
 }
 
 QString themeName(const QString& symbol) { return table().value(symbol); }
+
+// --- Symbols the theme has no fitting icon for, drawn here ------------------------------------------
+// Each is one filled path in a unit square, so it tints and shades like a monochrome theme icon.
+
+namespace {
+
+QPainterPath keyPath()
+{
+    QPainterPath bow;
+    bow.setFillRule(Qt::OddEvenFill);
+    bow.addEllipse(QPointF(0.27, 0.5), 0.2, 0.2);
+    bow.addEllipse(QPointF(0.22, 0.5), 0.07, 0.07);
+    QPainterPath blade;
+    blade.addRect(QRectF(0.42, 0.44, 0.52, 0.12));
+    blade.addRect(QRectF(0.7, 0.56, 0.07, 0.14));
+    blade.addRect(QRectF(0.84, 0.56, 0.07, 0.18));
+    return bow.united(blade);
+}
+
+QPainterPath lockPath()
+{
+    QPainterPath body;
+    body.addRoundedRect(QRectF(0.2, 0.44, 0.6, 0.46), 0.08, 0.08);
+    QPainterPath shackle;
+    shackle.moveTo(0.32, 0.46);
+    shackle.lineTo(0.32, 0.32);
+    shackle.arcTo(QRectF(0.32, 0.1, 0.36, 0.4), 180, -180);
+    shackle.lineTo(0.68, 0.46);
+    QPainterPathStroker stroke;
+    stroke.setWidth(0.09);
+    stroke.setCapStyle(Qt::FlatCap);
+    return body.united(stroke.createStroke(shackle));
+}
+
+// A line across the shape, with a clear margin on each side so both still read.
+QPainterPath slashed(const QPainterPath& shape)
+{
+    QPainterPath line;
+    line.moveTo(0.1, 0.08);
+    line.lineTo(0.9, 0.92);
+    QPainterPathStroker gap;
+    gap.setWidth(0.22);
+    QPainterPathStroker bar;
+    bar.setWidth(0.09);
+    bar.setCapStyle(Qt::RoundCap);
+    return shape.subtracted(gap.createStroke(line)).united(bar.createStroke(line));
+}
+
+QPainterPath memoryChipPath()
+{
+    QPainterPath chip;
+    chip.setFillRule(Qt::OddEvenFill);
+    chip.addRoundedRect(QRectF(0.06, 0.28, 0.88, 0.36), 0.04, 0.04);
+    for (int i = 0; i < 3; ++i)
+        chip.addRect(QRectF(0.16 + i * 0.25, 0.36, 0.18, 0.2));
+    QPainterPath pins;
+    for (int i = 0; i < 7; ++i)
+        pins.addRect(QRectF(0.12 + i * 0.11, 0.64, 0.06, 0.12));
+    return chip.united(pins);
+}
+
+QPainterPath ticketPath()
+{
+    QPainterPath ticket;
+    ticket.addRoundedRect(QRectF(0.06, 0.26, 0.88, 0.48), 0.06, 0.06);
+    QPainterPath notches;
+    notches.addEllipse(QPointF(0.06, 0.5), 0.09, 0.09);
+    notches.addEllipse(QPointF(0.94, 0.5), 0.09, 0.09);
+    for (int i = 0; i < 4; ++i)
+        notches.addRect(QRectF(0.64, 0.31 + i * 0.11, 0.05, 0.06));
+    return ticket.subtracted(notches);
+}
+
+QPainterPath heartbeatPath()
+{
+    QPainterPath line;
+    line.moveTo(0.04, 0.56);
+    line.lineTo(0.3, 0.56);
+    line.lineTo(0.39, 0.34);
+    line.lineTo(0.5, 0.82);
+    line.lineTo(0.61, 0.16);
+    line.lineTo(0.7, 0.56);
+    line.lineTo(0.96, 0.56);
+    QPainterPathStroker stroke;
+    stroke.setWidth(0.08);
+    stroke.setJoinStyle(Qt::RoundJoin);
+    stroke.setCapStyle(Qt::RoundCap);
+    return stroke.createStroke(line);
+}
+
+// Three panes, one wide above two: the terminals that multi-execution types into.
+QPainterPath groupPath()
+{
+    QPainterPath panes;
+    panes.addRoundedRect(QRectF(0.08, 0.14, 0.84, 0.32), 0.07, 0.07);
+    panes.addRoundedRect(QRectF(0.08, 0.54, 0.38, 0.32), 0.07, 0.07);
+    panes.addRoundedRect(QRectF(0.54, 0.54, 0.38, 0.32), 0.07, 0.07);
+    return panes;
+}
+
+const QHash<QString, QPainterPath>& drawnTable()
+{
+    static const QHash<QString, QPainterPath> shapes = {
+        // SSH keys, the agent, shared credentials and a member's rights
+        {QStringLiteral("key.fill"), keyPath()},
+        {QStringLiteral("key"), keyPath()},
+        {QStringLiteral("key.horizontal"), keyPath()},
+        {QStringLiteral("key.viewfinder"), keyPath()},
+        // a shared folder one has no access to any more
+        {QStringLiteral("lock.slash"), slashed(lockPath())},
+        // the monitor bar's memory, the session icon catalogue
+        {QStringLiteral("memorychip"), memoryChipPath()},
+        {QStringLiteral("waveform.path.ecg"), heartbeatPath()},
+        // multi-execution: the status bar and the banner
+        {QStringLiteral("rectangle.3.group.fill"), groupPath()},
+        // an invitation code
+        {QStringLiteral("ticket"), ticketPath()},
+    };
+    return shapes;
+}
+
+// Paints a drawn symbol at any size in the text colour of the light theme.
+class DrawnEngine : public QIconEngine {
+public:
+    explicit DrawnEngine(QPainterPath shape) : shape_(std::move(shape)) {}
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
+    {
+        const qreal side = std::min(rect.width(), rect.height());
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(rect.x() + (rect.width() - side) / 2.0, rect.y() + (rect.height() - side) / 2.0);
+        painter->scale(side, side);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(mode == QIcon::Disabled ? QColor(0x23, 0x26, 0x29, 0x60) : QColor(0x23, 0x26, 0x29));
+        painter->drawPath(shape_);
+        painter->restore();
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+    QIconEngine* clone() const override { return new DrawnEngine(shape_); }
+
+private:
+    QPainterPath shape_;
+};
+
+} // namespace
+
+bool isDrawn(const QString& symbol) { return drawnTable().contains(symbol); }
+
+bool has(const QString& symbol) { return table().contains(symbol) || isDrawn(symbol); }
+
+QStringList symbols()
+{
+    QStringList all = table().keys() + drawnTable().keys();
+    all.sort();
+    return all;
+}
 
 // Platform plugins without a desktop theme (offscreen, minimal) search only the resources; the
 // system icon folders and Breeze as the fallback theme make the same icons appear everywhere.
@@ -236,6 +404,8 @@ static void prepareThemeSearch()
 QIcon icon(const QString& symbol)
 {
     prepareThemeSearch();
+    if (const auto drawn = drawnTable().constFind(symbol); drawn != drawnTable().constEnd())
+        return QIcon(new DrawnEngine(*drawn));
     const QString name = themeName(symbol);
     return name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
 }

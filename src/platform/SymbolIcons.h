@@ -5,11 +5,19 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 
 namespace kol::SymbolIcons {
 
-// The freedesktop icon name of a symbol name, empty when the table has none.
+// The freedesktop icon name of a symbol name, empty when the table has none (or draws it itself).
 QString themeName(const QString& symbol);
+// Whether the symbol is drawn here rather than taken from the theme (the theme has no icon that
+// reads the same: a key, a crossed lock, a memory chip, a heartbeat, a ticket).
+bool isDrawn(const QString& symbol);
+// Whether the symbol has an icon at all, from the theme or drawn.
+bool has(const QString& symbol);
+// Every symbol name the table knows, sorted.
+QStringList symbols();
 // The themed icon, or an empty icon when the symbol is unknown or the theme lacks it.
 QIcon icon(const QString& symbol);
 // The icon drawn in one colour (a red stop, a green play), at the given size in points.

@@ -105,7 +105,7 @@ int RDPController::pixelScale() const
     double scale = 0;
     if (env_.screenScale)
         scale = env_.screenScale();
-    else if (QScreen* screen = QGuiApplication::primaryScreen())
+    else if (QScreen* screen = viewScreen_ ? viewScreen_.data() : QGuiApplication::primaryScreen())
         scale = screen->devicePixelRatio();
     return scale == 2.0 ? 2 : 1;
 }

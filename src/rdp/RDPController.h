@@ -14,6 +14,8 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QPointer>
+#include <QScreen>
 #include <QRegion>
 #include <QSize>
 #include <QSizeF>
@@ -101,6 +103,9 @@ public:
     // The preparation failed (the tunnel did not open): the tab shows `text` as its end.
     void failPreparing(const QString& text);
     const std::optional<RDPScreenLayout>& screenLayout() const { return screenLayout_; }
+    // The screen the tab's view is on: its scale decides the pixel scale of a fitted desktop (the
+    // primary screen stands in until the view tells).
+    void setViewScreen(QScreen* screen) { viewScreen_ = screen; }
     QSizeF lastViewSize() const { return lastViewSize_; }
     bool antiIdle() const { return antiIdle_; }
     void setAntiIdle(bool on);
@@ -170,6 +175,7 @@ private:
 
     Session session_;
     Environment env_;
+    QPointer<QScreen> viewScreen_;
     RDPTrustStore trust_;
     State state_;
     bool closedByServer_ = false;

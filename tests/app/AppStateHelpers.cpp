@@ -53,7 +53,7 @@ Answer ScriptedAppPrompts::ask(const Question& question)
     return Answer{button, false};
 }
 
-void ScriptedAppPrompts::alert(const QString& title, const QString& message)
+void ScriptedAppPrompts::alert(AlertKind, const QString& title, const QString& message)
 {
     alerts.emplace_back(title, message);
 }

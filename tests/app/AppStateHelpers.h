@@ -28,7 +28,7 @@ public:
     std::optional<OpenChoice> chooseOpen(const OpenPanel& panel) override;
     std::optional<QString> chooseSave(const SavePanel& panel) override;
     Answer ask(const Question& question) override;
-    void alert(const QString& title, const QString& message) override;
+    void alert(AlertKind kind, const QString& title, const QString& message) override;
     std::optional<QString> text(const QString& title, const QString& message, const QString& defaultValue) override;
 
     std::deque<std::optional<OpenChoice>> opens; // answers to chooseOpen(), in order

@@ -43,7 +43,11 @@ public:
         answers.pop_front();
         return a;
     }
-    void alert(const QString& title, const QString& message) override { alerts.push_back({title, message}); }
+    void alert(AlertKind kind, const QString& title, const QString& message) override
+    {
+        alerts.push_back({title, message});
+        kinds.push_back(kind);
+    }
 
     std::optional<OpenChoice> openChoice;
     std::optional<QString> savePath;
@@ -53,6 +57,7 @@ public:
     std::vector<SavePanel> savePanels;
     std::vector<Question> questions;
     std::vector<std::pair<QString, QString>> alerts;
+    std::vector<AlertKind> kinds;
 };
 
 Session plain(const QString& name, const QString& folder = {}, SessionType type = SessionType::ssh)
@@ -99,6 +104,10 @@ protected:
     }
     QString lastAlert() const { return prompts.alerts.empty() ? QString() : prompts.alerts.back().second; }
     QString lastTitle() const { return prompts.alerts.empty() ? QString() : prompts.alerts.back().first; }
+    std::optional<AlertKind> lastKind() const
+    {
+        return prompts.kinds.empty() ? std::nullopt : std::optional<AlertKind>(prompts.kinds.back());
+    }
 
     QTemporaryDir storeDir;
     QTemporaryDir dir;
@@ -113,6 +122,7 @@ TEST_F(Flows, ExportOfNothingOpensNoPanel)
     flows.exportSessions({}, "x");
     EXPECT_TRUE(prompts.savePanels.empty());
     EXPECT_EQ(lastTitle(), "Rien à exporter");
+    EXPECT_EQ(lastKind(), AlertKind::nothingToExport);
     EXPECT_EQ(lastAlert(), "Il n'y a aucune session à exporter.");
 }
 
@@ -125,6 +135,7 @@ TEST_F(Flows, ExportThenImportTheSameFileAddsNothing)
     ASSERT_EQ(prompts.savePanels.size(), 1u);
     EXPECT_EQ(prompts.savePanels[0].proposedName, "Sessions Kolvenmark.kolvenmark");
     EXPECT_EQ(lastTitle(), "Export terminé");
+    EXPECT_EQ(lastKind(), AlertKind::exportDone);
     EXPECT_EQ(lastAlert(), "3 session(s) enregistrée(s) dans « Sessions Kolvenmark.kolvenmark ».\n\nLes mots de passe ne sont pas inclus.");
     EXPECT_EQ(SessionArchive::readFile(path).folders, (QStringList{"Empty", "Prod"}));
 
@@ -140,6 +151,7 @@ TEST_F(Flows, ExportFailureIsReported)
     prompts.savePath = dir.filePath("no/such/folder/x.kolvenmark");
     flows.exportAllSessions();
     EXPECT_EQ(lastTitle(), "Export impossible");
+    EXPECT_EQ(lastKind(), AlertKind::exportFailed);
     EXPECT_TRUE(lastAlert().contains("introuvable")) << lastAlert().toStdString();
 }
 
@@ -153,6 +165,7 @@ TEST_F(Flows, ExportReplacesAnOldFileWithOrdinaryPermissions)
     flows.exportAllSessions();
     ::umask(old);
     EXPECT_EQ(lastTitle(), "Export terminé");
+    EXPECT_EQ(lastKind(), AlertKind::exportDone);
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
@@ -220,9 +233,11 @@ TEST_F(Flows, UnreadableArchiveIsOneAlert)
     flows.importArchive(write("x.kolvenmark", "{\"format\":\"kolvenmark-sessions\",\"version\":3}"), true);
     EXPECT_TRUE(prompts.questions.empty());
     EXPECT_EQ(lastTitle(), "Import impossible");
+    EXPECT_EQ(lastKind(), AlertKind::importFailed);
     EXPECT_EQ(lastAlert(), "Ce fichier vient d'une version plus récente d'Kolvenmark (format 3). Mettez l'application à jour pour l'ouvrir.");
     flows.importArchive(dir.filePath("missing.kolvenmark"), false);
     EXPECT_EQ(lastTitle(), "Import impossible");
+    EXPECT_EQ(lastKind(), AlertKind::importFailed);
     EXPECT_TRUE(lastAlert().contains("introuvable"));
 }
 
@@ -280,12 +295,14 @@ TEST_F(Flows, TermiusReportsFilesWithoutHosts)
     flows.importTermius();
     ASSERT_TRUE(waitSettled(&ImportFlows::termiusImportSettled));
     EXPECT_EQ(lastTitle(), "Import impossible");
+    EXPECT_EQ(lastKind(), AlertKind::importFailed);
 
     // A row of too many cells is refused with its reason.
     prompts.openChoice = OpenChoice{{write("wide.csv", "Hostname\nh.example" + QByteArray(300, ',') + "\n")}, false};
     flows.importTermius();
     ASSERT_TRUE(waitSettled(&ImportFlows::termiusImportSettled));
     EXPECT_EQ(lastTitle(), "Import impossible");
+    EXPECT_EQ(lastKind(), AlertKind::importFailed);
     EXPECT_EQ(lastAlert(), "La ligne 2 a plus de 256 colonnes : ce fichier n'est pas une liste d'hôtes Termius.");
 }
 
@@ -334,6 +351,7 @@ TEST_F(Flows, SecondRdpImportDropsTheFirst)
     flows.importRDPFiles({dir.filePath("fake.zip")});
     ASSERT_TRUE(waitSettled());
     EXPECT_EQ(lastTitle(), "Import impossible");
+    EXPECT_EQ(lastKind(), AlertKind::importFailed);
     EXPECT_EQ(lastAlert(), "Archive illisible : ce n'est pas une archive .zip valide");
 }
 

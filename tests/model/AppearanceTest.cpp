@@ -72,7 +72,7 @@ TEST(SessionIcon, CatalogueAndTints)
     EXPECT_EQ(label(SessionTint::teal), QStringLiteral("Turquoise"));
 }
 
-// Every symbol a session can show is drawn with an icon that the Breeze theme really has.
+// Every symbol a session can show has an icon: one the Breeze theme really has, or one drawn here.
 TEST(SymbolIcons, EverySessionSymbolHasABreezeIcon)
 {
     QSet<QString> breeze;
@@ -86,8 +86,9 @@ TEST(SymbolIcons, EverySessionSymbolHasABreezeIcon)
     for (SessionType t : allCases<SessionType>())
         symbols << symbol(t);
     for (const QString& s : symbols) {
+        // Drawn here when the theme has nothing that reads the same (a key, a memory chip).
         const QString name = SymbolIcons::themeName(s);
-        EXPECT_TRUE(breeze.contains(name)) << s.toStdString() << " -> " << name.toStdString();
+        EXPECT_TRUE(SymbolIcons::isDrawn(s) || breeze.contains(name)) << s.toStdString() << " -> " << name.toStdString();
         EXPECT_FALSE(SymbolIcons::icon(s).isNull()) << s.toStdString();
     }
     EXPECT_TRUE(SymbolIcons::themeName(QStringLiteral("no.such.symbol")).isEmpty());

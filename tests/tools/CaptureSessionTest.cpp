@@ -188,15 +188,34 @@ QString captureFolder(const QTemporaryDir& dir)
 TEST(CaptureSession, PasswordPromptOutcomes)
 {
     QTemporaryDir dir;
+    // pkexec's own answers (its texts and exit statuses) become French sentences; its words stay
+    // in the details, never in the message.
     struct Case {
         const char* body;
         QString message;
+        QString details;
     };
+    const QString failed = QStringLiteral("La capture n'a pas pu démarrer : ");
     const Case cases[] = {
-        {"exit 126", "Capture annulée : le mot de passe n'a pas été saisi."},
-        {"echo 'Error executing command as another user: Not authorized'; exit 127",
-         "La capture n'a pas pu démarrer : Error executing command as another user: Not authorized"},
-        {"exit 127", "La capture n'a pas pu démarrer : mot de passe refusé ?"},
+        {"echo 'Error executing command as another user: Request dismissed' >&2; exit 126",
+         "Capture annulée : le mot de passe n'a pas été saisi.",
+         "Error executing command as another user: Request dismissed"},
+        {"exit 126", "Capture annulée : le mot de passe n'a pas été saisi.", ""},
+        {"echo 'Error executing command as another user: No authentication agent found.'; exit 127",
+         failed + "aucun agent d'authentification n'est ouvert pour demander le mot de passe administrateur. Ouvrez "
+                  "la session de votre bureau habituel, puis réessayez.",
+         "Error executing command as another user: No authentication agent found."},
+        {"printf 'Error executing command as another user: Not authorized\n\nThis incident has been reported.\n'; "
+         "exit 127",
+         failed + "l'administrateur n'a pas autorisé la capture (mot de passe refusé ou compte sans ce droit).",
+         "Error executing command as another user: Not authorized\n\nThis incident has been reported."},
+        {"echo 'Error getting authority: Error initializing authority: Could not connect: No such file or directory'; "
+         "exit 127",
+         failed + "le service d'autorisation du système (polkit) ne répond pas.",
+         "Error getting authority: Error initializing authority: Could not connect: No such file or directory"},
+        {"echo 'Cannot run program /bin/sh: Permission denied'; exit 127",
+         failed + "l'autorisation administrateur a échoué (code 127).", "Cannot run program /bin/sh: Permission denied"},
+        {"exit 127", failed + "mot de passe refusé ?", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -210,7 +229,23 @@ TEST(CaptureSession, PasswordPromptOutcomes)
         ASSERT_TRUE(kol::test::waitUntil([&] { return !session.isCapturing(); }, 20000));
         EXPECT_EQ(session.phase(), CaptureSession::Phase::idle);
         EXPECT_EQ(session.message(), c.message);
+        EXPECT_EQ(session.messageDetails(), c.details);
         EXPECT_TRUE(session.messageIsError());
+    }
+    {
+        // No pkexec at all: said in French, the system's reason in the details.
+        CaptureSession session;
+        session.setPkexecProgram(dir.filePath(QStringLiteral("no-such-pkexec")));
+        session.setInterfaceName(QStringLiteral("lo"));
+        session.start();
+        ASSERT_TRUE(kol::test::waitUntil([&] { return !session.isCapturing(); }, 20000));
+        EXPECT_EQ(session.message(), failed + "le programme pkexec, qui demande le mot de passe administrateur, n'a "
+                                              "pas pu être lancé.");
+        EXPECT_FALSE(session.messageDetails().isEmpty());
+        // The next start forgets the details of the previous failure.
+        session.setFilter(CaptureScript::Filter::port(0));
+        session.start();
+        EXPECT_TRUE(session.messageDetails().isEmpty());
     }
     CaptureSession session;
     session.setFilter(CaptureScript::Filter::port(0));

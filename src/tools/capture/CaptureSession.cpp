@@ -129,6 +129,7 @@ void CaptureSession::start()
 {
     if (isCapturing())
         return;
+    messageDetails_.clear();
     if (!filter_.isValid()) {
         message_ = T("Le filtre n'est pas valable : un nom de machine ou une adresse sans espace, ou un port entre 1 "
                      "et 65535.");
@@ -169,35 +170,57 @@ void CaptureSession::start()
     runProcessAsync(
         std::move(request),
         [self, generation](ProcessResult result) {
-            const int status = result.end == ProcessResult::End::FailedToStart ? 127 : result.statusCode();
-            const QString output = result.end == ProcessResult::End::FailedToStart
-                                       ? FileError::describe(result.startError)
-                                       : QString::fromUtf8(result.out);
+            const bool launched = result.end != ProcessResult::End::FailedToStart;
+            const int status = launched ? result.statusCode() : 127;
+            const QString output = launched ? QString::fromUtf8(result.out) : FileError::describe(result.startError);
             QMetaObject::invokeMethod(
                 qApp,
-                [self, generation, status, output] {
+                [self, generation, launched, status, output] {
                     if (self)
-                        self->startFinished(generation, status, output);
+                        self->startFinished(generation, launched, status, output);
                 },
                 Qt::QueuedConnection);
         },
         pending_->get_token());
 }
 
-void CaptureSession::startFinished(quint64 generation, int status, const QString& output)
+CaptureSession::StartFailure CaptureSession::startFailure(bool launched, int status, const QString& output)
+{
+    // pkexec's own texts are English and fixed; its exit status is 126 when the prompt was
+    // dismissed and 127 for every other refusal, so the text tells those apart.
+    const QString raw = output.trimmed().left(200);
+    const auto says = [&output](const char* words) { return output.contains(QLatin1String(words), Qt::CaseInsensitive); };
+    const QString failed = T("La capture n'a pas pu démarrer : ");
+    if (!launched)
+        return {failed + T("le programme pkexec, qui demande le mot de passe administrateur, n'a pas pu être lancé."), raw};
+    if (status == 126 || says("Request dismissed"))
+        return {T("Capture annulée : le mot de passe n'a pas été saisi."), raw};
+    if (says("No authentication agent"))
+        return {failed + T("aucun agent d'authentification n'est ouvert pour demander le mot de passe "
+                           "administrateur. Ouvrez la session de votre bureau habituel, puis réessayez."),
+                raw};
+    if (says("Error getting authority"))
+        return {failed + T("le service d'autorisation du système (polkit) ne répond pas."), raw};
+    if (says("Not authorized"))
+        return {failed + T("l'administrateur n'a pas autorisé la capture (mot de passe refusé ou compte sans ce droit)."),
+                raw};
+    if (raw.isEmpty())
+        return {failed + T("mot de passe refusé ?"), QString()};
+    return {failed + T("l'autorisation administrateur a échoué (code %1).").arg(status), raw};
+}
+
+void CaptureSession::startFinished(quint64 generation, bool launched, int status, const QString& output)
 {
     pending_.reset();
     if (generation != generation_)
         return;
-    if (status != 0) {
+    if (status != 0 || !launched) {
         phase_ = Phase::idle;
         directory_.reset();
         messageIsError_ = true;
-        if (status == 126)
-            message_ = T("Capture annulée : le mot de passe n'a pas été saisi.");
-        else
-            message_ = T("La capture n'a pas pu démarrer : ") +
-                       (output.trimmed().isEmpty() ? T("mot de passe refusé ?") : output.trimmed().left(200));
+        const StartFailure failure = startFailure(launched, status, output);
+        message_ = failure.message;
+        messageDetails_ = failure.details;
         Q_EMIT changed();
         return;
     }
@@ -374,6 +397,7 @@ void CaptureSession::reset()
     packets_.clear();
     analysis_ = CaptureAnalysis(CaptureInterfaces::localAddresses());
     message_.reset();
+    messageDetails_.clear();
     sourceName_.reset();
 }
 

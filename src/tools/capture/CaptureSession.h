@@ -31,6 +31,16 @@ public:
     // Larger files would not fit the in-memory model the views work from.
     static constexpr qint64 maxFileSize = 400LL * 1024 * 1024;
 
+    // What the window says when pkexec did not start the capture: a French sentence for each way
+    // pkexec is known to refuse (no authentication agent, prompt dismissed, not authorised, missing
+    // program), and pkexec's own words, kept for the details only.
+    struct StartFailure {
+        QString message;
+        QString details;
+    };
+    // `launched` false: pkexec could not be run at all, and `output` says why.
+    static StartFailure startFailure(bool launched, int status, const QString& output);
+
     explicit CaptureSession(QObject* parent = nullptr);
     ~CaptureSession() override;
 
@@ -66,6 +76,8 @@ public:
     const CaptureAnalysis& analysis() const { return analysis_; }
     std::optional<QString> message() const { return message_; }
     bool messageIsError() const { return messageIsError_; }
+    // The program's own text behind a failed start, for a "details" disclosure; empty otherwise.
+    QString messageDetails() const { return messageDetails_; }
     std::optional<QString> sourceName() const { return sourceName_; }
     // Every byte of the capture as read, from the file's first byte (what "save" writes).
     const QByteArray& data() const { return data_; }
@@ -89,13 +101,14 @@ private:
     void ingest();
     void finish();
     bool folderHandedBack() const;
-    void startFinished(quint64 generation, int status, const QString& output);
+    void startFinished(quint64 generation, bool launched, int status, const QString& output);
 
     Phase phase_ = Phase::idle;
     QList<DecodedPacket> packets_;
     CaptureAnalysis analysis_;
     std::optional<QString> message_;
     bool messageIsError_ = false;
+    QString messageDetails_;
     std::optional<QString> sourceName_;
     QByteArray data_;
     bool opening_ = false;

@@ -36,6 +36,11 @@ void PopoverButton::setText(const QString& text)
         label_->setText(text);
 }
 
+void PopoverButton::setLines(const QList<std::pair<QString, QString>>& lines)
+{
+    lines_ = lines;
+}
+
 void PopoverButton::setLink(const QString& title, const QUrl& url)
 {
     linkTitle_ = title;
@@ -60,11 +65,32 @@ void PopoverButton::toggle()
         popover_->setFrameShape(QFrame::StyledPanel);
         auto* column = new QVBoxLayout(popover_);
         column->setContentsMargins(padding_, padding_, padding_, padding_);
-        label_ = new QLabel(text_, popover_);
-        label_->setObjectName(QStringLiteral("popoverText"));
-        label_->setTextFormat(Qt::PlainText);
-        label_->setWordWrap(true);
-        column->addWidget(label_);
+        if (lines_.isEmpty()) {
+            label_ = new QLabel(text_, popover_);
+            label_->setObjectName(QStringLiteral("popoverText"));
+            label_->setTextFormat(Qt::PlainText);
+            label_->setWordWrap(true);
+            column->addWidget(label_);
+        } else {
+            column->setSpacing(8);
+            const QColor secondary = palette().color(QPalette::PlaceholderText);
+            for (const auto& [symbol, text] : lines_) {
+                auto* row = new QHBoxLayout;
+                row->setSpacing(8);
+                auto* sign = new QLabel(popover_);
+                sign->setObjectName(QStringLiteral("popoverLineSymbol"));
+                sign->setAccessibleName(symbol);
+                sign->setPixmap(SymbolIcons::tinted(symbol, secondary, 16).pixmap(16, 16));
+                sign->setFixedWidth(18);
+                row->addWidget(sign, 0, Qt::AlignTop);
+                auto* line = new QLabel(text, popover_);
+                line->setObjectName(QStringLiteral("popoverLine"));
+                line->setTextFormat(Qt::PlainText);
+                line->setWordWrap(true);
+                row->addWidget(line, 1);
+                column->addLayout(row);
+            }
+        }
         if (linkURL_.isValid()) {
             column->setSpacing(10);
             auto* link = new QLabel(popover_);

@@ -7,7 +7,9 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QWidget>
+#include <QList>
 #include <functional>
+#include <utility>
 
 class QLabel;
 
@@ -22,6 +24,9 @@ public:
                   QWidget* parent = nullptr);
     void setText(const QString& text);
     QString text() const { return text_; }
+    // Lines each led by its symbol, shown in place of the plain text (8 apart); set before the
+    // popover first opens.
+    void setLines(const QList<std::pair<QString, QString>>& lines);
     // Adds the link below the text (10 apart), set before the popover first opens.
     void setLink(const QString& title, const QUrl& url);
     bool isShown() const;
@@ -31,6 +36,7 @@ private:
     void toggle();
 
     QString text_;
+    QList<std::pair<QString, QString>> lines_;
     QString linkTitle_;
     QUrl linkURL_;
     int width_;

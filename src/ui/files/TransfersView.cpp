@@ -116,7 +116,7 @@ TransferRow::TransferRow(SFTPBrowserModel& model, const SFTPTransfer& transfer, 
     icon_ = new QLabel(this);
     icon_->setFixedWidth(14);
     top->addWidget(icon_);
-    title_ = PaneStyle::plainLabel(QString(), this);
+    title_ = new ElidedLabel(Qt::ElideMiddle, this);
     title_->setObjectName(QStringLiteral("transferTitle"));
     title_->setFont(PaneStyle::caption());
     title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -168,8 +168,7 @@ void TransferRow::setTransfer(const SFTPTransfer& t)
                           : t.state.phase == Phase::failed ? PaneStyle::red()
                                                            : PaneStyle::secondary(palette());
     icon_->setPixmap(SymbolIcons::tinted(symbol(t), colour, 12).pixmap(12, 12));
-    const QString elided = title_->fontMetrics().elidedText(t.title, Qt::ElideMiddle, std::max(40, title_->width()));
-    title_->setText(elided);
+    title_->setFullText(t.title);
     title_->setToolTip(Qt::convertFromPlainText(t.title)); // a tooltip would read markup in a name
     const bool active = t.state.isActive();
     button_->setIcon(SymbolIcons::icon(active ? QStringLiteral("xmark.circle.fill") : QStringLiteral("xmark")));

@@ -4,6 +4,7 @@
 // It takes no room while there is no transfer.
 
 #include "files/TransferText.h"
+#include "ui/brand/ElidedLabel.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -46,7 +47,7 @@ private:
     QPointer<SFTPBrowserModel> model_;
     SFTPTransfer transfer_;
     QLabel* icon_ = nullptr;
-    QLabel* title_ = nullptr;
+    ElidedLabel* title_ = nullptr;
     QToolButton* button_ = nullptr;
     TransferBar* bar_ = nullptr;
     QWidget* figures_ = nullptr;

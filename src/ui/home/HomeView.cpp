@@ -1,5 +1,6 @@
 #include "ui/home/HomeView.h"
 
+#include "ui/brand/KolvenmarkMark.h"
 #include "ui/brand/VersionBadge.h"
 
 #include "model/Json.h"
@@ -128,28 +129,6 @@ QLabel* sectionTitle(const QString& text, QWidget* parent)
     return label(text, sized(parent->font(), 15, QFont::DemiBold), QPalette::PlaceholderText, parent);
 }
 
-// The logo tile that stands until the brand's own tile is given: the brand's deep gradient.
-class PlainTile : public QWidget {
-public:
-    explicit PlainTile(QWidget* parent) : QWidget(parent) { setFixedSize(104, 104); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QLinearGradient gradient(0, 0, 0, height());
-        gradient.setColorAt(0, Brand::deep());
-        gradient.setColorAt(1, Brand::deeper());
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 23, 23);
-        p.fillPath(shape, gradient);
-        p.setPen(QPen(Brand::leaf(), 3));
-        p.drawRoundedRect(QRectF(26, 30, 52, 40), 6, 6);
-        p.drawLine(QPointF(26, 40), QPointF(78, 40));
-    }
-};
-
 } // namespace
 
 // --- AdaptiveGrid ---------------------------------------------------------------------------------
@@ -223,11 +202,7 @@ HomeView::HomeView(HomeHost* host, QWidget* parent) : QScrollArea(parent), host_
     auto* brandColumn = new QVBoxLayout(brand);
     brandColumn->setContentsMargins(0, 0, 0, 0);
     brandColumn->setSpacing(14);
-    brandTileSlot_ = new QWidget(brand);
-    auto* tileLayout = new QHBoxLayout(brandTileSlot_);
-    tileLayout->setContentsMargins(0, 0, 0, 0);
-    tileLayout->addWidget(new PlainTile(brandTileSlot_));
-    brandColumn->addWidget(brandTileSlot_, 0, Qt::AlignHCenter);
+    brandColumn->addWidget(new KolvenmarkTile(104, 1, brand), 0, Qt::AlignHCenter);
     auto* nameRow = new QHBoxLayout();
     nameRow->setSpacing(10);
     QFont nameFont = sized(font(), 34, QFont::Light);
@@ -325,17 +300,6 @@ void HomeView::setPaletteLauncher(QWidget* launcher)
     launcher->setParent(launcherSlot_);
     launcherSlot_->layout()->addWidget(launcher);
     launcherSlot_->show();
-}
-
-void HomeView::setBrandTile(QWidget* tile)
-{
-    QLayout* layout = brandTileSlot_->layout();
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    tile->setParent(brandTileSlot_);
-    layout->addWidget(tile);
 }
 
 void HomeView::showEvent(QShowEvent* event)

@@ -24,8 +24,6 @@ public:
 
     // The command palette launcher in its home style, above the overview.
     void setPaletteLauncher(QWidget* launcher);
-    // The logo tile of the brand block (104 pt); a plain brand tile stands until one is given.
-    void setBrandTile(QWidget* tile);
 
     // Rebuilds the overview from the host (also on every change it reports).
     void refresh();
@@ -44,7 +42,6 @@ private:
 
     QPointer<HomeHost> host_;
     QWidget* page_ = nullptr;
-    QWidget* brandTileSlot_ = nullptr;
     QWidget* launcherSlot_ = nullptr;
     QWidget* overview_ = nullptr;
 };

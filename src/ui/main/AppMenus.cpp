@@ -227,7 +227,7 @@ void AppMenus::refresh()
 
 void AppMenus::showShortcutsHelp(AppState& state)
 {
-    state.showAlert(tr("Raccourcis"), RibbonText::helpText(state.settings().shortcuts()), true);
+    state.showAlert(AlertKind::shortcuts, tr("Raccourcis"), RibbonText::helpText(state.settings().shortcuts()));
 }
 
 void AppMenus::showLogFolder(const std::function<void(const QUrl&)>& openUrl)

@@ -91,7 +91,10 @@ void AppPaletteHost::startTunnel(const QUuid& id)
         state_.tunnels().start(*tunnel);
 }
 
-void AppPaletteHost::presentAlert(const QString& title, const QString& message) { state_.showAlert(title, message); }
+void AppPaletteHost::presentAlert(const QString& title, const QString& message)
+{
+    state_.showAlert(AlertKind::commandRefused, title, message);
+}
 
 void AppPaletteHost::newSession(SessionType type, const QString& folder) { state_.newSession(type, folder); }
 

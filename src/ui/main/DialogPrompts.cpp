@@ -1,6 +1,7 @@
 #include "ui/main/DialogPrompts.h"
 
 #include "ui/brand/AlertBox.h"
+#include "ui/brand/FilePanel.h"
 #include "ui/sessions/Prompt.h"
 
 #include <QCheckBox>
@@ -55,14 +56,8 @@ std::optional<OpenChoice> DialogPrompts::chooseOpen(const OpenPanel& panel)
     dialog.setNameFilters(openFilters(panel));
     if (!panel.prompt.isEmpty())
         dialog.setLabelText(QFileDialog::Accept, panel.prompt);
+    FilePanel::addMessage(dialog, panel.message, QStringLiteral("openPanelMessage"));
     auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
-    if (grid && !panel.message.isEmpty()) {
-        auto* message = new QLabel(panel.message, &dialog);
-        message->setObjectName(QStringLiteral("openPanelMessage"));
-        message->setTextFormat(Qt::PlainText);
-        message->setWordWrap(true);
-        grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
-    }
     QCheckBox* check = nullptr;
     if (grid && !panel.checkbox.isEmpty()) {
         check = new QCheckBox(panel.checkbox, &dialog);
@@ -102,12 +97,7 @@ std::optional<QString> DialogPrompts::chooseSave(const SavePanel& panel)
         dialog.setDefaultSuffix(panel.extension);
     }
     dialog.selectFile(panel.proposedName);
-    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()); grid && !panel.message.isEmpty()) {
-        auto* message = new QLabel(panel.message, &dialog);
-        message->setTextFormat(Qt::PlainText);
-        message->setWordWrap(true);
-        grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
-    }
+    FilePanel::addMessage(dialog, panel.message, QStringLiteral("savePanelMessage"));
     if (run(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return withExtension(dialog.selectedFiles().first(), panel.extension);
@@ -146,11 +136,22 @@ Answer DialogPrompts::ask(const Question& question)
     return answer;
 }
 
-void DialogPrompts::alert(const QString& title, const QString& message)
+QMessageBox::Icon DialogPrompts::messageIcon(AlertKind kind)
+{
+    switch (AlertKinds::icon(kind)) {
+    case AlertIcon::information:
+        return QMessageBox::Information;
+    case AlertIcon::warning:
+        break;
+    }
+    return QMessageBox::Warning;
+}
+
+void DialogPrompts::alert(AlertKind kind, const QString& title, const QString& message)
 {
     QMessageBox box(window_);
     box.setObjectName(QStringLiteral("alert"));
-    box.setIcon(QMessageBox::Information);
+    box.setIcon(messageIcon(kind));
     AlertBox::setTexts(box, title, message);
     box.addButton(QObject::tr("OK"), QMessageBox::AcceptRole)->setObjectName(QStringLiteral("alertOK"));
     run(&box);

@@ -4,6 +4,7 @@
 
 #include "app/AppServices.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -18,7 +19,9 @@ public:
     std::optional<OpenChoice> chooseOpen(const OpenPanel& panel) override;
     std::optional<QString> chooseSave(const SavePanel& panel) override;
     Answer ask(const Question& question) override;
-    void alert(const QString& title, const QString& message) override;
+    void alert(AlertKind kind, const QString& title, const QString& message) override;
+    // The box icon of an alert kind.
+    static QMessageBox::Icon messageIcon(AlertKind kind);
     std::optional<QString> text(const QString& title, const QString& message, const QString& defaultValue) override;
 
     // The name filters of an open panel: the offered extensions first, then every file.

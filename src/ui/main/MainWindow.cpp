@@ -13,6 +13,7 @@
 #include "credentials/CredentialStore.h"
 #include "credentials/OwnerPasswordCheck.h"
 #include "model/SessionStore.h"
+#include "platform/AppInfo.h"
 #include "platform/Clipboard.h"
 #include "terminal/macros/MacroStore.h"
 #include "ui/credentials/CredentialEditor.h"
@@ -103,7 +104,8 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     : QMainWindow(parent), state_(state), views_(std::move(views)), intro_(intro)
 {
     setObjectName(QStringLiteral("mainWindow"));
-    setWindowTitle(QStringLiteral("Kolvenmark"));
+    // The title bar has no separate subtitle line here: the version and stage follow the name.
+    setWindowTitle(QStringLiteral("Kolvenmark — ") + AppInfo::version() + u' ' + AppInfo::stage());
     setMinimumSize(960, 600);
     resize(1280, 800);
     if (!agent) {
@@ -549,7 +551,7 @@ void MainWindow::presentNext()
             return;
         }
         state_.setShown(sheet, false);
-        state_.showAlert(tr("Pas encore disponible"), tr("Cette fenêtre n'est pas encore disponible dans cette version."));
+        state_.showAlert(AlertKind::notYetAvailable, tr("Pas encore disponible"), tr("Cette fenêtre n'est pas encore disponible dans cette version."));
         return;
     }
     if (state_.alert())
@@ -562,7 +564,7 @@ void MainWindow::showAlert()
     auto* box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("stateAlert"));
     box->setWindowModality(Qt::WindowModal);
-    box->setIcon(item.information ? QMessageBox::Information : QMessageBox::Warning);
+    box->setIcon(DialogPrompts::messageIcon(item.kind));
     AlertBox::setTexts(*box, item.title, item.message);
     box->addButton(tr("OK"), QMessageBox::AcceptRole);
     openPresented(box, [this, id = item.id] {

@@ -38,12 +38,24 @@ StatusBar::StatusBar(AppState& state, AgentStatus& agent, QWidget* parent)
     connect(agentButton_, &QToolButton::clicked, this, [this] { agent_.refresh(state_.settings().agentSocketPath()); });
     row->addWidget(agentButton_);
 
-    multiExec_ = new QLabel(tr("MultiExec"), this);
+    // The symbol and the word, both orange.
+    const QColor orange(0xE6, 0x7E, 0x22);
+    multiExec_ = new QWidget(this);
     multiExec_->setObjectName(QStringLiteral("multiExecIndicator"));
     multiExec_->setAccessibleName(tr("Multi-exécution active"));
-    QPalette orange = multiExec_->palette();
-    orange.setColor(QPalette::WindowText, QColor(0xE6, 0x7E, 0x22));
-    multiExec_->setPalette(orange);
+    auto* indicator = new QHBoxLayout(multiExec_);
+    indicator->setContentsMargins(0, 0, 0, 0);
+    indicator->setSpacing(4);
+    auto* symbol = new QLabel(multiExec_);
+    symbol->setObjectName(QStringLiteral("multiExecSymbol"));
+    symbol->setPixmap(SymbolIcons::tinted(QStringLiteral("rectangle.3.group.fill"), orange, 12).pixmap(12, 12));
+    indicator->addWidget(symbol);
+    auto* word = new QLabel(tr("MultiExec"), multiExec_);
+    word->setObjectName(QStringLiteral("multiExecWord"));
+    QPalette palette = word->palette();
+    palette.setColor(QPalette::WindowText, orange);
+    word->setPalette(palette);
+    indicator->addWidget(word);
     row->addWidget(multiExec_);
     row->addStretch(1);
 

@@ -31,7 +31,7 @@ private:
     AppState& state_;
     AgentStatus& agent_;
     QToolButton* agentButton_ = nullptr;
-    QLabel* multiExec_ = nullptr;
+    QWidget* multiExec_ = nullptr;
     QLabel* tabs_ = nullptr;
 };
 

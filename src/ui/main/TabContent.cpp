@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "launch/ExternalLauncher.h"
+#include "model/SessionColor.h"
 #include "model/SessionStore.h"
 #include "model/Text.h"
 #include "platform/SymbolIcons.h"
@@ -150,7 +151,8 @@ ExternalSessionView::ExternalSessionView(AppState& state, OpenTab& tab, QWidget*
     column->setAlignment(Qt::AlignCenter);
 
     auto* symbol = new QLabel(this);
-    symbol->setPixmap(SymbolIcons::shaded(session_.symbol(), Brand::accent(palette()), 48).pixmap(48, 48));
+    symbol->setObjectName(QStringLiteral("externalSymbol"));
+    symbol->setPixmap(SymbolIcons::shaded(session_.symbol(), tint(session_), 48).pixmap(48, 48));
     column->addWidget(symbol, 0, Qt::AlignHCenter);
     auto* name = new QLabel(session_.displayName(), this);
     name->setObjectName(QStringLiteral("externalName"));
@@ -241,7 +243,7 @@ void ExternalSessionView::reopen()
         else
             throw ExternalLaunchError::unsupported(target.type);
     } catch (const Error& error) {
-        state_.showAlert(tr("Impossible d'ouvrir la session"), error.message());
+        state_.showAlert(AlertKind::sessionOpenFailed, tr("Impossible d'ouvrir la session"), error.message());
     }
 }
 

@@ -147,6 +147,8 @@ void RDPView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     if (width() <= 100 || height() <= 100 || region_)
         return;
+    // The tab may sit on a screen of another scale than the primary one.
+    controller_.setViewScreen(screen());
     if (started_) {
         controller_.viewResized(QSizeF(size()));
         return;

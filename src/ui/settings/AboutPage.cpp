@@ -43,8 +43,10 @@ QWidget* credit(const ThirdPartyComponent& component, QWidget* parent)
     QFont font = title->font();
     font.setWeight(QFont::Medium);
     title->setFont(font);
+    // The role follows a dash in the sentence: its first word loses its capital, unless the word is
+    // an acronym ("QR code" stays).
     QString role = component.role;
-    if (!role.isEmpty())
+    if (!role.isEmpty() && !(role.size() > 1 && role[1].isUpper()))
         role[0] = role[0].toLower();
     QLabel* detail = plainLabel(AboutPage::tr("%1 et contributeurs - %2 (%3)").arg(component.authors, role, component.license),
                                 row, QStringLiteral("creditDetail"), 0.95, true);

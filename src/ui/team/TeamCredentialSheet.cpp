@@ -7,6 +7,7 @@
 #include "team/TeamController.h"
 #include "team/TeamError.h"
 #include "ui/brand/InfoMark.h"
+#include "ui/team/TeamHelp.h"
 #include "ui/team/TeamFolderWidgets.h"
 
 #include <QHBoxLayout>
@@ -66,10 +67,11 @@ TeamCredentialSheet::TeamCredentialSheet(TeamController& team, const TeamSelecti
     generateButton->setAutoDefault(false);
     connect(generateButton, &QPushButton::clicked, this, &TeamCredentialSheet::generate);
     generateRow->addWidget(generateButton);
-    generateRow->addWidget(new InfoLabel(tr("Qui peut s'en servir ?"),
-                                         tr("Chiffré sur cet ordinateur avant de partir dans le dossier partagé. Les "
-                                            "membres autorisés pourront s'en servir pour se connecter."),
-                                         this));
+    generateRow->addWidget(new TeamHelpBubble(tr("Qui peut s'en servir ?"),
+                                              {{QStringLiteral("lock"),
+                                                tr("Chiffré sur cet ordinateur avant de partir dans le dossier partagé. "
+                                                   "Les membres autorisés pourront s'en servir pour se connecter.")}},
+                                              false, this));
     generateRow->addStretch(1);
     column->addLayout(generateRow);
 

@@ -13,6 +13,7 @@
 #include "team/TeamVault.h"
 #include "ui/brand/Brand.h"
 #include "ui/brand/InfoMark.h"
+#include "ui/team/TeamHelp.h"
 #include "ui/brand/RoundedPanel.h"
 #include "ui/sessions/SessionRow.h"
 #include "ui/team/TeamCredentialSheet.h"
@@ -220,7 +221,7 @@ void TeamFolderView::openSheet(QDialog* sheet)
 
 QWidget* TeamFolderView::noAccess()
 {
-    return centredNotice(QStringLiteral("lock.fill"), palette().color(QPalette::PlaceholderText),
+    return centredNotice(QStringLiteral("lock.slash"), palette().color(QPalette::PlaceholderText),
                          tr("Vous n'avez plus accès à ce dossier"),
                          tr("Un administrateur vous a retiré de ce dossier, ou il n'est plus sur le serveur."),
                          QStringLiteral("teamNoAccess"), this);
@@ -293,9 +294,7 @@ QWidget* TeamFolderView::header(const TeamFolderState& state)
         label->setWordWrap(false);
         row->addWidget(label, 0, Qt::AlignBaseline);
     }
-    row->addWidget(new InfoMark(tr("Un dossier partagé réunit des sessions et des identifiants chiffrés, que ses "
-                                   "membres utilisent selon leurs droits."),
-                                header));
+    row->addWidget(new TeamInfoButton(header), 0, Qt::AlignVCenter);
     row->addStretch(1);
     auto* leave = new QPushButton(tr("Quitter ce dossier…"), header);
     leave->setObjectName(QStringLiteral("teamLeaveFolder"));
@@ -534,11 +533,18 @@ QWidget* TeamFolderView::access(const TeamFolderState& state)
     column->setSpacing(8);
     column->addWidget(sectionTitle(
         tr("Qui a accès"),
-        tr("Les administrateurs ajoutent et retirent les membres et choisissent les droits de chacun : se connecter, "
-           "voir les mots de passe, créer, modifier, supprimer, ajouter des membres…\n\n« Voir et copier les mots "
-           "de passe » est une protection de confort : Kolvenmark doit déchiffrer le mot de passe pour se "
-           "connecter, un membre déterminé pourrait donc l'extraire.\n\nQuand quelqu'un part : ses accès sont "
-           "retirés, la clé du dossier change, et Kolvenmark liste les mots de passe qu'il a pu voir, à changer."),
+        new TeamHelpBubble(
+            tr("Rôles et départ d'un membre"),
+            {{QStringLiteral("person.2"),
+              tr("Les administrateurs ajoutent et retirent les membres et choisissent les droits de chacun : se "
+                 "connecter, voir les mots de passe, créer, modifier, supprimer, ajouter des membres…")},
+             {QStringLiteral("eye.slash"),
+              tr("« Voir et copier les mots de passe » est une protection de confort : Kolvenmark doit déchiffrer le "
+                 "mot de passe pour se connecter, un membre déterminé pourrait donc l'extraire.")},
+             {QStringLiteral("person.badge.minus"),
+              tr("Quand quelqu'un part : ses accès sont retirés, la clé du dossier change, et Kolvenmark liste les "
+                 "mots de passe qu'il a pu voir, à changer.")}},
+            false),
         section));
     auto* box = new RoundedPanel(10, 0.06, section);
     auto* rows = new QVBoxLayout(box);
@@ -775,8 +781,11 @@ QWidget* TeamFolderView::journal(const TeamFolderState& state)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     column->addWidget(sectionTitle(tr("Journal du dossier"),
-                                   tr("Chaque ligne est signée par la personne qui l'a faite : une ligne modifiée "
-                                      "ou retirée se voit."),
+                                   new TeamHelpBubble(tr("À propos du journal"),
+                                                      {{QStringLiteral("signature"),
+                                                        tr("Chaque ligne est signée par la personne qui l'a faite : "
+                                                           "une ligne modifiée ou retirée se voit.")}},
+                                                      false),
                                    section));
     auto* box = new RoundedPanel(10, 0.06, section);
     auto* inner = new QVBoxLayout(box);

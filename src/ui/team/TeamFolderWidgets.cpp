@@ -78,14 +78,15 @@ QLabel* sheetTitle(const QString& text, QWidget* parent, const QString& name)
     return label;
 }
 
-QWidget* sectionTitle(const QString& text, const QString& help, QWidget* parent)
+QWidget* sectionTitle(const QString& text, QWidget* help, QWidget* parent)
 {
     auto* title = new QWidget(parent);
     auto* row = new QHBoxLayout(title);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     row->addWidget(headline(text, title));
-    row->addWidget(new InfoMark(help, title));
+    help->setParent(title);
+    row->addWidget(help);
     row->addStretch(1);
     return title;
 }

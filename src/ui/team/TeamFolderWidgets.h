@@ -30,8 +30,8 @@ QLabel* headline(const QString& text, QWidget* parent);
 QLabel* sheetTitle(const QString& text, QWidget* parent, const QString& name);
 // A sheet's red line, wrapped, named "teamSheetError".
 QLabel* errorLine(const QString& text, QWidget* parent);
-// A headline followed by its (i) mark.
-QWidget* sectionTitle(const QString& text, const QString& help, QWidget* parent);
+// A headline followed by its help button (a TeamHelpBubble), 6 apart.
+QWidget* sectionTitle(const QString& text, QWidget* help, QWidget* parent);
 QLabel* symbol(const QString& name, const QColor& colour, QWidget* parent);
 // An icon drawn as it is, 16 × 16.
 QLabel* symbol(const QIcon& icon, QWidget* parent);

@@ -12,24 +12,13 @@
 
 namespace kol {
 
-namespace {
-
-QString joined(const QList<std::pair<QString, QString>>& lines)
-{
-    QStringList texts;
-    for (const auto& line : lines)
-        texts.append(line.second);
-    return texts.join(QStringLiteral("\n\n"));
-}
-
-} // namespace
-
 TeamHelpBubble::TeamHelpBubble(const QString& label, const QList<std::pair<QString, QString>>& lines, bool learnMore,
                                QWidget* parent)
-    : PopoverButton(QStringLiteral("info.circle"), QPalette().color(QPalette::PlaceholderText), joined(lines), 340, 14,
+    : PopoverButton(QStringLiteral("info.circle"), QPalette().color(QPalette::PlaceholderText), QString(), 340, 14,
                     parent)
 {
     setObjectName(QStringLiteral("teamHelp"));
+    setLines(lines);
     setAccessibleName(label);
     setToolTip(label);
     const QUrl url = learnMoreURL(firstLanguage());

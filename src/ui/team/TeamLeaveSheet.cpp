@@ -6,6 +6,7 @@
 #include "team/TeamError.h"
 #include "team/TeamFolderPageRules.h"
 #include "ui/brand/InfoMark.h"
+#include "ui/team/TeamHelp.h"
 #include "ui/brand/RoundedPanel.h"
 #include "ui/team/TeamFolderWidgets.h"
 
@@ -105,27 +106,29 @@ void TeamLeaveSheet::redraw()
     const auto title = [&](const QString& text) {
         column->addWidget(sheetTitle(text, body_, QStringLiteral("teamLeaveTitle")));
     };
-    const auto line = [&](const QString& text, const QString& help, bool dim) {
+    const auto line = [&](const QString& text, const QString& helpLabel, const QList<std::pair<QString, QString>>& help,
+                          bool dim) {
         auto* row = new QHBoxLayout;
         row->setSpacing(6);
         QLabel* label = dim ? secondary(text, body_) : plain(text, body_);
         label->setWordWrap(true);
         row->addWidget(label, 1);
-        row->addWidget(new InfoMark(help, body_));
+        row->addWidget(new TeamHelpBubble(helpLabel, help, false, body_));
         column->addLayout(row);
     };
     if (departed) {
         title(tr("%1 a été retiré").arg(member_.name));
         line(tr("La clé du dossier a changé : %1 ne lit plus les nouveaux éléments.").arg(member_.name),
-             tr("Ce que cette personne a déjà vu reste connu d'elle : c'est pourquoi la liste ci-dessous propose de "
-                "changer ces mots de passe."),
+             tr("Pourquoi changer des mots de passe ?"),
+             {{QStringLiteral("eye"), tr("Ce que cette personne a déjà vu reste connu d'elle : c'est pourquoi la liste "
+                                         "ci-dessous propose de changer ces mots de passe.")}},
              true);
         column->addWidget(passwordList(*report_, body_));
     } else {
         title(tr("Retirer %1 de ce dossier ?").arg(member_.name));
-        line(tr("%1 n'aura plus accès au dossier.").arg(member_.name),
-             tr("Kolvenmark change la clé du dossier pour les autres membres.\n\nSes actions passées restent dans le "
-                "journal."),
+        line(tr("%1 n'aura plus accès au dossier.").arg(member_.name), tr("Ce qui change"),
+             {{QStringLiteral("key.horizontal"), tr("Kolvenmark change la clé du dossier pour les autres membres.")},
+              {QStringLiteral("list.bullet.rectangle"), tr("Ses actions passées restent dans le journal.")}},
              false);
         if (report_)
             column->addWidget(passwordList(*report_, body_));

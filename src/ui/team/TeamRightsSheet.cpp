@@ -5,6 +5,7 @@
 #include "team/TeamError.h"
 #include "team/TeamSheetRules.h"
 #include "ui/brand/InfoMark.h"
+#include "ui/team/TeamHelp.h"
 #include "ui/team/TeamFolderWidgets.h"
 
 #include <QCheckBox>
@@ -31,11 +32,14 @@ TeamRightsSheet::TeamRightsSheet(TeamController& team, const TeamSelection& sele
 
     auto* title = new QHBoxLayout;
     title->addWidget(sheetTitle(tr("Droits de %1").arg(member.name), this, QStringLiteral("teamRightsTitle")));
-    title->addWidget(new InfoMark(
-        tr("« Voir et copier les mots de passe » est une protection de confort : Kolvenmark doit déchiffrer le mot "
-           "de passe pour se connecter, un membre déterminé pourrait donc l'extraire.\n\nSi le membre perd le droit "
-           "de créer, de modifier ou de supprimer, Kolvenmark change la clé du dossier."),
-        this));
+    title->addWidget(new TeamHelpBubble(
+        tr("Droits d'un membre"),
+        {{QStringLiteral("eye.slash"),
+          tr("« Voir et copier les mots de passe » est une protection de confort : Kolvenmark doit déchiffrer le mot "
+             "de passe pour se connecter, un membre déterminé pourrait donc l'extraire.")},
+         {QStringLiteral("key"),
+          tr("Si le membre perd le droit de créer, de modifier ou de supprimer, Kolvenmark change la clé du dossier.")}},
+        false, this));
     title->addStretch(1);
     column->addLayout(title);
 

@@ -206,7 +206,7 @@ std::vector<SessionsTreeModel::TeamRow> TeamSidebarSections::rows() const
         for (const TeamSnapshot::Revoked& revoked : snapshot.revoked)
             header.children.push_back(note(kRevokedPrefix + revoked.id, TeamSidebarSectionRules::revokedText(revoked.name),
                                            TeamSidebarSectionRules::revokedHelp(),
-                                           SessionRow::icon(QStringLiteral("lock.fill"), Qt::gray)));
+                                           SessionRow::icon(QStringLiteral("lock.slash"), Qt::gray)));
         if (const auto empty = TeamSidebarSectionRules::emptyTeamText(!snapshot.folders.isEmpty(),
                                                                       !snapshot.revoked.isEmpty(),
                                                                       snapshot.error.has_value(),

@@ -4,6 +4,7 @@
 #include "platform/Error.h"
 #include "platform/SymbolIcons.h"
 #include "ui/brand/Brand.h"
+#include "ui/brand/FilePanel.h"
 #include "ui/tools/PacketTableModel.h"
 
 #include <QComboBox>
@@ -200,9 +201,33 @@ PacketCaptureView::PacketCaptureView(QWidget* parent) : QDialog(parent)
 
     message_ = new QLabel(this);
     message_->setObjectName(QStringLiteral("message"));
+    message_->setTextFormat(Qt::PlainText);
     message_->setWordWrap(true);
     message_->setContentsMargins(16, 0, 16, 8);
     root->addWidget(message_);
+    auto* detailsRow = new QHBoxLayout();
+    detailsRow->setContentsMargins(16, 0, 16, 8);
+    detailsRow->setSpacing(8);
+    detailsButton_ = new QPushButton(tr("Détails"), this);
+    detailsButton_->setObjectName(QStringLiteral("messageDetailsButton"));
+    detailsButton_->setAccessibleName(tr("Afficher les détails de l'erreur"));
+    detailsButton_->setFlat(true);
+    detailsButton_->setCheckable(true);
+    detailsButton_->setCursor(Qt::PointingHandCursor);
+    detailsRow->addWidget(detailsButton_, 0, Qt::AlignTop);
+    details_ = new QLabel(this);
+    details_->setObjectName(QStringLiteral("messageDetails"));
+    details_->setTextFormat(Qt::PlainText);
+    details_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    details_->setWordWrap(true);
+    details_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    details_->setForegroundRole(QPalette::PlaceholderText);
+    detailsRow->addWidget(details_, 1);
+    root->addLayout(detailsRow);
+    connect(detailsButton_, &QPushButton::toggled, this, [this](bool on) {
+        details_->setVisible(on);
+        detailsButton_->setText(on ? tr("Masquer les détails") : tr("Détails"));
+    });
     root->addWidget(Brand::divider(this));
 
     area_ = new QStackedWidget(this);
@@ -554,9 +579,11 @@ void PacketCaptureView::startCapture()
 void PacketCaptureView::openFile()
 {
     QFileDialog dialog(this, tr("Ouvrir une capture"));
+    dialog.setObjectName(QStringLiteral("captureOpenPanel"));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters({tr("Captures (*.pcap *.cap)"), tr("Tous les fichiers (*)")});
-    dialog.setLabelText(QFileDialog::LookIn, tr("Choisissez un fichier .pcap (tcpdump, Wireshark…)."));
+    FilePanel::addMessage(dialog, tr("Choisissez un fichier .pcap (tcpdump, Wireshark…)."),
+                          QStringLiteral("captureOpenMessage"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     openPath(dialog.selectedFiles().first());
@@ -570,10 +597,15 @@ void PacketCaptureView::openPath(const QString& path)
 
 void PacketCaptureView::saveFile()
 {
-    const QString path = QFileDialog::getSaveFileName(this, tr("Enregistrer la capture"), QStringLiteral("capture.pcap"));
-    if (path.isEmpty())
+    QFileDialog dialog(this, tr("Enregistrer la capture"));
+    dialog.setObjectName(QStringLiteral("captureSavePanel"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    FilePanel::addMessage(dialog, tr("Le fichier .pcap s'ouvre dans Wireshark."), QStringLiteral("captureSaveMessage"));
+    dialog.selectFile(QStringLiteral("capture.pcap"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    savePath(path);
+    savePath(dialog.selectedFiles().first());
 }
 
 void PacketCaptureView::savePath(const QString& path)
@@ -617,6 +649,13 @@ void PacketCaptureView::refresh()
     } else {
         message_->setVisible(false);
     }
+    const QString details = session_.message() ? session_.messageDetails() : QString();
+    if (details != details_->text()) {
+        details_->setText(details);
+        detailsButton_->setChecked(false);
+    }
+    detailsButton_->setVisible(!details.isEmpty());
+    details_->setVisible(!details.isEmpty() && detailsButton_->isChecked());
     // The packet list follows every batch (appending is cheap), so its rows and the selection
     // never point past a cleared or replaced content.
     if (Tab(tabs_->currentIndex()) != Tab::packets)

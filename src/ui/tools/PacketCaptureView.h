@@ -84,6 +84,9 @@ private:
     QLineEdit* port_ = nullptr;
     QPushButton* main_ = nullptr;
     QLabel* message_ = nullptr;
+    // pkexec's own words behind a failed start, shown only on request.
+    QPushButton* detailsButton_ = nullptr;
+    QLabel* details_ = nullptr;
     QStackedWidget* area_ = nullptr;
     QLabel* emptyTitle_ = nullptr;
     QWidget* emptySteps_ = nullptr;

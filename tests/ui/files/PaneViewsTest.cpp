@@ -38,6 +38,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <condition_variable>
 
@@ -563,6 +564,44 @@ TEST(BrowserPane, OverflowMenuFollowsTheProtocol)
         }
         EXPECT_EQ(view.toolButton("sftpHome")->toolTip(),
                   QString(protocol) == "S3" ? "Page d'accueil de la session" : "Dossier personnel");
+    }
+}
+
+TEST(TransfersView, TitleUsesTheRoomOfItsRowFromTheFirstDraw)
+{
+    // A short name is whole as soon as the row is shown; a long one is cut in the middle to the
+    // width the row gives it, and follows that width when the row grows.
+    Model m("SFTP", neverConnects);
+    const QString longName = QStringLiteral("rapport-") + QString(120, QLatin1Char('x')) + QStringLiteral("-fin.tar.gz");
+    for (const QString& name : {QStringLiteral("readme.txt"), longName}) {
+        SCOPED_TRACE(name.toStdString());
+        SFTPTransfer transfer;
+        transfer.id = QUuid::createUuid();
+        transfer.title = name;
+        transfer.kind = SFTPTransfer::Kind::download;
+        QWidget frame;
+        frame.resize(300, 60);
+        auto* layout = new QVBoxLayout(&frame);
+        auto* row = new TransferRow(*m.model, transfer, &frame);
+        layout->addWidget(row);
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        auto* title = row->findChild<QLabel*>("transferTitle");
+        const int room = title->contentsRect().width();
+        EXPECT_GT(room, 120);
+        EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), room);
+        if (name == longName) {
+            EXPECT_TRUE(title->text().startsWith(QStringLiteral("rapport-"))) << title->text().toStdString();
+            EXPECT_TRUE(title->text().endsWith(QStringLiteral("-fin.tar.gz"))) << title->text().toStdString();
+            EXPECT_TRUE(title->text().contains(QChar(0x2026)));
+            const qsizetype before = title->text().size();
+            frame.resize(600, 60);
+            ASSERT_TRUE(waitUntil([&] { return title->text().size() > before; }));
+            EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->contentsRect().width());
+        } else {
+            EXPECT_EQ(title->text(), name);
+        }
+        EXPECT_EQ(title->toolTip(), Qt::convertFromPlainText(name));
     }
 }
 

@@ -107,7 +107,7 @@ public:
         asked << "ask:" + question.message;
         return {};
     }
-    void alert(const QString& title, const QString&) override { asked << "alert:" + title; }
+    void alert(AlertKind, const QString& title, const QString&) override { asked << "alert:" + title; }
     std::optional<QString> text(const QString&, const QString&, const QString&) override { return std::nullopt; }
 };
 

@@ -1,5 +1,6 @@
 // The main window around the state: areas, sidebar switch, banner, status bar, agent indicator,
 // alerts one at a time, the unsaved-files question.
+#include "platform/AppInfo.h"
 #include "support/StateSetup.h"
 #include "support/Wait.h"
 #include "app/AppState.h"
@@ -17,6 +18,7 @@
 #include "ui/credentials/KeyManagerView.h"
 #include "ui/brand/AlertBox.h"
 #include "ui/main/AppHosts.h"
+#include "ui/main/DialogPrompts.h"
 #include "ui/main/AppMenus.h"
 #include "ui/tabs/AppTabHost.h"
 #include "ui/tunnels/TunnelEditor.h"
@@ -36,6 +38,8 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTemporaryDir>
+#include <map>
+#include <QTimer>
 #include <QThread>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -66,7 +70,7 @@ TEST(MainWindow, AreasAndFirstAppearance)
     window.show();
     ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
     EXPECT_TRUE(state.tabsStateReady()); // the restore step ran on first appearance
-    EXPECT_EQ(window.windowTitle(), "Kolvenmark");
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Kolvenmark — %1 bêta").arg(AppInfo::version()));
     EXPECT_GE(window.minimumWidth(), 960);
     auto* split = window.findChild<QSplitter*>("mainSplit");
     ASSERT_NE(split, nullptr);
@@ -97,7 +101,8 @@ TEST(MainWindow, TerminalTabBannerAndCount)
     EXPECT_FALSE(banner->isVisible());
     state.setMultiExec(true);
     EXPECT_TRUE(banner->isVisible());
-    EXPECT_TRUE(window.findChild<QLabel*>("multiExecIndicator")->isVisible());
+    EXPECT_TRUE(window.findChild<QWidget*>("multiExecIndicator")->isVisible());
+    EXPECT_FALSE(window.findChild<QLabel*>("multiExecSymbol")->pixmap().isNull());
     EXPECT_TRUE(window.findChild<QLabel*>("multiExecText")->text().contains("(2)"));
     ASSERT_TRUE(waitUntil([&] {
         const TerminalEmulator& e = state.tabs().last()->terminal()->view()->emulator();
@@ -140,12 +145,12 @@ TEST(MainWindow, AlertsComeOneAtATime)
     AppState state(setupIn(dir));
     MainWindow window(state);
     window.show();
-    state.showAlert("Premier", "un");
+    state.showAlert(AlertKind::sessionOpenFailed, "Premier", "un");
     ASSERT_TRUE(waitUntil([&] { return window.findChild<QMessageBox*>("stateAlert") != nullptr; }));
     auto* box = window.findChild<QMessageBox*>("stateAlert");
     EXPECT_EQ(box->text(), "Premier");
     test::saveScreenshot(box, "main-window-alert");
-    state.showAlert("Second", "deux");
+    state.showAlert(AlertKind::sessionOpenFailed, "Second", "deux");
     QApplication::processEvents();
     EXPECT_EQ(window.findChildren<QMessageBox*>("stateAlert").size(), 1);
     box->accept();
@@ -157,35 +162,69 @@ TEST(MainWindow, AlertsComeOneAtATime)
     }));
 }
 
-TEST(MainWindow, TheShortcutsHelpIsInformationAProblemAWarning)
+TEST(MainWindow, EveryAlertKindCarriesItsIcon)
 {
+    // Reports and hints are information; every failure or refusal is a warning, whether the
+    // state's alert shows it or the import and export flows' prompts do.
+    const std::map<AlertKind, QMessageBox::Icon> expected = {
+        {AlertKind::shortcuts, QMessageBox::Information},      {AlertKind::exportDone, QMessageBox::Information},
+        {AlertKind::importDone, QMessageBox::Information},     {AlertKind::nothingToExport, QMessageBox::Information},
+        {AlertKind::mosaicNeedsTerminals, QMessageBox::Information},
+        {AlertKind::notYetAvailable, QMessageBox::Information}, {AlertKind::exportFailed, QMessageBox::Warning},
+        {AlertKind::importFailed, QMessageBox::Warning},       {AlertKind::sessionOpenFailed, QMessageBox::Warning},
+        {AlertKind::x11Missing, QMessageBox::Warning},         {AlertKind::outputNotSaved, QMessageBox::Warning},
+        {AlertKind::changesNotSent, QMessageBox::Warning},     {AlertKind::commandRefused, QMessageBox::Warning},
+    };
+    ASSERT_EQ(expected.size(), std::size(AlertKinds::all));
+
     QTemporaryDir dir;
     AppState state(setupIn(dir));
     MainWindow window(state);
     window.show();
-    struct Case {
-        const char* title;
-        std::function<void()> show;
-        QMessageBox::Icon icon;
-    };
-    const Case cases[] = {
-        {"Raccourcis", [&] { AppMenus::showShortcutsHelp(state); }, QMessageBox::Information},
-        {"Connexion impossible", [&] { state.showAlert("Connexion impossible", "refusée"); }, QMessageBox::Warning},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.title);
-        c.show();
+    DialogPrompts prompts(&window);
+    for (const AlertKind kind : AlertKinds::all) {
+        const QString title = QStringLiteral("Alerte %1").arg(int(kind));
+        SCOPED_TRACE(title.toStdString());
+        state.showAlert(kind, title, QStringLiteral("Texte."));
         QMessageBox* box = nullptr;
         ASSERT_TRUE(waitUntil([&] {
             box = nullptr;
             for (QMessageBox* b : window.findChildren<QMessageBox*>("stateAlert"))
-                if (b->isVisible() && b->text() == QString::fromUtf8(c.title))
+                if (b->isVisible() && b->text() == title)
                     box = b;
             return box != nullptr;
         }));
-        EXPECT_EQ(box->icon(), c.icon);
-        if (c.icon == QMessageBox::Information)
-            test::saveScreenshot(box, "main-window-shortcuts-help");
+        EXPECT_EQ(box->icon(), expected.at(kind));
+        box->accept();
+        ASSERT_TRUE(waitUntil([&] { return !state.alert(); }));
+
+        std::optional<QMessageBox::Icon> shown;
+        prompts.aboutToShow = [&](QWidget* dialog) {
+            auto* alert = qobject_cast<QMessageBox*>(dialog);
+            ASSERT_NE(alert, nullptr);
+            shown = alert->icon();
+            QTimer::singleShot(0, alert, &QMessageBox::accept);
+        };
+        prompts.alert(kind, title, QStringLiteral("Texte."));
+        EXPECT_EQ(shown, expected.at(kind));
+    }
+
+    // The two looks, as the running window draws them.
+    for (const auto& [kind, name] : {std::pair{AlertKind::shortcuts, "main-window-shortcuts-help"},
+                                     std::pair{AlertKind::importFailed, "main-window-alert-warning"}}) {
+        if (kind == AlertKind::shortcuts)
+            AppMenus::showShortcutsHelp(state);
+        else
+            state.showAlert(kind, QStringLiteral("Import impossible"), QStringLiteral("Ce fichier n'est pas une archive Kolvenmark."));
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QMessageBox* b : window.findChildren<QMessageBox*>("stateAlert"))
+                if (b->isVisible())
+                    box = b;
+            return box != nullptr;
+        }));
+        EXPECT_EQ(box->icon(), expected.at(kind));
+        test::saveScreenshot(box, QString::fromLatin1(name));
         box->accept();
         ASSERT_TRUE(waitUntil([&] { return !state.alert(); }));
     }
@@ -391,7 +430,7 @@ TEST(MainWindow, AlertsAreWideEnoughForTheirTitle)
     const QStringList titles = {"Enregistrement impossible", "Impossible d'ouvrir la session « sauvegarde du bureau »"};
     for (const QString& title : titles) {
         SCOPED_TRACE(title.toStdString());
-        state.showAlert(title, "Non.");
+        state.showAlert(AlertKind::sessionOpenFailed, title, "Non.");
         QMessageBox* box = nullptr;
         ASSERT_TRUE(waitUntil([&] {
             box = nullptr;

@@ -142,6 +142,14 @@ TEST(CreditsSettingsView, AboutButtonsSwitchThePickerAndTheSummaryIsCopiedAsPlai
     EXPECT_EQ(about->findChild<QLabel*>(QStringLiteral("aboutVersion"))->text(),
               QStringLiteral("Version %1 bêta · build développement").arg(AppInfo::version()));
 
+    // After the dash a role's first word loses its capital; an acronym keeps it.
+    const auto detail = [about](const char* file) {
+        auto* row = about->findChild<QWidget*>(QStringLiteral("credit_") + QString::fromLatin1(file));
+        return row ? row->findChild<QLabel*>(QStringLiteral("creditDetail"))->text() : QString();
+    };
+    EXPECT_TRUE(detail("libqrencode").contains(QStringLiteral(" - QR code de la clé"))) << detail("libqrencode").toStdString();
+    EXPECT_TRUE(detail("libvterm").contains(QStringLiteral(" - émulateur de terminal"))) << detail("libvterm").toStdString();
+
     QTest::mouseClick(about->findChild<QPushButton*>(QStringLiteral("copyVersion")), Qt::LeftButton);
     const QStringList lines = v.pasteboard.content.split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 3) << v.pasteboard.content.toStdString();

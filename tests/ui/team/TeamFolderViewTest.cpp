@@ -21,6 +21,8 @@
 #include "ui/team/TeamFolderView.h"
 #include "ui/main/TeamFolderViewWiring.h"
 #include "ui/team/TeamFolderWidgets.h"
+#include "ui/team/TeamHelp.h"
+#include "ui/brand/InfoMark.h"
 #include "ui/team/TeamLeaveSheet.h"
 #include "ui/team/TeamRightsSheet.h"
 
@@ -442,6 +444,15 @@ TEST_F(TeamFolderPage, TheMainWindowShowsTheSelectedFolderAndTheHomePageWhenTheS
     auto* page = window.findChild<TeamFolderView*>();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->face(), TeamFolderPageRules::Face::content);
+    // The header explains the team vault; each section's help bubble has its own name.
+    EXPECT_NE(page->findChild<TeamInfoButton*>(), nullptr);
+    EXPECT_EQ(page->findChild<InfoMark*>(), nullptr);
+    QStringList names;
+    for (TeamHelpBubble* bubble : page->findChildren<TeamHelpBubble*>())
+        names << bubble->accessibleName();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Comment fonctionne le coffre d'équipe"),
+                                  QStringLiteral("Rôles et départ d'un membre"), QStringLiteral("À propos du journal")}));
     EXPECT_FALSE(saveScreenshot(&window, QStringLiteral("team-folder-in-main-window")).isEmpty());
 
     // Selecting a tab (here: none, the home page) leaves the page.

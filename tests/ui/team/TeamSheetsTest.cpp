@@ -90,5 +90,32 @@ TEST(TeamHelp, TheLinkFollowsTheFirstInterfaceLanguage)
     EXPECT_EQ(empty.accessibleName(), QStringLiteral("Aide"));
     TeamInfoButton info;
     EXPECT_EQ(info.accessibleName(), QStringLiteral("Comment fonctionne le coffre d'équipe"));
-    EXPECT_TRUE(info.text().contains(QStringLiteral("serveur de Kolvenmark")));
+    // Each line with its symbol, then "En savoir plus" (a build setting, on by default).
+    const QUrl french = TeamHelpBubble::learnMoreURL(QStringLiteral("fr"));
+    EXPECT_TRUE(french.isValid() && !french.isEmpty());
+    EXPECT_NE(french, TeamHelpBubble::learnMoreURL(QStringLiteral("en-GB")));
+    info.show();
+    info.click();
+    ASSERT_NE(info.popover(), nullptr);
+    const QList<QLabel*> lines = info.popover()->findChildren<QLabel*>(QStringLiteral("popoverLine"));
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[1]->text().contains(QStringLiteral("serveur de Kolvenmark")));
+    const QList<QLabel*> symbols = info.popover()->findChildren<QLabel*>(QStringLiteral("popoverLineSymbol"));
+    ASSERT_EQ(symbols.size(), 4);
+    for (QLabel* symbol : symbols)
+        EXPECT_FALSE(symbol->pixmap().isNull()) << symbol->accessibleName().toStdString();
+    auto* link = info.popover()->findChild<QLabel*>(QStringLiteral("popoverLink"));
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(link->text().contains(QStringLiteral("En savoir plus")));
+    EXPECT_TRUE(link->text().contains(
+        TeamHelpBubble::learnMoreURL(TeamHelpBubble::firstLanguage()).toString(QUrl::FullyEncoded).toHtmlEscaped()));
+    test::saveScreenshot(info.popover(), QStringLiteral("team-info-popover"));
+    info.popover()->close();
+    // A bubble without the link never shows one.
+    TeamHelpBubble plain(QStringLiteral("Aide"), {{QStringLiteral("lock"), QStringLiteral("Chiffré.")}}, false);
+    plain.show();
+    plain.click();
+    ASSERT_NE(plain.popover(), nullptr);
+    EXPECT_EQ(plain.popover()->findChild<QLabel*>(QStringLiteral("popoverLink")), nullptr);
+    plain.popover()->close();
 }

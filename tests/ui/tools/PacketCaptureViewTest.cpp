@@ -18,6 +18,9 @@
 #include "ui/tools/PacketCaptureView.h"
 
 #include <QComboBox>
+#include <QApplication>
+#include <QTimer>
+#include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -184,6 +187,25 @@ TEST(PacketCaptureView, AnOpenedFileFillsTheThreeTabs)
     EXPECT_TRUE(labelText(&view, "names").contains("shop.example.test"));
     EXPECT_TRUE(view.findChild<QPushButton*>("save")->isEnabled());
     EXPECT_FALSE(test::saveScreenshot(&view, "packet-capture-summary").isEmpty());
+    {
+        // The save panel carries its explanation line and proposes capture.pcap; cancelled, it
+        // writes nothing.
+        QString message;
+        QString proposed;
+        QTimer::singleShot(0, [&] {
+            auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(panel, nullptr);
+            if (auto* line = panel->findChild<QLabel*>("captureSaveMessage"))
+                message = line->text();
+            if (auto* name = panel->findChild<QLineEdit*>("fileNameEdit"))
+                proposed = name->text();
+            test::saveScreenshot(panel, "packet-capture-save-panel");
+            panel->reject();
+        });
+        view.findChild<QPushButton*>("save")->click();
+        EXPECT_EQ(message, "Le fichier .pcap s'ouvre dans Wireshark.");
+        EXPECT_EQ(proposed, "capture.pcap");
+    }
 
     view.findChild<QTabBar*>("tabs")->setCurrentIndex(1);
     auto* conversations = view.findChild<QTableWidget*>("conversations");
@@ -362,6 +384,21 @@ TEST(PacketCaptureView, PasswordPromptLocksTheControlsAndClosingEndsIt)
     EXPECT_TRUE(main->isEnabled());
     EXPECT_TRUE(view.findChild<QComboBox*>("preset")->isEnabled());
     EXPECT_EQ(labelText(&view, "emptyTitle"), "Comment ça marche");
+    EXPECT_FALSE(view.findChild<QPushButton*>("messageDetailsButton")->isVisible());
+
+    // A refusal in pkexec's English: a French sentence, the raw words only behind "Détails".
+    view.session().setPkexecProgram(standIn(dir, "echo 'Error executing command as another user: Not authorized'; exit 127"));
+    main->click();
+    ASSERT_TRUE(waitUntil([&] { return !view.session().isCapturing(); }, 20000));
+    EXPECT_EQ(labelText(&view, "message"), "La capture n'a pas pu démarrer : l'administrateur n'a pas autorisé la "
+                                           "capture (mot de passe refusé ou compte sans ce droit).");
+    auto* details = view.findChild<QPushButton*>("messageDetailsButton");
+    EXPECT_TRUE(details->isVisible());
+    EXPECT_FALSE(view.findChild<QLabel*>("messageDetails")->isVisible());
+    details->click();
+    EXPECT_TRUE(view.findChild<QLabel*>("messageDetails")->isVisible());
+    EXPECT_EQ(labelText(&view, "messageDetails"), "Error executing command as another user: Not authorized");
+    EXPECT_FALSE(test::saveScreenshot(&view, "packet-capture-refused").isEmpty());
 }
 
 TEST(PacketCaptureView, RibbonAndPaletteOpenTheWindow)
