@@ -441,7 +441,9 @@ QIcon shaded(const QString& symbol, const QColor& colour, int size)
                 const QRgb p = line[x];
                 const double light = qGray(qUnpremultiply(p)) / 255.0 * 0.8;
                 const auto mix = [&](int c) { return static_cast<int>(c + (255 - c) * light); };
-                line[x] = qRgba(mix(colour.red()), mix(colour.green()), mix(colour.blue()), qAlpha(p));
+                // A translucent colour (the palette's placeholder text) stays translucent.
+                line[x] = qRgba(mix(colour.red()), mix(colour.green()), mix(colour.blue()),
+                                static_cast<int>(qAlpha(p) * colour.alphaF()));
             }
         }
         QPixmap pixmap = QPixmap::fromImage(image);

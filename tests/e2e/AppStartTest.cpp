@@ -1,4 +1,5 @@
 // Starts the real kolvenmark binary offscreen, waits for its window, takes a screenshot, quits.
+#include "platform/AppInfo.h"
 #include "app/AppState.h"
 #include "ui/main/MainWindow.h"
 #include "platform/Process.h"
@@ -38,7 +39,8 @@ TEST(AppStart, MainWindowShowsItsTitle)
     AppState state;
     MainWindow window(state);
     window.show();
-    EXPECT_EQ(window.windowTitle(), "Kolvenmark");
+    // The name, then the version and the release stage (the title bar has no subtitle line).
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Kolvenmark — %1 bêta").arg(AppInfo::version()));
     EXPECT_FALSE(test::saveScreenshot(&window, "main-window").isEmpty());
 }
 

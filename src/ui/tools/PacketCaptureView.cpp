@@ -214,7 +214,7 @@ PacketCaptureView::PacketCaptureView(QWidget* parent) : QDialog(parent)
     detailsButton_->setFlat(true);
     detailsButton_->setCheckable(true);
     detailsButton_->setCursor(Qt::PointingHandCursor);
-    detailsRow->addWidget(detailsButton_, 0, Qt::AlignTop);
+    detailsRow->addWidget(detailsButton_, 0, Qt::AlignLeft | Qt::AlignTop);
     details_ = new QLabel(this);
     details_->setObjectName(QStringLiteral("messageDetails"));
     details_->setTextFormat(Qt::PlainText);
