@@ -58,7 +58,6 @@ static const QHash<QString, QString>& table()
         {QStringLiteral("externaldrive"), QStringLiteral("drive-harddisk")},
         {QStringLiteral("internaldrive"), QStringLiteral("drive-multidisk")},
         {QStringLiteral("cylinder.split.1x2"), QStringLiteral("server-database")},
-        {QStringLiteral("cpu"), QStringLiteral("show-gpu-effects")}, // a chip with its pins
         // the monitor bar's figures
         {QStringLiteral("arrow.up.to.line"), QStringLiteral("go-top")},
         {QStringLiteral("arrow.down.to.line"), QStringLiteral("go-bottom")},
@@ -305,6 +304,25 @@ QPainterPath heartbeatPath()
     return stroke.createStroke(line);
 }
 
+// A processor: a hollow body around its die, three pins on each side.
+QPainterPath processorPath()
+{
+    QPainterPath chip;
+    chip.setFillRule(Qt::OddEvenFill);
+    chip.addRoundedRect(QRectF(0.2, 0.2, 0.6, 0.6), 0.06, 0.06);
+    chip.addRect(QRectF(0.31, 0.31, 0.38, 0.38));
+    chip.addRect(QRectF(0.4, 0.4, 0.2, 0.2));
+    QPainterPath pins;
+    for (int i = 0; i < 3; ++i) {
+        const double at = 0.27 + i * 0.18;
+        pins.addRect(QRectF(at, 0.06, 0.1, 0.14));
+        pins.addRect(QRectF(at, 0.8, 0.1, 0.14));
+        pins.addRect(QRectF(0.06, at, 0.14, 0.1));
+        pins.addRect(QRectF(0.8, at, 0.14, 0.1));
+    }
+    return chip.united(pins);
+}
+
 // Three panes, one wide above two: the terminals that multi-execution types into.
 QPainterPath groupPath()
 {
@@ -325,7 +343,8 @@ const QHash<QString, QPainterPath>& drawnTable()
         {QStringLiteral("key.viewfinder"), keyPath()},
         // a shared folder one has no access to any more
         {QStringLiteral("lock.slash"), slashed(lockPath())},
-        // the monitor bar's memory, the session icon catalogue
+        // the monitor bar's processor and memory, the session icon catalogue
+        {QStringLiteral("cpu"), processorPath()},
         {QStringLiteral("memorychip"), memoryChipPath()},
         {QStringLiteral("waveform.path.ecg"), heartbeatPath()},
         // multi-execution: the status bar and the banner
