@@ -5,7 +5,6 @@
 #include "model/TerminalTheme.h"
 #include "platform/SymbolIcons.h"
 
-#include <QDirIterator>
 #include <QIcon>
 #include <QSet>
 #include <gtest/gtest.h>
@@ -72,24 +71,16 @@ TEST(SessionIcon, CatalogueAndTints)
     EXPECT_EQ(label(SessionTint::teal), QStringLiteral("Turquoise"));
 }
 
-// Every symbol a session can show has an icon: one the Breeze theme really has, or one drawn here.
-TEST(SymbolIcons, EverySessionSymbolHasABreezeIcon)
+// Every symbol a session can show has an icon (that each theme name the table gives is one Breeze
+// really has is checked for the whole table, with the platform).
+TEST(SymbolIcons, EverySessionSymbolHasAnIcon)
 {
-    QSet<QString> breeze;
-    QDirIterator it(QStringLiteral("/usr/share/icons/breeze"), {QStringLiteral("*.svg")}, QDir::Files,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        breeze.insert(QFileInfo(it.next()).completeBaseName());
-    ASSERT_FALSE(breeze.isEmpty()) << "the Breeze icon theme is not installed";
-
     QStringList symbols = SessionIcon::all();
     for (SessionType t : allCases<SessionType>())
         symbols << symbol(t);
     for (const QString& s : symbols) {
-        // Drawn here when the theme has nothing that reads the same (a key, a memory chip).
-        const QString name = SymbolIcons::themeName(s);
-        EXPECT_TRUE(SymbolIcons::isDrawn(s) || breeze.contains(name)) << s.toStdString() << " -> " << name.toStdString();
-        EXPECT_FALSE(SymbolIcons::icon(s).isNull()) << s.toStdString();
+        EXPECT_TRUE(SymbolIcons::has(s)) << s.toStdString();
+        EXPECT_FALSE(SymbolIcons::icon(s).pixmap(16, 16).isNull()) << s.toStdString();
     }
     EXPECT_TRUE(SymbolIcons::themeName(QStringLiteral("no.such.symbol")).isEmpty());
 }
