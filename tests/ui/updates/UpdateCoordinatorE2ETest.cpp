@@ -150,9 +150,15 @@ TEST(UpdateCoordinatorE2ETest, ManualChecksAlwaysAnswerAndALaunchCheckStaysSilen
 {
     QTemporaryDir folder;
     // No service address: the launch says nothing, the manual check says why.
-    {
+    // With the maker's download page set, the failure offers it; without, only the answer.
+    for (const std::optional<QUrl>& page : {std::optional<QUrl>(), std::optional<QUrl>(QUrl("https://example.invalid/telecharger"))}) {
+        SCOPED_TRACE(page ? "page" : "no page");
         UpdateSetup none(nullptr, "1.0", folder.filePath("none.conf"));
-        UpdateCoordinator coordinator(*none.checker, *none.installer);
+        QList<QUrl> opened;
+        UpdateCoordinator::Hooks hooks;
+        hooks.openUrl = [&](const QUrl& url) { opened << url; };
+        hooks.downloadPage = page;
+        UpdateCoordinator coordinator(*none.checker, *none.installer, hooks);
         coordinator.setLaunchDelay(0);
         const QFuture<void> launch = coordinator.launchCheck(true);
         EXPECT_TRUE(launch.isFinished());
@@ -164,8 +170,17 @@ TEST(UpdateCoordinatorE2ETest, ManualChecksAlwaysAnswerAndALaunchCheckStaysSilen
         EXPECT_EQ(box->informativeText(), "Le serveur de mises à jour n'est pas encore configuré.");
         EXPECT_EQ(box->icon(), QMessageBox::Warning);
         EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
-        EXPECT_FALSE(saveScreenshot(box, "update-check-impossible").isEmpty());
-        dismiss(box);
+        EXPECT_EQ(box->buttons().size(), page ? 2 : 1);
+        if (!page) {
+            EXPECT_FALSE(saveScreenshot(box, "update-check-impossible").isEmpty());
+            dismiss(box);
+            continue;
+        }
+        EXPECT_EQ(button(box, "checkFailedPage")->text(), "Voir la page de téléchargement");
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Ok));
+        EXPECT_FALSE(saveScreenshot(box, "update-check-impossible-page").isEmpty());
+        dismiss(box, "checkFailedPage");
+        EXPECT_EQ(opened, QList<QUrl>{*page});
     }
 
     SignedFeedServer server;
