@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <fcntl.h>
 #include <limits>
 #include <regex>
@@ -134,13 +135,15 @@ void syncFolder(const std::string& path)
 constexpr std::size_t factsLimit = 64 * 1024;
 constexpr char factsName[] = "kolvenmark-release.json";
 
-std::string sha256Hex(const std::string& path)
+// Each 1 MiB of the file in turn; false when the file does not exist.
+bool readChunks(const std::string& path, const std::function<void(const unsigned char*, std::size_t)>& chunk)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw ToolError("Archive illisible : " + path + " : " + systemText(errno));
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return false;
+        throw ToolError("Lecture impossible de " + path + " : " + systemText(errno));
+    }
     std::vector<unsigned char> buffer(1 << 20);
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -149,13 +152,27 @@ std::string sha256Hex(const std::string& path)
         if (n < 0) {
             const int code = errno;
             ::close(fd);
-            throw ToolError("Archive illisible : " + path + " : " + systemText(code));
+            throw ToolError("Lecture impossible de " + path + " : " + systemText(code));
         }
         if (n == 0)
             break;
-        crypto_hash_sha256_update(&state, buffer.data(), std::size_t(n));
+        try {
+            chunk(buffer.data(), std::size_t(n));
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
     }
     ::close(fd);
+    return true;
+}
+
+std::string sha256Hex(const std::string& path)
+{
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    if (!readChunks(path, [&state](const unsigned char* data, std::size_t size) { crypto_hash_sha256_update(&state, data, size); }))
+        throw ToolError("Archive introuvable : " + path);
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
     std::string hex(sizeof digest * 2 + 1, '\0');
@@ -184,32 +201,14 @@ void checkText(const Json& object, const char* key, bool required, const std::st
 
 std::optional<std::string> readFile(const std::string& path, std::size_t limit)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        throw ToolError("Lecture impossible de " + path + " : " + systemText(errno));
-    }
     std::string data;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            throw ToolError("Lecture impossible de " + path + " : " + systemText(code));
-        }
-        if (n == 0)
-            break;
-        data.append(buffer, std::size_t(n));
-        if (data.size() > limit) {
-            ::close(fd);
+    const bool found = readChunks(path, [&](const unsigned char* chunk, std::size_t size) {
+        data.append(reinterpret_cast<const char*>(chunk), size);
+        if (data.size() > limit)
             throw ToolError("Le fichier " + path + " est trop grand.");
-        }
-    }
-    ::close(fd);
+    });
+    if (!found)
+        return std::nullopt;
     return data;
 }
 
