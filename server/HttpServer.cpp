@@ -23,6 +23,10 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr std::size_t headerLimit = 16 * 1024;
+// After refusing a body as too large, the server still reads (and drops) this much of it before
+// closing, so a client that sends its whole body before reading the reply gets the refusal and
+// not a reset connection.
+constexpr std::uint64_t drainLimit = 64 * 1024 * 1024;
 
 struct Shared {
     Shared(ServerOptions options, std::shared_ptr<const Router> router, LogSink log)
@@ -96,6 +100,7 @@ private:
         early_.reset();
         routed_ = Routed{};
         closeAfter_ = false;
+        drain_ = 0;
         lowest().expires_after(shared_.options.headerTimeout);
         http::async_read_header(self().stream(), buffer_, *parser_,
                                 [me = self().shared_from_this()](beast::error_code ec, std::size_t) {
@@ -144,6 +149,7 @@ private:
         const std::uint64_t limit = early_ ? shared_.router->largestBody() : routed_.bodyLimit;
         if (head.contentLength && *head.contentLength > limit) {
             closeAfter_ = true;
+            drain_ = std::min(*head.contentLength, drainLimit);
             return send(early_ ? std::move(*early_) : errorReply(413, "too_large"));
         }
         if (parser_->is_done())
@@ -158,6 +164,7 @@ private:
     {
         if (ec == http::error::body_limit) {
             closeAfter_ = true;
+            drain_ = drainLimit;
             return send(errorReply(413, "too_large"));
         }
         if (ec)
@@ -209,8 +216,26 @@ private:
         if (ec)
             return close();
         if (closeAfter_)
-            return self().shutdown();
+            return drain_ > 0 ? drain() : self().shutdown();
         awaitRequest();
+    }
+
+    // Reads and drops what is left of a refused body, then closes.
+    void drain()
+    {
+        const std::uint64_t buffered = std::min<std::uint64_t>(buffer_.size(), drain_);
+        buffer_.consume(std::size_t(buffered));
+        drain_ -= buffered;
+        if (drain_ == 0)
+            return self().shutdown();
+        lowest().expires_after(shared_.options.headerTimeout);
+        self().stream().async_read_some(buffer_.prepare(std::size_t(std::min<std::uint64_t>(drain_, 64 * 1024))),
+                                        [me = self().shared_from_this()](beast::error_code ec, std::size_t read) {
+                                            if (ec)
+                                                return me->close();
+                                            me->buffer_.commit(read);
+                                            me->drain();
+                                        });
     }
 
     Shared& shared_;
@@ -221,6 +246,7 @@ private:
     Routed routed_;
     http::response<http::string_body> response_;
     bool closeAfter_ = false;
+    std::uint64_t drain_ = 0;
     int status_ = 0;
     std::string method_;
     std::string path_;

@@ -1,6 +1,6 @@
 #include "ServerSetup.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cstdlib>
 
 namespace kol::relay {
@@ -78,14 +78,13 @@ bool parseArguments(const std::vector<std::string>& arguments, SetupOptions& opt
     return true;
 }
 
-std::shared_ptr<Router> makeRouter(std::shared_ptr<RelayStore> store, Clock clock)
+std::shared_ptr<Router> makeRouter(std::shared_ptr<RelayStore> store, Clock clock, BoxLimits syncLimits,
+                                   BoxLimits teamLimits)
 {
     auto router = std::make_shared<Router>();
-    router->add("/api/v1/sync",
-                std::make_shared<RelayBoxes>(BoxKind::sync, store, clock, defaultLimits(BoxKind::sync)));
-    router->add("/api/v1/team",
-                std::make_shared<RelayBoxes>(BoxKind::team, store, clock, defaultLimits(BoxKind::team)));
-    router->setLargestBody(std::uint64_t(defaultLimits(BoxKind::team).fileBytes));
+    router->add("/api/v1/sync", std::make_shared<RelayBoxes>(BoxKind::sync, store, clock, syncLimits));
+    router->add("/api/v1/team", std::make_shared<RelayBoxes>(BoxKind::team, store, clock, teamLimits));
+    router->setLargestBody(std::uint64_t(std::max(syncLimits.fileBytes, teamLimits.fileBytes)));
     return router;
 }
 

@@ -22,7 +22,9 @@ const char* usage();
 // False with `problem` set when the arguments are not ones the program takes.
 bool parseArguments(const std::vector<std::string>& arguments, SetupOptions& options, std::string& problem);
 
-// Every endpoint of the program over one store and one clock.
-std::shared_ptr<Router> makeRouter(std::shared_ptr<RelayStore> store, Clock clock);
+// Every endpoint of the program over one store and one clock; tests may lower the box limits.
+std::shared_ptr<Router> makeRouter(std::shared_ptr<RelayStore> store, Clock clock,
+                                   BoxLimits syncLimits = defaultLimits(BoxKind::sync),
+                                   BoxLimits teamLimits = defaultLimits(BoxKind::team));
 
 } // namespace kol::relay

@@ -30,9 +30,11 @@ public:
 
     Statement& bind(int index, const std::string& text)
     {
-        check(sqlite3_bind_text(statement_, index, text.data(), int(text.size()), SQLITE_STATIC));
+        // Copied: callers may pass temporaries, and SQLite reads a bound value again at every step.
+        check(sqlite3_bind_text(statement_, index, text.data(), int(text.size()), SQLITE_TRANSIENT));
         return *this;
     }
+    // Not copied (file bodies are large): `bytes` must outlive the statement's last step.
     Statement& bindBlob(int index, const std::string& bytes)
     {
         check(sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_STATIC));
