@@ -210,7 +210,7 @@ private:
     {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started_);
-        shared_.log(client_ + " " + method_ + " " + path_ + " " + std::to_string(status_) + " in="
+        shared_.log((routed_.anonymous ? std::string("-") : client_) + " " + method_ + " " + path_ + " " + std::to_string(status_) + " in="
                     + std::to_string(requestBytes_) + " out=" + std::to_string(response_.body().size()) + " "
                     + std::to_string(elapsed.count()) + "ms");
         if (ec)

@@ -40,6 +40,7 @@ struct Routed {
     std::optional<Reply> refusal;   // answered as it is; the body, when any, is read and dropped
     std::uint64_t bodyLimit = 0;    // largest body accepted (checked on the declared length, then on reading)
     std::function<Reply(std::string body)> work;  // set when `refusal` is not
+    bool anonymous = false;         // logged without the client's address (install reports)
 };
 
 class Endpoint {

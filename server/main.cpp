@@ -1,4 +1,5 @@
-// kolvenmark-relay: the relay boxes that the application's sync and team sharing use.
+// kolvenmark-relay: the relay boxes that the application's sync and team sharing use, and the
+// signed update feed, the release archives and the install counter (data folder "updates").
 //   kolvenmark-relay --data DIR [--listen ADDRESS] [--port N] [--cert FILE --key FILE]
 // Without --cert and --key it speaks plain HTTP, on a loopback address only, for a reverse proxy
 // that terminates TLS in front of it. Once listening it prints one line "listening on <url>".
@@ -7,6 +8,7 @@
 #include "RelayBoxes.h"
 #include "ServerSetup.h"
 #include "SqliteRelayStore.h"
+#include "UpdateService.h"
 
 #include <condition_variable>
 #include <csignal>
@@ -60,6 +62,10 @@ int main(int argc, char** argv)
                                      std::filesystem::perm_options::replace);
         auto store = std::make_shared<SqliteRelayStore>((std::filesystem::path(setup.dataFolder) / "relay.sqlite3").string());
         auto router = makeRouter(store, systemClock);
+        // The update feed, the release archives and the install counter, from <data>/updates.
+        UpdateService::add(*router, (std::filesystem::path(setup.dataFolder) / "updates").string(),
+                           std::make_shared<SqliteInstallCounts>((std::filesystem::path(setup.dataFolder) / "relay.sqlite3").string()),
+                           systemClock);
         HttpServer server(setup.server, router, logLine);
         const unsigned short port = server.listen();
         std::printf("listening on %s://%s:%u/\n", setup.server.certificateFile.empty() ? "http" : "https",

@@ -1,5 +1,7 @@
 #include "ReleaseTool.h"
 
+#include "VersionText.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <sodium.h>
@@ -311,35 +313,7 @@ bool verify(const std::string& body, const std::string& signatureText, const std
 
 bool isVersion(const std::string& text)
 {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
-        ++begin;
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t'))
-        --end;
-    const std::string core = text.substr(begin, end - begin);
-    const std::string head = core.substr(0, core.find('-'));
-    if (head.empty())
-        return false;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t dot = head.find('.', start);
-        std::string part = head.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (!part.empty() && part[0] == '+')
-            part.erase(0, 1);
-        if (part.empty())
-            return false;
-        long long value = 0;
-        for (const char c : part) {
-            if (c < '0' || c > '9')
-                return false;
-            if (value > (std::numeric_limits<long long>::max() - (c - '0')) / 10)
-                return false;
-            value = value * 10 + (c - '0');
-        }
-        if (dot == std::string::npos)
-            return true;
-        start = dot + 1;
-    }
+    return server::isVersion(text);
 }
 
 bool isFeedDate(const std::string& text)

@@ -7,9 +7,9 @@
 #include "updates/UpdateChecker.h"
 #include "updates/UpdateInstaller.h"
 
+#include "ReleaseToolHelpers.h"
 #include "peers/FakeHttpServer.h"
 #include "platform/AppInfo.h"
-#include "platform/Process.h"
 #include "platform/SettingsStore.h"
 #include "support/Screenshot.h"
 #include "support/Wait.h"
@@ -17,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <archive.h>
@@ -26,7 +25,6 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 
 #include <map>
 #include <mutex>
@@ -40,44 +38,6 @@ const QString identifier = QString::fromLatin1(UpdateInstaller::defaultIdentifie
 const QString unreadable = "Le fichier de mises à jour reçu n'est pas lisible.";
 // Older than any version this build can carry.
 const QString older = "0";
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-QStringList entries(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-}
-
-ProcessResult run(const QString& program, const QStringList& arguments, const QString& directory = {})
-{
-    ProcessRequest request;
-    request.program = program.toStdString();
-    for (const QString& argument : arguments)
-        request.arguments.push_back(argument.toStdString());
-    request.workingDirectory = directory.toStdString();
-    request.timeoutMs = 600'000;
-    return runProcess(request);
-}
-
-ProcessResult tool(const QStringList& arguments)
-{
-    return run(buildDir() + "/bin/kolvenmark-release", arguments);
-}
-
-std::string describe(const ProcessResult& result)
-{
-    return "exit " + std::to_string(result.statusCode()) + "\nout: " + result.out + "\nerr: " + result.err;
-}
 
 // Name and mode of every entry of a tar.gz, read with libarchive.
 std::map<QString, mode_t> listing(const QString& path)
@@ -94,41 +54,6 @@ std::map<QString, mode_t> listing(const QString& path)
     archive_read_free(reader);
     return names;
 }
-
-// The release archive this build makes, once for every test of the program.
-struct Release {
-    QTemporaryDir folder;
-    QString archive;
-    QString printedDigest;
-    std::string failure;
-};
-
-const Release& release()
-{
-    static Release* made = [] {
-        auto* r = new Release;
-        const ProcessResult result = run(sourceDir() + "/scripts/release", {"--build", buildDir(), "--out", r->folder.path()});
-        if (!result.succeeded()) {
-            r->failure = describe(result);
-            return r;
-        }
-        utsname machine {};
-        ::uname(&machine);
-        r->archive = r->folder.filePath(QStringLiteral("kolvenmark-%1-linux-%2.tar.gz").arg(AppInfo::version(), machine.machine));
-        const auto digest = QRegularExpression("^SHA-256: ([0-9a-f]{64})$", QRegularExpression::MultilineOption)
-                                .match(QString::fromStdString(result.out));
-        r->printedDigest = digest.captured(1);
-        return r;
-    }();
-    return *made;
-}
-
-// The maker's files: a key pair made by the tool, and feeds signed by it.
-struct Maker {
-    QTemporaryDir folder;
-    QString key() const { return folder.filePath("maker.key"); }
-    QByteArray publicKey() const { return QByteArray::fromBase64(readAll(key() + ".pub").trimmed()); }
-};
 
 // An https server of the service's feed and of release files, as the test sets them.
 class Service {
@@ -216,15 +141,6 @@ QByteArray signWithKeyFile(const QString& keyFile, const QByteArray& body)
                          reinterpret_cast<const unsigned char*>(body.constData()), body.size(),
                          reinterpret_cast<const unsigned char*>(secret.constData()));
     return signature.toBase64();
-}
-
-QStringList feedAdd(const Maker& maker, const QString& feed, const QString& archive, const QString& archiveURL)
-{
-    return {"feed",          "add",        "--key",         maker.key(),
-            "--feed",        feed,         "--archive",     archive,
-            "--url",         "https://example.invalid/telecharger",
-            "--archive-url", archiveURL,   "--notes",       "Transferts plus rapides.\nCorrections diverses.",
-            "--published-at", "2025-06-01T00:00:00Z"};
 }
 
 class ReleaseToolE2ETest : public ::testing::Test {
