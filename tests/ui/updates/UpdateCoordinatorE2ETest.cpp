@@ -38,34 +38,6 @@ QStringList entries(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
-QPushButton* button(QWidget* in, const QString& name)
-{
-    return in ? in->findChild<QPushButton*>(name) : nullptr;
-}
-
-// Waits for the update alert and answers it with the named button.
-QMessageBox* waitForAlert(const QString& title)
-{
-    QMessageBox* box = nullptr;
-    const bool shown = waitUntil([&] {
-        box = shownAlert();
-        return box && box->text() == title;
-    }, 30'000);
-    EXPECT_TRUE(shown) << "no alert " << title.toStdString() << "; shown: "
-                       << (shownAlert() ? shownAlert()->text().toStdString() : std::string("none"));
-    return shown ? box : nullptr;
-}
-
-void dismiss(QMessageBox* box, const QString& buttonName = {})
-{
-    if (!box)
-        return;
-    QAbstractButton* target = buttonName.isEmpty() ? box->buttons().value(0) : box->findChild<QPushButton*>(buttonName);
-    ASSERT_TRUE(target) << buttonName.toStdString();
-    target->click();
-    waitUntil([&] { return shownAlert() != box; }, 5'000);
-}
-
 } // namespace
 
 TEST(UpdateCoordinatorE2ETest, AnOfferAcceptedAgainstNginxEndsWithTheVerifiedFileInDownloads)
