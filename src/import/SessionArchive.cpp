@@ -2,6 +2,7 @@
 
 #include "import/ImportFile.h"
 #include "model/Json.h"
+#include "platform/AppInfo.h"
 #include "platform/Clock.h"
 
 #include <QCoreApplication>
@@ -89,10 +90,7 @@ QString ArchiveError::describe(Kind kind, qint64 version)
 
 QString SessionArchive::appText()
 {
-    QString version = QCoreApplication::applicationVersion();
-    if (version.isEmpty())
-        version = QStringLiteral("0.1");
-    return QStringLiteral("Kolvenmark ") + version + QLatin1Char(' ') + tr("bêta");
+    return QStringLiteral("Kolvenmark ") + AppInfo::version() + QLatin1Char(' ') + AppInfo::stage();
 }
 
 QDateTime SessionArchive::nowForArchive()

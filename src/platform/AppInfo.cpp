@@ -2,14 +2,16 @@
 
 #include <QCoreApplication>
 
+// The build's version (CMake's KOL_APP_VERSION), compiled into this one file.
+#ifndef KOL_APP_VERSION
+#error "KOL_APP_VERSION must be defined by the build"
+#endif
+
 namespace kol::AppInfo {
 
 QString version()
 {
-    static const QString value = [] {
-        const QString v = QCoreApplication::applicationVersion();
-        return v.isEmpty() ? QStringLiteral("0.1") : v;
-    }();
+    static const QString value = QStringLiteral(KOL_APP_VERSION);
     return value;
 }
 

@@ -6,7 +6,8 @@
 
 namespace kol::AppInfo {
 
-// The application's version ("0.1" when none is set), and its release stage, "bêta".
+// The build's version (the project version, or the one a test build named), and the release
+// stage, "bêta".
 QString version();
 QString stage();
 

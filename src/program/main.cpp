@@ -4,6 +4,7 @@
 #include "app/RemoteBrowser.h"
 #include "app/SingleInstance.h"
 #include "credentials/SecretVault.h"
+#include "platform/AppInfo.h"
 #include "platform/Clipboard.h"
 #include "platform/ServiceConfig.h"
 #include "sync/SyncController.h"
@@ -39,7 +40,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kolvenmark"));
     QApplication::setOrganizationName(QStringLiteral("Kolvenmark"));
-    QApplication::setApplicationVersion(QStringLiteral(KOL_VERSION));
+    QApplication::setApplicationVersion(AppInfo::version());
     QApplication::setDesktopFileName(QStringLiteral("kolvenmark"));
     // Qt's own texts (file dialogs, standard buttons, context menus of text fields) in French too.
     QTranslator qtTexts;

@@ -3,6 +3,8 @@
 // with a self-signed certificate: both box APIs over TLS, a TLS 1.1-only listener, and a plain
 // control listener through which the test scripts faults, seeds files and counts requests.
 
+#include "peers/RelayPeer.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -14,7 +16,7 @@
 
 namespace kol::test {
 
-class FakeRelay {
+class FakeRelay final : public RelayPeer {
 public:
     // The program's one relay, started on first use; the test fails (qFatal) when it cannot start.
     // Every call resets its boxes, faults and counts.
@@ -22,9 +24,9 @@ public:
 
     int port() const { return port_; }
     int tls11Port() const { return tls11Port_; }
-    QUrl baseURL() const;  // https://127.0.0.1:<port>
-    QList<QSslCertificate> certificates() const { return certificates_; }
-    QString certificateFile() const { return certificateFile_; }
+    QUrl baseURL() const override;  // https://127.0.0.1:<port>
+    QList<QSslCertificate> certificates() const override { return certificates_; }
+    QString certificateFile() const override { return certificateFile_; }
 
     void reset();
     // The next `times` requests of `path` (and `method`, when given) get this answer instead:
@@ -41,7 +43,7 @@ public:
     int requestCount() const;
     QJsonArray log() const;  // {"method", "path", "ifMatch", "cookie", "userAgent"} per request
     QList<QJsonObject> requests(const QString& method) const;  // the log's entries of one method
-    std::optional<QByteArray> stored(const QString& kind, const QString& box, const QString& name) const;
+    std::optional<QByteArray> stored(const QString& kind, const QString& box, const QString& name) const override;
 
 private:
     FakeRelay() = default;

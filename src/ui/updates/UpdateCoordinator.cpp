@@ -123,7 +123,19 @@ QFuture<void> UpdateCoordinator::checkManually()
         }
         const UpdateChecker::State& state = self->checker_.state();
         if (state.kind == UpdateChecker::State::Kind::failed) {
-            self->showApplicationModal(self->makeAlert(tr("Recherche impossible"), state.failure, true));
+            QMessageBox* box = self->makeAlert(tr("Recherche impossible"), state.failure, true);
+            if (const std::optional<QUrl> page = self->hooks_.downloadPage) {
+                QPushButton* open = box->addButton(tr("Voir la page de téléchargement"), QMessageBox::ActionRole);
+                open->setObjectName(QStringLiteral("checkFailedPage"));
+                QPushButton* ok = box->addButton(QMessageBox::Ok);
+                box->setDefaultButton(ok);
+                box->setEscapeButton(ok);
+                connect(box, &QMessageBox::buttonClicked, self, [self, open, page](QAbstractButton* clicked) {
+                    if (self && clicked == open)
+                        self->openUrl(*page);
+                });
+            }
+            self->showApplicationModal(box);
         } else if (state.kind == UpdateChecker::State::Kind::result) {
             if (state.outcome.available)
                 self->propose(*state.outcome.available);

@@ -6,6 +6,7 @@
 // One per application, on the GUI thread. It owns no check and no installer: the application
 // hands in its own (tests hand in theirs).
 
+#include "platform/ServiceConfig.h"
 #include "updates/UpdateChecker.h"
 #include "updates/UpdateInstaller.h"
 
@@ -20,15 +21,21 @@ class QWidget;
 
 namespace kol {
 
+// What the coordinator asks of the application (tests hand in their own).
+struct UpdateCoordinatorHooks {
+    std::function<QWidget*()> window;           // the main window, or none
+    std::function<void(const QUrl&)> openUrl;   // QDesktopServices when none
+    std::function<void(const QString&)> reveal; // the file manager when none
+    std::function<void()> quit;                 // the application's ordinary quit
+    // The maker's download page, offered when a check fails: the way to a new version when this
+    // copy can no longer read the feed.
+    std::optional<QUrl> downloadPage = ServiceConfig::downloadPageURL();
+};
+
 class UpdateCoordinator : public QObject {
     Q_OBJECT
 public:
-    struct Hooks {
-        std::function<QWidget*()> window;           // the main window, or none
-        std::function<void(const QUrl&)> openUrl;   // QDesktopServices when none
-        std::function<void(const QString&)> reveal; // the file manager when none
-        std::function<void()> quit;                 // the application's ordinary quit
-    };
+    using Hooks = UpdateCoordinatorHooks;
 
     UpdateCoordinator(UpdateChecker& checker, UpdateInstaller& installer, Hooks hooks = {}, QObject* parent = nullptr);
     ~UpdateCoordinator() override;

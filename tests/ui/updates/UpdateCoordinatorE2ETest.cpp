@@ -38,34 +38,6 @@ QStringList entries(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
-QPushButton* button(QWidget* in, const QString& name)
-{
-    return in ? in->findChild<QPushButton*>(name) : nullptr;
-}
-
-// Waits for the update alert and answers it with the named button.
-QMessageBox* waitForAlert(const QString& title)
-{
-    QMessageBox* box = nullptr;
-    const bool shown = waitUntil([&] {
-        box = shownAlert();
-        return box && box->text() == title;
-    }, 30'000);
-    EXPECT_TRUE(shown) << "no alert " << title.toStdString() << "; shown: "
-                       << (shownAlert() ? shownAlert()->text().toStdString() : std::string("none"));
-    return shown ? box : nullptr;
-}
-
-void dismiss(QMessageBox* box, const QString& buttonName = {})
-{
-    if (!box)
-        return;
-    QAbstractButton* target = buttonName.isEmpty() ? box->buttons().value(0) : box->findChild<QPushButton*>(buttonName);
-    ASSERT_TRUE(target) << buttonName.toStdString();
-    target->click();
-    waitUntil([&] { return shownAlert() != box; }, 5'000);
-}
-
 } // namespace
 
 TEST(UpdateCoordinatorE2ETest, AnOfferAcceptedAgainstNginxEndsWithTheVerifiedFileInDownloads)
@@ -150,9 +122,15 @@ TEST(UpdateCoordinatorE2ETest, ManualChecksAlwaysAnswerAndALaunchCheckStaysSilen
 {
     QTemporaryDir folder;
     // No service address: the launch says nothing, the manual check says why.
-    {
+    // With the maker's download page set, the failure offers it; without, only the answer.
+    for (const std::optional<QUrl>& page : {std::optional<QUrl>(), std::optional<QUrl>(QUrl("https://example.invalid/telecharger"))}) {
+        SCOPED_TRACE(page ? "page" : "no page");
         UpdateSetup none(nullptr, "1.0", folder.filePath("none.conf"));
-        UpdateCoordinator coordinator(*none.checker, *none.installer);
+        QList<QUrl> opened;
+        UpdateCoordinator::Hooks hooks;
+        hooks.openUrl = [&](const QUrl& url) { opened << url; };
+        hooks.downloadPage = page;
+        UpdateCoordinator coordinator(*none.checker, *none.installer, hooks);
         coordinator.setLaunchDelay(0);
         const QFuture<void> launch = coordinator.launchCheck(true);
         EXPECT_TRUE(launch.isFinished());
@@ -164,8 +142,17 @@ TEST(UpdateCoordinatorE2ETest, ManualChecksAlwaysAnswerAndALaunchCheckStaysSilen
         EXPECT_EQ(box->informativeText(), "Le serveur de mises à jour n'est pas encore configuré.");
         EXPECT_EQ(box->icon(), QMessageBox::Warning);
         EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
-        EXPECT_FALSE(saveScreenshot(box, "update-check-impossible").isEmpty());
-        dismiss(box);
+        EXPECT_EQ(box->buttons().size(), page ? 2 : 1);
+        if (!page) {
+            EXPECT_FALSE(saveScreenshot(box, "update-check-impossible").isEmpty());
+            dismiss(box);
+            continue;
+        }
+        EXPECT_EQ(button(box, "checkFailedPage")->text(), "Voir la page de téléchargement");
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Ok));
+        EXPECT_FALSE(saveScreenshot(box, "update-check-impossible-page").isEmpty());
+        dismiss(box, "checkFailedPage");
+        EXPECT_EQ(opened, QList<QUrl>{*page});
     }
 
     SignedFeedServer server;

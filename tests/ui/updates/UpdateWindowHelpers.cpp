@@ -1,6 +1,8 @@
 #include "UpdateWindowHelpers.h"
 
 #include <QApplication>
+#include <QPushButton>
+#include "support/Wait.h"
 #include <gtest/gtest.h>
 
 namespace kol::test {
@@ -87,6 +89,33 @@ QMessageBox* shownAlert()
         if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
             return box;
     return nullptr;
+}
+
+QPushButton* button(QWidget* in, const QString& name)
+{
+    return in ? in->findChild<QPushButton*>(name) : nullptr;
+}
+
+QMessageBox* waitForAlert(const QString& title)
+{
+    QMessageBox* box = nullptr;
+    const bool shown = waitUntil([&] {
+        box = shownAlert();
+        return box && box->text() == title;
+    }, 30'000);
+    EXPECT_TRUE(shown) << "no alert " << title.toStdString() << "; shown: "
+                       << (shownAlert() ? shownAlert()->text().toStdString() : std::string("none"));
+    return shown ? box : nullptr;
+}
+
+void dismiss(QMessageBox* box, const QString& buttonName)
+{
+    if (!box)
+        return;
+    QAbstractButton* target = buttonName.isEmpty() ? box->buttons().value(0) : box->findChild<QPushButton*>(buttonName);
+    ASSERT_TRUE(target) << buttonName.toStdString();
+    target->click();
+    waitUntil([&] { return shownAlert() != box; }, 5'000);
 }
 
 } // namespace kol::test

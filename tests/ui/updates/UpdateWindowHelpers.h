@@ -10,6 +10,7 @@
 #include "updates/FeedSigningKey.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSslCertificate>
 #include <QTemporaryDir>
 
@@ -57,5 +58,11 @@ struct UpdateSetup {
 
 // The update alert on show (an application-modal or window-modal message box), if any.
 QMessageBox* shownAlert();
+// The named push button inside `in`, if any.
+QPushButton* button(QWidget* in, const QString& name);
+// Waits up to 30 s for the update alert titled `title`; fails the test when none comes.
+QMessageBox* waitForAlert(const QString& title);
+// Answers the alert with the named button (the first when no name is given) and waits for it to go.
+void dismiss(QMessageBox* box, const QString& buttonName = {});
 
 } // namespace kol::test

@@ -1,0 +1,418 @@
+#include "HttpServer.h"
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace kol::relay {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::size_t headerLimit = 16 * 1024;
+// After refusing a body as too large, the server still reads (and drops) this much of it before
+// closing, so a client that sends its whole body before reading the reply gets the refusal and
+// not a reset connection.
+constexpr std::uint64_t drainLimit = 64 * 1024 * 1024;
+
+struct Shared {
+    Shared(ServerOptions options, std::shared_ptr<const Router> router, LogSink log)
+        : options(std::move(options)), router(std::move(router)), log(std::move(log)),
+          limiter(this->options.rate, this->options.burst), pool(std::size_t(std::max(1, this->options.workers)))
+    {
+    }
+    ServerOptions options;
+    std::shared_ptr<const Router> router;
+    LogSink log;
+    RateLimiter limiter;
+    net::thread_pool pool;
+};
+
+// A path for the log: ids and route words only ever; anything else is cut short and made printable.
+std::string printable(std::string_view text)
+{
+    std::string shown(text.substr(0, 120));
+    for (char& c : shown)
+        if (c < 0x21 || c > 0x7e)
+            c = '?';
+    if (text.size() > 120)
+        shown += "...";
+    return shown;
+}
+
+bool isParseError(const beast::error_code& ec)
+{
+    return &ec.category() == &http::make_error_code(http::error::bad_target).category()
+        && ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+template <class Derived>
+class Session {
+public:
+    explicit Session(Shared& shared, std::string client) : shared_(shared), client_(std::move(client)) {}
+
+protected:
+    Derived& self() { return static_cast<Derived&>(*this); }
+    auto& lowest() { return beast::get_lowest_layer(self().stream()); }
+
+    void awaitRequest()
+    {
+        if (buffer_.size() > 0)
+            return readHeader();
+        // Waiting for a request costs the idle time at most; once its first bytes are in, the
+        // head must follow within the head time.
+        lowest().expires_after(shared_.options.idleTimeout);
+        self().stream().async_read_some(buffer_.prepare(8192),
+                                        [me = self().shared_from_this()](beast::error_code ec, std::size_t read) {
+                                            if (ec)
+                                                return me->close();
+                                            me->buffer_.commit(read);
+                                            me->readHeader();
+                                        });
+    }
+
+    void close()
+    {
+        beast::error_code ignored;
+        lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        lowest().close();
+    }
+
+private:
+    void readHeader()
+    {
+        parser_.emplace();
+        parser_->header_limit(headerLimit);
+        parser_->body_limit((std::numeric_limits<std::uint64_t>::max)());
+        early_.reset();
+        routed_ = Routed{};
+        closeAfter_ = false;
+        drain_ = 0;
+        lowest().expires_after(shared_.options.headerTimeout);
+        http::async_read_header(self().stream(), buffer_, *parser_,
+                                [me = self().shared_from_this()](beast::error_code ec, std::size_t) {
+                                    me->onHeader(ec);
+                                });
+    }
+
+    void onHeader(beast::error_code ec)
+    {
+        started_ = std::chrono::steady_clock::now();
+        if (ec) {
+            if (isParseError(ec)) {
+                method_ = "-";
+                path_ = "-";
+                requestBytes_ = 0;
+                closeAfter_ = true;
+                return send(errorReply(400, "bad_request"));
+            }
+            return close();
+        }
+        const auto& request = parser_->get();
+        RequestHead head;
+        head.method = std::string(request.method_string());
+        head.target = std::string(request.target());
+        if (auto found = request.find(http::field::authorization); found != request.end())
+            head.authorization = std::string(found->value());
+        if (auto found = request.find(http::field::if_match); found != request.end())
+            head.ifMatch = std::string(found->value());
+        if (const auto length = parser_->content_length())
+            head.contentLength = *length;
+        method_ = printable(head.method);
+        path_ = printable(Router::pathOf(head.target));
+        requestBytes_ = head.contentLength.value_or(0);
+
+        if (const auto wait = shared_.limiter.admit(client_, started_)) {
+            Reply reply = errorReply(429, "rate_limited");
+            reply.headers.emplace_back("Retry-After", std::to_string(*wait));
+            early_ = std::move(reply);
+        } else {
+            routed_ = shared_.router->route(head);
+            if (routed_.refusal)
+                early_ = std::move(routed_.refusal);
+        }
+        // A refused request's body is still read (and dropped) when it is of a size the server
+        // takes at all, so the client hears the refusal instead of a cut connection.
+        const std::uint64_t limit = early_ ? shared_.router->largestBody() : routed_.bodyLimit;
+        if (head.contentLength && *head.contentLength > limit) {
+            closeAfter_ = true;
+            drain_ = std::min(*head.contentLength, drainLimit);
+            return send(early_ ? std::move(*early_) : errorReply(413, "too_large"));
+        }
+        if (parser_->is_done())
+            return onBody({});
+        parser_->body_limit(limit);
+        lowest().expires_after(shared_.options.bodyTimeout);
+        http::async_read(self().stream(), buffer_, *parser_,
+                         [me = self().shared_from_this()](beast::error_code ec, std::size_t) { me->onBody(ec); });
+    }
+
+    void onBody(beast::error_code ec)
+    {
+        if (ec == http::error::body_limit) {
+            closeAfter_ = true;
+            drain_ = drainLimit;
+            return send(errorReply(413, "too_large"));
+        }
+        if (ec)
+            return close();
+        closeAfter_ = !parser_->get().keep_alive();
+        if (early_)
+            return send(std::move(*early_));
+        std::string body = std::move(parser_->get().body());
+        requestBytes_ = body.size();
+        // Storage work leaves the I/O thread; its reply comes back on this connection's strand.
+        net::post(shared_.pool, [me = self().shared_from_this(), work = std::move(routed_.work),
+                                 body = std::move(body)]() mutable {
+            Reply reply;
+            try {
+                reply = work(std::move(body));
+            } catch (const std::exception& error) {
+                me->shared_.log(std::string("error: ") + error.what());
+                reply = errorReply(500, "internal");
+            }
+            net::post(me->lowest().get_executor(),
+                      [me, reply = std::move(reply)]() mutable { me->send(std::move(reply)); });
+        });
+    }
+
+    void send(Reply reply)
+    {
+        response_ = {};
+        response_.version(11);
+        response_.result(unsigned(reply.status));
+        response_.set(http::field::content_type, reply.contentType);
+        for (const auto& [name, value] : reply.headers)
+            response_.set(name, value);
+        response_.body() = std::move(reply.body);
+        response_.keep_alive(!closeAfter_);
+        response_.prepare_payload();
+        status_ = reply.status;
+        lowest().expires_after(shared_.options.writeTimeout);
+        http::async_write(self().stream(), response_,
+                          [me = self().shared_from_this()](beast::error_code ec, std::size_t) { me->onWritten(ec); });
+    }
+
+    void onWritten(beast::error_code ec)
+    {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started_);
+        shared_.log((routed_.anonymous ? std::string("-") : client_) + " " + method_ + " " + path_ + " " + std::to_string(status_) + " in="
+                    + std::to_string(requestBytes_) + " out=" + std::to_string(response_.body().size()) + " "
+                    + std::to_string(elapsed.count()) + "ms");
+        if (ec)
+            return close();
+        if (closeAfter_)
+            return drain_ > 0 ? drain() : self().shutdown();
+        awaitRequest();
+    }
+
+    // Reads and drops what is left of a refused body, then closes.
+    void drain()
+    {
+        const std::uint64_t buffered = std::min<std::uint64_t>(buffer_.size(), drain_);
+        buffer_.consume(std::size_t(buffered));
+        drain_ -= buffered;
+        if (drain_ == 0)
+            return self().shutdown();
+        lowest().expires_after(shared_.options.headerTimeout);
+        self().stream().async_read_some(buffer_.prepare(std::size_t(std::min<std::uint64_t>(drain_, 64 * 1024))),
+                                        [me = self().shared_from_this()](beast::error_code ec, std::size_t read) {
+                                            if (ec)
+                                                return me->close();
+                                            me->buffer_.commit(read);
+                                            me->drain();
+                                        });
+    }
+
+    Shared& shared_;
+    std::string client_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<Reply> early_;
+    Routed routed_;
+    http::response<http::string_body> response_;
+    bool closeAfter_ = false;
+    std::uint64_t drain_ = 0;
+    int status_ = 0;
+    std::string method_;
+    std::string path_;
+    std::uint64_t requestBytes_ = 0;
+    std::chrono::steady_clock::time_point started_;
+};
+
+std::string peerOf(const tcp::socket& socket)
+{
+    beast::error_code ec;
+    const auto endpoint = socket.remote_endpoint(ec);
+    return ec ? std::string("?") : endpoint.address().to_string();
+}
+
+class PlainSession final : public Session<PlainSession>, public std::enable_shared_from_this<PlainSession> {
+public:
+    PlainSession(tcp::socket&& socket, Shared& shared) : Session(shared, peerOf(socket)), stream_(std::move(socket)) {}
+    beast::tcp_stream& stream() { return stream_; }
+    void start()
+    {
+        net::dispatch(stream_.get_executor(), [me = shared_from_this()] { me->awaitRequest(); });
+    }
+    void shutdown()
+    {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+private:
+    beast::tcp_stream stream_;
+};
+
+class TlsSession final : public Session<TlsSession>, public std::enable_shared_from_this<TlsSession> {
+public:
+    TlsSession(tcp::socket&& socket, ssl::context& context, Shared& shared, std::chrono::milliseconds handshakeTime)
+        : Session(shared, peerOf(socket)), stream_(std::move(socket), context), handshakeTime_(handshakeTime)
+    {
+    }
+    beast::ssl_stream<beast::tcp_stream>& stream() { return stream_; }
+    void start()
+    {
+        net::dispatch(stream_.get_executor(), [me = shared_from_this()] {
+            beast::get_lowest_layer(me->stream_).expires_after(me->handshakeTime_);
+            me->stream_.async_handshake(ssl::stream_base::server, [me](beast::error_code ec) {
+                if (ec)
+                    return me->close();
+                me->awaitRequest();
+            });
+        });
+    }
+    void shutdown()
+    {
+        beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
+        stream_.async_shutdown([me = shared_from_this()](beast::error_code) { me->close(); });
+    }
+
+private:
+    beast::ssl_stream<beast::tcp_stream> stream_;
+    std::chrono::milliseconds handshakeTime_;
+};
+
+} // namespace
+
+class HttpServer::Impl {
+public:
+    Impl(ServerOptions options, std::shared_ptr<const Router> router, LogSink log)
+        : context_(std::max(1, options.ioThreads)), acceptor_(context_),
+          shared_(std::make_unique<Shared>(std::move(options), std::move(router), std::move(log)))
+    {
+        const ServerOptions& o = shared_->options;
+        if (o.certificateFile.empty() != o.keyFile.empty())
+            throw std::runtime_error("a certificate needs its key, and a key its certificate");
+        if (!o.certificateFile.empty()) {
+            tls_.emplace(ssl::context::tls_server);
+            tls_->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3
+                              | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+            SSL_CTX_set_min_proto_version(tls_->native_handle(), TLS1_2_VERSION);
+            tls_->use_certificate_chain_file(o.certificateFile);
+            tls_->use_private_key_file(o.keyFile, ssl::context::pem);
+        }
+    }
+
+    ~Impl()
+    {
+        context_.stop();
+        for (auto& thread : threads_)
+            if (thread.joinable())
+                thread.join();
+        // Storage work in flight ends before the connections it answers go away.
+        shared_->pool.join();
+    }
+
+    unsigned short listen()
+    {
+        const ServerOptions& o = shared_->options;
+        const auto address = net::ip::make_address(o.address);
+        if (!tls_ && !address.is_loopback())
+            throw std::runtime_error("plain HTTP is served on a loopback address only (behind a reverse proxy); "
+                                     "give --cert and --key to listen on " + o.address);
+        const tcp::endpoint endpoint(address, o.port);
+        acceptor_.open(endpoint.protocol());
+        acceptor_.set_option(net::socket_base::reuse_address(true));
+        acceptor_.bind(endpoint);
+        acceptor_.listen(net::socket_base::max_listen_connections);
+        accept();
+        return acceptor_.local_endpoint().port();
+    }
+
+    void run()
+    {
+        const int extra = std::max(1, shared_->options.ioThreads) - 1;
+        for (int i = 0; i < extra; ++i)
+            threads_.emplace_back([this] { context_.run(); });
+        context_.run();
+        for (auto& thread : threads_)
+            thread.join();
+        threads_.clear();
+    }
+
+    void stop() { context_.stop(); }
+
+private:
+    void accept()
+    {
+        acceptor_.async_accept(net::make_strand(context_), [this](beast::error_code ec, tcp::socket socket) {
+            if (!ec) {
+                beast::error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
+                if (tls_)
+                    std::make_shared<TlsSession>(std::move(socket), *tls_, *shared_, shared_->options.headerTimeout)
+                        ->start();
+                else
+                    std::make_shared<PlainSession>(std::move(socket), *shared_)->start();
+            }
+            if (acceptor_.is_open())
+                accept();
+        });
+    }
+
+    net::io_context context_;
+    std::optional<ssl::context> tls_;
+    tcp::acceptor acceptor_;
+    std::unique_ptr<Shared> shared_;
+    std::vector<std::thread> threads_;
+};
+
+HttpServer::HttpServer(ServerOptions options, std::shared_ptr<const Router> router, LogSink log)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(router), std::move(log)))
+{
+}
+
+HttpServer::~HttpServer() = default;
+
+unsigned short HttpServer::listen()
+{
+    return impl_->listen();
+}
+
+void HttpServer::run()
+{
+    impl_->run();
+}
+
+void HttpServer::stop()
+{
+    impl_->stop();
+}
+
+} // namespace kol::relay

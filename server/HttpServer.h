@@ -1,0 +1,54 @@
+#pragma once
+// HTTP/1.1 with keep-alive over TLS (1.2 and later) or, on a loopback address behind a reverse
+// proxy, plain TCP. A few I/O threads read and write; requests that reach storage run on a
+// separate pool, so a slow disk never stalls the connections of other clients.
+// Slow clients are cut off: a connection waiting for a new request is closed after the idle time,
+// a request head must arrive within the head time, a body within the body time.
+
+#include "RateLimiter.h"
+#include "Router.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kol::relay {
+
+struct ServerOptions {
+    std::string address = "127.0.0.1";
+    unsigned short port = 8443;      // 0: any free port (tests)
+    std::string certificateFile;     // PEM chain; empty with keyFile empty: plain HTTP (loopback only)
+    std::string keyFile;
+    int ioThreads = 2;
+    int workers = 4;
+    std::chrono::milliseconds idleTimeout{60'000};
+    std::chrono::milliseconds headerTimeout{10'000};
+    std::chrono::milliseconds bodyTimeout{120'000};
+    std::chrono::milliseconds writeTimeout{120'000};
+    double rate = 50;     // requests a second per client address, on average
+    double burst = 500;   // requests a client may make at once
+};
+
+// One line per event: requests (client, method, path, status, sizes, time), refusals and errors.
+// Tokens and bodies never reach it.
+using LogSink = std::function<void(const std::string& line)>;
+
+class HttpServer {
+public:
+    HttpServer(ServerOptions options, std::shared_ptr<const Router> router, LogSink log);
+    ~HttpServer();
+
+    // Binds and listens; returns the port (useful with port 0). Throws std::runtime_error.
+    unsigned short listen();
+    // Serves on the I/O threads until stop(); blocks the caller.
+    void run();
+    // From any thread (signal handler thread included): stops accepting and ends run().
+    void stop();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace kol::relay

@@ -1,0 +1,228 @@
+#include "RelayBoxes.h"
+
+#include "RelayDigest.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <ctime>
+
+namespace kol::relay {
+
+const char* toString(BoxKind kind)
+{
+    return kind == BoxKind::sync ? "sync" : "team";
+}
+
+std::int64_t systemClock()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+BoxLimits defaultLimits(BoxKind kind)
+{
+    constexpr std::int64_t mebibyte = 1024 * 1024;
+    if (kind == BoxKind::sync)
+        return BoxLimits{4 * mebibyte, 10, 40 * mebibyte};
+    return BoxLimits{16 * mebibyte, 2000, 200 * mebibyte};
+}
+
+RelayBoxes::RelayBoxes(BoxKind kind, std::shared_ptr<RelayStore> store, Clock clock, BoxLimits limits)
+    : kind_(kind), store_(std::move(store)), clock_(std::move(clock)), limits_(limits)
+{
+}
+
+bool RelayBoxes::isId(std::string_view text)
+{
+    if (text.size() != 32)
+        return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+std::optional<std::string> RelayBoxes::bearer(std::string_view authorization)
+{
+    constexpr std::string_view scheme = "Bearer ";
+    if (authorization.substr(0, scheme.size()) != scheme)
+        return std::nullopt;
+    const std::string_view token = authorization.substr(scheme.size());
+    if (token.empty() || token.size() > 512)
+        return std::nullopt;
+    for (char c : token)
+        if (c <= ' ' || c > '~')
+            return std::nullopt;
+    return std::string(token);
+}
+
+std::string RelayBoxes::wantedTag(std::string_view ifMatch)
+{
+    auto trim = [](std::string_view text) {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+            text.remove_prefix(1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+            text.remove_suffix(1);
+        return text;
+    };
+    std::string_view tag = trim(ifMatch);
+    if (tag == "*")
+        return "*";
+    if (tag.substr(0, 2) == "W/")
+        tag.remove_prefix(2);
+    if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"')
+        tag = tag.substr(1, tag.size() - 2);
+    std::string lowered(tag);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    // A list of several tags or anything but a hex digest can never match a stored file.
+    if (lowered.size() != 64 || lowered.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return "-";
+    return lowered;
+}
+
+std::string RelayBoxes::isoDate(std::int64_t milliseconds)
+{
+    const std::time_t seconds = std::time_t(milliseconds / 1000 - (milliseconds % 1000 < 0 ? 1 : 0));
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+Routed RelayBoxes::route(const RequestHead& head, std::string_view rest) const
+{
+    // rest is "/<box>" or "/<box>/<file>".
+    std::string_view box;
+    std::optional<std::string_view> name;
+    if (rest.size() < 2 || rest.front() != '/')
+        return Routed{errorReply(400, "bad_request"), 0, {}};
+    rest.remove_prefix(1);
+    const auto slash = rest.find('/');
+    box = rest.substr(0, slash);
+    if (slash != std::string_view::npos)
+        name = rest.substr(slash + 1);
+    if (!isId(box) || (name && !isId(*name)))
+        return Routed{errorReply(400, "bad_request"), 0, {}};
+
+    const bool onFile = name.has_value();
+    const std::string& method = head.method;
+    const bool allowed = method == "GET" || (onFile && (method == "PUT" || method == "DELETE"));
+    if (!allowed) {
+        Reply reply = errorReply(405, "method_not_allowed");
+        reply.headers.emplace_back("Allow", onFile ? "GET, PUT, DELETE" : "GET");
+        return Routed{std::move(reply), 0, {}};
+    }
+    const std::optional<std::string> token = bearer(head.authorization);
+    if (!token)
+        return Routed{errorReply(401, "unauthorized"), 0, {}};
+
+    BoxAddress address{kind_, std::string(box)};
+    std::string file = name ? std::string(*name) : std::string();
+    Routed routed;
+    if (method == "PUT") {
+        routed.bodyLimit = std::uint64_t(limits_.fileBytes);
+        std::optional<std::string> wanted;
+        if (head.ifMatch)
+            wanted = wantedTag(*head.ifMatch);
+        routed.work = [this, address, file, token = *token, wanted](std::string body) {
+            return put(address, file, tokenHash(token), wanted, std::move(body));
+        };
+    } else if (method == "DELETE") {
+        routed.work = [this, address, file, token = *token](std::string) {
+            return remove(address, file, tokenHash(token));
+        };
+    } else if (onFile) {
+        routed.work = [this, address, file, token = *token](std::string) {
+            return read(address, file, tokenHash(token));
+        };
+    } else {
+        routed.work = [this, address, token = *token](std::string) { return list(address, tokenHash(token)); };
+    }
+    return routed;
+}
+
+Reply RelayBoxes::refusal(StoreOutcome outcome) const
+{
+    switch (outcome) {
+    case StoreOutcome::unauthorized:
+        return errorReply(401, "unauthorized");
+    case StoreOutcome::notFound:
+        return errorReply(404, "not_found");
+    case StoreOutcome::preconditionFailed:
+        return errorReply(412, "etag_mismatch");
+    case StoreOutcome::tooManyFiles:
+        return errorReply(409, kind_ == BoxKind::sync ? "too_many_devices" : "too_many_files");
+    case StoreOutcome::quotaExceeded:
+        return errorReply(507, "quota_exceeded");
+    case StoreOutcome::done:
+        break;
+    }
+    return errorReply(500, "internal");
+}
+
+Reply RelayBoxes::list(const BoxAddress& address, const std::string& tokenHash) const
+{
+    const Listing listing = store_->list(address, tokenHash, clock_());
+    if (listing.outcome != StoreOutcome::done)
+        return refusal(listing.outcome);
+    nlohmann::json files = nlohmann::json::array();
+    for (const StoredEntry& entry : listing.files) {
+        nlohmann::json item{{"etag", entry.etag}, {"size", entry.size}, {"updatedAt", isoDate(entry.updatedAt)}};
+        if (kind_ == BoxKind::sync) {
+            item["device"] = entry.name;
+        } else {
+            item["name"] = entry.name;
+            item["expiresAt"] = isoDate(entry.expiresAt);
+        }
+        files.push_back(std::move(item));
+    }
+    return jsonReply(200, nlohmann::json{{"files", std::move(files)}}.dump());
+}
+
+Reply RelayBoxes::read(const BoxAddress& address, const std::string& name, const std::string& tokenHash) const
+{
+    StoredFile file = store_->read(address, name, tokenHash, clock_());
+    if (file.outcome != StoreOutcome::done)
+        return refusal(file.outcome);
+    Reply reply;
+    reply.body = std::move(file.data);
+    reply.contentType = "application/octet-stream";
+    reply.headers.emplace_back("ETag", "\"" + file.entry.etag + "\"");
+    return reply;
+}
+
+Reply RelayBoxes::put(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                      std::optional<std::string> ifMatch, std::string body) const
+{
+    if (std::int64_t(body.size()) > limits_.fileBytes)
+        return errorReply(413, "too_large");
+    PutRequest request;
+    request.address = address;
+    request.name = name;
+    request.tokenHash = tokenHash;
+    request.ifMatch = std::move(ifMatch);
+    request.etag = sha256Hex(body);
+    request.data = std::move(body);
+    request.now = clock_();
+    request.expiresAt = request.now + retentionMs;
+    request.limits = limits_;
+    const PutResult result = store_->put(request);
+    if (result.outcome != StoreOutcome::done)
+        return refusal(result.outcome);
+    return jsonReply(200, nlohmann::json{{"etag", result.entry.etag},
+                                         {"expiresAt", isoDate(result.entry.expiresAt)}}.dump());
+}
+
+Reply RelayBoxes::remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash) const
+{
+    const StoreOutcome outcome = store_->remove(address, name, tokenHash, clock_());
+    if (outcome != StoreOutcome::done)
+        return refusal(outcome);
+    return jsonReply(200, "{}");
+}
+
+} // namespace kol::relay

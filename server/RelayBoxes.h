@@ -1,0 +1,53 @@
+#pragma once
+// The relay boxes of one kind, as the application's sync and team clients use them:
+//   GET    <prefix>/<box>          the listing
+//   GET    <prefix>/<box>/<file>   the bytes, with the ETag header
+//   PUT    <prefix>/<box>/<file>   store (optionally "If-Match"), answers the new tag and expiry
+//   DELETE <prefix>/<box>/<file>
+// Box and file ids are 32 lower-case hex characters; anything else is 400 before storage is
+// touched. A box belongs to the bearer token of its first write.
+
+#include "RelayStore.h"
+#include "Router.h"
+
+#include <functional>
+#include <memory>
+
+namespace kol::relay {
+
+using Clock = std::function<std::int64_t()>;  // milliseconds since 1970 UTC
+std::int64_t systemClock();
+
+inline constexpr std::int64_t retentionMs = 365LL * 24 * 3600 * 1000;
+BoxLimits defaultLimits(BoxKind kind);
+
+class RelayBoxes final : public Endpoint {
+public:
+    RelayBoxes(BoxKind kind, std::shared_ptr<RelayStore> store, Clock clock, BoxLimits limits);
+
+    Routed route(const RequestHead& head, std::string_view rest) const override;
+
+    // The checks of a request's parts, on their own for tests and fuzzing.
+    static bool isId(std::string_view text);
+    // The token of an "Authorization: Bearer <token>" value; nothing when it is not one.
+    static std::optional<std::string> bearer(std::string_view authorization);
+    // The tag an "If-Match" value asks for: "*", or the lower-cased tag without quotes; a value
+    // that names no tag of ours comes out as something no stored file carries.
+    static std::string wantedTag(std::string_view ifMatch);
+    static std::string isoDate(std::int64_t milliseconds);
+
+private:
+    Reply list(const BoxAddress& address, const std::string& tokenHash) const;
+    Reply read(const BoxAddress& address, const std::string& name, const std::string& tokenHash) const;
+    Reply put(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+              std::optional<std::string> ifMatch, std::string body) const;
+    Reply remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash) const;
+    Reply refusal(StoreOutcome outcome) const;
+
+    BoxKind kind_;
+    std::shared_ptr<RelayStore> store_;
+    Clock clock_;
+    BoxLimits limits_;
+};
+
+} // namespace kol::relay

@@ -1,0 +1,18 @@
+#pragma once
+// Hashing helpers of the relay: the ETag of stored bytes, the stored form of a bearer token, and a
+// comparison whose time does not depend on where two values first differ.
+
+#include <string>
+#include <string_view>
+
+namespace kol::relay {
+
+// Lower-case hex SHA-256 (64 characters).
+std::string sha256Hex(std::string_view bytes);
+// The 32-byte SHA-256 of a bearer token: tokens are long random secrets, so one hash pass suffices
+// to keep them out of the database.
+std::string tokenHash(std::string_view token);
+// Equal sizes and equal bytes, compared in constant time for a given size.
+bool sameBytes(std::string_view a, std::string_view b);
+
+} // namespace kol::relay

@@ -1,0 +1,97 @@
+#pragma once
+// What the relay keeps: boxes of opaque files, each box bound to the hash of the bearer token that
+// first wrote to it. One interface for every storage engine. Each operation is one atomic step of
+// the store: the token check, the condition of a conditional write and the box's limits are
+// decided inside the same transaction as the change, so several server processes sharing one
+// database never both win a compare-and-swap nor together pass a limit.
+//
+// Implementations are called from the server's worker threads, several at once, and must be
+// thread-safe. Every time comes from the caller (milliseconds since 1970 UTC), so a test can move
+// the clock; a file whose expiry is not after `now` no longer exists for any operation.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kol::relay {
+
+enum class BoxKind { sync, team };
+
+const char* toString(BoxKind kind);  // "sync", "team"
+
+struct BoxLimits {
+    std::int64_t fileBytes = 0;  // largest file, inclusive
+    std::int64_t files = 0;      // most files a box holds
+    std::int64_t boxBytes = 0;   // most bytes a box holds, all files together
+};
+
+struct BoxAddress {
+    BoxKind kind = BoxKind::sync;
+    std::string box;  // 32 lower-case hex characters, checked before the store is reached
+    bool operator==(const BoxAddress&) const = default;
+};
+
+struct StoredEntry {
+    std::string name;  // 32 lower-case hex characters
+    std::string etag;  // lower-case hex SHA-256 of the bytes
+    std::int64_t size = 0;
+    std::int64_t updatedAt = 0;  // ms since 1970 UTC
+    std::int64_t expiresAt = 0;
+    bool operator==(const StoredEntry&) const = default;
+};
+
+// How an operation ended. `unauthorized` is given only for an existing box whose token differs,
+// and is decided before anything else of the box is looked at.
+enum class StoreOutcome { done, unauthorized, notFound, preconditionFailed, tooManyFiles, quotaExceeded };
+
+struct Listing {
+    StoreOutcome outcome = StoreOutcome::done;
+    std::vector<StoredEntry> files;  // sorted by name; a box nobody wrote to lists empty
+};
+
+struct StoredFile {
+    StoreOutcome outcome = StoreOutcome::done;
+    StoredEntry entry;
+    std::string data;
+};
+
+struct PutRequest {
+    BoxAddress address;
+    std::string name;
+    std::string tokenHash;              // binds a new box; must match an existing one
+    std::optional<std::string> ifMatch; // lower-case tag the stored file must have; "*": any existing file
+    std::string data;
+    std::string etag;                   // of `data`, computed by the caller off the store's lock
+    std::int64_t now = 0;
+    std::int64_t expiresAt = 0;
+    BoxLimits limits;
+};
+
+struct PutResult {
+    StoreOutcome outcome = StoreOutcome::done;
+    StoredEntry entry;  // what is stored now, when done
+};
+
+struct SweepResult {
+    std::int64_t files = 0;  // expired files removed
+    std::int64_t boxes = 0;  // boxes removed because they held no file any more
+};
+
+class RelayStore {
+public:
+    virtual ~RelayStore() = default;
+
+    virtual Listing list(const BoxAddress& address, const std::string& tokenHash, std::int64_t now) = 0;
+    virtual StoredFile read(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                            std::int64_t now) = 0;
+    // Checks the token, the condition and the limits and stores the file, all in one transaction;
+    // returns only once the change is durable.
+    virtual PutResult put(const PutRequest& request) = 0;
+    virtual StoreOutcome remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                                std::int64_t now) = 0;
+    // Drops expired files, then boxes left without files (their token goes with them).
+    virtual SweepResult sweep(std::int64_t now) = 0;
+};
+
+} // namespace kol::relay

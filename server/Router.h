@@ -1,0 +1,70 @@
+#pragma once
+// From a request's head to what the server does with it. Each service of the program (the relay
+// boxes today) is an Endpoint owning one path prefix; the router picks the endpoint and the
+// endpoint decides, from the head alone, whether the request is refused at once (bad id, wrong
+// method, missing token), how large a body it accepts, and the work to run on a worker thread
+// once the body is in. Nothing here blocks or touches storage, so the I/O threads can call it.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kol::relay {
+
+struct RequestHead {
+    std::string method;                       // as sent ("GET", "PUT", …)
+    std::string target;                       // origin form: path, optionally "?query"
+    std::string authorization;                // empty when the header is absent
+    std::optional<std::string> ifMatch;
+    std::optional<std::uint64_t> contentLength;
+};
+
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// {"error": "<code>"} with the given status.
+Reply errorReply(int status, std::string_view code);
+// The same refusal with a plain JSON object body.
+Reply jsonReply(int status, std::string body);
+
+struct Routed {
+    std::optional<Reply> refusal;   // answered as it is; the body, when any, is read and dropped
+    std::uint64_t bodyLimit = 0;    // largest body accepted (checked on the declared length, then on reading)
+    std::function<Reply(std::string body)> work;  // set when `refusal` is not
+    bool anonymous = false;         // logged without the client's address (install reports)
+};
+
+class Endpoint {
+public:
+    virtual ~Endpoint() = default;
+    // `rest` is what follows the endpoint's prefix in the path: empty, or starting with "/".
+    virtual Routed route(const RequestHead& head, std::string_view rest) const = 0;
+};
+
+class Router {
+public:
+    // Requests whose path is `prefix` or starts with `prefix` followed by "/" go to `endpoint`.
+    void add(std::string prefix, std::shared_ptr<const Endpoint> endpoint);
+    Routed route(const RequestHead& head) const;
+
+    // The path of a target (query dropped), for routing and for the log.
+    static std::string_view pathOf(std::string_view target);
+    // The largest body any endpoint accepts; a refused request's body is read up to this size.
+    std::uint64_t largestBody() const { return largestBody_; }
+    void setLargestBody(std::uint64_t bytes) { largestBody_ = bytes; }
+
+private:
+    std::vector<std::pair<std::string, std::shared_ptr<const Endpoint>>> endpoints_;
+    std::uint64_t largestBody_ = 64 * 1024;
+};
+
+} // namespace kol::relay

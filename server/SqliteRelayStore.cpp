@@ -1,0 +1,329 @@
+#include "SqliteRelayStore.h"
+
+#include "RelayDigest.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <utility>
+
+namespace kol::relay {
+
+namespace {
+
+[[noreturn]] void fail(sqlite3* db, const char* what)
+{
+    throw std::runtime_error(std::string("sqlite: ") + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+// One prepared statement, reset for its next use when it goes out of scope.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : db_(db)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK)
+            fail(db, "prepare");
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int index, const std::string& text)
+    {
+        // Copied: callers may pass temporaries, and SQLite reads a bound value again at every step.
+        check(sqlite3_bind_text(statement_, index, text.data(), int(text.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+    // Not copied (file bodies are large): `bytes` must outlive the statement's last step.
+    Statement& bindBlob(int index, const std::string& bytes)
+    {
+        check(sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_STATIC));
+        return *this;
+    }
+    Statement& bind(int index, std::int64_t value)
+    {
+        check(sqlite3_bind_int64(statement_, index, value));
+        return *this;
+    }
+    // True while a row is available.
+    bool step()
+    {
+        const int result = sqlite3_step(statement_);
+        if (result == SQLITE_ROW)
+            return true;
+        if (result != SQLITE_DONE)
+            fail(db_, "step");
+        return false;
+    }
+    void run()
+    {
+        while (step()) {
+        }
+    }
+    std::string text(int column) const
+    {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+        return bytes ? std::string(bytes, std::size_t(sqlite3_column_bytes(statement_, column))) : std::string();
+    }
+    std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
+
+private:
+    void check(int result)
+    {
+        if (result != SQLITE_OK)
+            fail(db_, "bind");
+    }
+    sqlite3* db_;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+void execute(sqlite3* db, const char* sql)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string reason = message ? message : "?";
+        sqlite3_free(message);
+        throw std::runtime_error(std::string("sqlite: ") + reason);
+    }
+}
+
+// A transaction rolled back unless committed.
+class Transaction {
+public:
+    Transaction(sqlite3* db, bool writing) : db_(db) { execute(db, writing ? "BEGIN IMMEDIATE" : "BEGIN"); }
+    ~Transaction()
+    {
+        if (!done_)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    void commit()
+    {
+        execute(db_, "COMMIT");
+        done_ = true;
+    }
+
+private:
+    sqlite3* db_;
+    bool done_ = false;
+};
+
+enum class BoxState { absent, same, other };
+
+BoxState boxState(sqlite3* db, const BoxAddress& address, const std::string& tokenHash)
+{
+    Statement query(db, "SELECT token_hash FROM boxes WHERE kind = ?1 AND box = ?2");
+    query.bind(1, std::string(toString(address.kind))).bind(2, address.box);
+    if (!query.step())
+        return BoxState::absent;
+    return sameBytes(query.text(0), tokenHash) ? BoxState::same : BoxState::other;
+}
+
+StoredEntry entryOf(const Statement& row)
+{
+    return StoredEntry{row.text(0), row.text(1), row.integer(2), row.integer(3), row.integer(4)};
+}
+
+} // namespace
+
+class SqliteRelayStore::Connection {
+public:
+    explicit Connection(const std::string& path)
+    {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK) {
+            const std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close(db_);
+            throw std::runtime_error("sqlite: cannot open " + path + ": " + reason);
+        }
+        sqlite3_busy_timeout(db_, 30'000);
+        // Write-ahead log with a sync at every commit: a committed write is on disk before the
+        // client hears of it, and readers are never blocked by the writer.
+        execute(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = OFF;");
+    }
+    ~Connection() { sqlite3_close(db_); }
+    sqlite3* db() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+class SqliteRelayStore::Lease {
+public:
+    Lease(SqliteRelayStore& store, std::unique_ptr<Connection> connection)
+        : store_(store), connection_(std::move(connection)) {}
+    ~Lease() { store_.giveBack(std::move(connection_)); }
+    sqlite3* db() const { return connection_->db(); }
+
+private:
+    SqliteRelayStore& store_;
+    std::unique_ptr<Connection> connection_;
+};
+
+SqliteRelayStore::SqliteRelayStore(const std::string& path) : path_(path)
+{
+    auto first = open();
+    execute(first->db(),
+            "CREATE TABLE IF NOT EXISTS boxes ("
+            "  kind TEXT NOT NULL, box TEXT NOT NULL, token_hash BLOB NOT NULL,"
+            "  PRIMARY KEY (kind, box)) WITHOUT ROWID;"
+            "CREATE TABLE IF NOT EXISTS files ("
+            "  kind TEXT NOT NULL, box TEXT NOT NULL, name TEXT NOT NULL, etag TEXT NOT NULL,"
+            "  size INTEGER NOT NULL, updated_at INTEGER NOT NULL, expires_at INTEGER NOT NULL, data BLOB NOT NULL,"
+            "  PRIMARY KEY (kind, box, name));"
+            "CREATE INDEX IF NOT EXISTS files_expiry ON files (expires_at);");
+    idle_.push_back(std::move(first));
+}
+
+SqliteRelayStore::~SqliteRelayStore() = default;
+
+std::unique_ptr<SqliteRelayStore::Connection> SqliteRelayStore::open() const
+{
+    return std::make_unique<Connection>(path_);
+}
+
+SqliteRelayStore::Lease SqliteRelayStore::borrow()
+{
+    {
+        std::lock_guard guard(lock_);
+        if (!idle_.empty()) {
+            auto connection = std::move(idle_.back());
+            idle_.pop_back();
+            return Lease(*this, std::move(connection));
+        }
+    }
+    return Lease(*this, open());
+}
+
+void SqliteRelayStore::giveBack(std::unique_ptr<Connection> connection)
+{
+    if (!connection)
+        return;
+    std::lock_guard guard(lock_);
+    idle_.push_back(std::move(connection));
+}
+
+Listing SqliteRelayStore::list(const BoxAddress& address, const std::string& tokenHash, std::int64_t now)
+{
+    Lease lease = borrow();
+    Transaction transaction(lease.db(), false);
+    Listing listing;
+    if (boxState(lease.db(), address, tokenHash) == BoxState::other) {
+        listing.outcome = StoreOutcome::unauthorized;
+        return listing;
+    }
+    Statement query(lease.db(), "SELECT name, etag, size, updated_at, expires_at FROM files"
+                                " WHERE kind = ?1 AND box = ?2 AND expires_at > ?3 ORDER BY name");
+    query.bind(1, std::string(toString(address.kind))).bind(2, address.box).bind(3, now);
+    while (query.step())
+        listing.files.push_back(entryOf(query));
+    return listing;
+}
+
+StoredFile SqliteRelayStore::read(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                                  std::int64_t now)
+{
+    Lease lease = borrow();
+    Transaction transaction(lease.db(), false);
+    StoredFile file;
+    if (boxState(lease.db(), address, tokenHash) == BoxState::other) {
+        file.outcome = StoreOutcome::unauthorized;
+        return file;
+    }
+    Statement query(lease.db(), "SELECT name, etag, size, updated_at, expires_at, data FROM files"
+                                " WHERE kind = ?1 AND box = ?2 AND name = ?3 AND expires_at > ?4");
+    query.bind(1, std::string(toString(address.kind))).bind(2, address.box).bind(3, name).bind(4, now);
+    if (!query.step()) {
+        file.outcome = StoreOutcome::notFound;
+        return file;
+    }
+    file.entry = entryOf(query);
+    file.data = query.text(5);
+    return file;
+}
+
+PutResult SqliteRelayStore::put(const PutRequest& request)
+{
+    Lease lease = borrow();
+    sqlite3* db = lease.db();
+    Transaction transaction(db, true);
+    const std::string kind = toString(request.address.kind);
+    const BoxState state = boxState(db, request.address, request.tokenHash);
+    if (state == BoxState::other)
+        return {StoreOutcome::unauthorized, {}};
+
+    // Expired files no longer count against the box.
+    Statement(db, "DELETE FROM files WHERE kind = ?1 AND box = ?2 AND expires_at <= ?3")
+        .bind(1, kind).bind(2, request.address.box).bind(3, request.now).run();
+
+    std::optional<StoredEntry> existing;
+    {
+        Statement query(db, "SELECT name, etag, size, updated_at, expires_at FROM files"
+                            " WHERE kind = ?1 AND box = ?2 AND name = ?3");
+        query.bind(1, kind).bind(2, request.address.box).bind(3, request.name);
+        if (query.step())
+            existing = entryOf(query);
+    }
+    if (request.ifMatch && (!existing || (*request.ifMatch != "*" && *request.ifMatch != existing->etag)))
+        return {StoreOutcome::preconditionFailed, {}};
+
+    std::int64_t count = 0;
+    std::int64_t total = 0;
+    {
+        Statement query(db, "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM files WHERE kind = ?1 AND box = ?2");
+        query.bind(1, kind).bind(2, request.address.box);
+        if (query.step()) {
+            count = query.integer(0);
+            total = query.integer(1);
+        }
+    }
+    if (!existing && count >= request.limits.files)
+        return {StoreOutcome::tooManyFiles, {}};
+    const std::int64_t size = std::int64_t(request.data.size());
+    if (total - (existing ? existing->size : 0) + size > request.limits.boxBytes)
+        return {StoreOutcome::quotaExceeded, {}};
+
+    if (state == BoxState::absent)
+        Statement(db, "INSERT INTO boxes (kind, box, token_hash) VALUES (?1, ?2, ?3)")
+            .bind(1, kind).bind(2, request.address.box).bindBlob(3, request.tokenHash).run();
+    Statement(db, "INSERT OR REPLACE INTO files (kind, box, name, etag, size, updated_at, expires_at, data)"
+                  " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+        .bind(1, kind).bind(2, request.address.box).bind(3, request.name).bind(4, request.etag)
+        .bind(5, size).bind(6, request.now).bind(7, request.expiresAt).bindBlob(8, request.data).run();
+    transaction.commit();
+    return {StoreOutcome::done, StoredEntry{request.name, request.etag, size, request.now, request.expiresAt}};
+}
+
+StoreOutcome SqliteRelayStore::remove(const BoxAddress& address, const std::string& name,
+                                      const std::string& tokenHash, std::int64_t now)
+{
+    Lease lease = borrow();
+    sqlite3* db = lease.db();
+    Transaction transaction(db, true);
+    const BoxState state = boxState(db, address, tokenHash);
+    if (state == BoxState::other)
+        return StoreOutcome::unauthorized;
+    if (state == BoxState::absent)
+        return StoreOutcome::notFound;
+    Statement(db, "DELETE FROM files WHERE kind = ?1 AND box = ?2 AND name = ?3 AND expires_at > ?4")
+        .bind(1, std::string(toString(address.kind))).bind(2, address.box).bind(3, name).bind(4, now).run();
+    const bool removed = sqlite3_changes(db) > 0;
+    transaction.commit();
+    return removed ? StoreOutcome::done : StoreOutcome::notFound;
+}
+
+SweepResult SqliteRelayStore::sweep(std::int64_t now)
+{
+    Lease lease = borrow();
+    sqlite3* db = lease.db();
+    Transaction transaction(db, true);
+    SweepResult result;
+    Statement(db, "DELETE FROM files WHERE expires_at <= ?1").bind(1, now).run();
+    result.files = sqlite3_changes(db);
+    Statement(db, "DELETE FROM boxes WHERE NOT EXISTS"
+                  " (SELECT 1 FROM files WHERE files.kind = boxes.kind AND files.box = boxes.box)").run();
+    result.boxes = sqlite3_changes(db);
+    transaction.commit();
+    return result;
+}
+
+} // namespace kol::relay

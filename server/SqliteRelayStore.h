@@ -1,0 +1,43 @@
+#pragma once
+// The embedded store: one SQLite file in write-ahead-log mode, synchronous commits, so a write
+// acknowledged to a client survives a kill or a power cut. Each worker thread borrows one of a
+// few connections; readers go on while one writer commits.
+
+#include "RelayStore.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace kol::relay {
+
+class SqliteRelayStore final : public RelayStore {
+public:
+    // Opens (creating when missing) the database file; throws std::runtime_error with the reason.
+    explicit SqliteRelayStore(const std::string& path);
+    ~SqliteRelayStore() override;
+
+    Listing list(const BoxAddress& address, const std::string& tokenHash, std::int64_t now) override;
+    StoredFile read(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                    std::int64_t now) override;
+    PutResult put(const PutRequest& request) override;
+    StoreOutcome remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                        std::int64_t now) override;
+    SweepResult sweep(std::int64_t now) override;
+
+private:
+    class Connection;
+    class Lease;
+    std::unique_ptr<Connection> open() const;
+    Lease borrow();
+    void giveBack(std::unique_ptr<Connection> connection);
+
+    std::string path_;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<Connection>> idle_;
+};
+
+} // namespace kol::relay

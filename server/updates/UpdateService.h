@@ -1,0 +1,71 @@
+#pragma once
+// The update side of the maker's service, beside the relay boxes:
+//   GET  /api/v1/updates    the signed feed: <folder>/updates.json byte for byte, with the base64
+//                           signature in <folder>/updates.json.sig sent as "X-Kolvenmark-Signature"
+//   GET  /releases/<name>   a release archive of <folder>/releases/
+//   POST /api/v1/install    the one-time install report: a body of exactly {"version": "<version>"},
+//                           counted once more for that version and the day (UTC); nothing else of
+//                           the request is kept, and its log line carries no address
+// The feed and the archives are files the maker publishes with kolvenmark-release (README); they
+// are read at every request, so a release is live as soon as its files are in place.
+
+#include "RelayBoxes.h"
+#include "Router.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kol::relay {
+
+struct InstallCount {
+    std::string version;
+    std::string day;  // YYYY-MM-DD, UTC
+    std::int64_t count = 0;
+    bool operator==(const InstallCount&) const = default;
+};
+
+// Where the install reports are counted; thread-safe.
+class InstallCounts {
+public:
+    virtual ~InstallCounts() = default;
+    virtual void add(const std::string& version, const std::string& day) = 0;
+    virtual std::vector<InstallCount> all() = 0;  // by version, then day
+};
+
+// A table of the relay's SQLite file (its own connection; the file is in WAL mode).
+class SqliteInstallCounts final : public InstallCounts {
+public:
+    explicit SqliteInstallCounts(const std::string& path);  // throws std::runtime_error
+    ~SqliteInstallCounts() override;
+    void add(const std::string& version, const std::string& day) override;
+    std::vector<InstallCount> all() override;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+namespace UpdateService {
+
+inline constexpr std::size_t maximumFeedSize = 256'000;          // what a client accepts
+inline constexpr std::int64_t maximumArchiveSize = 400'000'000;  // likewise
+inline constexpr std::uint64_t maximumReportSize = 1024;
+inline constexpr std::size_t maximumVersionSize = 64;
+
+// The version of an install report's body, when the body is exactly {"version": "<version>"}.
+std::optional<std::string> reportedVersion(std::string_view body);
+// A release file name: letters, digits, ".", "_" and "-", not starting with "."; at most 200.
+bool isReleaseName(std::string_view name);
+// The UTC day of a time in milliseconds since 1970, YYYY-MM-DD.
+std::string day(std::int64_t milliseconds);
+
+// The three endpoints, over the folder of published files.
+void add(Router& router, const std::string& folder, std::shared_ptr<InstallCounts> counts, Clock clock);
+
+} // namespace UpdateService
+
+} // namespace kol::relay
