@@ -56,9 +56,14 @@ void SFTPPanel::refresh()
     SFTPBrowserModel* model = tab ? source_.sidebarModel() : nullptr;
     if (pane_ && model && tab == shownTab_ && model == shownModel_)
         return;
-    // Another tab gets a fresh pane: no typed path, no focus, no pending sheet.
-    if (pane_)
+    // Another tab gets a fresh pane: no typed path, no focus, no pending sheet. The old pane
+    // leaves the layout and the screen now: its deletion waits for the event loop (it may be
+    // the sender of what brought us here), and at start there is no loop yet to run it.
+    if (pane_) {
+        layout()->removeWidget(pane_);
+        pane_->hide();
         pane_->deleteLater();
+    }
     pane_ = nullptr;
     shownTab_ = tab;
     shownModel_ = model;

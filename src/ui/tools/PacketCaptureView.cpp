@@ -36,6 +36,7 @@ namespace {
 QLabel* secondary(const QString& text, QWidget* parent, int pointDelta = 0)
 {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setForegroundRole(QPalette::PlaceholderText);
     if (pointDelta != 0) {
@@ -49,6 +50,7 @@ QLabel* secondary(const QString& text, QWidget* parent, int pointDelta = 0)
 QLabel* heading(const QString& text, QWidget* parent, double scale = 1.15)
 {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setBold(true);
     font.setPointSizeF(font.pointSizeF() * scale);
@@ -105,6 +107,7 @@ QWidget* barCard(const QString& title, const QList<QPair<QString, int64_t>>& row
     for (const auto& row : rows) {
         auto* line = new QHBoxLayout;
         auto* name = new QLabel(row.first, card);
+        name->setTextFormat(Qt::PlainText);
         name->setTextInteractionFlags(Qt::TextSelectableByMouse);
         line->addWidget(name);
         line->addStretch();
@@ -130,6 +133,7 @@ QWidget* symbolRow(const QString& symbol, const QColor& colour, const QString& t
     sign->setPixmap(SymbolIcons::tinted(symbol, colour, 16).pixmap(16, 16));
     line->addWidget(sign, 0, Qt::AlignTop);
     auto* label = new QLabel(text, row);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     line->addWidget(label, 1);
     return row;
@@ -199,6 +203,7 @@ PacketCaptureView::PacketCaptureView(QWidget* parent) : QDialog(parent)
     root->addLayout(controls);
 
     message_ = new QLabel(this);
+    message_->setTextFormat(Qt::PlainText);
     message_->setObjectName(QStringLiteral("message"));
     message_->setWordWrap(true);
     message_->setContentsMargins(16, 0, 16, 8);
@@ -334,6 +339,7 @@ PacketCaptureView::PacketCaptureView(QWidget* parent) : QDialog(parent)
     detailInfo_ = heading(QString(), detailText, 1.0);
     detailService_ = secondary(QString(), detailText);
     detailRoute_ = new QLabel(detailText);
+    detailRoute_->setTextFormat(Qt::PlainText);
     detailRoute_->setWordWrap(true);
     detailLengths_ = secondary(QString(), detailText, -1);
     for (QLabel* label : {detailInfo_, detailService_, detailRoute_, detailLengths_}) {
