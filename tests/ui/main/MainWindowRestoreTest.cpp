@@ -15,8 +15,11 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QEventLoop>
 #include <QPushButton>
+#include <QTimer>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -34,6 +37,26 @@ Session sshSession(const QString& name)
     s.port = 1;
     s.username = QStringLiteral("personne");
     return s;
+}
+
+// Waits as the running program does, inside its event loop: there, a deletion posted while the
+// window was first shown (before the loop started) never comes.
+bool waitInLoop(const std::function<bool()>& condition, int ceilingMs)
+{
+    QEventLoop loop;
+    bool met = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition()) {
+            met = true;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(ceilingMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return met;
 }
 
 QList<SFTPBrowserView*> shownPanes(const SFTPPanel& panel)
@@ -79,13 +102,13 @@ TEST(MainWindowRestore, RestoredSshTabsShowOneFilesPane)
             SFTPBrowserView::statusText(*state.selectedTab()->sidebarBrowser()->model());
         return status && status->text == QStringLiteral("En attente de la connexion SSH…");
     };
-    EXPECT_TRUE(waitUntil(oneWaitingPane, 3000)) << shownPanes(*panel).size() << " volets affichés";
+    EXPECT_TRUE(waitInLoop(oneWaitingPane, 3000)) << shownPanes(*panel).size() << " volets affichés";
     test::saveScreenshot(&window, "main-window-restored-ssh-tabs-files");
 
     // Going from tab to tab keeps one pane, the selected tab's.
     for (OpenTab* tab : state.tabs()) {
         state.setSelectedTabID(tab->id);
-        EXPECT_TRUE(waitUntil([&] {
+        EXPECT_TRUE(waitInLoop([&] {
             const QList<SFTPBrowserView*> shown = shownPanes(*panel);
             return shown.size() == 1 && shown.first() == panel->pane();
         }, 3000)) << shownPanes(*panel).size() << " volets affichés";
