@@ -98,11 +98,15 @@ TEST(MainWindowRestore, RestoredSshTabsShowOneFilesPane)
         const QList<SFTPBrowserView*> shown = shownPanes(*panel);
         if (shown.size() != 1 || shown.first() != panel->pane())
             return false;
+        // The panes of the tabs shown before are gone, not merely hidden.
+        if (panel->findChildren<SFTPBrowserView*>().size() != 1)
+            return false;
         const std::optional<SFTPBrowserView::StatusText> status =
             SFTPBrowserView::statusText(*state.selectedTab()->sidebarBrowser()->model());
         return status && status->text == QStringLiteral("En attente de la connexion SSH…");
     };
-    EXPECT_TRUE(waitInLoop(oneWaitingPane, 3000)) << shownPanes(*panel).size() << " volets affichés";
+    EXPECT_TRUE(waitInLoop(oneWaitingPane, 3000))
+        << shownPanes(*panel).size() << " volets affichés, " << panel->findChildren<SFTPBrowserView*>().size() << " en tout";
     test::saveScreenshot(&window, "main-window-restored-ssh-tabs-files");
 
     // Going from tab to tab keeps one pane, the selected tab's.
