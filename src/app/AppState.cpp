@@ -5,6 +5,7 @@
 #include "app/StoreServices.h"
 #include "app/TabReorder.h"
 #include "credentials/CredentialStore.h"
+#include "credentials/SSHKeyStore.h"
 #include "credentials/SecretVault.h"
 #include "launch/SSHLegacyAlgorithms.h"
 #include "model/AppPaths.h"
@@ -101,6 +102,7 @@ AppState::AppState(const AppStateSetup& setup, QObject* parent)
                                                               QStringLiteral("Morvane Identifiants")},
                                                   SecretVault::shared()),
           setup.dataDirectory.isEmpty() ? QString() : setup.dataDirectory + QStringLiteral("/credentials.json"))),
+      sshKeys_(std::make_unique<SSHKeyStore>()),
       macroPlayer_(std::make_unique<MacroPlayer>()),
       tabRestore_(setup.dataDirectory)
 {

@@ -40,6 +40,7 @@ class KnownHostsChecks;
 class LastMeasureStore;
 class RDPTrustStore;
 class SecretStorage;
+class SSHKeyStore;
 class SyncController;
 class SyncKeyMaterial;
 class SyncStorage;
@@ -120,6 +121,9 @@ public:
     LastMeasureStore& lastMeasures() const { return *lastMeasures_; }
     CommandHistory& commandHistory() const { return *commandHistory_; }
     CredentialStore& credentials() const { return *credentials_; }
+    // The SSH keys of ~/.ssh and of the agent: the one list of the key manager and of the session
+    // editor's "Mes clés". Empty until a view asks for a scan.
+    SSHKeyStore& sshKeys() const { return *sshKeys_; }
     // The saved tunnels, built at first use: their ssh gets the chosen agent and the base
     // environment of the moment.
     TunnelManager& tunnels();
@@ -417,6 +421,7 @@ private:
     std::unique_ptr<LastMeasureStore> lastMeasures_;
     std::unique_ptr<CommandHistory> commandHistory_;
     std::unique_ptr<CredentialStore> credentials_;
+    std::unique_ptr<SSHKeyStore> sshKeys_;
     std::unique_ptr<LoginSource> ownLogins_;
     std::unique_ptr<KnownHostsChecks> ownHostKeyChecks_;
     QString dataDirectory_;

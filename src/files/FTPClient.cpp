@@ -797,12 +797,13 @@ void FTPClient::upload(const QString& local, const QString& remote, const Progre
         // The content is there under the temporary name; one of the commands after it was refused.
         try {
             if (keptMode) {
+                // Tried alone to tell a refused mode from a refused rename. Many servers refuse
+                // SITE CHMOD altogether: the new content's own mode may be the same, or the user
+                // decides.
                 try {
                     setPermissions(temporary, *keptMode, stop);
                 } catch (const SFTPError&) {
-                    throw SFTPError::status(4, tr("le serveur refuse de donner au nouveau contenu les droits du "
-                                                  "fichier remplacé ; le fichier n'a pas été remplacé"),
-                                            remote);
+                    replaceDespiteMode({remote, *keptMode, std::nullopt}, temporary, stop);
                 }
             }
             renameReplacing(temporary, target, stop);

@@ -9,6 +9,31 @@
 
 namespace kol {
 
+void RemoteFileClient::setModeChangeQuestion(ModeChangeQuestion question)
+{
+    modeQuestion_.set(std::move(question));
+}
+
+void RemoteFileClient::replaceDespiteMode(ModeChange change, const QString& temporary, std::stop_token stop)
+{
+    try {
+        const SFTPAttributes attributes = stat(temporary, false, stop);
+        if (attributes.permissions)
+            change.newMode = *attributes.permissions & 07777;
+    } catch (const SFTPError&) {
+        // Not listed (a hidden name on some servers): what it would become is unknown.
+    }
+    if (change.newMode == change.oldMode)
+        return;
+    const ModeChangeQuestion question = modeQuestion_.get();
+    if (question && question(change, stop))
+        return;
+    Cancelled::check(stop);
+    throw SFTPError::status(4, QStringLiteral("le serveur refuse de donner au nouveau contenu les droits du fichier "
+                                              "remplacé ; le fichier n'a pas été remplacé"),
+                            change.path);
+}
+
 bool RemoteFileClient::exists(const QString& path, std::stop_token stop)
 {
     try {

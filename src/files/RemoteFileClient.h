@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <vector>
@@ -26,6 +27,15 @@ enum class UploadConflictChoice;
 
 // Called from any thread with the bytes transferred so far and the total when known.
 using ProgressHandler = std::function<void(uint64_t done, std::optional<uint64_t> total)>;
+
+// A file about to be replaced whose permission bits the server will not give to the new content
+// (many FTP servers refuse SITE CHMOD): the mode it has, and the one the new content has instead
+// when the server lists it.
+struct ModeChange {
+    QString path;
+    uint32_t oldMode = 0;
+    std::optional<uint32_t> newMode;
+};
 
 class RemoteFileClient {
 public:
@@ -78,6 +88,12 @@ public:
     }
     // How many tree-transfer workers may use this client at once.
     virtual int parallelTransfers() const = 0;
+
+    // Asked on the transfer's thread, at most once per replaced file, whether the file may be
+    // replaced although its mode cannot be kept; true replaces it. Without a question such a
+    // file is never replaced.
+    using ModeChangeQuestion = std::function<bool(const ModeChange&, std::stop_token)>;
+    void setModeChangeQuestion(ModeChangeQuestion question);
     // Whether a listing shows `name` when it is there. Where it may not (hidden names on a server
     // that lists without them), absence from a listing says nothing: the name must be checked.
     virtual bool listingShows(const QString& name) const { return !name.isEmpty(); }
@@ -141,7 +157,40 @@ public:
     // before their folder). A link is removed, never what it points to.
     void deleteItems(const std::vector<SFTPEntry>& items, const QString& in, std::stop_token stop);
 
+protected:
+    // The new content at `temporary` could not be given `change.oldMode`: whether the replace
+    // goes on. It does when the listed mode of the new content already is the old one, or when
+    // the question says yes; otherwise the error to throw (the old file stays) is thrown here.
+    void replaceDespiteMode(ModeChange change, const QString& temporary, std::stop_token stop);
+
 private:
+    // The question, set and read from any thread. A copy of a client asks the same question.
+    class QuestionSlot {
+    public:
+        QuestionSlot() = default;
+        QuestionSlot(const QuestionSlot& other) : question_(other.get()) {}
+        QuestionSlot& operator=(const QuestionSlot& other)
+        {
+            set(other.get());
+            return *this;
+        }
+        void set(ModeChangeQuestion question)
+        {
+            std::lock_guard guard(lock_);
+            question_ = std::move(question);
+        }
+        ModeChangeQuestion get() const
+        {
+            std::lock_guard guard(lock_);
+            return question_;
+        }
+
+    private:
+        mutable std::mutex lock_;
+        ModeChangeQuestion question_;
+    };
+    QuestionSlot modeQuestion_;
+
     // `localPath`: where the entry goes (its local name chosen with those of its folder).
     void downloadStep(TreeRun& run, const SFTPEntry& entry, const QString& directory, const QString& localPath,
                       const ByteIncrements& progress, int depth, TransferObserver* observer,

@@ -263,6 +263,7 @@ void SFTPBrowserModel::connected(const std::shared_ptr<std::stop_source>& task, 
         });
     });
     client_ = client;
+    client->setModeChangeQuestion(modeChangeQuestion());
     queue_->setMaxConcurrent(std::clamp(client->parallelTransfers(), 1, 4));
     setState(State::connecting());
     const std::stop_token stop = task->get_token();

@@ -154,6 +154,12 @@ public:
         std::function<void(const QString& name, const QDateTime& changed, std::function<void(bool overwrite)> reply)>;
     void setAskOverwriteChanged(OverwriteQuestion ask) { askOverwriteChanged_ = std::move(ask); }
     bool asksOverwriteChanged() const { return bool(askOverwriteChanged_); }
+    // A file about to be replaced (an upload, a save from the editor, an edited copy) cannot keep
+    // its mode, the server refusing to set it: `reply(true)` replaces it all the same. Without
+    // this question such a file is never replaced.
+    using ModeQuestion = std::function<void(const ModeChange& change, std::function<void(bool replace)> reply)>;
+    void setAskModeChange(ModeQuestion ask) { askModeChange_ = std::move(ask); }
+    bool asksModeChange() const { return bool(askModeChange_); }
     void setConfirmSystemOpen(SystemOpenConfirm confirm) { confirmSystemOpen_ = std::move(confirm); }
     void setLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
 
@@ -281,6 +287,14 @@ private:
                                         std::function<void(SFTPBrowserModel&, const SFTPTransfer::State&)> after = {});
     void finish(TransferItem& item, const SFTPTransfer::State& state, bool refresh);
     RemoteFileClient::ConflictResolver conflictResolver(bool manyPossible, bool refuseWithoutQuestion);
+    // The client's question about a mode it cannot keep, put to askModeChange_.
+    RemoteFileClient::ModeChangeQuestion modeChangeQuestion();
+    // Puts a question to the user from a worker thread and waits for the reply: none when the
+    // work is stopped or the model goes first. Callers take conflictGate_ around it, so that
+    // questions come one at a time.
+    template <class Answer>
+    static std::optional<Answer> askFromWorker(const std::shared_ptr<Anchor>& anchor, std::stop_token stop,
+                                               std::function<void(SFTPBrowserModel&, std::function<void(Answer)>)> ask);
     void setState(State state);
     void connectionDropped(const SFTPError& error);
     void cancelActive();
@@ -340,6 +354,7 @@ private:
     OpenFileHandler openFileHandler_;
     ConflictQuestion askUploadConflict_;
     OverwriteQuestion askOverwriteChanged_;
+    ModeQuestion askModeChange_;
     SystemOpenConfirm confirmSystemOpen_;
     Launcher launcher_;
     std::unique_ptr<SettingsStore> ownSettings_;

@@ -64,6 +64,34 @@ bool nameIsFree(RemoteFileClient& client, const QString& path, std::stop_token s
     }
 }
 
+// A turn at the gate of the questions, held until destroyed.
+class GateTurn {
+public:
+    // None when the work is stopped while waiting.
+    static std::optional<GateTurn> take(AsyncGate& gate, std::stop_token stop)
+    {
+        try {
+            gate.acquire(stop);
+        } catch (const Cancelled&) {
+            return std::nullopt;
+        }
+        return std::optional<GateTurn>(std::in_place, gate);
+    }
+    explicit GateTurn(AsyncGate& gate) : gate_(&gate) {}
+    GateTurn(GateTurn&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+    GateTurn(const GateTurn&) = delete;
+    GateTurn& operator=(const GateTurn&) = delete;
+    GateTurn& operator=(GateTurn&&) = delete;
+    ~GateTurn()
+    {
+        if (gate_)
+            gate_->release();
+    }
+
+private:
+    AsyncGate* gate_;
+};
+
 QStringList namesOf(const std::vector<SFTPEntry>& entries)
 {
     QStringList names;
@@ -156,6 +184,53 @@ void SFTPBrowserModel::finish(TransferItem& item, const SFTPTransfer::State& sta
         refresh(true);
 }
 
+template <class Answer>
+std::optional<Answer> SFTPBrowserModel::askFromWorker(const std::shared_ptr<Anchor>& anchor, std::stop_token stop,
+                                                      std::function<void(SFTPBrowserModel&, std::function<void(Answer)>)> ask)
+{
+    struct Given {
+        std::mutex lock;
+        std::condition_variable set;
+        std::optional<Answer> value;
+    };
+    auto given = std::make_shared<Given>();
+    Anchor::post(anchor, [given, ask = std::move(ask)](SFTPBrowserModel& model) {
+        ask(model, [given](Answer answer) {
+            std::lock_guard guard(given->lock);
+            if (!given->value)
+                given->value = std::move(answer);
+            given->set.notify_all();
+        });
+    });
+    std::unique_lock guard(given->lock);
+    while (!given->value) {
+        if (stop.stop_requested() || !anchor->alive())
+            return std::nullopt;
+        given->set.wait_for(guard, std::chrono::milliseconds(50));
+    }
+    return given->value;
+}
+
+RemoteFileClient::ModeChangeQuestion SFTPBrowserModel::modeChangeQuestion()
+{
+    auto gate = conflictGate_;
+    auto anchor = anchor_;
+    return [gate, anchor](const ModeChange& change, std::stop_token stop) {
+        std::optional<GateTurn> turn = GateTurn::take(*gate, stop);
+        if (!turn)
+            return false;
+        const std::optional<bool> replace =
+            askFromWorker<bool>(anchor, stop, [change](SFTPBrowserModel& model, std::function<void(bool)> reply) {
+                if (!model.askModeChange_) {
+                    reply(false);
+                    return;
+                }
+                model.askModeChange_(change, reply);
+            });
+        return replace.value_or(false);
+    };
+}
+
 RemoteFileClient::ConflictResolver SFTPBrowserModel::conflictResolver(bool manyPossible, bool refuseWithoutQuestion)
 {
     if (!askUploadConflict_) {
@@ -174,15 +249,9 @@ RemoteFileClient::ConflictResolver SFTPBrowserModel::conflictResolver(bool manyP
     auto anchor = anchor_;
     return [memory, gate, anchor, manyPossible](const UploadConflict& conflict, std::stop_token stop) {
         using Choice = UploadConflictChoice;
-        try {
-            gate->acquire(stop);
-        } catch (const Cancelled&) {
+        std::optional<GateTurn> turn = GateTurn::take(*gate, stop);
+        if (!turn)
             return Choice::cancel;
-        }
-        struct Release {
-            AsyncGate& gate;
-            ~Release() { gate.release(); }
-        } release{*gate};
         {
             std::lock_guard guard(memory->lock);
             if (memory->choice == Choice::keepBoth || memory->choice == Choice::cancel)
@@ -190,34 +259,19 @@ RemoteFileClient::ConflictResolver SFTPBrowserModel::conflictResolver(bool manyP
             if (memory->choice == Choice::replace && !conflict.localIsDirectory && !conflict.remoteIsDirectory)
                 return Choice::replace;
         }
-        struct Answer {
-            std::mutex lock;
-            std::condition_variable given;
-            std::optional<std::pair<Choice, bool>> value;
-            void set(Choice choice, bool all)
-            {
-                std::lock_guard guard(lock);
-                if (!value)
-                    value = {choice, all};
-                given.notify_all();
-            }
-        };
-        auto answer = std::make_shared<Answer>();
-        Anchor::post(anchor, [answer, conflict, manyPossible](SFTPBrowserModel& model) {
-            if (!model.askUploadConflict_) {
-                answer->set(Choice::cancel, false);
-                return;
-            }
-            model.askUploadConflict_(conflict, manyPossible,
-                                     [answer](Choice choice, bool all) { answer->set(choice, all); });
-        });
-        std::unique_lock guard(answer->lock);
-        while (!answer->value) {
-            if (stop.stop_requested() || !anchor->alive())
-                return Choice::cancel;
-            answer->given.wait_for(guard, std::chrono::milliseconds(50));
-        }
-        const auto [choice, all] = *answer->value;
+        using Reply = std::pair<Choice, bool>;
+        const std::optional<Reply> answer = askFromWorker<Reply>(
+            anchor, stop, [conflict, manyPossible](SFTPBrowserModel& model, std::function<void(Reply)> reply) {
+                if (!model.askUploadConflict_) {
+                    reply({Choice::cancel, false});
+                    return;
+                }
+                model.askUploadConflict_(conflict, manyPossible,
+                                         [reply](Choice choice, bool all) { reply({choice, all}); });
+            });
+        if (!answer)
+            return Choice::cancel;
+        const auto [choice, all] = *answer;
         if (all && choice != Choice::cancel) {
             std::lock_guard memoryGuard(memory->lock);
             memory->choice = choice;

@@ -5,7 +5,8 @@
 //
 // Replacing a file, the temporary file is created readable by its owner only and gets the old
 // file's mode once the data is written, so the content of a private file is never readable by
-// others meanwhile; if that mode cannot be given, the upload fails and the old file stays. A new
+// others meanwhile; if that mode cannot be given, the old file stays unless the user accepts the
+// mode the new content has. A new
 // file is created with the local mode and never given bits the server's umask would remove.
 
 #include "files/RequestFlight.h"
@@ -331,13 +332,11 @@ void SFTPClient::sendFile(const QString& local, const QString& remote, const Pro
     try {
         if (keptMode) {
             // The replaced file would otherwise end up readable by its owner only: without its
-            // mode, it is not replaced at all.
+            // mode, it is replaced only when the user says so.
             try {
                 setPermissions(temporary, *keptMode, {});
             } catch (const SFTPError&) {
-                throw SFTPError::status(4, QStringLiteral("le serveur refuse de donner au nouveau contenu les droits du "
-                                                          "fichier remplacé ; le fichier n'a pas été remplacé"),
-                                        remote);
+                replaceDespiteMode({remote, *keptMode, std::nullopt}, temporary, stop);
             }
         }
         if (keepLocalTime && file.modified) {

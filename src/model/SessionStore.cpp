@@ -179,6 +179,9 @@ void SessionStore::load()
 {
     const ReadResult read = readFile(filePath_);
     if (!read.bytes) {
+        // Only a missing file leaves the list complete; one that is there but cannot be read
+        // still holds the user's sessions.
+        readFailed_ = exists(filePath_);
         restorableBackup_ = readBackup();
         Q_EMIT changed();
         return;
@@ -188,7 +191,9 @@ void SessionStore::load()
         sessions_ = std::move(file.sessions);
         folders_ = std::move(file.folders);
         restorableBackup_.reset();
+        readFailed_ = false;
     } catch (const Error& e) {
+        readFailed_ = true;
         lastError_ = tr("Lecture de %1 impossible : %2").arg(filePath_, e.message());
         restorableBackup_ = readBackup();
     }

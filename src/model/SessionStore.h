@@ -38,6 +38,10 @@ public:
     QString filePath() const { return filePath_; }
     QString backupPath() const { return filePath_ + QLatin1String(".bak"); }
     const std::optional<RestorableBackup>& restorableBackup() const { return restorableBackup_; }
+    // Whether the sessions in memory are the user's whole list: not while sessions.json could
+    // not be read, nor while its backup is offered. What is kept per session (last measures) is
+    // never pruned against an incomplete list.
+    bool complete() const { return !readFailed_ && !restorableBackup_; }
 
     void load();
     void restoreBackup();
@@ -98,6 +102,7 @@ private:
     QSet<QString> folders_;
     QString lastError_;
     std::optional<RestorableBackup> restorableBackup_;
+    bool readFailed_ = false; // the last load found sessions.json but could not read it
 };
 
 } // namespace kol

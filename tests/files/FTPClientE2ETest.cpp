@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -396,3 +397,78 @@ TEST_P(FTPClientE2ETest, HiddenFilesAreListedDownloadedAndDeleted)
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTLS, FTPClientE2ETest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "FTPS" : "FTP"; });
+
+// A server that refuses SITE CHMOD (chmod_enable=NO, as anonymous and many hosted servers run):
+// a replace goes on by itself when the new content's listed mode already is the old file's, and
+// otherwise only on the user's yes, asked once; without it the old file stays as it was.
+TEST(FTPClientNoChmodE2E, ReplaceAsksOnlyWhenTheModeWouldChange)
+{
+    VsftpdFixture server;
+    server.chmodEnabled = false;
+    if (!server.start())
+        GTEST_SKIP() << server.error().toStdString();
+    FTPClient::Login login;
+    login.host = server.host();
+    login.port = server.port();
+    login.username = server.user();
+    login.password = SecretText(server.password());
+    auto ftp = FTPClient::connect(login.copy(), {});
+    const QString remote = server.home() + QStringLiteral("/nochmod-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
+    ftp->makeDirectory(remote, {});
+    QTemporaryDir local;
+    writeAll(local.path() + QStringLiteral("/new"), "nouveau");
+
+    struct Case {
+        const char* name;
+        mode_t oldMode;
+        std::optional<bool> answer; // none: nobody to ask
+        bool replaced;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"même mode que le nouveau contenu (644) : remplacé sans question", 0644, false, true, false},
+        {"600 deviendrait 644, l'utilisateur accepte", 0600, true, true, true},
+        {"600 deviendrait 644, l'utilisateur refuse", 0600, false, false, true},
+        {"600 deviendrait 644, personne à qui le demander", 0600, std::nullopt, false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = remote + QStringLiteral("/fichier-%1.conf").arg(++n);
+        writeAll(path, "ancien");
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.oldMode), 0);
+        QList<ModeChange> asked;
+        if (c.answer)
+            ftp->setModeChangeQuestion([&asked, answer = *c.answer](const ModeChange& change, std::stop_token) {
+                asked << change;
+                return answer;
+            });
+        else
+            ftp->setModeChangeQuestion({});
+        bool failed = false;
+        try {
+            ftp->upload(local.path() + QStringLiteral("/new"), path, {});
+        } catch (const SFTPError& e) {
+            failed = true;
+            EXPECT_EQ(e.serverMessage(), QStringLiteral("le serveur refuse de donner au nouveau contenu les droits du "
+                                                        "fichier remplacé ; le fichier n'a pas été remplacé"));
+        }
+        EXPECT_EQ(failed, !c.replaced);
+        EXPECT_EQ(readAll(path), c.replaced ? QByteArray("nouveau") : QByteArray("ancien"));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.replaced ? 0644u : uint32_t(c.oldMode));
+        ASSERT_EQ(asked.size(), c.asked ? 1 : 0);
+        if (c.asked) {
+            EXPECT_EQ(asked[0].path, path);
+            EXPECT_EQ(asked[0].oldMode, 0600u);
+            EXPECT_EQ(asked[0].newMode, std::optional<uint32_t>(0644));
+        }
+        // The new content's temporary file goes (in the background after a refusal).
+        for (int i = 0; i < 200 && !partFiles(remote).isEmpty(); ++i)
+            QThread::msleep(20);
+        EXPECT_TRUE(partFiles(remote).isEmpty()) << partFiles(remote).join(' ').toStdString();
+        EXPECT_FALSE(QFile::exists(path + QStringLiteral(".old")));
+    }
+    QDir(remote).removeRecursively();
+}

@@ -169,7 +169,8 @@ TEST_F(FTPClientTest, ReplacedFileKeepsItsModeOrStaysAsItWas)
     EXPECT_EQ(rest.mid(3, 6), (QStringList{"-Q", "-SITE CHMOD 600 " + temporary, "-Q", "-RNFR " + temporary, "-Q",
                                             "-RNTO /pub/secret"}));
 
-    // Refused in the run, and again alone: reported, and the temporary file removed.
+    // Refused in the run, and again alone; the new content's listed mode is unknown and nobody
+    // is asked: reported, and the temporary file removed.
     QDir(dir.path()).removeRecursively();
     QDir().mkpath(dir.path());
     QFile(local).open(QIODevice::WriteOnly);
@@ -184,10 +185,11 @@ TEST_F(FTPClientTest, ReplacedFileKeepsItsModeOrStaysAsItWas)
                                                     "remplacé ; le fichier n'a pas été remplacé"));
     }
     EXPECT_EQ(args(3).mid(common.size()).mid(2, 2).last().left(15), QStringLiteral("SITE CHMOD 640 "));
-    for (int i = 0; i < 200 && runs() < 4; ++i)
+    EXPECT_EQ(args(4).last(), QStringLiteral("ftp://h:21//pub/")); // the listing that would show its mode
+    for (int i = 0; i < 200 && runs() < 5; ++i)
         QThread::msleep(10);
-    ASSERT_EQ(runs(), 4);
-    EXPECT_TRUE(args(4).contains(QStringLiteral("DELE ") + args(3).mid(common.size()).at(3).mid(15)));
+    ASSERT_EQ(runs(), 5);
+    EXPECT_TRUE(args(5).contains(QStringLiteral("DELE ") + args(3).mid(common.size()).at(3).mid(15)));
 }
 
 TEST_F(FTPClientTest, CreateFileAppendsNothingAfterCheckingTheParent)

@@ -223,6 +223,40 @@ TEST(SFTPBrowserModelE2E, EditorReadsAndWritesWithTheServersTimes)
     EXPECT_TRUE(partFilesIn(pane.root).isEmpty());
 }
 
+// The editor's save on a server that refuses SITE CHMOD, over a file the save would make readable
+// by others: the pane's question comes once per save; "Annuler" leaves the file as it was.
+TEST(SFTPBrowserModelE2E, EditorSaveOnAServerRefusingChmodAsksFirst)
+{
+    test::VsftpdFixture server;
+    server.chmodEnabled = false;
+    if (!server.start())
+        GTEST_SKIP() << server.error().toStdString();
+    ServerPane pane(server);
+    pane.ready();
+    const QString remote = pane.path(QStringLiteral("secret.conf"));
+    writeFile(remote, "x=1\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(remote).constData(), 0600), 0);
+    QList<ModeChange> asked;
+    bool answer = false;
+    pane.model->setAskModeChange([&](const ModeChange& change, std::function<void(bool)> reply) {
+        asked << change;
+        reply(answer);
+    });
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "Remplacer" : "Annuler");
+        answer = replace;
+        std::optional<std::pair<std::optional<QDateTime>, std::exception_ptr>> wrote;
+        pane.model->writeFile("x=2\n", remote, [&](auto d, auto e) { wrote = {d, e}; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return wrote.has_value(); }, 20000));
+        EXPECT_EQ(bool(wrote->second), !replace);
+        EXPECT_EQ(readFile(remote), replace ? QByteArray("x=2\n") : QByteArray("x=1\n"));
+    }
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_EQ(asked[0].oldMode, 0600u);
+    EXPECT_EQ(asked[0].newMode, std::optional<uint32_t>(0644));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return partFilesIn(pane.root).isEmpty(); }, 5000));
+}
+
 TEST(SFTPBrowserModelE2E, AnEditedCopyGoesBack)
 {
     ServerPane pane;

@@ -339,24 +339,57 @@ TEST_F(SFTPTransferE2ETest, RefusedWriteFailsTheUploadAndRemovesWhatItCreated)
     }
 }
 
-TEST_F(SFTPTransferE2ETest, RefusedModeOfAReplacedFileIsReportedAndTheFileKept)
+TEST_F(SFTPTransferE2ETest, RefusedModeOfAReplacedFileIsAskedAndTheFileKeptWithoutYes)
 {
-    // Without its old mode the new content would stay readable by its owner only: the upload
-    // fails instead, and the old file stays as it was.
-    writeFile(r("shared.conf"), "old content", 0644);
-    writeFile(l("shared.conf"), "new content", 0644);
+    // The new content is written privately (0600) and then given the old file's mode. When the
+    // server refuses that mode, the file is replaced only if the private mode already is the old
+    // one, or on the user's yes; otherwise the upload fails and the old file stays as it was.
+    struct Case {
+        const char* name;
+        int oldMode;
+        std::optional<bool> answer; // none: nobody to ask
+        bool replaced;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"personne à qui demander", 0644, std::nullopt, false, false},
+        {"l'utilisateur refuse", 0644, false, false, true},
+        {"l'utilisateur accepte", 0644, true, true, true},
+        {"le mode du nouveau contenu est déjà l'ancien", 0600, false, true, false},
+    };
     auto client = connectThroughFaultProxy(remote.path(), {QStringLiteral("--refuse-setstat")});
-    try {
-        client->upload(l("shared.conf"), r("shared.conf"), {}, {});
-        FAIL() << "a refused mode is reported";
-    } catch (const SFTPError& e) {
-        EXPECT_EQ(e.path(), std::optional<QString>(r("shared.conf")));
-        EXPECT_TRUE(e.message().contains(QStringLiteral("n'a pas été remplacé"))) << e.message().toStdString();
+    writeFile(l("shared.conf"), "new content", 0644);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(r("shared.conf"), "old content", c.oldMode);
+        QList<ModeChange> asked;
+        if (c.answer)
+            client->setModeChangeQuestion([&asked, answer = *c.answer](const ModeChange& change, std::stop_token) {
+                asked << change;
+                return answer;
+            });
+        else
+            client->setModeChangeQuestion({});
+        bool failed = false;
+        try {
+            client->upload(l("shared.conf"), r("shared.conf"), {}, {});
+        } catch (const SFTPError& e) {
+            failed = true;
+            EXPECT_EQ(e.path(), std::optional<QString>(r("shared.conf")));
+            EXPECT_TRUE(e.message().contains(QStringLiteral("n'a pas été remplacé"))) << e.message().toStdString();
+        }
+        EXPECT_EQ(failed, !c.replaced);
+        client->realPath(remote.path(), {}); // after the background removal
+        EXPECT_EQ(readFile(r("shared.conf")), c.replaced ? QByteArray("new content") : QByteArray("old content"));
+        EXPECT_EQ(modeOf(r("shared.conf")), c.replaced ? 0600 : c.oldMode);
+        EXPECT_TRUE(partFilesIn(remote.path()).isEmpty());
+        ASSERT_EQ(asked.size(), c.asked ? 1 : 0);
+        if (c.asked) {
+            EXPECT_EQ(asked[0].path, r("shared.conf"));
+            EXPECT_EQ(asked[0].oldMode, 0644u);
+            EXPECT_EQ(asked[0].newMode, std::optional<uint32_t>(0600));
+        }
     }
-    client->realPath(remote.path(), {}); // after the background removal
-    EXPECT_EQ(readFile(r("shared.conf")), QByteArray("old content"));
-    EXPECT_EQ(modeOf(r("shared.conf")), 0644);
-    EXPECT_TRUE(partFilesIn(remote.path()).isEmpty());
 
     // A new file needs no mode change: refused times alone do not fail it.
     client->upload(l("shared.conf"), r("fresh.conf"), {}, {});

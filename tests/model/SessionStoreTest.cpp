@@ -606,3 +606,37 @@ TEST_F(StoreTest, FoldersBeyondTheLimitsAreLeftOutOnLoad)
     EXPECT_EQ(store.sessions()[2].folder, "A/B");
     EXPECT_LE(SessionTree::allFolderPaths(store.folders(), store.sessions()).size(), SessionSafety::maxFolderDepth + 4);
 }
+
+// Whether the sessions in memory are the user's whole list (what is kept per session is pruned
+// only against a whole list).
+TEST_F(StoreTest, TheListIsCompleteOnlyOnceTheFileWasReadOrRestored)
+{
+    const QByteArray backup = storeBytes({makeSession("b1")});
+    const struct {
+        const char* name;
+        std::optional<QByteArray> main;
+        std::optional<QByteArray> bak;
+        bool complete;
+    } cases[] = {
+        {"first start, no file", std::nullopt, std::nullopt, true},
+        {"a readable file", storeBytes({makeSession("a")}), backup, true},
+        {"unreadable, no backup to offer", kGarbage, std::nullopt, false},
+        {"unreadable, backup offered", kGarbage, backup, false},
+        {"missing, backup offered", std::nullopt, backup, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+        if (c.main)
+            put(path("sessions.json"), *c.main);
+        if (c.bak)
+            put(path("sessions.json.bak"), *c.bak);
+        SessionStore store(dir.path());
+        EXPECT_EQ(store.complete(), c.complete);
+        if (store.restorableBackup()) {
+            store.restoreBackup();
+            EXPECT_TRUE(store.complete()) << "restored";
+        }
+    }
+}

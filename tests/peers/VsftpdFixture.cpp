@@ -91,7 +91,7 @@ bool VsftpdFixture::start(int port)
             QStringLiteral("local_enable=YES"),
             QStringLiteral("write_enable=YES"),
             QStringLiteral("local_umask=022"),
-            QStringLiteral("chmod_enable=YES"),
+            chmodEnabled ? QStringLiteral("chmod_enable=YES") : QStringLiteral("chmod_enable=NO"),
             QStringLiteral("userlist_enable=NO"),
             QStringLiteral("pam_service_name=vsftpd"),
             QStringLiteral("seccomp_sandbox=NO"),

@@ -20,6 +20,8 @@ public:
     // A free port of 127.0.0.1 is picked unless `port` is given (a test whose traffic must be
     // recognised by its well-known port asks for 21).
     bool start(int port = 0);
+    // Off: the server refuses SITE CHMOD, as anonymous and many hosted servers do. Read by start().
+    bool chmodEnabled = true;
     void stop();
     bool running() const { return pid_ > 0; }
     QString error() const { return error_; }

@@ -47,6 +47,7 @@ CredentialEditor::CredentialEditor(CredentialStore& store, CredentialAccess& acc
     layout->setSpacing(12);
 
     auto* title = new QLabel(editing_.title(), this);
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("editorTitle"));
     QFont headline = title->font();
     headline.setBold(true);

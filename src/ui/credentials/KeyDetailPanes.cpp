@@ -1,4 +1,5 @@
 #include "ui/credentials/KeyDetailPanes.h"
+#include "ui/brand/PlainText.h"
 
 #include "credentials/KeyListing.h"
 #include "platform/Clipboard.h"
@@ -309,7 +310,7 @@ LocalKeyDetail::LocalKeyDetail(const SSHKeyInfo& key, const SSHKeyStore& store, 
     auto* title = text(key.fileName(), content, "keyTitle");
     title->setFont(scaled(title->font(), 1.4, true));
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // a long name never widens the pane
-    title->setToolTip(title->text());
+    title->setToolTip(PlainText::toolTip(title->text()));
     column->addWidget(title);
 
     QFormLayout* grid = factGrid();
@@ -413,7 +414,7 @@ AgentKeyDetail::AgentKeyDetail(const AgentKey& key, std::function<QList<Session>
     auto* title = text(key.comment.isEmpty() ? tr("Clé de l'agent") : key.comment, content, "keyTitle");
     title->setFont(scaled(title->font(), 1.4, true));
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // a long name never widens the pane
-    title->setToolTip(title->text());
+    title->setToolTip(PlainText::toolTip(title->text()));
     column->addWidget(title);
     QFormLayout* grid = factGrid();
     addFact(grid, content, {tr("Type"), key.type + QStringLiteral(" · ") + QString::number(key.bits) + tr(" bits"), false});

@@ -1,4 +1,5 @@
 #include "ui/editor/FileOpenPrompt.h"
+#include "ui/brand/PlainText.h"
 
 #include "model/DesktopEntry.h"
 #include "terminal/TerminalLinkDisplay.h"
@@ -154,7 +155,7 @@ std::optional<QString> chooseApplication(QWidget* parent)
     for (const Application& app : applications(applicationFolders())) {
         auto* item = new QListWidgetItem(QIcon::fromTheme(app.icon), app.name, list);
         item->setData(Qt::UserRole, app.path);
-        item->setToolTip(app.path);
+        item->setToolTip(PlainText::toolTip(app.path));
     }
     column->addWidget(list, 1);
     auto* buttons = new QDialogButtonBox(&dialog);

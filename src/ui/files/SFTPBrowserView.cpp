@@ -563,12 +563,9 @@ void SFTPBrowserView::installConflictQuestion()
             });
             box->open();
         });
-    if (!model_ || model_->asksUploadConflict())
-        return;
-    // Installed once per model, by whichever pane shows it first; it asks over the window the
+    // Installed once per model, by whichever pane shows it first; they ask over the window the
     // application is using at the time.
-    model_->setAskUploadConflict([](const UploadConflict& conflict, bool manyPossible,
-                                    SFTPBrowserModel::ConflictReply reply) {
+    const auto window = [] {
         QWidget* window = QApplication::activeWindow();
         if (!window)
             for (QWidget* top : QApplication::topLevelWidgets())
@@ -576,7 +573,17 @@ void SFTPBrowserView::installConflictQuestion()
                     window = top;
                     break;
                 }
-        UploadConflictAlert::ask(conflict, manyPossible, window, std::move(reply));
+        return window;
+    };
+    if (model_ && !model_->asksModeChange())
+        model_->setAskModeChange([window](const ModeChange& change, std::function<void(bool)> reply) {
+            ModeChangeAlert::ask(change, window(), std::move(reply));
+        });
+    if (!model_ || model_->asksUploadConflict())
+        return;
+    model_->setAskUploadConflict([window](const UploadConflict& conflict, bool manyPossible,
+                                          SFTPBrowserModel::ConflictReply reply) {
+        UploadConflictAlert::ask(conflict, manyPossible, window(), std::move(reply));
     });
 }
 

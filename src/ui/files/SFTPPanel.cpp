@@ -56,9 +56,15 @@ void SFTPPanel::refresh()
     SFTPBrowserModel* model = tab ? source_.sidebarModel() : nullptr;
     if (pane_ && model && tab == shownTab_ && model == shownModel_)
         return;
-    // Another tab gets a fresh pane: no typed path, no focus, no pending sheet.
-    if (pane_)
-        pane_->deleteLater();
+    // Another tab gets a fresh pane: no typed path, no focus, no pending sheet. The old pane
+    // leaves the layout and the screen now; its deletion waits (it may be the sender of what
+    // brought us here) and is asked from the event loop: one asked while the window is first
+    // shown, before the loop runs, would wait for the end of a loop that lasts the whole run.
+    if (pane_) {
+        layout()->removeWidget(pane_);
+        pane_->hide();
+        QMetaObject::invokeMethod(pane_, &QObject::deleteLater, Qt::QueuedConnection);
+    }
     pane_ = nullptr;
     shownTab_ = tab;
     shownModel_ = model;

@@ -1,5 +1,8 @@
 #include "ui/files/UploadConflictAlert.h"
 
+#include "files/SFTPPath.h"
+#include "model/PermissionBits.h"
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -94,5 +97,63 @@ void ask(const UploadConflict& conflict, bool offerApplyToAll, QWidget* window,
 }
 
 } // namespace UploadConflictAlert
+
+namespace ModeChangeAlert {
+
+QString modeText(uint32_t mode)
+{
+    const PermissionBits bits{mode & 07777};
+    return bits.symbolic(false).mid(1) + QStringLiteral(" (") + bits.octal() + QLatin1Char(')');
+}
+
+QString explanation(const ModeChange& change)
+{
+    const QString name = SFTPPath::name(change.path);
+    const QString refused = QObject::tr("Le serveur refuse de donner au nouveau contenu les droits du fichier remplacé.");
+    if (!change.newMode)
+        return refused + QLatin1Char(' ')
+               + QObject::tr("« %1 » perdra ses droits %2 et prendra ceux que le serveur donne aux nouveaux fichiers.")
+                     .arg(name, modeText(change.oldMode));
+    return refused + QLatin1Char(' ')
+           + QObject::tr("« %1 » passera de %2 à %3.").arg(name, modeText(change.oldMode), modeText(*change.newMode));
+}
+
+QMessageBox* make(const ModeChange& change, QWidget* parent)
+{
+    auto* box = new QMessageBox(parent);
+    box->setObjectName(QStringLiteral("modeChangeAlert"));
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(QObject::tr("Remplacer quand même ?"));
+    box->setText(QObject::tr("Remplacer quand même ?"));
+    box->setInformativeText(explanation(change) + QLatin1Char(' ')
+                            + QObject::tr("Sans votre accord, le fichier n'est pas remplacé."));
+    QPushButton* replace = box->addButton(QObject::tr("Remplacer"), QMessageBox::DestructiveRole);
+    replace->setObjectName(QStringLiteral("modeChangeReplace"));
+    QPushButton* cancel = box->addButton(QObject::tr("Annuler"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("modeChangeCancel"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    makePlainText(*box);
+    return box;
+}
+
+void ask(const ModeChange& change, QWidget* window, std::function<void(bool)> reply)
+{
+    QMessageBox* box = make(change, window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    auto answered = std::make_shared<bool>(false);
+    QObject::connect(box, &QMessageBox::finished, box, [box, reply, answered] {
+        if (!std::exchange(*answered, true))
+            reply(box->clickedButton() && box->clickedButton()->objectName() == QLatin1String("modeChangeReplace"));
+    });
+    QObject::connect(box, &QObject::destroyed, [reply, answered] {
+        if (!std::exchange(*answered, true))
+            reply(false);
+    });
+    box->open();
+}
+
+} // namespace ModeChangeAlert
 
 } // namespace kol

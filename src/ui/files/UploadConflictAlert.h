@@ -3,6 +3,7 @@
 // new one gets a number), replace (file onto file only) or cancel, with "Appliquer à tous" when
 // the upload may meet more. Remote names are shown as plain text.
 
+#include "files/RemoteFileClient.h"
 #include "files/UploadPlan.h"
 
 #include <QMessageBox>
@@ -27,5 +28,21 @@ void ask(const UploadConflict& conflict, bool offerApplyToAll, QWidget* window,
          std::function<void(UploadConflictChoice, bool applyToAll)> reply);
 
 } // namespace UploadConflictAlert
+
+// The question of a replace whose file cannot keep its mode: "Remplacer quand même ?", with the
+// mode it has and the one it will have.
+namespace ModeChangeAlert {
+
+// "rw-r--r-- (644)".
+QString modeText(uint32_t mode);
+// The explanation under the question.
+QString explanation(const ModeChange& change);
+// The box, not shown: "Remplacer" (objectName "modeChangeReplace") and "Annuler" (the default).
+QMessageBox* make(const ModeChange& change, QWidget* parent = nullptr);
+// Shows the box over `window` (window-modal; application-modal without one) and gives the
+// answer once; a box closed without a click answers false.
+void ask(const ModeChange& change, QWidget* window, std::function<void(bool replace)> reply);
+
+} // namespace ModeChangeAlert
 
 } // namespace kol

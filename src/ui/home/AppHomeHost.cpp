@@ -16,6 +16,8 @@ AppHomeHost::AppHomeHost(AppState& state, LastMeasureStore* measures, QObject* p
 
 QList<Session> AppHomeHost::sessions() const { return state_.store().sessions(); }
 
+bool AppHomeHost::sessionsComplete() const { return state_.store().complete(); }
+
 QSet<QUuid> AppHomeHost::teamSessionIDs() const { return teamSessions ? teamSessions() : QSet<QUuid>(); }
 
 QStringList AppHomeHost::favoriteSessionIDs() const { return state_.settings().favoriteSessionIDs(); }

@@ -19,6 +19,7 @@ public:
 
     QList<Session> sessions() const override;
     QSet<QUuid> teamSessionIDs() const override;
+    bool sessionsComplete() const override;
     QStringList favoriteSessionIDs() const override;
     void setFavoriteSessionIDs(const QStringList& ids) override;
     LastMeasureStore* lastMeasures() const override { return measures_; }

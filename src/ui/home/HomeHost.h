@@ -26,6 +26,9 @@ public:
     virtual QStringList favoriteSessionIDs() const = 0;
     virtual void setFavoriteSessionIDs(const QStringList& ids) = 0;
     virtual LastMeasureStore* lastMeasures() const = 0;
+    // False while sessions() is not the whole list (the store could not be read, or its backup
+    // is being offered): the page then keeps every measure.
+    virtual bool sessionsComplete() const { return true; }
 
     virtual void openLocalTerminal() = 0;
     // A new SSH session at the top level, in the session editor.

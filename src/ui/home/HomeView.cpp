@@ -310,7 +310,7 @@ void HomeView::showEvent(QShowEvent* event)
 
 void HomeView::prune()
 {
-    if (!host_ || !host_->lastMeasures())
+    if (!host_ || !host_->lastMeasures() || !host_->sessionsComplete())
         return;
     // The measures of shared team folders' sessions are kept as well as the local store's.
     QSet<QUuid> keep = host_->teamSessionIDs();

@@ -30,6 +30,7 @@
 #include "ui/credentials/OwnerCheckDialog.h"
 #include "ui/files/SFTPBrowserView.h"
 #include "ui/home/HomeView.h"
+#include "ui/sessioneditor/EditorSources.h"
 #include "ui/brand/AlertBox.h"
 #include "ui/main/AppHosts.h"
 #include "team/TeamController.h"
@@ -80,25 +81,6 @@
 
 namespace kol {
 
-namespace {
-
-// The credentials the session editor offers.
-class StoreCredentialChoices : public CredentialChoices {
-public:
-    explicit StoreCredentialChoices(CredentialStore& store) : store_(store) {}
-    QList<CredentialChoice> credentials() const override
-    {
-        QList<CredentialChoice> choices;
-        for (const Credential& c : store_.credentials())
-            choices.append(CredentialChoice{c.id, c.label(), c.username});
-        return choices;
-    }
-
-private:
-    CredentialStore& store_;
-};
-
-} // namespace
 
 MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWidget* parent, Intro intro)
     : QMainWindow(parent), state_(state), views_(std::move(views)), intro_(intro)
@@ -452,10 +434,13 @@ void MainWindow::present(QDialog* dialog)
 
 QDialog* MainWindow::makeSessionEditor(const EditorRequest& request)
 {
-    auto choices = std::make_shared<StoreCredentialChoices>(state_.credentials());
+    auto choices = std::make_shared<StoredCredentials>(state_.credentials());
+    auto keys = std::make_shared<StoredKeys>(state_.sshKeys(), [this] { return state_.settings().agentSocketPath(); });
     SessionEditorDialog::Services services;
     services.store = &state_.store();
     services.credentials = choices.get();
+    services.keys = keys.get();
+    services.refreshOn << &state_.sshKeys();
     services.macros = &state_.macros();
     if (request.team) {
         // Saved into the shared folder, at the place the request names; the personal list is left alone.
@@ -478,7 +463,7 @@ QDialog* MainWindow::makeSessionEditor(const EditorRequest& request)
     }
     auto* editor = new SessionEditorDialog(services, request.session, request.isNew, this);
     // The choices live as long as the editor.
-    connect(editor, &QObject::destroyed, this, [choices] {});
+    connect(editor, &QObject::destroyed, this, [choices, keys] {});
     connect(editor, &SessionEditorDialog::openRequested, &state_,
             [this](const Session& session, bool persist) { state_.open(session, persist); });
     connect(editor, &SessionEditorDialog::manageCredentialsRequested, this, [this, editor] {
@@ -532,11 +517,9 @@ void MainWindow::presentNext()
         else if (sheet == AppState::Sheet::capture)
             dialog = new PacketCaptureView(this);
         else if (sheet == AppState::Sheet::keys) {
-            if (!sshKeys_) {
-                sshKeys_ = std::make_unique<SSHKeyStore>();
+            if (!keyHost_)
                 keyHost_ = std::make_unique<AppKeyManagerHost>(state_);
-            }
-            dialog = new KeyManagerView(*sshKeys_, *keyHost_, SystemPasteboard::instance(), this);
+            dialog = new KeyManagerView(state_.sshKeys(), *keyHost_, SystemPasteboard::instance(), this);
         }
         else if (sheet == AppState::Sheet::welcome)
             dialog = new WelcomeView(state_, this);

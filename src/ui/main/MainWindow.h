@@ -116,7 +116,6 @@ private:
     AppRibbonHost* ribbonHost_ = nullptr;
     AppPaletteHost* paletteHost_ = nullptr;
     std::unique_ptr<CredentialAccess> credentialAccess_;
-    std::unique_ptr<SSHKeyStore> sshKeys_;
     std::unique_ptr<AppKeyManagerHost> keyHost_;
     SessionBackupPrompt* backupPrompt_ = nullptr;
     QPointer<QWidget> palette_;

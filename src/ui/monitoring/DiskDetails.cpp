@@ -101,9 +101,10 @@ DiskDetails::DiskDetails(const QList<DiskUsage>& disks, QWidget* parent) : QWidg
         const bool counts = counted.contains(disk);
         const QString name = disk.mount + (disk.readOnly ? tr(" (lecture seule)") : QString());
         auto* label = new QLabel(this);
+        label->setTextFormat(Qt::PlainText);
         label->setFixedWidth(150);
         label->setText(label->fontMetrics().elidedText(name, Qt::ElideMiddle, 150));
-        label->setToolTip(name);
+        label->setToolTip(Qt::convertFromPlainText(name, Qt::WhiteSpacePre));
         if (!counts)
             label->setStyleSheet(QStringLiteral("color: %1").arg(secondary.name(QColor::HexArgb)));
         grid->addWidget(label, row, 0);

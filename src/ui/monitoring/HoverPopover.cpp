@@ -21,6 +21,7 @@ HoverPopover::Details HoverPopover::text(const QString& text)
 {
     return [text](QWidget* parent) {
         auto* label = new QLabel(text, parent);
+        label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
         label->setMaximumWidth(360);

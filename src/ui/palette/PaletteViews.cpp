@@ -157,6 +157,7 @@ PaletteRowView::PaletteRowView(const PaletteRow& row, bool selected, const std::
     layout->addWidget(title);
     if (row.item.subtitle) {
         auto* subtitle = new QLabel(*row.item.subtitle, this);
+        subtitle->setTextFormat(Qt::PlainText);
         setSecondary(subtitle);
         subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         layout->addWidget(subtitle, 1);
@@ -172,6 +173,7 @@ PaletteRowView::PaletteRowView(const PaletteRow& row, bool selected, const std::
     else if (row.item.trailing)
         trailing = *row.item.trailing;
     trailing_ = new QLabel(trailing, this);
+    trailing_->setTextFormat(Qt::PlainText);
     setSecondary(trailing_, 8);
     layout->addWidget(trailing_);
     setAccessibleName(row.item.title);
@@ -312,6 +314,7 @@ CommandPaletteView::CommandPaletteView(PaletteHost* host, QWidget* parent) : QWi
     scroll_->setWidget(results_);
     column->addWidget(scroll_);
     empty_ = new QLabel(panel_);
+    empty_->setTextFormat(Qt::PlainText); // it repeats what was typed
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setContentsMargins(0, 28, 0, 28);
     setSecondary(empty_);

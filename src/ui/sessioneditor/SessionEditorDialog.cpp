@@ -1,4 +1,5 @@
 #include "ui/sessioneditor/SessionEditorDialog.h"
+#include "ui/brand/PlainText.h"
 
 #include "model/Json.h"
 #include "model/SessionColor.h"
@@ -484,7 +485,7 @@ QGroupBox* SessionEditorDialog::buildSSHOptions()
     keyMenu_->setAccessibleName(tr("Mes clés"));
     keyMenu_->setPopupMode(QToolButton::InstantPopup);
     keyMenu_->setMenu(new QMenu(keyMenu_));
-    connect(keyMenu_->menu(), &QMenu::aboutToShow, this, &SessionEditorDialog::fillKeyMenu);
+    connect(keyMenu_->menu(), &QMenu::aboutToShow, this, [this] { fillKeyMenu(true); });
     form->addRow(tr("Clé privée"), row({key_, keyMenu_}, this));
 
     jump_ = lineEdit("jumpHost", tr("Rebond (ProxyJump)"), tr("user@bastion.exemple.fr:22"),
@@ -866,6 +867,9 @@ void SessionEditorDialog::refresh()
     const SessionType type = s.type;
     for (const auto& show : std::as_const(refreshers_))
         show();
+    // Keys found by the scan the open menu asked for appear in it at once.
+    if (keyMenu_ && keyMenu_->menu()->isVisible())
+        fillKeyMenu(false);
 
     if (QAbstractButton* tile = typeButtons_->button(static_cast<int>(type)))
         tile->setChecked(true);
@@ -973,7 +977,7 @@ void SessionEditorDialog::scanSerialPorts()
     menu->addAction(tr("Actualiser la liste"), this, &SessionEditorDialog::scanSerialPorts);
 }
 
-void SessionEditorDialog::fillKeyMenu()
+void SessionEditorDialog::fillKeyMenu(bool rescanWhenEmpty)
 {
     QMenu* menu = keyMenu_->menu();
     menu->clear();
@@ -988,7 +992,7 @@ void SessionEditorDialog::fillKeyMenu()
     }
     if (keys.isEmpty()) {
         menu->addAction(tr("Aucune clé dans ~/.ssh"))->setEnabled(false);
-        if (services_.keys)
+        if (services_.keys && rescanWhenEmpty)
             services_.keys->refresh();
     }
     menu->addSeparator();
@@ -1059,7 +1063,7 @@ void SessionEditorDialog::refreshSharedFolders()
         text->setObjectName(QStringLiteral("sharedFolder"));
         text->setTextFormat(Qt::PlainText);
         text->setText(fontMetrics().elidedText(path, Qt::ElideMiddle, 520));
-        text->setToolTip(path);
+        text->setToolTip(PlainText::toolTip(path));
         auto* remove = new QToolButton(sharedFolders_);
         remove->setObjectName(QStringLiteral("removeSharedFolder"));
         remove->setAutoRaise(true);

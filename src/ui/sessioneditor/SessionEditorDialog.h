@@ -91,7 +91,8 @@ private:
     void changeType(SessionType type);
     void edited(); // a control changed the copy
     void scanSerialPorts();
-    void fillKeyMenu();
+    // Asks the key store for a scan when it lists no key and `rescanWhenEmpty`.
+    void fillKeyMenu(bool rescanWhenEmpty);
     void pickKey();
     void addSharedFolders();
     void refreshSharedFolders();
@@ -152,7 +153,7 @@ private:
     QCheckBox* agent_;
     QCheckBox* x11_;
     QLineEdit* key_;
-    QToolButton* keyMenu_;
+    QToolButton* keyMenu_ = nullptr;
     QLineEdit* jump_;
     QLineEdit* remoteCommand_;
     QToolButton* advancedToggle_;

@@ -1,4 +1,5 @@
 #include "ui/tabs/TabItem.h"
+#include "ui/brand/PlainText.h"
 
 #include "platform/SymbolIcons.h"
 #include "ui/brand/Brand.h"
@@ -175,7 +176,7 @@ void TabItem::refresh()
     if (!modifiedDot_->isHidden())
         room -= 7 + 4;
     title_->setText(title_->fontMetrics().elidedText(text, Qt::ElideRight, room));
-    title_->setToolTip(editor ? TabLook::editorTooltip(row_) : (title_->text() != text ? text : QString()));
+    title_->setToolTip(PlainText::toolTip(editor ? TabLook::editorTooltip(row_) : (title_->text() != text ? text : QString())));
     title_->setForegroundRole(terminal && !row_.running ? QPalette::PlaceholderText : QPalette::WindowText);
     setAccessibleName(text);
 

@@ -1,4 +1,5 @@
 #include "ui/team/TeamFolderView.h"
+#include "ui/brand/PlainText.h"
 
 #include "app/AppState.h"
 #include "credentials/CredentialAccess.h"
@@ -587,7 +588,7 @@ QWidget* TeamFolderView::memberRow(const TeamMember& member, const TeamFolderSta
         button->setIcon(SymbolIcons::icon(QStringLiteral("ellipsis.circle")));
         button->setAutoRaise(true);
         button->setAccessibleName(tr("Actions pour %1").arg(member.name));
-        button->setToolTip(button->accessibleName());
+        button->setToolTip(PlainText::toolTip(button->accessibleName()));
         connect(button, &QToolButton::clicked, this, [this, button, member] {
             QMenu* menu = memberMenu(member, this);
             if (!menu)

@@ -1,4 +1,5 @@
 #include "ui/team/TeamSidebarSections.h"
+#include "ui/brand/PlainText.h"
 
 #include "app/AppState.h"
 #include "model/AppSettings.h"
@@ -365,7 +366,7 @@ QWidget* TeamSidebarSections::joinWidget(const TeamPendingJoin& join)
     const TeamSidebarSectionRules::JoinRow shown = TeamSidebarSectionRules::joinRow(join, state_.clock().now());
     QWidget* widget = rowWidget();
     widget->setObjectName(shown.failed ? QStringLiteral("teamJoinFailed") : QStringLiteral("teamJoinWaiting"));
-    widget->setToolTip(shown.help);
+    widget->setToolTip(PlainText::toolTip(shown.help));
     auto* layout = new QHBoxLayout(widget);
     layout->setContentsMargins(6, 3, 4, 3);
     layout->setSpacing(6);
@@ -381,7 +382,7 @@ QWidget* TeamSidebarSections::joinWidget(const TeamPendingJoin& join)
         layout->addWidget(spinner, 0, Qt::AlignVCenter);
     }
     QLabel* text = captionLabel(shown.text, widget);
-    text->setToolTip(shown.help);
+    text->setToolTip(PlainText::toolTip(shown.help));
     layout->addWidget(text, 1);
     QToolButton* button;
     if (shown.failed) {

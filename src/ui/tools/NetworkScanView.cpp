@@ -181,6 +181,7 @@ NetworkScanView::NetworkScanView(AppState& state, QWidget* parent, NetworkScanne
     progress_->setRange(0, 1000);
     progress_->setTextVisible(false);
     progressText_ = new QLabel(progressRow_);
+    progressText_->setTextFormat(Qt::PlainText);
     progressText_->setObjectName(QStringLiteral("scanProgressText"));
     progressText_->setFont(caption(font()));
     progressLayout->addWidget(progress_);

@@ -37,6 +37,7 @@ namespace {
 QLabel* secondary(const QString& text, QWidget* parent, int pointDelta = 0)
 {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setForegroundRole(QPalette::PlaceholderText);
     if (pointDelta != 0) {
@@ -50,6 +51,7 @@ QLabel* secondary(const QString& text, QWidget* parent, int pointDelta = 0)
 QLabel* heading(const QString& text, QWidget* parent, double scale = 1.15)
 {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setBold(true);
     font.setPointSizeF(font.pointSizeF() * scale);
@@ -106,6 +108,7 @@ QWidget* barCard(const QString& title, const QList<QPair<QString, int64_t>>& row
     for (const auto& row : rows) {
         auto* line = new QHBoxLayout;
         auto* name = new QLabel(row.first, card);
+        name->setTextFormat(Qt::PlainText);
         name->setTextInteractionFlags(Qt::TextSelectableByMouse);
         line->addWidget(name);
         line->addStretch();
@@ -131,6 +134,7 @@ QWidget* symbolRow(const QString& symbol, const QColor& colour, const QString& t
     sign->setPixmap(SymbolIcons::tinted(symbol, colour, 16).pixmap(16, 16));
     line->addWidget(sign, 0, Qt::AlignTop);
     auto* label = new QLabel(text, row);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     line->addWidget(label, 1);
     return row;
@@ -200,6 +204,7 @@ PacketCaptureView::PacketCaptureView(QWidget* parent) : QDialog(parent)
     root->addLayout(controls);
 
     message_ = new QLabel(this);
+    message_->setTextFormat(Qt::PlainText);
     message_->setObjectName(QStringLiteral("message"));
     message_->setTextFormat(Qt::PlainText);
     message_->setWordWrap(true);
@@ -359,6 +364,7 @@ PacketCaptureView::PacketCaptureView(QWidget* parent) : QDialog(parent)
     detailInfo_ = heading(QString(), detailText, 1.0);
     detailService_ = secondary(QString(), detailText);
     detailRoute_ = new QLabel(detailText);
+    detailRoute_->setTextFormat(Qt::PlainText);
     detailRoute_->setWordWrap(true);
     detailLengths_ = secondary(QString(), detailText, -1);
     for (QLabel* label : {detailInfo_, detailService_, detailRoute_, detailLengths_}) {

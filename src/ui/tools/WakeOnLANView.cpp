@@ -37,6 +37,7 @@ void colour(QLabel* label, const QColor& colour)
 QLabel* hint(const QString& text, QWidget* parent, const char* name)
 {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(scaled(label->font(), 0.85));
     label->setWordWrap(true);

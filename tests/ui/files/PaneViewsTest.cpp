@@ -393,6 +393,45 @@ TEST(UploadConflictAlert, ButtonsAndAnswers)
     EXPECT_EQ(*got, std::make_pair(Choice::replace, true));
 }
 
+// The question of a replace that cannot keep the file's mode: what changes, "Annuler" first, and
+// a box closed without a click answers no.
+TEST(ModeChangeAlert, SaysWhatChangesAndAnswersOnce)
+{
+    const struct {
+        ModeChange change;
+        const char* explanation;
+    } looks[] = {
+        {{"/srv/app/secret.conf", 0600, 0644},
+         "Le serveur refuse de donner au nouveau contenu les droits du fichier remplacé. « secret.conf » passera de "
+         "rw------- (600) à rw-r--r-- (644)."},
+        {{"/srv/app/run.sh", 04755, std::nullopt},
+         "Le serveur refuse de donner au nouveau contenu les droits du fichier remplacé. « run.sh » perdra ses droits "
+         "rwsr-xr-x (4755) et prendra ceux que le serveur donne aux nouveaux fichiers."},
+    };
+    for (const auto& l : looks)
+        EXPECT_EQ(ModeChangeAlert::explanation(l.change), QString::fromUtf8(l.explanation));
+    std::unique_ptr<QMessageBox> box(ModeChangeAlert::make(looks[0].change));
+    EXPECT_EQ(box->text(), "Remplacer quand même ?");
+    EXPECT_EQ(box->defaultButton()->objectName(), "modeChangeCancel");
+    EXPECT_EQ(box->findChild<QPushButton*>("modeChangeReplace")->text(), "Remplacer");
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    test::saveScreenshot(box.get(), "mode-change-alert");
+
+    for (const bool replace : {true, false}) {
+        std::optional<bool> got;
+        ModeChangeAlert::ask(looks[0].change, nullptr, [&](bool yes) { got = yes; });
+        QMessageBox* shown = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr; }));
+        if (replace)
+            shown->findChild<QPushButton*>("modeChangeReplace")->click();
+        else
+            shown->close();
+        ASSERT_TRUE(waitUntil([&] { return got.has_value(); }));
+        EXPECT_EQ(*got, replace);
+        ASSERT_TRUE(waitUntil([&] { return QApplication::activeModalWidget() == nullptr; }));
+    }
+}
+
 TEST(BrowserPane, S3ToolbarAndPresignedLinks)
 {
     QTemporaryDir folder;

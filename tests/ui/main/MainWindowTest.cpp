@@ -27,6 +27,9 @@
 #include "ui/tabs/DetachedTabWindow.h"
 #include "ui/tabs/MosaicView.h"
 #include "ui/main/Sidebar.h"
+#include <QMenu>
+#include "credentials/SSHKeyStore.h"
+#include "ui/sessioneditor/SessionEditorDialog.h"
 #include "ui/main/StatusBar.h"
 
 #include <QApplication>
@@ -449,4 +452,67 @@ TEST(MainWindow, AlertsAreWideEnoughForTheirTitle)
         box->accept();
         ASSERT_TRUE(waitUntil([&] { return !state.alert(); }));
     }
+}
+
+// The key manager and the session editor's "Mes clés" read one list, the state's.
+TEST(MainWindow, SessionEditorListsTheKeysOfTheKeyFolder)
+{
+    QTemporaryDir dir;
+    const QString folder = QDir::homePath() + "/.ssh";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto made = SSHKeyStore::run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-f", folder + "/id_mes_cles",
+                                                               "-C", "test", "-N", ""});
+    ASSERT_EQ(made.status, 0) << made.output.toStdString();
+    AppState state(setupIn(dir));
+    MainWindow window(state);
+    window.show();
+
+    Session session;
+    session.name = "web";
+    session.host = "127.0.0.1";
+    state.setEditor(EditorRequest{QUuid::createUuid(), session, true, std::nullopt, {}});
+    const auto shownEditor = [&]() -> SessionEditorDialog* {
+        for (SessionEditorDialog* dialog : window.findChildren<SessionEditorDialog*>())
+            if (dialog->isVisible())
+                return dialog;
+        return nullptr;
+    };
+    SessionEditorDialog* editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (editor = shownEditor()) != nullptr; }));
+    QMenu* menu = editor->findChild<QToolButton*>("myKeys")->menu();
+    const auto entries = [&] {
+        Q_EMIT menu->aboutToShow();
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            texts << action->text();
+        return texts;
+    };
+    QStringList shown = entries(); // an empty list asks for a scan
+    ASSERT_TRUE(waitUntil([&] { return !state.sshKeys().keys().isEmpty(); }, 30000));
+    shown = entries();
+    EXPECT_TRUE(shown.contains("id_mes_cles - ED25519")) << shown.join(" | ").toStdString();
+    EXPECT_FALSE(shown.contains("Aucune clé dans ~/.ssh"));
+    menu->actions().first()->trigger();
+    EXPECT_EQ(editor->editing().session.ssh.privateKeyPath, "~/.ssh/id_mes_cles");
+    test::saveScreenshot(editor, "main-window-session-editor-keys");
+    editor->reject();
+    ASSERT_TRUE(waitUntil([&] { return !state.editor(); }));
+
+    // The key manager shows the same list: a key generated there appears in the editor's menu.
+    state.setShown(AppState::Sheet::keys, true);
+    KeyManagerView* keys = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (keys = window.findChild<KeyManagerView*>()) && keys->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] { return !keys->findChildren<QWidget*>("keyRow").isEmpty(); }));
+    ASSERT_EQ(SSHKeyStore::run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-f", folder + "/id_second", "-C", "test",
+                                                       "-N", ""}).status, 0);
+    QMetaObject::invokeMethod(keys->findChild<QObject*>("refreshKeys"), "click");
+    ASSERT_TRUE(waitUntil([&] { return state.sshKeys().keys().size() == 2; }, 30000));
+    keys->reject();
+    ASSERT_TRUE(waitUntil([&] { return !state.isShown(AppState::Sheet::keys); }));
+    state.setEditor(EditorRequest{QUuid::createUuid(), session, true, std::nullopt, {}});
+    ASSERT_TRUE(waitUntil([&] { return (editor = shownEditor()) != nullptr; }));
+    menu = editor->findChild<QToolButton*>("myKeys")->menu();
+    shown = entries();
+    EXPECT_TRUE(shown.contains("id_second - ED25519")) << shown.join(" | ").toStdString();
+    editor->reject();
 }

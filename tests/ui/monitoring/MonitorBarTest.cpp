@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -293,8 +294,12 @@ TEST(DiskDetails, Screenshot)
     EXPECT_TRUE(text.startsWith(QStringLiteral("5 partitions|/home|90%"))) << text.toStdString();
     // Names are cut in the middle to their column; the whole name stays at hand.
     QStringList names;
-    for (QLabel* label : details.findChildren<QLabel*>())
-        names.append(label->toolTip());
+    for (QLabel* label : details.findChildren<QLabel*>()) {
+        // As the tooltip shows it: a name from the server is escaped, never read as markup.
+        QTextDocument shown;
+        shown.setHtml(label->toolTip());
+        names.append(Qt::mightBeRichText(label->toolTip()) ? shown.toPlainText() : label->toolTip());
+    }
     EXPECT_TRUE(names.contains(QStringLiteral("/media/cdrom (lecture seule)")));
     EXPECT_FALSE(text.contains(QStringLiteral("qui ne tient pas")));
     test::saveScreenshot(&details, QStringLiteral("monitor-disk-details"));
