@@ -145,6 +145,15 @@ bool measure(QByteArrayView bytes, TextEncoding encoding, EditorBuffer::Chunk& c
     return true;
 }
 
+// The first `needle` in `bytes` at or after `from`, or -1.
+qsizetype rawIndex(QByteArrayView bytes, QByteArrayView needle, qsizetype from)
+{
+    if (from + needle.size() > bytes.size())
+        return -1;
+    const void* hit = ::memmem(bytes.data() + from, size_t(bytes.size() - from), needle.data(), size_t(needle.size()));
+    return hit ? static_cast<const char*>(hit) - bytes.data() : -1;
+}
+
 } // namespace
 
 EditorBuffer::ChunkText::ChunkText(QString t)
@@ -387,18 +396,30 @@ std::vector<qint64> EditorBuffer::findAll(const QString& needle, Qt::CaseSensiti
     for (qsizetype c = 0; c < qsizetype(chunks_.size()); ++c) {
         const qint64 base = unitsBefore_[size_t(c)];
         const Chunk& chunk = chunks_[size_t(c)];
+        const bool raw = rawNeedle && chunk.ascii && !chunk.own;
         // Matches across the edge with the chunks before.
         if (c > 0 && n > 1) {
             const qint64 from = std::max(allowed, base - (n - 1));
-            const QString edge = text(from, std::min(base + n - 1, size()));
-            for (qsizetype i = edge.indexOf(needle, 0, cs); i >= 0 && from + i < base; i = edge.indexOf(needle, i + n, cs))
-                if (!add(from + i))
-                    return found;
+            const qint64 to = std::min(base + n - 1, size());
+            const Chunk& previous = chunks_[size_t(c - 1)];
+            if (raw && previous.ascii && !previous.own && previous.byteStart + previous.byteLength == chunk.byteStart
+                && previous.units >= base - from && chunk.units >= to - base) {
+                // Both sides are the file's bytes, one after the other.
+                const QByteArrayView edge = QByteArrayView(source_).sliced(chunk.byteStart - (base - from), to - from);
+                for (qsizetype i = rawIndex(edge, needleBytes, 0); i >= 0 && from + i < base; i = rawIndex(edge, needleBytes, i + n))
+                    if (!add(from + i))
+                        return found;
+            } else {
+                const QString edge = text(from, to);
+                for (qsizetype i = edge.indexOf(needle, 0, cs); i >= 0 && from + i < base; i = edge.indexOf(needle, i + n, cs))
+                    if (!add(from + i))
+                        return found;
+            }
         }
         const qint64 local = std::max<qint64>(0, allowed - base);
-        if (rawNeedle && chunk.ascii && !chunk.own) {
+        if (raw) {
             const QByteArrayView bytes = QByteArrayView(source_).sliced(chunk.byteStart, chunk.byteLength);
-            for (qsizetype i = bytes.indexOf(needleBytes, local); i >= 0 && i + n <= bytes.size(); i = bytes.indexOf(needleBytes, i + n))
+            for (qsizetype i = rawIndex(bytes, needleBytes, local); i >= 0; i = rawIndex(bytes, needleBytes, i + n))
                 if (!add(base + i))
                     return found;
         } else {
@@ -548,8 +569,25 @@ void EditorBuffer::replace(qint64 from, qint64 to, const QString& text)
     ++revision_;
 }
 
+void EditorBuffer::type(qint64 from, qint64 to, const QString& text)
+{
+    from = std::clamp<qint64>(from, 0, size());
+    to = std::clamp<qint64>(to, from, size());
+    if (lastTyped_ && groupDepth_ == 0 && redo_.empty() && from == to && !text.isEmpty() && !text.contains(u'\n') && !undo_.empty()
+        && undo_.back().size() == 1 && undo_.back().front().at + undo_.back().front().inserted == from
+        && cleanDepth_ != qsizetype(undo_.size())) {
+        put(from, ownChunks(text));
+        undo_.back().front().inserted += text.size();
+        ++revision_;
+        return;
+    }
+    replace(from, to, text);
+    lastTyped_ = groupDepth_ == 0 && !text.contains(u'\n');
+}
+
 void EditorBuffer::record(Op op)
 {
+    lastTyped_ = false;
     if (open_.empty() && !redo_.empty()) {
         if (cleanDepth_ > qsizetype(undo_.size()))
             cleanReachable_ = false;
@@ -578,6 +616,7 @@ std::optional<qint64> EditorBuffer::apply(std::vector<Group>& from, std::vector<
         return std::nullopt;
     Group group = std::move(from.back());
     from.pop_back();
+    buffer.lastTyped_ = false;
     Group inverse;
     qint64 caret = 0;
     for (auto op = group.rbegin(); op != group.rend(); ++op) {
@@ -615,6 +654,7 @@ bool EditorBuffer::isModified() const
 
 void EditorBuffer::markClean()
 {
+    lastTyped_ = false;
     cleanDepth_ = qsizetype(undo_.size());
     cleanReachable_ = open_.empty();
 }

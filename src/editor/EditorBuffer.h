@@ -102,6 +102,9 @@ public:
     // --- Editing -----------------------------------------------------------------------------------------
     // Replaces [from, to) (clamped) by `text`; one undo step unless inside a group.
     void replace(qint64 from, qint64 to, const QString& text);
+    // Typing: like replace, but joins the step of the characters typed just before it, so that
+    // one undo takes back a typed word run, not one character.
+    void type(qint64 from, qint64 to, const QString& text);
     void insert(qint64 at, const QString& text) { replace(at, at, text); }
     void remove(qint64 from, qint64 to) { replace(from, to, {}); }
     // Edits between begin and end (nested) make one undo step.
@@ -162,6 +165,7 @@ private:
 
     std::vector<Group> undo_, redo_;
     int groupDepth_ = 0;
+    bool lastTyped_ = false; // the newest undo step is typing that may grow
     Group open_;
     quint64 revision_ = 0;
     // The undo depth at the clean state, and whether that state is still reachable.

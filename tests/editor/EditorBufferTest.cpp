@@ -210,6 +210,24 @@ TEST(EditorBuffer, ModifiedFollowsTheCleanState)
     EXPECT_EQ(buffer.text(), QStringLiteral("abc"));
 }
 
+TEST(EditorBuffer, TypedCharactersUndoTogetherUntilALineBreakOrAnotherEdit)
+{
+    EditorBuffer buffer = EditorBuffer::fromText(QStringLiteral("x"));
+    for (QChar c : QStringLiteral("abc"))
+        buffer.type(buffer.size(), buffer.size(), c);
+    buffer.type(buffer.size(), buffer.size(), QStringLiteral("\n"));
+    buffer.type(buffer.size(), buffer.size(), QStringLiteral("d"));
+    buffer.type(0, 0, QStringLiteral("e")); // elsewhere: a step of its own
+    buffer.markClean();
+    buffer.type(1, 1, QStringLiteral("f")); // after a save: a step of its own
+    const QStringList expected{"efxabc\nd", "exabc\nd", "xabc\nd", "xabc\n", "xabc", "x"};
+    for (const QString& text : expected) {
+        EXPECT_EQ(buffer.text(), text);
+        buffer.undo();
+    }
+    EXPECT_FALSE(buffer.canUndo());
+}
+
 std::vector<qint64> naiveFind(const QString& text, const QString& needle, Qt::CaseSensitivity cs)
 {
     std::vector<qint64> out;
