@@ -23,8 +23,12 @@ endfunction()
 # A test file is mostly GoogleTest's and Qt's templates: compiled lightly optimised with line tables
 # only, it costs less than half of what the libraries' full optimisation and debug information
 # cost, which on a 2-core machine is most of a cold build. The code under test keeps its own flags.
+# Linked, the same line tables are dropped again: two hundred test programs of some 70 MB each
+# filled 14 GB per checkout, and several checkouts side by side filled the disk. A failing test is
+# read from its output; a test to debug is relinked with the debug information it was compiled with.
 function(kol_test_compile_options target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+  target_link_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:LINKER:--strip-debug>)
 endfunction()
 
 # Every *Test.cpp of tests/<area>/ is its own test program, labelled with the area; files named
