@@ -582,7 +582,7 @@ void EditorBuffer::type(qint64 from, qint64 to, const QString& text)
         return;
     }
     replace(from, to, text);
-    lastTyped_ = groupDepth_ == 0 && !text.contains(u'\n');
+    lastTyped_ = groupDepth_ == 0 && !text.isEmpty() && !text.contains(u'\n');
 }
 
 void EditorBuffer::record(Op op)

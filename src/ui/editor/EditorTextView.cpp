@@ -1,18 +1,16 @@
 #include "ui/editor/EditorTextView.h"
 
 #include "ui/editor/EditorFindBar.h"
+#include "ui/editor/EditorViewParts.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
 
-#include <array>
 #include <cmath>
-#include <vector>
 
 namespace kol {
 
@@ -55,12 +53,7 @@ void EditorTextView::apply(const EditorOptions& options, const EditorPalette& pa
     currentOptions = options;
     currentPalette = palette;
     language = &lang;
-    const double size = std::clamp(options.fontSize, 8.0, 40.0);
-    QFont font(options.fontName);
-    if (!QFontDatabase::families().contains(options.fontName))
-        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(size);
-    font.setStyleHint(QFont::Monospace);
+    const QFont font = EditorViewParts::textFont(options);
     setFont(font);
     // Setting the document's font lays the whole text out again, even for the same font.
     if (document()->defaultFont() != font)
@@ -75,9 +68,7 @@ void EditorTextView::apply(const EditorOptions& options, const EditorPalette& pa
     p.setColor(QPalette::HighlightedText, palette.foreground);
     setPalette(p);
     lineRuler->setVisible(options.lineNumbers);
-    QFont rulerFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    rulerFont.setPointSizeF(std::max(size - 2, 9.0));
-    lineRuler->setFont(rulerFont);
+    lineRuler->setFont(EditorViewParts::rulerFont(options));
     updateRulerWidth();
     setLineWrapMode(wrap ? WidgetWidth : NoWrap);
     bandStale = true; // a new colour
@@ -135,42 +126,14 @@ void EditorTextView::highlightNow()
         end = std::min<qint64>(length, endBlock.position() + endBlock.length());
     }
     const QString text = start == 0 && end == length ? doc->toPlainText() : textOf(start, end);
-    const QList<SyntaxToken> tokens = SyntaxHighlighter::tokens(text, *language);
-
-    // Per block, the kind of every unit (later tokens win, as drawn), then sorted ranges without
-    // overlap: the layout's format list expects them so.
-    QHash<int, std::vector<int8_t>> kinds;
-    for (const SyntaxToken& t : tokens) {
-        qint64 from = start + t.location;
-        const qint64 to = from + t.length;
-        QTextBlock block = doc->findBlock(int(from));
-        while (block.isValid() && from < to) {
-            const qint64 blockEnd = block.position() + block.length() - 1;
-            std::vector<int8_t>& units = kinds[block.blockNumber()];
-            if (units.empty())
-                units.assign(size_t(block.length()), -1);
-            for (qint64 i = from; i < std::min(to, blockEnd); ++i)
-                units[size_t(i - block.position())] = int8_t(t.kind);
-            from = blockEnd + 1;
-            block = block.next();
-        }
-    }
-    std::array<QTextCharFormat, tokenKindCount> formats;
-    for (TokenKind kind : allTokenKinds)
-        formats[size_t(kind)].setForeground(currentPalette.token(kind));
+    // Per line of the window, then per block: the layout's format list wants sorted ranges
+    // without overlap.
+    const QHash<qint64, QList<QTextLayout::FormatRange>> colours =
+        EditorViewParts::lineColours(text, SyntaxHighlighter::tokens(text, *language), currentPalette);
+    const int firstBlock = doc->findBlock(int(start)).blockNumber();
     QHash<int, QList<QTextLayout::FormatRange>> perBlock;
-    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it) {
-        const std::vector<int8_t>& units = it.value();
-        QList<QTextLayout::FormatRange>& ranges = perBlock[it.key()];
-        for (size_t i = 0; i < units.size();) {
-            size_t j = i;
-            while (j < units.size() && units[j] == units[i])
-                ++j;
-            if (units[i] >= 0)
-                ranges.append({int(i), int(j - i), formats[size_t(units[i])]});
-            i = j;
-        }
-    }
+    for (auto it = colours.cbegin(); it != colours.cend(); ++it)
+        perBlock.insert(firstBlock + int(it.key()), it.value());
     clearColours(0, start);
     for (QTextBlock block = doc->findBlock(int(start)); block.isValid() && block.position() < end; block = block.next()) {
         const auto found = perBlock.constFind(block.blockNumber());
@@ -185,16 +148,7 @@ void EditorTextView::highlightNow()
     colouring = false;
 }
 
-EditorEditSettings EditorTextView::editSettings() const
-{
-    EditorEditSettings s;
-    s.tabWidth = currentOptions.tabWidth;
-    s.insertSpaces = currentOptions.insertSpaces;
-    s.autoIndent = currentOptions.autoIndent;
-    s.languageId = language->id;
-    s.lineComment = language->lineComment;
-    return s;
-}
+EditorEditSettings EditorTextView::editSettings() const { return EditorViewParts::editSettings(currentOptions, *language); }
 
 EditorSelection EditorTextView::selection() const
 {
@@ -297,40 +251,31 @@ void EditorTextView::insertLineBelow()
 
 bool EditorTextView::handleKey(int key, Qt::KeyboardModifiers modifiers, bool perform)
 {
-    const Qt::KeyboardModifiers mods = modifiers & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
-    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier, alt = Qt::AltModifier;
-    const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
-    const Qt::KeyboardModifiers altShift = Qt::AltModifier | Qt::ShiftModifier;
-    std::function<void()> action;
-    if (mods == ctrl && key == Qt::Key_Slash)
-        action = [this] { toggleComment(); };
-    else if (mods == ctrl && key == Qt::Key_BracketRight)
-        action = [this] { shiftSelectedLines(+1); };
-    else if (mods == ctrl && key == Qt::Key_BracketLeft)
-        action = [this] { shiftSelectedLines(-1); };
-    else if (mods == ctrl && key == Qt::Key_L)
-        action = [this] {
-            if (onGoToLine)
-                onGoToLine();
-        };
-    else if (mods == ctrl && (key == Qt::Key_Return || key == Qt::Key_Enter))
-        action = [this] { insertLineBelow(); };
-    else if (mods == ctrlShift && key == Qt::Key_K)
-        action = [this] { deleteSelectedLines(); };
-    else if (mods == alt && (key == Qt::Key_Down || key == Qt::Key_Up))
-        action = [this, key] { moveSelectedLines(key == Qt::Key_Down); };
-    else if (mods == altShift && (key == Qt::Key_Down || key == Qt::Key_Up))
-        action = [this, key] { duplicateSelectedLines(key == Qt::Key_Down); };
-    else if (findBar && mods == ctrl && key == Qt::Key_G)
-        action = [this] { findBar->findNext(); };
-    else if (findBar && mods == ctrlShift && key == Qt::Key_G)
-        action = [this] { findBar->findPrevious(); };
-    else if (findBar && mods == ctrl && key == Qt::Key_E)
-        action = [this] { findBar->useSelectionForFind(); };
-    if (!action)
+    using C = EditorViewParts::Command;
+    const std::optional<C> command = EditorViewParts::command(key, modifiers);
+    const bool findKey = command == C::findNext || command == C::findPrevious || command == C::findSelection;
+    if (!command || (findKey && !findBar))
         return false;
-    if (perform)
-        action();
+    if (!perform)
+        return true;
+    switch (*command) {
+    case C::toggleComment: toggleComment(); break;
+    case C::indent: shiftSelectedLines(+1); break;
+    case C::unindent: shiftSelectedLines(-1); break;
+    case C::goToLine:
+        if (onGoToLine)
+            onGoToLine();
+        break;
+    case C::lineBelow: insertLineBelow(); break;
+    case C::deleteLines: deleteSelectedLines(); break;
+    case C::moveLinesUp:
+    case C::moveLinesDown: moveSelectedLines(command == C::moveLinesDown); break;
+    case C::duplicateLinesUp:
+    case C::duplicateLinesDown: duplicateSelectedLines(command == C::duplicateLinesDown); break;
+    case C::findNext: findBar->findNext(); break;
+    case C::findPrevious: findBar->findPrevious(); break;
+    case C::findSelection: findBar->useSelectionForFind(); break;
+    }
     return true;
 }
 
@@ -410,11 +355,7 @@ void EditorTextView::updateBand()
 
 int EditorTextView::rulerWidth() const
 {
-    if (!currentOptions.lineNumbers)
-        return 0;
-    const int digits = int(QString::number(std::max<qint64>(document()->blockCount(), linesExpected)).size());
-    const double zero = QFontMetricsF(lineRuler->font()).horizontalAdvance(u'0');
-    return int(std::ceil(zero * std::max(digits, 2))) + 18;
+    return EditorViewParts::rulerWidth(currentOptions, lineRuler->font(), std::max<qint64>(document()->blockCount(), linesExpected));
 }
 
 void EditorTextView::updateRulerWidth()
@@ -444,16 +385,7 @@ EditorRuler::EditorRuler(EditorTextView* view)
 
 void EditorRuler::paintEvent(QPaintEvent* event)
 {
-    QPainter painter(this);
-    const EditorPalette& palette = view->currentPalette;
-    painter.fillRect(event->rect(), palette.gutterBackground);
-    QColor separator = palette.gutterText;
-    separator.setAlphaF(0.25f);
-    painter.fillRect(QRect(width() - 1, 0, 1, height()), separator);
-    painter.setPen(palette.gutterText);
-    painter.setFont(font());
-    for (const Label& label : labels(event->rect()))
-        painter.drawText(label.row, Qt::AlignRight | Qt::AlignVCenter, QString::number(label.number));
+    EditorViewParts::paintRuler(this, event, view->currentPalette, labels(event->rect()));
 }
 
 QList<EditorRuler::Label> EditorRuler::labels(const QRect& area) const

@@ -7,6 +7,7 @@
 #include "editor/EditorLineCommands.h"
 #include "editor/EditorPalette.h"
 #include "editor/EditorSyntax.h"
+#include "ui/editor/EditorViewParts.h"
 #include "model/EditorOptions.h"
 
 #include <QPlainTextEdit>
@@ -106,10 +107,7 @@ public:
     QSize sizeHint() const override { return {view->rulerWidth(), 0}; }
 
     // One number to draw: the logical line (from 1) and the row beside its first visual row.
-    struct Label {
-        int number = 0;
-        QRectF row;
-    };
+    using Label = EditorViewParts::RulerLabel;
     // The numbers drawn in `area`, top to bottom, starting with the first visible line.
     QList<Label> labels(const QRect& area) const;
 

@@ -1,0 +1,857 @@
+#include "ui/editor/EditorLineView.h"
+
+#include "ui/editor/EditorViewParts.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <cmath>
+
+namespace kol {
+
+namespace {
+
+// Far beyond any line drawn: a line that does not wrap is laid out in one row.
+constexpr qreal unwrappedWidth = 1e7;
+
+bool isWordUnit(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+
+} // namespace
+
+EditorLineView::EditorLineView(EditorBuffer* buffer, QWidget* parent)
+    : QAbstractScrollArea(parent)
+    , buffer_(buffer)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setAutoFillBackground(false);
+    ruler_ = new EditorLineRuler(this);
+    highlightTimer_.setSingleShot(true);
+    connect(&highlightTimer_, &QTimer::timeout, this, &EditorLineView::highlightNow);
+    verticalScrollBar()->setSingleStep(1);
+    apply(options_, palette_, *language_, false);
+}
+
+EditorLineView::~EditorLineView() = default;
+
+void EditorLineView::apply(const EditorOptions& options, const EditorPalette& palette, const SyntaxLanguage& language, bool wrap)
+{
+    options_ = options;
+    palette_ = palette;
+    language_ = &language;
+    wrap_ = wrap;
+    setFont(EditorViewParts::textFont(options));
+    ruler_->setFont(EditorViewParts::rulerFont(options));
+    ruler_->setVisible(options.lineNumbers);
+    setHorizontalScrollBarPolicy(wrap ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    widest_ = 0;
+    dropLayouts();
+    updateRulerWidth();
+    highlightNow();
+    updateScrollBars();
+    viewport()->update();
+}
+
+int EditorLineView::lineSpacing() const { return QFontMetrics(font()).lineSpacing(); }
+
+// --- Layout --------------------------------------------------------------------------------------------------
+
+EditorLineView::Laid& EditorLineView::laidOut(qint64 line) const
+{
+    if (const auto found = layouts_.constFind(line); found != layouts_.cend())
+        return *found.value();
+    auto laid = std::make_shared<Laid>();
+    laid->layout = std::make_unique<QTextLayout>(buffer_->line(line), font());
+    QTextOption option;
+    option.setTabStopDistance(QFontMetricsF(font()).horizontalAdvance(u' ') * double(EditorLineCommands::viewTabWidth(options_.tabWidth)));
+    option.setWrapMode(wrap_ ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    QTextLayout& layout = *laid->layout;
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    if (!preedit_.isEmpty() && buffer_->lineOf(position_) == line)
+        layout.setPreeditArea(int(position_ - buffer_->lineStart(line)), preedit_);
+    layout.setFormats(colours_.value(line));
+    const qreal width = wrap_ ? std::max(20, viewport()->width() - 2 * textLeft()) : unwrappedWidth;
+    const int spacing = lineSpacing();
+    layout.beginLayout();
+    int rowsMade = 0;
+    for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+        row.setLineWidth(width);
+        row.setPosition(QPointF(0, rowsMade * spacing));
+        ++rowsMade;
+    }
+    layout.endLayout();
+    laid->height = std::max(1, rowsMade) * spacing;
+    if (!wrap_)
+        widest_ = std::max(widest_, int(std::ceil(layout.maximumWidth())));
+    return *layouts_.insert(line, std::move(laid)).value();
+}
+
+void EditorLineView::dropLayouts()
+{
+    layouts_.clear();
+    rowsStale_ = true;
+}
+
+const std::vector<EditorLineView::Row>& EditorLineView::rows() const
+{
+    if (!rowsStale_)
+        return rows_;
+    rows_.clear();
+    const qint64 first = firstVisibleLine();
+    const qint64 count = buffer_->lineCount();
+    const int height = viewport()->height();
+    int top = 0;
+    for (qint64 line = first; line < count && (top < height || rows_.empty()); ++line) {
+        const int h = laidOut(line).height;
+        rows_.push_back({line, top, h});
+        top += h;
+    }
+    // Layouts far from the view go: scrolling through a large file keeps a few hundred.
+    const qint64 last = rows_.empty() ? first : rows_.back().line;
+    for (auto it = layouts_.begin(); it != layouts_.end();) {
+        if (it.key() < first - keptLayoutLines || it.key() > last + keptLayoutLines)
+            it = layouts_.erase(it);
+        else
+            ++it;
+    }
+    rowsStale_ = false;
+    return rows_;
+}
+
+qint64 EditorLineView::firstVisibleLine() const { return verticalScrollBar()->value(); }
+
+void EditorLineView::scrollToLine(qint64 line)
+{
+    verticalScrollBar()->setValue(int(std::clamp<qint64>(line, 0, buffer_->lineCount() - 1)));
+}
+
+void EditorLineView::updateScrollBars()
+{
+    const int spacing = lineSpacing();
+    const int page = std::max(1, viewport()->height() / spacing);
+    const qint64 lines = buffer_->lineCount();
+    QScrollBar* v = verticalScrollBar();
+    v->setPageStep(page);
+    // Unwrapped, the last line may come up to the bottom; wrapped, up to the top.
+    v->setRange(0, int(std::max<qint64>(0, wrap_ ? lines - 1 : lines - page)));
+    QScrollBar* h = horizontalScrollBar();
+    if (wrap_) {
+        h->setRange(0, 0);
+    } else {
+        const int advance = QFontMetrics(font()).horizontalAdvance(u'0');
+        h->setSingleStep(std::max(1, advance * 2));
+        h->setPageStep(std::max(1, viewport()->width()));
+        h->setRange(0, std::max(0, widest_ + 2 * textLeft() + advance - viewport()->width()));
+    }
+}
+
+void EditorLineView::scrollContentsBy(int, int)
+{
+    rowsStale_ = true;
+    viewport()->update();
+    ruler_->update();
+    // Large texts are coloured around the visible part: follow the scrolling.
+    if (buffer_->size() > wholeTextColouringLimit)
+        scheduleHighlight(150);
+}
+
+void EditorLineView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    const QRect r = contentsRect();
+    ruler_->setGeometry(QRect(r.left(), r.top(), rulerWidth(), r.height()));
+    if (wrap_)
+        dropLayouts();
+    rowsStale_ = true;
+    updateScrollBars();
+}
+
+int EditorLineView::rulerWidth() const { return EditorViewParts::rulerWidth(options_, ruler_->font(), buffer_->lineCount()); }
+
+void EditorLineView::updateRulerWidth()
+{
+    const int width = rulerWidth();
+    if (viewportMargins().left() != width) {
+        setViewportMargins(width, 0, 0, 0);
+        const QRect r = contentsRect();
+        ruler_->setGeometry(QRect(r.left(), r.top(), width, r.height()));
+        if (wrap_)
+            dropLayouts();
+    }
+    ruler_->update();
+}
+
+// --- Painting ------------------------------------------------------------------------------------------------
+
+void EditorLineView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    painter.fillRect(event->rect(), palette_.background);
+    const std::vector<Row>& shown = rows();
+    const qint64 caretLine = buffer_->lineOf(position_);
+    const EditorSelection sel = selection();
+    const qint64 selEnd = sel.start + sel.length;
+    const int left = textLeft() - horizontalScrollBar()->value();
+    QTextCharFormat selected;
+    selected.setBackground(palette_.selection);
+    selected.setForeground(palette_.foreground);
+    painter.setPen(palette_.foreground);
+    const int spaceWidth = QFontMetrics(font()).horizontalAdvance(u' ');
+    for (const Row& row : shown) {
+        const Laid& laid = laidOut(row.line);
+        const qint64 start = buffer_->lineStart(row.line);
+        const qint64 length = buffer_->lineLength(row.line);
+        if (row.line == caretLine && options_.highlightCurrentLine && !hasSelection())
+            painter.fillRect(QRect(0, row.top, viewport()->width(), row.height), palette_.currentLine);
+        QList<QTextLayout::FormatRange> selections;
+        if (sel.length > 0 && sel.start <= start + length && selEnd > start) {
+            const qint64 a = std::max(sel.start, start) - start, b = std::min(selEnd, start + length) - start;
+            if (b > a)
+                selections.append({int(a), int(b - a), selected});
+            if (selEnd > start + length) {
+                // The line break is selected: a space's width after the text shows it.
+                const QTextLine last = laid.layout->lineAt(laid.layout->lineCount() - 1);
+                painter.fillRect(QRectF(left + last.naturalTextWidth(), row.top + last.y(), spaceWidth, last.height()),
+                                 palette_.selection);
+            }
+        }
+        laid.layout->draw(&painter, QPointF(left, row.top), selections);
+        if (row.line == caretLine && hasFocus()) {
+            const int local = int(position_ - start) + (preedit_.isEmpty() ? 0 : preeditCursor_);
+            laid.layout->drawCursor(&painter, QPointF(left, row.top), local, 1);
+        }
+    }
+}
+
+QRect EditorLineView::caretRect() const
+{
+    const qint64 line = buffer_->lineOf(position_);
+    for (const Row& row : rows()) {
+        if (row.line != line)
+            continue;
+        const Laid& laid = laidOut(line);
+        const int local = int(position_ - buffer_->lineStart(line));
+        const QTextLine visual = laid.layout->lineForTextPosition(local);
+        if (!visual.isValid())
+            return {};
+        const int x = int(visual.cursorToX(local)) + textLeft() - horizontalScrollBar()->value();
+        return {x, row.top + int(visual.y()), 1, int(visual.height())};
+    }
+    return {};
+}
+
+qint64 EditorLineView::offsetAt(QPoint point) const
+{
+    const std::vector<Row>& shown = rows();
+    if (shown.empty())
+        return 0;
+    const Row* row = &shown.back();
+    for (const Row& r : shown)
+        if (point.y() < r.top + r.height) {
+            row = &r;
+            break;
+        }
+    const Laid& laid = laidOut(row->line);
+    const int index = std::clamp((point.y() - row->top) / lineSpacing(), 0, laid.layout->lineCount() - 1);
+    const QTextLine visual = laid.layout->lineAt(std::max(0, index));
+    const int local = visual.xToCursor(point.x() - textLeft() + horizontalScrollBar()->value());
+    return buffer_->lineStart(row->line) + std::clamp<qint64>(local, 0, buffer_->lineLength(row->line));
+}
+
+// --- Caret and selection -------------------------------------------------------------------------------------
+
+EditorSelection EditorLineView::selection() const
+{
+    return {std::min(anchor_, position_), std::abs(position_ - anchor_)};
+}
+
+QString EditorLineView::selectedText() const
+{
+    const EditorSelection s = selection();
+    return buffer_->text(s.start, s.start + s.length);
+}
+
+void EditorLineView::setCaret(qint64 position, bool keepAnchor)
+{
+    position = std::clamp<qint64>(position, 0, buffer_->size());
+    const qint64 before = buffer_->lineOf(position_);
+    position_ = position;
+    if (!keepAnchor)
+        anchor_ = position;
+    if (!preedit_.isEmpty()) {
+        layouts_.remove(before);
+        rowsStale_ = true;
+    }
+    ensureCaretVisible();
+    viewport()->update();
+    Q_EMIT selectionChanged();
+}
+
+void EditorLineView::setSelection(qint64 anchor, qint64 position)
+{
+    anchor_ = std::clamp<qint64>(anchor, 0, buffer_->size());
+    setCaret(position, true);
+}
+
+void EditorLineView::selectAll()
+{
+    anchor_ = 0;
+    setCaret(buffer_->size(), true);
+}
+
+void EditorLineView::ensureCaretVisible()
+{
+    const qint64 line = buffer_->lineOf(position_);
+    const qint64 first = firstVisibleLine();
+    if (line < first) {
+        scrollToLine(line);
+    } else {
+        // The first line that still shows `line` whole at the bottom.
+        const int height = viewport()->height();
+        int used = laidOut(line).height;
+        qint64 top = line;
+        while (top > first && used + laidOut(top - 1).height <= height)
+            used += laidOut(--top).height;
+        if (top > first)
+            scrollToLine(top);
+    }
+    if (!wrap_) {
+        const Laid& laid = laidOut(line);
+        const int local = int(position_ - buffer_->lineStart(line));
+        const int x = int(laid.layout->lineAt(0).cursorToX(local));
+        updateScrollBars();
+        QScrollBar* h = horizontalScrollBar();
+        const int margin = QFontMetrics(font()).horizontalAdvance(u'0') * 4;
+        const int visible = viewport()->width() - 2 * textLeft();
+        if (x < h->value())
+            h->setValue(std::max(0, x - margin));
+        else if (x > h->value() + visible)
+            h->setValue(x - visible + margin);
+    }
+}
+
+qint64 EditorLineView::verticalMove(qint64 from, int rowsToMove) const
+{
+    qint64 line = buffer_->lineOf(from);
+    const Laid* laid = &laidOut(line);
+    const int local = int(from - buffer_->lineStart(line));
+    const QTextLine current = laid->layout->lineForTextPosition(local);
+    const qreal x = goalX_.value_or(current.cursorToX(local));
+    qint64 row = current.lineNumber() + rowsToMove;
+    const qint64 lines = buffer_->lineCount();
+    while (row < 0) {
+        if (line == 0)
+            return 0;
+        laid = &laidOut(--line);
+        row += laid->layout->lineCount();
+    }
+    while (row >= laid->layout->lineCount()) {
+        if (line + 1 >= lines)
+            return buffer_->size();
+        row -= laid->layout->lineCount();
+        laid = &laidOut(++line);
+    }
+    return buffer_->lineStart(line) + laid->layout->lineAt(int(row)).xToCursor(x);
+}
+
+// --- Editing -------------------------------------------------------------------------------------------------
+
+void EditorLineView::afterEdit(qint64 caret)
+{
+    dropLayouts();
+    goalX_.reset();
+    anchor_ = position_ = std::clamp<qint64>(caret, 0, buffer_->size());
+    updateRulerWidth();
+    updateScrollBars();
+    ensureCaretVisible();
+    viewport()->update();
+    scheduleHighlight(120);
+    Q_EMIT textChanged();
+    Q_EMIT selectionChanged();
+}
+
+void EditorLineView::insertText(const QString& text)
+{
+    const EditorSelection s = selection();
+    if (text.isEmpty() && s.length == 0)
+        return;
+    // Colours stay on the lines they were on until the next colouring pass.
+    const qint64 firstLine = buffer_->lineOf(s.start), lastLine = buffer_->lineOf(s.start + s.length);
+    const qint64 before = buffer_->lineCount();
+    buffer_->type(s.start, s.start + s.length, text);
+    const qint64 delta = buffer_->lineCount() - before;
+    if (delta != 0 || lastLine != firstLine) {
+        QHash<qint64, QList<QTextLayout::FormatRange>> moved;
+        for (auto it = colours_.cbegin(); it != colours_.cend(); ++it)
+            if (it.key() <= firstLine || it.key() > lastLine)
+                moved.insert(it.key() > lastLine ? it.key() + delta : it.key(), it.value());
+        colours_ = std::move(moved);
+    }
+    afterEdit(s.start + text.size());
+}
+
+void EditorLineView::run(const std::optional<EditorEdit>& edit)
+{
+    if (!edit)
+        return;
+    buffer_->replace(edit->from, edit->to, edit->replacement);
+    afterEdit(edit->selection.start);
+    anchor_ = edit->selection.start;
+    position_ = edit->selection.start + edit->selection.length;
+    viewport()->update();
+}
+
+void EditorLineView::runOnLines(const std::function<std::optional<EditorEdit>(QStringView, EditorSelection)>& command)
+{
+    // The selected lines and one line on each side: a keystroke never copies a large text whole.
+    const EditorSelection whole = selection();
+    const qint64 lines = buffer_->lineCount();
+    const qint64 first = std::max<qint64>(0, buffer_->lineOf(whole.start) - 1);
+    const qint64 last = std::min(lines - 1, buffer_->lineOf(whole.start + whole.length) + 1);
+    const qint64 from = buffer_->lineStart(first);
+    const qint64 to = std::min(buffer_->size(), buffer_->lineStart(last) + buffer_->lineLength(last) + 1);
+    std::optional<EditorEdit> edit = command(buffer_->text(from, to), {whole.start - from, whole.length});
+    if (edit) {
+        edit->from += from;
+        edit->to += from;
+        edit->selection.start += from;
+    }
+    run(edit);
+}
+
+EditorEditSettings EditorLineView::editSettings() const { return EditorViewParts::editSettings(options_, *language_); }
+
+void EditorLineView::insertNewline()
+{
+    if (!options_.autoIndent) {
+        insertText(QStringLiteral("\n"));
+        return;
+    }
+    runOnLines([this](QStringView t, EditorSelection sel) { return std::optional(EditorLineCommands::newline(t, sel, editSettings())); });
+}
+
+void EditorLineView::insertTab()
+{
+    runOnLines([this](QStringView t, EditorSelection sel) { return EditorLineCommands::tab(t, sel, editSettings()); });
+}
+
+void EditorLineView::shiftSelectedLines(int step)
+{
+    runOnLines([this, step](QStringView t, EditorSelection sel) { return EditorLineCommands::shiftLines(t, sel, editSettings(), step); });
+}
+
+void EditorLineView::toggleComment()
+{
+    if (!language_->lineComment) {
+        QApplication::beep();
+        return;
+    }
+    runOnLines([this](QStringView t, EditorSelection sel) { return EditorLineCommands::toggleComment(t, sel, editSettings()); });
+}
+
+void EditorLineView::moveSelectedLines(bool down)
+{
+    runOnLines([down](QStringView t, EditorSelection sel) { return EditorLineCommands::moveLines(t, sel, down); });
+}
+
+void EditorLineView::duplicateSelectedLines(bool down)
+{
+    runOnLines([down](QStringView t, EditorSelection sel) { return EditorLineCommands::duplicateLines(t, sel, down); });
+}
+
+void EditorLineView::deleteSelectedLines()
+{
+    runOnLines([](QStringView t, EditorSelection sel) { return EditorLineCommands::deleteLines(t, sel); });
+}
+
+void EditorLineView::insertLineBelow()
+{
+    runOnLines([this](QStringView t, EditorSelection sel) {
+        return std::optional(EditorLineCommands::insertLineBelow(t, sel, editSettings()));
+    });
+}
+
+void EditorLineView::undo()
+{
+    if (const std::optional<qint64> caret = buffer_->undo())
+        afterEdit(*caret);
+}
+
+void EditorLineView::redo()
+{
+    if (const std::optional<qint64> caret = buffer_->redo())
+        afterEdit(*caret);
+}
+
+void EditorLineView::copy() const
+{
+    if (hasSelection())
+        QGuiApplication::clipboard()->setText(selectedText());
+}
+
+void EditorLineView::cut()
+{
+    if (!hasSelection())
+        return;
+    copy();
+    const EditorSelection s = selection();
+    buffer_->remove(s.start, s.start + s.length);
+    afterEdit(s.start);
+}
+
+void EditorLineView::paste()
+{
+    const QString text = EditorTextCodec::withLFBreaks(QGuiApplication::clipboard()->text());
+    if (text.isEmpty())
+        return;
+    const EditorSelection s = selection();
+    buffer_->replace(s.start, s.start + s.length, text);
+    afterEdit(s.start + text.size());
+}
+
+// --- Find ----------------------------------------------------------------------------------------------------
+
+bool EditorLineView::find(const QString& needle, bool backward, Qt::CaseSensitivity cs)
+{
+    if (needle.isEmpty())
+        return false;
+    lastNeedle_ = needle;
+    const EditorSelection s = selection();
+    std::optional<qint64> hit = buffer_->find(needle, backward ? s.start : s.start + s.length, cs, backward);
+    if (!hit) // round the end
+        hit = buffer_->find(needle, backward ? buffer_->size() : 0, cs, backward);
+    if (!hit)
+        return false;
+    setSelection(*hit, *hit + needle.size());
+    return true;
+}
+
+qsizetype EditorLineView::replaceAll(const QString& needle, const QString& replacement, Qt::CaseSensitivity cs)
+{
+    const std::vector<qint64> hits = buffer_->findAll(needle, cs);
+    if (hits.empty())
+        return 0;
+    buffer_->beginGroup();
+    for (auto it = hits.rbegin(); it != hits.rend(); ++it)
+        buffer_->replace(*it, *it + needle.size(), replacement);
+    buffer_->endGroup();
+    afterEdit(hits.front());
+    return qsizetype(hits.size());
+}
+
+// --- Colours -------------------------------------------------------------------------------------------------
+
+void EditorLineView::highlightNow()
+{
+    highlightTimer_.stop();
+    colours_.clear();
+    const qint64 length = buffer_->size();
+    if (!options_.syntaxHighlighting || language_->id == u"text" || length <= 0) {
+        coloured_ = {0, 0};
+        dropLayouts();
+        viewport()->update();
+        return;
+    }
+    // The window: the whole text, or what is shown widened by a margin, to whole lines.
+    qint64 start = 0, end = length;
+    if (length > wholeTextColouringLimit) {
+        const qint64 first = firstVisibleLine();
+        const qint64 last = first + std::max(1, viewport()->height() / lineSpacing());
+        start = buffer_->lineStart(buffer_->lineOf(std::max<qint64>(0, buffer_->lineStart(first) - colouringMargin)));
+        const qint64 endLine = buffer_->lineOf(std::min(length, buffer_->lineStart(last) + colouringMargin));
+        end = std::min(length, buffer_->lineStart(endLine) + buffer_->lineLength(endLine) + 1);
+    }
+    const QString text = buffer_->text(start, end);
+    const qint64 firstLine = buffer_->lineOf(start);
+    const QHash<qint64, QList<QTextLayout::FormatRange>> colours =
+        EditorViewParts::lineColours(text, SyntaxHighlighter::tokens(text, *language_), palette_);
+    for (auto it = colours.cbegin(); it != colours.cend(); ++it)
+        colours_.insert(firstLine + it.key(), it.value());
+    coloured_ = {firstLine, firstLine + text.count(u'\n') + 1};
+    dropLayouts();
+    viewport()->update();
+}
+
+// --- Keys, mouse and input method ----------------------------------------------------------------------------
+
+bool EditorLineView::handleCommandKey(int key, Qt::KeyboardModifiers modifiers, bool perform)
+{
+    using C = EditorViewParts::Command;
+    const std::optional<C> command = EditorViewParts::command(key, modifiers);
+    if (!command)
+        return false;
+    if (!perform)
+        return true;
+    switch (*command) {
+    case C::toggleComment: toggleComment(); break;
+    case C::indent: shiftSelectedLines(+1); break;
+    case C::unindent: shiftSelectedLines(-1); break;
+    case C::goToLine:
+        if (onGoToLine)
+            onGoToLine();
+        break;
+    case C::lineBelow: insertLineBelow(); break;
+    case C::deleteLines: deleteSelectedLines(); break;
+    case C::moveLinesUp:
+    case C::moveLinesDown: moveSelectedLines(command == C::moveLinesDown); break;
+    case C::duplicateLinesUp:
+    case C::duplicateLinesDown: duplicateSelectedLines(command == C::duplicateLinesDown); break;
+    case C::findNext:
+    case C::findPrevious:
+        if (!lastNeedle_.isEmpty())
+            find(lastNeedle_, command == C::findPrevious);
+        break;
+    case C::findSelection:
+        if (hasSelection() && !selectedText().contains(u'\n'))
+            lastNeedle_ = selectedText();
+        break;
+    }
+    return true;
+}
+
+bool EditorLineView::event(QEvent* event)
+{
+    // Claimed before the menus see them as shortcuts: our commands and the editing keys.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool editing = key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo)
+            || key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Paste)
+            || key->matches(QKeySequence::SelectAll)
+            || (!key->text().isEmpty() && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)));
+        if (editing || handleCommandKey(key->key(), key->modifiers(), false)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+bool EditorLineView::handleMovementKey(QKeyEvent* event)
+{
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    const qint64 line = buffer_->lineOf(position_);
+    const qint64 start = buffer_->lineStart(line);
+    const qint64 length = buffer_->lineLength(line);
+    const int local = int(position_ - start);
+    const int page = std::max(1, viewport()->height() / lineSpacing() - 1);
+    std::optional<qint64> to;
+    bool vertical = false;
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+        const bool right = event->key() == Qt::Key_Right;
+        if (hasSelection() && !shift && !ctrl) {
+            to = right ? selection().start + selection().length : selection().start;
+            break;
+        }
+        const QTextLayout::CursorMode mode = ctrl ? QTextLayout::SkipWords : QTextLayout::SkipCharacters;
+        const QTextLayout& layout = *laidOut(line).layout;
+        if (right)
+            to = local >= length ? position_ + 1 : start + layout.nextCursorPosition(local, mode);
+        else
+            to = local == 0 ? position_ - 1 : start + layout.previousCursorPosition(local, mode);
+        break;
+    }
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (ctrl)
+            return false;
+        to = verticalMove(position_, event->key() == Qt::Key_Down ? 1 : -1);
+        vertical = true;
+        break;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+        const int step = event->key() == Qt::Key_PageDown ? page : -page;
+        to = verticalMove(position_, step);
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + step);
+        vertical = true;
+        break;
+    }
+    case Qt::Key_Home:
+        to = ctrl ? 0 : start;
+        break;
+    case Qt::Key_End:
+        to = ctrl ? buffer_->size() : start + length;
+        break;
+    default:
+        return false;
+    }
+    if (vertical && !goalX_) {
+        const QTextLayout& layout = *laidOut(line).layout;
+        goalX_ = layout.lineForTextPosition(local).cursorToX(local);
+    }
+    const std::optional<qreal> goal = vertical ? goalX_ : std::nullopt;
+    setCaret(*to, shift);
+    goalX_ = goal;
+    return true;
+}
+
+void EditorLineView::keyPressEvent(QKeyEvent* event)
+{
+    if (handleCommandKey(event->key(), event->modifiers(), true))
+        return;
+    if (event->matches(QKeySequence::Undo))
+        return undo();
+    if (event->matches(QKeySequence::Redo))
+        return redo();
+    if (event->matches(QKeySequence::Copy))
+        return copy();
+    if (event->matches(QKeySequence::Cut))
+        return cut();
+    if (event->matches(QKeySequence::Paste))
+        return paste();
+    if (event->matches(QKeySequence::SelectAll))
+        return selectAll();
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && (mods == Qt::NoModifier || mods == Qt::ShiftModifier))
+        return insertNewline();
+    if (event->key() == Qt::Key_Tab && mods == Qt::NoModifier)
+        return insertTab();
+    if (event->key() == Qt::Key_Backtab)
+        return shiftSelectedLines(-1);
+    if (handleMovementKey(event))
+        return;
+    if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {
+        if (hasSelection())
+            return insertText({});
+        const bool back = event->key() == Qt::Key_Backspace;
+        if (back && position_ > 0) {
+            // One code point back, both halves of a surrogate pair.
+            const bool pair = position_ > 1 && buffer_->at(position_ - 1).isLowSurrogate() && buffer_->at(position_ - 2).isHighSurrogate();
+            anchor_ = position_ - (pair ? 2 : 1);
+        } else if (!back && position_ < buffer_->size()) {
+            const qint64 line = buffer_->lineOf(position_);
+            const qint64 local = position_ - buffer_->lineStart(line);
+            anchor_ = local >= buffer_->lineLength(line)
+                ? position_ + 1
+                : buffer_->lineStart(line) + laidOut(line).layout->nextCursorPosition(int(local));
+        }
+        return insertText({});
+    }
+    const QString text = event->text();
+    if (!text.isEmpty() && !(mods & (Qt::ControlModifier | Qt::MetaModifier))
+        && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint() || c == u'\t' || c.isSurrogate(); })) {
+        insertText(text);
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void EditorLineView::inputMethodEvent(QInputMethodEvent* event)
+{
+    const qint64 line = buffer_->lineOf(position_);
+    if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
+        if (!hasSelection() && (event->replacementStart() != 0 || event->replacementLength() > 0)) {
+            anchor_ = std::clamp<qint64>(position_ + event->replacementStart(), 0, buffer_->size());
+            position_ = std::clamp<qint64>(anchor_ + event->replacementLength(), 0, buffer_->size());
+        }
+        insertText(event->commitString());
+    }
+    preedit_ = event->preeditString();
+    preeditCursor_ = int(preedit_.size());
+    for (const QInputMethodEvent::Attribute& a : event->attributes())
+        if (a.type == QInputMethodEvent::Cursor)
+            preeditCursor_ = a.start;
+    layouts_.remove(line);
+    layouts_.remove(buffer_->lineOf(position_));
+    rowsStale_ = true;
+    viewport()->update();
+    event->accept();
+}
+
+QVariant EditorLineView::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    const qint64 line = buffer_->lineOf(position_);
+    const qint64 start = buffer_->lineStart(line);
+    switch (query) {
+    case Qt::ImEnabled: return true;
+    case Qt::ImCursorRectangle: return QRect(caretRect().translated(viewport()->pos()));
+    case Qt::ImFont: return font();
+    case Qt::ImCursorPosition: return int(position_ - start);
+    case Qt::ImAnchorPosition: return int(std::clamp<qint64>(anchor_ - start, 0, buffer_->lineLength(line)));
+    case Qt::ImSurroundingText: return buffer_->line(line);
+    case Qt::ImCurrentSelection: return hasSelection() && selection().length < 100000 ? selectedText() : QString();
+    case Qt::ImHints: return int(Qt::ImhMultiLine);
+    default: return QAbstractScrollArea::inputMethodQuery(query);
+    }
+}
+
+void EditorLineView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mousePressEvent(event);
+    setFocus(Qt::MouseFocusReason);
+    goalX_.reset();
+    setCaret(offsetAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
+    selectingWithMouse_ = true;
+}
+
+void EditorLineView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (selectingWithMouse_ && (event->buttons() & Qt::LeftButton))
+        setCaret(offsetAt(event->position().toPoint()), true);
+}
+
+void EditorLineView::mouseReleaseEvent(QMouseEvent* event)
+{
+    selectingWithMouse_ = false;
+    event->accept();
+}
+
+void EditorLineView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const qint64 at = offsetAt(event->position().toPoint());
+    const qint64 line = buffer_->lineOf(at);
+    const QString text = buffer_->line(line);
+    const qint64 start = buffer_->lineStart(line);
+    qint64 a = at - start, b = at - start;
+    while (a > 0 && isWordUnit(text.at(a - 1)))
+        --a;
+    while (b < text.size() && isWordUnit(text.at(b)))
+        ++b;
+    setSelection(start + a, start + b);
+}
+
+void EditorLineView::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void EditorLineView::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    selectingWithMouse_ = false;
+    viewport()->update();
+}
+
+// --- Ruler ---------------------------------------------------------------------------------------------------
+
+EditorLineRuler::EditorLineRuler(EditorLineView* view)
+    : QWidget(view)
+    , view_(view)
+{
+}
+
+QList<EditorLineRuler::Label> EditorLineRuler::labels() const
+{
+    QList<Label> out;
+    const int spacing = QFontMetrics(view_->font()).lineSpacing();
+    for (const EditorLineView::Row& row : view_->rows())
+        out.append({row.line + 1, QRectF(0, row.top, width() - 9, std::min(spacing, row.height))});
+    return out;
+}
+
+void EditorLineRuler::paintEvent(QPaintEvent* event)
+{
+    EditorViewParts::paintRuler(this, event, view_->palette_, labels());
+}
+
+} // namespace kol

@@ -1,0 +1,195 @@
+#pragma once
+// An editing surface over an EditorBuffer that lays out and paints only the lines in view: one
+// QTextLayout per shown line, kept for the lines near the view until the text, the width or the
+// style changes. It scrolls by logical lines (the vertical bar counts lines, so a file of millions
+// of lines costs nothing to scroll), keeps a caret and a selection as offsets in the buffer, and
+// offers the keys, mouse, input method, ruler, current-line band, wrapping, theme, syntax colours
+// (over a window around what is shown) and line commands of the editor.
+
+#include "editor/EditorBuffer.h"
+#include "editor/EditorLineCommands.h"
+#include "editor/EditorPalette.h"
+#include "editor/EditorSyntax.h"
+#include "model/EditorOptions.h"
+#include "ui/editor/EditorViewParts.h"
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QTextLayout>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kol {
+
+class EditorLineRuler;
+
+class EditorLineView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    // Texts up to this many units are coloured whole; longer ones around the visible part.
+    static constexpr qint64 wholeTextColouringLimit = 300000;
+    static constexpr qint64 colouringMargin = 40000;
+    // Layouts kept beyond the shown lines, above and below.
+    static constexpr qint64 keptLayoutLines = 100;
+
+    // The buffer outlives the view.
+    explicit EditorLineView(EditorBuffer* buffer, QWidget* parent = nullptr);
+    ~EditorLineView() override;
+
+    EditorBuffer* buffer() const { return buffer_; }
+    void apply(const EditorOptions& options, const EditorPalette& palette, const SyntaxLanguage& language, bool wrap);
+    const EditorOptions& options() const { return options_; }
+    const EditorPalette& editorPalette() const { return palette_; }
+
+    // --- Caret and selection (UTF-16 offsets in the buffer) ------------------------------------------------
+    qint64 position() const { return position_; }
+    qint64 anchor() const { return anchor_; }
+    bool hasSelection() const { return anchor_ != position_; }
+    EditorSelection selection() const;
+    QString selectedText() const;
+    // Moves the caret (and with `keepAnchor` not the anchor) and scrolls it into view.
+    void setCaret(qint64 position, bool keepAnchor = false);
+    void setSelection(qint64 anchor, qint64 position);
+    void selectAll();
+
+    // --- Scrolling -----------------------------------------------------------------------------------------
+    qint64 firstVisibleLine() const;
+    void scrollToLine(qint64 line);
+    void ensureCaretVisible();
+
+    // --- Editing, each one undo step ------------------------------------------------------------------------
+    // Replaces the selection by `text` as typing does.
+    void insertText(const QString& text);
+    void insertNewline();
+    void insertTab();
+    void shiftSelectedLines(int step);
+    void toggleComment();
+    void moveSelectedLines(bool down);
+    void duplicateSelectedLines(bool down);
+    void deleteSelectedLines();
+    void insertLineBelow();
+    void undo();
+    void redo();
+    void cut();
+    void copy() const;
+    void paste();
+
+    // --- Find --------------------------------------------------------------------------------------------
+    // Selects the next match after the selection (before it, `backward`), wrapping round; Ctrl+G
+    // and Ctrl+Maj+G find it again, Ctrl+E takes the selection as the text to find.
+    bool find(const QString& needle, bool backward, Qt::CaseSensitivity cs = Qt::CaseInsensitive);
+    // Every match replaced, one undo step; the number replaced.
+    qsizetype replaceAll(const QString& needle, const QString& replacement, Qt::CaseSensitivity cs = Qt::CaseInsensitive);
+
+    // Raised by Ctrl+L.
+    std::function<void()> onGoToLine;
+
+    // --- What is shown, for the ruler and tests ------------------------------------------------------------
+    struct Row {
+        qint64 line = 0;
+        int top = 0;    // in the viewport
+        int height = 0; // all visual rows of the line
+    };
+    // The lines shown, top to bottom.
+    const std::vector<Row>& rows() const;
+    // Lines with a layout now (the shown ones and their neighbours).
+    qsizetype layoutCount() const { return layouts_.size(); }
+    // The lines last coloured, [first, last), and the colours of a line as laid out.
+    std::pair<qint64, qint64> colouredLines() const { return coloured_; }
+    QList<QTextLayout::FormatRange> colours(qint64 line) const { return colours_.value(line); }
+    EditorLineRuler* ruler() const { return ruler_; }
+    int rulerWidth() const;
+    // The offset under a viewport point.
+    qint64 offsetAt(QPoint point) const;
+    // Where the caret is drawn, in viewport coordinates.
+    QRect caretRect() const;
+    void highlightNow();
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+Q_SIGNALS:
+    void selectionChanged();
+    void textChanged();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    friend class EditorLineRuler;
+    struct Laid {
+        std::unique_ptr<QTextLayout> layout;
+        int height = 0;
+    };
+    // The layout of `line`, made on first need.
+    Laid& laidOut(qint64 line) const;
+    void dropLayouts();
+    void afterEdit(qint64 caret);
+    void updateScrollBars();
+    void updateRulerWidth();
+    // Handles our own keys; false when the key is not one of them.
+    bool handleCommandKey(int key, Qt::KeyboardModifiers modifiers, bool perform);
+    bool handleMovementKey(QKeyEvent* event);
+    // The caret moved one visual row up or down, keeping its x.
+    qint64 verticalMove(qint64 from, int rows) const;
+    EditorEditSettings editSettings() const;
+    void runOnLines(const std::function<std::optional<EditorEdit>(QStringView, EditorSelection)>& command);
+    void run(const std::optional<EditorEdit>& edit);
+    void scheduleHighlight(int milliseconds) { highlightTimer_.start(milliseconds); }
+    int lineSpacing() const;
+    int textLeft() const { return 4; }
+
+    EditorBuffer* buffer_;
+    EditorOptions options_;
+    EditorPalette palette_ = kol::palette(EditorTheme::light, false);
+    const SyntaxLanguage* language_ = &EditorSyntax::language(QStringLiteral("text"));
+    bool wrap_ = false;
+    EditorLineRuler* ruler_ = nullptr;
+
+    qint64 anchor_ = 0, position_ = 0;
+    std::optional<qreal> goalX_; // the x that up and down keep
+    QString preedit_;
+    QString lastNeedle_; // what Ctrl+G finds again
+    int preeditCursor_ = 0;
+    bool selectingWithMouse_ = false;
+
+    mutable QHash<qint64, std::shared_ptr<Laid>> layouts_;
+    mutable std::vector<Row> rows_;
+    mutable bool rowsStale_ = true;
+    mutable int widest_ = 0;
+
+    QHash<qint64, QList<QTextLayout::FormatRange>> colours_;
+    std::pair<qint64, qint64> coloured_{0, 0};
+    QTimer highlightTimer_;
+};
+
+// The gutter: the number of every shown logical line beside its first visual row.
+class EditorLineRuler : public QWidget {
+    Q_OBJECT
+public:
+    explicit EditorLineRuler(EditorLineView* view);
+    QSize sizeHint() const override { return {view_->rulerWidth(), 0}; }
+
+    using Label = EditorViewParts::RulerLabel;
+    QList<Label> labels() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    EditorLineView* view_;
+};
+
+} // namespace kol

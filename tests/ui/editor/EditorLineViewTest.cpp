@@ -1,0 +1,242 @@
+// The line view over a chunked buffer, driven by keys, mouse and input method on a real widget:
+// only the lines near the view get a layout, however long the text; the caret, selection,
+// commands, undo, find and colours behave as in the editor; the ruler numbers what is shown.
+#include "ui/editor/EditorLineView.h"
+
+#include "support/Screenshot.h"
+
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QScrollBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace kol;
+
+namespace {
+
+struct Fixture : ::testing::Test {
+    EditorBuffer buffer;
+    std::unique_ptr<EditorLineView> view;
+
+    void open(const QByteArray& bytes, const char* languageId = "text", EditorOptions options = {})
+    {
+        view.reset();
+        buffer = EditorBuffer(EditorBuffer::scan(bytes, 4096));
+        view = std::make_unique<EditorLineView>(&buffer);
+        view->resize(600, 400);
+        view->apply(options, palette(options.theme, false), EditorSyntax::language(languageId), options.wordWrap);
+        view->show();
+        view->setFocus();
+        QApplication::processEvents();
+    }
+    void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { QTest::keyClick(view.get(), Qt::Key(k), modifiers); }
+    static QByteArray numbered(int lines)
+    {
+        QByteArray out;
+        for (int i = 1; i <= lines; ++i)
+            out += "ligne " + QByteArray::number(i) + " : Dec 17 03:10:11 web-01 nginx: GET /api/v1/items\n";
+        return out;
+    }
+};
+
+TEST_F(Fixture, OnlyLinesNearTheViewAreLaidOutFromStartToEnd)
+{
+    open(numbered(200000)); // about 14 MB
+    const qsizetype bound = qsizetype(view->rows().size()) + 2 * EditorLineView::keptLayoutLines + 2;
+    EXPECT_LE(view->layoutCount(), bound);
+    key(Qt::Key_End, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(view->position(), buffer.size());
+    EXPECT_EQ(buffer.lineOf(view->position()), 200000); // the empty last line
+    const std::vector<EditorLineView::Row>& rows = view->rows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().line, 200000);
+    EXPECT_LE(view->layoutCount(), bound);
+    // The ruler numbers the shown lines, from the first one, one per line, going down.
+    const QList<EditorLineRuler::Label> labels = view->ruler()->labels();
+    ASSERT_EQ(labels.size(), qsizetype(rows.size()));
+    EXPECT_EQ(labels.front().number, rows.front().line + 1);
+    for (qsizetype i = 1; i < labels.size(); ++i) {
+        EXPECT_EQ(labels[i].number, labels[i - 1].number + 1);
+        EXPECT_GT(labels[i].row.top(), labels[i - 1].row.top());
+    }
+    // Editing there changes that line only.
+    QTest::keyClicks(view.get(), "fin");
+    key(Qt::Key_Up);
+    key(Qt::Key_End);
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(buffer.line(200000), QStringLiteral("fin"));
+    EXPECT_EQ(buffer.line(199999), QStringLiteral("ligne 200000 : Dec 17 03:10:11 web-01 nginx: GET /api/v1/item"));
+    EXPECT_EQ(buffer.lineCount(), 200001);
+    key(Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(view->firstVisibleLine(), 0);
+    EXPECT_EQ(view->ruler()->labels().front().number, 1);
+}
+
+TEST_F(Fixture, TypingAndCommandsAreOneUndoStepEach)
+{
+    struct Case {
+        const char* name;
+        const char* language;
+        QByteArray text;
+        qint64 position;
+        qint64 anchor;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QString after;
+    };
+    const Case cases[] = {
+        {"auto-indent after a brace", "c", "    {", 5, -1, Qt::Key_Return, Qt::NoModifier, "    {\n        "},
+        {"block shift", "text", "a\nb\n\nc\nd", 6, 2, Qt::Key_Tab, Qt::NoModifier, "a\n    b\n\n    c\nd"},
+        {"comment", "shell", "    a\n  b", 9, 0, Qt::Key_Slash, Qt::ControlModifier, "  #   a\n  # b"},
+        {"last line up", "text", "a\nb", 3, -1, Qt::Key_Up, Qt::AltModifier, "b\na"},
+        {"delete the only line", "text", "abc", 1, -1, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier, ""},
+        {"backspace over a surrogate pair", "text", "a\xF0\x9F\x98\x80", 3, -1, Qt::Key_Backspace, Qt::NoModifier, "a"},
+        {"delete the selection", "text", "abcdef", 4, 1, Qt::Key_Delete, Qt::NoModifier, "aef"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.text, c.language);
+        view->setSelection(c.anchor < 0 ? c.position : c.anchor, c.position);
+        key(c.key, c.modifiers);
+        EXPECT_EQ(buffer.text(), c.after);
+        key(Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(buffer.text(), QString::fromUtf8(c.text));
+        key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(buffer.text(), c.after);
+    }
+    open("x");
+    key(Qt::Key_End);
+    QTest::keyClicks(view.get(), "hello");
+    EXPECT_EQ(buffer.text(), "xhello");
+    key(Qt::Key_Z, Qt::ControlModifier); // the typed run at once
+    EXPECT_EQ(buffer.text(), "x");
+    EXPECT_FALSE(buffer.canUndo());
+}
+
+TEST_F(Fixture, CaretAndSelectionByKeysAndMouse)
+{
+    open("premiere ligne longue\ncourte\ntroisieme ligne longue\n");
+    view->setCaret(12); // column 12 of line 0
+    key(Qt::Key_Down);
+    EXPECT_EQ(view->position(), buffer.lineStart(1) + 6); // end of the short line
+    key(Qt::Key_Down);
+    EXPECT_EQ(view->position(), buffer.lineStart(2) + 12); // the column comes back
+    key(Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_EQ(view->selectedText(), "gne ");
+    key(Qt::Key_Left);
+    EXPECT_FALSE(view->hasSelection());
+    EXPECT_EQ(view->position(), buffer.lineStart(2) + 12);
+    key(Qt::Key_Home, Qt::ShiftModifier);
+    EXPECT_EQ(view->selectedText(), "troisieme li");
+
+    // A click on the second row puts the caret there; a shift-click extends.
+    const QRect first = [&] {
+        view->setCaret(0);
+        return view->caretRect();
+    }();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(first.x() + 1, first.y() + first.height() * 3 / 2));
+    EXPECT_EQ(buffer.lineOf(view->position()), 1);
+    EXPECT_EQ(view->position(), buffer.lineStart(1));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, QPoint(first.x() + 1, first.y() + first.height() * 5 / 2));
+    EXPECT_EQ(view->selectedText(), "courte\n");
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(first.x() + 2, first.y() + first.height() / 2));
+    EXPECT_EQ(view->selectedText(), "premiere");
+}
+
+TEST_F(Fixture, InputMethodComposesThenCommitsOneStep)
+{
+    open("ab");
+    view->setCaret(1);
+    QInputMethodEvent compose(QStringLiteral("ni"), {QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, 2, 1)});
+    QApplication::sendEvent(view.get(), &compose);
+    EXPECT_EQ(buffer.text(), "ab"); // the composition is shown, not in the text
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("你"));
+    QApplication::sendEvent(view.get(), &commit);
+    EXPECT_EQ(buffer.text(), QStringLiteral("a你b"));
+    EXPECT_EQ(view->position(), 2);
+    EXPECT_EQ(view->inputMethodQuery(Qt::ImSurroundingText).toString(), QStringLiteral("a你b"));
+    EXPECT_EQ(view->inputMethodQuery(Qt::ImCursorPosition).toInt(), 2);
+    EXPECT_TRUE(view->inputMethodQuery(Qt::ImCursorRectangle).toRect().isValid());
+    view->undo();
+    EXPECT_EQ(buffer.text(), "ab");
+}
+
+TEST_F(Fixture, FindWrapsAndReplaceAllIsOneStep)
+{
+    open("alpha beta\nbeta gamma\nalpha");
+    EXPECT_TRUE(view->find(QStringLiteral("beta"), false));
+    EXPECT_EQ(view->selection(), (EditorSelection{6, 4}));
+    EXPECT_TRUE(view->find(QStringLiteral("BETA"), false));
+    EXPECT_EQ(view->selection(), (EditorSelection{11, 4}));
+    EXPECT_TRUE(view->find(QStringLiteral("beta"), false)); // round the end
+    EXPECT_EQ(view->selection(), (EditorSelection{6, 4}));
+    EXPECT_TRUE(view->find(QStringLiteral("beta"), true)); // round the start
+    EXPECT_EQ(view->selection(), (EditorSelection{11, 4}));
+    EXPECT_FALSE(view->find(QStringLiteral("zeta"), false));
+    EXPECT_EQ(view->replaceAll(QStringLiteral("alpha"), QStringLiteral("omega")), 2);
+    EXPECT_EQ(buffer.text(), "omega beta\nbeta gamma\nomega");
+    view->undo();
+    EXPECT_EQ(buffer.text(), "alpha beta\nbeta gamma\nalpha");
+    // The keys: the selection as the text to find, then again forward and back.
+    view->setSelection(0, 5);
+    key(Qt::Key_E, Qt::ControlModifier);
+    key(Qt::Key_G, Qt::ControlModifier);
+    EXPECT_EQ(view->selection(), (EditorSelection{22, 5}));
+    key(Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view->selection(), (EditorSelection{0, 5}));
+}
+
+TEST_F(Fixture, ColoursAroundWhatIsShownAndWrappedLinesNumberedOnce)
+{
+    const QByteArray line = "int x = 1; // 0123456789012345678901234567890123456789012345678\n"; // 64 units
+    open(line.repeated(100), "c");
+    EXPECT_EQ(view->colouredLines(), (std::pair<qint64, qint64>{0, 101}));
+    EXPECT_FALSE(view->colours(99).isEmpty());
+    open(line.repeated(10000), "c"); // 640,000 units: coloured around the view
+    EXPECT_EQ(view->colouredLines().first, 0);
+    EXPECT_LT(view->colouredLines().second, 1000);
+    EXPECT_TRUE(view->colours(9999).isEmpty());
+    view->setCaret(buffer.size());
+    view->highlightNow();
+    EXPECT_GT(view->colouredLines().first, 8000);
+    EXPECT_FALSE(view->colours(9999).isEmpty());
+    EditorOptions off;
+    off.syntaxHighlighting = false;
+    view->apply(off, view->editorPalette(), EditorSyntax::language("c"), false);
+    EXPECT_TRUE(view->colours(9999).isEmpty());
+
+    EditorOptions wrapped;
+    wrapped.wordWrap = true;
+    open("court\n" + QByteArray(400, 'w') + "\nfin\n", "text", wrapped);
+    const std::vector<EditorLineView::Row> rows = view->rows();
+    ASSERT_GE(rows.size(), 3u);
+    const int spacing = QFontMetrics(view->font()).lineSpacing();
+    EXPECT_EQ(rows[0].height, spacing);
+    EXPECT_GT(rows[1].height, spacing) << "the long line wraps";
+    EXPECT_EQ(rows[2].top, rows[1].top + rows[1].height);
+    EXPECT_EQ(view->ruler()->labels()[2].number, 3);
+    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+}
+
+TEST_F(Fixture, Screenshots)
+{
+    const QByteArray source =
+        "#include <stdio.h>\n\n/* A small program whose only line that is long enough to wrap shows the band and the "
+        "ruler over every visual row of the current line. */\nint main(int argc, char **argv)\n{\n    const char *name = "
+        "argc > 1 ? argv[1] : \"monde\";\n    for (int i = 0; i < 3; ++i)\n        printf(\"Bonjour %s %d\\n\", name, i); // "
+        "salut\n    return 0x0;\n}\n";
+    for (const auto& [theme, name] : {std::pair{EditorTheme::light, "line-view-c-light"}, std::pair{EditorTheme::dracula, "line-view-c-dracula"}}) {
+        EditorOptions options;
+        options.theme = theme;
+        options.wordWrap = true;
+        open(source, "c", options);
+        view->setSelection(160, 190);
+        QApplication::processEvents();
+        EXPECT_FALSE(kol::test::saveScreenshot(view.get(), name).isEmpty());
+    }
+}
+
+} // namespace
