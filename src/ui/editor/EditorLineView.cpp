@@ -4,8 +4,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QInputMethodEvent>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -17,8 +15,6 @@ namespace {
 
 // Far beyond any line drawn: a line that does not wrap is laid out in one row.
 constexpr qreal unwrappedWidth = 1e7;
-
-bool isWordUnit(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
 
 } // namespace
 
@@ -407,8 +403,15 @@ void EditorLineView::run(const std::optional<EditorEdit>& edit)
     viewport()->update();
 }
 
-void EditorLineView::runOnLines(const std::function<std::optional<EditorEdit>(QStringView, EditorSelection)>& command)
+EditorEditSettings EditorLineView::editSettings() const { return EditorViewParts::editSettings(options_, *language_); }
+
+void EditorLineView::runLineCommand(EditorViewParts::Command command)
 {
+    using C = EditorViewParts::Command;
+    if (command == C::newline && !options_.autoIndent)
+        return insertText(QStringLiteral("\n"));
+    if (command == C::toggleComment && !language_->lineComment)
+        return QApplication::beep();
     // The selected lines and one line on each side: a keystroke never copies a large text whole.
     const EditorSelection whole = selection();
     const qint64 lines = buffer_->lineCount();
@@ -416,65 +419,14 @@ void EditorLineView::runOnLines(const std::function<std::optional<EditorEdit>(QS
     const qint64 last = std::min(lines - 1, buffer_->lineOf(whole.start + whole.length) + 1);
     const qint64 from = buffer_->lineStart(first);
     const qint64 to = std::min(buffer_->size(), buffer_->lineStart(last) + buffer_->lineLength(last) + 1);
-    std::optional<EditorEdit> edit = command(buffer_->text(from, to), {whole.start - from, whole.length});
+    std::optional<EditorEdit> edit =
+        EditorViewParts::lineEdit(command, buffer_->text(from, to), {whole.start - from, whole.length}, editSettings());
     if (edit) {
         edit->from += from;
         edit->to += from;
         edit->selection.start += from;
     }
     run(edit);
-}
-
-EditorEditSettings EditorLineView::editSettings() const { return EditorViewParts::editSettings(options_, *language_); }
-
-void EditorLineView::insertNewline()
-{
-    if (!options_.autoIndent) {
-        insertText(QStringLiteral("\n"));
-        return;
-    }
-    runOnLines([this](QStringView t, EditorSelection sel) { return std::optional(EditorLineCommands::newline(t, sel, editSettings())); });
-}
-
-void EditorLineView::insertTab()
-{
-    runOnLines([this](QStringView t, EditorSelection sel) { return EditorLineCommands::tab(t, sel, editSettings()); });
-}
-
-void EditorLineView::shiftSelectedLines(int step)
-{
-    runOnLines([this, step](QStringView t, EditorSelection sel) { return EditorLineCommands::shiftLines(t, sel, editSettings(), step); });
-}
-
-void EditorLineView::toggleComment()
-{
-    if (!language_->lineComment) {
-        QApplication::beep();
-        return;
-    }
-    runOnLines([this](QStringView t, EditorSelection sel) { return EditorLineCommands::toggleComment(t, sel, editSettings()); });
-}
-
-void EditorLineView::moveSelectedLines(bool down)
-{
-    runOnLines([down](QStringView t, EditorSelection sel) { return EditorLineCommands::moveLines(t, sel, down); });
-}
-
-void EditorLineView::duplicateSelectedLines(bool down)
-{
-    runOnLines([down](QStringView t, EditorSelection sel) { return EditorLineCommands::duplicateLines(t, sel, down); });
-}
-
-void EditorLineView::deleteSelectedLines()
-{
-    runOnLines([](QStringView t, EditorSelection sel) { return EditorLineCommands::deleteLines(t, sel); });
-}
-
-void EditorLineView::insertLineBelow()
-{
-    runOnLines([this](QStringView t, EditorSelection sel) {
-        return std::optional(EditorLineCommands::insertLineBelow(t, sel, editSettings()));
-    });
 }
 
 void EditorLineView::undo()
@@ -575,260 +527,6 @@ void EditorLineView::highlightNow()
         colours_.insert(firstLine + it.key(), it.value());
     coloured_ = {firstLine, firstLine + text.count(u'\n') + 1};
     dropLayouts();
-    viewport()->update();
-}
-
-// --- Keys, mouse and input method ----------------------------------------------------------------------------
-
-bool EditorLineView::handleCommandKey(int key, Qt::KeyboardModifiers modifiers, bool perform)
-{
-    using C = EditorViewParts::Command;
-    const std::optional<C> command = EditorViewParts::command(key, modifiers);
-    if (!command)
-        return false;
-    if (!perform)
-        return true;
-    switch (*command) {
-    case C::toggleComment: toggleComment(); break;
-    case C::indent: shiftSelectedLines(+1); break;
-    case C::unindent: shiftSelectedLines(-1); break;
-    case C::goToLine:
-        if (onGoToLine)
-            onGoToLine();
-        break;
-    case C::lineBelow: insertLineBelow(); break;
-    case C::deleteLines: deleteSelectedLines(); break;
-    case C::moveLinesUp:
-    case C::moveLinesDown: moveSelectedLines(command == C::moveLinesDown); break;
-    case C::duplicateLinesUp:
-    case C::duplicateLinesDown: duplicateSelectedLines(command == C::duplicateLinesDown); break;
-    case C::findNext:
-    case C::findPrevious:
-        if (!lastNeedle_.isEmpty())
-            find(lastNeedle_, command == C::findPrevious);
-        break;
-    case C::findSelection:
-        if (hasSelection() && !selectedText().contains(u'\n'))
-            lastNeedle_ = selectedText();
-        break;
-    }
-    return true;
-}
-
-bool EditorLineView::event(QEvent* event)
-{
-    // Claimed before the menus see them as shortcuts: our commands and the editing keys.
-    if (event->type() == QEvent::ShortcutOverride) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        const bool editing = key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo)
-            || key->matches(QKeySequence::Copy) || key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Paste)
-            || key->matches(QKeySequence::SelectAll)
-            || (!key->text().isEmpty() && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)));
-        if (editing || handleCommandKey(key->key(), key->modifiers(), false)) {
-            event->accept();
-            return true;
-        }
-    }
-    return QAbstractScrollArea::event(event);
-}
-
-bool EditorLineView::handleMovementKey(QKeyEvent* event)
-{
-    const bool shift = event->modifiers() & Qt::ShiftModifier;
-    const bool ctrl = event->modifiers() & Qt::ControlModifier;
-    const qint64 line = buffer_->lineOf(position_);
-    const qint64 start = buffer_->lineStart(line);
-    const qint64 length = buffer_->lineLength(line);
-    const int local = int(position_ - start);
-    const int page = std::max(1, viewport()->height() / lineSpacing() - 1);
-    std::optional<qint64> to;
-    bool vertical = false;
-    switch (event->key()) {
-    case Qt::Key_Left:
-    case Qt::Key_Right: {
-        const bool right = event->key() == Qt::Key_Right;
-        if (hasSelection() && !shift && !ctrl) {
-            to = right ? selection().start + selection().length : selection().start;
-            break;
-        }
-        const QTextLayout::CursorMode mode = ctrl ? QTextLayout::SkipWords : QTextLayout::SkipCharacters;
-        const QTextLayout& layout = *laidOut(line).layout;
-        if (right)
-            to = local >= length ? position_ + 1 : start + layout.nextCursorPosition(local, mode);
-        else
-            to = local == 0 ? position_ - 1 : start + layout.previousCursorPosition(local, mode);
-        break;
-    }
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-        if (ctrl)
-            return false;
-        to = verticalMove(position_, event->key() == Qt::Key_Down ? 1 : -1);
-        vertical = true;
-        break;
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown: {
-        const int step = event->key() == Qt::Key_PageDown ? page : -page;
-        to = verticalMove(position_, step);
-        verticalScrollBar()->setValue(verticalScrollBar()->value() + step);
-        vertical = true;
-        break;
-    }
-    case Qt::Key_Home:
-        to = ctrl ? 0 : start;
-        break;
-    case Qt::Key_End:
-        to = ctrl ? buffer_->size() : start + length;
-        break;
-    default:
-        return false;
-    }
-    if (vertical && !goalX_) {
-        const QTextLayout& layout = *laidOut(line).layout;
-        goalX_ = layout.lineForTextPosition(local).cursorToX(local);
-    }
-    const std::optional<qreal> goal = vertical ? goalX_ : std::nullopt;
-    setCaret(*to, shift);
-    goalX_ = goal;
-    return true;
-}
-
-void EditorLineView::keyPressEvent(QKeyEvent* event)
-{
-    if (handleCommandKey(event->key(), event->modifiers(), true))
-        return;
-    if (event->matches(QKeySequence::Undo))
-        return undo();
-    if (event->matches(QKeySequence::Redo))
-        return redo();
-    if (event->matches(QKeySequence::Copy))
-        return copy();
-    if (event->matches(QKeySequence::Cut))
-        return cut();
-    if (event->matches(QKeySequence::Paste))
-        return paste();
-    if (event->matches(QKeySequence::SelectAll))
-        return selectAll();
-    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && (mods == Qt::NoModifier || mods == Qt::ShiftModifier))
-        return insertNewline();
-    if (event->key() == Qt::Key_Tab && mods == Qt::NoModifier)
-        return insertTab();
-    if (event->key() == Qt::Key_Backtab)
-        return shiftSelectedLines(-1);
-    if (handleMovementKey(event))
-        return;
-    if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {
-        if (hasSelection())
-            return insertText({});
-        const bool back = event->key() == Qt::Key_Backspace;
-        if (back && position_ > 0) {
-            // One code point back, both halves of a surrogate pair.
-            const bool pair = position_ > 1 && buffer_->at(position_ - 1).isLowSurrogate() && buffer_->at(position_ - 2).isHighSurrogate();
-            anchor_ = position_ - (pair ? 2 : 1);
-        } else if (!back && position_ < buffer_->size()) {
-            const qint64 line = buffer_->lineOf(position_);
-            const qint64 local = position_ - buffer_->lineStart(line);
-            anchor_ = local >= buffer_->lineLength(line)
-                ? position_ + 1
-                : buffer_->lineStart(line) + laidOut(line).layout->nextCursorPosition(int(local));
-        }
-        return insertText({});
-    }
-    const QString text = event->text();
-    if (!text.isEmpty() && !(mods & (Qt::ControlModifier | Qt::MetaModifier))
-        && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint() || c == u'\t' || c.isSurrogate(); })) {
-        insertText(text);
-        return;
-    }
-    QAbstractScrollArea::keyPressEvent(event);
-}
-
-void EditorLineView::inputMethodEvent(QInputMethodEvent* event)
-{
-    const qint64 line = buffer_->lineOf(position_);
-    if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
-        if (!hasSelection() && (event->replacementStart() != 0 || event->replacementLength() > 0)) {
-            anchor_ = std::clamp<qint64>(position_ + event->replacementStart(), 0, buffer_->size());
-            position_ = std::clamp<qint64>(anchor_ + event->replacementLength(), 0, buffer_->size());
-        }
-        insertText(event->commitString());
-    }
-    preedit_ = event->preeditString();
-    preeditCursor_ = int(preedit_.size());
-    for (const QInputMethodEvent::Attribute& a : event->attributes())
-        if (a.type == QInputMethodEvent::Cursor)
-            preeditCursor_ = a.start;
-    layouts_.remove(line);
-    layouts_.remove(buffer_->lineOf(position_));
-    rowsStale_ = true;
-    viewport()->update();
-    event->accept();
-}
-
-QVariant EditorLineView::inputMethodQuery(Qt::InputMethodQuery query) const
-{
-    const qint64 line = buffer_->lineOf(position_);
-    const qint64 start = buffer_->lineStart(line);
-    switch (query) {
-    case Qt::ImEnabled: return true;
-    case Qt::ImCursorRectangle: return QRect(caretRect().translated(viewport()->pos()));
-    case Qt::ImFont: return font();
-    case Qt::ImCursorPosition: return int(position_ - start);
-    case Qt::ImAnchorPosition: return int(std::clamp<qint64>(anchor_ - start, 0, buffer_->lineLength(line)));
-    case Qt::ImSurroundingText: return buffer_->line(line);
-    case Qt::ImCurrentSelection: return hasSelection() && selection().length < 100000 ? selectedText() : QString();
-    case Qt::ImHints: return int(Qt::ImhMultiLine);
-    default: return QAbstractScrollArea::inputMethodQuery(query);
-    }
-}
-
-void EditorLineView::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton)
-        return QAbstractScrollArea::mousePressEvent(event);
-    setFocus(Qt::MouseFocusReason);
-    goalX_.reset();
-    setCaret(offsetAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
-    selectingWithMouse_ = true;
-}
-
-void EditorLineView::mouseMoveEvent(QMouseEvent* event)
-{
-    if (selectingWithMouse_ && (event->buttons() & Qt::LeftButton))
-        setCaret(offsetAt(event->position().toPoint()), true);
-}
-
-void EditorLineView::mouseReleaseEvent(QMouseEvent* event)
-{
-    selectingWithMouse_ = false;
-    event->accept();
-}
-
-void EditorLineView::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    const qint64 at = offsetAt(event->position().toPoint());
-    const qint64 line = buffer_->lineOf(at);
-    const QString text = buffer_->line(line);
-    const qint64 start = buffer_->lineStart(line);
-    qint64 a = at - start, b = at - start;
-    while (a > 0 && isWordUnit(text.at(a - 1)))
-        --a;
-    while (b < text.size() && isWordUnit(text.at(b)))
-        ++b;
-    setSelection(start + a, start + b);
-}
-
-void EditorLineView::focusInEvent(QFocusEvent* event)
-{
-    QAbstractScrollArea::focusInEvent(event);
-    viewport()->update();
-}
-
-void EditorLineView::focusOutEvent(QFocusEvent* event)
-{
-    QAbstractScrollArea::focusOutEvent(event);
-    selectingWithMouse_ = false;
     viewport()->update();
 }
 

@@ -63,14 +63,9 @@ public:
     // --- Editing, each one undo step ------------------------------------------------------------------------
     // Replaces the selection by `text` as typing does.
     void insertText(const QString& text);
-    void insertNewline();
-    void insertTab();
-    void shiftSelectedLines(int step);
-    void toggleComment();
-    void moveSelectedLines(bool down);
-    void duplicateSelectedLines(bool down);
-    void deleteSelectedLines();
-    void insertLineBelow();
+    // A line command on the selected lines (Return without automatic indentation types a line
+    // break; comments beep in a language without them).
+    void runLineCommand(EditorViewParts::Command command);
     void undo();
     void redo();
     void cut();
@@ -145,7 +140,6 @@ private:
     // The caret moved one visual row up or down, keeping its x.
     qint64 verticalMove(qint64 from, int rows) const;
     EditorEditSettings editSettings() const;
-    void runOnLines(const std::function<std::optional<EditorEdit>(QStringView, EditorSelection)>& command);
     void run(const std::optional<EditorEdit>& edit);
     void scheduleHighlight(int milliseconds) { highlightTimer_.start(milliseconds); }
     int lineSpacing() const;

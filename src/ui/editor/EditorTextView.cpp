@@ -165,8 +165,13 @@ QString EditorTextView::textOf(qint64 from, qint64 to) const
     return c.selectedText().replace(QChar::ParagraphSeparator, u'\n');
 }
 
-void EditorTextView::runOnLines(const std::function<std::optional<EditorEdit>(QStringView, EditorSelection)>& command)
+void EditorTextView::runLineCommand(EditorViewParts::Command command)
 {
+    using C = EditorViewParts::Command;
+    if (command == C::newline && !currentOptions.autoIndent)
+        return textCursor().insertText(QStringLiteral("\n"));
+    if (command == C::toggleComment && !language->lineComment)
+        return QApplication::beep();
     // Every command needs only the selected lines and one line on each side: a keystroke never
     // copies a large text whole.
     const EditorSelection whole = selection();
@@ -178,7 +183,8 @@ void EditorTextView::runOnLines(const std::function<std::optional<EditorEdit>(QS
         last = last.next();
     const qint64 from = first.position();
     const qint64 to = std::min<qint64>(last.position() + last.length(), document()->characterCount() - 1);
-    std::optional<EditorEdit> edit = command(textOf(from, to), {whole.start - from, whole.length});
+    std::optional<EditorEdit> edit =
+        EditorViewParts::lineEdit(command, textOf(from, to), {whole.start - from, whole.length}, editSettings());
     if (edit) {
         edit->from += from;
         edit->to += from;
@@ -202,53 +208,6 @@ void EditorTextView::run(const std::optional<EditorEdit>& edit)
     setTextCursor(c);
 }
 
-void EditorTextView::insertNewline()
-{
-    if (!currentOptions.autoIndent) {
-        textCursor().insertText(QStringLiteral("\n"));
-        return;
-    }
-    runOnLines([this](QStringView t, EditorSelection sel) { return std::optional(EditorLineCommands::newline(t, sel, editSettings())); });
-}
-
-void EditorTextView::insertTab()
-{
-    runOnLines([this](QStringView t, EditorSelection sel) { return EditorLineCommands::tab(t, sel, editSettings()); });
-}
-void EditorTextView::insertBacktab() { shiftSelectedLines(-1); }
-void EditorTextView::shiftSelectedLines(int step)
-{
-    runOnLines([this, step](QStringView t, EditorSelection sel) { return EditorLineCommands::shiftLines(t, sel, editSettings(), step); });
-}
-
-void EditorTextView::toggleComment()
-{
-    if (!language->lineComment) {
-        QApplication::beep();
-        return;
-    }
-    runOnLines([this](QStringView t, EditorSelection sel) { return EditorLineCommands::toggleComment(t, sel, editSettings()); });
-}
-
-void EditorTextView::moveSelectedLines(bool down)
-{
-    runOnLines([down](QStringView t, EditorSelection sel) { return EditorLineCommands::moveLines(t, sel, down); });
-}
-void EditorTextView::duplicateSelectedLines(bool down)
-{
-    runOnLines([down](QStringView t, EditorSelection sel) { return EditorLineCommands::duplicateLines(t, sel, down); });
-}
-void EditorTextView::deleteSelectedLines()
-{
-    runOnLines([](QStringView t, EditorSelection sel) { return EditorLineCommands::deleteLines(t, sel); });
-}
-void EditorTextView::insertLineBelow()
-{
-    runOnLines([this](QStringView t, EditorSelection sel) {
-        return std::optional(EditorLineCommands::insertLineBelow(t, sel, editSettings()));
-    });
-}
-
 bool EditorTextView::handleKey(int key, Qt::KeyboardModifiers modifiers, bool perform)
 {
     using C = EditorViewParts::Command;
@@ -259,22 +218,14 @@ bool EditorTextView::handleKey(int key, Qt::KeyboardModifiers modifiers, bool pe
     if (!perform)
         return true;
     switch (*command) {
-    case C::toggleComment: toggleComment(); break;
-    case C::indent: shiftSelectedLines(+1); break;
-    case C::unindent: shiftSelectedLines(-1); break;
     case C::goToLine:
         if (onGoToLine)
             onGoToLine();
         break;
-    case C::lineBelow: insertLineBelow(); break;
-    case C::deleteLines: deleteSelectedLines(); break;
-    case C::moveLinesUp:
-    case C::moveLinesDown: moveSelectedLines(command == C::moveLinesDown); break;
-    case C::duplicateLinesUp:
-    case C::duplicateLinesDown: duplicateSelectedLines(command == C::duplicateLinesDown); break;
     case C::findNext: findBar->findNext(); break;
     case C::findPrevious: findBar->findPrevious(); break;
     case C::findSelection: findBar->useSelectionForFind(); break;
+    default: runLineCommand(*command);
     }
     return true;
 }
@@ -302,15 +253,15 @@ void EditorTextView::keyPressEvent(QKeyEvent* event)
         return;
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
-        insertNewline();
+        runLineCommand(EditorViewParts::Command::newline);
         return;
     }
     if (event->key() == Qt::Key_Tab && mods == Qt::NoModifier) {
-        insertTab();
+        runLineCommand(EditorViewParts::Command::tab);
         return;
     }
     if (event->key() == Qt::Key_Backtab) {
-        insertBacktab();
+        runLineCommand(EditorViewParts::Command::unindent);
         return;
     }
     QPlainTextEdit::keyPressEvent(event);

@@ -44,15 +44,9 @@ public:
     std::pair<qint64, qint64> colouredWindow() const { return lastWindow; }
 
     // The commands, each one undo step.
-    void insertNewline();
-    void insertTab();
-    void insertBacktab();
-    void shiftSelectedLines(int step);
-    void toggleComment();
-    void moveSelectedLines(bool down);
-    void duplicateSelectedLines(bool down);
-    void deleteSelectedLines();
-    void insertLineBelow();
+    // Return without automatic indentation types a line break; comments beep in a language
+    // without them.
+    void runLineCommand(EditorViewParts::Command command);
 
     // Forgets the current-line band before the whole text is replaced: its selection would follow
     // the new text to its end and have all of it laid out.
@@ -76,7 +70,6 @@ private:
     EditorEditSettings editSettings() const;
     EditorSelection selection() const;
     void run(const std::optional<EditorEdit>& edit);
-    void runOnLines(const std::function<std::optional<EditorEdit>(QStringView, EditorSelection)>& command);
     // The text of [from, to) with LF line breaks.
     QString textOf(qint64 from, qint64 to) const;
     void updateBand();

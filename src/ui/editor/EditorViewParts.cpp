@@ -73,6 +73,29 @@ std::optional<Command> command(int key, Qt::KeyboardModifiers modifiers)
     return std::nullopt;
 }
 
+std::optional<EditorEdit> lineEdit(Command command, QStringView text, EditorSelection selection, const EditorEditSettings& settings)
+{
+    namespace L = EditorLineCommands;
+    switch (command) {
+    case Command::newline: return L::newline(text, selection, settings);
+    case Command::tab: return L::tab(text, selection, settings);
+    case Command::indent:
+    case Command::unindent: return L::shiftLines(text, selection, settings, command == Command::indent ? 1 : -1);
+    case Command::toggleComment: return L::toggleComment(text, selection, settings);
+    case Command::moveLinesUp:
+    case Command::moveLinesDown: return L::moveLines(text, selection, command == Command::moveLinesDown);
+    case Command::duplicateLinesUp:
+    case Command::duplicateLinesDown: return L::duplicateLines(text, selection, command == Command::duplicateLinesDown);
+    case Command::deleteLines: return L::deleteLines(text, selection);
+    case Command::lineBelow: return L::insertLineBelow(text, selection, settings);
+    case Command::goToLine:
+    case Command::findNext:
+    case Command::findPrevious:
+    case Command::findSelection: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 QHash<qint64, QList<QTextLayout::FormatRange>> lineColours(QStringView text, const QList<SyntaxToken>& tokens,
                                                            const EditorPalette& palette)
 {

@@ -27,6 +27,8 @@ QFont rulerFont(const EditorOptions& options);
 EditorEditSettings editSettings(const EditorOptions& options, const SyntaxLanguage& language);
 
 enum class Command {
+    newline,
+    tab,
     toggleComment,
     indent,
     unindent,
@@ -41,8 +43,11 @@ enum class Command {
     findPrevious,
     findSelection,
 };
-// The command a key with its modifiers runs, if any.
+// The command a key with its modifiers runs, if any (Return and Tab are left to the views).
 std::optional<Command> command(int key, Qt::KeyboardModifiers modifiers);
+// The edit a line command makes of `text` (the lines around the selection, the selection within
+// it); nothing when it changes nothing or is not a line command.
+std::optional<EditorEdit> lineEdit(Command command, QStringView text, EditorSelection selection, const EditorEditSettings& settings);
 
 // Tokens of `text` (which starts a line) as format ranges per line, counted from 0 in `text`:
 // later tokens win, ranges sorted without overlap, line breaks never coloured.
