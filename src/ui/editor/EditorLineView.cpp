@@ -457,25 +457,29 @@ void EditorLineView::cut()
     afterEdit(s.start);
 }
 
-void EditorLineView::paste()
+void EditorLineView::replaceSelection(const QString& text)
 {
-    const QString text = EditorTextCodec::withLFBreaks(QGuiApplication::clipboard()->text());
-    if (text.isEmpty())
-        return;
     const EditorSelection s = selection();
     buffer_->replace(s.start, s.start + s.length, text);
     afterEdit(s.start + text.size());
 }
 
+void EditorLineView::paste()
+{
+    const QString text = EditorTextCodec::withLFBreaks(QGuiApplication::clipboard()->text());
+    if (!text.isEmpty())
+        replaceSelection(text);
+}
+
 // --- Find ----------------------------------------------------------------------------------------------------
 
-bool EditorLineView::find(const QString& needle, bool backward, Qt::CaseSensitivity cs)
+bool EditorLineView::find(const QString& needle, bool backward, Qt::CaseSensitivity cs, bool fromSelectionStart)
 {
     if (needle.isEmpty())
         return false;
     lastNeedle_ = needle;
     const EditorSelection s = selection();
-    std::optional<qint64> hit = buffer_->find(needle, backward ? s.start : s.start + s.length, cs, backward);
+    std::optional<qint64> hit = buffer_->find(needle, backward || fromSelectionStart ? s.start : s.start + s.length, cs, backward);
     if (!hit) // round the end
         hit = buffer_->find(needle, backward ? buffer_->size() : 0, cs, backward);
     if (!hit)

@@ -24,6 +24,7 @@
 
 namespace kol {
 
+class EditorFindBar;
 class EditorLineRuler;
 
 class EditorLineView : public QAbstractScrollArea {
@@ -63,6 +64,8 @@ public:
     // --- Editing, each one undo step ------------------------------------------------------------------------
     // Replaces the selection by `text` as typing does.
     void insertText(const QString& text);
+    // Replaces the selection by `text` as one step of its own and selects nothing after it.
+    void replaceSelection(const QString& text);
     // A line command on the selected lines (Return without automatic indentation types a line
     // break; comments beep in a language without them).
     void runLineCommand(EditorViewParts::Command command);
@@ -75,12 +78,15 @@ public:
     // --- Find --------------------------------------------------------------------------------------------
     // Selects the next match after the selection (before it, `backward`), wrapping round; Ctrl+G
     // and Ctrl+Maj+G find it again, Ctrl+E takes the selection as the text to find.
-    bool find(const QString& needle, bool backward, Qt::CaseSensitivity cs = Qt::CaseInsensitive);
+    // `fromSelectionStart` searches forward from the selection's start (a match may grow there).
+    bool find(const QString& needle, bool backward, Qt::CaseSensitivity cs = Qt::CaseInsensitive, bool fromSelectionStart = false);
     // Every match replaced, one undo step; the number replaced.
     qsizetype replaceAll(const QString& needle, const QString& replacement, Qt::CaseSensitivity cs = Qt::CaseInsensitive);
 
     // Raised by Ctrl+L.
     std::function<void()> onGoToLine;
+    // The bar that Ctrl+G, Ctrl+Maj+G and Ctrl+E drive; without one they find the last text again.
+    void setFindBar(EditorFindBar* bar) { findBar_ = bar; }
 
     // --- What is shown, for the ruler and tests ------------------------------------------------------------
     struct Row {
@@ -156,6 +162,7 @@ private:
     std::optional<qreal> goalX_; // the x that up and down keep
     QString preedit_;
     QString lastNeedle_; // what Ctrl+G finds again
+    EditorFindBar* findBar_ = nullptr;
     int preeditCursor_ = 0;
     bool selectingWithMouse_ = false;
 

@@ -1,6 +1,7 @@
 // The line view's keys, mouse and input method.
 #include "ui/editor/EditorLineView.h"
 
+#include "ui/editor/EditorFindBar.h"
 #include "ui/editor/EditorViewParts.h"
 
 #include <QApplication>
@@ -33,11 +34,15 @@ bool EditorLineView::handleCommandKey(int key, Qt::KeyboardModifiers modifiers, 
         break;
     case C::findNext:
     case C::findPrevious:
-        if (!lastNeedle_.isEmpty())
+        if (findBar_)
+            command == C::findNext ? findBar_->findNext() : findBar_->findPrevious();
+        else if (!lastNeedle_.isEmpty())
             find(lastNeedle_, command == C::findPrevious);
         break;
     case C::findSelection:
-        if (hasSelection() && !selectedText().contains(u'\n'))
+        if (findBar_)
+            findBar_->useSelectionForFind();
+        else if (hasSelection() && !selectedText().contains(u'\n'))
             lastNeedle_ = selectedText();
         break;
     default: runLineCommand(*command);

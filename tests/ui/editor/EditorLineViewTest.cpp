@@ -3,10 +3,13 @@
 // commands, undo, find and colours behave as in the editor; the ruler numbers what is shown.
 #include "ui/editor/EditorLineView.h"
 
+#include "ui/editor/EditorFindBar.h"
+
 #include "support/Screenshot.h"
 
 #include <QApplication>
 #include <QInputMethodEvent>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -187,6 +190,30 @@ TEST_F(Fixture, FindWrapsAndReplaceAllIsOneStep)
     EXPECT_EQ(view->selection(), (EditorSelection{22, 5}));
     key(Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(view->selection(), (EditorSelection{0, 5}));
+}
+
+TEST_F(Fixture, TheFindBarWorksOverTheLineView)
+{
+    open("alpha beta\nbeta gamma\nalpha");
+    EditorFindBar bar(view.get());
+    view->setFindBar(&bar);
+    bar.open();
+    QTest::keyClicks(bar.findField(), "bet");
+    EXPECT_EQ(view->selection(), (EditorSelection{6, 3}));
+    QTest::keyClick(bar.findField(), Qt::Key_A); // the match grows where it stands
+    EXPECT_EQ(view->selection(), (EditorSelection{6, 4}));
+    key(Qt::Key_G, Qt::ControlModifier);
+    EXPECT_EQ(view->selection(), (EditorSelection{11, 4}));
+    bar.replaceField()->setText(QStringLiteral("BETA"));
+    EXPECT_TRUE(bar.replace()); // the current one, then the next (round the end)
+    EXPECT_EQ(buffer.text(), "alpha beta\nBETA gamma\nalpha");
+    EXPECT_EQ(view->selection(), (EditorSelection{6, 4}));
+    bar.findField()->setText(QStringLiteral("alpha"));
+    bar.replaceField()->setText(QStringLiteral("z"));
+    EXPECT_EQ(bar.replaceAll(), 2);
+    EXPECT_EQ(buffer.text(), "z beta\nBETA gamma\nz");
+    view->undo();
+    EXPECT_EQ(buffer.text(), "alpha beta\nBETA gamma\nalpha");
 }
 
 TEST_F(Fixture, ColoursAroundWhatIsShownAndWrappedLinesNumberedOnce)
