@@ -377,28 +377,28 @@ QChar EditorBuffer::at(qint64 offset) const
     return decoded(c)->text.at(offset - unitsBefore_[size_t(c)]);
 }
 
-std::vector<qint64> EditorBuffer::findAll(const QString& needle, Qt::CaseSensitivity cs, qsizetype limit) const
+std::vector<qint64> EditorBuffer::findAll(const QString& needle, Qt::CaseSensitivity cs, qsizetype limit, qint64 start) const
 {
     std::vector<qint64> found;
-    if (needle.isEmpty())
+    if (needle.isEmpty() || start >= size())
         return found;
     const qsizetype n = needle.size();
     // Chunks nobody edited, all ASCII, are searched in their bytes when the needle is ASCII too.
     const bool rawNeedle = cs == Qt::CaseSensitive && std::all_of(needle.begin(), needle.end(), [](QChar c) { return c.unicode() < 0x80; });
     const QByteArray needleBytes = rawNeedle ? needle.toLatin1() : QByteArray();
     refreshIndex();
-    qint64 allowed = 0; // matches never overlap: the next one starts here or later
+    qint64 allowed = std::max<qint64>(0, start); // matches never overlap: the next one starts here or later
     auto add = [&](qint64 at) {
         found.push_back(at);
         allowed = at + n;
         return limit < 0 || qsizetype(found.size()) < limit;
     };
-    for (qsizetype c = 0; c < qsizetype(chunks_.size()); ++c) {
+    for (qsizetype c = chunkAt(allowed); c < qsizetype(chunks_.size()); ++c) {
         const qint64 base = unitsBefore_[size_t(c)];
         const Chunk& chunk = chunks_[size_t(c)];
         const bool raw = rawNeedle && chunk.ascii && !chunk.own;
         // Matches across the edge with the chunks before.
-        if (c > 0 && n > 1) {
+        if (c > 0 && n > 1 && allowed < base) {
             const qint64 from = std::max(allowed, base - (n - 1));
             const qint64 to = std::min(base + n - 1, size());
             const Chunk& previous = chunks_[size_t(c - 1)];
@@ -438,23 +438,29 @@ std::optional<qint64> EditorBuffer::find(const QString& needle, qint64 from, Qt:
     if (n == 0 || n > total)
         return std::nullopt;
     from = std::clamp<qint64>(from, 0, total);
-    // Windows of a million units overlapping by the needle's length.
-    constexpr qint64 window = 1 << 20;
     if (!backward) {
-        for (qint64 at = from; at + n <= total; at += window) {
-            const qsizetype i = text(at, std::min(total, at + window + n - 1)).indexOf(needle, 0, cs);
-            if (i >= 0)
-                return at + i;
-        }
-        return std::nullopt;
+        const std::vector<qint64> first = findAll(needle, cs, 1, from);
+        return first.empty() ? std::nullopt : std::optional(first.front());
     }
-    for (qint64 end = from; end > 0; end -= window) {
-        const qint64 start = std::max<qint64>(0, end - window);
-        // Matches starting before `end`, possibly ending after it.
-        const QString part = text(start, std::min(total, end + n - 1));
-        const qsizetype i = part.lastIndexOf(needle, end - start - 1, cs);
+    // Chunk by chunk towards the start: in each, the last match that starts in it before `from`,
+    // looking past its end for a match across the edge.
+    const bool rawNeedle = cs == Qt::CaseSensitive && std::all_of(needle.begin(), needle.end(), [](QChar c) { return c.unicode() < 0x80; });
+    const QByteArray needleBytes = rawNeedle ? needle.toLatin1() : QByteArray();
+    for (qsizetype c = chunkAt(std::max<qint64>(0, from - 1)); c >= 0; --c) {
+        const qint64 base = unitsBefore_[size_t(c)];
+        const qint64 startsBefore = std::min(from, base + chunks_[size_t(c)].units);
+        if (startsBefore <= base)
+            continue;
+        const qint64 end = std::min(total, startsBefore + n - 1);
+        const Chunk& chunk = chunks_[size_t(c)];
+        const bool within = end <= base + chunk.units;
+        qsizetype i = -1;
+        if (rawNeedle && within && chunk.ascii && !chunk.own)
+            i = QByteArrayView(source_).sliced(chunk.byteStart, end - base).lastIndexOf(needleBytes, startsBefore - base - 1);
+        else
+            i = text(base, end).lastIndexOf(needle, startsBefore - base - 1, cs);
         if (i >= 0)
-            return start + i;
+            return base + i;
     }
     return std::nullopt;
 }

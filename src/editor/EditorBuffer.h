@@ -89,9 +89,10 @@ public:
     QString text() const { return text(0, size()); }
     QChar at(qint64 offset) const;
 
-    // Every occurrence of `needle` (non-overlapping, left to right) as its start offset, the chunks
-    // searched one after the other with a margin for matches across their edges; at most `limit`.
-    std::vector<qint64> findAll(const QString& needle, Qt::CaseSensitivity cs, qsizetype limit = -1) const;
+    // Every occurrence of `needle` starting at `from` or later (non-overlapping, left to right) as
+    // its start offset, the chunks searched one after the other with a margin for matches across
+    // their edges; at most `limit`.
+    std::vector<qint64> findAll(const QString& needle, Qt::CaseSensitivity cs, qsizetype limit = -1, qint64 from = 0) const;
     // The first occurrence at or after `from` (or, `backward`, the last that starts before `from`).
     std::optional<qint64> find(const QString& needle, qint64 from, Qt::CaseSensitivity cs, bool backward = false) const;
 

@@ -254,11 +254,11 @@ TEST(EditorBuffer, FindAcrossChunkEdgesLikeAWholeStringSearch)
         SCOPED_TRACE(needle.toStdString());
         EXPECT_EQ(buffer.findAll(needle, cs), naiveFind(text, needle, cs));
         EXPECT_EQ(buffer.findAll(needle, cs, 3).size(), std::min<size_t>(3, naiveFind(text, needle, cs).size()));
-        for (qint64 from : {qint64(0), qint64(1), qint64(1500), text.size()}) {
+        for (qint64 from = 0; from <= text.size(); ++from) {
             const qsizetype forward = text.indexOf(needle, from, cs);
-            EXPECT_EQ(buffer.find(needle, from, cs), forward < 0 ? std::nullopt : std::optional<qint64>(forward));
+            ASSERT_EQ(buffer.find(needle, from, cs), forward < 0 ? std::nullopt : std::optional<qint64>(forward)) << from;
             const qsizetype backward = from == 0 ? -1 : text.lastIndexOf(needle, from - 1, cs);
-            EXPECT_EQ(buffer.find(needle, from, cs, true), backward < 0 ? std::nullopt : std::optional<qint64>(backward));
+            ASSERT_EQ(buffer.find(needle, from, cs, true), backward < 0 ? std::nullopt : std::optional<qint64>(backward)) << from;
         }
     }
 }
