@@ -145,6 +145,7 @@ void EditorLineView::updateScrollBars()
         h->setPageStep(std::max(1, viewport()->width()));
         h->setRange(0, std::max(0, widest_ + 2 * textLeft() + advance - viewport()->width()));
     }
+    barWidest_ = widest_;
 }
 
 void EditorLineView::scrollContentsBy(int, int)
@@ -223,6 +224,9 @@ void EditorLineView::paintEvent(QPaintEvent* event)
             laid.layout->drawCursor(&painter, QPointF(left, row.top), local, 1);
         }
     }
+    // Lines laid out for this paint may be wider than any before: the bar follows, after the paint.
+    if (!wrap_ && widest_ > barWidest_)
+        QMetaObject::invokeMethod(this, &EditorLineView::updateScrollBars, Qt::QueuedConnection);
 }
 
 QRect EditorLineView::caretRect() const

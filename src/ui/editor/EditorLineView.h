@@ -170,6 +170,7 @@ private:
     mutable std::vector<Row> rows_;
     mutable bool rowsStale_ = true;
     mutable int widest_ = 0;
+    int barWidest_ = 0; // the widest line the horizontal bar knows
 
     QHash<qint64, QList<QTextLayout::FormatRange>> colours_;
     std::pair<qint64, qint64> coloured_{0, 0};

@@ -246,6 +246,10 @@ TEST_F(Fixture, ColoursAroundWhatIsShownAndWrappedLinesNumberedOnce)
     EXPECT_EQ(rows[2].top, rows[1].top + rows[1].height);
     EXPECT_EQ(view->ruler()->labels()[2].number, 3);
     EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+    // Unwrapped, the horizontal bar learns a long line once it is painted.
+    open(QByteArray(300, 'w') + "\n");
+    QApplication::processEvents();
+    EXPECT_GT(view->horizontalScrollBar()->maximum(), 0);
 }
 
 TEST_F(Fixture, Screenshots)
