@@ -29,6 +29,8 @@ EditorLineView::EditorLineView(EditorBuffer* buffer, QWidget* parent)
     ruler_ = new EditorLineRuler(this);
     highlightTimer_.setSingleShot(true);
     connect(&highlightTimer_, &QTimer::timeout, this, &EditorLineView::highlightNow);
+    autoScroll_.setInterval(50);
+    connect(&autoScroll_, &QTimer::timeout, this, &EditorLineView::autoScrollStep);
     verticalScrollBar()->setSingleStep(1);
     apply(options_, palette_, *language_, false);
 }

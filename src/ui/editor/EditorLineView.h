@@ -137,6 +137,7 @@ private:
     // The layout of `line`, made on first need.
     Laid& laidOut(qint64 line) const;
     void dropLayouts();
+    void autoScrollStep();
     void afterEdit(qint64 caret);
     void updateScrollBars();
     void updateRulerWidth();
@@ -165,6 +166,8 @@ private:
     EditorFindBar* findBar_ = nullptr;
     int preeditCursor_ = 0;
     bool selectingWithMouse_ = false;
+    QPoint dragPoint_; // where the mouse is while selecting
+    QTimer autoScroll_;
 
     mutable QHash<qint64, std::shared_ptr<Laid>> layouts_;
     mutable std::vector<Row> rows_;

@@ -157,16 +157,20 @@ void EditorLineView::keyPressEvent(QKeyEvent* event)
         if (hasSelection())
             return insertText({});
         const bool back = event->key() == Qt::Key_Backspace;
+        const bool word = mods & Qt::ControlModifier;
+        const qint64 line = buffer_->lineOf(position_);
+        const qint64 start = buffer_->lineStart(line);
+        const int local = int(position_ - start);
+        const QTextLayout& layout = *laidOut(line).layout;
         if (back && position_ > 0) {
-            // One code point back, both halves of a surrogate pair.
+            // One code point back (both halves of a surrogate pair), or to the word's start.
             const bool pair = position_ > 1 && buffer_->at(position_ - 1).isLowSurrogate() && buffer_->at(position_ - 2).isHighSurrogate();
-            anchor_ = position_ - (pair ? 2 : 1);
+            anchor_ = word && local > 0 ? start + layout.previousCursorPosition(local, QTextLayout::SkipWords)
+                                        : position_ - (pair ? 2 : 1);
         } else if (!back && position_ < buffer_->size()) {
-            const qint64 line = buffer_->lineOf(position_);
-            const qint64 local = position_ - buffer_->lineStart(line);
             anchor_ = local >= buffer_->lineLength(line)
                 ? position_ + 1
-                : buffer_->lineStart(line) + laidOut(line).layout->nextCursorPosition(int(local));
+                : start + layout.nextCursorPosition(local, word ? QTextLayout::SkipWords : QTextLayout::SkipCharacters);
         }
         return insertText({});
     }
@@ -230,13 +234,43 @@ void EditorLineView::mousePressEvent(QMouseEvent* event)
 
 void EditorLineView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (selectingWithMouse_ && (event->buttons() & Qt::LeftButton))
-        setCaret(offsetAt(event->position().toPoint()), true);
+    if (!selectingWithMouse_ || !(event->buttons() & Qt::LeftButton))
+        return;
+    dragPoint_ = event->position().toPoint();
+    setCaret(offsetAt(dragPoint_), true);
+    // Past an edge the text scrolls on its own while the button is held there.
+    if (viewport()->rect().contains(dragPoint_))
+        autoScroll_.stop();
+    else if (!autoScroll_.isActive())
+        autoScroll_.start();
+}
+
+void EditorLineView::autoScrollStep()
+{
+    if (!selectingWithMouse_) {
+        autoScroll_.stop();
+        return;
+    }
+    const QRect area = viewport()->rect();
+    if (dragPoint_.y() < area.top())
+        verticalScrollBar()->setValue(verticalScrollBar()->value() - 1);
+    else if (dragPoint_.y() > area.bottom())
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + 1);
+    const int step = horizontalScrollBar()->singleStep();
+    if (dragPoint_.x() < area.left())
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() - step);
+    else if (dragPoint_.x() > area.right())
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + step);
+    const QPoint inside(std::clamp(dragPoint_.x(), area.left(), area.right()), std::clamp(dragPoint_.y(), area.top(), area.bottom()));
+    const qint64 first = firstVisibleLine();
+    setCaret(offsetAt(inside), true);
+    scrollToLine(first); // the caret follows the scrolling, not the other way round
 }
 
 void EditorLineView::mouseReleaseEvent(QMouseEvent* event)
 {
     selectingWithMouse_ = false;
+    autoScroll_.stop();
     event->accept();
 }
 
@@ -264,6 +298,7 @@ void EditorLineView::focusOutEvent(QFocusEvent* event)
 {
     QAbstractScrollArea::focusOutEvent(event);
     selectingWithMouse_ = false;
+    autoScroll_.stop();
     viewport()->update();
 }
 

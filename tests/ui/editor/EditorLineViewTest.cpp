@@ -146,6 +146,31 @@ TEST_F(Fixture, CaretAndSelectionByKeysAndMouse)
     EXPECT_EQ(view->selectedText(), "courte\n");
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(first.x() + 2, first.y() + first.height() / 2));
     EXPECT_EQ(view->selectedText(), "premiere");
+
+    // Control with Backspace and Delete takes whole words.
+    view->setCaret(buffer.lineStart(2) + 15); // after "troisieme ligne"
+    key(Qt::Key_Backspace, Qt::ControlModifier);
+    EXPECT_EQ(buffer.line(2), "troisieme  longue");
+    key(Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(buffer.line(2), "troisieme longue");
+}
+
+TEST_F(Fixture, DraggingPastTheBottomEdgeScrollsAndExtendsTheSelection)
+{
+    open(numbered(500));
+    const QRect caret = view->caretRect();
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(caret.x() + 1, caret.y() + 2));
+    QTest::mouseMove(view->viewport(), QPoint(caret.x() + 1, view->viewport()->height() + 20));
+    const qint64 before = view->firstVisibleLine(); // the partly shown bottom row came into view
+    ASSERT_LE(before, 1);
+    // The automatic scrolling goes on while the button is held below the edge.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->firstVisibleLine() >= before + 2; }, 5000));
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(caret.x() + 1, view->viewport()->height() + 20));
+    const qint64 first = view->firstVisibleLine();
+    EXPECT_EQ(view->anchor(), 0);
+    EXPECT_GE(buffer.lineOf(view->position()), first + 10) << "the selection follows to the bottom row";
+    QTest::qWait(150);
+    EXPECT_EQ(view->firstVisibleLine(), first) << "released: the scrolling stops";
 }
 
 TEST_F(Fixture, InputMethodComposesThenCommitsOneStep)
