@@ -29,6 +29,11 @@ EditorLineView::EditorLineView(EditorBuffer* buffer, QWidget* parent)
     ruler_ = new EditorLineRuler(this);
     highlightTimer_.setSingleShot(true);
     connect(&highlightTimer_, &QTimer::timeout, this, &EditorLineView::highlightNow);
+    caretBlink_.setInterval(std::max(100, QApplication::cursorFlashTime() / 2));
+    connect(&caretBlink_, &QTimer::timeout, this, [this] {
+        caretOn_ = !caretOn_;
+        viewport()->update(caretRect().adjusted(-2, 0, 2, 0));
+    });
     autoScroll_.setInterval(50);
     connect(&autoScroll_, &QTimer::timeout, this, &EditorLineView::autoScrollStep);
     verticalScrollBar()->setSingleStep(1);
@@ -221,7 +226,7 @@ void EditorLineView::paintEvent(QPaintEvent* event)
             }
         }
         laid.layout->draw(&painter, QPointF(left, row.top), selections);
-        if (row.line == caretLine && hasFocus()) {
+        if (row.line == caretLine && hasFocus() && caretOn_) {
             const int local = int(position_ - start) + (preedit_.isEmpty() ? 0 : preeditCursor_);
             laid.layout->drawCursor(&painter, QPointF(left, row.top), local, 1);
         }
@@ -291,8 +296,18 @@ void EditorLineView::setCaret(qint64 position, bool keepAnchor)
         rowsStale_ = true;
     }
     ensureCaretVisible();
+    wakeCaret();
     viewport()->update();
     Q_EMIT selectionChanged();
+}
+
+void EditorLineView::wakeCaret()
+{
+    caretOn_ = true;
+    if (hasFocus() && QApplication::cursorFlashTime() > 0)
+        caretBlink_.start();
+    else
+        caretBlink_.stop();
 }
 
 void EditorLineView::setSelection(qint64 anchor, qint64 position)
@@ -372,6 +387,7 @@ void EditorLineView::afterEdit(qint64 caret)
     updateRulerWidth();
     updateScrollBars();
     ensureCaretVisible();
+    wakeCaret();
     viewport()->update();
     scheduleHighlight(120);
     Q_EMIT textChanged();

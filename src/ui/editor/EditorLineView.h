@@ -22,6 +22,8 @@
 #include <memory>
 #include <optional>
 
+class QMenu;
+
 namespace kol {
 
 class EditorFindBar;
@@ -74,6 +76,9 @@ public:
     void cut();
     void copy() const;
     void paste();
+    // The right-click menu, with Qt's own (translated) texts of the plain-text editor's menu;
+    // the caller owns it.
+    QMenu* createContextMenu();
 
     // --- Find --------------------------------------------------------------------------------------------
     // Selects the next match after the selection (before it, `backward`), wrapping round; Ctrl+G
@@ -127,6 +132,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     friend class EditorLineRuler;
@@ -138,6 +144,8 @@ private:
     Laid& laidOut(qint64 line) const;
     void dropLayouts();
     void autoScrollStep();
+    // The caret shown at once and blinking again from there (after a move, an edit or focus).
+    void wakeCaret();
     void afterEdit(qint64 caret);
     void updateScrollBars();
     void updateRulerWidth();
@@ -168,6 +176,8 @@ private:
     bool selectingWithMouse_ = false;
     QPoint dragPoint_; // where the mouse is while selecting
     QTimer autoScroll_;
+    QTimer caretBlink_;
+    bool caretOn_ = true;
 
     mutable QHash<qint64, std::shared_ptr<Laid>> layouts_;
     mutable std::vector<Row> rows_;

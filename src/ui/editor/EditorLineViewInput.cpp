@@ -5,8 +5,11 @@
 #include "ui/editor/EditorViewParts.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QInputMethodEvent>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QScrollBar>
 
 namespace kol {
@@ -288,9 +291,40 @@ void EditorLineView::mouseDoubleClickEvent(QMouseEvent* event)
     setSelection(start + a, start + b);
 }
 
+QMenu* EditorLineView::createContextMenu()
+{
+    // The texts of Qt's plain-text editor, so that both surfaces read alike in every language.
+    auto text = [](const char* source) { return QCoreApplication::translate("QWidgetTextControl", source); };
+    auto* menu = new QMenu(this);
+    auto add = [&](const char* source, QKeySequence::StandardKey key, bool enabled, auto slot) {
+        QAction* action = menu->addAction(text(source), this, slot);
+        action->setShortcut(key);
+        action->setEnabled(enabled);
+        return action;
+    };
+    add("&Undo", QKeySequence::Undo, buffer_->canUndo(), [this] { undo(); });
+    add("&Redo", QKeySequence::Redo, buffer_->canRedo(), [this] { redo(); });
+    menu->addSeparator();
+    add("Cu&t", QKeySequence::Cut, hasSelection(), [this] { cut(); });
+    add("&Copy", QKeySequence::Copy, hasSelection(), [this] { copy(); });
+    add("&Paste", QKeySequence::Paste, !QGuiApplication::clipboard()->text().isEmpty(), [this] { paste(); });
+    add("Delete", QKeySequence::UnknownKey, hasSelection(), [this] { insertText({}); });
+    menu->addSeparator();
+    add("Select All", QKeySequence::SelectAll, buffer_->size() > 0, [this] { selectAll(); });
+    return menu;
+}
+
+void EditorLineView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = createContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
 void EditorLineView::focusInEvent(QFocusEvent* event)
 {
     QAbstractScrollArea::focusInEvent(event);
+    wakeCaret();
     viewport()->update();
 }
 
@@ -299,6 +333,7 @@ void EditorLineView::focusOutEvent(QFocusEvent* event)
     QAbstractScrollArea::focusOutEvent(event);
     selectingWithMouse_ = false;
     autoScroll_.stop();
+    caretBlink_.stop();
     viewport()->update();
 }
 

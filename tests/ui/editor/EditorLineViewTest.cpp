@@ -9,7 +9,9 @@
 
 #include <QApplication>
 #include <QInputMethodEvent>
+#include <QClipboard>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -171,6 +173,28 @@ TEST_F(Fixture, DraggingPastTheBottomEdgeScrollsAndExtendsTheSelection)
     EXPECT_GE(buffer.lineOf(view->position()), first + 10) << "the selection follows to the bottom row";
     QTest::qWait(150);
     EXPECT_EQ(view->firstVisibleLine(), first) << "released: the scrolling stops";
+}
+
+TEST_F(Fixture, ContextMenuOffersWhatTheStateAllows)
+{
+    open("alpha beta");
+    auto enabled = [&] {
+        std::unique_ptr<QMenu> menu(view->createContextMenu());
+        QStringList on;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator() && a->isEnabled())
+                on << a->text().remove(u'&');
+        return on;
+    };
+    QGuiApplication::clipboard()->clear();
+    EXPECT_EQ(enabled(), QStringList{"Select All"});
+    view->setSelection(0, 5);
+    EXPECT_EQ(enabled(), (QStringList{"Cut", "Copy", "Delete", "Select All"}));
+    std::unique_ptr<QMenu> menu(view->createContextMenu());
+    menu->actions().at(3)->trigger(); // Cut
+    EXPECT_EQ(buffer.text(), " beta");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "alpha");
+    EXPECT_EQ(enabled(), (QStringList{"Undo", "Paste", "Select All"}));
 }
 
 TEST_F(Fixture, InputMethodComposesThenCommitsOneStep)
