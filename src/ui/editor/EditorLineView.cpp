@@ -379,9 +379,15 @@ qint64 EditorLineView::verticalMove(qint64 from, int rowsToMove) const
 
 // --- Editing -------------------------------------------------------------------------------------------------
 
-void EditorLineView::afterEdit(qint64 caret)
+void EditorLineView::afterEdit(qint64 caret, std::optional<qint64> onlyLine)
 {
-    dropLayouts();
+    // An edit within one line (typing) lays out that line again, not the whole screen.
+    if (onlyLine) {
+        layouts_.remove(*onlyLine);
+        rowsStale_ = true;
+    } else {
+        dropLayouts();
+    }
     goalX_.reset();
     anchor_ = position_ = std::clamp<qint64>(caret, 0, buffer_->size());
     updateRulerWidth();
@@ -411,7 +417,7 @@ void EditorLineView::insertText(const QString& text)
                 moved.insert(it.key() > lastLine ? it.key() + delta : it.key(), it.value());
         colours_ = std::move(moved);
     }
-    afterEdit(s.start + text.size());
+    afterEdit(s.start + text.size(), delta == 0 && lastLine == firstLine ? std::optional(firstLine) : std::nullopt);
 }
 
 void EditorLineView::run(const std::optional<EditorEdit>& edit)

@@ -146,7 +146,7 @@ private:
     void autoScrollStep();
     // The caret shown at once and blinking again from there (after a move, an edit or focus).
     void wakeCaret();
-    void afterEdit(qint64 caret);
+    void afterEdit(qint64 caret, std::optional<qint64> onlyLine = std::nullopt);
     void updateScrollBars();
     void updateRulerWidth();
     // Handles our own keys; false when the key is not one of them.
