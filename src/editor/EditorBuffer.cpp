@@ -196,6 +196,7 @@ EditorBuffer::Scan EditorBuffer::scan(QByteArray source, qsizetype chunkSize)
         chunks.push_back(c);
         at = end;
     }
+    // Moved, not copied: `bytes` still looks at the same data, now held by the scan.
     result.source = std::move(source);
     for (TextEncoding encoding : {first, TextEncoding::windows1252, TextEncoding::latin1}) {
         Counts counts;
