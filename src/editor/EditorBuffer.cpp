@@ -573,7 +573,7 @@ void EditorBuffer::replace(qint64 from, qint64 to, const QString& text)
     op.inserted = text.size();
     put(from, ownChunks(text));
     record(std::move(op));
-    ++revision_;
+    changed();
 }
 
 void EditorBuffer::type(qint64 from, qint64 to, const QString& text)
@@ -585,7 +585,7 @@ void EditorBuffer::type(qint64 from, qint64 to, const QString& text)
         && cleanDepth_ != qsizetype(undo_.size())) {
         put(from, ownChunks(text));
         undo_.back().front().inserted += text.size();
-        ++revision_;
+        changed();
         return;
     }
     replace(from, to, text);
@@ -605,6 +605,13 @@ void EditorBuffer::record(Op op)
         undo_.push_back(std::move(open_));
         open_.clear();
     }
+}
+
+void EditorBuffer::changed()
+{
+    ++revision_;
+    if (onChange_)
+        onChange_();
 }
 
 void EditorBuffer::beginGroup() { ++groupDepth_; }
@@ -637,7 +644,7 @@ std::optional<qint64> EditorBuffer::apply(std::vector<Group>& from, std::vector<
         inverse.push_back(std::move(back));
     }
     to.push_back(std::move(inverse));
-    ++buffer.revision_;
+    buffer.changed();
     return caret;
 }
 

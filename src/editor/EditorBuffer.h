@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -124,6 +125,8 @@ public:
     void markClean();
     // Grows by one with every change, undo and redo; views compare it with the one they drew.
     quint64 revision() const { return revision_; }
+    // Called after every change, undo and redo (whoever made it), on the buffer's thread.
+    void setOnChange(std::function<void()> listener) { onChange_ = std::move(listener); }
 
     // For tests and the benchmark.
     qsizetype chunkCount() const { return qsizetype(chunks_.size()); }
@@ -148,6 +151,7 @@ private:
     // A text cut into owned chunks, at line breaks where it can.
     static std::vector<Chunk> ownChunks(const QString& text);
     void record(Op op);
+    void changed();
     static std::optional<qint64> apply(std::vector<Group>& from, std::vector<Group>& to, EditorBuffer& buffer);
 
     QByteArray source_;
@@ -169,6 +173,7 @@ private:
     bool lastTyped_ = false; // the newest undo step is typing that may grow
     Group open_;
     quint64 revision_ = 0;
+    std::function<void()> onChange_;
     // The undo depth at the clean state, and whether that state is still reachable.
     qsizetype cleanDepth_ = 0;
     bool cleanReachable_ = true;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 
 #include <cmath>
@@ -199,6 +200,7 @@ void EditorLineView::paintEvent(QPaintEvent* event)
     painter.fillRect(event->rect(), palette_.background);
     const std::vector<Row>& shown = rows();
     const qint64 caretLine = buffer_->lineOf(position_);
+    const qint64 band = bandLine().value_or(-1);
     const EditorSelection sel = selection();
     const qint64 selEnd = sel.start + sel.length;
     const int left = textLeft() - horizontalScrollBar()->value();
@@ -211,7 +213,7 @@ void EditorLineView::paintEvent(QPaintEvent* event)
         const Laid& laid = laidOut(row.line);
         const qint64 start = buffer_->lineStart(row.line);
         const qint64 length = buffer_->lineLength(row.line);
-        if (row.line == caretLine && options_.highlightCurrentLine && !hasSelection())
+        if (row.line == band)
             painter.fillRect(QRect(0, row.top, viewport()->width(), row.height), palette_.currentLine);
         QList<QTextLayout::FormatRange> selections;
         if (sel.length > 0 && sel.start <= start + length && selEnd > start) {
@@ -234,6 +236,19 @@ void EditorLineView::paintEvent(QPaintEvent* event)
     // Lines laid out for this paint may be wider than any before: the bar follows, after the paint.
     if (!wrap_ && widest_ > barWidest_)
         QMetaObject::invokeMethod(this, &EditorLineView::updateScrollBars, Qt::QueuedConnection);
+}
+
+std::optional<qint64> EditorLineView::bandLine() const
+{
+    if (!options_.highlightCurrentLine || hasSelection())
+        return std::nullopt;
+    return buffer_->lineOf(position_);
+}
+
+std::pair<qint64, qint64> EditorLineView::colouredWindow() const
+{
+    const auto lineOffset = [this](qint64 line) { return line >= buffer_->lineCount() ? buffer_->size() : buffer_->lineStart(line); };
+    return {lineOffset(coloured_.first), lineOffset(coloured_.second)};
 }
 
 QRect EditorLineView::caretRect() const
@@ -408,6 +423,7 @@ void EditorLineView::insertText(const QString& text)
     // Colours stay on the lines they were on until the next colouring pass.
     const qint64 firstLine = buffer_->lineOf(s.start), lastLine = buffer_->lineOf(s.start + s.length);
     const qint64 before = buffer_->lineCount();
+    const QScopedValueRollback<bool> own(ownEdit_, true);
     buffer_->type(s.start, s.start + s.length, text);
     const qint64 delta = buffer_->lineCount() - before;
     if (delta != 0 || lastLine != firstLine) {
@@ -424,6 +440,7 @@ void EditorLineView::run(const std::optional<EditorEdit>& edit)
 {
     if (!edit)
         return;
+    const QScopedValueRollback<bool> own(ownEdit_, true);
     buffer_->replace(edit->from, edit->to, edit->replacement);
     afterEdit(edit->selection.start);
     anchor_ = edit->selection.start;
@@ -457,14 +474,49 @@ void EditorLineView::runLineCommand(EditorViewParts::Command command)
     run(edit);
 }
 
+void EditorLineView::textReplaced()
+{
+    anchor_ = position_ = 0;
+    goalX_.reset();
+    preedit_.clear();
+    colours_.clear();
+    coloured_ = {0, 0};
+    widest_ = 0;
+    dropLayouts();
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
+    updateRulerWidth();
+    updateScrollBars();
+    scheduleHighlight(0);
+    viewport()->update();
+    Q_EMIT selectionChanged();
+}
+
+void EditorLineView::textChangedElsewhere()
+{
+    if (ownEdit_)
+        return; // the edit's own step follows
+    goalX_.reset();
+    anchor_ = std::clamp<qint64>(anchor_, 0, buffer_->size());
+    position_ = std::clamp<qint64>(position_, 0, buffer_->size());
+    dropLayouts();
+    updateRulerWidth();
+    updateScrollBars();
+    scheduleHighlight(120);
+    viewport()->update();
+    Q_EMIT textChanged();
+}
+
 void EditorLineView::undo()
 {
+    const QScopedValueRollback<bool> own(ownEdit_, true);
     if (const std::optional<qint64> caret = buffer_->undo())
         afterEdit(*caret);
 }
 
 void EditorLineView::redo()
 {
+    const QScopedValueRollback<bool> own(ownEdit_, true);
     if (const std::optional<qint64> caret = buffer_->redo())
         afterEdit(*caret);
 }
@@ -481,6 +533,7 @@ void EditorLineView::cut()
         return;
     copy();
     const EditorSelection s = selection();
+    const QScopedValueRollback<bool> own(ownEdit_, true);
     buffer_->remove(s.start, s.start + s.length);
     afterEdit(s.start);
 }
@@ -488,6 +541,7 @@ void EditorLineView::cut()
 void EditorLineView::replaceSelection(const QString& text)
 {
     const EditorSelection s = selection();
+    const QScopedValueRollback<bool> own(ownEdit_, true);
     buffer_->replace(s.start, s.start + s.length, text);
     afterEdit(s.start + text.size());
 }
@@ -521,6 +575,7 @@ qsizetype EditorLineView::replaceAll(const QString& needle, const QString& repla
     const std::vector<qint64> hits = buffer_->findAll(needle, cs);
     if (hits.empty())
         return 0;
+    const QScopedValueRollback<bool> own(ownEdit_, true);
     buffer_->beginGroup();
     for (auto it = hits.rbegin(); it != hits.rend(); ++it)
         buffer_->replace(*it, *it + needle.size(), replacement);

@@ -46,6 +46,12 @@ public:
     void apply(const EditorOptions& options, const EditorPalette& palette, const SyntaxLanguage& language, bool wrap);
     const EditorOptions& options() const { return options_; }
     const EditorPalette& editorPalette() const { return palette_; }
+    bool wraps() const { return wrap_; }
+
+    // The buffer's whole text was replaced (a load): caret, scrolling and colours start afresh.
+    void textReplaced();
+    // Somebody else edited the buffer (the document's save clean-up): what is shown follows.
+    void textChangedElsewhere();
 
     // --- Caret and selection (UTF-16 offsets in the buffer) ------------------------------------------------
     qint64 position() const { return position_; }
@@ -106,6 +112,10 @@ public:
     // The lines last coloured, [first, last), and the colours of a line as laid out.
     std::pair<qint64, qint64> colouredLines() const { return coloured_; }
     QList<QTextLayout::FormatRange> colours(qint64 line) const { return colours_.value(line); }
+    // The same window in units, [start, end).
+    std::pair<qint64, qint64> colouredWindow() const;
+    // The line under the current-line band; none while text is selected or the band is off.
+    std::optional<qint64> bandLine() const;
     EditorLineRuler* ruler() const { return ruler_; }
     int rulerWidth() const;
     // The offset under a viewport point.
@@ -174,6 +184,7 @@ private:
     EditorFindBar* findBar_ = nullptr;
     int preeditCursor_ = 0;
     bool selectingWithMouse_ = false;
+    bool ownEdit_ = false; // the view itself is changing the buffer
     QPoint dragPoint_; // where the mouse is while selecting
     QTimer autoScroll_;
     QTimer caretBlink_;
