@@ -25,6 +25,8 @@ EditorLineView::EditorLineView(EditorBuffer* buffer, QWidget* parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAutoFillBackground(false);
     ruler_ = new EditorLineRuler(this);
@@ -228,6 +230,8 @@ void EditorLineView::paintEvent(QPaintEvent* event)
             }
         }
         laid.layout->draw(&painter, QPointF(left, row.top), selections);
+        if (dropAt_ && buffer_->lineOf(*dropAt_) == row.line)
+            laid.layout->drawCursor(&painter, QPointF(left, row.top), int(*dropAt_ - start), 1);
         if (row.line == caretLine && hasFocus() && caretOn_) {
             const int local = int(position_ - start) + (preedit_.isEmpty() ? 0 : preeditCursor_);
             laid.layout->drawCursor(&painter, QPointF(left, row.top), local, 1);

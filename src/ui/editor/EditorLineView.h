@@ -82,6 +82,9 @@ public:
     void cut();
     void copy() const;
     void paste();
+    // Puts dropped text at `at` and selects it, one undo step; with `moveSelection` the selected
+    // text moves there (a drag inside the view). A move onto the selection itself changes nothing.
+    void dropText(qint64 at, const QString& text, bool moveSelection);
     // The right-click menu, with Qt's own (translated) texts of the plain-text editor's menu;
     // the caller owns it.
     QMenu* createContextMenu();
@@ -143,6 +146,10 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     friend class EditorLineRuler;
@@ -186,6 +193,8 @@ private:
     bool selectingWithMouse_ = false;
     bool ownEdit_ = false; // the view itself is changing the buffer
     QPoint dragPoint_; // where the mouse is while selecting
+    std::optional<QPoint> dragFrom_; // a press inside the selection: it may be dragged away
+    std::optional<qint64> dropAt_;   // where dragged text would land
     QTimer autoScroll_;
     QTimer caretBlink_;
     bool caretOn_ = true;

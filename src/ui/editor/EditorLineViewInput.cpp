@@ -8,8 +8,11 @@
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QContextMenuEvent>
+#include <QDrag>
+#include <QMimeData>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 
 namespace kol {
@@ -231,12 +234,39 @@ void EditorLineView::mousePressEvent(QMouseEvent* event)
         return QAbstractScrollArea::mousePressEvent(event);
     setFocus(Qt::MouseFocusReason);
     goalX_.reset();
-    setCaret(offsetAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
+    const QPoint point = event->position().toPoint();
+    const EditorSelection s = selection();
+    const qint64 at = offsetAt(point);
+    // A press on the selected text may start dragging it; the caret moves only on release.
+    if (s.length > 0 && !(event->modifiers() & Qt::ShiftModifier) && at >= s.start && at < s.start + s.length) {
+        dragFrom_ = point;
+        return;
+    }
+    setCaret(at, event->modifiers() & Qt::ShiftModifier);
     selectingWithMouse_ = true;
 }
 
 void EditorLineView::mouseMoveEvent(QMouseEvent* event)
 {
+    if (dragFrom_ && (event->buttons() & Qt::LeftButton)) {
+        if ((event->position().toPoint() - *dragFrom_).manhattanLength() < QApplication::startDragDistance())
+            return;
+        dragFrom_.reset();
+        auto* data = new QMimeData;
+        data->setText(selectedText());
+        auto* drag = new QDrag(this);
+        drag->setMimeData(data);
+        const EditorSelection before = selection();
+        const quint64 revision = buffer_->revision();
+        // Moved into another application: the text leaves this one. (A move inside the view is
+        // done by its drop.)
+        if (drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction) == Qt::MoveAction && drag->target() != viewport()
+            && buffer_->revision() == revision) {
+            setSelection(before.start, before.start + before.length);
+            insertText({});
+        }
+        return;
+    }
     if (!selectingWithMouse_ || !(event->buttons() & Qt::LeftButton))
         return;
     dragPoint_ = event->position().toPoint();
@@ -272,6 +302,9 @@ void EditorLineView::autoScrollStep()
 
 void EditorLineView::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (dragFrom_) // pressed on the selection without dragging: a plain click
+        setCaret(offsetAt(event->position().toPoint()));
+    dragFrom_.reset();
     selectingWithMouse_ = false;
     autoScroll_.stop();
     event->accept();
@@ -319,6 +352,67 @@ void EditorLineView::contextMenuEvent(QContextMenuEvent* event)
     QMenu* menu = createContextMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
+}
+
+// --- Drag and drop -----------------------------------------------------------------------------------------
+
+void EditorLineView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!event->mimeData()->hasText())
+        return event->ignore();
+    event->acceptProposedAction();
+    dropAt_ = offsetAt(event->position().toPoint());
+    viewport()->update();
+}
+
+void EditorLineView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!event->mimeData()->hasText())
+        return event->ignore();
+    event->acceptProposedAction();
+    dropAt_ = offsetAt(event->position().toPoint());
+    viewport()->update();
+}
+
+void EditorLineView::dragLeaveEvent(QDragLeaveEvent*)
+{
+    dropAt_.reset();
+    viewport()->update();
+}
+
+void EditorLineView::dropEvent(QDropEvent* event)
+{
+    dropAt_.reset();
+    const QString text = EditorTextCodec::withLFBreaks(event->mimeData()->text());
+    if (text.isEmpty())
+        return event->ignore();
+    const bool inside = event->source() == this;
+    // Control copies inside the view, as in the plain-text editor.
+    const bool move = inside && !(event->modifiers() & Qt::ControlModifier);
+    event->setDropAction(move ? Qt::MoveAction : Qt::CopyAction);
+    event->accept();
+    dropText(offsetAt(event->position().toPoint()), text, move);
+    setFocus(Qt::OtherFocusReason);
+}
+
+void EditorLineView::dropText(qint64 at, const QString& text, bool moveSelection)
+{
+    const EditorSelection s = selection();
+    at = std::clamp<qint64>(at, 0, buffer_->size());
+    if (moveSelection && s.length > 0 && at >= s.start && at <= s.start + s.length)
+        return;
+    const QScopedValueRollback<bool> own(ownEdit_, true);
+    buffer_->beginGroup();
+    if (moveSelection && s.length > 0) {
+        buffer_->remove(s.start, s.start + s.length);
+        if (at > s.start)
+            at -= s.length;
+    }
+    buffer_->insert(at, text);
+    buffer_->endGroup();
+    afterEdit(at + text.size());
+    anchor_ = at;
+    viewport()->update();
 }
 
 void EditorLineView::focusInEvent(QFocusEvent* event)

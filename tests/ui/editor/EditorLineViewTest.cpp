@@ -12,6 +12,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -155,6 +156,52 @@ TEST_F(Fixture, CaretAndSelectionByKeysAndMouse)
     EXPECT_EQ(buffer.line(2), "troisieme  longue");
     key(Qt::Key_Delete, Qt::ControlModifier);
     EXPECT_EQ(buffer.line(2), "troisieme longue");
+}
+
+TEST_F(Fixture, DroppedTextLandsWhereDroppedAndADragMoveIsOneUndoStep)
+{
+    open("alpha beta\ngamma\n");
+    // Text dropped from elsewhere goes in at the drop point, selected; CRLF comes in as LF.
+    view->setCaret(buffer.lineStart(1));
+    const QRect row = view->caretRect();
+    QMimeData data;
+    data.setText("X\r\nY");
+    QDragEnterEvent enter(QPoint(row.x(), row.center().y()), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(row.x(), row.center().y()), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(buffer.text(), "alpha beta\nX\nYgamma\n");
+    EXPECT_EQ(view->selectedText(), "X\nY");
+    view->undo();
+    EXPECT_EQ(buffer.text(), "alpha beta\ngamma\n");
+
+    // The selection moved further on and back before itself; onto itself nothing happens.
+    view->setSelection(0, 6); // "alpha "
+    view->dropText(buffer.lineStart(1), "alpha ", true);
+    EXPECT_EQ(buffer.text(), "beta\nalpha gamma\n");
+    EXPECT_EQ(view->selectedText(), "alpha ");
+    view->undo();
+    EXPECT_EQ(buffer.text(), "alpha beta\ngamma\n");
+    view->setSelection(6, 10); // "beta"
+    view->dropText(0, "beta", true);
+    EXPECT_EQ(buffer.text(), "betaalpha \ngamma\n");
+    view->undo();
+    view->setSelection(6, 10);
+    view->dropText(8, "beta", true);
+    EXPECT_EQ(buffer.text(), "alpha beta\ngamma\n");
+    EXPECT_EQ(view->selectedText(), "beta");
+
+    // A click on the selection without dragging puts the caret there.
+    const QRect at = [&] {
+        view->setCaret(8);
+        return view->caretRect();
+    }();
+    view->setSelection(6, 10);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(at.x(), at.center().y()));
+    EXPECT_FALSE(view->hasSelection());
+    EXPECT_EQ(view->position(), 8);
 }
 
 TEST_F(Fixture, DraggingPastTheBottomEdgeScrollsAndExtendsTheSelection)
