@@ -2,6 +2,7 @@
 
 #include "ui/editor/EditorViewParts.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QPainter>
@@ -40,6 +41,7 @@ EditorLineView::EditorLineView(EditorBuffer* buffer, QWidget* parent)
     autoScroll_.setInterval(50);
     connect(&autoScroll_, &QTimer::timeout, this, &EditorLineView::autoScrollStep);
     verticalScrollBar()->setSingleStep(1);
+    installAccessibility();
     apply(options_, palette_, *language_, false);
 }
 
@@ -255,21 +257,36 @@ std::pair<qint64, qint64> EditorLineView::colouredWindow() const
     return {lineOffset(coloured_.first), lineOffset(coloured_.second)};
 }
 
-QRect EditorLineView::caretRect() const
+QRect EditorLineView::characterRect(qint64 offset) const
 {
-    const qint64 line = buffer_->lineOf(position_);
+    offset = std::clamp<qint64>(offset, 0, buffer_->size());
+    const qint64 line = buffer_->lineOf(offset);
     for (const Row& row : rows()) {
         if (row.line != line)
             continue;
         const Laid& laid = laidOut(line);
-        const int local = int(position_ - buffer_->lineStart(line));
+        const int local = int(offset - buffer_->lineStart(line));
         const QTextLine visual = laid.layout->lineForTextPosition(local);
         if (!visual.isValid())
             return {};
-        const int x = int(visual.cursorToX(local)) + textLeft() - horizontalScrollBar()->value();
-        return {x, row.top + int(visual.y()), 1, int(visual.height())};
+        const int x = int(visual.cursorToX(local));
+        const int next = local < buffer_->lineLength(line) ? int(visual.cursorToX(local + 1))
+                                                           : x + QFontMetrics(font()).horizontalAdvance(u' ');
+        const int left = textLeft() - horizontalScrollBar()->value();
+        return {left + std::min(x, next), row.top + int(visual.y()), std::max(1, std::abs(next - x)), int(visual.height())};
     }
     return {};
+}
+
+QRect EditorLineView::caretRect() const
+{
+    const QRect r = characterRect(position_);
+    if (r.isNull())
+        return {};
+    const qint64 line = buffer_->lineOf(position_);
+    const int local = int(position_ - buffer_->lineStart(line));
+    const QTextLine visual = laidOut(line).layout->lineForTextPosition(local);
+    return {int(visual.cursorToX(local)) + textLeft() - horizontalScrollBar()->value(), r.y(), 1, r.height()};
 }
 
 qint64 EditorLineView::offsetAt(QPoint point) const
@@ -317,6 +334,7 @@ void EditorLineView::setCaret(qint64 position, bool keepAnchor)
     ensureCaretVisible();
     wakeCaret();
     viewport()->update();
+    announceCaret();
     Q_EMIT selectionChanged();
 }
 
@@ -415,6 +433,7 @@ void EditorLineView::afterEdit(qint64 caret, std::optional<qint64> onlyLine)
     wakeCaret();
     viewport()->update();
     scheduleHighlight(120);
+    announceCaret();
     Q_EMIT textChanged();
     Q_EMIT selectionChanged();
 }
@@ -427,8 +446,10 @@ void EditorLineView::insertText(const QString& text)
     // Colours stay on the lines they were on until the next colouring pass.
     const qint64 firstLine = buffer_->lineOf(s.start), lastLine = buffer_->lineOf(s.start + s.length);
     const qint64 before = buffer_->lineCount();
+    const QString removed = QAccessible::isActive() ? selectedText() : QString();
     const QScopedValueRollback<bool> own(ownEdit_, true);
     buffer_->type(s.start, s.start + s.length, text);
+    announceEdit(s.start, removed, text);
     const qint64 delta = buffer_->lineCount() - before;
     if (delta != 0 || lastLine != firstLine) {
         QHash<qint64, QList<QTextLayout::FormatRange>> moved;

@@ -125,6 +125,8 @@ public:
     qint64 offsetAt(QPoint point) const;
     // Where the caret is drawn, in viewport coordinates.
     QRect caretRect() const;
+    // The box of the character at `offset` in viewport coordinates; empty when not shown.
+    QRect characterRect(qint64 offset) const;
     void highlightNow();
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
@@ -161,6 +163,10 @@ private:
     Laid& laidOut(qint64 line) const;
     void dropLayouts();
     void autoScrollStep();
+    // Screen readers: the interface made for this view, and what they are told of changes.
+    static void installAccessibility();
+    void announceCaret();
+    void announceEdit(qint64 at, const QString& removed, const QString& inserted);
     // The caret shown at once and blinking again from there (after a move, an edit or focus).
     void wakeCaret();
     void afterEdit(qint64 caret, std::optional<qint64> onlyLine = std::nullopt);

@@ -7,6 +7,7 @@
 
 #include "support/Screenshot.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QClipboard>
@@ -202,6 +203,68 @@ TEST_F(Fixture, DroppedTextLandsWhereDroppedAndADragMoveIsOneUndoStep)
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(at.x(), at.center().y()));
     EXPECT_FALSE(view->hasSelection());
     EXPECT_EQ(view->position(), 8);
+}
+
+TEST_F(Fixture, ScreenReadersReadAndEditTheTextAroundAnyOffset)
+{
+    open("premier mot\nsecond\n");
+    view->setAccessibleName("Texte du fichier");
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(view.get());
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->role(), QAccessible::EditableText);
+    EXPECT_EQ(a->text(QAccessible::Name), "Texte du fichier");
+    EXPECT_TRUE(a->state().editable && a->state().multiLine);
+    QAccessibleTextInterface* text = a->textInterface();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->characterCount(), 19);
+    EXPECT_EQ(text->text(8, 11), "mot");
+
+    // Caret and selection both ways.
+    view->setCaret(14);
+    EXPECT_EQ(text->cursorPosition(), 14);
+    text->setSelection(0, 0, 7);
+    EXPECT_EQ(view->selectedText(), "premier");
+    int start = 0, end = 0;
+    text->selection(0, &start, &end);
+    EXPECT_EQ(std::pair(start, end), std::pair(0, 7));
+    EXPECT_EQ(text->selectionCount(), 1);
+
+    // Lines and words at, before and after an offset (a line with its break).
+    struct Case {
+        int offset;
+        QAccessible::TextBoundaryType type;
+        int step;
+        QString piece;
+        int start, end;
+    };
+    const Case cases[] = {
+        {9, QAccessible::LineBoundary, 0, "premier mot\n", 0, 12},
+        {9, QAccessible::LineBoundary, 1, "second\n", 12, 19},
+        {14, QAccessible::LineBoundary, -1, "premier mot\n", 0, 12},
+        {0, QAccessible::LineBoundary, -1, "", -1, -1},
+        {9, QAccessible::WordBoundary, 0, "mot", 8, 11},
+        {2, QAccessible::CharBoundary, 0, "e", 2, 3},
+        {2, QAccessible::CharBoundary, 1, "m", 3, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        SCOPED_TRACE(int(c.type));
+        int s0 = 0, e0 = 0;
+        const QString piece = c.step < 0   ? text->textBeforeOffset(c.offset, c.type, &s0, &e0)
+                              : c.step > 0 ? text->textAfterOffset(c.offset, c.type, &s0, &e0)
+                                           : text->textAtOffset(c.offset, c.type, &s0, &e0);
+        EXPECT_EQ(piece, c.piece);
+        EXPECT_EQ(std::pair(s0, e0), std::pair(c.start, c.end));
+    }
+    EXPECT_FALSE(text->characterRect(8).isEmpty());
+
+    // Editing through the interface is one undo step each.
+    QAccessibleEditableTextInterface* edit = a->editableTextInterface();
+    ASSERT_TRUE(edit);
+    edit->replaceText(8, 11, "mot\r\nici");
+    EXPECT_EQ(buffer.text(), "premier mot\nici\nsecond\n");
+    view->undo();
+    EXPECT_EQ(buffer.text(), "premier mot\nsecond\n");
 }
 
 TEST_F(Fixture, DraggingPastTheBottomEdgeScrollsAndExtendsTheSelection)
