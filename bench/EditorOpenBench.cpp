@@ -1,14 +1,11 @@
 // Opening a generated log of 50 MB and of 500 MB: time to the first paint and peak resident
 // memory, each way in a process of its own, against vim opening the same file in the same run
-// (`vim -u NONE -i NONE -es`, going to the last line). "Ours" is the chunked buffer read and
-// scanned on the editor's pool, then the line view shown and painted (offscreen). For the record,
-// the editor tab as it stands (a QTextDocument) is timed on the 50 MB file. Generated files live
-// in a temporary folder removed at the end. Goal: at most 3 times vim's time and memory.
-#include "editor/EditorBuffer.h"
+// (`vim -u NONE -i NONE -es`, going to the last line). "Ours" is an editor tab: its document reads
+// the file and scans it into the chunked buffer on the editor's pool, then the tab with its line
+// view is shown and painted (offscreen). Generated files live in a temporary folder removed at
+// the end. Goal: at most 3 times vim's time and memory.
 #include "editor/EditorDocument.h"
 #include "editor/EditorFileIO.h"
-#include "editor/EditorPool.h"
-#include "ui/editor/EditorLineView.h"
 #include "ui/editor/EditorTabView.h"
 
 #include <QApplication>
@@ -48,9 +45,10 @@ void writeLog(const QString& path, qint64 size)
     f.write(chunk);
 }
 
-// One way of opening, in this process; prints the seconds from the start of the open to the end
-// of the first paint.
-int openWith(const char* way, const QString& path)
+// Opens the file in an editor tab in this process, as the application does (the load forced, as
+// after "open anyway" past the size limit); prints the seconds from the start of the open to the
+// end of the first paint.
+int openInTab(const QString& path)
 {
     int argc = 1;
     char name[] = "bench";
@@ -59,47 +57,19 @@ int openWith(const char* way, const QString& path)
     QApplication app(argc, argv);
     QElapsedTimer timer;
     timer.start();
-    if (std::strcmp(way, "ours") == 0) {
-        std::optional<EditorBuffer::Scan> scanned;
-        bool done = false;
-        EditorPool::run<EditorBuffer::Scan>(
-            [path] {
-                QFile file(path);
-                if (!file.open(QIODevice::ReadOnly))
-                    throw std::runtime_error("open");
-                return EditorBuffer::scan(file.readAll());
-            },
-            [&](std::optional<EditorBuffer::Scan> result, std::exception_ptr) {
-                scanned = std::move(result);
-                done = true;
-            });
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (!scanned)
-            return 2;
-        EditorBuffer buffer(std::move(*scanned));
-        EditorLineView view(&buffer);
-        view.resize(1000, 700);
-        view.apply(EditorOptions{}, palette(EditorTheme::light, false), EditorSyntax::language(QStringLiteral("text")), false);
-        view.show();
-        QCoreApplication::processEvents();
-        (void)view.grab();
-        std::printf("%.3f\n", timer.nsecsElapsed() / 1e9);
-    } else {
-        EditorDocument document(QStringLiteral("access.log"), path, QString(), std::nullopt, EditorFileIO::local(path),
-                                nullptr, nullptr);
-        EditorTabView view(document);
-        view.resize(1000, 700);
-        view.show();
-        document.load(false);
-        while (document.loadState().kind == EditorDocument::LoadState::Kind::loading)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (document.loadState().kind != EditorDocument::LoadState::Kind::ready)
-            return 2;
-        QCoreApplication::processEvents();
-        (void)view.grab();
-        std::printf("%.3f\n", timer.nsecsElapsed() / 1e9);
-    }
+    EditorDocument document(QStringLiteral("access.log"), path, QString(), std::nullopt, EditorFileIO::local(path), nullptr,
+                            nullptr);
+    EditorTabView view(document);
+    view.resize(1000, 700);
+    view.show();
+    document.load(true);
+    while (document.loadState().kind == EditorDocument::LoadState::Kind::loading)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (document.loadState().kind != EditorDocument::LoadState::Kind::ready)
+        return 2;
+    QCoreApplication::processEvents();
+    (void)view.grab();
+    std::printf("%.3f\n", timer.nsecsElapsed() / 1e9);
     std::fflush(stdout);
     return 0;
 }
@@ -170,8 +140,8 @@ std::string goal(const std::string& name, double ours, double peer, double limit
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--open") == 0)
-        return openWith(argv[2], QString::fromLocal8Bit(argv[3]));
+    if (argc == 3 && std::strcmp(argv[1], "--open") == 0)
+        return openInTab(QString::fromLocal8Bit(argv[2]));
 
     char exe[4096];
     const ssize_t len = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -185,21 +155,16 @@ int main(int argc, char** argv)
         std::printf("Ouverture d'un journal de %.1f Mo (lecture, décodage, affichage, premier dessin ; hors écran)\n",
                     QFile(log).size() / 1e6);
         // Rounds interleaved, the best of each kept: a busy moment of the machine weighs on both.
-        Run ours, tab, vim;
+        Run ours, vim;
         const int rounds = megabytes > 100 ? 2 : 3;
         for (int round = 0; round < rounds; ++round) {
-            ours = better(ours, run({program, "--open", "ours", file}, false));
-            // The editor tab reads at most 100 MiB without asking, and would need gigabytes here.
-            if (megabytes <= 100)
-                tab = better(tab, run({program, "--open", "tab", file}, false));
+            ours = better(ours, run({program, "--open", file}, false));
             vim = better(vim, run({"/usr/bin/vim", "-u", "NONE", "-i", "NONE", "-es", "-c", "normal G", "-c", "q!", file}, true));
         }
         auto line = [](const char* name, const Run& r) {
             std::printf("  %-40s %7.3f s   pic RSS %7.1f Mio\n", name, r.seconds, r.peakKiB / 1024.0);
         };
-        line("tampon par morceaux + vue par lignes", ours);
-        if (megabytes <= 100)
-            line("onglet d'éditeur actuel (QTextDocument)", tab);
+        line("onglet d'éditeur (tampon par morceaux)", ours);
         line("vim -u NONE -i NONE -es (normal G)", vim);
         const std::string size = std::to_string(megabytes) + "MB";
         goals.push_back(goal("editor-open-" + size + "-time", ours.seconds, vim.seconds, 3));

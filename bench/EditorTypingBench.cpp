@@ -2,11 +2,9 @@
 // the line view over the chunked buffer against a bare QPlainTextEdit holding the same text (the
 // goal is a 99th percentile of at most 16 ms, one frame). Then finding every occurrence of a word
 // in the buffer against `grep -c` on the file, in the same run (goal: at most twice grep's time).
-// For the record, the editor view as it stands (over a QTextDocument) types 100 characters against
-// the bare widget too. The generated file lives in a temporary folder removed at the end.
+// The generated file lives in a temporary folder removed at the end.
 #include "editor/EditorBuffer.h"
 #include "ui/editor/EditorLineView.h"
-#include "ui/editor/EditorTextView.h"
 
 #include "Timing.h"
 
@@ -14,10 +12,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
-#include <QPlainTextDocumentLayout>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTextDocument>
+#include <QPlainTextEdit>
 #include <cstdio>
 
 using namespace kol;
@@ -137,24 +134,6 @@ int main(int argc, char** argv)
     }
     goals.push_back(goal("editor-keystroke-p99-50MB", oursP99, bareP99, "<=", 16, oursP99 <= 16));
 
-    // The editor view as it stands, for the record.
-    {
-        QTextDocument document;
-        document.setDocumentLayout(new QPlainTextDocumentLayout(&document));
-        document.setPlainText(QString::fromUtf8(bytes));
-        EditorTextView ours(&document);
-        ours.resize(800, 600);
-        ours.show();
-        ours.apply(EditorOptions{}, palette(EditorTheme::light, false), EditorSyntax::language(QStringLiteral("text")), false);
-        QTextCursor end = ours.textCursor();
-        end.movePosition(QTextCursor::End);
-        ours.setTextCursor(end);
-        ours.ensureCursorVisible();
-        QApplication::processEvents();
-        const std::vector<double> times = keystrokes(&ours, ours.viewport(), 300);
-        std::printf("vue d'éditeur actuelle (QTextDocument), mêmes frappes : médiane %.2f ms, p99 %.2f ms\n",
-                    percentile(times, 0.5), percentile(times, 0.99));
-    }
     for (const std::string& g : goals)
         std::printf("%s\n", g.c_str());
     return 0;

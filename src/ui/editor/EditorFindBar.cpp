@@ -6,77 +6,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QToolButton>
 
 namespace kol {
 
-namespace {
-
-bool findIn(QPlainTextEdit* view, const QString& needle, bool backward, bool fromSelectionStart)
-{
-    QTextDocument* doc = view->document();
-    const QTextCursor current = view->textCursor();
-    const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
-    const int from = backward || fromSelectionStart ? current.selectionStart() : current.selectionEnd();
-    QTextCursor found = doc->find(needle, from, flags);
-    if (found.isNull()) {
-        // Round the end of the text.
-        QTextCursor edge(doc);
-        if (backward)
-            edge.movePosition(QTextCursor::End);
-        found = doc->find(needle, edge, flags);
-    }
-    if (found.isNull())
-        return false;
-    view->setTextCursor(found);
-    return true;
-}
-
-int replaceAllIn(QPlainTextEdit* view, const QString& needle, const QString& replacement)
-{
-    QTextDocument* doc = view->document();
-    QTextCursor edit(doc);
-    edit.beginEditBlock();
-    int count = 0;
-    QTextCursor found = doc->find(needle, 0);
-    while (!found.isNull()) {
-        found.insertText(replacement);
-        ++count;
-        found = doc->find(needle, found.position());
-    }
-    edit.endEditBlock();
-    return count;
-}
-
-} // namespace
-
-EditorFindBar::EditorFindBar(QPlainTextEdit* view, QWidget* parent)
-    : EditorFindBar(Target{view, [view](const QString& needle, bool backward, bool fromStart) { return findIn(view, needle, backward, fromStart); },
-                           [view] { return view->textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n'); },
-                           [view](const QString& text) { view->textCursor().insertText(text); },
-                           [view](const QString& needle, const QString& replacement) { return replaceAllIn(view, needle, replacement); },
-                           [view] { return view->isReadOnly(); }},
-                    parent)
-{
-}
-
 EditorFindBar::EditorFindBar(EditorLineView* view, QWidget* parent)
-    : EditorFindBar(Target{view, [view](const QString& needle, bool backward, bool fromStart) { return view->find(needle, backward, Qt::CaseInsensitive, fromStart); },
-                           [view] { return view->selectedText(); },
-                           [view](const QString& text) { view->replaceSelection(text); },
-                           [view](const QString& needle, const QString& replacement) { return int(view->replaceAll(needle, replacement)); },
-                           [] { return false; }},
-                    parent)
-{
-}
-
-EditorFindBar::EditorFindBar(Target target, QWidget* parent)
     : QWidget(parent)
-    , view(std::move(target))
+    , view(view)
     , findEdit(new QLineEdit(this))
     , replaceEdit(new QLineEdit(this))
     , status(new QLabel(this))
@@ -116,7 +53,7 @@ EditorFindBar::EditorFindBar(Target target, QWidget* parent)
     connect(replaceEvery, &QPushButton::clicked, this, &EditorFindBar::replaceAll);
     connect(close, &QToolButton::clicked, this, [this] {
         hide();
-        this->view.widget->setFocus();
+        this->view->setFocus();
     });
     hide();
 }
@@ -133,7 +70,7 @@ bool EditorFindBar::find(bool backward, bool fromSelectionStart)
     const QString needle = findEdit->text();
     if (needle.isEmpty())
         return false;
-    const bool found = view.find(needle, backward, fromSelectionStart);
+    const bool found = view->find(needle, backward, Qt::CaseInsensitive, fromSelectionStart);
     status->setText(found ? QString() : QStringLiteral("Introuvable"));
     return found;
 }
@@ -143,7 +80,7 @@ bool EditorFindBar::findPrevious() { return find(true, false); }
 
 void EditorFindBar::useSelectionForFind()
 {
-    const QString selected = view.selectedText();
+    const QString selected = view->selectedText();
     if (selected.isEmpty() || selected.contains(u'\n'))
         return;
     findEdit->setText(selected);
@@ -151,18 +88,18 @@ void EditorFindBar::useSelectionForFind()
 
 bool EditorFindBar::replace()
 {
-    const QString selected = view.selectedText();
+    const QString selected = view->selectedText();
     if (!selected.isEmpty() && selected == findEdit->text())
-        view.replaceSelection(replaceEdit->text());
+        view->replaceSelection(replaceEdit->text());
     return findNext();
 }
 
 int EditorFindBar::replaceAll()
 {
     const QString needle = findEdit->text();
-    if (needle.isEmpty() || view.readOnly())
+    if (needle.isEmpty())
         return 0;
-    const int count = view.replaceAll(needle, replaceEdit->text());
+    const int count = int(view->replaceAll(needle, replaceEdit->text()));
     status->setText(count ? QStringLiteral("%1 remplacement(s)").arg(count) : QStringLiteral("Introuvable"));
     return count;
 }
@@ -171,7 +108,7 @@ void EditorFindBar::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
         hide();
-        view.widget->setFocus();
+        view->setFocus();
         return;
     }
     QWidget::keyPressEvent(event);

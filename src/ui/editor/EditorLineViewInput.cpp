@@ -326,7 +326,7 @@ void EditorLineView::mouseDoubleClickEvent(QMouseEvent* event)
 
 QMenu* EditorLineView::createContextMenu()
 {
-    // The texts of Qt's plain-text editor, so that both surfaces read alike in every language.
+    // The texts of Qt's plain-text editor, so that the menu reads like every other text field's.
     auto text = [](const char* source) { return QCoreApplication::translate("QWidgetTextControl", source); };
     auto* menu = new QMenu(this);
     auto add = [&](const char* source, QKeySequence::StandardKey key, bool enabled, auto slot) {
