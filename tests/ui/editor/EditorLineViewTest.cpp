@@ -81,38 +81,18 @@ TEST_F(Fixture, OnlyLinesNearTheViewAreLaidOutFromStartToEnd)
     EXPECT_EQ(view->ruler()->labels().front().number, 1);
 }
 
-TEST_F(Fixture, TypingAndCommandsAreOneUndoStepEach)
+TEST_F(Fixture, UndoAndRedoKeysAndTypedRuns)
 {
-    struct Case {
-        const char* name;
-        const char* language;
-        QByteArray text;
-        qint64 position;
-        qint64 anchor;
-        int key;
-        Qt::KeyboardModifiers modifiers;
-        QString after;
-    };
-    const Case cases[] = {
-        {"auto-indent after a brace", "c", "    {", 5, -1, Qt::Key_Return, Qt::NoModifier, "    {\n        "},
-        {"block shift", "text", "a\nb\n\nc\nd", 6, 2, Qt::Key_Tab, Qt::NoModifier, "a\n    b\n\n    c\nd"},
-        {"comment", "shell", "    a\n  b", 9, 0, Qt::Key_Slash, Qt::ControlModifier, "  #   a\n  # b"},
-        {"last line up", "text", "a\nb", 3, -1, Qt::Key_Up, Qt::AltModifier, "b\na"},
-        {"delete the only line", "text", "abc", 1, -1, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier, ""},
-        {"backspace over a surrogate pair", "text", "a\xF0\x9F\x98\x80", 3, -1, Qt::Key_Backspace, Qt::NoModifier, "a"},
-        {"delete the selection", "text", "abcdef", 4, 1, Qt::Key_Delete, Qt::NoModifier, "aef"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        open(c.text, c.language);
-        view->setSelection(c.anchor < 0 ? c.position : c.anchor, c.position);
-        key(c.key, c.modifiers);
-        EXPECT_EQ(buffer.text(), c.after);
-        key(Qt::Key_Z, Qt::ControlModifier);
-        EXPECT_EQ(buffer.text(), QString::fromUtf8(c.text));
-        key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-        EXPECT_EQ(buffer.text(), c.after);
-    }
+    // The editor's commands are one undo step each (see the editor view's own test); here the
+    // keys that take them back and forth.
+    open("    {", "c");
+    view->setCaret(5);
+    key(Qt::Key_Return);
+    EXPECT_EQ(buffer.text(), "    {\n        ");
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(buffer.text(), "    {");
+    key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(buffer.text(), "    {\n        ");
     open("x");
     key(Qt::Key_End);
     QTest::keyClicks(view.get(), "hello");

@@ -79,6 +79,8 @@ TEST_F(Fixture, KeysRunTheCommandsAsOneUndoStepEach)
         {"duplicate last line down", "text", "a\nb", 3, -1, Qt::Key_Down, Qt::AltModifier | Qt::ShiftModifier, "a\nb\nb"},
         {"delete the only line", "text", "abc", 1, -1, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier, ""},
         {"line below", "python", "if x:\n  y", 2, -1, Qt::Key_Return, Qt::ControlModifier, "if x:\n    \n  y"},
+        {"backspace over a surrogate pair", "text", QString::fromUtf8("a\xF0\x9F\x98\x80"), 3, -1, Qt::Key_Backspace, Qt::NoModifier, "a"},
+        {"delete the selection", "text", "abcdef", 4, 1, Qt::Key_Delete, Qt::NoModifier, "aef"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
