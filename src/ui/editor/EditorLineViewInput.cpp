@@ -356,14 +356,7 @@ void EditorLineView::contextMenuEvent(QContextMenuEvent* event)
 
 // --- Drag and drop -----------------------------------------------------------------------------------------
 
-void EditorLineView::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (!event->mimeData()->hasText())
-        return event->ignore();
-    event->acceptProposedAction();
-    dropAt_ = offsetAt(event->position().toPoint());
-    viewport()->update();
-}
+void EditorLineView::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
 
 void EditorLineView::dragMoveEvent(QDragMoveEvent* event)
 {
