@@ -1,7 +1,7 @@
 #pragma once
-// What the editor's two text surfaces share: the fonts taken from the options, the command keys,
-// the settings the line commands read, syntax tokens turned into per-line format ranges, and the
-// painting of the line-number ruler.
+// The editor view's rules kept apart from its widget: the fonts taken from the options, the command
+// keys, the settings the line commands read, syntax tokens turned into per-line format ranges, and
+// the painting of the line-number ruler.
 
 #include "editor/EditorLineCommands.h"
 #include "editor/EditorPalette.h"
