@@ -114,7 +114,9 @@ const std::vector<EditorLineView::Row>& EditorLineView::rows() const
     const qint64 first = firstVisibleLine();
     const qint64 count = buffer_->lineCount();
     const int height = viewport()->height();
-    int top = 0;
+    if (first < count)
+        rowShift_ = std::clamp(rowShift_, 0, std::max(0, int(laidOut(first).layout->lineCount()) - 1));
+    int top = -rowShift_ * lineSpacing();
     for (qint64 line = first; line < count && (top < height || rows_.empty()); ++line) {
         const int h = laidOut(line).height;
         rows_.push_back({line, top, h});
@@ -134,9 +136,41 @@ const std::vector<EditorLineView::Row>& EditorLineView::rows() const
 
 qint64 EditorLineView::firstVisibleLine() const { return verticalScrollBar()->value(); }
 
-void EditorLineView::scrollToLine(qint64 line)
+void EditorLineView::scrollToLine(qint64 line) { setTop(line, 0); }
+
+void EditorLineView::setTop(qint64 line, int rowShift)
 {
     verticalScrollBar()->setValue(int(std::clamp<qint64>(line, 0, buffer_->lineCount() - 1)));
+    if (rowShift_ != rowShift) {
+        rowShift_ = rowShift;
+        rowsStale_ = true;
+        viewport()->update();
+        ruler_->update();
+    }
+}
+
+void EditorLineView::scrollRows(int rows)
+{
+    qint64 first = firstVisibleLine();
+    int shift = rowShift_;
+    const qint64 last = verticalScrollBar()->maximum();
+    for (; rows > 0; --rows) {
+        if (shift + 1 < laidOut(first).layout->lineCount())
+            ++shift;
+        else if (first < last)
+            ++first, shift = 0;
+        else
+            break;
+    }
+    for (; rows < 0; ++rows) {
+        if (shift > 0)
+            --shift;
+        else if (first > 0)
+            shift = std::max(0, laidOut(--first).layout->lineCount() - 1);
+        else
+            break;
+    }
+    setTop(first, shift);
 }
 
 void EditorLineView::updateScrollBars()
@@ -160,8 +194,10 @@ void EditorLineView::updateScrollBars()
     barWidest_ = widest_;
 }
 
-void EditorLineView::scrollContentsBy(int, int)
+void EditorLineView::scrollContentsBy(int, int dy)
 {
+    if (dy != 0)
+        rowShift_ = 0; // moved by lines: each shown from its first row
     rowsStale_ = true;
     viewport()->update();
     ruler_->update();
@@ -363,12 +399,20 @@ void EditorLineView::ensureCaretVisible()
 {
     const qint64 line = buffer_->lineOf(position_);
     const qint64 first = firstVisibleLine();
-    if (line < first) {
-        scrollToLine(line);
+    const int height = viewport()->height();
+    const Laid& caretLine = laidOut(line);
+    const int caretRow = caretLine.layout->lineForTextPosition(int(position_ - buffer_->lineStart(line))).lineNumber();
+    // A wrapped line taller than the view shows the caret's row, not the line's start.
+    const int shownRows = std::max(1, height / lineSpacing());
+    const bool tall = caretLine.height > height;
+    if (line < first || (line == first && caretRow < rowShift_)) {
+        setTop(line, tall ? caretRow : 0);
+    } else if (tall) {
+        if (line != first || caretRow >= rowShift_ + shownRows)
+            setTop(line, std::max(0, caretRow - shownRows + 1));
     } else {
         // The first line that still shows `line` whole at the bottom.
-        const int height = viewport()->height();
-        int used = laidOut(line).height;
+        int used = caretLine.height;
         qint64 top = line;
         while (top > first && used + laidOut(top - 1).height <= height)
             used += laidOut(--top).height;
@@ -508,7 +552,7 @@ void EditorLineView::textReplaced()
     coloured_ = {0, 0};
     widest_ = 0;
     dropLayouts();
-    verticalScrollBar()->setValue(0);
+    scrollToLine(0);
     horizontalScrollBar()->setValue(0);
     updateRulerWidth();
     updateScrollBars();

@@ -66,7 +66,11 @@ public:
 
     // --- Scrolling -----------------------------------------------------------------------------------------
     qint64 firstVisibleLine() const;
+    // Shows `line` from its first visual row at the top.
     void scrollToLine(qint64 line);
+    // Scrolls by visual rows (down for positive `rows`): a wrapped line taller than the view is
+    // gone through row by row.
+    void scrollRows(int rows);
     void ensureCaretVisible();
 
     // --- Editing, each one undo step ------------------------------------------------------------------------
@@ -144,6 +148,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -163,6 +168,7 @@ private:
     Laid& laidOut(qint64 line) const;
     void dropLayouts();
     void autoScrollStep();
+    void setTop(qint64 line, int rowShift);
     // Screen readers: the interface made for this view, and what they are told of changes.
     static void installAccessibility();
     void announceCaret();
@@ -208,6 +214,8 @@ private:
     mutable QHash<qint64, std::shared_ptr<Laid>> layouts_;
     mutable std::vector<Row> rows_;
     mutable bool rowsStale_ = true;
+    // Visual rows of the first shown line above the view (only a wrapped line has more than one).
+    mutable int rowShift_ = 0;
     mutable int widest_ = 0;
     int barWidest_ = 0; // the widest line the horizontal bar knows
 

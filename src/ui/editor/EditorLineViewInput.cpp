@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 namespace kol {
 
@@ -111,7 +112,7 @@ bool EditorLineView::handleMovementKey(QKeyEvent* event)
     case Qt::Key_PageDown: {
         const int step = event->key() == Qt::Key_PageDown ? page : -page;
         to = verticalMove(position_, step);
-        verticalScrollBar()->setValue(verticalScrollBar()->value() + step);
+        scrollRows(step);
         vertical = true;
         break;
     }
@@ -286,9 +287,9 @@ void EditorLineView::autoScrollStep()
     }
     const QRect area = viewport()->rect();
     if (dragPoint_.y() < area.top())
-        verticalScrollBar()->setValue(verticalScrollBar()->value() - 1);
+        scrollRows(-1);
     else if (dragPoint_.y() > area.bottom())
-        verticalScrollBar()->setValue(verticalScrollBar()->value() + 1);
+        scrollRows(1);
     const int step = horizontalScrollBar()->singleStep();
     if (dragPoint_.x() < area.left())
         horizontalScrollBar()->setValue(horizontalScrollBar()->value() - step);
@@ -296,8 +297,9 @@ void EditorLineView::autoScrollStep()
         horizontalScrollBar()->setValue(horizontalScrollBar()->value() + step);
     const QPoint inside(std::clamp(dragPoint_.x(), area.left(), area.right()), std::clamp(dragPoint_.y(), area.top(), area.bottom()));
     const qint64 first = firstVisibleLine();
+    const int shift = rowShift_;
     setCaret(offsetAt(inside), true);
-    scrollToLine(first); // the caret follows the scrolling, not the other way round
+    setTop(first, shift); // the caret follows the scrolling, not the other way round
 }
 
 void EditorLineView::mouseReleaseEvent(QMouseEvent* event)
@@ -322,6 +324,16 @@ void EditorLineView::mouseDoubleClickEvent(QMouseEvent* event)
     while (b < text.size() && isWordUnit(text.at(b)))
         ++b;
     setSelection(start + a, start + b);
+}
+
+void EditorLineView::wheelEvent(QWheelEvent* event)
+{
+    // Unwrapped, every line is one row and the bar's own steps do; wrapped, rows are the unit.
+    if (!wrap_ || event->angleDelta().y() == 0 || event->modifiers() != Qt::NoModifier)
+        return QAbstractScrollArea::wheelEvent(event);
+    const int rows = -event->angleDelta().y() * QApplication::wheelScrollLines() / 120;
+    scrollRows(rows != 0 ? rows : (event->angleDelta().y() > 0 ? -1 : 1));
+    event->accept();
 }
 
 QMenu* EditorLineView::createContextMenu()

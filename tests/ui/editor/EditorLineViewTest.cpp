@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -245,6 +246,44 @@ TEST_F(Fixture, ScreenReadersReadAndEditTheTextAroundAnyOffset)
     EXPECT_EQ(buffer.text(), "premier mot\nici\nsecond\n");
     view->undo();
     EXPECT_EQ(buffer.text(), "premier mot\nsecond\n");
+}
+
+TEST_F(Fixture, AWrappedLineTallerThanTheViewIsGoneThroughRowByRow)
+{
+    EditorOptions wrapped;
+    wrapped.wordWrap = true;
+    open("court\n" + QByteArray(20000, 'w') + " fin\nbas\n", "text", wrapped);
+    const QRect area = view->viewport()->rect();
+    const auto caretShown = [&] { return area.contains(view->caretRect()); };
+
+    // The end of the long line: its last rows are shown, not its start.
+    view->setCaret(buffer.lineStart(1) + buffer.lineLength(1));
+    EXPECT_EQ(view->firstVisibleLine(), 1);
+    EXPECT_TRUE(caretShown());
+    EXPECT_LT(view->rows().front().top, 0);
+
+    // The wheel goes up through the same line, three rows a notch.
+    const int y = view->caretRect().y();
+    QWheelEvent up(QPointF(50, 50), view->viewport()->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->viewport(), &up);
+    EXPECT_EQ(view->firstVisibleLine(), 1);
+    EXPECT_EQ(view->caretRect().y() - y, 3 * QFontMetrics(view->font()).lineSpacing());
+
+    // Down from the top through the whole line: the caret stays in view at every row.
+    key(Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(view->rows().front().line, 0);
+    EXPECT_EQ(view->rows().front().top, 0);
+    int hidden = 0;
+    for (int i = 0; i < 400 && buffer.lineOf(view->position()) < 2; ++i) {
+        key(Qt::Key_Down);
+        hidden += caretShown() ? 0 : 1;
+    }
+    EXPECT_EQ(hidden, 0);
+    EXPECT_EQ(buffer.lineOf(view->position()), 2);
+    key(Qt::Key_PageUp);
+    EXPECT_TRUE(caretShown());
+    EXPECT_EQ(buffer.lineOf(view->position()), 1);
 }
 
 TEST_F(Fixture, DraggingPastTheBottomEdgeScrollsAndExtendsTheSelection)
