@@ -573,7 +573,7 @@ void EditorBuffer::replace(qint64 from, qint64 to, const QString& text)
     op.inserted = text.size();
     put(from, ownChunks(text));
     record(std::move(op));
-    changed();
+    changed(Change{from, to - from, text.size()});
 }
 
 void EditorBuffer::type(qint64 from, qint64 to, const QString& text)
@@ -585,7 +585,7 @@ void EditorBuffer::type(qint64 from, qint64 to, const QString& text)
         && cleanDepth_ != qsizetype(undo_.size())) {
         put(from, ownChunks(text));
         undo_.back().front().inserted += text.size();
-        changed();
+        changed(Change{from, 0, text.size()});
         return;
     }
     replace(from, to, text);
@@ -607,11 +607,11 @@ void EditorBuffer::record(Op op)
     }
 }
 
-void EditorBuffer::changed()
+void EditorBuffer::changed(const std::optional<Change>& change)
 {
     ++revision_;
     if (onChange_)
-        onChange_();
+        onChange_(change);
 }
 
 void EditorBuffer::beginGroup() { ++groupDepth_; }
@@ -644,7 +644,7 @@ std::optional<qint64> EditorBuffer::apply(std::vector<Group>& from, std::vector<
         inverse.push_back(std::move(back));
     }
     to.push_back(std::move(inverse));
-    buffer.changed();
+    buffer.changed(std::nullopt);
     return caret;
 }
 

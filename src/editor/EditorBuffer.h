@@ -125,8 +125,14 @@ public:
     void markClean();
     // Grows by one with every change, undo and redo; views compare it with the one they drew.
     quint64 revision() const { return revision_; }
+    // What a change did: [at, at + removed) became `inserted` units; none for an undo or a redo,
+    // which may touch several places.
+    struct Change {
+        qint64 at = 0, removed = 0, inserted = 0;
+    };
     // Called after every change, undo and redo (whoever made it), on the buffer's thread.
-    void setOnChange(std::function<void()> listener) { onChange_ = std::move(listener); }
+    using ChangeListener = std::function<void(const std::optional<Change>&)>;
+    void setOnChange(ChangeListener listener) { onChange_ = std::move(listener); }
 
     // For tests and the benchmark.
     qsizetype chunkCount() const { return qsizetype(chunks_.size()); }
@@ -151,7 +157,7 @@ private:
     // A text cut into owned chunks, at line breaks where it can.
     static std::vector<Chunk> ownChunks(const QString& text);
     void record(Op op);
-    void changed();
+    void changed(const std::optional<Change>& change);
     static std::optional<qint64> apply(std::vector<Group>& from, std::vector<Group>& to, EditorBuffer& buffer);
 
     QByteArray source_;
@@ -173,7 +179,7 @@ private:
     bool lastTyped_ = false; // the newest undo step is typing that may grow
     Group open_;
     quint64 revision_ = 0;
-    std::function<void()> onChange_;
+    ChangeListener onChange_;
     // The undo depth at the clean state, and whether that state is still reachable.
     qsizetype cleanDepth_ = 0;
     bool cleanReachable_ = true;

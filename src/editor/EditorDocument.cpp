@@ -42,7 +42,7 @@ EditorDocument::EditorDocument(const QString& fileName, const QString& path, con
 {
     languageID_ = EditorSyntax::detect(fileName_, path_, QString());
     isDark_ = systemIsDark();
-    buffer_.setOnChange([this] { bufferChanged(); });
+    buffer_.setOnChange([this](const std::optional<EditorBuffer::Change>& change) { bufferChanged(change); });
     if (settings_) {
         connect(settings_, &AppSettings::changed, this, [this] { applyAppearance(); }, Qt::QueuedConnection);
     }
@@ -81,11 +81,11 @@ void EditorDocument::setIsDark(bool dark)
     applyAppearance();
 }
 
-void EditorDocument::bufferChanged()
+void EditorDocument::bufferChanged(const std::optional<EditorBuffer::Change>& change)
 {
     markModified();
     if (surface_)
-        surface_->textChanged();
+        surface_->textChanged(change);
     updateCursor();
 }
 
@@ -181,7 +181,7 @@ void EditorDocument::applyLoaded(EditorBuffer::Scan scan, std::optional<QDateTim
 
     // The replaced text is not undoable, and the history goes with it.
     buffer_ = EditorBuffer(std::move(scan));
-    buffer_.setOnChange([this] { bufferChanged(); });
+    buffer_.setOnChange([this](const std::optional<EditorBuffer::Change>& change) { bufferChanged(change); });
     if (surface_)
         surface_->textReplaced();
 

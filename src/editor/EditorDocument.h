@@ -55,8 +55,9 @@ public:
     virtual void showFind(bool replace) = 0;
     // A load replaced the whole text: nothing of the old one is shown any more.
     virtual void textReplaced() = 0;
-    // The text changed by other means than the view's own editing (the save clean-up, a script).
-    virtual void textChanged() = 0;
+    // The text changed by other means than the view's own editing (the save clean-up, a script):
+    // what changed where, or none when it may be anywhere (an undo).
+    virtual void textChanged(const std::optional<EditorBuffer::Change>& change) = 0;
     virtual void apply(const EditorOptions& options, const EditorPalette& palette, const SyntaxLanguage& language,
                        bool wrap) = 0;
 };
@@ -166,7 +167,7 @@ private:
     void styleSurface();
     void prepareTextForSaving();
     void applyLoaded(EditorBuffer::Scan scan, std::optional<QDateTime> modified);
-    void bufferChanged();
+    void bufferChanged(const std::optional<EditorBuffer::Change>& change);
     void saveChecked(std::function<void(bool)> done);
     void write(QByteArray bytes, std::function<void(bool)> done);
     void finishSave(bool saved, const std::function<void(bool)>& done);

@@ -561,13 +561,18 @@ void EditorLineView::textReplaced()
     Q_EMIT selectionChanged();
 }
 
-void EditorLineView::textChangedElsewhere()
+void EditorLineView::textChangedElsewhere(const std::optional<EditorBuffer::Change>& change)
 {
     if (ownEdit_)
         return; // the edit's own step follows
     goalX_.reset();
-    anchor_ = std::clamp<qint64>(anchor_, 0, buffer_->size());
-    position_ = std::clamp<qint64>(position_, 0, buffer_->size());
+    const auto follow = [&](qint64 offset) {
+        if (change && offset >= change->at)
+            offset = offset >= change->at + change->removed ? offset - change->removed + change->inserted : change->at;
+        return std::clamp<qint64>(offset, 0, buffer_->size());
+    };
+    anchor_ = follow(anchor_);
+    position_ = follow(position_);
     dropLayouts();
     updateRulerWidth();
     updateScrollBars();

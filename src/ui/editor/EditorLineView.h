@@ -50,8 +50,9 @@ public:
 
     // The buffer's whole text was replaced (a load): caret, scrolling and colours start afresh.
     void textReplaced();
-    // Somebody else edited the buffer (the document's save clean-up): what is shown follows.
-    void textChangedElsewhere();
+    // Somebody else edited the buffer (the document's save clean-up): what is shown follows, and
+    // caret and anchor move with the text around them (to the change's start when their text went).
+    void textChangedElsewhere(const std::optional<EditorBuffer::Change>& change);
 
     // --- Caret and selection (UTF-16 offsets in the buffer) ------------------------------------------------
     qint64 position() const { return position_; }

@@ -71,7 +71,10 @@ void EditorSurfaceView::showFind(bool replace)
 
 void EditorSurfaceView::textReplaced() { view_->textReplaced(); }
 
-void EditorSurfaceView::textChanged() { view_->textChangedElsewhere(); }
+void EditorSurfaceView::textChanged(const std::optional<EditorBuffer::Change>& change)
+{
+    view_->textChangedElsewhere(change);
+}
 
 void EditorSurfaceView::apply(const EditorOptions& options, const EditorPalette& palette,
                               const SyntaxLanguage& language, bool wrap)

@@ -33,7 +33,7 @@ public:
     void focus() override;
     void showFind(bool replace) override;
     void textReplaced() override;
-    void textChanged() override;
+    void textChanged(const std::optional<EditorBuffer::Change>& change) override;
     void apply(const EditorOptions& options, const EditorPalette& palette, const SyntaxLanguage& language,
                bool wrap) override;
 

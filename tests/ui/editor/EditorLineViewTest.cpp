@@ -286,6 +286,41 @@ TEST_F(Fixture, AWrappedLineTallerThanTheViewIsGoneThroughRowByRow)
     EXPECT_EQ(buffer.lineOf(view->position()), 1);
 }
 
+TEST_F(Fixture, CaretAndAnchorFollowTheTextWhenOthersEditIt)
+{
+    open("foo   \nbar\n");
+    buffer.setOnChange([this](const std::optional<EditorBuffer::Change>& change) { view->textChangedElsewhere(change); });
+    // As the save clean-up trims the blanks: a caret in them goes to where they were, a caret
+    // after them moves back with its text.
+    struct Case {
+        qint64 anchor, position;
+        qint64 from, to;
+        QString text;
+        qint64 anchorAfter, positionAfter;
+    };
+    const Case cases[] = {
+        {6, 6, 3, 6, "", 3, 3},      // in the removed blanks
+        {8, 9, 3, 6, "", 5, 6},      // a selection in "bar"
+        {0, 2, 3, 6, "", 0, 2},      // before the change: unmoved
+        {0, 0, 0, 0, "x", 1, 1},     // text put where the caret is goes before it
+        {1, 10, 0, 4, "FOO!", 0, 10}, // a selection begun in replaced text begins at the change
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.positionAfter);
+        open("foo   \nbar\n");
+        buffer.setOnChange([this](const std::optional<EditorBuffer::Change>& change) { view->textChangedElsewhere(change); });
+        view->setSelection(c.anchor, c.position);
+        buffer.replace(c.from, c.to, c.text);
+        EXPECT_EQ(view->anchor(), c.anchorAfter);
+        EXPECT_EQ(view->position(), c.positionAfter);
+    }
+    // An undo may touch several places: the caret only stays within the text.
+    view->setCaret(buffer.size());
+    buffer.undo();
+    EXPECT_LE(view->position(), buffer.size());
+    buffer.setOnChange({});
+}
+
 TEST_F(Fixture, DraggingPastTheBottomEdgeScrollsAndExtendsTheSelection)
 {
     open(numbered(500));
