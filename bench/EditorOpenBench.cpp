@@ -1,7 +1,9 @@
-// Opening a 50 MB log in an editor tab (read, decode, show, first paint; offscreen) against a bare
-// QPlainTextEdit::setPlainText of the same file and against vim, each in a process of its own so
-// that its peak memory is its own. Prints times, peak RSS and the ratios; the goal is at most 1.3
-// times the bare widget.
+// Opening a generated log of 50 MB and of 500 MB: time to the first paint and peak resident
+// memory, each way in a process of its own, against vim opening the same file in the same run
+// (`vim -u NONE -i NONE -es`, going to the last line). "Ours" is an editor tab: its document reads
+// the file and scans it into the chunked buffer on the editor's pool, then the tab with its line
+// view is shown and painted (offscreen). Generated files live in a temporary folder removed at
+// the end. Goal: at most 3 times vim's time and memory.
 #include "editor/EditorDocument.h"
 #include "editor/EditorFileIO.h"
 #include "ui/editor/EditorTabView.h"
@@ -9,7 +11,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
@@ -22,13 +23,14 @@ using namespace kol;
 
 namespace {
 
-void writeLog(const QString& path)
+void writeLog(const QString& path, qint64 size)
 {
     QFile f(path);
-    f.open(QIODevice::WriteOnly);
+    if (!f.open(QIODevice::WriteOnly))
+        std::abort();
     QByteArray chunk;
-    qint64 n = 0;
-    while (f.size() + chunk.size() < 50'000'000) {
+    qint64 n = 0, written = 0;
+    while (written + chunk.size() < size) {
         chunk += QByteArray("Dec 17 03:") + QByteArray::number(10 + n % 50) + ":" + QByteArray::number(10 + n % 49)
             + " web-01 nginx[" + QByteArray::number(1000 + n % 9000) + "]: 203.0.113." + QByteArray::number(n % 255)
             + " - - \"GET /api/v1/items/" + QByteArray::number(n) + " HTTP/1.1\" 200 " + QByteArray::number(n % 5000)
@@ -36,15 +38,17 @@ void writeLog(const QString& path)
         ++n;
         if (chunk.size() > 1 << 20) {
             f.write(chunk);
+            written += chunk.size();
             chunk.clear();
         }
     }
     f.write(chunk);
 }
 
-// One way of opening, in this process; prints the seconds from the start of the open to the end
-// of the first paint.
-int openWith(const char* way, const QString& path)
+// Opens the file in an editor tab in this process, as the application does (the load forced, as
+// after "open anyway" past the size limit); prints the seconds from the start of the open to the
+// end of the first paint.
+int openInTab(const QString& path)
 {
     int argc = 1;
     char name[] = "bench";
@@ -53,32 +57,19 @@ int openWith(const char* way, const QString& path)
     QApplication app(argc, argv);
     QElapsedTimer timer;
     timer.start();
-    if (std::strcmp(way, "ours") == 0) {
-        EditorDocument document(QStringLiteral("access.log"), path, QString(), std::nullopt, EditorFileIO::local(path),
-                                nullptr, nullptr);
-        EditorTabView view(document);
-        view.resize(1000, 700);
-        view.show();
-        document.load(false);
-        while (document.loadState().kind == EditorDocument::LoadState::Kind::loading)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (document.loadState().kind != EditorDocument::LoadState::Kind::ready)
-            return 2;
-        QCoreApplication::processEvents();
-        (void)view.grab();
-        std::printf("%.3f\n", timer.nsecsElapsed() / 1e9);
-    } else {
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        QPlainTextEdit edit;
-        edit.setLineWrapMode(QPlainTextEdit::NoWrap);
-        edit.resize(1000, 700);
-        edit.show();
-        edit.setPlainText(QString::fromUtf8(file.readAll()));
-        QCoreApplication::processEvents();
-        (void)edit.grab();
-        std::printf("%.3f\n", timer.nsecsElapsed() / 1e9);
-    }
+    EditorDocument document(QStringLiteral("access.log"), path, QString(), std::nullopt, EditorFileIO::local(path), nullptr,
+                            nullptr);
+    EditorTabView view(document);
+    view.resize(1000, 700);
+    view.show();
+    document.load(true);
+    while (document.loadState().kind == EditorDocument::LoadState::Kind::loading)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (document.loadState().kind != EditorDocument::LoadState::Kind::ready)
+        return 2;
+    QCoreApplication::processEvents();
+    (void)view.grab();
+    std::printf("%.3f\n", timer.nsecsElapsed() / 1e9);
     std::fflush(stdout);
     return 0;
 }
@@ -88,8 +79,8 @@ struct Run {
     long peakKiB = 0;
 };
 
-// Runs `argv` with its output captured; the time it printed (or, with `wall`, its wall time) and its
-// peak resident memory.
+// Runs `args` with its output captured; the time it printed (or, with `wall`, its wall time) and
+// its peak resident memory.
 Run run(const std::vector<std::string>& args, bool wall)
 {
     int out[2];
@@ -127,6 +118,7 @@ Run run(const std::vector<std::string>& args, bool wall)
     return r;
 }
 
+// The best time of the rounds and the largest peak memory.
 Run better(Run kept, const Run& next)
 {
     if (next.seconds >= 0 && (kept.seconds < 0 || next.seconds < kept.seconds))
@@ -135,42 +127,50 @@ Run better(Run kept, const Run& next)
     return kept;
 }
 
+std::string goal(const std::string& name, double ours, double peer, double limit)
+{
+    const double ratio = peer > 0 && ours >= 0 ? ours / peer : -1;
+    char text[256];
+    std::snprintf(text, sizeof text, "goal %s: ours %.3f peer %.3f ratio %.2f (goal <= %g) %s", name.c_str(), ours, peer,
+                  ratio, limit, ratio >= 0 && ratio <= limit ? "met" : "missed");
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--open") == 0)
-        return openWith(argv[2], QString::fromLocal8Bit(argv[3]));
+    if (argc == 3 && std::strcmp(argv[1], "--open") == 0)
+        return openInTab(QString::fromLocal8Bit(argv[2]));
 
-    QTemporaryDir dir;
-    const QString log = dir.filePath(QStringLiteral("access.log"));
-    writeLog(log);
-    const std::string self = QFile::decodeName(argv[0]).toStdString();
     char exe[4096];
     const ssize_t len = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    const std::string program = len > 0 ? std::string(exe, size_t(len)) : self;
-    const std::string file = QFile::encodeName(log).toStdString();
-
-    std::printf("Ouverture d'un journal de %.1f Mo (lecture, décodage, affichage, premier dessin ; hors écran)\n",
-                QFile(log).size() / 1e6);
-    // Rounds interleaved, the best of each kept: a busy moment of the machine weighs on both.
-    Run ours, bare, vim;
-    for (int round = 0; round < 5; ++round) {
-        ours = better(ours, run({program, "--open", "ours", file}, false));
-        bare = better(bare, run({program, "--open", "bare", file}, false));
-        vim = better(vim, run({"/usr/bin/vim", "-u", "NONE", "-i", "NONE", "-es", "-c", "normal G", "-c", "q!", file}, true));
+    const std::string program = len > 0 ? std::string(exe, size_t(len)) : std::string(argv[0]);
+    std::vector<std::string> goals;
+    for (const qint64 megabytes : {50, 500}) {
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("access.log"));
+        writeLog(log, megabytes * 1000 * 1000);
+        const std::string file = QFile::encodeName(log).toStdString();
+        std::printf("Ouverture d'un journal de %.1f Mo (lecture, décodage, affichage, premier dessin ; hors écran)\n",
+                    QFile(log).size() / 1e6);
+        // Rounds interleaved, the best of each kept: a busy moment of the machine weighs on both.
+        Run ours, vim;
+        const int rounds = megabytes > 100 ? 2 : 3;
+        for (int round = 0; round < rounds; ++round) {
+            ours = better(ours, run({program, "--open", file}, false));
+            vim = better(vim, run({"/usr/bin/vim", "-u", "NONE", "-i", "NONE", "-es", "-c", "normal G", "-c", "q!", file}, true));
+        }
+        auto line = [](const char* name, const Run& r) {
+            std::printf("  %-40s %7.3f s   pic RSS %7.1f Mio\n", name, r.seconds, r.peakKiB / 1024.0);
+        };
+        line("onglet d'éditeur (tampon par morceaux)", ours);
+        line("vim -u NONE -i NONE -es (normal G)", vim);
+        const std::string size = std::to_string(megabytes) + "MB";
+        goals.push_back(goal("editor-open-" + size + "-time", ours.seconds, vim.seconds, 3));
+        goals.push_back(goal("editor-open-" + size + "-memory", ours.peakKiB / 1024.0, vim.peakKiB / 1024.0, 3));
     }
-    auto line = [](const char* name, const Run& r) {
-        std::printf("  %-36s %7.3f s   pic RSS %7.1f Mio\n", name, r.seconds, r.peakKiB / 1024.0);
-    };
-    line("onglet d'éditeur Kolvenmark", ours);
-    line("QPlainTextEdit::setPlainText nu", bare);
-    line("vim -u NONE -i NONE -es (normal G)", vim);
-    if (ours.seconds > 0 && bare.seconds > 0)
-        std::printf("  temps / widget nu : %.2f× (objectif ≤ 1,3×) ; mémoire / widget nu : %.2f×\n",
-                    ours.seconds / bare.seconds, double(ours.peakKiB) / double(std::max(1L, bare.peakKiB)));
-    if (ours.seconds > 0 && vim.seconds > 0)
-        std::printf("  temps / vim : %.2f× ; mémoire / vim : %.2f×\n", ours.seconds / vim.seconds,
-                    double(ours.peakKiB) / double(std::max(1L, vim.peakKiB)));
+    for (const std::string& g : goals)
+        std::printf("%s\n", g.c_str());
     return 0;
 }

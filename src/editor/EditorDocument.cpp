@@ -7,11 +7,7 @@
 #include "platform/Error.h"
 
 #include <QLocale>
-#include <QPlainTextDocumentLayout>
 #include <QRegularExpression>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTextBoundaryFinder>
 
 #include <cstring>
@@ -42,19 +38,11 @@ EditorDocument::EditorDocument(const QString& fileName, const QString& path, con
                                const std::optional<QUuid>& sourceID, EditorFileIO io, AppSettings* settings,
                                EditorQuestions* questions, QObject* parent)
     : TabDocument(parent), fileName_(fileName), path_(path), host_(host), sourceID_(sourceID), io_(std::move(io)),
-      settings_(settings), questions_(questions), text_(new QTextDocument(this))
+      settings_(settings), questions_(questions)
 {
-    // The plain-text layout: the general one takes minutes over a large file.
-    text_->setDocumentLayout(new QPlainTextDocumentLayout(text_));
-    text_->setUndoRedoEnabled(true);
     languageID_ = EditorSyntax::detect(fileName_, path_, QString());
     isDark_ = systemIsDark();
-    connect(text_, &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
-        if (!settingText_ && (removed || added)) {
-            markModified();
-            updateCursor();
-        }
-    });
+    buffer_.setOnChange([this](const std::optional<EditorBuffer::Change>& change) { bufferChanged(change); });
     if (settings_) {
         connect(settings_, &AppSettings::changed, this, [this] { applyAppearance(); }, Qt::QueuedConnection);
     }
@@ -91,6 +79,14 @@ void EditorDocument::setIsDark(bool dark)
         return;
     isDark_ = dark;
     applyAppearance();
+}
+
+void EditorDocument::bufferChanged(const std::optional<EditorBuffer::Change>& change)
+{
+    markModified();
+    if (surface_)
+        surface_->textChanged(change);
+    updateCursor();
 }
 
 void EditorDocument::markModified()
@@ -153,52 +149,44 @@ void EditorDocument::load(bool force)
                  }
                  auto data = std::make_shared<QByteArray>(std::move(result->data));
                  const std::optional<QDateTime> modified = result->modified;
-                 EditorPool::run<std::pair<DecodedText, qint64>>(
+                 // The scan finds encoding, ending and line chunks; the bytes stay as read and are
+                 // decoded a chunk at a time when shown.
+                 EditorPool::run<EditorBuffer::Scan>(
                      [data]() mutable {
-                         DecodedText decoded = EditorTextCodec::decode(*data);
-                         data.reset(); // the bytes go before the text is shown
-                         const qint64 lines = decoded.text.count(u'\n') + 1;
-                         return std::pair{std::move(decoded), lines};
+                         QByteArray bytes = std::move(*data);
+                         data.reset();
+                         return EditorBuffer::scan(std::move(bytes));
                      },
-                     std::function<void(std::optional<std::pair<DecodedText, qint64>>, std::exception_ptr)>(
-                         [self, generation, modified](std::optional<std::pair<DecodedText, qint64>> decoded,
-                                                      std::exception_ptr e) {
+                     std::function<void(std::optional<EditorBuffer::Scan>, std::exception_ptr)>(
+                         [self, generation, modified](std::optional<EditorBuffer::Scan> scan, std::exception_ptr e) {
                              if (!self || generation != self->loadGeneration_)
                                  return;
-                             if (!decoded) {
+                             if (!scan) {
                                  self->loadState_ = LoadState::failed(describe(e), false);
                                  Q_EMIT self->changed();
                                  return;
                              }
-                             self->applyLoaded(std::move(decoded->first), decoded->second, modified);
+                             self->applyLoaded(std::move(*scan), modified);
                          }));
              });
 }
 
-void EditorDocument::applyLoaded(DecodedText decoded, qint64 lines, std::optional<QDateTime> modified)
+void EditorDocument::applyLoaded(EditorBuffer::Scan scan, std::optional<QDateTime> modified)
 {
-    encoding_ = decoded.encoding;
-    hasBOM_ = decoded.hasBOM;
-    encodingName_ = decoded.encodingName();
-    lineEnding_ = decoded.lineEnding; // still loading: not a modification
+    encoding_ = scan.encoding;
+    hasBOM_ = scan.hasBOM;
+    encodingName_ = scan.encodingName();
+    lineEnding_ = scan.lineEnding; // still loading: not a modification
     knownModified_ = modified;
 
-    settingText_ = true;
-    text_->setUndoRedoEnabled(false); // the replaced text is not undoable, and the history goes
-    if (surface_) {
-        // Font and tabs first, on an empty text: set afterwards they lay the whole text out again.
-        surface_->textWillBeReplaced(lines);
-        text_->clear();
-        styleSurface();
-    }
-    text_->setPlainText(decoded.text);
-    text_->setUndoRedoEnabled(true);
-    text_->setModified(false);
-    settingText_ = false;
+    // The replaced text is not undoable, and the history goes with it.
+    buffer_ = EditorBuffer(std::move(scan));
+    buffer_.setOnChange([this](const std::optional<EditorBuffer::Change>& change) { bufferChanged(change); });
+    if (surface_)
+        surface_->textReplaced();
 
     if (!languageOverride_)
-        languageID_ = EditorSyntax::detect(fileName_, path_, firstLine(decoded.text));
-    decoded.text.clear();
+        languageID_ = EditorSyntax::detect(fileName_, path_, firstLine(buffer_.text(0, std::min<qint64>(buffer_.lineLength(0), 2000))));
     isModified_ = false;
     loadState_ = LoadState::ready();
     if (surface_)
@@ -246,13 +234,7 @@ QList<std::pair<qint64, qint64>> EditorDocument::trailingBlanks(QStringView text
     return ranges;
 }
 
-QString EditorDocument::plainText() const
-{
-    QTextCursor all(text_);
-    all.select(QTextCursor::Document);
-    // Block breaks come as paragraph separators; the text has LF.
-    return all.selectedText().replace(QChar::ParagraphSeparator, u'\n');
-}
+QString EditorDocument::plainText() const { return buffer_.text(); }
 
 void EditorDocument::prepareTextForSaving()
 {
@@ -260,23 +242,18 @@ void EditorDocument::prepareTextForSaving()
     if (!o.trimTrailingWhitespaceOnSave && !o.ensureFinalNewlineOnSave)
         return;
     // One undo step, each change announced like typing (so it marks the document modified).
-    QTextCursor cursor(text_);
-    cursor.beginEditBlock();
+    buffer_.beginGroup();
     if (o.trimTrailingWhitespaceOnSave) {
-        for (QTextBlock block = text_->lastBlock(); block.isValid(); block = block.previous()) {
-            const QList<std::pair<qint64, qint64>> blanks = trailingBlanks(block.text());
-            for (auto it = blanks.crbegin(); it != blanks.crend(); ++it) {
-                cursor.setPosition(block.position() + int(it->first));
-                cursor.setPosition(block.position() + int(it->second), QTextCursor::KeepAnchor);
-                cursor.removeSelectedText();
-            }
+        for (qint64 line = buffer_.lineCount() - 1; line >= 0; --line) {
+            const qint64 start = buffer_.lineStart(line);
+            const QList<std::pair<qint64, qint64>> blanks = trailingBlanks(buffer_.line(line));
+            for (auto it = blanks.crbegin(); it != blanks.crend(); ++it)
+                buffer_.remove(start + it->first, start + it->second);
         }
     }
-    if (o.ensureFinalNewlineOnSave && text_->characterCount() > 1 && text_->lastBlock().length() > 1) {
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(QStringLiteral("\n"));
-    }
-    cursor.endEditBlock();
+    if (o.ensureFinalNewlineOnSave && buffer_.size() > 0 && buffer_.at(buffer_.size() - 1) != u'\n')
+        buffer_.insert(buffer_.size(), QStringLiteral("\n"));
+    buffer_.endGroup();
 }
 
 void EditorDocument::save(std::function<void(bool saved)> done)
@@ -324,8 +301,7 @@ void EditorDocument::save(std::function<void(bool saved)> done)
 
 void EditorDocument::saveChecked(std::function<void(bool)> done)
 {
-    const QString content = plainText();
-    std::optional<QByteArray> bytes = EditorTextCodec::encode(content, encoding_, hasBOM_, lineEnding_);
+    std::optional<QByteArray> bytes = buffer_.encode(encoding_, hasBOM_, lineEnding_);
     if (!bytes) {
         const int answer = questions_
             ? questions_->ask(tr("Caractères impossibles à enregistrer en ") + encodingName_,
@@ -340,7 +316,7 @@ void EditorDocument::saveChecked(std::function<void(bool)> done)
         encoding_ = TextEncoding::utf8;
         hasBOM_ = false;
         encodingName_ = QStringLiteral("UTF-8");
-        bytes = EditorTextCodec::encode(content, encoding_, false, lineEnding_);
+        bytes = buffer_.encode(encoding_, false, lineEnding_);
         if (!bytes) {
             finishSave(false, done);
             return;
@@ -353,6 +329,7 @@ void EditorDocument::write(QByteArray bytes, std::function<void(bool)> done)
 {
     // Edits typed while the write runs are not in these bytes: they keep the document modified.
     const quint64 written = editCount_;
+    buffer_.markClean(); // typing after this point is a new undo step
     QPointer<EditorDocument> self(this);
     io_.write(bytes, [self, written, done = std::move(done)](std::optional<QDateTime> date, std::exception_ptr error) {
         if (!self) {
@@ -417,10 +394,9 @@ void EditorDocument::setCursor(const Cursor& cursor)
 
 void EditorDocument::updateCursor()
 {
-    const qint64 length = text_->characterCount() - 1;
-    const qint64 at = std::min(surface_ ? surface_->selectionStart() : 0, length);
-    const QTextBlock block = text_->findBlock(int(at));
-    setCursor({block.blockNumber() + 1, at - block.position() + 1, text_->blockCount()});
+    const qint64 at = std::clamp<qint64>(surface_ ? surface_->selectionStart() : 0, 0, buffer_.size());
+    const qint64 line = buffer_.lineOf(at);
+    setCursor({line + 1, at - buffer_.lineStart(line) + 1, buffer_.lineCount()});
 }
 
 void EditorDocument::showFind(bool replace)
@@ -451,17 +427,17 @@ void EditorDocument::goToLine()
                          QString::number(cursor_.line));
     if (!answer)
         return;
-    const std::optional<qint64> line = lineForAnswer(*answer, text_->blockCount());
+    const std::optional<qint64> line = lineForAnswer(*answer, buffer_.lineCount());
     if (!line || !surface_)
         return;
-    surface_->placeCursor(text_->findBlockByNumber(int(*line - 1)).position(), true);
+    surface_->placeCursor(buffer_.lineStart(*line - 1), true);
     updateCursor();
 }
 
 void EditorDocument::setLanguage(const std::optional<QString>& id)
 {
     languageOverride_ = id;
-    languageID_ = id ? *id : EditorSyntax::detect(fileName_, path_, firstLine(text_->firstBlock().text()));
+    languageID_ = id ? *id : EditorSyntax::detect(fileName_, path_, firstLine(buffer_.text(0, std::min<qint64>(buffer_.lineLength(0), 2000))));
     applyAppearance();
     Q_EMIT changed();
 }

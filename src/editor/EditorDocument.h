@@ -1,6 +1,6 @@
 #pragma once
 // One open text file of an editor tab: a local file or a file behind a remote browser pane. It owns
-// the text (a QTextDocument that every view of the tab edits, with its undo history), the file's
+// the text (an EditorBuffer that every view of the tab edits, with its undo history), the file's
 // encoding, byte-order mark and line ending as found on disk, the colouring language, and the
 // state the tab view shows. It loads through its EditorFileIO with a size limit and a binary check,
 // and saves in the same encoding, mark and line ending after the optional clean-up and a check
@@ -8,6 +8,7 @@
 // decoding run on the editor's pool.
 
 #include "editor/TabDocument.h"
+#include "editor/EditorBuffer.h"
 #include "editor/EditorFileIO.h"
 #include "editor/EditorPalette.h"
 #include "editor/EditorSyntax.h"
@@ -22,7 +23,6 @@
 #include <memory>
 #include <optional>
 
-class QTextDocument;
 class QWidget;
 
 namespace kol {
@@ -53,8 +53,11 @@ public:
     virtual void placeCursor(qint64 offset, bool focus) = 0;
     virtual void focus() = 0;
     virtual void showFind(bool replace) = 0;
-    // The whole text is about to be replaced by a load, by one of `lines` lines.
-    virtual void textWillBeReplaced(qint64 lines) = 0;
+    // A load replaced the whole text: nothing of the old one is shown any more.
+    virtual void textReplaced() = 0;
+    // The text changed by other means than the view's own editing (the save clean-up, a script):
+    // what changed where, or none when it may be anywhere (an undo).
+    virtual void textChanged(const std::optional<EditorBuffer::Change>& change) = 0;
     virtual void apply(const EditorOptions& options, const EditorPalette& palette, const SyntaxLanguage& language,
                        bool wrap) = 0;
 };
@@ -113,7 +116,9 @@ public:
     bool hasBOM() const { return hasBOM_; }
     const std::optional<QDateTime>& knownModified() const { return knownModified_; }
 
-    QTextDocument* text() const { return text_; }
+    // The text, for the views and for edits made without one.
+    EditorBuffer& buffer() { return buffer_; }
+    const EditorBuffer& buffer() const { return buffer_; }
     // Opens the file with another application; set for remote files only.
     std::function<void()> openExternally;
 
@@ -161,7 +166,8 @@ private:
     // The options, palette and language given to the views, whatever the load state.
     void styleSurface();
     void prepareTextForSaving();
-    void applyLoaded(DecodedText decoded, qint64 lines, std::optional<QDateTime> modified);
+    void applyLoaded(EditorBuffer::Scan scan, std::optional<QDateTime> modified);
+    void bufferChanged(const std::optional<EditorBuffer::Change>& change);
     void saveChecked(std::function<void(bool)> done);
     void write(QByteArray bytes, std::function<void(bool)> done);
     void finishSave(bool saved, const std::function<void(bool)>& done);
@@ -172,7 +178,7 @@ private:
     EditorFileIO io_;
     QPointer<AppSettings> settings_;
     EditorQuestions* questions_;
-    QTextDocument* text_;
+    EditorBuffer buffer_;
     std::unique_ptr<EditorSurface> surface_;
 
     LoadState loadState_;
@@ -191,7 +197,6 @@ private:
     std::optional<QDateTime> knownModified_;
     bool isDark_ = false;
 
-    bool settingText_ = false;   // a load replaces the text: no edit
     quint64 loadGeneration_ = 0; // the newest load
     quint64 editCount_ = 0;      // changes that marked the document modified
 };

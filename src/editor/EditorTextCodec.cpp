@@ -175,13 +175,6 @@ std::optional<QString> utf16Decode(QByteArrayView bytes, bool bigEndian)
     return out;
 }
 
-QString normalised(QString text)
-{
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QChar(u'\r'), QChar(u'\n'));
-    return text;
-}
-
 } // namespace
 
 namespace EditorTextCodec {
@@ -251,7 +244,7 @@ DecodedText decode(QByteArrayView bytes)
     result.lineEnding = dominantLineEnding(*text);
     const bool utf16 = result.encoding == TextEncoding::utf16LE || result.encoding == TextEncoding::utf16BE;
     if (utf16 || rest.contains('\r'))
-        result.text = normalised(std::move(*text));
+        result.text = withLFBreaks(std::move(*text));
     else
         result.text = std::move(*text);
     return result;
@@ -330,11 +323,23 @@ LineEnding dominantLineEnding(QStringView units)
         }
         previous = u;
     }
+    return dominantLineEnding(lf, crlf, cr);
+}
+
+LineEnding dominantLineEnding(qint64 lf, qint64 crlf, qint64 cr)
+{
     if (crlf > lf && crlf >= cr)
         return LineEnding::crlf;
     if (cr > crlf && cr > lf)
         return LineEnding::cr;
     return LineEnding::lf;
+}
+
+QString withLFBreaks(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QChar(u'\r'), QChar(u'\n'));
+    return text;
 }
 
 } // namespace EditorTextCodec

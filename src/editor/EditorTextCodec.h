@@ -47,6 +47,10 @@ std::optional<QByteArray> encode(QStringView text, TextEncoding encoding, bool h
 
 // Ties go to LF over both others and to CRLF over CR; no break at all is LF.
 LineEnding dominantLineEnding(QStringView units);
+// The same rule over counts of lone LF, CRLF and lone CR.
+LineEnding dominantLineEnding(qint64 lf, qint64 crlf, qint64 cr);
+// CRLF and lone CR become LF.
+QString withLFBreaks(QString text);
 
 // Strict decoders, each giving nothing on the first byte the encoding refuses.
 std::optional<QString> decodeStrict(QByteArrayView bytes, TextEncoding encoding);

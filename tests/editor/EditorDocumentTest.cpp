@@ -12,8 +12,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -99,9 +97,7 @@ bool saveNow(EditorDocument& d)
 
 void typeAtEnd(EditorDocument& d, const QString& text)
 {
-    QTextCursor c(d.text());
-    c.movePosition(QTextCursor::End);
-    c.insertText(text);
+    d.buffer().insert(d.buffer().size(), text);
 }
 
 struct LocalFile {
@@ -150,7 +146,7 @@ TEST(EditorDocument, LineEndingEncodingAndMarkSurviveALoadAndASave)
         EXPECT_EQ(f.document->lineEnding(), c.ending);
         EXPECT_EQ(f.document->encodingName(), QString::fromUtf8(c.encodingName));
         EXPECT_FALSE(f.document->isModified()); // neither the text nor the ending of a load
-        EXPECT_FALSE(f.document->text()->isUndoAvailable());
+        EXPECT_FALSE(f.document->buffer().canUndo());
         typeAtEnd(*f.document, QStringLiteral(" ok"));
         EXPECT_TRUE(f.document->isModified());
         EXPECT_TRUE(saveNow(*f.document));
@@ -195,7 +191,7 @@ TEST(EditorDocument, SizeLimitAndBinaryCheck)
         f.document->load(false);
         ASSERT_TRUE(loaded(*f.document));
         EXPECT_EQ(f.document->loadState().kind, Kind::ready);
-        EXPECT_EQ(f.document->text()->characterCount() - 1, qint64(EditorDocument::readLimit));
+        EXPECT_EQ(f.document->buffer().size(), qint64(EditorDocument::readLimit));
     }
     {
         LocalFile f("earlier\n");
@@ -330,7 +326,7 @@ TEST(EditorDocument, SaveCleanUpIsOneUndoStep)
         ASSERT_EQ(io.written.size(), 1);
         EXPECT_EQ(io.written[0], QByteArray(c.after));
         if (QByteArray(c.before) != QByteArray(c.after)) {
-            d.text()->undo();
+            d.buffer().undo();
             EXPECT_EQ(d.plainText(), QString::fromUtf8(c.before));
         }
     }
@@ -410,5 +406,5 @@ TEST(EditorDocument, ReloadAsksBeforeDroppingChanges)
     ASSERT_TRUE(test::waitUntil([&] { return d.loadState().kind == Kind::ready; }));
     EXPECT_EQ(d.plainText(), QStringLiteral("two"));
     EXPECT_FALSE(d.isModified());
-    EXPECT_FALSE(d.text()->isUndoAvailable());
+    EXPECT_FALSE(d.buffer().canUndo());
 }

@@ -12,8 +12,6 @@
 #include "support/Wait.h"
 
 #include <QTemporaryDir>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -122,7 +120,7 @@ TEST_F(EditorRemoteE2E, AnyMoveOfTheServerDateAsksFirst)
         questions.asked.clear();
         auto d = open();
         ASSERT_EQ(d->plainText(), QStringLiteral("ligne\n"));
-        QTextCursor(d->text()).insertText(QStringLiteral("nouvelle "));
+        d->buffer().insert(0, QStringLiteral("nouvelle "));
         onServer(*sshd, QStringLiteral("touch -d @%1 '%2'").arg(1700000000 + seconds).arg(path));
         questions.answers = {1}; // "Annuler"
         const std::optional<bool> saved = save(*d);
@@ -143,7 +141,7 @@ TEST_F(EditorRemoteE2E, AnsweringOverwriteWritesAndRemembersTheNewDate)
 {
     auto d = open();
     onServer(*sshd, QStringLiteral("touch -d @1700000100 '%1'").arg(path));
-    QTextCursor(d->text()).insertText(QStringLiteral("à moi "));
+    d->buffer().insert(0, QStringLiteral("à moi "));
     questions.answers = {0}; // "Écraser"
     EXPECT_EQ(save(*d), std::optional(true));
     EXPECT_EQ(onServer(*sshd, QStringLiteral("cat '%1'").arg(path)), "à moi ligne\n");
@@ -157,7 +155,7 @@ TEST_F(EditorRemoteE2E, AnsweringOverwriteWritesAndRemembersTheNewDate)
 TEST_F(EditorRemoteE2E, AClosedConnectionSaysSo)
 {
     auto d = open();
-    QTextCursor(d->text()).insertText(QStringLiteral("x"));
+    d->buffer().insert(0, QStringLiteral("x"));
     model->close();
     EXPECT_EQ(save(*d), std::optional(false));
     EXPECT_TRUE(questions.asked.isEmpty()); // no date without a connection: nothing asked

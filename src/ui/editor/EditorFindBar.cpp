@@ -1,18 +1,17 @@
 #include "ui/editor/EditorFindBar.h"
 
+#include "ui/editor/EditorLineView.h"
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QToolButton>
 
 namespace kol {
 
-EditorFindBar::EditorFindBar(QPlainTextEdit* view, QWidget* parent)
+EditorFindBar::EditorFindBar(EditorLineView* view, QWidget* parent)
     : QWidget(parent)
     , view(view)
     , findEdit(new QLineEdit(this))
@@ -71,23 +70,9 @@ bool EditorFindBar::find(bool backward, bool fromSelectionStart)
     const QString needle = findEdit->text();
     if (needle.isEmpty())
         return false;
-    QTextDocument* doc = view->document();
-    const QTextCursor current = view->textCursor();
-    const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
-    const int from = backward || fromSelectionStart ? current.selectionStart() : current.selectionEnd();
-    QTextCursor found = doc->find(needle, from, flags);
-    if (found.isNull()) {
-        // Round the end of the text.
-        QTextCursor edge(doc);
-        if (backward)
-            edge.movePosition(QTextCursor::End);
-        found = doc->find(needle, edge, flags);
-    }
-    status->setText(found.isNull() ? QStringLiteral("Introuvable") : QString());
-    if (found.isNull())
-        return false;
-    view->setTextCursor(found);
-    return true;
+    const bool found = view->find(needle, backward, Qt::CaseInsensitive, fromSelectionStart);
+    status->setText(found ? QString() : QStringLiteral("Introuvable"));
+    return found;
 }
 
 bool EditorFindBar::findNext() { return find(false, false); }
@@ -95,36 +80,26 @@ bool EditorFindBar::findPrevious() { return find(true, false); }
 
 void EditorFindBar::useSelectionForFind()
 {
-    const QString selected = view->textCursor().selectedText();
-    if (selected.isEmpty() || selected.contains(QChar::ParagraphSeparator))
+    const QString selected = view->selectedText();
+    if (selected.isEmpty() || selected.contains(u'\n'))
         return;
     findEdit->setText(selected);
 }
 
 bool EditorFindBar::replace()
 {
-    const QTextCursor current = view->textCursor();
-    if (current.hasSelection() && current.selectedText() == findEdit->text())
-        view->textCursor().insertText(replaceEdit->text());
+    const QString selected = view->selectedText();
+    if (!selected.isEmpty() && selected == findEdit->text())
+        view->replaceSelection(replaceEdit->text());
     return findNext();
 }
 
 int EditorFindBar::replaceAll()
 {
     const QString needle = findEdit->text();
-    if (needle.isEmpty() || view->isReadOnly())
+    if (needle.isEmpty())
         return 0;
-    QTextDocument* doc = view->document();
-    QTextCursor edit(doc);
-    edit.beginEditBlock();
-    int count = 0;
-    QTextCursor found = doc->find(needle, 0);
-    while (!found.isNull()) {
-        found.insertText(replaceEdit->text());
-        ++count;
-        found = doc->find(needle, found.position());
-    }
-    edit.endEditBlock();
+    const int count = int(view->replaceAll(needle, replaceEdit->text()));
     status->setText(count ? QStringLiteral("%1 remplacement(s)").arg(count) : QStringLiteral("Introuvable"));
     return count;
 }

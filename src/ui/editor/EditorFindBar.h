@@ -1,19 +1,20 @@
 #pragma once
-// The editor's find bar (the plain-text widget has none): an incremental search field, previous
+// The editor's find bar: an incremental search field, previous
 // and next, the selection as search text, replace and replace all; Escape closes it.
 
 #include <QWidget>
 
 class QLineEdit;
 class QLabel;
-class QPlainTextEdit;
 
 namespace kol {
+
+class EditorLineView;
 
 class EditorFindBar : public QWidget {
     Q_OBJECT
 public:
-    explicit EditorFindBar(QPlainTextEdit* view, QWidget* parent = nullptr);
+    explicit EditorFindBar(EditorLineView* view, QWidget* parent = nullptr);
 
     void open();                 // shows the bar with the focus in the search field
     bool findNext();             // from the selection's end, wrapping round; false when absent
@@ -31,7 +32,7 @@ protected:
 private:
     bool find(bool backward, bool fromSelectionStart);
 
-    QPlainTextEdit* view;
+    EditorLineView* view;
     QLineEdit* findEdit;
     QLineEdit* replaceEdit;
     QLabel* status;

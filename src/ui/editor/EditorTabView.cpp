@@ -3,10 +3,9 @@
 #include "platform/SymbolIcons.h"
 #include "ui/brand/Brand.h"
 #include "ui/editor/EditorFindBar.h"
-#include "ui/editor/EditorTextView.h"
+#include "ui/editor/EditorLineView.h"
 #include "ui/terminal/HostedViewContainer.h"
 
-#include <QTextDocument>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -17,7 +16,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QGridLayout>
-#include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -26,7 +24,7 @@ namespace kol {
 // --- The editing views ----------------------------------------------------------------------------------
 
 EditorSurfaceView::EditorSurfaceView(EditorDocument& document)
-    : view_(new EditorTextView(document.text(), this)), findBar_(new EditorFindBar(view_, this))
+    : view_(new EditorLineView(&document.buffer(), this)), findBar_(new EditorFindBar(view_, this))
 {
     setObjectName(QStringLiteral("editorSurface"));
     view_->setObjectName(QStringLiteral("editorText"));
@@ -42,12 +40,10 @@ EditorSurfaceView::EditorSurfaceView(EditorDocument& document)
         if (doc)
             doc->goToLine();
     };
-    auto cursorMoved = [doc] {
+    connect(view_, &EditorLineView::selectionChanged, this, [doc] {
         if (doc)
             doc->updateCursor();
-    };
-    connect(view_, &QPlainTextEdit::cursorPositionChanged, this, cursorMoved);
-    connect(view_, &QPlainTextEdit::selectionChanged, this, cursorMoved);
+    });
 }
 
 std::unique_ptr<EditorSurface> EditorSurfaceView::make(EditorDocument& document)
@@ -55,14 +51,11 @@ std::unique_ptr<EditorSurface> EditorSurfaceView::make(EditorDocument& document)
     return std::make_unique<EditorSurfaceView>(document);
 }
 
-qint64 EditorSurfaceView::selectionStart() const { return view_->textCursor().selectionStart(); }
+qint64 EditorSurfaceView::selectionStart() const { return view_->selection().start; }
 
 void EditorSurfaceView::placeCursor(qint64 offset, bool focus)
 {
-    QTextCursor cursor(view_->document());
-    cursor.setPosition(int(std::clamp<qint64>(offset, 0, view_->document()->characterCount() - 1)));
-    view_->setTextCursor(cursor);
-    view_->ensureCursorVisible();
+    view_->setCaret(offset);
     if (focus)
         this->focus();
 }
@@ -76,15 +69,11 @@ void EditorSurfaceView::showFind(bool replace)
         findBar_->replaceField()->setFocus();
 }
 
-void EditorSurfaceView::textWillBeReplaced(qint64 lines)
+void EditorSurfaceView::textReplaced() { view_->textReplaced(); }
+
+void EditorSurfaceView::textChanged(const std::optional<EditorBuffer::Change>& change)
 {
-    view_->expectLines(lines);
-    // The band and the insertion point would both be carried to the end of the new text, and
-    // moving them back would lay out all of it: they stay at its start instead.
-    view_->dropBand();
-    QTextCursor start(view_->document());
-    start.setKeepPositionOnInsert(true);
-    view_->setTextCursor(start);
+    view_->textChangedElsewhere(change);
 }
 
 void EditorSurfaceView::apply(const EditorOptions& options, const EditorPalette& palette,

@@ -18,10 +18,10 @@ class QToolButton;
 namespace kol {
 
 class EditorFindBar;
-class EditorTextView;
+class EditorLineView;
 class HostedViewContainer;
 
-// The views that edit one document: the find bar over the text view with its ruler.
+// The views that edit one document: the find bar over the line view with its ruler.
 class EditorSurfaceView : public QWidget, public EditorSurface {
     Q_OBJECT
 public:
@@ -32,17 +32,18 @@ public:
     void placeCursor(qint64 offset, bool focus) override;
     void focus() override;
     void showFind(bool replace) override;
-    void textWillBeReplaced(qint64 lines) override;
+    void textReplaced() override;
+    void textChanged(const std::optional<EditorBuffer::Change>& change) override;
     void apply(const EditorOptions& options, const EditorPalette& palette, const SyntaxLanguage& language,
                bool wrap) override;
 
-    EditorTextView* textView() const { return view_; }
+    EditorLineView* textView() const { return view_; }
     EditorFindBar* findBar() const { return findBar_; }
 
     static std::unique_ptr<EditorSurface> make(EditorDocument& document);
 
 private:
-    EditorTextView* view_;
+    EditorLineView* view_;
     EditorFindBar* findBar_;
 };
 

@@ -1,7 +1,7 @@
 // The find bar over a real view: incremental search, wrapping next and previous, the selection as
 // search text through the view's keys, replace, replace all as one undo step, Escape.
 #include "ui/editor/EditorFindBar.h"
-#include "ui/editor/EditorTextView.h"
+#include "ui/editor/EditorLineView.h"
 
 #include "support/Screenshot.h"
 
@@ -16,8 +16,9 @@ using namespace kol;
 namespace {
 
 struct Fixture : ::testing::Test {
+    EditorBuffer buffer = EditorBuffer::fromText(QStringLiteral("alpha beta\nbeta gamma\nalpha"));
     QWidget window;
-    EditorTextView* view = new EditorTextView(nullptr, &window);
+    EditorLineView* view = new EditorLineView(&buffer, &window);
     EditorFindBar* bar = new EditorFindBar(view, &window);
 
     Fixture()
@@ -26,13 +27,12 @@ struct Fixture : ::testing::Test {
         column->addWidget(bar);
         column->addWidget(view);
         view->setFindBar(bar);
-        view->setPlainText(QStringLiteral("alpha beta\nbeta gamma\nalpha"));
         window.resize(700, 300);
         window.show();
         QApplication::processEvents();
     }
-    QString selected() const { return view->textCursor().selectedText(); }
-    int at() const { return view->textCursor().selectionStart(); }
+    QString selected() const { return view->selectedText(); }
+    int at() const { return int(view->selection().start); }
 };
 
 TEST_F(Fixture, IncrementalNextPreviousAndWrap)
@@ -60,17 +60,14 @@ TEST_F(Fixture, IncrementalNextPreviousAndWrap)
 TEST_F(Fixture, ViewKeysDriveTheBar)
 {
     view->setFocus();
-    QTextCursor c = view->textCursor();
-    c.setPosition(0);
-    c.setPosition(5, QTextCursor::KeepAnchor);
-    view->setTextCursor(c);
+    view->setSelection(0, 5);
     QTest::keyClick(view, Qt::Key_E, Qt::ControlModifier);
     EXPECT_EQ(bar->findField()->text(), "alpha");
     QTest::keyClick(view, Qt::Key_G, Qt::ControlModifier);
     EXPECT_EQ(at(), 22);
     QTest::keyClick(view, Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(at(), 0);
-    EXPECT_EQ(view->toPlainText(), "alpha beta\nbeta gamma\nalpha"); // no key reached the text
+    EXPECT_EQ(buffer.text(), "alpha beta\nbeta gamma\nalpha"); // no key reached the text
 }
 
 TEST_F(Fixture, ReplaceAndReplaceAll)
@@ -80,14 +77,14 @@ TEST_F(Fixture, ReplaceAndReplaceAll)
     bar->replaceField()->setText("B");
     EXPECT_TRUE(bar->findNext());
     EXPECT_TRUE(bar->replace());
-    EXPECT_EQ(view->toPlainText(), "alpha B\nbeta gamma\nalpha");
+    EXPECT_EQ(buffer.text(), "alpha B\nbeta gamma\nalpha");
     EXPECT_EQ(at(), 8); // on the next match
     bar->findField()->setText("a");
     bar->replaceField()->setText("aa"); // the replacement holds the needle: no endless loop
     EXPECT_EQ(bar->replaceAll(), 7);
-    EXPECT_EQ(view->toPlainText(), "aalphaa B\nbetaa gaammaa\naalphaa");
-    view->document()->undo();
-    EXPECT_EQ(view->toPlainText(), "alpha B\nbeta gamma\nalpha");
+    EXPECT_EQ(buffer.text(), "aalphaa B\nbetaa gaammaa\naalphaa");
+    view->undo();
+    EXPECT_EQ(buffer.text(), "alpha B\nbeta gamma\nalpha");
     EXPECT_FALSE(kol::test::saveScreenshot(&window, "editor-find-bar").isEmpty());
 }
 

@@ -2,7 +2,7 @@
 // states of its buttons, the failure page, go to line, the line-ending and language menus, and a
 // screenshot of each state (loading, forceable failure, ready with banner and status bar).
 #include "ui/editor/EditorTabView.h"
-#include "ui/editor/EditorTextView.h"
+#include "ui/editor/EditorLineView.h"
 
 #include "files/SFTPError.h"
 #include "support/Screenshot.h"
@@ -13,8 +13,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -70,7 +68,7 @@ struct Tab {
     QString label(const char* name) const { return find<QLabel>(name)->text(); }
     bool shown(const char* name) const { return find<QWidget>(name)->isVisible(); }
     bool enabled(const char* name) const { return find<QWidget>(name)->isEnabled(); }
-    EditorTextView* text() const { return view->findChild<EditorTextView*>(QStringLiteral("editorText")); }
+    EditorLineView* text() const { return view->findChild<EditorLineView*>(QStringLiteral("editorText")); }
 };
 
 const char* sample = "server {\n    listen 443 ssl;\n    server_name exemple.fr;\n    root /srv/www;\n}\n";
@@ -152,10 +150,8 @@ TEST(EditorTabView, ReadyEditSaveAndBanner)
     EXPECT_EQ(tab.find<QToolButton>("editorFind")->toolTip(), QStringLiteral("Rechercher (Ctrl+F) - remplacer : Ctrl+Alt+F"));
     ASSERT_TRUE(tab.text());
 
-    QTextCursor c = tab.text()->textCursor();
-    c.setPosition(int(QByteArray(sample).indexOf("listen")));
-    tab.text()->setTextCursor(c);
-    tab.text()->insertPlainText(QStringLiteral("# "));
+    tab.text()->setCaret(QByteArray(sample).indexOf("listen"));
+    tab.text()->insertText(QStringLiteral("# "));
     QApplication::processEvents();
     EXPECT_EQ(tab.label("editorPosition"), QStringLiteral("Ligne 2, colonne 7"));
     EXPECT_TRUE(tab.enabled("editorSave"));
@@ -256,7 +252,7 @@ TEST(EditorTabView, LineEndingAndLanguageMenus)
     QApplication::processEvents();
     EXPECT_TRUE(wrap->isChecked());
     EXPECT_EQ(wrap->toolTip(), QStringLiteral("Retour à la ligne : actif"));
-    EXPECT_EQ(tab.text()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_TRUE(tab.text()->wraps());
     wrap->click();
     QApplication::processEvents();
     EXPECT_FALSE(wrap->isChecked());

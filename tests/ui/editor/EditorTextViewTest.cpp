@@ -1,15 +1,12 @@
 // The editor view driven by keys on a real widget over a shared document: each command is one
 // undo step, colours stay out of the text and its history, large texts are coloured around what
 // is shown, and the ruler sizes itself to the line count.
-#include "ui/editor/EditorTextView.h"
+#include "ui/editor/EditorLineView.h"
 
 #include "support/Screenshot.h"
 
 #include <QApplication>
-#include <QPlainTextDocumentLayout>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
@@ -18,19 +15,17 @@ using namespace kol;
 namespace {
 
 struct Fixture : ::testing::Test {
-    // The document outlives its view, as an editor document's does.
-    std::unique_ptr<QTextDocument> owned = std::make_unique<QTextDocument>();
-    QTextDocument& document = *owned;
-    std::unique_ptr<EditorTextView> view;
+    // The document's text outlives its view, as an editor document's does.
+    EditorBuffer document;
+    std::unique_ptr<EditorLineView> view;
 
     void open(const QString& text, const char* languageId = "text", EditorOptions options = {})
     {
         view.reset();
-        document.clear();
-        document.setPlainText(text);
-        document.clearUndoRedoStacks();
-        document.setModified(false);
-        view = std::make_unique<EditorTextView>(&document);
+        document = EditorBuffer::fromText(text);
+        document.clearHistory();
+        document.markClean();
+        view = std::make_unique<EditorLineView>(&document);
         view->resize(600, 400);
         view->apply(options, palette(options.theme, false), EditorSyntax::language(languageId), options.wordWrap);
         view->show();
@@ -39,23 +34,22 @@ struct Fixture : ::testing::Test {
     }
     void caret(int position, int anchor = -1)
     {
-        QTextCursor c = view->textCursor();
-        c.setPosition(anchor < 0 ? position : anchor);
-        if (anchor >= 0)
-            c.setPosition(position, QTextCursor::KeepAnchor);
-        view->setTextCursor(c);
+        if (anchor < 0)
+            view->setCaret(position);
+        else
+            view->setSelection(anchor, position);
     }
     // One keystroke must be exactly one undo step that restores the text.
     void expectOneUndoStep(const QString& before)
     {
         document.undo();
-        EXPECT_EQ(document.toPlainText(), before);
+        EXPECT_EQ(document.text(), before);
         document.redo();
     }
     bool hasColours()
     {
-        for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
-            if (!b.layout()->formats().isEmpty())
+        for (qint64 line = 0; line < document.lineCount(); ++line)
+            if (!view->colours(line).isEmpty())
                 return true;
         return false;
     }
@@ -85,13 +79,15 @@ TEST_F(Fixture, KeysRunTheCommandsAsOneUndoStepEach)
         {"duplicate last line down", "text", "a\nb", 3, -1, Qt::Key_Down, Qt::AltModifier | Qt::ShiftModifier, "a\nb\nb"},
         {"delete the only line", "text", "abc", 1, -1, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier, ""},
         {"line below", "python", "if x:\n  y", 2, -1, Qt::Key_Return, Qt::ControlModifier, "if x:\n    \n  y"},
+        {"backspace over a surrogate pair", "text", QString::fromUtf8("a\xF0\x9F\x98\x80"), 3, -1, Qt::Key_Backspace, Qt::NoModifier, "a"},
+        {"delete the selection", "text", "abcdef", 4, 1, Qt::Key_Delete, Qt::NoModifier, "aef"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         open(c.text, c.language);
         caret(c.position, c.anchor);
         QTest::keyClick(view.get(), Qt::Key(c.key), c.modifiers);
-        EXPECT_EQ(document.toPlainText(), c.after);
+        EXPECT_EQ(document.text(), c.after);
         expectOneUndoStep(c.text);
     }
 }
@@ -103,9 +99,9 @@ TEST_F(Fixture, EdgesThatChangeNothing)
         open(text);
         caret(0);
         QTest::keyClick(view.get(), key, modifiers);
-        EXPECT_EQ(document.toPlainText(), text);
+        EXPECT_EQ(document.text(), text);
         EXPECT_FALSE(document.isModified());
-        EXPECT_FALSE(document.isUndoAvailable());
+        EXPECT_FALSE(document.canUndo());
     }
 }
 
@@ -115,7 +111,7 @@ TEST_F(Fixture, HugeTabWidthIsBoundedInTheView)
     options.tabWidth = 1000000000;
     open("", "text", options);
     QTest::keyClick(view.get(), Qt::Key_Tab);
-    EXPECT_EQ(document.toPlainText(), QString(16, u' '));
+    EXPECT_EQ(document.text(), QString(16, u' '));
     EXPECT_EQ(view->options().tabWidth, 1000000000); // the stored value is kept
 }
 
@@ -124,17 +120,17 @@ TEST_F(Fixture, ColoursStayOutOfTheTextAndItsHistory)
     open("int main(void) { return 0; } // x\n", "c");
     EXPECT_TRUE(hasColours());
     EXPECT_FALSE(document.isModified());
-    EXPECT_FALSE(document.isUndoAvailable());
+    EXPECT_FALSE(document.canUndo());
     // Plain text and colouring off leave no colours.
-    view->apply(view->options(), view->palette(), EditorSyntax::language("text"), false);
+    view->apply(view->options(), view->editorPalette(), EditorSyntax::language("text"), false);
     EXPECT_FALSE(hasColours());
-    view->apply(view->options(), view->palette(), EditorSyntax::language("c"), false);
+    view->apply(view->options(), view->editorPalette(), EditorSyntax::language("c"), false);
     EXPECT_TRUE(hasColours());
     EditorOptions off;
     off.syntaxHighlighting = false;
-    view->apply(off, view->palette(), EditorSyntax::language("c"), false);
+    view->apply(off, view->editorPalette(), EditorSyntax::language("c"), false);
     EXPECT_FALSE(hasColours());
-    EXPECT_FALSE(document.isUndoAvailable());
+    EXPECT_FALSE(document.canUndo());
 }
 
 TEST_F(Fixture, LargeTextsAreColouredAroundWhatIsShown)
@@ -152,7 +148,7 @@ TEST_F(Fixture, LargeTextsAreColouredAroundWhatIsShown)
             EXPECT_EQ(end, length);
         else
             EXPECT_LT(end, 60000); // the first screen and 40,000 units, to a line end
-        EXPECT_TRUE(document.lastBlock().layout()->formats().isEmpty() || whole);
+        EXPECT_TRUE(view->colours(document.lineCount() - 1).isEmpty() || whole);
     }
 }
 
@@ -168,7 +164,7 @@ TEST_F(Fixture, RulerThicknessAtNinetyNineAndHundredLines)
     EXPECT_EQ(view->viewport()->x() - view->contentsRect().x(), three);
     EditorOptions noNumbers;
     noNumbers.lineNumbers = false;
-    view->apply(noNumbers, view->palette(), EditorSyntax::language("text"), false);
+    view->apply(noNumbers, view->editorPalette(), EditorSyntax::language("text"), false);
     EXPECT_EQ(view->rulerWidth(), 0);
 }
 
@@ -182,34 +178,39 @@ TEST_F(Fixture, RulerNumbersFromTheFirstVisibleLineAndAWrappedLineOnce)
     open(lines.join(u'\n'), "text", wrapped);
     view->verticalScrollBar()->setValue(0);
     QApplication::processEvents();
-    QList<EditorRuler::Label> shown = view->ruler()->labels(view->ruler()->rect());
+    QList<EditorLineRuler::Label> shown = view->ruler()->labels();
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_EQ(shown.first().number, 1);
 
     // Scrolled so that line 50 is the first one shown: numbering starts there, one number per
     // logical line even where line 52 wraps over several rows, rows going down the ruler.
-    QTextCursor at(document.findBlockByNumber(49));
-    view->setTextCursor(at);
+    view->setCaret(document.lineStart(49));
     view->verticalScrollBar()->setValue(49);
     QApplication::processEvents();
-    shown = view->ruler()->labels(view->ruler()->rect());
+    shown = view->ruler()->labels();
     ASSERT_GE(shown.size(), 4);
     EXPECT_EQ(shown.first().number, 50);
     for (int i = 1; i < shown.size(); ++i) {
         EXPECT_EQ(shown[i].number, shown[i - 1].number + 1);
         EXPECT_GT(shown[i].row.top(), shown[i - 1].row.top());
     }
-    EXPECT_GT(document.findBlockByNumber(51).layout()->lineCount(), 1) << "line 52 wraps";
+    const auto row = [&](qint64 line) {
+        for (const EditorLineView::Row& r : view->rows())
+            if (r.line == line)
+                return r.height;
+        return 0;
+    };
+    EXPECT_GT(row(51), row(50)) << "line 52 wraps";
 }
 
 TEST_F(Fixture, BandOnTheEmptyLastLineAndNoneWithASelection)
 {
     open("a\n");
     caret(2);
-    ASSERT_EQ(view->extraSelections().size(), 1);
-    EXPECT_EQ(view->extraSelections().front().cursor.block().blockNumber(), 1);
+    ASSERT_TRUE(view->bandLine().has_value());
+    EXPECT_EQ(*view->bandLine(), 1);
     caret(1, 0);
-    EXPECT_TRUE(view->extraSelections().isEmpty());
+    EXPECT_FALSE(view->bandLine().has_value());
 }
 
 TEST_F(Fixture, Screenshots)

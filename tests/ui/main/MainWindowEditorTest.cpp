@@ -6,7 +6,7 @@
 #include "support/Screenshot.h"
 #include "support/Wait.h"
 #include "ui/editor/EditorTabView.h"
-#include "ui/editor/EditorTextView.h"
+#include "ui/editor/EditorLineView.h"
 #include "ui/main/DialogPrompts.h"
 #include "ui/main/MainWindow.h"
 
@@ -15,7 +15,6 @@
 #include <QFileDialog>
 #include <QMenuBar>
 #include <QTemporaryDir>
-#include <QTextCursor>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -62,14 +61,12 @@ TEST(MainWindowEditor, OpenFromTheFileMenuEditAndSave)
     ASSERT_TRUE(waitUntil([&] { return document->loadState().kind == EditorDocument::LoadState::Kind::ready; }));
     auto* view = window.findChild<EditorTabView*>();
     ASSERT_TRUE(view);
-    ASSERT_TRUE(waitUntil([&] { return window.findChild<EditorTextView*>() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<EditorLineView*>() != nullptr; }));
 
     int tabChanges = 0;
     QObject::connect(state.tabs()[0], &OpenTab::changed, [&tabChanges] { ++tabChanges; });
-    QTextCursor(document->text()).insertText(QStringLiteral("# édité\n"));
-    QTextCursor end(document->text());
-    end.movePosition(QTextCursor::End);
-    end.insertText(QStringLiteral("#")); // the mark stays: no news
+    document->buffer().insert(0, QStringLiteral("# édité\n"));
+    document->buffer().insert(document->buffer().size(), QStringLiteral("#")); // the mark stays: no news
     EXPECT_EQ(tabChanges, 1);            // the tab strip heard of the unsaved mark once
     QTest::qWait(150);
     EXPECT_FALSE(test::saveScreenshot(&window, "main-window-editor-tab").isEmpty());

@@ -4,7 +4,7 @@
 #include "ui/settings/ShortcutRules.h"
 
 #include "ui/editor/EditorFindBar.h"
-#include "ui/editor/EditorTextView.h"
+#include "ui/editor/EditorLineView.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -108,7 +108,7 @@ std::pair<int, Qt::KeyboardModifiers> parsed(const QString& text)
     return {named.value(key, key.at(0).toUpper().unicode()), mods};
 }
 
-bool claims(EditorTextView& view, int key, Qt::KeyboardModifiers mods)
+bool claims(EditorLineView& view, int key, Qt::KeyboardModifiers mods)
 {
     QKeyEvent event(QEvent::ShortcutOverride, key, mods);
     event.ignore();
@@ -120,10 +120,10 @@ bool claims(EditorTextView& view, int key, Qt::KeyboardModifiers mods)
 
 TEST(ShortcutRules, TheEditorsFixedKeysAreTheOnesItClaims)
 {
-    EditorTextView view;
+    EditorBuffer buffer = EditorBuffer::fromText(QStringLiteral("une ligne\nune autre"));
+    EditorLineView view(&buffer);
     EditorFindBar bar(&view);
     view.setFindBar(&bar);
-    view.setPlainText("une ligne\nune autre");
     ASSERT_EQ(ShortcutRules::fixedEditorShortcuts().size(), 10);
     for (const ShortcutRules::FixedShortcut& row : ShortcutRules::fixedEditorShortcuts()) {
         for (const QString& combination : row.keys.split("  ")) {

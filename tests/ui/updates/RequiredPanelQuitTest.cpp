@@ -14,7 +14,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QPushButton>
-#include <QTextCursor>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -40,7 +39,7 @@ TEST(RequiredPanelQuitTest, TheUnsavedFileQuestionComesAboveThePanelAndCancelLea
     auto* document = qobject_cast<EditorDocument*>(state.tabs()[0]->document());
     ASSERT_TRUE(document);
     ASSERT_TRUE(waitUntil([&] { return document->loadState().kind == EditorDocument::LoadState::Kind::ready; }));
-    QTextCursor(document->text()).insertText(QStringLiteral("pas encore enregistré\n"));
+    document->buffer().insert(0, QStringLiteral("pas encore enregistré\n"));
     ASSERT_EQ(state.unsavedDocuments().size(), 1);
 
     UpdateSetup updates(nullptr, "1.0", dir.path() + "/updates.conf");
