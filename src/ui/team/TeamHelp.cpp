@@ -1,5 +1,9 @@
 #include "ui/team/TeamHelp.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
 #include <QLocale>
 #include <QPalette>
 
@@ -28,10 +32,21 @@ TeamHelpBubble::TeamHelpBubble(const QString& label, const QList<std::pair<QStri
 
 QString TeamHelpBubble::firstLanguage() { return QLocale::system().uiLanguages().value(0); }
 
+QString& TeamHelpBubble::pagesFolder()
+{
+    static QString folder =
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/kolvenmark/docs"));
+    return folder;
+}
+
 QUrl TeamHelpBubble::learnMoreURL(const QString& firstLanguage)
 {
-    return QUrl(prefersEnglish(firstLanguage) ? QStringLiteral(KOL_TEAM_HELP_URL_EN)
-                                                               : QStringLiteral(KOL_TEAM_HELP_URL_FR));
+    const bool english = prefersEnglish(firstLanguage);
+    const QString configured = english ? QStringLiteral(KOL_TEAM_HELP_URL_EN) : QStringLiteral(KOL_TEAM_HELP_URL_FR);
+    if (!configured.isEmpty())
+        return QUrl(configured);
+    const QString page = pagesFolder() + (english ? QStringLiteral("/team-sharing.md") : QStringLiteral("/partage-en-equipe.md"));
+    return QFileInfo::exists(page) ? QUrl::fromLocalFile(page) : QUrl();
 }
 
 TeamInfoButton::TeamInfoButton(QWidget* parent)

@@ -20,7 +20,11 @@ public:
 
     // The page on team sharing for the first interface language: the English one when it begins
     // with "en", else the French one (both build settings; empty: no link).
+    // The build setting's page when one is set, else the page shipped beside the program
+    // (share/kolvenmark/docs); empty when neither is there.
     static QUrl learnMoreURL(const QString& firstLanguage);
+    // Where the shipped pages are looked for: beside the program unless a test points elsewhere.
+    static QString& pagesFolder();
     static bool prefersEnglish(const QString& firstLanguage) { return firstLanguage.startsWith(QLatin1String("en")); }
     static QString firstLanguage();
 };

@@ -90,7 +90,9 @@ TEST(TeamHelp, TheLinkFollowsTheFirstInterfaceLanguage)
     EXPECT_EQ(empty.accessibleName(), QStringLiteral("Aide"));
     TeamInfoButton info;
     EXPECT_EQ(info.accessibleName(), QStringLiteral("Comment fonctionne le coffre d'équipe"));
-    // Each line with its symbol, then "En savoir plus" (a build setting, on by default).
+    // Each line with its symbol, then "En savoir plus": the page shipped with the program when the
+    // build names no web page.
+    TeamHelpBubble::pagesFolder() = test::buildDir() + QStringLiteral("/share/kolvenmark/docs");
     const QUrl french = TeamHelpBubble::learnMoreURL(QStringLiteral("fr"));
     EXPECT_TRUE(french.isValid() && !french.isEmpty());
     EXPECT_NE(french, TeamHelpBubble::learnMoreURL(QStringLiteral("en-GB")));
