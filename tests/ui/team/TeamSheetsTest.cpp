@@ -88,11 +88,11 @@ TEST(TeamHelp, TheLinkFollowsTheFirstInterfaceLanguage)
     TeamHelpBubble empty(QStringLiteral("Aide"), {}, false);
     EXPECT_TRUE(empty.text().isEmpty());
     EXPECT_EQ(empty.accessibleName(), QStringLiteral("Aide"));
-    TeamInfoButton info;
-    EXPECT_EQ(info.accessibleName(), QStringLiteral("Comment fonctionne le coffre d'équipe"));
     // Each line with its symbol, then "En savoir plus": the page shipped with the program when the
     // build names no web page.
     TeamHelpBubble::pagesFolder() = test::buildDir() + QStringLiteral("/share/kolvenmark/docs");
+    TeamInfoButton info;
+    EXPECT_EQ(info.accessibleName(), QStringLiteral("Comment fonctionne le coffre d'équipe"));
     const QUrl french = TeamHelpBubble::learnMoreURL(QStringLiteral("fr"));
     EXPECT_TRUE(french.isValid() && !french.isEmpty());
     EXPECT_NE(french, TeamHelpBubble::learnMoreURL(QStringLiteral("en-GB")));
