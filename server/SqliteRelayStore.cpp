@@ -138,7 +138,11 @@ public:
         sqlite3_busy_timeout(db_, 30'000);
         // Write-ahead log with a sync at every commit: a committed write is on disk before the
         // client hears of it, and readers are never blocked by the writer.
-        execute(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = OFF;");
+        // Large pages: a file of a few MiB is a short chain of overflow pages rather than a
+        // thousand (the size only takes effect when the database is created); reads are served
+        // from a memory map of the file.
+        execute(db_, "PRAGMA page_size = 65536; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
+                     " PRAGMA mmap_size = 1073741824;");
     }
     ~Connection() { sqlite3_close(db_); }
     sqlite3* db() const { return db_; }

@@ -1,0 +1,245 @@
+// The relay server against nginx in the same run, both over TLS on loopback: 4 MiB GET (nginx
+// serving a file), 4 MiB PUT (nginx storing it through WebDAV PUT) and a listing of ten files
+// (nginx's JSON autoindex), at 1, 16 and 128 clients, each client one keep-alive connection
+// (handshakes are made before the clock starts). Prints throughput, p99 latency and the relay's
+// peak resident memory; goals: GET at least 0.8 of nginx's, PUT at least 0.5 of nginx's.
+#include "peers/NginxFixture.h"
+#include "peers/RelayServerPeer.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t fileSize = 4 * 1024 * 1024;
+
+// One keep-alive TLS connection, used by one thread.
+class Connection {
+public:
+    Connection(int port, const std::string& authority) : context_(ssl::context::tls_client), stream_(io_, context_)
+    {
+        context_.load_verify_file(authority);
+        context_.set_verify_mode(ssl::verify_peer);
+        stream_.set_verify_callback(ssl::host_name_verification("127.0.0.1"));
+        tcp::resolver resolver(io_);
+        beast::get_lowest_layer(stream_).connect(resolver.resolve("127.0.0.1", std::to_string(port)));
+        beast::get_lowest_layer(stream_).socket().set_option(tcp::no_delay(true));
+        stream_.handshake(ssl::stream_base::client);
+    }
+
+    // The status; the reply body is read whole and dropped.
+    int send(http::verb verb, const std::string& target, const std::string& authorization, const std::string* body)
+    {
+        http::request<http::string_body> request(verb, target, 11);
+        request.set(http::field::host, "127.0.0.1");
+        if (!authorization.empty())
+            request.set(http::field::authorization, authorization);
+        if (body) {
+            request.set(http::field::content_type, "application/octet-stream");
+            request.body() = *body;
+        }
+        request.prepare_payload();
+        http::write(stream_, request);
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(64 * 1024 * 1024);
+        http::read(stream_, buffer_, parser);
+        return int(parser.get().result_int());
+    }
+
+private:
+    net::io_context io_;
+    ssl::context context_;
+    beast::ssl_stream<beast::tcp_stream> stream_;
+    beast::flat_buffer buffer_;
+};
+
+struct Target {
+    const char* name;
+    int port;
+    std::string authority;
+    std::string authorization;
+    std::function<std::string(int client)> getPath, putPath, listPath;
+};
+
+struct Figures {
+    double perSecond = 0;  // requests a second
+    double p99Ms = 0;
+    int failures = 0;
+};
+
+enum class Operation { get, put, list };
+
+Figures run(const Target& target, Operation operation, int clients, int requestsPerClient)
+{
+    const std::string payload(fileSize, 'p');
+    std::vector<std::unique_ptr<Connection>> connections;
+    for (int c = 0; c < clients; ++c)
+        connections.push_back(std::make_unique<Connection>(target.port, target.authority));
+    auto latencies = std::vector<std::vector<double>>(std::size_t(clients));
+    std::atomic<int> failures{0};
+    std::barrier start(clients + 1);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            Connection& connection = *connections[std::size_t(c)];
+            start.arrive_and_wait();
+            for (int r = 0; r < requestsPerClient; ++r) {
+                const auto began = Clock::now();
+                int status = 0;
+                try {
+                    switch (operation) {
+                    case Operation::get:
+                        status = connection.send(http::verb::get, target.getPath(c), target.authorization, nullptr);
+                        break;
+                    case Operation::put:
+                        status = connection.send(http::verb::put, target.putPath(c), target.authorization, &payload);
+                        break;
+                    case Operation::list:
+                        status = connection.send(http::verb::get, target.listPath(c), target.authorization, nullptr);
+                        break;
+                    }
+                } catch (const std::exception&) {
+                    status = -1;
+                }
+                if (status < 200 || status > 299)
+                    ++failures;
+                latencies[std::size_t(c)].push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - began).count());
+            }
+        });
+    start.arrive_and_wait();
+    const auto began = Clock::now();
+    for (auto& thread : threads)
+        thread.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    std::vector<double> all;
+    for (const auto& list : latencies)
+        all.insert(all.end(), list.begin(), list.end());
+    std::sort(all.begin(), all.end());
+    Figures figures;
+    figures.perSecond = double(all.size()) / seconds;
+    figures.p99Ms = all.empty() ? 0 : all[std::min(all.size() - 1, std::size_t(double(all.size()) * 0.99))];
+    figures.failures = failures.load();
+    return figures;
+}
+
+long peakResidentKiB(qint64 pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+std::string hex32(int n)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%032x", n);
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const std::string file(fileSize, 'f');
+
+    // The relay: one box holding the file and nine more, and one box per writing client (a box
+    // holds 200 MiB at most).
+    kol::test::RelayServerPeer relay({"--rate", "1000000", "--burst", "1000000"});
+    const std::string box = "/api/v1/team/" + hex32(0xbe);
+    {
+        Connection setup(relay.port(), relay.certificateFile().toStdString());
+        for (int n = 0; n < 10; ++n)
+            if (setup.send(http::verb::put, box + '/' + hex32(n), "Bearer bench", &file) != 200)
+                qFatal("relay bench: the files could not be stored");
+    }
+    Target ours{"relay", relay.port(), relay.certificateFile().toStdString(), "Bearer bench",
+                [&](int) { return box + '/' + hex32(0); },
+                [](int c) { return "/api/v1/team/" + hex32(0x1000 + c) + '/' + hex32(1); },
+                [&](int) { return box; }};
+
+    kol::test::NginxFixture nginx;
+    nginx.setServerDirectives(QStringLiteral(
+        "    location /put/ { dav_methods PUT; create_full_put_path on; client_max_body_size 8m; }\n"
+        "    location /list/ { autoindex on; autoindex_format json; }\n"));
+    for (int n = 0; n < 10; ++n)
+        nginx.writeFile(QStringLiteral("list/%1").arg(QString::fromStdString(hex32(n))), QByteArray(int(fileSize), 'f'));
+    nginx.writeFile(QStringLiteral("put/.keep"), QByteArray());
+    if (!nginx.start(true))
+        qFatal("relay bench: nginx did not start: %s", qPrintable(nginx.error()));
+    Target peer{"nginx", nginx.port(), nginx.certificate().toStdString(), "",
+                [](int) { return "/list/" + hex32(0); },
+                [](int c) { return "/put/" + hex32(0x1000 + c); },
+                [](int) { return std::string("/list/"); }};
+
+    struct Row {
+        const char* operation;
+        Operation kind;
+        double goal;  // 0: no goal
+    };
+    const Row rows[] = {{"get", Operation::get, 0.8}, {"put", Operation::put, 0.5}, {"list", Operation::list, 0}};
+    std::vector<std::string> goals;
+    for (int clients : {1, 16, 128}) {
+        for (const Row& row : rows) {
+            const int requests = row.kind == Operation::list ? std::max(4, 800 / clients)
+                                                             : std::max(1, (clients == 1 ? 24 : 256) / clients);
+            // Warm both once at this size, then measure ours and the peer's alternately, twice.
+            run(ours, row.kind, std::min(clients, 4), 1);
+            run(peer, row.kind, std::min(clients, 4), 1);
+            Figures o = run(ours, row.kind, clients, requests);
+            Figures p = run(peer, row.kind, clients, requests);
+            const Figures o2 = run(ours, row.kind, clients, requests);
+            const Figures p2 = run(peer, row.kind, clients, requests);
+            o.perSecond = std::max(o.perSecond, o2.perSecond);
+            p.perSecond = std::max(p.perSecond, p2.perSecond);
+            o.p99Ms = std::min(o.p99Ms, o2.p99Ms);
+            p.p99Ms = std::min(p.p99Ms, p2.p99Ms);
+            const double mb = row.kind == Operation::list ? 0 : double(fileSize) / 1e6;
+            std::printf("%-4s %3d clients: relay %8.1f req/s %7.1f MB/s p99 %7.1f ms | nginx %8.1f req/s %7.1f MB/s "
+                        "p99 %7.1f ms | failures %d/%d\n",
+                        row.operation, clients, o.perSecond, o.perSecond * mb, o.p99Ms, p.perSecond,
+                        p.perSecond * mb, p.p99Ms, o.failures + o2.failures, p.failures + p2.failures);
+            std::fflush(stdout);
+            if (row.goal > 0) {
+                const double ratio = o.perSecond / p.perSecond;
+                char line[256];
+                std::snprintf(line, sizeof line, "goal %s_%d: ours %.1f req/s peer %.1f req/s ratio %.2f (goal >= %.1f) %s",
+                              row.operation, clients, o.perSecond, p.perSecond, ratio, row.goal,
+                              ratio >= row.goal && o.failures + o2.failures == 0 ? "met" : "missed");
+                goals.push_back(line);
+            }
+        }
+    }
+    std::printf("relay peak resident memory: %ld KiB\n", peakResidentKiB(relay.processId()));
+    for (const std::string& goal : goals)
+        std::printf("%s\n", goal.c_str());
+    return 0;
+}
