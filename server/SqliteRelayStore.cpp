@@ -326,4 +326,15 @@ SweepResult SqliteRelayStore::sweep(std::int64_t now)
     return result;
 }
 
+bool SqliteRelayStore::healthy()
+{
+    try {
+        Lease lease = borrow();
+        Statement(lease.db(), "SELECT COUNT(*) FROM boxes WHERE 0").run();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 } // namespace kol::relay

@@ -66,6 +66,7 @@ public:
         return inner_->remove(a, n, t, now);
     }
     SweepResult sweep(std::int64_t now) override { return inner_->sweep(now); }
+    bool healthy() override { return inner_->healthy(); }
     std::atomic<int> calls{0};
 
 private:
