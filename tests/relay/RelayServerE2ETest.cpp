@@ -67,6 +67,7 @@ public:
     }
     SweepResult sweep(std::int64_t now) override { return inner_->sweep(now); }
     bool healthy() override { return inner_->healthy(); }
+    StoreFigures figures() override { return inner_->figures(); }
     std::atomic<int> calls{0};
 
 private:
