@@ -201,8 +201,11 @@ private:
         std::string body = std::move(parser_->get().body());
         requestBytes_ = body.size();
         // Storage work leaves the I/O thread; its reply comes back on this connection's strand.
+        // The guard counts the request as the I/O context's work while it is on the pool, so the
+        // context does not run dry (and end run()) while a reply is still to come.
         net::post(shared_.pool, [me = self().shared_from_this(), work = std::move(routed_.work),
-                                 body = std::move(body)]() mutable {
+                                 body = std::move(body),
+                                 guard = net::make_work_guard(lowest().get_executor())]() mutable {
             Reply reply;
             try {
                 reply = work(std::move(body));

@@ -113,8 +113,10 @@ int main(int argc, char** argv)
             if (left > 0)
                 logLine("stopped with " + std::to_string(left) + " requests unfinished");
         });
-        signalWaiter.detach();
         server.run();
+        // run() ends once the signal's shutdown stopped the server; the waiting thread is joined
+        // before the server it uses goes away.
+        signalWaiter.join();
         sweeper.request_stop();
         if (figures) {
             figures->stop();
