@@ -17,6 +17,13 @@ Reply jsonReply(int status, std::string body)
     return reply;
 }
 
+Routed refusedWith(Reply reply)
+{
+    Routed routed;
+    routed.refusal = std::move(reply);
+    return routed;
+}
+
 void Router::add(std::string prefix, std::shared_ptr<const Endpoint> endpoint)
 {
     endpoints_.emplace_back(std::move(prefix), std::move(endpoint));
@@ -41,9 +48,14 @@ Routed Router::route(const RequestHead& head) const
         if (!best || prefix.size() > best->first.size())
             best = &candidate;
     }
-    if (!best)
-        return Routed{errorReply(404, "not_found"), 0, {}};
-    return best->second->route(head, path.substr(best->first.size()));
+    if (!best) {
+        Routed routed = refusedWith(errorReply(404, "not_found"));
+        routed.route = "other";
+        return routed;
+    }
+    Routed routed = best->second->route(head, path.substr(best->first.size()));
+    routed.route = best->first;
+    return routed;
 }
 
 } // namespace kol::relay

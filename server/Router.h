@@ -41,7 +41,11 @@ struct Routed {
     std::uint64_t bodyLimit = 0;    // largest body accepted (checked on the declared length, then on reading)
     std::function<Reply(std::string body)> work;  // set when `refusal` is not
     bool anonymous = false;         // logged without the client's address (install reports)
+    std::string route;              // the endpoint's prefix, or "other": the label of the node's figures
 };
+
+// A request answered at once, from its head alone.
+Routed refusedWith(Reply reply);
 
 class Endpoint {
 public:

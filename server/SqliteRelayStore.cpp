@@ -330,4 +330,31 @@ SweepResult SqliteRelayStore::sweep(std::int64_t now)
     return result;
 }
 
+bool SqliteRelayStore::healthy()
+{
+    try {
+        Lease lease = borrow();
+        Statement(lease.db(), "SELECT COUNT(*) FROM boxes WHERE 0").run();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+StoreFigures SqliteRelayStore::figures()
+{
+    Lease lease = borrow();
+    Transaction transaction(lease.db(), false);
+    StoreFigures figures;
+    Statement boxes(lease.db(), "SELECT kind, COUNT(*) FROM boxes GROUP BY kind");
+    while (boxes.step())
+        (boxes.text(0) == "team" ? figures.teamBoxes : figures.syncBoxes) = boxes.integer(1);
+    Statement files(lease.db(), "SELECT kind, COUNT(*), COALESCE(SUM(size), 0) FROM files GROUP BY kind");
+    while (files.step()) {
+        (files.text(0) == "team" ? figures.teamFiles : figures.syncFiles) = files.integer(1);
+        figures.bytes += files.integer(2);
+    }
+    return figures;
+}
+
 } // namespace kol::relay

@@ -27,6 +27,8 @@ public:
     StoreOutcome remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
                         std::int64_t now) override;
     SweepResult sweep(std::int64_t now) override;
+    bool healthy() override;
+    StoreFigures figures() override;
 
 private:
     class Connection;

@@ -16,19 +16,14 @@
 namespace kol::relay {
 namespace {
 
-Routed refuse(Reply reply)
-{
-    return Routed{std::move(reply), 0, {}};
-}
-
 Routed onlyMethod(const RequestHead& head, const char* method, std::string_view rest, bool restAllowed)
 {
     if (!restAllowed && !rest.empty())
-        return refuse(errorReply(404, "not_found"));
+        return refusedWith(errorReply(404, "not_found"));
     if (head.method != method) {
         Reply reply = errorReply(405, "method_not_allowed");
         reply.headers.emplace_back("Allow", method);
-        return refuse(std::move(reply));
+        return refusedWith(std::move(reply));
     }
     return {};
 }
@@ -112,7 +107,7 @@ public:
     Routed route(const RequestHead& head, std::string_view rest) const override
     {
         if (rest.size() < 2 || rest.front() != '/' || !UpdateService::isReleaseName(rest.substr(1)))
-            return refuse(errorReply(404, "not_found"));
+            return refusedWith(errorReply(404, "not_found"));
         Routed routed = onlyMethod(head, "GET", rest, true);
         if (routed.refusal)
             return routed;
