@@ -313,7 +313,7 @@ TEST(TunnelEditor, OneScreenshotPerKindAndTheRulesOnScreen)
 TEST(TunnelPasswordPrompt, AskCancelRememberAndWithdraw)
 {
     Fixture f;
-    TunnelPasswordPrompt prompt(f.credentials, *f.manager, nullptr);
+    TunnelPasswordPrompt prompt(f.credentials, *f.manager, nullptr, nullptr);
     EXPECT_TRUE(TunnelPasswordPrompt::helperURL().endsWith(QStringLiteral("/kolvenmark-askpass")));
     EXPECT_EQ(QFileInfo(TunnelPasswordPrompt::helperURL()).absolutePath(), QCoreApplication::applicationDirPath());
     const Tunnel t = f.add(QString());
