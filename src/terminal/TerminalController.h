@@ -122,7 +122,7 @@ public:
     std::function<void()> onReconnectScheduled;
     // ssh's own shell session ended (ssh gave the terminal back its line mode) while ssh itself
     // still runs: other clients riding its connection (a file browser, a monitor) keep it open.
-    // Once per run, for ssh tabs; the owner lets those clients go, and ssh then ends.
+    // Once per run, for ssh tabs; the owner lets those clients go and has ssh end.
     std::function<void()> onShellClosed;
 
     // --- Lifecycle -------------------------------------------------------------------------------
