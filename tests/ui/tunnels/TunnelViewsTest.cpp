@@ -343,6 +343,16 @@ TEST(TunnelPasswordPrompt, AskCancelRememberAndWithdraw)
     EXPECT_FALSE(got->has_value());
     prompt.cancel(t.id);  // nothing open: nothing happens
 
+    // A question that goes without an end of its own (its window deleted) answers nothing, once.
+    int answers = 0;
+    prompt.ask(t, QStringLiteral("admin"), [&](std::optional<SecretText> value) {
+        ++answers;
+        EXPECT_FALSE(value.has_value());
+    });
+    delete prompt.question(t.id);
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(prompt.question(t.id), nullptr);
+
     got.reset();
     prompt.ask(t, QStringLiteral("admin"), answer);
     field()->setText(QStringLiteral("tapé"));
