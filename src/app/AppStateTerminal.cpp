@@ -3,6 +3,7 @@
 // changes, and the tab's server monitor.
 #include "app/AppState.h"
 
+#include "files/SSHControl.h"
 #include "launch/SSHLegacyAlgorithms.h"
 #include "launch/SSHLegacyStore.h"
 #include "model/AppSettings.h"
@@ -13,6 +14,7 @@
 #include "terminal/macros/MacroStore.h"
 
 #include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace kol {
 
@@ -99,6 +101,26 @@ void AppState::wireTerminal(OpenTab* tab, TerminalController* controller, const 
         if (self && weakTab)
             self->resumeMonitoring(weakTab);
     };
+    // Until the connection is back the monitor pauses with its last measure kept, as at an end.
+    controller->onReconnectScheduled = controller->onSessionEnded;
+    if (session && session->type == SessionType::ssh && controlSocket)
+        controller->onShellClosed = [self, weakTab, destination = SSHControl::Destination::of(*session),
+                                     socket = *controlSocket] {
+            if (!self || !weakTab)
+                return;
+            // What rides the connection lets go of it: the monitor keeps its last measure, the
+            // side browser shows itself closed until the session runs again.
+            self->pauseMonitoring(weakTab);
+            if (weakTab->sftp)
+                weakTab->sftp->sessionEnded();
+            // Then ssh is asked to end: the server holds a closed channel until its command
+            // notices (the monitor's script, up to its next tick), and the tab ends with the shell.
+            const Environment environment =
+                SessionLauncher::baseEnvironment(LaunchSettings::from(*self->settings_), self->launchContext());
+            (void)QtConcurrent::run([destination, socket, environment] {
+                SSHControl::endMaster(destination, socket, environment);
+            });
+        };
     controller->setAutofillPassword(autofillPassword);
     if (session)
         controller->autofillPrompt = PasswordPrompt::forSession(*session);
@@ -411,8 +433,11 @@ void AppState::stopMonitoring(OpenTab* tab)
 
 void AppState::pauseMonitoring(OpenTab* tab)
 {
+    // Once per end: the shell's end, then ssh's, or a reconnect's countdown and then its
+    // cancellation, each say so.
+    const bool alreadyEnded = tab->sessionEnded();
     tab->setSessionEnded(true);
-    if (!tab->monitor())
+    if (!tab->monitor() || alreadyEnded)
         return;
     keepLastMeasure(tab);
     tab->monitor()->stop();

@@ -40,6 +40,11 @@ void RemoteBrowser::close()
     model_->close();
 }
 
+void RemoteBrowser::sessionEnded()
+{
+    model_->sessionEnded();
+}
+
 QStringList RemoteBrowser::keptCopies() const
 {
     return model_->keptCopies();

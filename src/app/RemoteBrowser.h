@@ -22,6 +22,7 @@ public:
     QList<SFTPEntry> entries() const override;
     SFTPBrowserModel* model() override { return model_.get(); }
     void close() override;
+    void sessionEnded() override;
     QStringList keptCopies() const override;
 
     // Removes the private copies of remote files that an earlier run left behind; once, at start.

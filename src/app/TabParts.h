@@ -32,6 +32,9 @@ public:
     // Cancels the connection attempt, the transfers and the watchers, closes the connection and
     // removes the browser's working files.
     virtual void close() = 0;
+    // The session the browser rides on ended: its connection is let go and the browser shows
+    // itself closed until the session runs again. Nothing for a browser of its own connection.
+    virtual void sessionEnded() {}
     // The local copies with edits the server had not got, kept by close() instead of deleted.
     virtual QStringList keptCopies() const { return {}; }
 

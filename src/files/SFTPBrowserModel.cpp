@@ -352,6 +352,25 @@ void SFTPBrowserModel::close()
     }
 }
 
+void SFTPBrowserModel::sessionEnded()
+{
+    if (state_.kind == State::Kind::failed || (state_.kind == State::Kind::closed && !client_))
+        return;
+    if (connectTask_)
+        connectTask_->request_stop();
+    {
+        std::lock_guard guard(anchor_->lock);
+        ++anchor_->clientSerial; // the client's own end is told here, not by its close handler
+    }
+    if (client_) {
+        client_->setOnClose({});
+        client_->close();
+        client_.reset();
+    }
+    cancelActive();
+    setState(State::closed(QString()));
+}
+
 void SFTPBrowserModel::connectionDropped(const SFTPError& error)
 {
     if (!client_)

@@ -167,6 +167,10 @@ public:
     void start();
     void reconnect();
     void close();
+    // The session the connection rides on ended: the connection (or the attempt) is let go, the
+    // transfers under way end, and the browser shows itself closed, so that the session's next run
+    // connects it again. A browser that failed stays as it is.
+    void sessionEnded();
 
     // Browsing.
     void navigate(const QString& path);

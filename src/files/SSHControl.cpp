@@ -139,13 +139,16 @@ QStringList destinationArguments(const Destination& session, const LegacyOptions
     return arguments;
 }
 
-bool isMasterAlive(const Destination& session, const QString& socket, const Environment& environment,
-                   std::stop_token stop, int limitMs)
+namespace {
+
+// "ssh -O <command>" to the master on the socket; true when it exits with 0.
+bool controlCommand(const char* command, const Destination& session, const QString& socket,
+                    const Environment& environment, std::stop_token stop, int limitMs)
 {
     ProcessRequest request;
     request.program = kSsh;
     QStringList arguments{QStringLiteral("-o"), QStringLiteral("ControlPath=") + escapedControlPath(socket),
-                          QStringLiteral("-O"), QStringLiteral("check")};
+                          QStringLiteral("-O"), QString::fromLatin1(command)};
     arguments << destinationArguments(session, sharedLegacyOptions());
     for (const QString& argument : arguments)
         request.arguments.push_back(argument.toStdString());
@@ -155,6 +158,19 @@ bool isMasterAlive(const Destination& session, const QString& socket, const Envi
     request.timeoutMs = limitMs;
     request.killGraceMs = 500;
     return runProcess(request, stop).succeeded();
+}
+
+} // namespace
+
+bool isMasterAlive(const Destination& session, const QString& socket, const Environment& environment,
+                   std::stop_token stop, int limitMs)
+{
+    return controlCommand("check", session, socket, environment, stop, limitMs);
+}
+
+bool endMaster(const Destination& session, const QString& socket, const Environment& environment, int limitMs)
+{
+    return controlCommand("exit", session, socket, environment, {}, limitMs);
 }
 
 void waitForMaster(const Destination& session, const QString& socket, const Environment& environment,

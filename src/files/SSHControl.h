@@ -68,6 +68,10 @@ QStringList destinationArguments(const Destination& session, const LegacyOptions
 // `limitMs` and when `stop` is triggered, so a master that never answers cannot hold its caller.
 bool isMasterAlive(const Destination& session, const QString& socket, const Environment& environment,
                    std::stop_token stop = {}, int limitMs = 30000);
+// Asks the master to end now ("ssh -O exit" through the socket), whatever channels it still
+// carries; true when it took the request. Never throws; gives up after `limitMs`.
+bool endMaster(const Destination& session, const QString& socket, const Environment& environment,
+               int limitMs = 10000);
 
 // Returns once the master answers; checks every 0.5 s while the socket file exists. Throws
 // WaitError after `timeoutSeconds`, or Cancelled when `stop` is triggered.

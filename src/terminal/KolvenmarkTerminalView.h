@@ -75,6 +75,8 @@ public:
         return process_ && process_->pid() == pid ? process_->reap(rawStatus) : -1;
     }
     void terminateProcess();
+    // The child's terminal reads whole lines (see PtyProcess::readsLines); none without a child.
+    std::optional<bool> childReadsLines() const { return process_ ? process_->readsLines() : std::nullopt; }
     // Straight to the child, past the input path: nothing is intercepted, recorded or repeated.
     void writeToProcess(std::string_view bytes)
     {

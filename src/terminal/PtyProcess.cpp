@@ -16,6 +16,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -433,6 +434,15 @@ void PtyProcess::terminate(int graceMs)
         if (pid_ == pid && !reaped_)
             signalChild(pid_, pidfd_, SIGKILL);
     });
+}
+
+std::optional<bool> PtyProcess::readsLines() const
+{
+    // On Linux the master answers with the settings of its terminal side.
+    termios modes {};
+    if (master_ < 0 || ::tcgetattr(master_, &modes) != 0)
+        return std::nullopt;
+    return (modes.c_lflag & ICANON) != 0;
 }
 
 void PtyProcess::closeMaster()

@@ -43,6 +43,9 @@ public:
     int pid() const { return pid_; }
     bool running() const { return pid_ > 0 && !ended_; }
     int masterFd() const { return master_; }
+    // Whether the terminal's line discipline reads whole lines (canonical mode, as a terminal is
+    // left by a program that does not read single keys); none once there is no terminal.
+    std::optional<bool> readsLines() const;
 
     void write(std::string_view bytes);
     void resize(int rows, int columns, int pixelWidth = 0, int pixelHeight = 0);

@@ -147,6 +147,10 @@ TerminalController::TerminalController(const LaunchSpec& spec, const TerminalApp
         if (!state_.running && !closedByUser_)
             start();
     });
+
+    shellWatch_ = new QTimer(this);
+    shellWatch_->setInterval(shellWatchMs);
+    connect(shellWatch_, &QTimer::timeout, this, &TerminalController::watchShellEnd);
 }
 
 TerminalController::~TerminalController()
@@ -243,6 +247,11 @@ void TerminalController::start()
         return;
     }
     watch_->watchProcess(view_->processId());
+    sawSingleKeys_ = false;
+    lineModeTicks_ = 0;
+    shellClosedTold_ = false;
+    if (onShellClosed)
+        shellWatch_->start(shellWatchMs);
 }
 
 void TerminalController::restart()
@@ -261,6 +270,7 @@ void TerminalController::terminate()
 {
     closedByUser_ = true;
     stopBannerTimer();
+    shellWatch_->stop();
     watch_->stopWatching();
     cancelReconnectTimer();
     stopLogging();
@@ -486,6 +496,39 @@ void TerminalController::fillPasswordIfAsked()
     });
 }
 
+// --- The end of ssh's shell session ---------------------------------------------------------------
+
+void TerminalController::watchShellEnd()
+{
+    if (!state_.running || shellClosedTold_) {
+        shellWatch_->stop();
+        return;
+    }
+    // ssh reads single keys while its shell session is open and gives the terminal its line mode
+    // back when the session closes, even when it stays for other channels of its connection.
+    const std::optional<bool> lines = view_->childReadsLines();
+    if (!lines)
+        return;
+    if (!*lines) {
+        sawSingleKeys_ = true;
+        lineModeTicks_ = 0;
+        shellWatch_->setInterval(shellWatchMs);
+        return;
+    }
+    if (!sawSingleKeys_)
+        return;
+    // Seen twice, a moment apart: ssh also leaves single-key mode for an instant when told to
+    // suspend itself.
+    if (++lineModeTicks_ < 2) {
+        shellWatch_->setInterval(shellConfirmMs);
+        return;
+    }
+    shellClosedTold_ = true;
+    shellWatch_->stop();
+    if (onShellClosed)
+        onShellClosed();
+}
+
 // --- Early output and the end --------------------------------------------------------------------
 
 void TerminalController::noteOutput(std::string_view chunk)
@@ -512,6 +555,7 @@ void TerminalController::didTerminate(std::optional<int> exitCode)
 {
     if (!state_.running)
         return;
+    shellWatch_->stop();
     setState(State::exited(exitCode));
     if (secondsSinceStart() >= establishedAfter)
         established_ = true;
@@ -520,8 +564,11 @@ void TerminalController::didTerminate(std::optional<int> exitCode)
     if (relaunchForLegacyAlgorithmsIfAny(exitCode))
         return;
     if (!reportHostKeyChangeIfAny(exitCode) && !reportServerRefusalIfAny(exitCode)
-        && scheduleReconnectIfNeeded(exitCode))
+        && scheduleReconnectIfNeeded(exitCode)) {
+        if (onReconnectScheduled)
+            onReconnectScheduled();
         return;
+    }
     banner_->ended(exitCode, std::nullopt, false);
     if (onSessionEnded)
         onSessionEnded();

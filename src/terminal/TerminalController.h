@@ -83,6 +83,8 @@ public:
     static constexpr int maxLegacyRelaunches = 4;
     static constexpr double reconnectSeriesReset = 30;
     static constexpr size_t lastOutputLimit = 4096;   // bytes of a run's end read for ssh's last words
+    static constexpr int shellWatchMs = 300;          // how often ssh's terminal modes are looked at
+    static constexpr int shellConfirmMs = 60;         // line mode back: looked at again after this
 
     static QString reconnectCancelledNotice();
 
@@ -115,6 +117,13 @@ public:
     std::function<LegacyResponse(const SSHLegacyRefusal&)> onLegacyRefusal; // ssh, sftp and mosh tabs
     std::function<void()> onSessionEnded;
     std::function<void()> onSessionRestarted;
+    // A lost connection is to be tried again: this run is over, the next one comes after the delay
+    // (onSessionRestarted then), or onSessionEnded when the countdown is cancelled.
+    std::function<void()> onReconnectScheduled;
+    // ssh's own shell session ended (ssh gave the terminal back its line mode) while ssh itself
+    // still runs: other clients riding its connection (a file browser, a monitor) keep it open.
+    // Once per run, for ssh tabs; the owner lets those clients go and has ssh end.
+    std::function<void()> onShellClosed;
 
     // --- Lifecycle -------------------------------------------------------------------------------
     void start();
@@ -189,6 +198,7 @@ private:
     bool reportServerRefusalIfAny(std::optional<int> exitCode);
     bool scheduleReconnectIfNeeded(std::optional<int> exitCode);
     void cancelReconnectTimer();
+    void watchShellEnd();
 
     Clock& clock_;
     LaunchSpec spec_;
@@ -199,6 +209,7 @@ private:
     ProcessExitWatch* watch_ = nullptr;
     QTimer* bannerTimer_ = nullptr;
     QTimer* pendingReconnect_ = nullptr;
+    QTimer* shellWatch_ = nullptr;
 
     State state_;
     std::optional<QString> logURL_;
@@ -221,6 +232,9 @@ private:
     int legacyRelaunches_ = 0;
     bool established_ = false;
     bool closedByUser_ = false;
+    bool sawSingleKeys_ = false; // this run's ssh has read single keys (its shell session was open)
+    int lineModeTicks_ = 0;      // looks in a row that found line mode again since then
+    bool shellClosedTold_ = false;
 };
 
 } // namespace kol

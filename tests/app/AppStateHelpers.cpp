@@ -214,6 +214,15 @@ StateFixture::StateFixture(const QString& f) : folder(f)
     state->setHostKeyChecks(&hostKeys);
 }
 
+StateFixture::StateFixture(Clock& c) : folder(dir.path()), clock(&c)
+{
+    state = std::make_unique<AppState>(setup());
+    state->setPrompts(&prompts);
+    state->setLoginSource(&logins);
+    state->setMonitoring(&monitoring);
+    state->setHostKeyChecks(&hostKeys);
+}
+
 StateFixture::~StateFixture()
 {
     state.reset();
@@ -228,6 +237,7 @@ AppStateSetup StateFixture::setup() const
     s.settingsFile = folder + QStringLiteral("/settings.conf");
     s.launchContext = testLaunchContext;
     s.credentialSecrets = secrets;
+    s.clock = clock;
     return s;
 }
 

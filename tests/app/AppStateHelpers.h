@@ -101,11 +101,13 @@ public:
     QString path() const override { return folder; }
     QList<SFTPEntry> entries() const override { return listing; }
     void close() override { ++closes; }
+    void sessionEnded() override { ++sessionEnds; }
 
     bool ready = true;
     QString folder = QStringLiteral("/");
     QList<SFTPEntry> listing;
     int closes = 0;
+    int sessionEnds = 0;
 };
 
 class FakeDocument : public TabDocument {
@@ -152,6 +154,8 @@ private:
 struct StateFixture {
     StateFixture();
     explicit StateFixture(const QString& folder);
+    // A state whose time rules follow `clock`.
+    explicit StateFixture(Clock& clock);
     ~StateFixture();
 
     AppStateSetup setup() const;
@@ -172,6 +176,7 @@ struct StateFixture {
     FakeLogins logins;
     FakeMonitoring monitoring;
     FakeHostKeyChecks hostKeys;
+    Clock* clock = nullptr; // the shared clock when none
     std::unique_ptr<AppState> state;
 };
 

@@ -5,6 +5,7 @@
 #include "model/AppSettings.h"
 #include "model/QtPrinters.h"
 #include "model/SessionStore.h"
+#include "platform/Clock.h"
 #include "terminal/autocomplete/CommandHistory.h"
 #include "terminal/macros/MacroStore.h"
 
@@ -376,6 +377,82 @@ TEST(AppStateMonitoring, MeasuresAreKeptAtMostOncePerIntervalAndAtTheEnd)
     f.state->close(tab->id, true);
     EXPECT_EQ(f.monitoring.kept.size(), before + 1);
     EXPECT_EQ(f.monitoring.kept.back().first, s.id);
+}
+
+namespace {
+
+// The line the terminal's cursor is on.
+QString cursorLine(OpenTab* tab)
+{
+    const TerminalEmulator& screen = tab->terminal()->view()->emulator();
+    return screen.lineText(screen.cursorRow());
+}
+
+} // namespace
+
+TEST(AppStateMonitoring, ALostConnectionKeepsTheLastMeasureAndPausesUntilTheReconnect)
+{
+    ManualClock clock;
+    StateFixture f(clock);
+    f.state->settings().setMonitoringByDefault(false);
+    f.state->settings().setAutoReconnect(true);
+    const Session s = f.saved(QStringLiteral("web"));
+    // Ends as ssh does when the connection drops.
+    OpenTab* tab = f.sessionTab(s, QStringLiteral("echo up; read x; exit 255"), f.folder + "/s");
+    tab->terminal()->reconnectDelay = [](int) { return 0.3; };
+    f.state->startMonitoring(tab, false);
+    FakeMonitor* monitor = f.monitoring.last;
+    monitor->tick();
+    monitor->tick();
+    ASSERT_EQ(f.monitoring.kept.size(), 1u); // the first sample, at once
+
+    ASSERT_TRUE(waitUntil([&] { return tab->terminal()->view()->emulator().lineText(0).contains(QStringLiteral("up")); }));
+    clock.advance(11000); // long enough to count as established
+    tab->terminal()->view()->writeToProcess("\r");
+    ASSERT_TRUE(waitUntil([&] { return !tab->terminal()->state().running; }));
+    ASSERT_TRUE(tab->terminal()->reconnectPending());
+    EXPECT_TRUE(tab->sessionEnded());
+    EXPECT_EQ(monitor->stops, 1);
+    ASSERT_EQ(f.monitoring.kept.size(), 2u);
+    EXPECT_EQ(f.monitoring.kept.back(), std::make_pair(s.id, 2));
+
+    // The connection is back: the monitor runs again.
+    const int starts = monitor->starts;
+    ASSERT_TRUE(waitUntil([&] { return tab->terminal()->state().running; }));
+    EXPECT_FALSE(tab->sessionEnded());
+    EXPECT_EQ(monitor->starts, starts + 1);
+    EXPECT_EQ(f.monitoring.kept.size(), 2u);
+}
+
+TEST(AppStateMonitoring, AnSshShellThatEndsLetsWhatRidesItsConnectionGo)
+{
+    StateFixture f;
+    f.state->settings().setMonitoringByDefault(false);
+    const Session s = f.saved(QStringLiteral("web"));
+    // Stands for ssh whose shell session closed while other channels keep it running.
+    OpenTab* tab = f.sessionTab(s, QStringLiteral("stty -icanon -echo; printf PRET; read x; stty icanon echo; sleep 60"),
+                                f.folder + "/s");
+    auto browser = std::make_unique<FakeBrowser>();
+    FakeBrowser* side = browser.get();
+    tab->sftp = std::move(browser);
+    f.state->startMonitoring(tab, false);
+    FakeMonitor* monitor = f.monitoring.last;
+    monitor->tick();
+    ASSERT_TRUE(waitUntil([&] { return cursorLine(tab).contains(QStringLiteral("PRET")); }));
+    spin(3 * TerminalController::shellWatchMs);
+    EXPECT_EQ(side->sessionEnds, 0);
+
+    tab->terminal()->view()->writeToProcess("\r");
+    ASSERT_TRUE(waitUntil([&] { return side->sessionEnds == 1; }));
+    EXPECT_EQ(side->closes, 0) << "the browser stays with its tab";
+    EXPECT_TRUE(tab->sessionEnded());
+    EXPECT_EQ(monitor->stops, 1);
+    ASSERT_EQ(f.monitoring.kept.size(), 2u); // at the first sample, then at the end
+    EXPECT_EQ(tab->monitor(), monitor);
+    EXPECT_TRUE(tab->terminal()->state().running) << "ssh ends by itself once they are gone";
+    spin(3 * TerminalController::shellWatchMs);
+    EXPECT_EQ(side->sessionEnds, 1);
+    EXPECT_EQ(monitor->stops, 1);
 }
 
 TEST(AppStateMonitoring, NoMonitorWithoutSessionOrSocket)

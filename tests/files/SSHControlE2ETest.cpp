@@ -66,17 +66,18 @@ TEST(SSHControlE2ETest, MasterUpThenWaitThenSftpOverIt)
     ASSERT_EQ(header.size(), 9u) << sshd.log().toStdString();
     EXPECT_EQ(header[4], 2) << "VERSION";
     EXPECT_EQ(header.substr(5), std::string("\0\0\0\3", 4));
+
+    // Asked to end while the SFTP channel still rides it, the master ends at once; its riders end
+    // with it.
+    EXPECT_TRUE(endMaster(destination, socket, env));
+    const std::optional<int> masterEnd = waitProcess(masterPid, 10000);
+    if (!masterEnd)
+        terminateProcess(masterPid);
+    EXPECT_TRUE(masterEnd.has_value());
+    EXPECT_FALSE(isMasterAlive(destination, socket, env));
+    EXPECT_FALSE(endMaster(destination, socket, env)) << "no master is there any more";
     ::close(sftp.stdinFd);
     ::close(sftp.stdoutFd);
     ::close(sftp.stderrFd);
-    EXPECT_EQ(waitProcess(sftp.pid, 20000), 0);
-
-    ProcessRequest exit;
-    exit.program = "/usr/bin/ssh";
-    exit.arguments = {"-o", ("ControlPath=" + escapedControlPath(socket)).toStdString(), "-O", "exit", "--",
-                      sshd.host().toStdString()};
-    runProcess(exit);
-    if (!waitProcess(masterPid, 10000))
-        terminateProcess(masterPid);
-    EXPECT_FALSE(isMasterAlive(destination, socket, env));
+    EXPECT_TRUE(waitProcess(sftp.pid, 20000).has_value());
 }

@@ -55,6 +55,7 @@ ControllerLog::ControllerLog(TerminalController& controller)
 {
     controller.onSessionEnded = [this] { ++ended; };
     controller.onSessionRestarted = [this] { ++restarted; };
+    controller.onReconnectScheduled = [this] { ++reconnectsScheduled; };
     controller.onCloseRequest = [this] { ++closeRequests; };
     controller.onInput = [this](std::string_view bytes, TerminalInputKind, TerminalController*) {
         input.emplace_back(bytes);

@@ -27,6 +27,7 @@ struct ControllerLog {
 
     int ended = 0;
     int restarted = 0;
+    int reconnectsScheduled = 0;
     int closeRequests = 0;
     std::vector<BannerState> banners;
     std::vector<std::string> input;

@@ -361,8 +361,69 @@ TEST_F(Fixture, ReconnectOnlyForALostConnectionOfItsType)
         spin(50);
         EXPECT_EQ(controller->reconnectPending(), c.reconnects);
         EXPECT_EQ(log->ended, c.reconnects ? 0 : 1);
+        EXPECT_EQ(log->reconnectsScheduled, c.reconnects ? 1 : 0);
         controller->terminate();
     }
+}
+
+TEST_F(Fixture, TheOwnerHearsOfTheCountdownBeforeTheNextRunAndOfItsCancellation)
+{
+    make(endingScript(255), SessionType::ssh);
+    controller->autoReconnectSettings = [] { return TerminalController::AutoReconnect{true, 5}; };
+    controller->reconnectDelay = [](int) { return 0.3; };
+    int restartsWhenTold = -1;
+    controller->onReconnectScheduled = [&] {
+        ++log->reconnectsScheduled;
+        restartsWhenTold = log->restarted;
+        EXPECT_FALSE(controller->state().running);
+    };
+    controller->start();
+    ASSERT_TRUE(endRunAfter(11000));
+    ASSERT_TRUE(waitUntil([&] { return log->restarted == 1; }));
+    EXPECT_EQ(log->reconnectsScheduled, 1);
+    EXPECT_EQ(restartsWhenTold, 0);
+    EXPECT_EQ(log->ended, 0);
+
+    // The second countdown is cancelled by a key: the end for good follows the pause.
+    ASSERT_TRUE(waitUntil([&] { return screen().count(QStringLiteral("up")) == 2; }));
+    clock.advance(11000);
+    typeText(view(), QStringLiteral("\r"));
+    ASSERT_TRUE(waitUntil([&] { return controller->reconnectPending(); }));
+    EXPECT_EQ(log->reconnectsScheduled, 2);
+    typeText(view(), QStringLiteral("x"));
+    EXPECT_EQ(log->ended, 1);
+    spin(500);
+    EXPECT_EQ(log->restarted, 1);
+}
+
+TEST_F(Fixture, SshGivingBackLineModeWhileItStillRunsIsToldOncePerRun)
+{
+    // Stands for ssh: single keys while its shell session is open, line mode again once that
+    // session closed, and still running (another channel of its connection is open).
+    make(QStringLiteral("stty -icanon -echo; echo up; read x; stty icanon echo; echo closed; sleep 60"),
+         SessionType::ssh);
+    int told = 0;
+    controller->onShellClosed = [&] { ++told; };
+    controller->start();
+    ASSERT_TRUE(waitScreen(QStringLiteral("up")));
+    spin(3 * TerminalController::shellWatchMs);
+    EXPECT_EQ(told, 0) << "the session is open";
+    typeText(view(), QStringLiteral("\r"));
+    ASSERT_TRUE(waitUntil([&] { return told == 1; }));
+    EXPECT_TRUE(controller->state().running);
+    spin(3 * TerminalController::shellWatchMs);
+    EXPECT_EQ(told, 1);
+    controller->terminate();
+
+    // A program that never read single keys (ssh still logging in, a tab without a terminal
+    // session) has no session to close.
+    make(QStringLiteral("echo up; sleep 60"), SessionType::ssh);
+    controller->onShellClosed = [&] { ++told; };
+    controller->start();
+    ASSERT_TRUE(waitScreen(QStringLiteral("up")));
+    spin(3 * TerminalController::shellWatchMs);
+    EXPECT_EQ(told, 1);
+    controller->terminate();
 }
 
 TEST_F(Fixture, ReconnectSeriesCountsDelaysAndGivesUp)

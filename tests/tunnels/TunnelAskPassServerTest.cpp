@@ -9,8 +9,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -177,11 +179,17 @@ TEST(TunnelAskPassServer, StrangersOfTheSameUserGetNoAndThePolicyIsNotAsked)
 {
     Server s;
     s.server->setSSHPID(::getpid());
-    // This process is of the same user, but its parent is not the tunnel's ssh.
+    // This process is of the same user, but its parent is not the tunnel's ssh. The server tells
+    // so from the connection alone, before reading: its "N" and its close may come before the
+    // question is sent, and the send then finds the connection gone.
     const int fd = connectTo(s.path().toStdString());
     ASSERT_GE(fd, 0);
     const std::string q = kQuestion.toStdString();
-    ASSERT_EQ(::send(fd, q.data(), q.size(), MSG_NOSIGNAL), static_cast<ssize_t>(q.size()));
+    const ssize_t sent = ::send(fd, q.data(), q.size(), MSG_NOSIGNAL);
+    if (sent < 0)
+        EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << std::strerror(errno);
+    else
+        EXPECT_EQ(sent, static_cast<ssize_t>(q.size()));
     ::shutdown(fd, SHUT_WR);
     EXPECT_EQ(readAll(fd), "N");
     ::close(fd);

@@ -154,7 +154,7 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     if (!views_.teamFolder)
         TeamFolderViewWiring::install(views_, *credentialAccess_);
     // The window's content builds the tunnels: their passwords are asked over this window.
-    auto* tunnelPrompt = new TunnelPasswordPrompt(state_.tunnelCredentials(), state_.tunnels(),
+    auto* tunnelPrompt = new TunnelPasswordPrompt(state_.tunnelCredentials(), state_.tunnels(), this,
                                                   [this](QDialog* dialog) { present(dialog); }, this);
     state_.tunnels().setLogins(tunnelPrompt->logins(TunnelPasswordPrompt::helperURL()));
     // Sync exists from here on, so the launch step and the settings page find it.

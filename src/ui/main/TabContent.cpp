@@ -6,6 +6,7 @@
 #include "model/SessionStore.h"
 #include "model/Text.h"
 #include "platform/SymbolIcons.h"
+#include "terminal/TerminalController.h"
 #include "ui/brand/Brand.h"
 #include "ui/main/AppInfo.h"
 #include "ui/terminal/TerminalPane.h"
@@ -287,6 +288,11 @@ int MultiExecBanner::runningTerminals(const AppState& state)
 
 void MultiExecBanner::refresh()
 {
+    // A terminal that ends (or starts again) changes the count as much as a tab that opens.
+    for (const OpenTab* tab : state_.tabs())
+        if (tab->terminal())
+            connect(tab->terminal(), &TerminalController::stateChanged, this, &MultiExecBanner::refresh,
+                    Qt::UniqueConnection);
     text_->setText(tr("MultiExec actif : ce que vous tapez est envoyé à tous les terminaux ouverts (%1).")
                        .arg(runningTerminals(state_)));
     setVisible(state_.multiExec());

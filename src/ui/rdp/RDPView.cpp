@@ -208,10 +208,14 @@ bool RDPView::event(QEvent* event)
 {
     switch (event->type()) {
     case QEvent::ShortcutOverride:
-        // While connected every key goes to the remote computer, Ctrl+letter included (the
-        // reserved Ctrl+Shift shortcuts are handed back on the press). Otherwise the keys of the
-        // tab's cards (Escape, Return) and the application's shortcuts act.
+        // While connected every key goes to the remote computer, Ctrl+letter included when the
+        // session sends its Ctrl shortcuts to Windows (the reserved Ctrl+Shift shortcuts are then
+        // handed back on the press); without that option a key held with Ctrl is the
+        // application's shortcut first, and reaches the remote computer only when none takes it.
+        // Not connected, the keys of the tab's cards (Escape, Return) and the shortcuts act.
         if (controller_.state().kind == RDPController::State::Kind::connected) {
+            if (!ctrlShortcutsGoToWindows() && (static_cast<QKeyEvent*>(event)->modifiers() & Qt::ControlModifier))
+                break;
             event->accept();
             return true;
         }
@@ -230,9 +234,14 @@ bool RDPView::event(QEvent* event)
     return QWidget::event(event);
 }
 
+bool RDPView::ctrlShortcutsGoToWindows() const
+{
+    return controller_.session().rdp.commandAsControl;
+}
+
 void RDPView::keyPressEvent(QKeyEvent* event)
 {
-    if (isReservedShortcut(event->key(), event->modifiers())) {
+    if (ctrlShortcutsGoToWindows() && isReservedShortcut(event->key(), event->modifiers())) {
         if (!event->isAutoRepeat())
             Q_EMIT shortcutRequested(QKeySequence(Qt::ControlModifier | Qt::Key(reservedBase(event->key()))));
         return;

@@ -38,8 +38,12 @@ public:
     const std::optional<QRect>& region() const { return region_; }
     const QSet<quint32>& heldKeys() const { return held_; }
 
-    // Whether a Ctrl+Shift shortcut is kept for the application rather than sent: the nine keys
-    // of the application's own Ctrl shortcuts (q h m w n t k , 1).
+    // The session's option "Les raccourcis Ctrl vont à Windows": on, a Ctrl shortcut typed on the
+    // desktop goes to the remote computer and the application's own are reached with Ctrl+Shift;
+    // off, the application's Ctrl shortcuts act there as everywhere else.
+    bool ctrlShortcutsGoToWindows() const;
+    // Whether a Ctrl+Shift shortcut is kept for the application rather than sent (when the Ctrl
+    // shortcuts go to Windows): the nine keys of the application's own Ctrl shortcuts (q h m w n t k , 1).
     static bool isReservedShortcut(int key, Qt::KeyboardModifiers modifiers);
     // Whether Ctrl+Alt+Meta+F, which leaves all-screens mode.
     static bool isAllScreensExit(int key, Qt::KeyboardModifiers modifiers);

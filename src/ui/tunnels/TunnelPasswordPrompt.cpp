@@ -13,12 +13,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace kol {
 
-TunnelPasswordPrompt::TunnelPasswordPrompt(TunnelCredentials& credentials, TunnelManager& tunnels,
+TunnelPasswordPrompt::TunnelPasswordPrompt(TunnelCredentials& credentials, TunnelManager& tunnels, QWidget* mainWindow,
                                            std::function<void(QDialog*)> present, QObject* parent)
-    : QObject(parent), credentials_(credentials), tunnels_(tunnels), present_(std::move(present))
+    : QObject(parent), credentials_(credentials), tunnels_(tunnels), mainWindow_(mainWindow), present_(std::move(present))
 {
 }
 
@@ -62,8 +63,15 @@ void TunnelPasswordPrompt::ask(const Tunnel& tunnel, const QString& user,
                                std::function<void(std::optional<SecretText>)> answer)
 {
     const QString title = tunnel.name.isEmpty() ? tunnel.summary() : tunnel.name;
-    // Shown over the window the user works in, when there is one.
-    auto* dialog = new QDialog(QApplication::activeWindow());
+    // Shown over the window the user works in, else over the main window. A modal window on show
+    // (the tunnels window) comes first: a question under it could not be answered.
+    QWidget* host = QApplication::activeModalWidget();
+    if (!host)
+        host = QApplication::activeWindow();
+    if (!host)
+        host = mainWindow_;
+    const bool overMainWindow = !host || host == mainWindow_;
+    auto* dialog = new QDialog(overMainWindow ? nullptr : host);
     dialog->setObjectName(QStringLiteral("tunnelPasswordPrompt"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(tr("Mot de passe du tunnel"));
@@ -107,7 +115,15 @@ void TunnelPasswordPrompt::ask(const Tunnel& tunnel, const QString& user,
     open_.insert(tunnel.id, dialog);
     const QUuid id = tunnel.id;
     QPointer<TunnelPasswordPrompt> self(this);
-    connect(dialog, &QDialog::finished, dialog, [self, dialog, field, keep, tunnel, user, id, answer](int result) {
+    // Answered once: by the dialog's end, or with nothing when it goes without one.
+    auto pending = std::make_shared<std::function<void(std::optional<SecretText>)>>(std::move(answer));
+    auto reply = [pending](std::optional<SecretText> value) {
+        if (!*pending)
+            return;
+        const auto once = std::exchange(*pending, nullptr);
+        once(std::move(value));
+    };
+    connect(dialog, &QDialog::finished, dialog, [self, dialog, field, keep, tunnel, user, id, reply](int result) {
         const bool withdrawn = !self || self->open_.value(id) != dialog;
         if (self && !withdrawn)
             self->open_.remove(id);
@@ -115,19 +131,36 @@ void TunnelPasswordPrompt::ask(const Tunnel& tunnel, const QString& user,
         field->clear();
         if (withdrawn || result != QDialog::Accepted || typed.isEmpty()) {
             wipeString(typed);
-            answer(std::nullopt);
+            reply(std::nullopt);
             return;
         }
         SecretText password(typed);
         wipeString(typed);
         if (keep->isChecked() && self)
             self->remember(password, tunnel, user);
-        answer(std::move(password));
+        reply(std::move(password));
     });
-    if (present_)
-        present_(dialog);
-    else
+    connect(dialog, &QObject::destroyed, [self, dialog, id, reply] {
+        if (self && self->open_.value(id) == dialog)
+            self->open_.remove(id);
+        reply(std::nullopt);
+    });
+    if (!overMainWindow) {
+        // Over another window (the tunnels window): shown at once, since the main window's
+        // presenter shows one dialog at a time and that window is the one on show. The question
+        // ends with its window.
+        if (auto* window = qobject_cast<QDialog*>(host))
+            connect(window, &QDialog::finished, dialog, [self, id] {
+                if (self)
+                    self->cancel(id);
+            });
+        dialog->setWindowModality(Qt::WindowModal);
         dialog->open();
+    } else if (present_) {
+        present_(dialog);
+    } else {
+        dialog->open();
+    }
 }
 
 void TunnelPasswordPrompt::cancel(const QUuid& id)

@@ -1,7 +1,9 @@
 #pragma once
 // Asks the user for the password of a tunnel whose credential holds none: a window-modal question
 // with a password field and the choice to keep the password in the vault as a new credential of
-// the tunnel. Also gives the tunnel manager its TunnelLogins.
+// the tunnel, shown over the window the user works in. Also gives the tunnel manager its
+// TunnelLogins. Every question is answered once, whatever ends it: a question that goes unanswered
+// (its window closed, the dialog deleted) answers nothing, so ssh's helper never waits for ever.
 
 #include "tunnels/TunnelManager.h"
 
@@ -20,8 +22,10 @@ class TunnelCredentials;
 class TunnelPasswordPrompt : public QObject {
     Q_OBJECT
 public:
-    // `present` shows a dialog through the application's presenter (window-modal, open()).
-    TunnelPasswordPrompt(TunnelCredentials& credentials, TunnelManager& tunnels,
+    // `present` shows a dialog over `mainWindow` through its one-at-a-time presenter (window-modal,
+    // open()); a question asked while another window is active (the tunnels window) is shown over
+    // that window at once instead.
+    TunnelPasswordPrompt(TunnelCredentials& credentials, TunnelManager& tunnels, QWidget* mainWindow,
                          std::function<void(QDialog*)> present, QObject* parent = nullptr);
 
     // kolvenmark-askpass in the folder of the running program.
@@ -39,6 +43,7 @@ private:
 
     TunnelCredentials& credentials_;
     TunnelManager& tunnels_;
+    QPointer<QWidget> mainWindow_;
     std::function<void(QDialog*)> present_;
     QHash<QUuid, QPointer<QDialog>> open_;
 };

@@ -112,6 +112,13 @@ TEST(MainWindow, TerminalTabBannerAndCount)
         return !e.lineText(e.cursorRow()).isEmpty();
     }));
     EXPECT_FALSE(test::saveScreenshot(&window, "main-window-terminal-multiexec").isEmpty());
+    // Ended terminals receive nothing: the count follows them.
+    state.tabs().first()->terminal()->view()->writeToProcess("exit\r");
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<QLabel*>("multiExecText")->text().contains("(1)"); }))
+        << window.findChild<QLabel*>("multiExecText")->text().toStdString();
+    state.tabs().last()->terminal()->view()->writeToProcess("exit\r");
+    ASSERT_TRUE(waitUntil([&] { return window.findChild<QLabel*>("multiExecText")->text().contains("(0)"); }))
+        << window.findChild<QLabel*>("multiExecText")->text().toStdString();
     QMetaObject::invokeMethod(window.findChild<QObject*>("multiExecOff"), "click");
     EXPECT_FALSE(state.multiExec());
 }

@@ -1,19 +1,23 @@
 // An SSH tab of the main window to a real sshd: its server monitor starts by itself, the bar
 // under the terminal shows the server's figures, the ribbon's button stops and restarts it, and
-// the application keeps the session's measure.
+// the application keeps the session's measure; `exit` ends the tab with its riders on.
 #include "app/AppState.h"
 #include "app/MonitoringServices.h"
+#include "files/SFTPBrowserModel.h"
 #include "monitoring/LastMeasureStore.h"
 #include "peers/SshdFixture.h"
 #include "support/Screenshot.h"
 #include "support/SshSessions.h"
 #include "support/StateSetup.h"
 #include "support/Wait.h"
+#include "terminal/TerminalController.h"
 #include "ui/main/MainWindow.h"
 #include "ui/monitoring/TabMonitorBar.h"
 #include "ui/ribbon/AppRibbonHost.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -21,18 +25,36 @@
 using namespace kol;
 using namespace kol::test;
 
+namespace {
+
+// The main window on a fresh state whose SSH tabs are monitored for real.
+struct MonitoredWindow {
+    QTemporaryDir dir;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<AppMonitoring> monitoring;
+    std::unique_ptr<MainWindow> window;
+
+    explicit MonitoredWindow(int lastMeasureIntervalMs = 60'000)
+    {
+        state = std::make_unique<AppState>(setupIn(dir));
+        monitoring = std::make_unique<AppMonitoring>(state->lastMeasures());
+        state->setMonitoring(monitoring.get());
+        state->lastMeasureIntervalMs = lastMeasureIntervalMs;
+        window = std::make_unique<MainWindow>(*state);
+        window->resize(1280, 800);
+        window->show();
+    }
+};
+
+} // namespace
+
 TEST(MonitorBarWindowE2E, SshTabShowsItsServerAndTheRibbonStopsAndRestartsIt)
 {
     SshdFixture& server = SshdFixture::shared();
     ASSERT_TRUE(server.running() || server.start()) << server.error().toStdString();
-    QTemporaryDir dir;
-    AppState state(setupIn(dir));
-    AppMonitoring monitoring(state.lastMeasures());
-    state.setMonitoring(&monitoring);
-    state.lastMeasureIntervalMs = 500; // a minute in the application
-    MainWindow window(state);
-    window.resize(1280, 800);
-    window.show();
+    MonitoredWindow w(500); // a minute in the application
+    AppState& state = *w.state;
+    MainWindow& window = *w.window;
 
     Session s = test::keyLoginSession(server, QStringLiteral("Serveur surveillé"));
     state.open(s, false);
@@ -79,4 +101,65 @@ TEST(MonitorBarWindowE2E, SshTabShowsItsServerAndTheRibbonStopsAndRestartsIt)
     // Closing the tab keeps its measure (the minute's throttle is the state's own business).
     state.stopMonitoring(tab);
     EXPECT_TRUE(state.lastMeasures().measures().contains(s.id));
+}
+
+// `exit` typed while the side file browser and the monitor ride the tab's ssh connection: they are
+// let go, the monitor keeps its last measure, and the tab ends with the shell's code instead of
+// staying at "logout".
+TEST(MonitorBarWindowE2E, ExitEndsTheTabWithItsBrowserAndMonitorOn)
+{
+    SshdFixture& server = SshdFixture::shared();
+    ASSERT_TRUE(server.running() || server.start()) << server.error().toStdString();
+    MonitoredWindow w;
+    AppState& state = *w.state;
+    MainWindow& window = *w.window;
+
+    const Session s = test::keyLoginSession(server, QStringLiteral("Serveur à quitter"));
+    state.open(s, false);
+    ASSERT_EQ(state.tabs().size(), 1);
+    OpenTab* tab = state.tabs().last();
+    TerminalController* terminal = tab->terminal();
+    ASSERT_TRUE(terminal);
+    ASSERT_TRUE(tab->sftp && tab->sftp->model());
+    SFTPBrowserModel* browser = tab->sftp->model();
+    auto* monitor = qobject_cast<ServerTabMonitor*>(tab->monitor());
+    ASSERT_TRUE(monitor) << "started by default for an SSH tab";
+
+    // Both riders are on the tab's connection.
+    ASSERT_TRUE(waitUntil([&] { return browser->state().kind == SFTPBrowserModel::State::Kind::ready; }, 120000))
+        << browser->state().text.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return monitor->monitor().cpuHistory().size() >= 1; }, 120000))
+        << monitor->monitor().state().text.toStdString();
+    QSignalSpy recorded(&state.lastMeasures(), &LastMeasureStore::changed);
+    QTest::qWait(300);
+    EXPECT_FALSE(saveScreenshot(&window, QStringLiteral("logout-with-riders-before")).isEmpty());
+
+    terminal->view()->setFocus();
+    QTest::keyClicks(terminal->view(), QStringLiteral("exit"));
+    QElapsedTimer sinceReturn;
+    sinceReturn.start();
+    QTest::keyClick(terminal->view(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !terminal->state().running; }, 20000))
+        << "the tab stays at logout while its riders hold ssh";
+    RecordProperty("returnToEndMs", int(sinceReturn.elapsed())); // for the record, not a limit
+    EXPECT_EQ(terminal->state().exitCode, 0);
+    ASSERT_TRUE(terminal->banner().state().has_value());
+    EXPECT_EQ(terminal->banner().state()->text, QStringLiteral("Session terminée (code 0)"));
+    EXPECT_TRUE(tab->sessionEnded());
+    EXPECT_EQ(browser->state().kind, SFTPBrowserModel::State::Kind::closed);
+    EXPECT_FALSE(browser->hasClient());
+    EXPECT_GE(recorded.size(), 1) << "the monitor's last measure is kept at the end";
+    EXPECT_TRUE(state.lastMeasures().measures().contains(s.id));
+    auto* bar = window.findChild<TabMonitorBar*>(QStringLiteral("tabMonitorBar"));
+    EXPECT_TRUE(!bar || !bar->isVisible()) << "the bar of an ended session is put away";
+    QTest::qWait(300);
+    EXPECT_FALSE(saveScreenshot(&window, QStringLiteral("logout-with-riders-after")).isEmpty());
+
+    // "R" starts the session again, and both riders come back with it.
+    QTest::keyClick(terminal->view(), Qt::Key_R);
+    ASSERT_TRUE(waitUntil([&] { return terminal->state().running; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return browser->state().kind == SFTPBrowserModel::State::Kind::ready; }, 120000))
+        << browser->state().text.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return monitor->hasStats(); }, 120000)) << monitor->monitor().state().text.toStdString();
+    state.close(tab->id, true);
 }

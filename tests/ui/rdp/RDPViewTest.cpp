@@ -9,6 +9,7 @@
 #include "support/Wait.h"
 #include "ui/rdp/RDPView.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -27,14 +28,18 @@ using Kind = RDPController::State::Kind;
 namespace {
 
 // X key codes of a pc105 keyboard.
-constexpr quint32 xA = 38, xC = 54, xW = 25, xControl = 37, xShift = 50;
+constexpr quint32 xA = 38, xC = 54, xD = 40, xW = 25, xControl = 37, xShift = 50;
 
 class ViewTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { make(true); }
+    // A session whose Ctrl shortcuts go to Windows or stay with the application.
+    void make(bool ctrlToWindows)
     {
+        layer = std::make_shared<FakeLayer>();
         vault = memoryVault(dir);
         Session s;
+        s.rdp.commandAsControl = ctrlToWindows;
         s.type = SessionType::rdp;
         s.name = "Bureau";
         s.host = "srv";
@@ -186,6 +191,45 @@ TEST_F(ViewTest, ReservedCtrlShiftShortcutsStayWithTheApplication)
     ASSERT_EQ(requested.size(), 1);
     EXPECT_EQ(requested[0][0].value<QKeySequence>(), QKeySequence(Qt::ControlModifier | Qt::Key_W));
     EXPECT_TRUE(keys().empty()) << "W reached the remote side";
+}
+
+TEST_F(ViewTest, CtrlLetterGoesWhereTheSessionsOptionSays)
+{
+    for (const bool toWindows : {true, false}) {
+        SCOPED_TRACE(toWindows ? "to Windows" : "to the application");
+        delete window;
+        window = nullptr;
+        controller.reset();
+        make(toWindows);
+        RDPView& v = shown();
+        // One of the application's Ctrl shortcuts, as the main window has them.
+        auto* closeTab = new QAction(window);
+        closeTab->setShortcut(QKeySequence(Qt::ControlModifier | Qt::Key_W));
+        closeTab->setShortcutContext(Qt::ApplicationShortcut);
+        window->addAction(closeTab);
+        QSignalSpy triggered(closeTab, &QAction::triggered);
+        connected();
+
+        // Through the window's shortcuts, as typed.
+        QTest::keyClick(&v, Qt::Key_W, Qt::ControlModifier);
+        EXPECT_EQ(triggered.size(), toWindows ? 0 : 1);
+        // A Ctrl key that no shortcut takes reaches the remote computer either way, and one the
+        // shortcuts leave goes there too.
+        layer->inputs.clear();
+        key(&v, QEvent::KeyPress, Qt::Key_D, Qt::ControlModifier, xD);
+        key(&v, QEvent::KeyRelease, Qt::Key_D, Qt::ControlModifier, xD);
+        const std::vector<Input> d = {{Input::key, 1, 0x20, 0}, {Input::key, 0, 0x20, 0}};
+        EXPECT_EQ(keys(), d);
+        // Without the option the Ctrl+Shift stand-ins are plain keys for the remote computer.
+        QSignalSpy requested(&v, &RDPView::shortcutRequested);
+        layer->inputs.clear();
+        key(&v, QEvent::KeyPress, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier, xW);
+        key(&v, QEvent::KeyRelease, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier, xW);
+        EXPECT_EQ(requested.size(), toWindows ? 1 : 0);
+        EXPECT_EQ(keys().size(), toWindows ? 0u : 2u);
+        // Keys without Ctrl always go to the remote computer.
+        EXPECT_TRUE(key(&v, QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, xA));
+    }
 }
 
 TEST_F(ViewTest, LosingTheFocusReleasesHeldKeys)

@@ -313,7 +313,7 @@ TEST(TunnelEditor, OneScreenshotPerKindAndTheRulesOnScreen)
 TEST(TunnelPasswordPrompt, AskCancelRememberAndWithdraw)
 {
     Fixture f;
-    TunnelPasswordPrompt prompt(f.credentials, *f.manager, nullptr);
+    TunnelPasswordPrompt prompt(f.credentials, *f.manager, nullptr, nullptr);
     EXPECT_TRUE(TunnelPasswordPrompt::helperURL().endsWith(QStringLiteral("/kolvenmark-askpass")));
     EXPECT_EQ(QFileInfo(TunnelPasswordPrompt::helperURL()).absolutePath(), QCoreApplication::applicationDirPath());
     const Tunnel t = f.add(QString());
@@ -342,6 +342,16 @@ TEST(TunnelPasswordPrompt, AskCancelRememberAndWithdraw)
     ASSERT_TRUE(got.has_value());
     EXPECT_FALSE(got->has_value());
     prompt.cancel(t.id);  // nothing open: nothing happens
+
+    // A question that goes without an end of its own (its window deleted) answers nothing, once.
+    int answers = 0;
+    prompt.ask(t, QStringLiteral("admin"), [&](std::optional<SecretText> value) {
+        ++answers;
+        EXPECT_FALSE(value.has_value());
+    });
+    delete prompt.question(t.id);
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(prompt.question(t.id), nullptr);
 
     got.reset();
     prompt.ask(t, QStringLiteral("admin"), answer);
