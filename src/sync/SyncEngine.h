@@ -81,6 +81,7 @@ public:
 
     const SyncKeyMaterial& key() const { return key_; }
     SyncStorage& storage() const { return *storage_; }
+    std::shared_ptr<SyncStorage> storageHandle() const { return storage_; }
     const SyncLocalData& data() const { return data_; }
     const SyncHasher& hasher() const { return hasher_; }
     const QString& stateURL() const { return stateURL_; }
@@ -103,6 +104,9 @@ public:
     SyncReport performSync(bool allowMassDeletion, std::stop_token stop = {});
     // Writes the state to stateURL; throws FileError.
     void saveState();
+    // The devices whose files the last pass read, this one first, set once the box was read: a
+    // pass that then fails (a full box refusing this device's file) still says who is there.
+    const std::vector<SyncDeviceSummary>& seenDevices() const { return seenDevices_; }
 
     // GUI thread; throw only a failed save.
     void approve(const QStringList& ids);
@@ -152,6 +156,7 @@ private:
     Clock& clock_;
     SyncHasher hasher_;
     SyncState state_;
+    std::vector<SyncDeviceSummary> seenDevices_;
 };
 
 } // namespace kol

@@ -38,6 +38,24 @@ SyncItem version(const QString& id, const SyncLedgerEntry& entry, bool deleted, 
     return SyncItem{id, entry.type, entry.modified, entry.counter, entry.device, deleted, std::move(data)};
 }
 
+// What the user calls a local item: its name, a folder's path.
+QString localName(const SyncLocalEntry& entry)
+{
+    for (const char* key : {"name", "path"})
+        if (const JSONValue* value = entry.data.member(key); value && value->string() && !value->string()->empty())
+            return QString::fromStdString(*value->string());
+    return entry.type;
+}
+
+// Both sides moved on from the version the ledger records as last shared: the local item changed
+// since (its hash differs, which the caller has checked) and the newest received version is a
+// later live one with other content.
+bool concurrentEdit(const SyncLedgerEntry* ledger, const SyncItem* remote, const SyncLocalEntry& entry)
+{
+    return ledger && !ledger->deleted && ledger->hash && remote && !remote->deleted && remote->type == entry.type
+        && remote->modified > ledger->modified && remote->data && !(*remote->data == entry.data);
+}
+
 } // namespace
 
 void SyncEngine::migrateLedgerHashes()
@@ -111,12 +129,25 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
             continue;
         if (!ledger && remote && (entry.type == SyncItemType::setting || entry.type == SyncItemType::hostkey))
             continue;
+        // First contact with an item this computer holds for approval (it joined the box again): its
+        // restricted form is the received version, not an edit, and the apply below holds it again.
+        if (!ledger && remote && !remote->deleted && remote->type == entry.type) {
+            const std::optional<JSONValue> held = data_.heldForm(*remote);
+            if (held && *held == entry.data)
+                continue;
+        }
         int64_t modified = ledger ? after(nowMs, ledger->modified) : nowMs;
         // First contact with an item another device already has in another form (a lost state, or
         // the same record made on both sides): this side's version keeps the other's time, so the
         // merge sees two versions of one moment and keeps both rather than letting data that may be
         // stale overwrite the newer edits everywhere.
         if (!ledger && remote && !remote->deleted && remote->type == entry.type)
+            modified = remote->modified;
+        // Changed here and, differently, on another device since the version both last shared: a
+        // true concurrent edit. Dated to the other's time, the merge keeps both (the loser as a
+        // conflict copy) instead of the later pass silently erasing the other edit. Anything else
+        // (an older remote, the same change on both sides, a deletion) keeps the later-wins rule.
+        if (concurrentEdit(ledger, remote, entry))
             modified = remote->modified;
         localVersions.push_back(SyncItem{id, entry.type, modified, out.counter, state_.deviceID, false,
                                          preservingUnknownFields(entry.data, entry.type,
@@ -181,8 +212,10 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
         const qsizetype localCount = qsizetype(local.size());
         if (total > 10 || (total >= 4 && localCount * 10 < total * 100)) {
             report.pendingDeletions = int(removals.size());
-            for (const SyncItem& item : removals)
+            for (const SyncItem& item : removals) {
                 held.insert(item.id);
+                report.heldDeletionNames << localName(local.at(item.id));
+            }
             removals.clear();
         }
     }
