@@ -216,6 +216,7 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
                 held.insert(item.id);
                 report.heldDeletionNames << localName(local.at(item.id));
             }
+            report.heldDeletionNames.sort(Qt::CaseInsensitive);
             removals.clear();
         }
     }

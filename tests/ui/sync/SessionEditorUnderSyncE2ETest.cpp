@@ -46,7 +46,7 @@ TEST(SessionEditorUnderSyncE2ETest, SavingOverAReceivedChangeAsksFirst)
     auto* ask = editor.findChild<QMessageBox*>(QStringLiteral("changedUnderneath"));
     ASSERT_TRUE(ask) << "the editor saved over the received change without asking";
     EXPECT_TRUE(ask->isVisible());
-    screenshot(ask, QStringLiteral("session-editor-changed-underneath"));
+    saveScreenshot(ask, QStringLiteral("session-editor-changed-underneath"));
     EXPECT_TRUE(b.session(QStringLiteral("alpha-from-a"))) << "nothing is written before the answer";
 
     ask->findChild<QPushButton*>(QStringLiteral("keepEditing"))->click();

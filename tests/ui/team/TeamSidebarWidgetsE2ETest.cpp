@@ -8,6 +8,8 @@
 #include "support/Screenshot.h"
 
 #include <QAbstractItemModel>
+#include <QEventLoop>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -91,9 +93,8 @@ void expectWidgetsOnTheirRows(Profile& p, const char* step)
                 EXPECT_TRUE(placed.contains(widget)) << name << " shown over no row of its own";
 }
 
-} // namespace
-
-TEST(TeamSidebarWidgetsE2ETest, WidgetsFollowTheirRowsThroughJoinsAndLeaves)
+// The steps of a user who joins, fails, joins again, dismisses and leaves.
+void widgetsFollowTheirRows()
 {
     FakeRelay& relay = FakeRelay::fresh();
     ManualClock clock;
@@ -145,4 +146,23 @@ TEST(TeamSidebarWidgetsE2ETest, WidgetsFollowTheirRowsThroughJoinsAndLeaves)
     for (QWidget* widget : b->panel->view()->viewport()->findChildren<QWidget*>(QStringLiteral("teamHeader")))
         headers += widget->isVisible() ? 1 : 0;
     EXPECT_EQ(headers, 1) << "one team, one header";
+}
+
+// Runs `body` from inside an event loop, as everything runs in the application: a widget Qt lets go
+// of there is deleted only once control returns to that loop, not by the body's own waits.
+void insideEventLoop(const std::function<void()>& body)
+{
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        body();
+        loop.quit();
+    });
+    loop.exec();
+}
+
+} // namespace
+
+TEST(TeamSidebarWidgetsE2ETest, WidgetsFollowTheirRowsThroughJoinsAndLeaves)
+{
+    insideEventLoop([] { widgetsFollowTheirRows(); });
 }
