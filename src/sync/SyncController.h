@@ -176,7 +176,8 @@ private:
     void observeChanges();
     void runSync(bool allowMassDeletion);
     void schedulePoll();
-    // After a passing failure: asks the relay every probeMs, and runs a pass as soon as it answers.
+    // After a pass that did not reach the relay: asks it every probeMs, and runs a pass as soon as
+    // it answers.
     void scheduleProbe();
     void networkBack();
     void endOperation();
@@ -226,7 +227,7 @@ private:
     std::optional<SyncTimers::Id> probeTimer_;
     bool probing_ = false; // a probe is on the pool
     bool unsent_ = false;
-    bool lastFailureTransient_ = false;
+    bool unreachable_ = false; // the last failed pass did not reach the relay
     QSet<SyncTimers::Id> waitTimers_; // operations waiting for the running one
     int failures_ = 0;
     std::optional<int64_t> lastPassEnd_;

@@ -101,7 +101,7 @@ void SyncController::scheduleProbe()
     if (probeTimer_)
         timers_.cancel(*probeTimer_);
     probeTimer_.reset();
-    if (!engine_ || failures_ == 0 || !lastFailureTransient_ || probing_)
+    if (!engine_ || failures_ == 0 || !unreachable_ || probing_)
         return;
     probeTimer_ = timers_.start(failures_ <= 2 ? probeMs : 4 * probeMs, [this] {
         probeTimer_.reset();
@@ -132,8 +132,10 @@ void SyncController::showPassFailure(const std::exception& error)
 {
     const RelayFailure failure = RelayFailure::make(error, RelayContext::sync, double(pollDelaySeconds(failures_)));
     RelayLog::record(failure, RelayContext::sync, failures_);
-    // A relay that asked to be left alone for a while is not probed.
-    lastFailureTransient_ = failure.isTransient && failure.problem != RelayProblem::rateLimited;
+    // Only an unreachable relay or network is watched for its return; a relay that answered (a
+    // conflict, a rate limit) keeps the back-off.
+    unreachable_ = failure.problem == RelayProblem::noInternet
+        || failure.problem == RelayProblem::serverUnavailable;
     // A first passing fault stays quiet, but never as "up to date" while changes wait to be sent.
     if (failure.isTransient && failures_ <= 1)
         setStatus(Status::of(!lastSync_ ? Status::Kind::waiting
