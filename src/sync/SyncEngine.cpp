@@ -496,12 +496,18 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop)
         // The received items move into the merge; what the files say of their devices stays.
         std::vector<std::vector<SyncItem>> documents;
         documents.reserve(accepted.size() + 1);
-        for (Loaded* file : accepted)
+        Knowledge knowledge;
+        for (Loaded* file : accepted) {
+            knowledge[file->document.device.id] = file->document.seen;
             documents.push_back(std::move(file->document.items));
-        if (ownDocument)
+        }
+        if (ownDocument) {
+            knowledge[state_.deviceID] = ownDocument->seen;
             documents.push_back(std::move(ownDocument->items));
+        }
 
-        Reconciled reconciled = reconcile(std::move(documents), nowMs, allowMassDeletion, report, batch.open);
+        Reconciled reconciled =
+            reconcile(std::move(documents), knowledge, nowMs, allowMassDeletion, report, batch.open);
         saveState();
 
         // Publishing: every merged item, of every category, but tombstones older than a year.

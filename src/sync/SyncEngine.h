@@ -99,6 +99,9 @@ public:
     SyncState& state() { return state_; }
     const SyncState& state() const { return state_; }
 
+    // What each device's file says it had taken in of the others: device id → its "seen" map.
+    using Knowledge = std::map<QString, std::map<QString, uint64_t>>;
+
     // One pass. Throws the listing's error, a RelayError while reading a file, EngineError, a
     // failed state save, a failure to seal or write this device's file, or Cancelled.
     SyncReport performSync(bool allowMassDeletion, std::stop_token stop = {});
@@ -143,8 +146,8 @@ private:
         bool hashesConverted = false;
     };
     // `received`: the items of the accepted files, then those of this device's own file.
-    Reconciled reconcile(std::vector<std::vector<SyncItem>> received, int64_t nowMs, bool allowMassDeletion,
-                         SyncReport& report, bool& batchOpen);
+    Reconciled reconcile(std::vector<std::vector<SyncItem>> received, const Knowledge& knowledge, int64_t nowMs,
+                         bool allowMassDeletion, SyncReport& report, bool& batchOpen);
     void migrateLedgerHashes();
 
     SyncKeyMaterial key_;

@@ -56,6 +56,54 @@ bool concurrentEdit(const SyncLedgerEntry* ledger, const SyncItem* remote, const
         && remote->modified > ledger->modified && remote->data && !(*remote->data == entry.data);
 }
 
+
+// The device that wrote `device`'s file had not taken in `version` (of another device) yet.
+bool unaware(const SyncEngine::Knowledge& knowledge, const QString& device, const SyncItem& version)
+{
+    const auto seen = knowledge.find(device);
+    if (seen == knowledge.end())
+        return false; // nothing known of that device's view: the later version wins as always
+    const auto taken = seen->second.find(version.device);
+    return (taken == seen->second.end() ? 0 : taken->second) < version.counter;
+}
+
+struct UnawareCopy {
+    QString itemID;
+    SyncItem copy;
+};
+
+// For each item of the copied types: every received live version that the newest one would erase
+// although neither device had heard of the other's version when it wrote its own.
+std::vector<UnawareCopy> copiesOfUnawareLosers(const std::vector<SyncItem>& received,
+                                               const SyncEngine::Knowledge& knowledge)
+{
+    std::map<QString, std::map<QString, const SyncItem*>> newestByDevice; // item id → device → version
+    for (const SyncItem& version : received) {
+        if (version.deleted || !version.data || !SyncItemType::copiedOnConflict().contains(version.type))
+            continue;
+        const SyncItem*& slot = newestByDevice[version.id][version.device];
+        if (!slot || version.modified > slot->modified)
+            slot = &version;
+    }
+    std::vector<UnawareCopy> out;
+    for (const auto& [id, versions] : newestByDevice) {
+        if (versions.size() < 2)
+            continue;
+        const SyncItem* newest = nullptr;
+        for (const auto& [device, version] : versions)
+            if (!newest || version->modified > newest->modified)
+                newest = version;
+        for (const auto& [device, version] : versions) {
+            // Versions of one moment are the merge's own conflict; equal content is no conflict.
+            if (version->modified == newest->modified || *version->data == *newest->data)
+                continue;
+            if (unaware(knowledge, newest->device, *version) && unaware(knowledge, version->device, *newest))
+                out.push_back({id, SyncMerge::conflictCopy(*version)});
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 void SyncEngine::migrateLedgerHashes()
@@ -72,8 +120,8 @@ void SyncEngine::migrateLedgerHashes()
     }
 }
 
-SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> received, int64_t nowMs,
-                                             bool allowMassDeletion, SyncReport& report, bool& batchOpen)
+SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> received, const Knowledge& knowledge,
+                                             int64_t nowMs, bool allowMassDeletion, SyncReport& report, bool& batchOpen)
 {
     Reconciled out;
     if (state_.hashScheme != QLatin1String(SyncHasher::scheme)) {
@@ -165,11 +213,20 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
                                              state_.deviceID, true, std::nullopt});
         }
     }
+    // Two published versions whose devices each wrote theirs before taking in the other's (both
+    // passed while neither had heard of the other): the earlier one would lose silently, so it is
+    // kept as its conflict copy, the same on every device that meets the pair.
+    std::vector<SyncMerge::Conflict> unawareConflicts;
+    for (UnawareCopy& made : copiesOfUnawareLosers(candidates, knowledge)) {
+        unawareConflicts.push_back({made.itemID, made.copy.id});
+        localVersions.push_back(std::move(made.copy));
+    }
     candidates.insert(candidates.end(), std::make_move_iterator(localVersions.begin()),
                       std::make_move_iterator(localVersions.end()));
 
     SyncMerge::Result merged = SyncMerge::merge(std::move(candidates));
     report.conflicts = merged.conflicts;
+    report.conflicts.insert(report.conflicts.end(), unawareConflicts.begin(), unawareConflicts.end());
     out.items = std::move(merged.items);
     auto mergedOf = [&](const QString& id) -> const SyncItem* {
         const auto found = out.items.find(id);

@@ -5,6 +5,8 @@
 
 #include "peers/FakeRelay.h"
 
+#include <QCryptographicHash>
+#include <QJsonArray>
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -111,4 +113,34 @@ TEST(SyncConcurrentEditE2ETest, DeletionAgainstAnEditKeepsTheLaterOne)
     pair.settle();
     EXPECT_EQ(pair.a.names(), QStringList{QStringLiteral("alpha-A")});
     EXPECT_EQ(pair.b.names(), QStringList{QStringLiteral("alpha-A")});
+}
+
+TEST(SyncConcurrentEditE2ETest, BothPublishedBeforeHearingOfEachOtherKeepsBoth)
+{
+    // A and B each publish their rename in passes that run at the same time: B's listing does not
+    // show A's new file yet. At their next passes each meets a version the other wrote without
+    // knowing its own; the later one must not erase the earlier.
+    Pair pair;
+    RelaySyncComputer& a = pair.a;
+    RelaySyncComputer& b = pair.b;
+    const QString box = b.sync().engine()->key().relayBoxID();
+    const QString bDevice = b.sync().engine()->state().deviceID; // the relay's name of B's file
+    a.rename(QStringLiteral("alpha"), QStringLiteral("alpha-A"));
+    b.rename(QStringLiteral("alpha"), QStringLiteral("alpha-B"));
+    a.pass();
+    const std::optional<QByteArray> bBytes = pair.relay.stored(QStringLiteral("sync"), box, bDevice);
+    ASSERT_TRUE(bBytes);
+    const QJsonObject onlyB{{"device", bDevice},
+                            {"etag", QString::fromLatin1(QCryptographicHash::hash(*bBytes, QCryptographicHash::Sha256).toHex())},
+                            {"size", int(bBytes->size())}};
+    pair.relay.fault(QStringLiteral("/api/v1/sync/") + box, {{"json", QJsonObject{{"files", QJsonArray{onlyB}}}}});
+    b.clock.advance(5000); // B's pass, and so its rename, comes later than A's
+    b.pass();
+    pair.settle();
+
+    EXPECT_EQ(a.names(), b.names());
+    const QStringList names = a.names();
+    EXPECT_EQ(names.filter(QStringLiteral("(conflit)")).size(), 1) << names.join(u',').toStdString();
+    EXPECT_TRUE(names.contains(QStringLiteral("alpha-B"))) << names.join(u',').toStdString();
+    EXPECT_TRUE(names.contains(QStringLiteral("alpha-A (conflit)"))) << names.join(u',').toStdString();
 }

@@ -33,9 +33,10 @@ TEST(SyncRejoinE2ETest, StoppingAndJoiningAgainLeavesNoCopyAndNoGhost)
 
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        const QString oldFile = b.sync().engine()->state().deviceID + QStringLiteral(".kolsync");
+        const QString oldDevice = b.sync().engine()->state().deviceID; // the relay's name of its file
+        ASSERT_TRUE(relay.stored(QStringLiteral("sync"), boxOf(key), oldDevice));
         b.sync().disable();
-        EXPECT_TRUE(waitUntil([&] { return !relay.stored(QStringLiteral("sync"), boxOf(key), oldFile); }, 30000))
+        EXPECT_TRUE(waitUntil([&] { return !relay.stored(QStringLiteral("sync"), boxOf(key), oldDevice); }, 30000))
             << "the stopped computer's file stays in the box";
         ASSERT_FALSE(b.join(key));
         b.pass();
