@@ -82,3 +82,24 @@ TEST(SyncRejoinE2ETest, FullBoxStillListsItsDevices)
     EXPECT_EQ(c.sync().status().kind, SyncController::Status::Kind::upToDate);
     EXPECT_TRUE(c.session(QStringLiteral("alpha")));
 }
+
+TEST(SyncRejoinE2ETest, StoppingDuringAPassStillRetiresTheFile)
+{
+    FakeRelay& relay = FakeRelay::fresh();
+    RelaySyncComputer a(relay), b(relay);
+    a.add(QStringLiteral("alpha"));
+    const QString key = a.startNewBox();
+    ASSERT_FALSE(b.join(key));
+    const QString device = b.sync().engine()->state().deviceID;
+    b.add(QStringLiteral("beta")); // B has something to publish in the pass that is under way
+
+    // B's next pass waits on a slow listing while the user stops sync; the file is retired at once,
+    // and the pass's write, made against the version it read, must not bring it back.
+    relay.fault(QStringLiteral("/api/v1/sync/") + boxOf(key), {{"stall", 2}});
+    b.sync().requestSync(0, false, true);
+    ASSERT_TRUE(waitUntil([&] { return b.sync().isRunning(); }, 30000));
+    b.sync().disable();
+    EXPECT_TRUE(waitUntil([&] { return !b.sync().isRunning(); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return !relay.stored(QStringLiteral("sync"), boxOf(key), device); }, 30000))
+        << "the file the last pass wrote stays in the box";
+}
