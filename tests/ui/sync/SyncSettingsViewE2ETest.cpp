@@ -647,7 +647,7 @@ TEST(SyncSettingsViewE2ETest, ThePageTellsUnsentChangesAndEditsKeptFromBothCompu
 
     // A change the relay does not take is not "À jour".
     relay.fault(QStringLiteral("/api/v1/sync/") + key.relayBoxID(), {{"status", 503}});
-    a.rename(QStringLiteral("alpha-A"), QStringLiteral("alpha-A2"));
+    a.add(QStringLiteral("gamma"));
     a.pass();
     EXPECT_EQ(page.text(QStringLiteral("statusText")), QStringLiteral("Modifications en attente d'envoi"));
     page.shot(QStringLiteral("SyncSettingsView-changes-waiting"));
