@@ -20,6 +20,23 @@ QString numberedName(const QString& name, const QSet<QString>& avoiding)
     }
 }
 
+QString numberedDownloadName(const QString& name, const QSet<QString>& avoiding)
+{
+    for (const char* compound : {".tar.gz", ".tar.xz", ".tar.bz2", ".tar.zst"}) {
+        const QLatin1String extension(compound);
+        if (name.size() <= extension.size() || !name.endsWith(extension, Qt::CaseInsensitive))
+            continue;
+        const QString stem = name.left(name.size() - extension.size());
+        const QString kept = name.right(extension.size());
+        for (int n = 1;; ++n) {
+            const QString candidate = stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + kept;
+            if (!avoiding.contains(candidate))
+                return candidate;
+        }
+    }
+    return numberedName(name, avoiding);
+}
+
 } // namespace UploadNaming
 
 namespace {

@@ -25,7 +25,7 @@ std::optional<CredentialChoice> CredentialChoices::credential(const std::optiona
     return std::nullopt;
 }
 
-SessionEditing::SessionEditing(Session s, bool isNew) : session(std::move(s)), isNew_(isNew) {}
+SessionEditing::SessionEditing(Session s, bool isNew) : session(std::move(s)), isNew_(isNew), opened_(session) {}
 
 void SessionEditing::changeType(SessionType type)
 {
@@ -47,6 +47,14 @@ Session SessionEditing::toSave() const
 }
 
 bool SessionEditing::save(SessionStore& store) const { return store.upsert(toSave()); }
+
+bool SessionEditing::changedUnderneath(const SessionStore& store) const
+{
+    if (isNew_)
+        return false;
+    const std::optional<Session> stored = store.session(opened_.id);
+    return !stored || !(*stored == opened_);
+}
 
 void SessionEditing::applyPreset(const S3Preset& preset)
 {

@@ -80,6 +80,9 @@ public:
     // Stores the copy in the local store (replacing the session with the same id, or appending).
     // False when the store could not write its file; the store's lastError() says why.
     bool save(SessionStore& store) const;
+    // The stored session changed (or went away) since the editor opened it: a sync pass or another
+    // window wrote it underneath, and saving would erase that change.
+    bool changedUnderneath(const SessionStore& store) const;
 
     // Sets host, region, HTTPS, addressing and port from the preset; nothing else.
     void applyPreset(const S3Preset& preset);
@@ -111,6 +114,7 @@ public:
 
 private:
     bool isNew_;
+    Session opened_; // the session as it was when the editor opened
 };
 
 // Serial devices a serial session may use.

@@ -20,6 +20,7 @@
 #include "updates/UpdateInstaller.h"
 
 #include <QApplication>
+#include <QNetworkInformation>
 #include <QDir>
 #include <QFile>
 #include <QFuture>
@@ -62,6 +63,10 @@ int main(int argc, char** argv)
     LegacyMigration::run();
     // The secrets of the earlier per-item store move into the vault before anything asks for one.
     SecretVault::shared().migrateIfNeeded();
+
+    // Whether the computer is on a network at all: sync sends what waits as soon as it is again,
+    // and a relay failure without any network is told as such. Without a backend, nothing changes.
+    QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
 
     // Declared first so that it outlives the state, which may keep a last measure as it closes.
     std::unique_ptr<AppMonitoring> monitoring;

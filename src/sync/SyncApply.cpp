@@ -103,7 +103,66 @@ QString macroPreview(const Macro& macro)
     return parts.join(u' ').left(300);
 }
 
+// Which passwords this computer holds and could send, for the sessions and tunnels of `items`.
+QSet<QUuid> knownCredentialsFor(CredentialStore* credentials, const std::vector<SyncItem>& items)
+{
+    QSet<QUuid> known;
+    if (!credentials)
+        return known;
+    for (const Credential& credential : credentials->credentials())
+        known.insert(credential.id);
+    for (const SyncItem& item : items) {
+        if ((item.type != QLatin1String("session") && item.type != QLatin1String("tunnel")) || !item.data)
+            continue;
+        std::optional<QUuid> credentialID;
+        if (item.type == QLatin1String("session")) {
+            if (const auto s = decode<Session>(*item.data))
+                credentialID = s->credentialID;
+        } else if (const auto t = decode<Tunnel>(*item.data)) {
+            credentialID = t->credentialID;
+        }
+        if (credentialID && credentials->secrets().secret(credentialID->toString(QUuid::WithoutBraces).toUpper()))
+            known.insert(*credentialID);
+    }
+    return known;
+}
+
 } // namespace
+
+std::optional<JSONValue> SyncLocalData::heldForm(const SyncItem& received) const
+{
+    const auto uuid = itemUUID(received.id);
+    if (received.deleted || !received.data || !uuid)
+        return std::nullopt;
+    const QSet<QUuid> known = knownCredentialsFor(credentials, {received});
+    // The same steps as apply() takes before it holds an item.
+    if (received.type == QLatin1String("session") && sessions) {
+        auto session = decode<Session>(*received.data);
+        if (!session)
+            return std::nullopt;
+        session->id = *uuid;
+        try {
+            SessionSafety::validate(*session);
+        } catch (const Error&) {
+            return std::nullopt;
+        }
+        if (session->type == SessionType::shell)
+            session->startupMacroID.reset();
+        const auto restricted = restrictedSession(*session, sessions->session(*uuid), known);
+        return restricted.reasons.isEmpty() ? std::nullopt : sessionData(restricted.session);
+    }
+    if (received.type == QLatin1String("tunnel") && tunnels) {
+        auto tunnel = decode<Tunnel>(*received.data);
+        if (!tunnel)
+            return std::nullopt;
+        tunnel->id = *uuid;
+        if (!tunnel->isValid())
+            return std::nullopt;
+        const auto restricted = restrictedTunnel(*tunnel, tunnels->tunnel(*uuid), known);
+        return restricted.reasons.isEmpty() ? std::nullopt : tunnelData(restricted.tunnel);
+    }
+    return std::nullopt;
+}
 
 SyncApplyResult SyncLocalData::applyHostKey(const JSONValue& data) const
 {
@@ -134,24 +193,7 @@ std::map<QString, SyncApplyResult> SyncLocalData::apply(const std::vector<SyncIt
     std::map<QString, SyncApplyResult> results;
 
     // A. Which passwords this computer holds and could send.
-    QSet<QUuid> knownCredentials;
-    if (credentials) {
-        for (const Credential& credential : credentials->credentials())
-            knownCredentials.insert(credential.id);
-        for (const SyncItem& item : changes) {
-            if ((item.type != QLatin1String("session") && item.type != QLatin1String("tunnel")) || !item.data)
-                continue;
-            std::optional<QUuid> credentialID;
-            if (item.type == QLatin1String("session")) {
-                if (const auto s = decode<Session>(*item.data))
-                    credentialID = s->credentialID;
-            } else if (const auto t = decode<Tunnel>(*item.data)) {
-                credentialID = t->credentialID;
-            }
-            if (credentialID && credentials->secrets().secret(credentialID->toString(QUuid::WithoutBraces).toUpper()))
-                knownCredentials.insert(*credentialID);
-        }
-    }
+    const QSet<QUuid> knownCredentials = knownCredentialsFor(credentials, changes);
     const SecretBatch batch(credentials);
 
     QList<Session> upserts;

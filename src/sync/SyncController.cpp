@@ -1,5 +1,5 @@
 #include "sync/SyncController.h"
-#include "sync/PoolWork.h"
+#include "sync/SyncControllerPool.h"
 
 #include "credentials/CredentialStore.h"
 #include "crypto/SyncCrypto.h"
@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFuture>
+#include <QNetworkInformation>
 #include <QPointer>
 #include <QSysInfo>
 #include <QtConcurrent/QtConcurrentRun>
@@ -44,10 +45,12 @@ QString setupMessage(SyncController::SetupError::Kind kind, std::optional<SyncKe
     case K::keychain:
         return QStringLiteral("Le trousseau de cet ordinateur a refusé d'enregistrer la clé.");
     case K::boxEmpty:
+        // A key changed on another device is the usual reason an old key finds nothing: say so first.
         return QStringLiteral(
-            "Aucun fichier de synchronisation n'attend avec cette clé. Soit cette clé est celle d'un autre groupe "
-            "d'appareils, soit tous vos appareils sont restés éteints plus de 365 jours : allumez un appareil déjà "
-            "synchronisé, puis réessayez.");
+            "Aucun fichier de synchronisation n'attend avec cette clé. Le plus souvent, la clé a été changée sur un "
+            "autre appareil : saisissez la nouvelle, que ses réglages de synchronisation affichent. Sinon, soit cette "
+            "clé est celle d'un autre groupe d'appareils, soit tous vos appareils sont restés éteints plus de 365 "
+            "jours : allumez un appareil déjà synchronisé, puis réessayez.");
     case K::relay:
         break;
     }
@@ -167,6 +170,12 @@ SyncController::SyncController(SyncControllerSetup setup, QObject* parent)
       deviceName_(setup.deviceName ? *setup.deviceName : systemDeviceName())
 {
     pool_.setMaxThreadCount(2);
+    // A network that comes back is the moment to send what waits, not the next poll minutes later.
+    if (const QNetworkInformation* network = QNetworkInformation::instance())
+        connect(network, &QNetworkInformation::reachabilityChanged, this, [this](auto reachability) {
+            if (reachability == QNetworkInformation::Reachability::Online)
+                networkBack();
+        });
     if (!defaults_)
         return;
     const QByteArray stored = defaults_->storedValue(SyncConfig::settingsKey).toByteArray();
@@ -188,19 +197,12 @@ SyncController::~SyncController()
     for (const QMetaObject::Connection& c : observers_)
         disconnect(c);
     // Timers of a scheduler that outlives this controller must not call into it.
-    for (const std::optional<SyncTimers::Id>& timer : {pollTimer_, pendingTimer_, debounceTimer_, lockedTimer_})
+    for (const std::optional<SyncTimers::Id>& timer : {pollTimer_, pendingTimer_, debounceTimer_, lockedTimer_, probeTimer_})
         if (timer)
             timers_.cancel(*timer);
     for (SyncTimers::Id timer : std::as_const(waitTimers_))
         timers_.cancel(timer);
     pool_.waitForDone();
-}
-
-template <typename Result>
-void SyncController::onPool(std::function<Result(std::stop_token)> work,
-                            std::function<void(std::optional<Result>, std::exception_ptr)> then)
-{
-    PoolWork::run<Result>(pool_, this, stopAll_.get_token(), std::move(work), std::move(then));
 }
 
 QString SyncController::statePath() const
@@ -375,6 +377,12 @@ void SyncController::observeChanges()
         disconnect(c);
     observers_.clear();
     auto changedLocally = [this] {
+        // Changes a pass applies are announced too; the pass's success clears the mark again.
+        if (!unsent_) {
+            unsent_ = true;
+            if (status_.kind == Status::Kind::upToDate && failures_ > 0)
+                setStatus(Status::of(Status::Kind::pending));
+        }
         if (debounceTimer_)
             timers_.cancel(*debounceTimer_);
         debounceTimer_ = timers_.start(debounceMs, [this] {
@@ -405,6 +413,9 @@ void SyncController::stop()
     if (debounceTimer_)
         timers_.cancel(*debounceTimer_);
     debounceTimer_.reset();
+    if (probeTimer_)
+        timers_.cancel(*probeTimer_);
+    probeTimer_.reset();
     for (const QMetaObject::Connection& c : observers_)
         disconnect(c);
     observers_.clear();
@@ -586,6 +597,14 @@ void SyncController::changeKey(const SyncKeyMaterial& newKey, std::function<void
 
 void SyncController::disable()
 {
+    // This computer's file leaves the box before the key is forgotten: else it stays listed as a
+    // device nobody can remove from here, and a later join under a new id adds a second one.
+    if (engine_) {
+        std::shared_ptr<SyncStorage> box = engine_->storageHandle();
+        const QString device = engine_->state().deviceID;
+        onPool<bool>([box, device](std::stop_token stop) { return SyncEngine::retireOwnFile(device, *box, stop); },
+                     [](std::optional<bool>, std::exception_ptr) {});
+    }
     secrets_->beginBatch();
     if (engine_ && data_.credentials)
         for (const auto& [id, time] : engine_->state().retainedSecrets)
@@ -609,125 +628,9 @@ void SyncController::disable()
     issues_.clear();
     lastSync_.reset();
     lastReport_ = {};
+    keptConflicts_.clear();
+    unsent_ = false;
     setStatus(Status::of(Status::Kind::off));
-}
-
-void SyncController::requestSync(double delaySeconds, bool allowMassDeletion, bool manual)
-{
-    if (!engine_)
-        return;
-    int64_t delay = std::llround(delaySeconds * 1000);
-    if (!manual && lastPassEnd_)
-        delay = std::max(delay, *lastPassEnd_ + spacingMs - monotonicMs());
-    if (pendingTimer_)
-        timers_.cancel(*pendingTimer_);
-    pendingTimer_ = timers_.start(delay, [this, allowMassDeletion] {
-        pendingTimer_.reset();
-        runSync(allowMassDeletion);
-    });
-}
-
-void SyncController::runSync(bool allowMassDeletion)
-{
-    if (!engine_)
-        return;
-    if (isRunning_) {
-        runAgain_ = true;
-        return;
-    }
-    isRunning_ = true;
-    setStatus(Status::of(Status::Kind::syncing));
-    std::shared_ptr<SyncEngine> engine = engine_;
-    onPool<SyncReport>(
-        [engine, allowMassDeletion](std::stop_token stop) { return engine->performSync(allowMassDeletion, stop); },
-        [this, engine](std::optional<SyncReport> report, std::exception_ptr error) {
-            if (report) {
-                lastReport_ = *report;
-                devices_ = report->devices;
-                issues_ = report->issues;
-                lastSync_ = engine->state().lastSyncAt;
-                refreshApprovals();
-                refreshSSHHostKeyProposals();
-                failures_ = 0;
-                setStatus(Status::of(Status::Kind::upToDate));
-            } else if (!Cancelled::caused(error)) {
-                ++failures_;
-                try {
-                    std::rethrow_exception(error);
-                } catch (const RelayError& relay) {
-                    showPassFailure(relay);
-                    if (relay.kind() == RelayError::Kind::conflict && failures_ <= 2)
-                        runAgain_ = true;
-                } catch (const std::exception& other) {
-                    showPassFailure(other);
-                }
-            }
-            isRunning_ = false;
-            lastPassEnd_ = monotonicMs();
-            schedulePoll();
-            if (runAgain_) {
-                runAgain_ = false;
-                requestSync(1, false, false);
-            }
-            Q_EMIT operationEnded();
-        });
-}
-
-void SyncController::schedulePoll()
-{
-    if (pollTimer_)
-        timers_.cancel(*pollTimer_);
-    pollTimer_.reset();
-    if (!engine_)
-        return;
-    pollTimer_ = timers_.start(pollDelaySeconds(failures_) * 1000, [this] {
-        pollTimer_.reset();
-        requestSync(0, false, false);
-    });
-}
-
-void SyncController::showPassFailure(const std::exception& error)
-{
-    const RelayFailure failure = RelayFailure::make(error, RelayContext::sync, double(pollDelaySeconds(failures_)));
-    RelayLog::record(failure, RelayContext::sync, failures_);
-    if (failure.isTransient && failures_ <= 1)
-        setStatus(Status::of(lastSync_ ? Status::Kind::upToDate : Status::Kind::waiting));
-    else
-        setStatus(Status::failed(failure));
-}
-
-void SyncController::showActionFailure(const std::exception& error)
-{
-    const RelayFailure failure = RelayFailure::make(error, RelayContext::sync);
-    RelayLog::record(failure, RelayContext::sync, 1);
-    if (failure.isTransient)
-        setStatus(Status::of(lastSync_ ? Status::Kind::upToDate : Status::Kind::waiting));
-    else
-        setStatus(Status::failed(failure));
-}
-
-void SyncController::whenIdle(std::function<void()> body)
-{
-    if (isRunning_) {
-        auto id = std::make_shared<SyncTimers::Id>();
-        *id = timers_.start(waitStepMs, [this, id, body = std::move(body)]() mutable {
-            waitTimers_.remove(*id);
-            whenIdle(std::move(body));
-        });
-        waitTimers_.insert(*id);
-        return;
-    }
-    isRunning_ = true;
-    setStatus(Status::of(Status::Kind::syncing));
-    body();
-}
-
-void SyncController::endOperation()
-{
-    isRunning_ = false;
-    lastPassEnd_ = monotonicMs();
-    schedulePoll();
-    Q_EMIT operationEnded();
 }
 
 void SyncController::refreshApprovals()

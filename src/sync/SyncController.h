@@ -53,7 +53,8 @@ class SyncController : public QObject {
     Q_OBJECT
 public:
     struct Status {
-        enum class Kind { off, syncing, upToDate, waiting, failed };
+        // pending: the last pass failed on a passing fault and local changes wait to be sent.
+        enum class Kind { off, syncing, upToDate, waiting, pending, failed };
         Kind kind = Kind::off;
         std::optional<RelayFailure> failure; // failed
 
@@ -87,6 +88,9 @@ public:
     static constexpr int64_t spacingMs = 5000;
     static constexpr int64_t waitStepMs = 100;
     static constexpr int64_t lockedRetryMs = 30'000;
+    // While the relay cannot be reached, it is asked this often whether it answers again (four times
+    // less often after the second failure in a row).
+    static constexpr int64_t probeMs = 15'000;
     // Seconds to the next automatic pass after this many failures in a row.
     static int64_t pollDelaySeconds(int failures);
 
@@ -106,8 +110,16 @@ public:
     const std::vector<SyncKnownHosts::Entry>& sshHostKeyProposals() const { return proposals_; }
     bool showsMigrationNotice() const { return config_.enabled && config_.migratedToRelay.value_or(false); }
     SyncEngine* engine() const { return engine_.get(); }
+    // Items edited on two devices at once whose other version was kept as a "(conflit)" copy, since
+    // the user last acknowledged them.
+    int keptConflicts() const { return int(keptConflicts_.size()); }
+    void acknowledgeConflicts();
     // A pass or engine operation is running.
     bool isRunning() const { return isRunning_; }
+    // Local changes made since the last successful pass.
+    bool hasUnsentChanges() const { return unsent_; }
+    // A question to the relay after a failed pass is under way.
+    bool isProbing() const { return probing_; }
     const SyncLocalData& data() const { return data_; }
     SecretStorage& secrets() const { return *secrets_; }
     // The stored key's code, for the page that shows it; none when absent or unreadable.
@@ -166,6 +178,10 @@ private:
     void observeChanges();
     void runSync(bool allowMassDeletion);
     void schedulePoll();
+    // After a pass that did not reach the relay: asks it every probeMs, and runs a pass as soon as
+    // it answers.
+    void scheduleProbe();
+    void networkBack();
     void endOperation();
     void showPassFailure(const std::exception& error);
     void showActionFailure(const std::exception& error);
@@ -202,12 +218,18 @@ private:
     SyncReport lastReport_;
     std::vector<SyncPendingApproval> pendingApprovals_;
     std::vector<SyncKnownHosts::Entry> proposals_;
+    QSet<QString> keptConflicts_;         // copy ids not yet acknowledged
+    QSet<QString> acknowledgedConflicts_; // copy ids the user has seen
 
     std::shared_ptr<SyncEngine> engine_;
     std::optional<SyncTimers::Id> pollTimer_;
     std::optional<SyncTimers::Id> pendingTimer_;
     std::optional<SyncTimers::Id> debounceTimer_;
     std::optional<SyncTimers::Id> lockedTimer_;
+    std::optional<SyncTimers::Id> probeTimer_;
+    bool probing_ = false; // a probe is on the pool
+    bool unsent_ = false;
+    bool unreachable_ = false; // the last failed pass did not reach the relay
     QSet<SyncTimers::Id> waitTimers_; // operations waiting for the running one
     int failures_ = 0;
     std::optional<int64_t> lastPassEnd_;

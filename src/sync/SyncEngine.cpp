@@ -333,6 +333,7 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop)
     SyncReport report;
     const QString ownID = SyncGuiStep::call(stop, [this] { return state_.deviceID; });
     const QString ownName = ownID + QStringLiteral(".kolsync");
+    SyncGuiStep::call(stop, [this] { seenDevices_.clear(); });
 
     // Reading the box: several files download at once, each opened on its reader as soon as it is
     // in. The outcomes are taken in listing order, so issues and loaded files come out as a strictly
@@ -384,6 +385,21 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop)
         QString digest;
     };
     std::vector<Loaded*> accepted;
+    // This device first, the others by name. GUI thread.
+    auto deviceSummaries = [&]() {
+        std::vector<SyncDeviceSummary> devices;
+        for (const Loaded* file : accepted) {
+            const SyncDeviceInfo& device = file->document.device;
+            devices.push_back({device.id, device.name, device.platform, device.app, file->header.counter,
+                               QDateTime::fromMSecsSinceEpoch(file->header.writtenAt, Qt::UTC), false});
+        }
+        std::stable_sort(devices.begin(), devices.end(), [](const SyncDeviceSummary& a, const SyncDeviceSummary& b) {
+            return SyncText::compare(a.name, b.name) < 0;
+        });
+        devices.insert(devices.begin(), SyncDeviceSummary{state_.deviceID, state_.deviceName, platform_, appLabel_,
+                                                          state_.counter, clock_.now(), true});
+        return devices;
+    };
 
     // Everything that touches the state and the stores happens on the GUI thread.
     Publication publication = SyncGuiStep::call(stop, [&]() -> Publication {
@@ -475,16 +491,23 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop)
             state_.lastSeenFileHash[file->deviceID] = file->hash;
         }
         accepted = candidates;
+        seenDevices_ = deviceSummaries();
 
         // The received items move into the merge; what the files say of their devices stays.
         std::vector<std::vector<SyncItem>> documents;
         documents.reserve(accepted.size() + 1);
-        for (Loaded* file : accepted)
+        Knowledge knowledge;
+        for (Loaded* file : accepted) {
+            knowledge[file->document.device.id] = file->document.seen;
             documents.push_back(std::move(file->document.items));
-        if (ownDocument)
+        }
+        if (ownDocument) {
+            knowledge[state_.deviceID] = ownDocument->seen;
             documents.push_back(std::move(ownDocument->items));
+        }
 
-        Reconciled reconciled = reconcile(std::move(documents), nowMs, allowMassDeletion, report, batch.open);
+        Reconciled reconciled =
+            reconcile(std::move(documents), knowledge, nowMs, allowMassDeletion, report, batch.open);
         saveState();
 
         // Publishing: every merged item, of every category, but tombstones older than a year.
@@ -537,18 +560,8 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop)
         state_.lastSyncAt = clock_.now();
         saveState();
 
-        std::vector<SyncDeviceSummary> devices;
-        for (const Loaded* file : accepted) {
-            const SyncDeviceInfo& device = file->document.device;
-            devices.push_back({device.id, device.name, device.platform, device.app, file->header.counter,
-                               QDateTime::fromMSecsSinceEpoch(file->header.writtenAt, Qt::UTC), false});
-        }
-        std::stable_sort(devices.begin(), devices.end(), [](const SyncDeviceSummary& a, const SyncDeviceSummary& b) {
-            return SyncText::compare(a.name, b.name) < 0;
-        });
-        devices.insert(devices.begin(), SyncDeviceSummary{state_.deviceID, state_.deviceName, platform_, appLabel_,
-                                                          state_.counter, clock_.now(), true});
-        report.devices = std::move(devices);
+        report.devices = deviceSummaries();
+        seenDevices_ = report.devices;
         batch.end();
         return std::move(report);
     });

@@ -81,6 +81,7 @@ public:
 
     const SyncKeyMaterial& key() const { return key_; }
     SyncStorage& storage() const { return *storage_; }
+    std::shared_ptr<SyncStorage> storageHandle() const { return storage_; }
     const SyncLocalData& data() const { return data_; }
     const SyncHasher& hasher() const { return hasher_; }
     const QString& stateURL() const { return stateURL_; }
@@ -98,11 +99,17 @@ public:
     SyncState& state() { return state_; }
     const SyncState& state() const { return state_; }
 
+    // What each device's file says it had taken in of the others: device id → its "seen" map.
+    using Knowledge = std::map<QString, std::map<QString, uint64_t>>;
+
     // One pass. Throws the listing's error, a RelayError while reading a file, EngineError, a
     // failed state save, a failure to seal or write this device's file, or Cancelled.
     SyncReport performSync(bool allowMassDeletion, std::stop_token stop = {});
     // Writes the state to stateURL; throws FileError.
     void saveState();
+    // The devices whose files the last pass read, this one first, set once the box was read: a
+    // pass that then fails (a full box refusing this device's file) still says who is there.
+    const std::vector<SyncDeviceSummary>& seenDevices() const { return seenDevices_; }
 
     // GUI thread; throw only a failed save.
     void approve(const QStringList& ids);
@@ -139,8 +146,8 @@ private:
         bool hashesConverted = false;
     };
     // `received`: the items of the accepted files, then those of this device's own file.
-    Reconciled reconcile(std::vector<std::vector<SyncItem>> received, int64_t nowMs, bool allowMassDeletion,
-                         SyncReport& report, bool& batchOpen);
+    Reconciled reconcile(std::vector<std::vector<SyncItem>> received, const Knowledge& knowledge, int64_t nowMs,
+                         bool allowMassDeletion, SyncReport& report, bool& batchOpen);
     void migrateLedgerHashes();
 
     SyncKeyMaterial key_;
@@ -152,6 +159,7 @@ private:
     Clock& clock_;
     SyncHasher hasher_;
     SyncState state_;
+    std::vector<SyncDeviceSummary> seenDevices_;
 };
 
 } // namespace kol

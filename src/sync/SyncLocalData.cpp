@@ -34,6 +34,19 @@ std::optional<JSONValue> recordJSON(const nlohmann::json& record)
 
 } // namespace
 
+std::optional<JSONValue> SyncLocalData::sessionData(Session session)
+{
+    session.lastUsed.reset(); // using a session is no change worth sending
+    session.ssh.privateKeyPath = homeForm(session.ssh.privateKeyPath);
+    return recordJSON(session.toJson());
+}
+
+std::optional<JSONValue> SyncLocalData::tunnelData(Tunnel tunnel)
+{
+    tunnel.privateKeyPath = homeForm(tunnel.privateKeyPath);
+    return recordJSON(tunnel.toJson());
+}
+
 std::map<QString, QString> SyncLocalData::trustedPins(const QString& path)
 {
     QFile file(path);
@@ -121,12 +134,9 @@ std::map<QString, SyncLocalEntry> SyncLocalData::collect(const SyncCategories& c
     };
 
     if (categories.sessions && sessions) {
-        for (Session session : sessions->sessions()) {
-            session.lastUsed.reset(); // using a session is no change worth sending
-            session.ssh.privateKeyPath = homeForm(session.ssh.privateKeyPath);
-            if (auto data = recordJSON(session.toJson()))
+        for (const Session& session : sessions->sessions())
+            if (auto data = sessionData(session))
                 put(lowerID(session.id), "session", std::move(*data));
-        }
         for (const QString& folder : sessions->folders())
             if (!folder.isEmpty())
                 put(SyncMerge::derivedID(QStringLiteral("folder"), folder), "folder",
@@ -148,11 +158,9 @@ std::map<QString, SyncLocalEntry> SyncLocalData::collect(const SyncCategories& c
             if (auto data = recordJSON(macro.toJson()))
                 put(lowerID(macro.id), "macro", std::move(*data));
     if (categories.tunnels && tunnels) {
-        for (Tunnel tunnel : tunnels->tunnels()) {
-            tunnel.privateKeyPath = homeForm(tunnel.privateKeyPath);
-            if (auto data = recordJSON(tunnel.toJson()))
+        for (const Tunnel& tunnel : tunnels->tunnels())
+            if (auto data = tunnelData(tunnel))
                 put(lowerID(tunnel.id), "tunnel", std::move(*data));
-        }
     }
     if (categories.hostKeys) {
         for (const auto& [scope, store] : {std::pair{"rdp", rdpTrust}, std::pair{"s3", s3Trust}}) {

@@ -87,6 +87,13 @@ struct SyncLocalData {
     std::map<QString, SyncApplyResult> apply(const std::vector<SyncItem>& changes, const std::vector<SyncItem>& removals,
                                              const SyncCategories& categories, const QSet<QString>& approved,
                                              bool retainSecrets) const;
+    // What this computer holds of a received session or tunnel while it waits for approval (its
+    // restricted form, as collect() gives it); none when the item would not be held. A computer
+    // that joins again finds its held items in this form and must not take them for edits.
+    std::optional<JSONValue> heldForm(const SyncItem& received) const;
+    // The item data of one record as collect() makes it.
+    static std::optional<JSONValue> sessionData(Session session);
+    static std::optional<JSONValue> tunnelData(Tunnel tunnel);
     // A certificate pin for RDP or S3: proposed when new, a mismatch when another is trusted.
     SyncApplyResult applyHostKey(const JSONValue& data) const;
 

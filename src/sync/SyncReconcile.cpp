@@ -38,6 +38,72 @@ SyncItem version(const QString& id, const SyncLedgerEntry& entry, bool deleted, 
     return SyncItem{id, entry.type, entry.modified, entry.counter, entry.device, deleted, std::move(data)};
 }
 
+// What the user calls a local item: its name, a folder's path.
+QString localName(const SyncLocalEntry& entry)
+{
+    for (const char* key : {"name", "path"})
+        if (const JSONValue* value = entry.data.member(key); value && value->string() && !value->string()->empty())
+            return QString::fromStdString(*value->string());
+    return entry.type;
+}
+
+// Both sides moved on from the version the ledger records as last shared: the local item changed
+// since (its hash differs, which the caller has checked) and the newest received version is a
+// later live one with other content.
+bool concurrentEdit(const SyncLedgerEntry* ledger, const SyncItem* remote, const SyncLocalEntry& entry)
+{
+    return ledger && !ledger->deleted && ledger->hash && remote && !remote->deleted && remote->type == entry.type
+        && remote->modified > ledger->modified && remote->data && !(*remote->data == entry.data);
+}
+
+
+// The device that wrote `device`'s file had not taken in `version` (of another device) yet.
+bool unaware(const SyncEngine::Knowledge& knowledge, const QString& device, const SyncItem& version)
+{
+    const auto seen = knowledge.find(device);
+    if (seen == knowledge.end())
+        return false; // nothing known of that device's view: the later version wins as always
+    const auto taken = seen->second.find(version.device);
+    return (taken == seen->second.end() ? 0 : taken->second) < version.counter;
+}
+
+struct UnawareCopy {
+    QString itemID;
+    SyncItem copy;
+};
+
+// For each item of the copied types: every received live version that the newest one would erase
+// although neither device had heard of the other's version when it wrote its own.
+std::vector<UnawareCopy> copiesOfUnawareLosers(const std::vector<SyncItem>& received,
+                                               const SyncEngine::Knowledge& knowledge)
+{
+    std::map<QString, std::map<QString, const SyncItem*>> newestByDevice; // item id → device → version
+    for (const SyncItem& version : received) {
+        if (version.deleted || !version.data || !SyncItemType::copiedOnConflict().contains(version.type))
+            continue;
+        const SyncItem*& slot = newestByDevice[version.id][version.device];
+        if (!slot || version.modified > slot->modified)
+            slot = &version;
+    }
+    std::vector<UnawareCopy> out;
+    for (const auto& [id, versions] : newestByDevice) {
+        if (versions.size() < 2)
+            continue;
+        const SyncItem* newest = nullptr;
+        for (const auto& [device, version] : versions)
+            if (!newest || version->modified > newest->modified)
+                newest = version;
+        for (const auto& [device, version] : versions) {
+            // Versions of one moment are the merge's own conflict; equal content is no conflict.
+            if (version->modified == newest->modified || *version->data == *newest->data)
+                continue;
+            if (unaware(knowledge, newest->device, *version) && unaware(knowledge, version->device, *newest))
+                out.push_back({id, SyncMerge::conflictCopy(*version)});
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 void SyncEngine::migrateLedgerHashes()
@@ -54,8 +120,8 @@ void SyncEngine::migrateLedgerHashes()
     }
 }
 
-SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> received, int64_t nowMs,
-                                             bool allowMassDeletion, SyncReport& report, bool& batchOpen)
+SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> received, const Knowledge& knowledge,
+                                             int64_t nowMs, bool allowMassDeletion, SyncReport& report, bool& batchOpen)
 {
     Reconciled out;
     if (state_.hashScheme != QLatin1String(SyncHasher::scheme)) {
@@ -111,12 +177,25 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
             continue;
         if (!ledger && remote && (entry.type == SyncItemType::setting || entry.type == SyncItemType::hostkey))
             continue;
+        // First contact with an item this computer holds for approval (it joined the box again): its
+        // restricted form is the received version, not an edit, and the apply below holds it again.
+        if (!ledger && remote && !remote->deleted && remote->type == entry.type) {
+            const std::optional<JSONValue> held = data_.heldForm(*remote);
+            if (held && *held == entry.data)
+                continue;
+        }
         int64_t modified = ledger ? after(nowMs, ledger->modified) : nowMs;
         // First contact with an item another device already has in another form (a lost state, or
         // the same record made on both sides): this side's version keeps the other's time, so the
         // merge sees two versions of one moment and keeps both rather than letting data that may be
         // stale overwrite the newer edits everywhere.
         if (!ledger && remote && !remote->deleted && remote->type == entry.type)
+            modified = remote->modified;
+        // Changed here and, differently, on another device since the version both last shared: a
+        // true concurrent edit. Dated to the other's time, the merge keeps both (the loser as a
+        // conflict copy) instead of the later pass silently erasing the other edit. Anything else
+        // (an older remote, the same change on both sides, a deletion) keeps the later-wins rule.
+        if (concurrentEdit(ledger, remote, entry))
             modified = remote->modified;
         localVersions.push_back(SyncItem{id, entry.type, modified, out.counter, state_.deviceID, false,
                                          preservingUnknownFields(entry.data, entry.type,
@@ -134,11 +213,20 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
                                              state_.deviceID, true, std::nullopt});
         }
     }
+    // Two published versions whose devices each wrote theirs before taking in the other's (both
+    // passed while neither had heard of the other): the earlier one would lose silently, so it is
+    // kept as its conflict copy, the same on every device that meets the pair.
+    std::vector<SyncMerge::Conflict> unawareConflicts;
+    for (UnawareCopy& made : copiesOfUnawareLosers(candidates, knowledge)) {
+        unawareConflicts.push_back({made.itemID, made.copy.id});
+        localVersions.push_back(std::move(made.copy));
+    }
     candidates.insert(candidates.end(), std::make_move_iterator(localVersions.begin()),
                       std::make_move_iterator(localVersions.end()));
 
     SyncMerge::Result merged = SyncMerge::merge(std::move(candidates));
     report.conflicts = merged.conflicts;
+    report.conflicts.insert(report.conflicts.end(), unawareConflicts.begin(), unawareConflicts.end());
     out.items = std::move(merged.items);
     auto mergedOf = [&](const QString& id) -> const SyncItem* {
         const auto found = out.items.find(id);
@@ -181,8 +269,11 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
         const qsizetype localCount = qsizetype(local.size());
         if (total > 10 || (total >= 4 && localCount * 10 < total * 100)) {
             report.pendingDeletions = int(removals.size());
-            for (const SyncItem& item : removals)
+            for (const SyncItem& item : removals) {
                 held.insert(item.id);
+                report.heldDeletionNames << localName(local.at(item.id));
+            }
+            report.heldDeletionNames.sort(Qt::CaseInsensitive);
             removals.clear();
         }
     }

@@ -33,6 +33,7 @@ struct SyncReport {
     std::vector<SyncIssue> issues;
     std::vector<SyncDeviceSummary> devices; // this device first, then the others by name
     int pendingDeletions = 0;               // received deletions held back
+    QStringList heldDeletionNames;          // their names here, sorted
     bool backupFailed = false;
     QStringList rejected; // one French line per refused item
     int proposedHostKeys = 0;

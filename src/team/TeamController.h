@@ -240,7 +240,11 @@ private:
     // GUI-side bookkeeping.
     void absorb(const std::optional<TeamFolderOutcome>& outcome, TeamSnapshot& snapshot);
     void dropFolder(const QString& folderID, bool keepEmptyTeam);
-    bool finishJoin(const TeamPendingJoin& join, const TeamJoinAnswerBody& answer);
+    // How an acceptance ended: the folder joined, or refused as followed already, pinned here to
+    // another owner, or an answer without what a join needs.
+    enum class JoinEnd { joined, followed, otherOwner, unfit };
+    JoinEnd finishJoin(const TeamPendingJoin& join, const TeamJoinAnswerBody& answer);
+    bool pinnedToOther(const QString& folderID, const QString& ownerKey) const;
     bool isFollowed(const QString& folderID);
     void noteKeptCopyRestored(const QString& folderID, const QByteArray& secret, qint64 version);
     void persistTeams();

@@ -294,16 +294,21 @@ void TeamController::dismiss(const TeamPendingJoin& join, Done done)
 
 bool TeamController::isFollowed(const QString& folderID)
 {
+    // The owner key pinned when the folder was joined stays after "Ne plus suivre": it alone does not
+    // make the folder followed, or a computer that left could never join again with a new code.
     for (const TeamConfig& team : teams_)
         if (team.folders.contains(folderID))
             return true;
-    if (relaySecret(folderID))
-        return true;
-    const auto it = local_.constFind(folderID);
-    return it != local_.constEnd() && it->ownerSigningKey.has_value();
+    return relaySecret(folderID).has_value();
 }
 
-bool TeamController::finishJoin(const TeamPendingJoin& join, const TeamJoinAnswerBody& answer)
+bool TeamController::pinnedToOther(const QString& folderID, const QString& ownerKey) const
+{
+    const auto it = local_.constFind(folderID);
+    return it != local_.constEnd() && it->ownerSigningKey && *it->ownerSigningKey != ownerKey;
+}
+
+TeamController::JoinEnd TeamController::finishJoin(const TeamPendingJoin& join, const TeamJoinAnswerBody& answer)
 {
     const std::optional<QByteArray> folderBytes = answer.folder ? bytesFromHex(*answer.folder) : std::nullopt;
     const std::optional<QByteArray> relay = answer.relay ? bytesFromHex(*answer.relay) : std::nullopt;
@@ -311,10 +316,13 @@ bool TeamController::finishJoin(const TeamPendingJoin& join, const TeamJoinAnswe
     const std::optional<QString> teamName = answer.team ? TeamPublicIdentity::cleanName(*answer.team) : std::nullopt;
     if (!folderBytes || folderBytes->size() != 16 || !relay || relay->size() != 32 || !owner || owner->size() != 32 ||
         !teamName)
-        return false;
+        return JoinEnd::unfit;
     const QString folderID = hexString(*folderBytes);
     if (isFollowed(folderID))
-        return false;
+        return JoinEnd::followed;
+    // A folder known here under another owner: an answer forged by whoever holds the code.
+    if (pinnedToOther(folderID, hexString(*owner)))
+        return JoinEnd::otherOwner;
     if (!store(*relay, folderID)) {
         // Without its secret in the vault the folder would be lost at the next launch.
         relaySecrets_.remove(folderID);
@@ -334,7 +342,7 @@ bool TeamController::finishJoin(const TeamPendingJoin& join, const TeamJoinAnswe
     pendingJoins_.removeIf([&](const TeamPendingJoin& j) { return j.id == join.id; });
     persistJoins();
     Q_EMIT changed();
-    return true;
+    return JoinEnd::joined;
 }
 
 void TeamController::refreshJoins(std::stop_token stop)
@@ -362,15 +370,18 @@ void TeamController::refreshJoins(std::stop_token stop)
         } catch (...) {
             continue;
         }
-        auto markRefused = [&](bool notice) {
+        auto markRefused = [&](JoinEnd why) {
             gui(stop, [&] {
                 for (TeamPendingJoin& j : pendingJoins_)
                     if (j.id == join.id)
                         j.refused = true;
                 persistJoins();
-                if (notice)
+                if (why == JoinEnd::followed)
                     addNotice(tr("Cette invitation vise un dossier que vous suivez déjà sur cet ordinateur : elle a "
                                  "été ignorée et rien n'a été modifié."));
+                else if (why == JoinEnd::otherOwner)
+                    addNotice(tr("Cette invitation vise un dossier que cet ordinateur a connu avec un autre "
+                                 "propriétaire : elle a été ignorée et rien n'a été modifié."));
                 Q_EMIT changed();
             });
         };
@@ -379,12 +390,12 @@ void TeamController::refreshJoins(std::stop_token stop)
             answer = TeamInvitationFiles::openAnswer(data, *hash, *identity);
         } catch (const TeamInvitationError& error) {
             if (error.kind() == TeamInvitationError::Kind::refused)
-                markRefused(false);
+                markRefused(JoinEnd::unfit);
             continue;
         } catch (...) {
             continue;
         }
-        bool finished = false;
+        JoinEnd finished = JoinEnd::unfit;
         try {
             finished = gui(stop, [&] { return finishJoin(join, answer); });
         } catch (const TeamError&) {
@@ -398,8 +409,8 @@ void TeamController::refreshJoins(std::stop_token stop)
             });
             continue;
         }
-        if (!finished)
-            markRefused(true);
+        if (finished != JoinEnd::joined)
+            markRefused(finished);
         for (const QString& name : {join.requestName, answerName}) {
             try {
                 box->remove(name, stop);

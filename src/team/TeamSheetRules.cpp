@@ -66,4 +66,11 @@ bool inviteCodeLive(const std::optional<TeamInviteProgress>& progress)
     return progress && progress->kind == TeamInviteProgress::Kind::waiting;
 }
 
+QString inviteExplanation(const QString& folderName, bool linkShown)
+{
+    return (linkShown ? QStringLiteral("Envoyez ce lien ou ce code à la personne. Elle rejoint « ")
+                      : QStringLiteral("Envoyez ce code à la personne. Elle rejoint « "))
+        + folderName + QStringLiteral(" » dès qu'elle l'a saisi dans Kolvenmark, si votre app reste ouverte.");
+}
+
 } // namespace kol::TeamSheetRules

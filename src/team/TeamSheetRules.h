@@ -48,5 +48,8 @@ QStringList savedRights(const QSet<QString>& checked);
 enum class InviteButtons { doneOnly, newCodeThenDone, doneThenNewCode };
 InviteButtons inviteButtons(const std::optional<TeamInviteProgress>& progress);
 bool inviteCodeLive(const std::optional<TeamInviteProgress>& progress);
+// The invite sheet's explanation: "ce lien ou ce code" when a link is shown under the code, "ce
+// code" when no invitation site is set and the code stands alone.
+QString inviteExplanation(const QString& folderName, bool linkShown);
 
 } // namespace kol::TeamSheetRules

@@ -8,6 +8,7 @@
 //   create <team> <folder>               answers the folder id
 //   invite                               an invitation into the first folder; answers its code
 //   join <code text> <member name>
+//   leave                                "Ne plus suivre l'équipe" of the first team
 //   poll | refresh                       the short poll; a forced pass
 //   credential <name> <user> <password>  shared into the first folder; answers its id
 //   session <name> <host> <credential>   a personal session with risky options, shared
@@ -163,6 +164,12 @@ QString command(Peer& peer, const QStringList& words)
     }
     if (verb == QLatin1String("join"))
         return answer(peer.run([&](auto done) { c.joinTeam(words.value(1), words.value(2), done); }));
+    if (verb == QLatin1String("leave")) {
+        if (c.teams().isEmpty())
+            return QStringLiteral("error no-team");
+        const QUuid team = c.teams().first().id;
+        return answer(peer.run([&](auto done) { c.leaveTeam(team, done); }));
+    }
     if (verb == QLatin1String("poll"))
         return answer(peer.run([&](auto done) { c.refreshInvitationsNow(done); }));
     if (verb == QLatin1String("refresh"))

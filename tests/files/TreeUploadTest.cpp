@@ -128,6 +128,19 @@ TEST(TreeUpload, NumberedNames)
     };
     for (const Case& c : cases)
         EXPECT_EQ(UploadNaming::numberedName(QString::fromUtf8(c.name), c.taken), QString::fromUtf8(c.expected)) << c.name;
+
+    // A release saved into Téléchargements keeps its archive extension whole.
+    const Case downloads[] = {
+        {"kolvenmark-2.1.tar.gz", {}, "kolvenmark-2.1 (1).tar.gz"},
+        {"kolvenmark-2.1.tar.xz", {QStringLiteral("kolvenmark-2.1 (1).tar.xz")}, "kolvenmark-2.1 (2).tar.xz"},
+        {"K.TAR.BZ2", {}, "K (1).TAR.BZ2"},
+        {".tar.gz", {}, ".tar (1).gz"},
+        {"notes.gz", {}, "notes (1).gz"},
+        {"report.pdf", {}, "report (1).pdf"},
+    };
+    for (const Case& c : downloads)
+        EXPECT_EQ(UploadNaming::numberedDownloadName(QString::fromUtf8(c.name), c.taken), QString::fromUtf8(c.expected))
+            << c.name;
 }
 
 TEST(TreeUpload, ConflictsAreAskedAndAnswered)

@@ -3,15 +3,19 @@
 // its own folder, on a hand-moved clock and timers, its sync key kept in memory, and its sync
 // storage made over HTTPS against the relay's own authority.
 
+#include "model/SessionStore.h"
 #include "peers/RelayPeer.h"
 #include "platform/Clock.h"
 #include "relay/RelaySyncStorage.h"
 #include "support/StateSetup.h"
+#include "support/Wait.h"
 #include "sync/SyncController.h"
 #include "sync/SyncTimers.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 
@@ -43,6 +47,85 @@ struct RelaySyncComputer {
     }
 
     SyncController& sync() { return state->sync(); }
+
+    // One pass asked by hand, waited for, with any pass it set off (a run-again) ended too.
+    void pass(bool allowMassDeletion = false)
+    {
+        idle();
+        int ended = 0;
+        auto connection = QObject::connect(&sync(), &SyncController::operationEnded, [&] { ++ended; });
+        sync().requestSync(0, allowMassDeletion, true);
+        EXPECT_TRUE(waitUntil([&] { return ended > 0; }, 30000)) << "pass did not end";
+        QObject::disconnect(connection);
+        idle();
+        clock.advance(1000);
+    }
+    // Lets a pass or operation that started by itself end first.
+    void idle()
+    {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(waitUntil([&] { return !sync().isRunning(); }, 30000)) << "a pass did not end";
+    }
+
+    std::optional<Session> session(const QString& name) const
+    {
+        for (const Session& s : state->store().sessions())
+            if (s.name == name)
+                return s;
+        return std::nullopt;
+    }
+    QStringList names() const
+    {
+        QStringList out;
+        for (const Session& s : state->store().sessions())
+            out << s.name;
+        out.sort();
+        return out;
+    }
+    Session add(const QString& name)
+    {
+        Session s;
+        s.name = name;
+        s.host = name + QStringLiteral(".example");
+        s.ssh.agentForwarding = false; // else every session from the other computer waits for approval
+        state->store().upsert(s);
+        return s;
+    }
+    void rename(const QString& from, const QString& to)
+    {
+        std::optional<Session> s = session(from);
+        ASSERT_TRUE(s) << from.toStdString();
+        s->name = to;
+        state->store().upsert(*s);
+    }
+
+    // Makes a key, starts sync with it and publishes; the key's code.
+    QString startNewBox()
+    {
+        std::optional<SyncKeyMaterial> key;
+        bool made = false;
+        sync().makeNewKey([&](std::optional<SyncKeyMaterial> k, std::exception_ptr) {
+            key = k;
+            made = true;
+        });
+        EXPECT_TRUE(waitUntil([&] { return made; }, 30000));
+        if (!key)
+            return {};
+        sync().activate(*key);
+        pass();
+        return SyncKeyCode::compactString(key->secret());
+    }
+    // Joins the box of a key code and passes; the join's error, if any.
+    std::exception_ptr join(const QString& keyText)
+    {
+        std::optional<std::exception_ptr> result;
+        sync().join(keyText, [&](std::exception_ptr e) { result = e; });
+        EXPECT_TRUE(waitUntil([&] { return result.has_value(); }, 30000)) << "join did not end";
+        if (result && !*result)
+            pass();
+        return result.value_or(nullptr);
+    }
 };
 
 } // namespace kol::test

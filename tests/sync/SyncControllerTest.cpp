@@ -194,9 +194,15 @@ TEST(SyncControllerTiming, FirstTransientFailureIsHidden)
     auto unavailable = [] { throw RelayError::unavailable(503); };
     rig.box->failNext.insert(QStringLiteral("list"), unavailable);
     rig.advance(30'000);
-    EXPECT_EQ(rig.controller->status().kind, Kind::upToDate);
-    rig.box->failNext.insert(QStringLiteral("list"), unavailable);
-    rig.advance(rig.timers.nextDelay());
+    EXPECT_EQ(rig.controller->status().kind, Kind::upToDate); // nothing waits to be sent
+    // The relay is asked again soon; it answers, and the pass that follows fails once more: shown,
+    // with the back-off's delay.
+    rig.box->failNext.insert(QStringLiteral("read"), unavailable);
+    const size_t before = rig.passes();
+    rig.advance(SyncController::probeMs);
+    ASSERT_TRUE(waitUntil([&] { return !rig.controller->isProbing(); }, 20000));
+    rig.settle();
+    EXPECT_EQ(rig.passes(), before + 2) << "the probe's listing, then the pass's";
     ASSERT_EQ(rig.controller->status().kind, Kind::failed);
     EXPECT_TRUE(rig.controller->status().failure->message.contains(QStringLiteral("8 minutes")));
 }

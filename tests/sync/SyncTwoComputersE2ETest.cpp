@@ -26,42 +26,6 @@ namespace {
 
 struct Machine : RelaySyncComputer {
     explicit Machine(RelayPeer& relay) : RelaySyncComputer(relay) {}
-
-    // One pass asked by hand, waited for.
-    void pass(bool allowMassDeletion = false)
-    {
-        int ended = 0;
-        auto connection = QObject::connect(&sync(), &SyncController::operationEnded, [&] { ++ended; });
-        sync().requestSync(0, allowMassDeletion, true);
-        EXPECT_TRUE(waitUntil([&] { return ended > 0; }, 30000)) << "pass did not end";
-        QObject::disconnect(connection);
-        clock.advance(1000);
-    }
-
-    std::optional<Session> session(const QString& name) const
-    {
-        for (const Session& s : state->store().sessions())
-            if (s.name == name)
-                return s;
-        return std::nullopt;
-    }
-    QStringList names() const
-    {
-        QStringList out;
-        for (const Session& s : state->store().sessions())
-            out << s.name;
-        out.sort();
-        return out;
-    }
-    Session add(const QString& name)
-    {
-        Session s;
-        s.name = name;
-        s.host = name + QStringLiteral(".example");
-        s.ssh.agentForwarding = false; // else every session from the other computer waits for approval
-        state->store().upsert(s);
-        return s;
-    }
 };
 
 template <typename Value>

@@ -1,7 +1,9 @@
 // Team sharing between computers that share nothing but a relay (the fake, then the real server):
 // each is a TeamPeer process with its own home folder, vault in memory and clock, driven line by
 // line. A folder is created, joined with a typed code, filled with a session and a credential,
-// used, and its member removed; a forged acceptance for a folder already followed changes nothing.
+// used, and its member removed; a forged acceptance for a folder already followed changes nothing;
+// a removed member that stopped following the team joins again with a new code, and only from the
+// folder's own owner.
 #include "peers/FakeRelay.h"
 #include "peers/RelayServerPeer.h"
 #include "team/TeamError.h"
@@ -163,4 +165,52 @@ TEST_P(TeamControllerE2E, TwoComputersShareAFolderUntilOneIsRemoved)
     ASSERT_EQ(status[QStringLiteral("notices")].toArray().size(), 1);
     EXPECT_TRUE(status[QStringLiteral("notices")].toArray()[0].toString().contains(QStringLiteral("sur cet ordinateur")));
     EXPECT_EQ(status[QStringLiteral("joins")].toArray(), QJsonArray{true});
+}
+
+TEST(TeamControllerE2E, ARemovedMemberThatLeftJoinsAgainWithANewCode)
+{
+    FakeRelay& relay = FakeRelay::fresh();
+    Peer a(relay);
+    Peer b(relay);
+    a.value(QStringLiteral("name Alice"));
+    const QString folder = a.value(QStringLiteral("create Ops Production"));
+    const QString bobID = b.value(QStringLiteral("name Bob"));
+    b.value(QStringLiteral("join %1 Bob").arg(a.value(QStringLiteral("invite"))));
+    a.value(QStringLiteral("polls"));
+    b.value(QStringLiteral("poll"));
+    ASSERT_EQ(b.status()[QStringLiteral("teams")].toInt(), 1);
+
+    // Removed, Bob stops following the team: the confirmation promised a new code will do.
+    a.value(QStringLiteral("remove %1").arg(bobID));
+    b.value(QStringLiteral("refresh"));
+    EXPECT_EQ(b.status()[QStringLiteral("revoked")].toInt(), 1);
+    b.value(QStringLiteral("leave"));
+    EXPECT_EQ(b.status()[QStringLiteral("teams")].toInt(), 0);
+
+    // The owner key pinned for that folder still counts: an acceptance naming it under another
+    // owner is refused.
+    Peer hostile(relay);
+    hostile.value(QStringLiteral("name Mallory"));
+    Peer c(relay);
+    c.value(QStringLiteral("name Chloé"));
+    c.value(QStringLiteral("create Autre Dossier"));
+    const QString codeOfC = c.value(QStringLiteral("invite"));
+    b.value(QStringLiteral("join %1 Bob").arg(codeOfC));
+    EXPECT_EQ(hostile.value(QStringLiteral("hostile %1 %2").arg(codeOfC, folder)), QString());
+    b.value(QStringLiteral("poll"));
+    QJsonObject status = b.status();
+    EXPECT_EQ(status[QStringLiteral("teams")].toInt(), 0);
+    ASSERT_EQ(status[QStringLiteral("notices")].toArray().size(), 1);
+    EXPECT_TRUE(status[QStringLiteral("notices")].toArray()[0].toString().contains(QStringLiteral("autre propriétaire")));
+
+    // Alice's new code brings Bob back.
+    b.value(QStringLiteral("join %1 Bob").arg(a.value(QStringLiteral("invite"))));
+    a.value(QStringLiteral("polls"));
+    b.value(QStringLiteral("poll"));
+    status = b.status();
+    EXPECT_EQ(status[QStringLiteral("teams")].toInt(), 1);
+    EXPECT_EQ(status[QStringLiteral("revoked")].toInt(), 0);
+    EXPECT_EQ(status[QStringLiteral("joins")].toArray(), (QJsonArray{true})) << "only the forged answer was refused";
+    EXPECT_EQ(status[QStringLiteral("notices")].toArray().size(), 1);
+    EXPECT_EQ(b.value(QStringLiteral("members")), QStringLiteral("2"));
 }

@@ -127,3 +127,13 @@ TEST(TeamSheetRulesTest, InviteButtonsPerState)
         EXPECT_EQ(inviteCodeLive(c.progress), c.live);
     }
 }
+
+TEST(TeamSheetRulesTest, InviteExplanationNamesOnlyWhatIsShown)
+{
+    EXPECT_EQ(TeamSheetRules::inviteExplanation(QStringLiteral("Prod"), true),
+              QStringLiteral("Envoyez ce lien ou ce code à la personne. Elle rejoint « Prod » dès qu'elle l'a saisi "
+                             "dans Kolvenmark, si votre app reste ouverte."));
+    EXPECT_EQ(TeamSheetRules::inviteExplanation(QStringLiteral("Prod"), false),
+              QStringLiteral("Envoyez ce code à la personne. Elle rejoint « Prod » dès qu'elle l'a saisi dans "
+                             "Kolvenmark, si votre app reste ouverte."));
+}

@@ -113,8 +113,9 @@ TEST(UpdateInstallerE2ETest, AVerifiedArchiveEndsInDownloadsWithItsOriginAndNeve
     EXPECT_EQ(Quarantine::origin(first.phase.text), tarURL);
 
     const Outcome again = install(site.session(), release("1.2.0", tarURL, sha256Hex(tar)), downloads.path());
-    EXPECT_EQ(again.phase, UpdateInstaller::Phase::ready(downloads.filePath("kolvenmark-1.2.0.tar (1).gz")));
-    EXPECT_EQ(again.downloads, QStringList({"kolvenmark-1.2.0.tar (1).gz", "kolvenmark-1.2.0.tar.gz"}));
+    // The second copy keeps its archive extension whole.
+    EXPECT_EQ(again.phase, UpdateInstaller::Phase::ready(downloads.filePath("kolvenmark-1.2.0 (1).tar.gz")));
+    EXPECT_EQ(again.downloads, QStringList({"kolvenmark-1.2.0 (1).tar.gz", "kolvenmark-1.2.0.tar.gz"}));
 
     const Outcome fromZip = install(site.session(), release("1.2.0", site.url("/releases/kolvenmark-1.2.0.zip"), sha256Hex(zip)),
                                 downloads.path());

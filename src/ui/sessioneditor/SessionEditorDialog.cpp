@@ -1097,6 +1097,28 @@ void SessionEditorDialog::save()
         });
         return;
     }
+    if (!overwriteConfirmed_ && editing_.changedUnderneath(*services_.store)) {
+        // Saving the copy as it stands would silently erase what changed meanwhile.
+        auto* box = new QMessageBox(QMessageBox::Question, tr("Session modifiée entre-temps"),
+                                    tr("« ") + editing_.session.name
+                                        + tr(" » a été modifiée ailleurs (par la synchronisation ou une autre fenêtre) "
+                                             "pendant que vous l'éditiez."),
+                                    QMessageBox::NoButton, this);
+        box->setObjectName(QStringLiteral("changedUnderneath"));
+        box->setTextFormat(Qt::PlainText);
+        box->setInformativeText(tr("Enregistrer remplace cette modification par la vôtre."));
+        QPushButton* replace = box->addButton(tr("Remplacer"), QMessageBox::DestructiveRole);
+        replace->setObjectName(QStringLiteral("replaceChange"));
+        box->addButton(tr("Annuler"), QMessageBox::RejectRole)->setObjectName(QStringLiteral("keepEditing"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::WindowModal);
+        connect(replace, &QPushButton::clicked, this, [this] {
+            overwriteConfirmed_ = true;
+            save();
+        });
+        box->open();
+        return;
+    }
     if (!editing_.save(*services_.store)) {
         // The change is kept in the store's memory and written by its next save; the user is told
         // now, and may try again or cancel.

@@ -103,6 +103,7 @@ private:
     Services services_;
     SessionEditing editing_;
     bool refreshing_ = false;
+    bool overwriteConfirmed_ = false; // the user chose to replace a change made underneath
     QStringList serialPorts_;
 
     QButtonGroup* typeButtons_;

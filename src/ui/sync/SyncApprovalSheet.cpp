@@ -6,6 +6,7 @@
 #include "ui/sync/SyncSheetParts.h"
 
 #include <QHBoxLayout>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -90,6 +91,13 @@ QWidget* SyncApprovalSheet::makeRow(const SyncPendingApproval& approval)
         SyncSheetParts::setColour(text, SyncSheetParts::orange());
         line->addWidget(text, 1);
         column->addLayout(line);
+    }
+    // The values themselves: "options ssh avancées" alone does not say what would run.
+    for (const QString& detail : SyncSettingsFormat::approvalDetails(approval)) {
+        QLabel* text = SyncSheetParts::text(detail, row, QStringLiteral("approvalDetail"));
+        text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        column->addWidget(text);
     }
     auto* buttons = new QHBoxLayout;
     auto* approve = new QPushButton(tr("Réactiver"), row);

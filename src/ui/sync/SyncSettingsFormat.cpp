@@ -1,5 +1,11 @@
 #include "ui/sync/SyncSettingsFormat.h"
 
+#include "model/Session.h"
+#include "model/SessionSafety.h"
+#include "sync/SyncApply.h"
+#include "terminal/macros/Macro.h"
+#include "tunnels/Tunnel.h"
+
 #include "platform/Clock.h"
 
 #include <QCoreApplication>
@@ -124,6 +130,81 @@ QString hostKeyMismatches(const QStringList& hosts)
 {
     return tr("Un autre appareil connaît une autre empreinte pour : ") + hosts.join(QStringLiteral(", ")) +
            tr(". Celle de cet ordinateur est gardée : vérifiez l'identité de ce serveur.");
+}
+
+QString conflictsKept(int count)
+{
+    if (count == 1)
+        return tr("1 élément a été modifié sur deux appareils à la fois : les deux versions sont gardées, l'autre "
+                  "sous son nom suivi de « (conflit) ».");
+    return QString::number(count) + tr(" éléments ont été modifiés sur deux appareils à la fois : les deux versions "
+                                       "sont gardées, l'autre sous son nom suivi de « (conflit) ».");
+}
+
+namespace {
+
+template <typename Record>
+std::optional<Record> decoded(const SyncItem& item)
+{
+    if (!item.data)
+        return std::nullopt;
+    try {
+        return Record::fromJson(item.data->toJson());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void addLine(QStringList& lines, const QString& label, const QString& value)
+{
+    if (!value.trimmed().isEmpty())
+        lines << label + tr(" : ") + value.trimmed();
+}
+
+} // namespace
+
+QStringList approvalDetails(const SyncPendingApproval& approval)
+{
+    QStringList lines;
+    const SyncItem& item = approval.item;
+    if (item.type == QLatin1String("session")) {
+        const std::optional<Session> session = decoded<Session>(item);
+        if (!session)
+            return lines;
+        addLine(lines, tr("Commande"), session->ssh.remoteCommand);
+        addLine(lines, tr("Options ssh"), session->ssh.extraArguments);
+        addLine(lines, tr("Rebond SSH"), session->ssh.jumpHost);
+        if (SessionSafety::isNetworkPath(session->ssh.privateKeyPath))
+            addLine(lines, tr("Clé privée"), session->ssh.privateKeyPath);
+        if (session->type == SessionType::rdp) {
+            addLine(lines, tr("Programme lancé"), session->rdp.startProgram);
+            addLine(lines, tr("Passerelle RDP"), session->rdp.gateway);
+            addLine(lines, tr("Dossiers partagés"), session->rdp.sharedFolders.join(QStringLiteral(", ")));
+        }
+    } else if (item.type == QLatin1String("tunnel")) {
+        if (const std::optional<Tunnel> tunnel = decoded<Tunnel>(item))
+            addLine(lines, tr("Tunnel"), tunnel->summary() + tr(" par ") + tunnel->sshHost);
+    } else if (item.type == QLatin1String("macro")) {
+        if (const std::optional<Macro> macro = decoded<Macro>(item)) {
+            QStringList steps;
+            for (const MacroStep& step : macro->steps)
+                steps << (step.kind == MacroStep::Kind::sleep ? tr("Pause %1 ms").arg(step.milliseconds)
+                                                              : MacroStep::readable(step.text));
+            addLine(lines, tr("Texte envoyé"), steps.join(u' ').left(300));
+        }
+    }
+    return lines;
+}
+
+QString heldDeletions(const QStringList& names, int shown)
+{
+    QStringList listed = names.mid(0, shown);
+    for (QString& name : listed)
+        name = QStringLiteral("« ") + name + QStringLiteral(" »");
+    QString text = listed.join(QStringLiteral(", "));
+    if (names.size() > shown)
+        text += tr(" et %1 autre(s)").arg(names.size() - shown);
+    return text;
 }
 
 QString rejected(const QString& text) { return tr("Élément ignoré (") + text + QLatin1Char(')'); }

@@ -8,6 +8,10 @@
 #include <QStringList>
 #include <optional>
 
+namespace kol {
+struct SyncPendingApproval;
+}
+
 namespace kol::SyncSettingsFormat {
 
 // "à l'instant" when `date` lies less than 45 seconds from `now` either way, else the relative
@@ -31,6 +35,13 @@ QString kind(const QString& type);
 // The counted lines of the sync section, singular for 1.
 QString approvalsWaiting(int count);
 QString deletionsWaiting(int count);
+// What a held item would do here once approved, value by value: "Commande : uptime", "Options
+// ssh : -o …", the RDP program, gateway and shared folders, a tunnel's route, a macro's steps.
+QStringList approvalDetails(const SyncPendingApproval& approval);
+// The deletions held back, by name: the first `shown`, then "et N autre(s)".
+QString heldDeletions(const QStringList& names, int shown = 8);
+// Items changed on two devices at once, both versions kept.
+QString conflictsKept(int count);
 // The hosts another device knows with another key, and one item not applied.
 QString hostKeyMismatches(const QStringList& hosts);
 QString rejected(const QString& text);

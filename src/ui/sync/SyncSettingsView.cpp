@@ -138,7 +138,7 @@ QPixmap statusDot(Kind kind, const QColor& colour)
         p.drawEllipse(ring);
     } else {
         QPen pen(colour, 1.4);
-        if (kind == Kind::waiting)
+        if (kind == Kind::waiting || kind == Kind::pending)
             pen.setDashPattern({1.2, 1.8});
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
@@ -350,6 +350,10 @@ QWidget* SyncSettingsView::statusRow(QWidget* parent)
             text = tr("En attente du serveur…");
             colour = SyncSheetParts::secondary(this);
             break;
+        case Kind::pending:
+            text = tr("Modifications en attente d'envoi");
+            colour = SyncSheetParts::orange();
+            break;
         case Kind::failed:
             text = tr("Synchronisation interrompue");
             colour = SyncSheetParts::orange();
@@ -442,10 +446,21 @@ void SyncSettingsView::buildSyncSection(QVBoxLayout* column)
         QVBoxLayout* deletions = group(box, QStringLiteral("deletionsBlock"));
         deletions->addWidget(callout(SyncSettingsFormat::deletionsWaiting(report.pendingDeletions), box,
                                      QStringLiteral("deletionsText")));
+        if (!report.heldDeletionNames.isEmpty())
+            deletions->addWidget(caption(SyncSettingsFormat::heldDeletions(report.heldDeletionNames), box,
+                                         QStringLiteral("deletionsNames"), SyncSheetParts::secondary(this)));
         QPushButton* allow = destructive(tr("Supprimer ces éléments"), box, QStringLiteral("allowDeletions"));
         // The held removals are applied by a pass that starts at once; no second question.
         connect(allow, &QPushButton::clicked, this, [this] { sync_.requestSync(0, true, true); });
         addLeading(deletions, allow);
+    }
+    if (const int kept = sync_.keptConflicts(); kept > 0) {
+        QVBoxLayout* conflicts = group(box, QStringLiteral("conflictsBlock"));
+        conflicts->addWidget(callout(SyncSettingsFormat::conflictsKept(kept), box, QStringLiteral("conflictsText"),
+                                     SyncSheetParts::orange()));
+        QPushButton* seen = button(tr("OK"), box, QStringLiteral("conflictsSeen"));
+        connect(seen, &QPushButton::clicked, this, [this] { sync_.acknowledgeConflicts(); });
+        addLeading(conflicts, seen);
     }
     if (report.backupFailed)
         rows->addWidget(callout(tr("La copie de sauvegarde de vos données n'a pas pu être faite : les suppressions "
@@ -784,8 +799,8 @@ void SyncSettingsView::confirmStop()
     box->setObjectName(QStringLiteral("stopConfirmation"));
     box->setTextFormat(Qt::PlainText);
     box->setText(tr("Arrêter la synchronisation sur cet ordinateur ?"));
-    box->setInformativeText(tr("Cet ordinateur n'enverra et ne recevra plus rien. Vos sessions restent ici. Les fichiers "
-                               "déjà envoyés au relais y restent jusqu'à leur effacement automatique (365 jours au plus)."));
+    box->setInformativeText(tr("Cet ordinateur n'enverra et ne recevra plus rien. Vos sessions restent ici. Son fichier "
+                               "est retiré du relais ; vos autres appareils gardent ce qu'ils ont déjà reçu."));
     QPushButton* stop = box->addButton(tr("Arrêter la synchronisation"), QMessageBox::DestructiveRole);
     stop->setObjectName(QStringLiteral("confirmStop"));
     QPushButton* cancel = box->addButton(tr("Annuler"), QMessageBox::RejectRole);

@@ -465,10 +465,9 @@ void TeamInviteSheet::update()
     code_->parentWidget()->setVisible(invitation.has_value());
     status_->setVisible(invitation.has_value());
     if (invitation) {
-        explanation_->setText(QStringLiteral("Envoyez ce lien ou ce code à la personne. Elle rejoint « ") + folderName
-                              + QStringLiteral(" » dès qu'elle l'a saisi dans Kolvenmark, si votre app reste ouverte."));
-        code_->setText(TeamJoinLink::grouped(invitation->code));
         const QString site = TeamInviteSheet::site();
+        explanation_->setText(TeamSheetRules::inviteExplanation(folderName, !site.isEmpty()));
+        code_->setText(TeamJoinLink::grouped(invitation->code));
         link_->setText(site.isEmpty() ? QString() : TeamInviteProgress::invitationLink(site, invitation->code));
         link_->setVisible(!site.isEmpty());
         const bool live = TeamSheetRules::inviteCodeLive(progress);
@@ -529,8 +528,12 @@ void TeamSheetHost::sync()
 {
     TeamController& team = state_.team();
     QWidget* window = QApplication::activeWindow();
-    if (team.setupMode() && !setup_) {
+    if (team.setupMode() && !setup_ && !makingSetup_) {
+        // The sheet clears the link's code once it holds it; that change must not open a second,
+        // empty sheet before this one is shown.
+        makingSetup_ = true;
         auto* sheet = new TeamSetupSheet(state_, *team.setupMode(), window);
+        makingSetup_ = false;
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         connect(sheet, &QDialog::finished, this, [this] {
             if (state_.team().setupMode())

@@ -140,6 +140,7 @@ private:
     AppState& state_;
     std::function<void(QDialog*)> present_;
     QPointer<QDialog> setup_;
+    bool makingSetup_ = false; // a sheet being built takes the link's code, which announces a change
     QPointer<QDialog> folder_;
     QList<QPointer<QDialog>> opened_;  // every sheet it opened, closed ones waiting for deletion too
     std::optional<TeamFolderSheet> shownFolderSheet_;

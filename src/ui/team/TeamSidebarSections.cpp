@@ -49,6 +49,8 @@ const QLatin1String kRevokedPrefix("team:r:");
 const QString kCreateTag = QStringLiteral("team:x:create");
 const QString kJoinTag = QStringLiteral("team:x:join");
 const QString kNoServiceTag = QStringLiteral("team:x:noservice");
+// The property naming the row a widget was made for.
+const char* const kWidgetTag = "teamTag";
 
 Row section(const QString& tag, const QString& title)
 {
@@ -261,12 +263,26 @@ void TeamSidebarSections::placeWidgets()
         return;
     QTreeView* view = panel_->view();
     SessionsTreeModel* model = panel_->model();
+    // A widget of ours left on a row that now holds something else (its tag is not the row's) goes
+    // at once: Qt deletes the widgets it lets go of only later, and until then one would be drawn,
+    // with a × that no longer means anything, over another row.
+    for (QWidget* child : view->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        const QVariant tag = child->property(kWidgetTag);
+        if (!tag.isValid())
+            continue;
+        const QModelIndex index = model->indexOfTag(tag.toString());
+        if (!index.isValid() || view->indexWidget(index) != child)
+            child->hide();
+    }
     auto place = [&](const QString& tag, QWidget* widget) {
         const QModelIndex index = model->indexOfTag(tag);
         if (!index.isValid()) {
             delete widget;
             return;
         }
+        widget->setProperty(kWidgetTag, tag);
+        if (QWidget* old = view->indexWidget(index))
+            old->hide(); // replaced: deleted later by Qt, never seen again
         view->setIndexWidget(index, widget);
     };
     const TeamController& team = this->team();

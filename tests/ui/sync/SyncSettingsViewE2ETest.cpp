@@ -410,6 +410,8 @@ TEST(SyncSettingsViewE2ETest, WhatASecondComputerBringsShowsAndGoesAway)
     ASSERT_EQ(b.sync().lastReport().pendingDeletions, 4);
     EXPECT_TRUE(page.text(QStringLiteral("deletionsText"))
                     .startsWith(QStringLiteral("4 suppressions venant d'un autre appareil attendent votre accord")));
+    // And which ones.
+    EXPECT_EQ(page.text(QStringLiteral("deletionsNames")), QStringLiteral("« tmp0 », « tmp1 », « tmp2 », « tmp3 »"));
     page.shot(QStringLiteral("SyncSettingsView-held-deletions"));
     b.waitForOperation([&] { page.click(QStringLiteral("allowDeletions")); });
     EXPECT_EQ(b.sync().lastReport().pendingDeletions, 0);
@@ -422,6 +424,13 @@ TEST(SyncSettingsViewE2ETest, WhatASecondComputerBringsShowsAndGoesAway)
     ASSERT_EQ(b.sync().pendingApprovals().size(), 2u);
     const QString first = b.sync().pendingApprovals()[0].id;
     const QString second = b.sync().pendingApprovals()[1].id;
+    // Each row says what the held option is, not only which kind.
+    QStringList details;
+    for (QLabel* label : approvals->findChildren<QLabel*>(QStringLiteral("approvalDetail")))
+        details << label->text();
+    details.sort();
+    EXPECT_EQ(details, (QStringList{QStringLiteral("Options ssh : -o ServerAliveInterval=5"),
+                                    QStringLiteral("Options ssh : -o ServerAliveInterval=6")}));
     saveScreenshot(approvals, QStringLiteral("SyncSettingsView-approvals"));
     ASSERT_NE(approvals->row(first), nullptr);
     b.waitForOperation([&] {
@@ -620,4 +629,45 @@ TEST(SyncSettingsViewE2ETest, ABuildWithoutAServiceSaysSoAndOffersNothingToActiv
     EXPECT_FALSE(page.has(QStringLiteral("joinSync")));
     EXPECT_EQ(page.text(QStringLiteral("noServiceText")), ServiceConfig::noServiceText());
     page.shot(QStringLiteral("sync-without-service"));
+}
+
+TEST(SyncSettingsViewE2ETest, ThePageTellsUnsentChangesAndEditsKeptFromBothComputers)
+{
+    FakeRelay& relay = FakeRelay::fresh();
+    Machine a(relay), b(relay);
+    b.clock.set(a.clock.now());
+    const SyncKeyMaterial key = a.makeKey();
+    a.add(QStringLiteral("alpha"));
+    a.sync().activate(key);
+    a.pass();
+    bool joined = false;
+    b.sync().join(compact(key), [&](std::exception_ptr e) {
+        EXPECT_FALSE(e) << SyncController::errorText(e).toStdString();
+        joined = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return joined; }, 30000));
+    b.pass();
+    a.pass();
+    Page page(a.sync());
+
+    // Renamed on both computers before either hears of the other: both names stay, and A says so.
+    a.rename(QStringLiteral("alpha"), QStringLiteral("alpha-A"));
+    b.rename(QStringLiteral("alpha"), QStringLiteral("alpha-B"));
+    b.pass();
+    a.pass();
+    EXPECT_EQ(page.text(QStringLiteral("conflictsText")),
+              QStringLiteral("1 élément a été modifié sur deux appareils à la fois : les deux versions sont gardées, "
+                             "l'autre sous son nom suivi de « (conflit) »."));
+    page.shot(QStringLiteral("SyncSettingsView-conflict-kept"));
+    page.click(QStringLiteral("conflictsSeen"));
+    EXPECT_FALSE(page.has(QStringLiteral("conflictsBlock")));
+
+    // A change the relay does not take is not "À jour".
+    relay.fault(QStringLiteral("/api/v1/sync/") + key.relayBoxID(), {{"status", 503}});
+    a.add(QStringLiteral("gamma"));
+    a.pass();
+    EXPECT_EQ(page.text(QStringLiteral("statusText")), QStringLiteral("Modifications en attente d'envoi"));
+    page.shot(QStringLiteral("SyncSettingsView-changes-waiting"));
+    a.pass();
+    EXPECT_TRUE(page.text(QStringLiteral("statusText")).startsWith(QStringLiteral("À jour")));
 }

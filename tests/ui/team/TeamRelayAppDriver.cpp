@@ -1,11 +1,13 @@
-// The whole application window with team sharing on a relay named at start, for trying teams by
-// hand as a new user would: two of these, each with its own HOME, on one fake relay started on
-// loopback (tests/peers/fake_relay.py). The application itself only reaches the relay its build
-// names, over the system's authorities; this program uses the state's relay hook instead.
+// The whole application window with team sharing and device sync on a relay named at start, for
+// trying them by hand as a new user would: two of these, each with its own HOME, on one fake relay
+// started on loopback (tests/peers/fake_relay.py). The application itself only reaches the relay
+// its build names, over the system's authorities; this program uses the state's relay hooks.
 //
 //   ui_TeamRelayAppDriver https://127.0.0.1:<port> <relay certificate file>
 #include "app/AppState.h"
 #include "credentials/SecretVault.h"
+#include "relay/RelaySyncStorage.h"
+#include "sync/SyncController.h"
 #include "relay/RelayTeamStorage.h"
 #include "team/TeamController.h"
 #include "ui/main/MainWindow.h"
@@ -37,9 +39,18 @@ int main(int argc, char** argv)
     setup.teamRelay = [&hub](const TeamCrypto::RelayAddress& address) -> std::shared_ptr<TeamStorage> {
         return hub.storage(address);
     };
+    const QUrl base(QString::fromLocal8Bit(argv[1]));
+    setup.syncRelayStorage = [base, options](const SyncKeyMaterial& key) -> std::shared_ptr<SyncStorage> {
+        return std::make_shared<RelaySyncStorage>(key, base, options);
+    };
     AppState state(setup);
     MainWindow window(state, {}, nullptr, nullptr, MainWindow::Intro::splashAndWelcome);
-    window.onFirstShow = [&state] { QTimer::singleShot(0, &state, [&state] { state.team().start(); }); };
+    window.onFirstShow = [&state] {
+        QTimer::singleShot(0, &state, [&state] {
+            state.team().start();
+            state.sync().start();
+        });
+    };
     window.show();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &state, [&state] {
         state.prepareForQuit();

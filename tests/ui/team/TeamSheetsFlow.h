@@ -91,10 +91,12 @@ inline void createInviteJoinByLink(Profile& a, Profile& b, ManualClock& clock,
     EXPECT_EQ(invite->status()->text(), QStringLiteral("Valable encore 5:00"));
     const QString code = invite->codeLabel()->text();
 
-    // B opens the link: the join sheet comes with the code filled in.
+    // B opens the link: the one sheet shown, the first, comes with the code filled in.
+    const qsizetype shownBefore = bSheets.presented.size();
     b.state->openExternalItem(QStringLiteral("kolvenmark://rejoindre/") + code.toLower());
     b.state->presentPendingJoin(true);
-    auto* join = bSheets.last<TeamSetupSheet>();
+    ASSERT_EQ(bSheets.presented.size(), shownBefore + 1) << "the link opened more than one sheet";
+    auto* join = qobject_cast<TeamSetupSheet*>(bSheets.presented[shownBefore].data());
     ASSERT_TRUE(join);
     EXPECT_EQ(join->mode(), TeamSetupMode::join);
     EXPECT_EQ(join->code()->text(), code);

@@ -1,0 +1,188 @@
+// The passes of the sync controller: when they are asked for and spaced, how one runs and what its
+// outcome shows, the back-off after failures and the probe that catches the relay's return, and
+// the one-at-a-time rule the other engine operations share.
+#include "sync/SyncController.h"
+#include "sync/SyncControllerPool.h"
+
+#include "platform/Cancelled.h"
+#include "relay/RelayError.h"
+
+#include <cmath>
+
+namespace kol {
+
+void SyncController::requestSync(double delaySeconds, bool allowMassDeletion, bool manual)
+{
+    if (!engine_)
+        return;
+    int64_t delay = std::llround(delaySeconds * 1000);
+    if (!manual && lastPassEnd_)
+        delay = std::max(delay, *lastPassEnd_ + spacingMs - monotonicMs());
+    if (pendingTimer_)
+        timers_.cancel(*pendingTimer_);
+    pendingTimer_ = timers_.start(delay, [this, allowMassDeletion] {
+        pendingTimer_.reset();
+        runSync(allowMassDeletion);
+    });
+}
+
+void SyncController::runSync(bool allowMassDeletion)
+{
+    if (!engine_)
+        return;
+    if (isRunning_) {
+        runAgain_ = true;
+        return;
+    }
+    isRunning_ = true;
+    setStatus(Status::of(Status::Kind::syncing));
+    std::shared_ptr<SyncEngine> engine = engine_;
+    onPool<SyncReport>(
+        [engine, allowMassDeletion](std::stop_token stop) { return engine->performSync(allowMassDeletion, stop); },
+        [this, engine](std::optional<SyncReport> report, std::exception_ptr error) {
+            if (report) {
+                lastReport_ = *report;
+                devices_ = report->devices;
+                issues_ = report->issues;
+                lastSync_ = engine->state().lastSyncAt;
+                // Until every device has republished, each pass meets the same competing versions
+                // again: a copy is told once.
+                for (const SyncMerge::Conflict& conflict : report->conflicts)
+                    if (conflict.copyID && !acknowledgedConflicts_.contains(*conflict.copyID))
+                        keptConflicts_.insert(*conflict.copyID);
+                refreshApprovals();
+                refreshSSHHostKeyProposals();
+                failures_ = 0;
+                unsent_ = false;
+                setStatus(Status::of(Status::Kind::upToDate));
+            } else if (!Cancelled::caused(error)) {
+                // A box that was read but refused this device's file (full) still shows its devices,
+                // so one can be removed from here.
+                if (!engine->seenDevices().empty())
+                    devices_ = engine->seenDevices();
+                ++failures_;
+                try {
+                    std::rethrow_exception(error);
+                } catch (const RelayError& relay) {
+                    showPassFailure(relay);
+                    if (relay.kind() == RelayError::Kind::conflict && failures_ <= 2)
+                        runAgain_ = true;
+                } catch (const std::exception& other) {
+                    showPassFailure(other);
+                }
+            }
+            isRunning_ = false;
+            lastPassEnd_ = monotonicMs();
+            schedulePoll();
+            if (runAgain_) {
+                runAgain_ = false;
+                requestSync(1, false, false);
+            }
+            Q_EMIT operationEnded();
+        });
+}
+
+void SyncController::schedulePoll()
+{
+    if (pollTimer_)
+        timers_.cancel(*pollTimer_);
+    pollTimer_.reset();
+    if (!engine_)
+        return;
+    pollTimer_ = timers_.start(pollDelaySeconds(failures_) * 1000, [this] {
+        pollTimer_.reset();
+        requestSync(0, false, false);
+    });
+    scheduleProbe();
+}
+
+void SyncController::scheduleProbe()
+{
+    if (probeTimer_)
+        timers_.cancel(*probeTimer_);
+    probeTimer_.reset();
+    if (!engine_ || failures_ == 0 || !unreachable_ || probing_)
+        return;
+    probeTimer_ = timers_.start(failures_ <= 2 ? probeMs : 4 * probeMs, [this] {
+        probeTimer_.reset();
+        if (!engine_ || isRunning_ || failures_ == 0)
+            return;
+        // One listing: the cheapest question the box answers. The pass it leads to keeps the
+        // back-off's count until it succeeds.
+        probing_ = true;
+        std::shared_ptr<SyncStorage> box = engine_->storageHandle();
+        onPool<bool>([box](std::stop_token stop) { box->listFiles(stop); return true; },
+                     [this](std::optional<bool> answered, std::exception_ptr) {
+                         probing_ = false;
+                         if (answered)
+                             networkBack();
+                         else
+                             scheduleProbe();
+                     });
+    });
+}
+
+void SyncController::networkBack()
+{
+    if (engine_ && failures_ > 0 && !isRunning_)
+        requestSync(0, false, true);
+}
+
+void SyncController::showPassFailure(const std::exception& error)
+{
+    const RelayFailure failure = RelayFailure::make(error, RelayContext::sync, double(pollDelaySeconds(failures_)));
+    RelayLog::record(failure, RelayContext::sync, failures_);
+    // Only an unreachable relay or network is watched for its return; a relay that answered (a
+    // conflict, a rate limit) keeps the back-off.
+    unreachable_ = failure.problem == RelayProblem::noInternet
+        || failure.problem == RelayProblem::serverUnavailable;
+    // A first passing fault stays quiet, but never as "up to date" while changes wait to be sent.
+    if (failure.isTransient && failures_ <= 1)
+        setStatus(Status::of(!lastSync_ ? Status::Kind::waiting
+                                         : unsent_ ? Status::Kind::pending : Status::Kind::upToDate));
+    else
+        setStatus(Status::failed(failure));
+}
+
+void SyncController::showActionFailure(const std::exception& error)
+{
+    const RelayFailure failure = RelayFailure::make(error, RelayContext::sync);
+    RelayLog::record(failure, RelayContext::sync, 1);
+    if (failure.isTransient)
+        setStatus(Status::of(lastSync_ ? Status::Kind::upToDate : Status::Kind::waiting));
+    else
+        setStatus(Status::failed(failure));
+}
+
+void SyncController::whenIdle(std::function<void()> body)
+{
+    if (isRunning_) {
+        auto id = std::make_shared<SyncTimers::Id>();
+        *id = timers_.start(waitStepMs, [this, id, body = std::move(body)]() mutable {
+            waitTimers_.remove(*id);
+            whenIdle(std::move(body));
+        });
+        waitTimers_.insert(*id);
+        return;
+    }
+    isRunning_ = true;
+    setStatus(Status::of(Status::Kind::syncing));
+    body();
+}
+
+void SyncController::endOperation()
+{
+    isRunning_ = false;
+    lastPassEnd_ = monotonicMs();
+    schedulePoll();
+    Q_EMIT operationEnded();
+}
+
+void SyncController::acknowledgeConflicts()
+{
+    acknowledgedConflicts_.unite(keptConflicts_);
+    keptConflicts_.clear();
+    Q_EMIT changed();
+}
+
+} // namespace kol
