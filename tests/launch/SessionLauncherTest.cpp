@@ -232,7 +232,7 @@ TEST(SessionLauncherTest, Refusals)
         {"remote desktop", make(SessionType::rdp, "", 3389), LaunchError::Case::notTerminalSession,
          "Les sessions RDP ne s'ouvrent pas dans un terminal."},
         {"web", make(SessionType::browser, "https://x", 443), LaunchError::Case::notTerminalSession,
-         "Les sessions Browser ne s'ouvrent pas dans un terminal."},
+         "Les sessions Web ne s'ouvrent pas dans un terminal."},
         {"mosh through a jump host", jump, LaunchError::Case::jumpHostUnsupported,
          "Mosh ne sait pas passer par l'hôte de rebond « bastion.example » : la session n'a pas été ouverte. "
          "Ouvrez-la en SSH, ou retirez l'hôte de rebond."},
