@@ -3,6 +3,7 @@
 // joined with a typed code, filled with a session and a credential, used, and its member removed;
 // a forged acceptance for a folder already followed changes nothing.
 #include "peers/FakeRelay.h"
+#include "peers/CheckoutPaths.h"
 #include "team/TeamError.h"
 #include "team/TeamInviteCode.h"
 
@@ -28,7 +29,7 @@ public:
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.path() + QStringLiteral("/config"));
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral(KOL_TEAM_PEER), {relay.baseURL().toString(), relay.certificateFile()});
+        process_.start(kol::test::builtProgram(KOL_TEAM_PEER), {relay.baseURL().toString(), relay.certificateFile()});
         EXPECT_TRUE(process_.waitForStarted(10000));
     }
     ~Peer()
