@@ -37,7 +37,8 @@ inline bool reportGoal(const Goal& goal)
         if (std::isnan(value))
             return std::string("-");
         char text[64];
-        std::snprintf(text, sizeof text, "%.3g%s%s", value, goal.unit.empty() ? "" : " ", goal.unit.c_str());
+        std::snprintf(text, sizeof text, std::fabs(value) >= 1000 ? "%.0f%s%s" : "%.3g%s%s", value,
+                      goal.unit.empty() ? "" : " ", goal.unit.c_str());
         return std::string(text);
     };
     char ratio[32] = "-";
