@@ -13,6 +13,7 @@
 #include "peers/TestData.h"
 #include "peers/VsftpdFixture.h"
 #include "platform/Process.h"
+#include "Goal.h"
 #include "Timing.h"
 
 #include <QCoreApplication>
@@ -272,12 +273,15 @@ int main(int argc, char** argv)
             ++listings;
     QDir(remote).removeRecursively();
 
-    const auto report = [](const char* what, const std::vector<double>& ours, const Peak& ourPeak,
-                           const std::vector<double>& theirs, const Peak& theirPeak, double goal) {
+    std::vector<bench::Goal> goals;
+    const auto report = [&goals](const char* what, const std::vector<double>& ours, const Peak& ourPeak,
+                                 const std::vector<double>& theirs, const Peak& theirPeak, double goal) {
         const double a = median(ours);
         const double b = median(theirs);
         std::printf("%-12s ours %8.3f s (peak RSS %5.1f MiB)   curl %8.3f s (peak RSS %5.1f MiB)   ratio %.3f (goal >= %.2f)\n",
                     what, a, ourPeak.kib / 1024.0, b, theirPeak.kib / 1024.0, a > 0 ? b / a : 0, goal);
+        if (!ours.empty())
+            goals.push_back({std::string("ftp_") + what, a, b, "s", a > 0 ? b / a : NAN, ">=", goal});
     };
     std::printf("vsftpd on 127.0.0.1, %d MiB, %d entries, %d rounds, medians; load average %s at start, %s at end\n",
                 sizeMiB, entries, rounds, loadAtStart.constData(), test::loadAverage().constData());
@@ -288,5 +292,10 @@ int main(int argc, char** argv)
                 median(parseList), 100 * median(parseList) / median(curlList));
     std::printf("tree download: %d files in 3 folders, %.3f s, %d LIST, %.3f LIST per file\n", treeFiles, treeSeconds,
                 listings, treeFiles > 0 ? double(listings) / treeFiles : 0.0);
+    if (!parseList.empty())
+        goals.push_back({"ftp_listing_parse", median(parseList), median(curlList), "s",
+                         100 * median(parseList) / median(curlList), "<=", 5});
+    for (const bench::Goal& goal : goals)
+        bench::reportGoal(goal);
     return 0;
 }
