@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <time.h>
 
 using namespace kol;
 
@@ -80,6 +81,13 @@ QStringList keystrokeTexts()
     return texts;
 }
 
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // One fzf run over the lines for a text, in milliseconds.
 double fzfRun(const QString& fzf, const QByteArray& input, const QString& text)
 {
@@ -102,16 +110,18 @@ void measure(int size, const QString& fzf)
     const QStringList texts = keystrokeTexts();
     const QByteArray input = lines.join(QLatin1Char('\n')).toUtf8() + '\n';
 
-    QList<double> ours, theirs;
+    QList<double> ours, theirs, oursCpu;
     QList<std::pair<double, QString>> slowest;
     PaletteModel model(catalog);
     qsizetype rows = 0;
     for (int round = 0; round < 5; ++round) {
         for (const QString& text : texts) {
             QElapsedTimer timer;
+            const double cpuStart = threadCpuMs();
             timer.start();
             model.setText(text);
             ours.append(double(timer.nsecsElapsed()) / 1e6);
+            oursCpu.append(threadCpuMs() - cpuStart);
             slowest.append({ours.back(), text});
             rows += model.rows().size();
             if (round == 0 && !fzf.isEmpty() && !text.trimmed().isEmpty())
@@ -122,6 +132,9 @@ void measure(int size, const QString& fzf)
     std::printf("palette keystroke over %d sessions, %lld keystrokes (rows seen %lld)\n", size,
                 static_cast<long long>(ours.size()), static_cast<long long>(rows));
     std::printf("  palette      p50 %8.3f ms   p99 %8.3f ms\n", percentile(ours, 0.5), percentile(ours, 0.99));
+    // The processor time of the same keystrokes: on a busy machine the wall time also holds the
+    // time the thread waited for a core.
+    std::printf("  palette CPU  p50 %8.3f ms   p99 %8.3f ms\n", percentile(oursCpu, 0.5), percentile(oursCpu, 0.99));
     std::sort(slowest.begin(), slowest.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::printf("  slowest keystrokes:");
     for (qsizetype i = 0; i < std::min<qsizetype>(6, slowest.size()); ++i)
