@@ -9,6 +9,7 @@
 //
 //   bench_CaptureDecode [PACKETS]   (default 100000)
 //   bench_CaptureDecode --write FILE [PACKETS]   only writes the mix (to profile a reader on it)
+#include "Goal.h"
 #include "ProgramRun.h"
 #include "peers/SystemFigures.h"
 #include "tools/CaptureFixtures.h"
@@ -289,5 +290,6 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(count), small.peakKiB / 1024.0, small.seconds,
                 static_cast<unsigned long long>(count * 10), big.peakKiB / 1024.0, big.seconds,
                 double(big.peakKiB) / double(std::max(1L, small.peakKiB)));
+    bench::reportGoal({"capture_decode", ours, median(readers[1].seconds), "s", median(readers[1].seconds) / ours, ">=", 5});
     return 0;
 }

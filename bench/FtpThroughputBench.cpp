@@ -3,8 +3,9 @@
 // alternate from round to round; medians and ratios are printed (above 1 means we are faster),
 // with the peak resident memory of each side: this process's growth during the work (our
 // client's own buffers; about nothing for bare curl) plus the largest curl it ran.
-// Last, a tree download of many small files through a curl that notes its runs: how many
-// listings it took per file.
+// Last, a tree download of many small files through a curl that notes its runs (how many
+// listings it took per file), against lftp's mirror of the same tree on the same server (goal: at
+// least as fast as lftp).
 //
 //   bench_FtpThroughput [--size-mib=N] [--entries=N] [--rounds=N] [--tree-files=N]
 //                       [--only=download,upload,listing]
@@ -13,16 +14,20 @@
 #include "peers/TestData.h"
 #include "peers/VsftpdFixture.h"
 #include "platform/Process.h"
+#include "Goal.h"
 #include "Timing.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QProcess>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <thread>
@@ -264,6 +269,35 @@ int main(int argc, char** argv)
         countedFtp->downloadItems(treeTop, remote, treeDown.path(), [](uint64_t) {}, nullptr, {});
         return true;
     });
+    // The same tree through lftp's mirror on the same server, plain FTP as ours; the password goes
+    // through the environment, not the command line.
+    QTemporaryDir lftpDown;
+    double lftpSeconds = NAN;
+    if (QFile::exists(QStringLiteral("/usr/bin/lftp"))) {
+        lftpSeconds = seconds([&] {
+            QProcess lftp;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("LFTP_PASSWORD"), server.password());
+            lftp.setProcessEnvironment(environment);
+            lftp.start(QStringLiteral("/usr/bin/lftp"),
+                       {QStringLiteral("--env-password"), QStringLiteral("-u"), server.user(), QStringLiteral("-p"),
+                        QString::number(server.port()), QStringLiteral("-e"),
+                        QStringLiteral("set ftp:ssl-allow no; set cmd:fail-exit yes; mirror %1/tree %2/tree; quit")
+                            .arg(remote, lftpDown.path()),
+                        server.host()});
+            lftp.waitForFinished(600'000);
+            if (lftp.exitCode() != 0)
+                std::fprintf(stderr, "lftp: %s\n", lftp.readAllStandardError().constData());
+            return lftp.exitCode() == 0;
+        });
+        int mirrored = 0;
+        for (QDirIterator it(lftpDown.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+            ++mirrored;
+        if (lftpSeconds < 0 || mirrored != treeFiles) {
+            std::fprintf(stderr, "lftp mirrored %d files of %d\n", mirrored, treeFiles);
+            lftpSeconds = NAN;
+        }
+    }
     QFile log(runs);
     log.open(QIODevice::ReadOnly);
     int listings = 0;
@@ -272,12 +306,15 @@ int main(int argc, char** argv)
             ++listings;
     QDir(remote).removeRecursively();
 
-    const auto report = [](const char* what, const std::vector<double>& ours, const Peak& ourPeak,
-                           const std::vector<double>& theirs, const Peak& theirPeak, double goal) {
+    std::vector<bench::Goal> goals;
+    const auto report = [&goals](const char* what, const std::vector<double>& ours, const Peak& ourPeak,
+                                 const std::vector<double>& theirs, const Peak& theirPeak, double goal) {
         const double a = median(ours);
         const double b = median(theirs);
         std::printf("%-12s ours %8.3f s (peak RSS %5.1f MiB)   curl %8.3f s (peak RSS %5.1f MiB)   ratio %.3f (goal >= %.2f)\n",
                     what, a, ourPeak.kib / 1024.0, b, theirPeak.kib / 1024.0, a > 0 ? b / a : 0, goal);
+        if (!ours.empty())
+            goals.push_back({std::string("ftp_") + what, a, b, "s", a > 0 ? b / a : NAN, ">=", goal});
     };
     std::printf("vsftpd on 127.0.0.1, %d MiB, %d entries, %d rounds, medians; load average %s at start, %s at end\n",
                 sizeMiB, entries, rounds, loadAtStart.constData(), test::loadAverage().constData());
@@ -288,5 +325,14 @@ int main(int argc, char** argv)
                 median(parseList), 100 * median(parseList) / median(curlList));
     std::printf("tree download: %d files in 3 folders, %.3f s, %d LIST, %.3f LIST per file\n", treeFiles, treeSeconds,
                 listings, treeFiles > 0 ? double(listings) / treeFiles : 0.0);
+    if (!std::isnan(lftpSeconds))
+        std::printf("tree download, lftp mirror: %.3f s, ratio lftp/ours %.2f\n", lftpSeconds, lftpSeconds / treeSeconds);
+    if (treeFiles > 0)
+        goals.push_back({"ftp_tree_download", treeSeconds, lftpSeconds, "s", lftpSeconds / treeSeconds, ">=", 1.0});
+    if (!parseList.empty())
+        goals.push_back({"ftp_listing_parse", median(parseList), median(curlList), "s",
+                         100 * median(parseList) / median(curlList), "<=", 5});
+    for (const bench::Goal& goal : goals)
+        bench::reportGoal(goal);
     return 0;
 }

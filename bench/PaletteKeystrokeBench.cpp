@@ -1,6 +1,8 @@
-// Time of one palette keystroke (new text -> ranked sections) over 10,000 saved sessions, against
-// `fzf --filter` on the same lines for the same queries, in the same run. fzf is timed per query
-// as a whole program run (start, read the lines, filter), which is what a filter process costs.
+// Time of one palette keystroke (new text -> ranked sections) over 10,000 and 100,000 saved
+// sessions, against `fzf --filter` on the same lines for the same queries, in the same run. fzf is
+// timed per query as a whole program run (start, read the lines, filter), which is what a filter
+// process costs. Goal: p99 at most 5 ms at each size (the ratio is ours / fzf).
+#include "Goal.h"
 #include "palette/PaletteModel.h"
 
 #include <QCoreApplication>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <time.h>
 
 using namespace kol;
 
@@ -64,15 +67,9 @@ double percentile(QList<double> values, double p)
     return values.isEmpty() ? 0 : values[std::min<qsizetype>(values.size() - 1, qsizetype(p * values.size()))];
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Every word typed one character at a time, then deleted one at a time.
+QStringList keystrokeTexts()
 {
-    QCoreApplication app(argc, argv);
-    QStringList lines;
-    const PaletteCatalog catalog = makeCatalog(10000, lines);
-
-    // Each word typed one character at a time, then deleted one at a time.
     QStringList texts;
     for (const char* word : {"web paris prod", "db-4", "root@cache", "bkp lyon", "zzq"}) {
         const QString w = QString::fromUtf8(word);
@@ -81,48 +78,95 @@ int main(int argc, char** argv)
         for (int i = w.size() - 1; i >= 0; --i)
             texts.append(w.left(i));
     }
+    return texts;
+}
 
-    QList<double> ours;
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// One fzf run over the lines for a text, in milliseconds.
+double fzfRun(const QString& fzf, const QByteArray& input, const QString& text)
+{
+    QProcess process;
+    QElapsedTimer timer;
+    timer.start();
+    process.start(fzf, {QStringLiteral("--filter=") + text});
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(60'000);
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Our keystrokes and fzf's runs over `size` sessions, taken in turns: a keystroke, then fzf on the
+// same text (first round only: a run costs a hundred keystrokes).
+void measure(int size, const QString& fzf)
+{
+    QStringList lines;
+    const PaletteCatalog catalog = makeCatalog(size, lines);
+    const QStringList texts = keystrokeTexts();
+    const QByteArray input = lines.join(QLatin1Char('\n')).toUtf8() + '\n';
+
+    QList<double> ours, theirs, oursCpu;
+    QList<std::pair<double, QString>> slowest;
     PaletteModel model(catalog);
     qsizetype rows = 0;
     for (int round = 0; round < 5; ++round) {
         for (const QString& text : texts) {
             QElapsedTimer timer;
+            const double cpuStart = threadCpuMs();
             timer.start();
             model.setText(text);
             ours.append(double(timer.nsecsElapsed()) / 1e6);
+            oursCpu.append(threadCpuMs() - cpuStart);
+            slowest.append({ours.back(), text});
             rows += model.rows().size();
+            if (round == 0 && !fzf.isEmpty() && !text.trimmed().isEmpty())
+                theirs.append(fzfRun(fzf, input, text));
         }
     }
 
-    const QString fzf = QStandardPaths::findExecutable(QStringLiteral("fzf"));
-    QList<double> theirs;
-    if (!fzf.isEmpty()) {
-        const QByteArray input = lines.join(QLatin1Char('\n')).toUtf8() + '\n';
-        for (const QString& text : texts) {
-            if (text.trimmed().isEmpty())
-                continue;
-            QProcess process;
-            QElapsedTimer timer;
-            timer.start();
-            process.start(fzf, {QStringLiteral("--filter=") + text});
-            process.write(input);
-            process.closeWriteChannel();
-            process.waitForFinished(-1);
-            theirs.append(double(timer.nsecsElapsed()) / 1e6);
-        }
-    }
-
-    std::printf("palette keystroke over %lld sessions, %lld keystrokes (rows seen %lld)\n",
-                static_cast<long long>(catalog.sessions.size()), static_cast<long long>(ours.size()),
-                static_cast<long long>(rows));
+    std::printf("palette keystroke over %d sessions, %lld keystrokes (rows seen %lld)\n", size,
+                static_cast<long long>(ours.size()), static_cast<long long>(rows));
     std::printf("  palette      p50 %8.3f ms   p99 %8.3f ms\n", percentile(ours, 0.5), percentile(ours, 0.99));
-    if (theirs.isEmpty()) {
+    // The processor time of the same keystrokes: on a busy machine the wall time also holds the
+    // time the thread waited for a core.
+    std::printf("  palette CPU  p50 %8.3f ms   p99 %8.3f ms\n", percentile(oursCpu, 0.5), percentile(oursCpu, 0.99));
+    std::sort(slowest.begin(), slowest.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::printf("  slowest keystrokes:");
+    for (qsizetype i = 0; i < std::min<qsizetype>(6, slowest.size()); ++i)
+        std::printf(" \"%s\" %.2f ms", qPrintable(slowest[i].second), slowest[i].first);
+    std::printf("\n");
+    if (!theirs.isEmpty())
+        std::printf("  fzf --filter p50 %8.3f ms   p99 %8.3f ms\n", percentile(theirs, 0.5), percentile(theirs, 0.99));
+    else
         std::printf("  fzf not found: no comparison\n");
-        return 0;
+    bench::Goal goal;
+    goal.name = "palette_p99_" + std::to_string(size / 1000) + "k";
+    goal.ours = percentile(ours, 0.99);
+    goal.unit = "ms";
+    if (!theirs.isEmpty()) {
+        goal.peer = percentile(theirs, 0.99);
+        goal.ratio = goal.ours / goal.peer;
     }
-    std::printf("  fzf --filter p50 %8.3f ms   p99 %8.3f ms\n", percentile(theirs, 0.5), percentile(theirs, 0.99));
-    std::printf("  ratio fzf/palette: p50 %.2f, p99 %.2f\n", percentile(theirs, 0.5) / percentile(ours, 0.5),
-                percentile(theirs, 0.99) / percentile(ours, 0.99));
+    goal.op = "<=";
+    goal.target = 5;
+    goal.onOurs = true;
+    reportGoal(goal);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString fzf = QStandardPaths::findExecutable(QStringLiteral("fzf"));
+    bench::reportLoad("before");
+    for (int size : {10'000, 100'000})
+        measure(size, fzf);
+    bench::reportLoad("after");
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "crypto/SyncKeyMaterial.h"
 #include "peers/FakeRelay.h"
 #include "relay/RelaySyncStorage.h"
+#include "Goal.h"
 #include "Timing.h"
 
 #include <QCoreApplication>
@@ -83,5 +84,7 @@ int main(int argc, char** argv)
                 median(curlWrite) / median(oursWrite));
     std::printf("4 MiB read:  ours %.3f s, curl %.3f s, curl/ours %.2f\n", median(oursRead), median(curlRead),
                 median(curlRead) / median(oursRead));
+    bench::reportGoal({"relay_write_4mib", median(oursWrite), median(curlWrite), "s", median(curlWrite) / median(oursWrite), ">=", 0.8});
+    bench::reportGoal({"relay_read_4mib", median(oursRead), median(curlRead), "s", median(curlRead) / median(oursRead), ">=", 0.8});
     return 0;
 }

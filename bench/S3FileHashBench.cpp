@@ -1,6 +1,7 @@
 // Hashing a 1 GiB file for a single-request S3 upload (the file is read once to sign it and once
 // to send it), against coreutils' sha256sum on the same file in the same run. Medians of 3, after
 // one warm-up pass each so both read from the page cache. Prints the throughput ratio (ours/sha256sum).
+#include "Goal.h"
 #include "platform/Process.h"
 #include "s3/S3Signer.h"
 
@@ -75,5 +76,6 @@ int main(int argc, char** argv)
         });
         std::printf("openssl dgst %.0f MiB/s, ratio %.2f\n", mib / opensslSeconds, opensslSeconds / ourSeconds);
     }
+    bench::reportGoal({"sha256_1gib", mib / ourSeconds, mib / peerSeconds, "MiB/s", peerSeconds / ourSeconds, ">=", 0.9});
     return 0;
 }

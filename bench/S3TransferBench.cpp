@@ -10,6 +10,7 @@
 #include "peers/S3rverFixture.h"
 #include "peers/SystemFigures.h"
 #include "s3/S3Client.h"
+#include "Goal.h"
 #include "Timing.h"
 
 #include <QCoreApplication>
@@ -213,5 +214,10 @@ int main(int argc, char** argv)
                 keys, median(ourList), ourListRss / 1024, median(awsList), awsListRss / 1024,
                 median(awsList) / median(ourList));
     std::printf("load average at end: %s\n", loadAverage().constData());
+    bench::reportGoal({"s3_up_1gib", median(ourUp), median(awsUp), "s", median(awsUp) / median(ourUp), ">=", 0.8});
+    bench::reportGoal({"s3_down_1gib", median(ourDown), median(awsDown), "s", median(awsDown) / median(ourDown), ">=", 1.0});
+    bench::reportGoal({"s3_down_1gib_rss", ourDownRss / 1024.0, awsDownRss / 1024.0, "MiB",
+                       double(ourDownRss) / double(std::max(1L, awsDownRss)), "<=", 128, true});
+    bench::reportGoal({"s3_list", median(ourList), median(awsList), "s", median(awsList) / median(ourList), ">=", 0.8});
     return 0;
 }

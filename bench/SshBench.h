@@ -71,6 +71,18 @@ struct SharedConnection {
         argv.insert(argv.end(), {"-P", std::to_string(sshd.port()), destination});
         return runProgram(argv, {}, {});
     }
+    // rsync -a from `from` to `to` ("host:" names the remote side), its ssh riding the same connection.
+    Run rsync(const std::string& from, const std::string& to) const
+    {
+        std::string ssh = "/usr/bin/ssh -p " + std::to_string(sshd.port());
+        for (const std::string& option : shared)
+            ssh += " " + option;
+        const std::string host = destination + ":";
+        const auto remote = [&](const std::string& path) {
+            return path.rfind("host:", 0) == 0 ? host + path.substr(5) : path;
+        };
+        return runProgram({"/usr/bin/rsync", "-a", "-e", ssh, remote(from), remote(to)}, {}, {});
+    }
     ~SharedConnection()
     {
         if (client)

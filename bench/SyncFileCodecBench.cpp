@@ -4,6 +4,7 @@
 // the JSON library (goal <= 1.2). Medians of 11 rounds taken in turns, after a warm-up.
 #include "crypto/SyncCrypto.h"
 #include "crypto/SyncFileCodec.h"
+#include "Goal.h"
 #include "Timing.h"
 
 #include <QCoreApplication>
@@ -124,5 +125,7 @@ int main(int argc, char** argv)
                 ourEncode * 1e3, bareEncode * 1e3, ourEncode / bareEncode);
     std::printf("decode: ours %.1f ms, libsodium open + nlohmann parse %.1f ms, ratio %.2f (goal <= 1.2)\n",
                 ourDecode * 1e3, bareDecode * 1e3, ourDecode / bareDecode);
+    bench::reportGoal({"sync_encode", ourEncode * 1e3, bareEncode * 1e3, "ms", ourEncode / bareEncode, "<=", 1.2});
+    bench::reportGoal({"sync_decode", ourDecode * 1e3, bareDecode * 1e3, "ms", ourDecode / bareDecode, "<=", 1.2});
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "peers/FakeRelay.h"
 #include "relay/RelaySyncStorage.h"
 #include "sync/SyncEngine.h"
+#include "Goal.h"
 #include "Timing.h"
 
 #include <QCoreApplication>
@@ -191,6 +192,9 @@ int main(int argc, char** argv)
         // busy machine the elapsed times follow these.
         std::printf("processor time of a cold pass, median: ours %.3f s (all threads), curl %.3f s\n",
                     median(oursProcessor), median(curlProcessor));
+        bench::reportGoal({"sync_cold_pass", median(ours), median(curl), "s", median(ratios), "<=", 2});
+        // The warm pass has no peer: its goal is on our own count of downloads.
+        bench::reportGoal({"sync_warm_downloads", double(downloads), NAN, "", NAN, "<=", 0, true});
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

@@ -12,6 +12,7 @@
 #include "team/TeamIdentity.h"
 #include "team/TeamInviteCode.h"
 #include "team/TeamRecords.h"
+#include "Goal.h"
 #include "Timing.h"
 
 #include <QCoreApplication>
@@ -84,10 +85,12 @@ AgeKey ageKey(const QTemporaryDir& dir, int n)
     return {path, text.mid(at + 12, text.indexOf(u'\n', at) - at - 12)};
 }
 
-void report(const char* what, std::pair<double, double> times, const char* peer)
+// Prints one comparison and returns its goal (ratio ours / peer at most 1.2), printed at the end.
+bench::Goal report(const char* name, const char* what, std::pair<double, double> times, const char* peer)
 {
     std::printf("%s: ours %.1f ms, %s %.1f ms, ratio %.2f (goal <= 1.2)\n", what, times.first * 1e3, peer,
                 times.second * 1e3, times.first / times.second);
+    return {name, times.first * 1e3, times.second * 1e3, "ms", times.first / times.second, "<=", 1.2};
 }
 
 } // namespace
@@ -195,10 +198,13 @@ int main(int argc, char** argv)
 
     std::printf("item file of %lld bytes; members file of 100 recipients, body of %lld bytes\n",
                 static_cast<long long>(TeamFileCodec::largestFile), static_cast<long long>(membersText.size()));
-    report("16 MiB item file, seal+sign then verify+open", item, "age -e/-d");
+    const bench::Goal itemGoal = report("team_item_file", "16 MiB item file, seal+sign then verify+open", item, "age -e/-d");
     std::printf("  of which Ed25519 sign + verify of 16 MiB: %.1f ms; without it, ratio %.2f\n", signature * 1e3,
                 (item.first - signature) / item.second);
-    report("members file, 100 recipients", membersTimes, "age -e (100 -r)/-d");
-    report("invitation stretch (Argon2id t=3, 64 MiB)", stretch, "argon2 -id -t 3 -m 16 -p 1");
+    const bench::Goal membersGoal = report("team_members_file", "members file, 100 recipients", membersTimes, "age -e (100 -r)/-d");
+    const bench::Goal stretchGoal = report("team_invitation_stretch", "invitation stretch (Argon2id t=3, 64 MiB)", stretch,
+                                           "argon2 -id -t 3 -m 16 -p 1");
+    for (const bench::Goal& goal : {itemGoal, membersGoal, stretchGoal})
+        bench::reportGoal(goal);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "team/TeamJournal.h"
 #include "team/TeamReader.h"
 #include "team/TeamVault.h"
+#include "Goal.h"
 #include "Timing.h"
 
 #include <QCoreApplication>
@@ -216,6 +217,7 @@ int main(int argc, char** argv)
     std::printf("TeamReader::load: ours %.1f ms, team_box.py verify %.1f ms, ratio %.2f (goal <= 1.2)\n",
                 median(a) * 1e3, median(b) * 1e3, median(a) / median(b));
     std::printf("peak RSS: ours %ld KiB, peer %d KiB\n", peakKiB(), counts["peakKiB"].toInt());
+    const bench::Goal load{"team_reader_load", median(a) * 1e3, median(b) * 1e3, "ms", median(a) / median(b), "<=", 1.2};
 
     std::fflush(stdout);
     // A rotation of the whole folder: the owner removes a member.
@@ -239,5 +241,6 @@ int main(int argc, char** argv)
     }
     std::printf("rotation of %zu items: %.1f ms; old box: %s; new box: %s\n", state.itemBodies.size(), rotation * 1e3,
                 qPrintable(oldBox->summary()), qPrintable(newBox->summary()));
+    bench::reportGoal(load);
     return 0;
 }

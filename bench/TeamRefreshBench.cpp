@@ -12,6 +12,7 @@
 #include "relay/RelayTeamStorage.h"
 #include "team/TeamController.h"
 #include "team/TeamFileWriter.h"
+#include "Goal.h"
 #include "Timing.h"
 
 #include <QCoreApplication>
@@ -147,5 +148,6 @@ int main(int argc, char** argv)
     std::printf("forced refresh of %d files: ours %.3f s, curl -K %.3f s, ours/curl %.2f (goal <= 1.5)\n",
                 itemCount + 1, median(ours), median(theirs), median(ours) / median(theirs));
     std::printf("GUI thread during the refresh: %.1f ms (absorb and the other bookkeeping)\n", median(gui) * 1000.0);
+    bench::reportGoal({"team_refresh_1000", median(ours), median(theirs), "s", median(ours) / median(theirs), "<=", 1.5});
     return 0;
 }

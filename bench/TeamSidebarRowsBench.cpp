@@ -3,6 +3,7 @@
 // list, then bringing the rows up to date after one session was renamed (the personal list is made
 // again whole; the team part is updated row by row, and the counts printed show what it touched).
 // The goal is at most 1.2 times the personal tree.
+#include "Goal.h"
 #include "model/SessionTree.h"
 #include "team/TeamSharedTreeRows.h"
 #include "ui/sessions/SessionsTreeModel.h"
@@ -131,5 +132,7 @@ int main(int argc, char** argv)
                 "%d resets\n",
                 touched.inserted / double(runs), touched.removed / double(runs), touched.moved / double(runs),
                 touched.changed / double(runs), touched.resets);
+    bench::reportGoal({"team_rows_build", teamBuild, personalBuild, "ms", teamBuild / personalBuild, "<=", 1.2});
+    bench::reportGoal({"team_rows_refresh", teamRefresh, personalRefresh, "ms", teamRefresh / personalRefresh, "<=", 1.2});
     return 0;
 }

@@ -1,9 +1,11 @@
 // A tree of many small files moved as one transfer item (32 workers on our shared connection)
 // against OpenSSH's sftp with "put -r" and "get -r" on the same connection, which moves one file
 // after another: 10,000 files of 4 KiB in 100 folders, up and down, alternating who goes first,
-// medians and ratios printed (above 1 means we are faster).
+// medians and ratios printed (above 1 means we are faster); rsync -a over the same connection runs
+// in the same rounds, the peer of the goal (at least as fast as rsync both ways).
 //
 //   bench_TreeTransfer [--folders=N] [--files=N] [--rounds=N]
+#include "Goal.h"
 #include "SshBench.h"
 #include "files/TransferQueue.h"
 
@@ -134,11 +136,22 @@ int main(int argc, char** argv)
             && checkLocal();
     };
 
+    auto rsyncUpload = [&] {
+        return connection.rsync((source + QStringLiteral("/")).toStdString(), ("host:" + remoteRoot + "/tree/").toStdString()).ok
+            && checkRemote();
+    };
+    auto rsyncDownload = [&] {
+        return connection.rsync(("host:" + remoteRoot + "/tree/").toStdString(), (localBack + "/tree/").toStdString()).ok
+            && checkLocal();
+    };
+
     struct Contender {
         const char* name;
         std::function<bool()> upload, download;
     };
-    const std::vector<Contender> contenders = {{"kolvenmark", ourUpload, ourDownload}, {"sftp -r", sftpUpload, sftpDownload}};
+    const std::vector<Contender> contenders = {{"kolvenmark", ourUpload, ourDownload},
+                                               {"sftp -r", sftpUpload, sftpDownload},
+                                               {"rsync -a", rsyncUpload, rsyncDownload}};
     std::map<std::string, std::vector<double>> up, down;
     auto seconds = [](const std::function<bool()>& run) {
         const auto start = std::chrono::steady_clock::now();
@@ -170,6 +183,12 @@ int main(int argc, char** argv)
                     fileCount / median(up[c.name]), median(down[c.name]), fileCount / median(down[c.name]));
     std::printf("ratio vs sftp -r: upload %.2fx  download %.2fx\n", median(up["sftp -r"]) / median(up["kolvenmark"]),
                 median(down["sftp -r"]) / median(down["kolvenmark"]));
+    std::printf("ratio vs rsync -a: upload %.2fx  download %.2fx\n", median(up["rsync -a"]) / median(up["kolvenmark"]),
+                median(down["rsync -a"]) / median(down["kolvenmark"]));
     QDir(remoteRoot).removeRecursively();
+    reportGoal({"tree_up_vs_rsync", median(up["kolvenmark"]), median(up["rsync -a"]), "s",
+                median(up["rsync -a"]) / median(up["kolvenmark"]), ">=", 1.0});
+    reportGoal({"tree_down_vs_rsync", median(down["kolvenmark"]), median(down["rsync -a"]), "s",
+                median(down["rsync -a"]) / median(down["kolvenmark"]), ">=", 1.0});
     return 0;
 }

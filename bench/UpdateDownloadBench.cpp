@@ -3,6 +3,7 @@
 // a warm-up). Prints the throughput ratio (peer time / ours), the peak resident memory of both
 // sides, and the longest stall of the GUI thread while the whole install (download, digest,
 // listing, move into Downloads) runs behind it.
+#include "Goal.h"
 #include "ProgramRun.h"
 #include "peers/FakeHttpServer.h"
 #include "peers/NginxFixture.h"
@@ -173,5 +174,6 @@ int main(int argc, char** argv)
     std::printf("install: %s in %.2f s, %d phase changes; longest GUI stall %lld ms (while verifying %lld ms)\n",
                 installer.phase().kind == UpdateInstaller::Phase::Kind::ready ? "ready" : qPrintable(installer.phase().text),
                 whole.nsecsElapsed() / 1e9, phases, longest, longestVerifying);
+    reportGoal({"update_download_400mb", o, p, "s", p / o, ">=", 0.9});
     return 0;
 }

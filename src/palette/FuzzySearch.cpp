@@ -69,7 +69,10 @@ std::optional<Match> table(const Folded& needle, const Folded& haystack, Best be
     thread_local std::vector<int> score;
     thread_local std::vector<int> previous;
     score.assign(size_t(m) * size_t(n), unset);
-    previous.assign(size_t(m) * size_t(n), -1);
+    // The way back is only kept when the positions are wanted: the score alone, asked for every
+    // item at every keystroke, does not pay for filling it.
+    if (withPositions)
+        previous.assign(size_t(m) * size_t(n), -1);
     for (int j = 0; j < n; ++j) {
         if (haystack[size_t(j)] != needle[0])
             continue;
@@ -79,7 +82,7 @@ std::optional<Match> table(const Folded& needle, const Folded& haystack, Best be
     for (int r = 1; r < m; ++r) {
         const int* above = &score[size_t(r - 1) * size_t(n)];
         int* row = &score[size_t(r) * size_t(n)];
-        int* from = &previous[size_t(r) * size_t(n)];
+        int* from = withPositions ? &previous[size_t(r) * size_t(n)] : nullptr;
         bestPredecessor(above, row, from, r, n, needle[size_t(r)], haystack);
     }
     const int* last = &score[size_t(m - 1) * size_t(n)];
@@ -107,7 +110,8 @@ void finishCell(int* row, int* from, int j, int best, int bestK, const Folded& h
     if (bestK < 0)
         return;
     row[j] = best + 1 + (isSeparator(haystack[size_t(j - 1)]) ? 8 : 0);
-    from[j] = bestK;
+    if (from)
+        from[j] = bestK;
 }
 
 std::optional<Match> fastTable(const Folded& needle, const Folded& haystack, bool withPositions);
@@ -180,6 +184,19 @@ std::optional<Match> match(const Folded& needle, const Folded& haystack)
 
 std::optional<int> score(const Folded& needle, const Folded& haystack)
 {
+    // One character: the table has one row, whose best cell is the score (the first short word
+    // typed runs this over every item).
+    if (needle.size() == 1) {
+        const int n = int(std::min<size_t>(haystack.size(), maxHaystack));
+        int best = unset;
+        for (int j = 0; j < n; ++j) {
+            if (haystack[size_t(j)] != needle[0])
+                continue;
+            const int base = j == 0 ? 13 : isSeparator(haystack[size_t(j - 1)]) ? 9 : 1;
+            best = std::max(best, base - std::min(j, 3));
+        }
+        return best == unset ? std::nullopt : std::optional<int>(best - n / 10);
+    }
     const std::optional<Match> found = fastTable(needle, haystack, false);
     return found ? std::optional<int>(found->score) : std::nullopt;
 }
@@ -245,7 +262,19 @@ bool contains(const QString& term, const QString& text)
 
 bool contains(const Folded& needle, const Folded& folded)
 {
-    return !needle.empty() && folded.find(needle) != Folded::npos;
+    // A plain loop: the standard find on 32-bit characters compares one character at a time
+    // through its traits, which is the most of a keystroke over many items.
+    if (needle.empty() || needle.size() > folded.size())
+        return false;
+    const char32_t first = needle[0];
+    const size_t rest = needle.size() - 1;
+    const char32_t* text = folded.data();
+    const size_t last = folded.size() - needle.size();
+    for (size_t i = 0; i <= last; ++i) {
+        if (text[i] == first && std::equal(text + i + 1, text + i + 1 + rest, needle.data() + 1))
+            return true;
+    }
+    return false;
 }
 
 } // namespace kol::FuzzySearch

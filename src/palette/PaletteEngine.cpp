@@ -22,16 +22,6 @@ bool isSpaceOrTab(char32_t c)
     return c == U' ' || c == U'\t';
 }
 
-// Newest first; an item without a date counts as infinitely old.
-bool newer(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b)
-{
-    if (!a)
-        return false;
-    if (!b)
-        return true;
-    return *a > *b;
-}
-
 const QCollator& titleCollator()
 {
     thread_local const QCollator collator = [] {
@@ -79,54 +69,110 @@ PaletteRow mosaicRowOf(const QList<QUuid>& ids, int candidates, const QString& t
     return candidates >= 2 ? PaletteRow{item, {}} : PaletteRow{};
 }
 
-struct Hit {
-    int index;
-    int score;
-    bool byTitle = false;
-};
+using PaletteEngine::Hit;
 
-// The items of a list that match, best first: score, then last use, then title, then list order.
-std::vector<Hit> hits(const PaletteFoldedList& folded, const FuzzySearch::Folded& needle)
+// Best first: score, then last use, then title, then list order. What is compared is in the hit
+// itself, so that ordering many hits reads no item.
+bool before(const Hit& a, const Hit& b)
+{
+    if (a.score != b.score)
+        return a.score > b.score;
+    if (a.lastUsed != b.lastUsed)
+        return a.lastUsed > b.lastUsed;
+    if (a.titleOrder != b.titleOrder)
+        return a.titleOrder < b.titleOrder;
+    return a.index < b.index;
+}
+
+// The `limit` best hits that `keep` accepts, in order, and (in `kept`) how many it accepts. A
+// keystroke shows a few rows out of up to every session: only those few are put in order.
+template <typename Keep>
+std::vector<Hit> best(const std::vector<Hit>& found, size_t limit, Keep keep, int* kept = nullptr)
+{
+    std::vector<Hit> top;
+    int count = 0;
+    for (const Hit& hit : found) {
+        if (!keep(hit))
+            continue;
+        ++count;
+        if (limit == 0 || (top.size() == limit && !before(hit, top.back())))
+            continue;
+        top.insert(std::upper_bound(top.begin(), top.end(), hit, before), hit);
+        if (top.size() > limit)
+            top.pop_back();
+    }
+    if (kept)
+        *kept = count;
+    return top;
+}
+
+// Letters and digits have a bit each (folded texts have no capitals), everything else shares the
+// other 28.
+int characterBit(char32_t c)
+{
+    if (c >= U'a' && c <= U'z')
+        return int(c - U'a');
+    if (c >= U'0' && c <= U'9')
+        return 26 + int(c - U'0');
+    return 36 + int(c % 28);
+}
+
+quint64 characterBits(const FuzzySearch::Folded& text)
+{
+    quint64 bits = 0;
+    for (char32_t c : text)
+        bits |= quint64(1) << characterBit(c);
+    return bits;
+}
+
+// The items of a list that match, in list order; `candidates` (indexes, increasing) limits the
+// items looked at.
+std::vector<Hit> hits(const PaletteFoldedList& folded, const FuzzySearch::Folded& needle,
+                      const std::vector<Hit>* candidates = nullptr)
 {
     std::vector<Hit> found;
     if (needle.empty())
         return found;
-    for (int i = 0; i < int(folded.size()); ++i) {
+    const quint64 wanted = characterBits(needle);
+    const auto look = [&](int i) {
         const PaletteFoldedItem& texts = folded[size_t(i)];
-        if (const auto score = FuzzySearch::score(needle, texts.title))
-            found.push_back({i, *score + 100, true});
+        // Every character of the needle is in the title (a subsequence), the subtitle or a keyword.
+        if ((texts.allCharacters & wanted) != wanted)
+            return;
+        const auto hit = [&](int score, bool byTitle) {
+            found.push_back({score, texts.lastUsed, texts.titleOrder, i, byTitle});
+        };
+        std::optional<int> score;
+        if ((texts.titleCharacters & wanted) == wanted)
+            score = FuzzySearch::score(needle, texts.title);
+        if (score)
+            hit(*score + 100, true);
         else if (texts.subtitle && FuzzySearch::contains(needle, *texts.subtitle))
-            found.push_back({i, 20, {}});
+            hit(20, false);
         else if (std::any_of(texts.keywords.begin(), texts.keywords.end(),
                              [&](const FuzzySearch::Folded& k) { return FuzzySearch::contains(needle, k); }))
-            found.push_back({i, 10, {}});
+            hit(10, false);
+    };
+    if (candidates) {
+        for (const Hit& candidate : *candidates)
+            look(candidate.index);
+    } else {
+        for (int i = 0; i < int(folded.size()); ++i)
+            look(i);
     }
-    std::sort(found.begin(), found.end(), [&](const Hit& a, const Hit& b) {
-        if (a.score != b.score)
-            return a.score > b.score;
-        const PaletteFoldedItem& x = folded[size_t(a.index)];
-        const PaletteFoldedItem& y = folded[size_t(b.index)];
-        if (x.lastUsed != y.lastUsed)
-            return x.lastUsed > y.lastUsed;
-        if (x.titleOrder != y.titleOrder)
-            return x.titleOrder < y.titleOrder;
-        return a.index < b.index;
-    });
     return found;
 }
 
-PaletteRow mosaicRow(const QList<PaletteItem>& sessions, const std::vector<Hit>& ranked, const QString& term)
+// The mosaic entry: the first sessions of the ranking that open a terminal, and how many there are.
+PaletteRow mosaicRow(const QList<PaletteItem>& sessions, const PaletteFoldedList& folded,
+                     const std::vector<Hit>& found, const QString& term)
 {
-    QList<QUuid> ids;
     int candidates = 0;
-    for (const Hit& hit : ranked) {
-        const PaletteItem& item = sessions[hit.index];
-        if (!item.usesTerminal)
-            continue;
-        ++candidates;
-        if (ids.size() < PaletteEngine::mosaicSessions)
-            ids.append(item.command.id);
-    }
+    const std::vector<Hit> first = best(found, PaletteEngine::mosaicSessions,
+                                        [&](const Hit& hit) { return folded[size_t(hit.index)].usesTerminal; }, &candidates);
+    QList<QUuid> ids;
+    for (const Hit& hit : first)
+        ids.append(sessions[hit.index].command.id);
     return mosaicRowOf(ids, candidates, term);
 }
 
@@ -174,6 +220,13 @@ PaletteFoldedList PaletteIndex::of(const QList<PaletteItem>& items)
             folded.keywords.push_back(FuzzySearch::fold(keyword));
         if (item.lastUsed)
             folded.lastUsed = item.lastUsed->toMSecsSinceEpoch();
+        folded.usesTerminal = item.usesTerminal;
+        folded.titleCharacters = characterBits(folded.title);
+        folded.allCharacters = folded.titleCharacters;
+        if (folded.subtitle)
+            folded.allCharacters |= characterBits(*folded.subtitle);
+        for (const FuzzySearch::Folded& keyword : folded.keywords)
+            folded.allCharacters |= characterBits(keyword);
         list.push_back(std::move(folded));
     }
     // The titles are put in order once, so that ties at every keystroke compare two integers.
@@ -209,7 +262,9 @@ QList<Ranked> rank(const QList<PaletteItem>& items, const QString& term)
 QList<Ranked> rank(const QList<PaletteItem>& items, const PaletteFoldedList& folded, const QString& term)
 {
     const FuzzySearch::Folded needle = FuzzySearch::needle(term);
-    return materialize(items, folded, needle, hits(folded, needle), INT_MAX);
+    std::vector<Hit> found = hits(folded, needle);
+    std::sort(found.begin(), found.end(), before);
+    return materialize(items, folded, needle, found, INT_MAX);
 }
 
 PaletteRow quickConnectRow(const QuickConnectTarget& target)
@@ -230,7 +285,42 @@ QList<PaletteSection> sections(const QString& text, const PaletteCatalog& catalo
     return sections(text, catalog, PaletteIndex::of(catalog));
 }
 
+QList<PaletteSection> sections(const QString& text, const PaletteCatalog& catalog, const PaletteIndex& index,
+                               SessionSearch* search);
+
 QList<PaletteSection> sections(const QString& text, const PaletteCatalog& catalog, const PaletteIndex& index)
+{
+    return sections(text, catalog, index, nullptr);
+}
+
+QList<PaletteSection> sections(const QString& text, const PaletteCatalog& catalog, const PaletteIndex& index,
+                               SessionSearch& search)
+{
+    return sections(text, catalog, index, &search);
+}
+
+const std::vector<Hit>& SessionSearch::hits(const PaletteFoldedList& folded, const FuzzySearch::Folded& needle)
+{
+    static const std::vector<Hit> none;
+    if (needle.empty()) {
+        steps_.clear();
+        return none;
+    }
+    // A step whose needle does not begin the new one tells nothing about it.
+    const auto begins = [&](const FuzzySearch::Folded& shorter) {
+        return shorter.size() <= needle.size() && std::equal(shorter.begin(), shorter.end(), needle.begin());
+    };
+    while (!steps_.empty() && !begins(steps_.back().needle))
+        steps_.pop_back();
+    if (!steps_.empty() && steps_.back().needle.size() == needle.size())
+        return steps_.back().hits;
+    std::vector<Hit> found = kol::hits(folded, needle, steps_.empty() ? nullptr : &steps_.back().hits);
+    steps_.push_back({needle, std::move(found)});
+    return steps_.back().hits;
+}
+
+QList<PaletteSection> sections(const QString& text, const PaletteCatalog& catalog, const PaletteIndex& index,
+                               SessionSearch* search)
 {
     const PaletteQuery query(text);
     QList<PaletteSection> result;
@@ -244,14 +334,16 @@ QList<PaletteSection> sections(const QString& text, const PaletteCatalog& catalo
             add(PaletteGroup::actions, plainRows(catalog.actions, allActions));
             return result;
         }
-        QList<PaletteItem> recent;
-        for (const PaletteItem& item : catalog.sessions) {
-            if (item.lastUsed)
-                recent.append(item);
+        // Newest first, list order among equal dates; only the shown few are put in order.
+        std::vector<Hit> dated;
+        for (int i = 0; i < int(index.sessions.size()); ++i) {
+            if (index.sessions[size_t(i)].lastUsed != std::numeric_limits<qint64>::min())
+                dated.push_back({0, index.sessions[size_t(i)].lastUsed, 0, i});
         }
-        std::stable_sort(recent.begin(), recent.end(),
-                         [](const PaletteItem& a, const PaletteItem& b) { return newer(a.lastUsed, b.lastUsed); });
-        add(PaletteGroup::sessions, plainRows(recent, recentSessions));
+        QList<PaletteRow> recentRows;
+        for (const Hit& hit : best(dated, recentSessions, [](const Hit&) { return true; }))
+            recentRows.append({catalog.sessions[hit.index], {}});
+        add(PaletteGroup::sessions, recentRows);
         add(PaletteGroup::actions, plainRows(catalog.actions, idleActions));
         return result;
     }
@@ -264,8 +356,11 @@ QList<PaletteSection> sections(const QString& text, const PaletteCatalog& catalo
     }
 
     const FuzzySearch::Folded needle = FuzzySearch::needle(query.term);
-    const std::vector<Hit> sessionHits = hits(index.sessions, needle);
-    QList<PaletteRow> sessionRows = rowsOf(materialize(catalog.sessions, index.sessions, needle, sessionHits, sessionMatches), sessionMatches);
+    std::vector<Hit> fresh;
+    const std::vector<Hit>& sessionHits = search ? search->hits(index.sessions, needle)
+                                                 : (fresh = hits(index.sessions, needle));
+    const std::vector<Hit> shown = best(sessionHits, sessionMatches, [](const Hit&) { return true; });
+    QList<PaletteRow> sessionRows = rowsOf(materialize(catalog.sessions, index.sessions, needle, shown, sessionMatches), sessionMatches);
     if (const auto target = QuickConnectTarget::parse(query.term)) {
         if (target->user)
             sessionRows.prepend(quickConnectRow(*target));
@@ -276,7 +371,7 @@ QList<PaletteSection> sections(const QString& text, const PaletteCatalog& catalo
 
     QList<Ranked> actions = rank(catalog.actions, index.actions, query.term);
     if (Text::characterCount(query.term) >= 2) {
-        const PaletteRow mosaic = mosaicRow(catalog.sessions, sessionHits, query.term);
+        const PaletteRow mosaic = mosaicRow(catalog.sessions, index.sessions, sessionHits, query.term);
         if (!mosaic.item.id.isEmpty())
             actions.append({mosaic, mosaicScore});
     }

@@ -37,6 +37,11 @@ struct PaletteFoldedItem {
     std::vector<FuzzySearch::Folded> keywords;
     int titleOrder = 0;     // place of the title among the list's titles (equal titles share one)
     qint64 lastUsed = std::numeric_limits<qint64>::min(); // milliseconds since the epoch; none is oldest
+    bool usesTerminal = false;
+    // One bit per character (shared by some) of the title, and of all the texts searched: an item
+    // lacking a character of the needle is passed over without running the matcher.
+    quint64 titleCharacters = 0;
+    quint64 allCharacters = 0;
 };
 using PaletteFoldedList = std::vector<PaletteFoldedItem>;
 
@@ -65,12 +70,42 @@ inline constexpr int settingsMatches = 5;
 inline constexpr int mosaicSessions = 4;
 inline constexpr int mosaicScore = 1000;
 
+// One item that matches a needle, with what orders it among the others.
+struct Hit {
+    int score;
+    qint64 lastUsed;
+    int titleOrder;
+    int index;
+    bool byTitle = false;
+};
+
+// The sessions found at the last keystrokes, kept while the palette is open: a longer needle only
+// searches the sessions the shorter one found (each of its matches is a match of the shorter one),
+// and a needle met again (a character deleted) is not searched again.
+class SessionSearch {
+public:
+    // The sessions of `folded` that match `needle`, in list order.
+    const std::vector<Hit>& hits(const PaletteFoldedList& folded, const FuzzySearch::Folded& needle);
+    void clear() { steps_.clear(); }
+
+private:
+    struct Step {
+        FuzzySearch::Folded needle;
+        std::vector<Hit> hits;
+    };
+    std::vector<Step> steps_; // each needle begins with the one before it
+};
+
 QList<Ranked> rank(const QList<PaletteItem>& items, const QString& term);
 // The same over texts folded beforehand (`folded` holds one entry per item).
 QList<Ranked> rank(const QList<PaletteItem>& items, const PaletteFoldedList& folded, const QString& term);
 
 QList<PaletteSection> sections(const QString& text, const PaletteCatalog& catalog);
 QList<PaletteSection> sections(const QString& text, const PaletteCatalog& catalog, const PaletteIndex& index);
+// The same, searching the sessions through what the earlier keystrokes found (`search` was used
+// with this index only).
+QList<PaletteSection> sections(const QString& text, const PaletteCatalog& catalog, const PaletteIndex& index,
+                               SessionSearch& search);
 
 PaletteRow quickConnectRow(const QuickConnectTarget& target);
 

@@ -22,6 +22,7 @@ void PaletteModel::setCatalog(const PaletteCatalog& catalog)
 {
     catalog_ = catalog;
     index_ = PaletteIndex::of(catalog_);
+    search_.clear();
 }
 
 void PaletteModel::setSelectedID(const std::optional<QString>& id)
@@ -55,7 +56,7 @@ std::optional<PaletteItem> PaletteModel::selectedItem() const
 
 void PaletteModel::refresh()
 {
-    sections_ = PaletteEngine::sections(text_, catalog_, index_);
+    sections_ = PaletteEngine::sections(text_, catalog_, index_, search_);
     Q_EMIT sectionsChanged();
     const QList<PaletteRow> all = rows();
     setSelectedID(all.isEmpty() ? std::nullopt : std::optional<QString>(all.first().item.id));

@@ -41,6 +41,7 @@ Q_SIGNALS:
 private:
     PaletteCatalog catalog_;
     PaletteIndex index_;
+    PaletteEngine::SessionSearch search_;
     QString text_;
     QList<PaletteSection> sections_;
     std::optional<QString> selectedID_;

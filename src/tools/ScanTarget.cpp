@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSet>
 #include <net/if.h>
+#include <vector>
 
 namespace kol {
 
@@ -207,11 +208,13 @@ QList<uint16_t> parsePorts(const QString& text)
     }
     if (count == 0 || count > maxPorts)
         throw ScanTargetError::invalid(text);
+    // One bit per port: a range of every port is met once, without a hash set of 65,535 entries.
     QList<uint16_t> unique;
-    QSet<uint16_t> seen;
+    unique.reserve(ports.size());
+    std::vector<bool> seen(65536);
     for (uint16_t port : ports) {
-        if (port != 0 && !seen.contains(port)) {
-            seen.insert(port);
+        if (port != 0 && !seen[port]) {
+            seen[port] = true;
             unique.append(port);
         }
     }

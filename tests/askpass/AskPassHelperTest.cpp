@@ -1,6 +1,7 @@
 // The real kolvenmark-askpass program against a test socket: what it sends, what it prints, its
 // exit status, and that it never writes to standard error.
 #include "askpass/AskPassReply.h"
+#include "peers/CheckoutPaths.h"
 #include "platform/Process.h"
 
 #include <QDir>
@@ -76,7 +77,7 @@ private:
 ProcessResult runHelper(const std::optional<std::string>& socketVariable, const std::vector<std::string>& arguments)
 {
     ProcessRequest request;
-    request.program = KOL_ASKPASS_PROGRAM;
+    request.program = kol::test::builtProgram(KOL_ASKPASS_PROGRAM).toStdString();
     request.arguments = arguments;
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
     if (socketVariable)

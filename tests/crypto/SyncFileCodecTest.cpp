@@ -127,7 +127,7 @@ TEST(SyncFileCodec, PyNaClOpensOurFiles)
     out.close();
     ProcessRequest request;
     request.program = "/usr/bin/python3";
-    request.arguments = {KOL_SOURCE_DIR "/tests/peers/sync_vectors.py", "open",
+    request.arguments = {(kol::test::sourceDir() + QStringLiteral("/tests/peers/sync_vectors.py")).toStdString(), "open",
                          fixedKey().secret().toHex().toStdString(), path.toStdString()};
     request.timeoutMs = 60000;
     const ProcessResult result = runProcess(request);

@@ -1,5 +1,9 @@
 // The proposals file is read back at every pass and every settings refresh: any bytes give a list
 // of valid entries or nothing, and proposing what was read never stores an invalid entry.
+// Slower than the others by design: the store reads and writes a file by path, so every input is
+// written to a file and read back (and written again when proposing); that file work, not the
+// parser, is most of a run.
+// libFuzzer options: -max_len=512
 #include "sync/SyncKnownHosts.h"
 
 #include <QFile>

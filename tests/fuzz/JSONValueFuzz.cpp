@@ -1,6 +1,7 @@
 // Item contents from other devices and team boxes are free JSON: reading any text must end in a
 // value or a DecodeError, give exactly what the reader built on nlohmann::json's parser gives, and
 // a value read must write and read back as itself.
+// libFuzzer options: -max_len=512
 #include "../support/JSONOracle.h"
 #include "crypto/JSONValue.h"
 #include "model/Errors.h"

@@ -1,6 +1,7 @@
 // Everything the relay sends back is outside input: listing replies of sync and team boxes, write
 // replies, error bodies, ETag headers and dates. Each reader must end in a value or its own
 // relay error, and what it accepts must hold the promises the clients rely on.
+// libFuzzer options: -max_len=256
 #include "relay/RelayTeamStorage.h"
 #include "relay/RelaySyncStorage.h"
 #include "relay/RelayWire.h"

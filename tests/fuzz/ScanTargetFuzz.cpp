@@ -1,5 +1,6 @@
 // Target and port texts as a user may type or paste them: reading never crashes, refuses only with
 // its own error, and a list read holds at most 4096 distinct targets (ports: 65535, none 0).
+// libFuzzer options: -max_len=256
 #include "tools/NetworkScanner.h"
 #include "tools/ScanTarget.h"
 
@@ -7,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -34,8 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     try {
         const QList<uint16_t> list = kol::ScanTarget::parsePorts(ports);
-        if (list.size() > kol::ScanTarget::maxPorts || list.contains(0) || QSet<uint16_t>(list.begin(), list.end()).size() != list.size())
+        if (list.size() > kol::ScanTarget::maxPorts)
             std::abort();
+        std::vector<bool> seen(65536); // a range of every port is 65,535 entries: no hash set
+        for (uint16_t port : list) {
+            if (port == 0 || seen[port])
+                std::abort();
+            seen[port] = true;
+        }
     } catch (const kol::ScanTargetError&) {
     }
     if (const std::optional<uint32_t> address = kol::ScanTarget::ipv4(targets)) {

@@ -1,5 +1,6 @@
 // What a sealed sync file holds once opened is still another device's text: the frame and the
 // document reader must end in a document or a SyncFileError whatever the plaintext.
+// libFuzzer options: -max_len=1024
 #include "crypto/SyncCrypto.h"
 #include "crypto/SyncFileCodec.h"
 

@@ -4,6 +4,11 @@
 //
 // Input: byte 0 and 1 choose the first size; then records of one length byte (0xF0 and above: a
 // resize to the sizes in the next two bytes) followed by that many bytes of output.
+// Slower than the others by design: every input starts two terminals (ours and libvterm's screen)
+// and compares both whole grids after every chunk, so that a difference is caught at the chunk
+// that made it; a few hundred runs a second is the price of that oracle, and short inputs keep it
+// there.
+// libFuzzer options: -max_len=256
 #include "../terminal/ScreenOracle.h"
 
 #include <cstddef>

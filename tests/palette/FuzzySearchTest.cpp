@@ -90,7 +90,12 @@ TEST(FuzzySearchTest, FastTableAgreesWithThePlainOne)
             haystack += alphabet.at(random.bounded(alphabet.size()));
         const auto folded = FuzzySearch::fold(haystack);
         const auto wanted = FuzzySearch::needle(needle);
-        ASSERT_EQ(FuzzySearch::match(wanted, folded), FuzzySearch::matchReference(wanted, folded))
+        const auto reference = FuzzySearch::matchReference(wanted, folded);
+        ASSERT_EQ(FuzzySearch::match(wanted, folded), reference) << needle.toStdString() << " in " << haystack.toStdString();
+        // The score alone (its own short way for one character) and the substring test agree too.
+        ASSERT_EQ(FuzzySearch::score(wanted, folded), reference ? std::optional<int>(reference->score) : std::nullopt)
+            << needle.toStdString() << " in " << haystack.toStdString();
+        ASSERT_EQ(FuzzySearch::contains(wanted, folded), folded.find(wanted) != FuzzySearch::Folded::npos)
             << needle.toStdString() << " in " << haystack.toStdString();
     }
 }

@@ -1,4 +1,5 @@
 #include "peers/FakeRelay.h"
+#include "peers/CheckoutPaths.h"
 
 #include "peers/FakeHttpServer.h"
 
@@ -37,7 +38,7 @@ void FakeRelay::start()
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process->start(QStringLiteral("/usr/bin/python3"),
-                   {QStringLiteral(KOL_PEERS_SOURCE_DIR "/tests/peers/fake_relay.py"), QStringLiteral("--cert"),
+                   {sourceDir() + QStringLiteral("/tests/peers/fake_relay.py"), QStringLiteral("--cert"),
                     tls.certificate, QStringLiteral("--key"), tls.key});
     if (!process->waitForStarted(10'000))
         qFatal("fake relay: python3 did not start");

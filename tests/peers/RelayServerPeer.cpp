@@ -1,5 +1,7 @@
 #include "peers/RelayServerPeer.h"
 
+#include "peers/CheckoutPaths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -21,7 +23,7 @@ RelayServerPeer::RelayServerPeer(QStringList arguments)
     : folder_(QDir::tempPath() + QStringLiteral("/kol-relayserver-XXXXXX")), arguments_(std::move(arguments))
 {
     QProcess certificates;
-    certificates.start(QStringLiteral(KOL_PEERS_SOURCE_DIR "/server/make-certificates"),
+    certificates.start(sourceDir() + QStringLiteral("/server/make-certificates"),
                        {folder_.filePath(QStringLiteral("tls")), QStringLiteral("127.0.0.1"), QStringLiteral("localhost")});
     if (!certificates.waitForFinished(60'000) || certificates.exitCode() != 0)
         qFatal("relay server: the test certificates could not be made: %s",
@@ -49,9 +51,9 @@ void RelayServerPeer::start()
                           QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
                           QStringLiteral("--port"), QString::number(port_),
                           QStringLiteral("--cert"), serverCertificateFile(), QStringLiteral("--key"), serverKeyFile()};
-    process_->start(QStringLiteral(KOL_RELAY_SERVER), arguments + arguments_);
+    process_->start(builtProgram("bin/kolvenmark-relay"), arguments + arguments_);
     if (!process_->waitForStarted(10'000))
-        qFatal("relay server: %s did not start", KOL_RELAY_SERVER);
+        qFatal("relay server: %s did not start", qPrintable(builtProgram("bin/kolvenmark-relay")));
     QByteArray line;
     for (int waited = 0; !line.endsWith('\n') && waited < 100 && process_->state() == QProcess::Running; ++waited) {
         process_->waitForReadyRead(100);

@@ -1,4 +1,5 @@
 #include "peers/S3rverFixture.h"
+#include "peers/CheckoutPaths.h"
 
 #include "peers/FakeHttpServer.h"
 #include "peers/TestPorts.h"
@@ -20,7 +21,7 @@ S3rverFixture::~S3rverFixture()
 bool S3rverFixture::start(std::optional<TlsFiles> tls, int port)
 {
     stop();
-    const QString script = QStringLiteral(KOL_PEERS_SOURCE_DIR "/tests/peers/s3/node_modules/s3rver/bin/s3rver.js");
+    const QString script = sourceDir() + QStringLiteral("/tests/peers/s3/node_modules/s3rver/bin/s3rver.js");
     if (!QFile::exists(script)) {
         error_ = QStringLiteral("s3rver is not installed: run scripts/setup");
         return false;

@@ -2,6 +2,8 @@
 // The fixtures made by tests/peers/sync_vectors.py from independent implementations (Python's
 // hashlib, python3-nacl, python3-cryptography, the openssl and argon2 commands).
 
+#include "peers/CheckoutPaths.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -14,7 +16,7 @@ namespace kol::test {
 
 inline QByteArray readSourceFile(const QString& relativePath)
 {
-    QFile file(QStringLiteral(KOL_SOURCE_DIR "/") + relativePath);
+    QFile file(sourceDir() + QLatin1Char('/') + relativePath);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("missing fixture " + relativePath.toStdString());
     return file.readAll();

@@ -1,6 +1,7 @@
 // The one table from symbol names to icons: every symbol a view names has an icon, every theme
 // name the table gives exists in the Breeze theme, and symbols drawn in one colour read as shapes,
 // not as filled squares.
+#include "peers/CheckoutPaths.h"
 #include "platform/SymbolIcons.h"
 
 #include <QDir>
@@ -53,7 +54,7 @@ QMap<QString, QString> symbolsInSources()
     static const QRegularExpression call(QStringLiteral(R"re(SymbolIcons::\w+\s*\()re"));
     static const QRegularExpression literal(QStringLiteral(R"re(QStringLiteral\("([a-z][a-z0-9.]*)"\))re"));
     QMap<QString, QString> found;
-    const QString root = QStringLiteral(KOL_SOURCE_DIR "/src");
+    const QString root = test::sourceDir() + QStringLiteral("/src");
     QDirIterator it(root, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
@@ -87,7 +88,7 @@ QMap<QString, QString> symbolsInSources()
 TEST(SymbolMap, EverySymbolAViewNamesHasAnIcon)
 {
     const QMap<QString, QString> used = symbolsInSources();
-    ASSERT_GT(used.size(), 100) << "the sources were not found under " KOL_SOURCE_DIR;
+    ASSERT_GT(used.size(), 100) << "the sources were not found under " << root.toStdString();
     // The scan sees what the views name, including the symbols that came without an icon.
     for (const char* known : {"rectangle.3.group.fill", "key.fill", "lock.slash", "trash", "xmark"})
         EXPECT_TRUE(used.contains(QString::fromLatin1(known))) << known;

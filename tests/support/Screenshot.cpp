@@ -6,9 +6,6 @@
 
 namespace kol::test {
 
-QString buildDir() { return QStringLiteral(KOL_BUILD_DIR); }
-QString sourceDir() { return QStringLiteral(KOL_SOURCE_DIR); }
-
 QString saveScreenshot(QWidget* widget, const QString& name)
 {
     const QString folder = buildDir() + QStringLiteral("/screenshots");

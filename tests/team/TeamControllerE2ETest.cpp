@@ -5,6 +5,7 @@
 // a removed member that stopped following the team joins again with a new code, and only from the
 // folder's own owner.
 #include "peers/FakeRelay.h"
+#include "peers/CheckoutPaths.h"
 #include "peers/RelayServerPeer.h"
 #include "team/TeamError.h"
 #include "team/TeamInviteCode.h"
@@ -31,7 +32,7 @@ public:
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.path() + QStringLiteral("/config"));
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral(KOL_TEAM_PEER), {relay.baseURL().toString(), relay.certificateFile()});
+        process_.start(kol::test::builtProgram(KOL_TEAM_PEER), {relay.baseURL().toString(), relay.certificateFile()});
         EXPECT_TRUE(process_.waitForStarted(10000));
     }
     ~Peer()

@@ -2,6 +2,7 @@
 // overstepping member would leave them: the reader refuses each forgery with its issue and keeps
 // what is genuine.
 #include "crypto/SyncCrypto.h"
+#include "peers/CheckoutPaths.h"
 #include "peers/SyncVectors.h"
 #include "team/TeamReader.h"
 
@@ -27,7 +28,7 @@ std::optional<Box> build(const QString& scenario)
     QTemporaryDir dir;
     QProcess process;
     process.start(QStringLiteral("/usr/bin/python3"),
-                  {QStringLiteral(KOL_SOURCE_DIR "/tests/peers/team_box.py"), QStringLiteral("build"), scenario,
+                  {kol::test::sourceDir() + QStringLiteral("/tests/peers/team_box.py"), QStringLiteral("build"), scenario,
                    dir.path()});
     if (!process.waitForFinished(60'000)) {
         process.kill();

@@ -1,6 +1,7 @@
 // Members, item and folder-deleted bodies, roles and rights; the peer's members and item files open
 // here and are written again byte for byte, and ours open in the peer.
 #include "crypto/SyncCrypto.h"
+#include "peers/CheckoutPaths.h"
 #include "model/Errors.h"
 #include "team/TeamFileCodec.h"
 #include "team/TeamFileWriter.h"
@@ -26,7 +27,7 @@ std::optional<QByteArray> peer(const QStringList& arguments)
 {
     QProcess process;
     process.start(QStringLiteral("/usr/bin/python3"),
-                  QStringList{QStringLiteral(KOL_SOURCE_DIR "/tests/peers/team_vectors.py")} + arguments);
+                  QStringList{kol::test::sourceDir() + QStringLiteral("/tests/peers/team_vectors.py")} + arguments);
     if (!process.waitForFinished(120'000)) {
         process.kill();
         process.waitForFinished(5'000);

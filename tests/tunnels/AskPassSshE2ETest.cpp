@@ -1,6 +1,7 @@
 // Real /usr/bin/ssh asking its questions through the real kolvenmark-askpass and the askpass
 // server, against the sshd fixture's password account (needs root, as in CI).
 #include "tunnels/TunnelAskPassServer.h"
+#include "peers/CheckoutPaths.h"
 
 #include "model/QtPrinters.h"
 #include "peers/SshdFixture.h"
@@ -50,7 +51,7 @@ Outcome runSsh(const SshdFixture& sshd, const QString& password, const QStringLi
         if (entry.rfind("SSH_ASKPASS", 0) != 0 && entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("SSH_AUTH_SOCK=", 0) != 0)
             environment.push_back(entry);
     }
-    environment.push_back(std::string("SSH_ASKPASS=") + KOL_ASKPASS_PROGRAM);
+    environment.push_back("SSH_ASKPASS=" + kol::test::builtProgram(KOL_ASKPASS_PROGRAM).toStdString());
     environment.push_back("SSH_ASKPASS_REQUIRE=force");
     environment.push_back("KOL_ASKPASS_SOCKET=" + server->socketPath().toStdString());
     spawn.environment = environment;

@@ -2,6 +2,7 @@
 // curl gets its page through local, remote and SOCKS forwards; failures show ssh's own words;
 // password tunnels use the real askpass helper with credentials held in memory.
 #include "support/Wait.h"
+#include "peers/CheckoutPaths.h"
 #include "tunnels/TunnelManager.h"
 
 #include "launch/SSHLegacyStore.h"
@@ -100,7 +101,7 @@ struct Fixture {
                                QStringLiteral("-o"), QStringLiteral("ConnectTimeout=15")};
         });
         TunnelLogins logins;
-        logins.helper = QStringLiteral(KOL_ASKPASS_PROGRAM);
+        logins.helper = kol::test::builtProgram(KOL_ASKPASS_PROGRAM);
         logins.credential = [this, &server](const Tunnel&) {
             TunnelCredentialInfo info;
             info.user = server.user();

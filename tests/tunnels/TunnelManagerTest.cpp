@@ -2,6 +2,7 @@
 // what it is told to, asks its askpass helper like ssh does, waits and exits with a given code.
 // Time-based rules run on a hand-moved clock.
 #include "support/Wait.h"
+#include "peers/CheckoutPaths.h"
 #include "tunnels/TunnelManager.h"
 
 #include "launch/SSHLegacyStore.h"
@@ -261,7 +262,7 @@ TEST(TunnelManager, RefusedStarts)
     f.manager->start(password);
     EXPECT_EQ(f.manager->state(password), TunnelStatus::failed(QStringLiteral("Réinstallez Kolvenmark.")));
     EXPECT_FALSE(f.manager->processID(password.id));
-    logins.helper = QStringLiteral(KOL_ASKPASS_PROGRAM);
+    logins.helper = kol::test::builtProgram(KOL_ASKPASS_PROGRAM);
     logins.credential = [](const Tunnel&) { return std::optional<TunnelCredentialInfo>(); };
     f.manager->setLogins(logins);
     f.manager->start(password);
@@ -289,7 +290,7 @@ struct PasswordFixture : Fixture {
         env.insert(QStringLiteral("FAKE_PROMPT"), QStringLiteral("koltest@bastion's password:"));
         env.insert(QStringLiteral("FAKE_SLEEP"), QStringLiteral("30"));
         TunnelLogins logins;
-        logins.helper = QStringLiteral(KOL_ASKPASS_PROGRAM);
+        logins.helper = kol::test::builtProgram(KOL_ASKPASS_PROGRAM);
         logins.credential = [this](const Tunnel&) {
             TunnelCredentialInfo info;
             info.user = QStringLiteral("koltest");
@@ -420,7 +421,7 @@ TEST(TunnelManagerPassword, WhileSshNamesTheHostTheTunnelIsStartingAndStopCancel
     };
     TunnelManager manager(f.dir.path() + QStringLiteral("/other"), [&f] { return f.env; }, options);
     TunnelLogins logins;
-    logins.helper = QStringLiteral(KOL_ASKPASS_PROGRAM);
+    logins.helper = kol::test::builtProgram(KOL_ASKPASS_PROGRAM);
     logins.credential = [](const Tunnel&) {
         TunnelCredentialInfo info;
         info.user = QStringLiteral("koltest");

@@ -48,7 +48,7 @@ TEST(SessionsDrag, APointerDragMovesTheSelectionOntoAFolder)
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     driver.setProcessEnvironment(env);
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    driver.start(QStringLiteral(KOL_DRAG_DRIVER), {data.path()});
+    driver.start(kol::test::builtProgram(KOL_DRAG_DRIVER), {data.path()});
     ASSERT_TRUE(driver.waitForStarted(5000));
 
     QHash<QString, QPoint> rows;

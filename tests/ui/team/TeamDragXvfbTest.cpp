@@ -3,6 +3,7 @@
 // onto a subfolder of its own shared folder moves there; one dragged from another shared folder is
 // refused and stays where it was.
 #include "support/Xvfb.h"
+#include "peers/CheckoutPaths.h"
 
 #include <QHash>
 #include <QPoint>
@@ -25,7 +26,7 @@ struct Driver {
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(KOL_TEAM_DRAG_DRIVER), {});
+        process.start(kol::test::builtProgram(KOL_TEAM_DRAG_DRIVER), {});
         if (!process.waitForStarted(5000))
             return false;
         for (QString line = readLine(process, 60000); line != QLatin1String("ready"); line = readLine(process, 60000)) {
