@@ -26,6 +26,8 @@ public:
     PutResult put(const PutRequest&) override { std::abort(); }
     StoreOutcome remove(const BoxAddress&, const std::string&, const std::string&, std::int64_t) override { std::abort(); }
     SweepResult sweep(std::int64_t) override { std::abort(); }
+    bool healthy() override { std::abort(); }
+    StoreFigures figures() override { std::abort(); }
 };
 
 bool validPath(std::string_view path)
