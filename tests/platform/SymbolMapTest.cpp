@@ -88,7 +88,7 @@ QMap<QString, QString> symbolsInSources()
 TEST(SymbolMap, EverySymbolAViewNamesHasAnIcon)
 {
     const QMap<QString, QString> used = symbolsInSources();
-    ASSERT_GT(used.size(), 100) << "the sources were not found under " << root.toStdString();
+    ASSERT_GT(used.size(), 100) << "the sources were not found under " << test::sourceDir().toStdString();
     // The scan sees what the views name, including the symbols that came without an icon.
     for (const char* known : {"rectangle.3.group.fill", "key.fill", "lock.slash", "trash", "xmark"})
         EXPECT_TRUE(used.contains(QString::fromLatin1(known))) << known;
