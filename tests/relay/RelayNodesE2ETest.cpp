@@ -39,20 +39,29 @@ struct Answer {
     std::string etag;
 };
 
-// One request on a connection of its own, over TLS trusting the node's test authority.
+// A connection to a node over TLS, trusting the node's test authority.
+struct TlsConnection {
+    explicit TlsConnection(const RelayServerPeer& node)
+    {
+        context.load_verify_file(node.certificateFile().toStdString());
+        context.set_verify_mode(ssl::verify_peer);
+        beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
+        beast::get_lowest_layer(stream).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), node.port()));
+        stream.handshake(ssl::stream_base::client);
+    }
+    net::io_context io;
+    ssl::context context{ssl::context::tls_client};
+    beast::ssl_stream<beast::tcp_stream> stream{io, context};
+};
+
+// One request on a connection of its own.
 Answer call(const RelayServerPeer& node, http::verb verb, const std::string& target, const std::string& token,
             const std::string& body = {}, const std::string& ifMatch = {})
 {
     Answer answer;
     try {
-        net::io_context io;
-        ssl::context context(ssl::context::tls_client);
-        context.load_verify_file(node.certificateFile().toStdString());
-        context.set_verify_mode(ssl::verify_peer);
-        beast::ssl_stream<beast::tcp_stream> stream(io, context);
-        beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
-        beast::get_lowest_layer(stream).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), node.port()));
-        stream.handshake(ssl::stream_base::client);
+        TlsConnection connection(node);
+        auto& stream = connection.stream;
         http::request<http::string_body> request(verb, target, 11);
         request.set(http::field::host, "127.0.0.1");
         request.set(http::field::authorization, "Bearer " + token);
@@ -276,14 +285,8 @@ TEST(RelayNodesE2ETest, HealthFollowsTheDatabaseAndFiguresAreServedOnTheirOwnLoo
 TEST(RelayNodesE2ETest, SigtermLetsTheRequestUnderWayFinish)
 {
     RelayServerPeer node(nodeArguments(PostgresPeer::shared().newDatabase()));
-    net::io_context io;
-    ssl::context context(ssl::context::tls_client);
-    context.load_verify_file(node.certificateFile().toStdString());
-    context.set_verify_mode(ssl::verify_peer);
-    beast::ssl_stream<beast::tcp_stream> stream(io, context);
-    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
-    beast::get_lowest_layer(stream).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), node.port()));
-    stream.handshake(ssl::stream_base::client);
+    TlsConnection connection(node);
+    auto& stream = connection.stream;
     const std::string body(200'000, 'u');
     const std::string head = "PUT " + sync(7, 1) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer owner\r\n"
                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";

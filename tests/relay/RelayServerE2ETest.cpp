@@ -9,6 +9,7 @@
 #include "SqliteRelayStore.h"
 
 #include "crypto/SyncKeyMaterial.h"
+#include "peers/InProcessRelayServer.h"
 #include "peers/RelayServerPeer.h"
 #ifdef KOL_RELAY_TEST_POSTGRES
 #include "PostgresRelayStore.h"
@@ -107,39 +108,20 @@ public:
     explicit LocalRelay(ServerOptions options = {}, BoxLimits sync = defaultLimits(BoxKind::sync),
                         BoxLimits team = defaultLimits(BoxKind::team))
     {
-        const RelayServerPeer& authority = RelayServerPeer::shared();
         store = std::make_shared<CountingStore>(testStore(dir_));
-        options.address = "127.0.0.1";
-        options.port = 0;
-        options.certificateFile = authority.serverCertificateFile().toStdString();
-        options.keyFile = authority.serverKeyFile().toStdString();
-        auto router = makeRouter(store, [this] { return now.load(); }, sync, team);
-        server_ = std::make_unique<HttpServer>(options, router, [this](const std::string& line) {
-            std::lock_guard guard(logLock_);
-            log_ += line + '\n';
-        });
-        port_ = server_->listen();
-        thread_ = std::thread([this] { server_->run(); });
+        server_ = std::make_unique<test::InProcessRelayServer>(
+            options, makeRouter(store, [this] { return now.load(); }, sync, team));
         RelayTransport::Options clientOptions;
-        clientOptions.extraCertificates = authority.certificates();
+        clientOptions.extraCertificates = RelayServerPeer::shared().certificates();
         clientOptions.lanes = 16;
         transport_ = std::make_unique<RelayTransport>(clientOptions);
     }
-    ~LocalRelay()
-    {
-        transport_.reset();
-        server_->stop();
-        thread_.join();
-    }
+    ~LocalRelay() { transport_.reset(); }
 
-    QUrl url(const QString& path) const { return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(port_).arg(path)); }
-    int port() const { return port_; }
+    QUrl url(const QString& path) const { return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(port()).arg(path)); }
+    int port() const { return server_->port(); }
     QString databaseFile() const { return dir_.filePath(QStringLiteral("relay.sqlite3")); }
-    std::string log() const
-    {
-        std::lock_guard guard(logLock_);
-        return log_;
-    }
+    std::string log() const { return server_->log(); }
 
     RelayReply call(const QByteArray& method, const QString& path, const QByteArray& token,
                     std::optional<QByteArray> body = std::nullopt, std::optional<QByteArray> ifMatch = std::nullopt)
@@ -161,11 +143,7 @@ public:
 
 private:
     QTemporaryDir dir_;
-    std::unique_ptr<HttpServer> server_;
-    std::thread thread_;
-    int port_ = 0;
-    mutable std::mutex logLock_;
-    std::string log_;
+    std::unique_ptr<test::InProcessRelayServer> server_;
     std::unique_ptr<RelayTransport> transport_;
 };
 

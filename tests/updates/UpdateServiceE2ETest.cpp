@@ -7,6 +7,7 @@
 #include "UpdateService.h"
 
 #include "ReleaseToolHelpers.h"
+#include "peers/InProcessRelayServer.h"
 #include "peers/RelayServerPeer.h"
 #include "platform/AppInfo.h"
 #include "platform/SettingsStore.h"
@@ -39,40 +40,20 @@ class UpdateServer {
 public:
     UpdateServer()
     {
-        const RelayServerPeer& authority = RelayServerPeer::shared();
         QDir().mkpath(folder() + "/releases");
         counts = std::make_shared<SqliteInstallCounts>(databaseFile().toStdString());
         auto router = std::make_shared<Router>();
         UpdateService::add(*router, folder().toStdString(), counts, [this] { return now.load(); });
-        ServerOptions options;
-        options.port = 0;
-        options.certificateFile = authority.serverCertificateFile().toStdString();
-        options.keyFile = authority.serverKeyFile().toStdString();
-        server_ = std::make_unique<HttpServer>(options, router, [this](const std::string& line) {
-            std::lock_guard guard(logLock_);
-            log_ += line + '\n';
-        });
-        port_ = server_->listen();
-        thread_ = std::thread([this] { server_->run(); });
+        server_ = std::make_unique<test::InProcessRelayServer>(ServerOptions{}, router);
         ServiceSession::Options session;
-        session.extraCertificates = authority.certificates();
+        session.extraCertificates = RelayServerPeer::shared().certificates();
         session_ = std::make_shared<ServiceSession>(session);
     }
-    ~UpdateServer()
-    {
-        server_->stop();
-        thread_.join();
-    }
-
     QString folder() const { return dir_.filePath("data/updates"); }
     QString databaseFile() const { return dir_.filePath("data/relay.sqlite3"); }
-    QString base() const { return QStringLiteral("https://127.0.0.1:%1/").arg(port_); }
+    QString base() const { return QStringLiteral("https://127.0.0.1:%1/").arg(server_->port()); }
     std::shared_ptr<ServiceSession> session() const { return session_; }
-    std::string log() const
-    {
-        std::lock_guard guard(logLock_);
-        return log_;
-    }
+    std::string log() const { return server_->log(); }
     ServiceReply call(const QByteArray& method, const QString& path, const std::optional<QByteArray>& body = std::nullopt)
     {
         ServiceRequest request;
@@ -89,11 +70,7 @@ public:
 
 private:
     QTemporaryDir dir_;
-    std::unique_ptr<HttpServer> server_;
-    std::thread thread_;
-    int port_ = 0;
-    mutable std::mutex logLock_;
-    std::string log_;
+    std::unique_ptr<test::InProcessRelayServer> server_;
     std::shared_ptr<ServiceSession> session_;
 };
 
