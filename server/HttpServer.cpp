@@ -1,12 +1,16 @@
 #include "HttpServer.h"
 
+#include "RelayStore.h"
+
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <atomic>
 #include <limits>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -39,6 +43,8 @@ struct Shared {
     LogSink log;
     RateLimiter limiter;
     net::thread_pool pool;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> inFlight{0};  // requests whose head is read and whose reply is not written yet
 };
 
 // A path for the log: ids and route words only ever; anything else is cut short and made printable.
@@ -62,7 +68,8 @@ bool isParseError(const beast::error_code& ec)
 template <class Derived>
 class Session {
 public:
-    explicit Session(Shared& shared, std::string client) : shared_(shared), client_(std::move(client)) {}
+    Session(Shared& shared, std::pair<std::string, bool> peer)
+        : shared_(shared), peer_(std::move(peer.first)), peerIsLoopback_(peer.second), client_(peer_) {}
 
 protected:
     Derived& self() { return static_cast<Derived&>(*this); }
@@ -122,6 +129,17 @@ private:
             return close();
         }
         const auto& request = parser_->get();
+        ++shared_.inFlight;
+        counted_ = true;
+        client_ = peer_;
+        if (shared_.options.trustProxy && peerIsLoopback_) {
+            if (auto found = request.find("X-Real-IP"); found != request.end()) {
+                beast::error_code bad;
+                const auto named = net::ip::make_address(std::string(found->value()), bad);
+                if (!bad)
+                    client_ = named.to_string();
+            }
+        }
         RequestHead head;
         head.method = std::string(request.method_string());
         head.target = std::string(request.target());
@@ -135,10 +153,18 @@ private:
         path_ = printable(Router::pathOf(head.target));
         requestBytes_ = head.contentLength.value_or(0);
 
-        if (const auto wait = shared_.limiter.admit(client_, started_)) {
+        if (shared_.stopping) {
+            // The node is stopping: the client tries again, through another node behind a proxy.
+            Reply reply = errorReply(503, "unavailable");
+            reply.headers.emplace_back("Retry-After", "1");
+            early_ = std::move(reply);
+            closeAfter_ = true;
+        } else if (const auto wait = shared_.limiter.admit(client_, started_)) {
             Reply reply = errorReply(429, "rate_limited");
             reply.headers.emplace_back("Retry-After", std::to_string(*wait));
             early_ = std::move(reply);
+            if (shared_.options.metrics)
+                shared_.options.metrics->rateLimited();
         } else {
             routed_ = shared_.router->route(head);
             if (routed_.refusal)
@@ -175,11 +201,19 @@ private:
         std::string body = std::move(parser_->get().body());
         requestBytes_ = body.size();
         // Storage work leaves the I/O thread; its reply comes back on this connection's strand.
+        // The guard counts the request as the I/O context's work while it is on the pool, so the
+        // context does not run dry (and end run()) while a reply is still to come.
         net::post(shared_.pool, [me = self().shared_from_this(), work = std::move(routed_.work),
-                                 body = std::move(body)]() mutable {
+                                 body = std::move(body),
+                                 guard = net::make_work_guard(lowest().get_executor())]() mutable {
             Reply reply;
             try {
                 reply = work(std::move(body));
+            } catch (const StoreUnavailable& error) {
+                // Nothing was decided: the client asks again later.
+                me->shared_.log(std::string("store unavailable: ") + error.what());
+                reply = errorReply(503, "unavailable");
+                reply.headers.emplace_back("Retry-After", "5");
             } catch (const std::exception& error) {
                 me->shared_.log(std::string("error: ") + error.what());
                 reply = errorReply(500, "internal");
@@ -198,6 +232,8 @@ private:
         for (const auto& [name, value] : reply.headers)
             response_.set(name, value);
         response_.body() = std::move(reply.body);
+        if (shared_.stopping)
+            closeAfter_ = true;
         response_.keep_alive(!closeAfter_);
         response_.prepare_payload();
         status_ = reply.status;
@@ -213,6 +249,10 @@ private:
         shared_.log(client_ + " " + method_ + " " + path_ + " " + std::to_string(status_) + " in="
                     + std::to_string(requestBytes_) + " out=" + std::to_string(response_.body().size()) + " "
                     + std::to_string(elapsed.count()) + "ms");
+        if (shared_.options.metrics)
+            shared_.options.metrics->request(routed_.route.empty() ? "other" : routed_.route, status_, requestBytes_,
+                                             response_.body().size());
+        finished();
         if (ec)
             return close();
         if (closeAfter_)
@@ -238,8 +278,24 @@ private:
                                         });
     }
 
+    // The request is no longer under way (its reply is written, or the connection is gone).
+    void finished()
+    {
+        if (counted_) {
+            counted_ = false;
+            --shared_.inFlight;
+        }
+    }
+
+public:
+    ~Session() { finished(); }
+
+private:
     Shared& shared_;
+    std::string peer_;
+    bool peerIsLoopback_ = false;
     std::string client_;
+    bool counted_ = false;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<Reply> early_;
@@ -254,11 +310,14 @@ private:
     std::chrono::steady_clock::time_point started_;
 };
 
-std::string peerOf(const tcp::socket& socket)
+// The peer's address, and whether it is a loopback one (a proxy on this machine).
+std::pair<std::string, bool> peerOf(const tcp::socket& socket)
 {
     beast::error_code ec;
     const auto endpoint = socket.remote_endpoint(ec);
-    return ec ? std::string("?") : endpoint.address().to_string();
+    if (ec)
+        return {"?", false};
+    return {endpoint.address().to_string(), endpoint.address().is_loopback()};
 }
 
 class PlainSession final : public Session<PlainSession>, public std::enable_shared_from_this<PlainSession> {
@@ -368,6 +427,25 @@ public:
 
     void stop() { context_.stop(); }
 
+    int shutdown(std::chrono::milliseconds grace)
+    {
+        shared_->stopping = true;
+        // The listener closes first, so a proxy in front sends new connections to another node.
+        std::promise<void> closed;
+        net::post(acceptor_.get_executor(), [this, &closed] {
+            beast::error_code ignored;
+            acceptor_.close(ignored);
+            closed.set_value();
+        });
+        closed.get_future().wait_for(std::chrono::seconds(5));
+        const auto deadline = std::chrono::steady_clock::now() + grace;
+        while (shared_->inFlight > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int left = shared_->inFlight;
+        context_.stop();
+        return left;
+    }
+
 private:
     void accept()
     {
@@ -413,6 +491,11 @@ void HttpServer::run()
 void HttpServer::stop()
 {
     impl_->stop();
+}
+
+int HttpServer::shutdown(std::chrono::milliseconds grace)
+{
+    return impl_->shutdown(grace);
 }
 
 } // namespace kol::relay

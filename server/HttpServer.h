@@ -5,6 +5,7 @@
 // Slow clients are cut off: a connection waiting for a new request is closed after the idle time,
 // a request head must arrive within the head time, a body within the body time.
 
+#include "Metrics.h"
 #include "RateLimiter.h"
 #include "Router.h"
 
@@ -28,6 +29,10 @@ struct ServerOptions {
     std::chrono::milliseconds writeTimeout{120'000};
     double rate = 50;     // requests a second per client address, on average
     double burst = 500;   // requests a client may make at once
+    // Behind a reverse proxy on this machine (plain HTTP): the client of a request coming from a
+    // loopback address is the one the proxy names in X-Real-IP, for the rate and the log.
+    bool trustProxy = false;
+    std::shared_ptr<Metrics> metrics;  // counted into when set
 };
 
 // One line per event: requests (client, method, path, status, sizes, time), refusals and errors.
@@ -45,6 +50,10 @@ public:
     void run();
     // From any thread (signal handler thread included): stops accepting and ends run().
     void stop();
+    // From any thread: stops accepting, refuses new requests on open connections with 503, lets the
+    // requests under way finish for up to `grace`, then ends run(). Returns how many requests were
+    // still under way when the grace ran out.
+    int shutdown(std::chrono::milliseconds grace);
 
 private:
     class Impl;

@@ -493,4 +493,21 @@ SweepResult PostgresRelayStore::sweep(std::int64_t now)
     });
 }
 
+StoreFigures PostgresRelayStore::figures()
+{
+    return withConnection([](Connection& connection) {
+        StoreFigures figures;
+        const Result boxes = connection.run("SELECT kind, COUNT(*)::bigint FROM relay_boxes GROUP BY kind");
+        for (int row = 0; row < PQntuples(boxes.get()); ++row)
+            (column(boxes.get(), row, 0) == "team" ? figures.teamBoxes : figures.syncBoxes) = integer(boxes.get(), row, 1);
+        const Result files = connection.run(
+            "SELECT kind, COUNT(*)::bigint, COALESCE(SUM(size), 0)::bigint FROM relay_files GROUP BY kind");
+        for (int row = 0; row < PQntuples(files.get()); ++row) {
+            (column(files.get(), row, 0) == "team" ? figures.teamFiles : figures.syncFiles) = integer(files.get(), row, 1);
+            figures.bytes += integer(files.get(), row, 2);
+        }
+        return figures;
+    });
+}
+
 } // namespace kol::relay

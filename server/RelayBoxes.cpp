@@ -99,14 +99,14 @@ Routed RelayBoxes::route(const RequestHead& head, std::string_view rest) const
     std::string_view box;
     std::optional<std::string_view> name;
     if (rest.size() < 2 || rest.front() != '/')
-        return Routed{errorReply(400, "bad_request"), 0, {}};
+        return Routed{errorReply(400, "bad_request"), 0, {}, {}};
     rest.remove_prefix(1);
     const auto slash = rest.find('/');
     box = rest.substr(0, slash);
     if (slash != std::string_view::npos)
         name = rest.substr(slash + 1);
     if (!isId(box) || (name && !isId(*name)))
-        return Routed{errorReply(400, "bad_request"), 0, {}};
+        return Routed{errorReply(400, "bad_request"), 0, {}, {}};
 
     const bool onFile = name.has_value();
     const std::string& method = head.method;
@@ -114,11 +114,11 @@ Routed RelayBoxes::route(const RequestHead& head, std::string_view rest) const
     if (!allowed) {
         Reply reply = errorReply(405, "method_not_allowed");
         reply.headers.emplace_back("Allow", onFile ? "GET, PUT, DELETE" : "GET");
-        return Routed{std::move(reply), 0, {}};
+        return Routed{std::move(reply), 0, {}, {}};
     }
     const std::optional<std::string> token = bearer(head.authorization);
     if (!token)
-        return Routed{errorReply(401, "unauthorized"), 0, {}};
+        return Routed{errorReply(401, "unauthorized"), 0, {}, {}};
 
     BoxAddress address{kind_, std::string(box)};
     std::string file = name ? std::string(*name) : std::string();

@@ -74,6 +74,15 @@ struct PutResult {
     StoredEntry entry;  // what is stored now, when done
 };
 
+// What a store holds, for an operator's figures.
+struct StoreFigures {
+    std::int64_t syncBoxes = 0;
+    std::int64_t teamBoxes = 0;
+    std::int64_t syncFiles = 0;
+    std::int64_t teamFiles = 0;
+    std::int64_t bytes = 0;
+};
+
 struct SweepResult {
     std::int64_t files = 0;  // expired files removed
     std::int64_t boxes = 0;  // boxes removed because they held no file any more
@@ -92,6 +101,8 @@ public:
 
     // Whether the store answers now (a health check of the node).
     virtual bool healthy() = 0;
+    // Counts of what it holds (expired files not yet swept included).
+    virtual StoreFigures figures() = 0;
 
     virtual Listing list(const BoxAddress& address, const std::string& tokenHash, std::int64_t now) = 0;
     virtual StoredFile read(const BoxAddress& address, const std::string& name, const std::string& tokenHash,

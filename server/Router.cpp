@@ -41,9 +41,15 @@ Routed Router::route(const RequestHead& head) const
         if (!best || prefix.size() > best->first.size())
             best = &candidate;
     }
-    if (!best)
-        return Routed{errorReply(404, "not_found"), 0, {}};
-    return best->second->route(head, path.substr(best->first.size()));
+    if (!best) {
+        Routed routed;
+        routed.refusal = errorReply(404, "not_found");
+        routed.route = "other";
+        return routed;
+    }
+    Routed routed = best->second->route(head, path.substr(best->first.size()));
+    routed.route = best->first;
+    return routed;
 }
 
 } // namespace kol::relay

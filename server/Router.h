@@ -40,6 +40,7 @@ struct Routed {
     std::optional<Reply> refusal;   // answered as it is; the body, when any, is read and dropped
     std::uint64_t bodyLimit = 0;    // largest body accepted (checked on the declared length, then on reading)
     std::function<Reply(std::string body)> work;  // set when `refusal` is not
+    std::string route;              // the endpoint's prefix, or "other": the label of the node's figures
 };
 
 class Endpoint {

@@ -337,4 +337,20 @@ bool SqliteRelayStore::healthy()
     }
 }
 
+StoreFigures SqliteRelayStore::figures()
+{
+    Lease lease = borrow();
+    Transaction transaction(lease.db(), false);
+    StoreFigures figures;
+    Statement boxes(lease.db(), "SELECT kind, COUNT(*) FROM boxes GROUP BY kind");
+    while (boxes.step())
+        (boxes.text(0) == "team" ? figures.teamBoxes : figures.syncBoxes) = boxes.integer(1);
+    Statement files(lease.db(), "SELECT kind, COUNT(*), COALESCE(SUM(size), 0) FROM files GROUP BY kind");
+    while (files.step()) {
+        (files.text(0) == "team" ? figures.teamFiles : figures.syncFiles) = files.integer(1);
+        figures.bytes += files.integer(2);
+    }
+    return figures;
+}
+
 } // namespace kol::relay

@@ -28,6 +28,7 @@ public:
                         std::int64_t now) override;
     SweepResult sweep(std::int64_t now) override;
     bool healthy() override;
+    StoreFigures figures() override;
 
 private:
     class Connection;

@@ -1,12 +1,15 @@
 // kolvenmark-relay: the relay boxes that the application's sync and team sharing use.
-//   kolvenmark-relay --data DIR [--listen ADDRESS] [--port N] [--cert FILE --key FILE]
+//   kolvenmark-relay [--config FILE] --data DIR [--store sqlite:PATH | postgresql://…] [--listen ADDRESS]
+//                    [--port N] [--cert FILE --key FILE] [--trust-proxy] [--metrics-port N] …
 // Without --cert and --key it speaks plain HTTP, on a loopback address only, for a reverse proxy
 // that terminates TLS in front of it. Once listening it prints one line "listening on <url>".
+// Any number of nodes may share one PostgreSQL store; SIGTERM lets the requests under way finish.
 
 #include "HttpServer.h"
+#include "Metrics.h"
+#include "PostgresRelayStore.h"
 #include "RelayBoxes.h"
 #include "ServerSetup.h"
-#include "SqliteRelayStore.h"
 
 #include <condition_variable>
 #include <csignal>
@@ -58,10 +61,28 @@ int main(int argc, char** argv)
         std::filesystem::create_directories(setup.dataFolder);
         std::filesystem::permissions(setup.dataFolder, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace);
-        auto store = std::make_shared<SqliteRelayStore>((std::filesystem::path(setup.dataFolder) / "relay.sqlite3").string());
+        auto metrics = std::make_shared<Metrics>();
+        auto store = std::make_shared<MeasuredStore>(openStore(setup), metrics);
+        logLine("store: " + (setup.store.empty() ? std::string("sqlite in the data folder") : withoutPassword(setup.store)));
+        setup.server.metrics = metrics;
         auto router = makeRouter(store, systemClock);
         HttpServer server(setup.server, router, logLine);
         const unsigned short port = server.listen();
+        // The figures, on loopback only, on a listener of their own that the proxy does not reach.
+        std::unique_ptr<HttpServer> figures;
+        std::thread figuresThread;
+        if (setup.metricsPort != 0) {
+            ServerOptions options;
+            options.address = "127.0.0.1";
+            options.port = setup.metricsPort;
+            options.ioThreads = 1;
+            options.workers = 1;
+            options.rate = 100;
+            options.burst = 100;
+            figures = std::make_unique<HttpServer>(options, makeMetricsRouter(store, metrics), [](const std::string&) {});
+            figures->listen();
+            figuresThread = std::thread([&] { figures->run(); });
+        }
         std::printf("listening on %s://%s:%u/\n", setup.server.certificateFile.empty() ? "http" : "https",
                     setup.server.address.find(':') != std::string::npos ? ("[" + setup.server.address + "]").c_str()
                                                                           : setup.server.address.c_str(),
@@ -87,12 +108,21 @@ int main(int argc, char** argv)
         std::thread signalWaiter([&] {
             int received = 0;
             sigwait(&signals, &received);
-            logLine("stopping on signal " + std::to_string(received));
-            server.stop();
+            logLine("stopping on signal " + std::to_string(received) + ": finishing the requests under way");
+            const int left = server.shutdown(setup.stopGrace);
+            if (left > 0)
+                logLine("stopped with " + std::to_string(left) + " requests unfinished");
         });
-        signalWaiter.detach();
         server.run();
+        // run() ends once the signal's shutdown stopped the server; the waiting thread is joined
+        // before the server it uses goes away.
+        signalWaiter.join();
         sweeper.request_stop();
+        if (figures) {
+            figures->stop();
+            figuresThread.join();
+        }
+        logLine("stopped");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "kolvenmark-relay: %s\n", error.what());
         return 1;

@@ -1,5 +1,7 @@
 #include "platform/ServiceConfig.h"
 
+#include <QCoreApplication>
+
 #ifndef KOL_SERVICE_BASE_URL
 #define KOL_SERVICE_BASE_URL ""
 #endif
@@ -60,6 +62,15 @@ std::optional<QUrl> configuredAPIBaseURL()
 {
     static const std::optional<QUrl> value = parseBaseURL(QStringLiteral(KOL_SERVICE_BASE_URL));
     return value;
+}
+
+QString noServiceText()
+{
+    return QCoreApplication::translate(
+        "ServiceConfig",
+        "Cette version de Kolvenmark a été construite sans service en ligne : la synchronisation, les équipes "
+        "et la recherche de mises à jour n'y sont pas disponibles. L'adresse d'un service se donne à la "
+        "construction (KOL_SERVICE_BASE_URL, voir le fichier README).");
 }
 
 QUrl appending(const QUrl& base, const QString& path)

@@ -20,6 +20,10 @@ std::optional<QUrl> configuredAPIBaseURL();
 // with a host.
 std::optional<QUrl> parseBaseURL(const QString& text);
 
+// What a feature that needs the service says when the build names none: nothing to update, the
+// address is given when building (the README tells how).
+QString noServiceText();
+
 // The raw 32-byte Ed25519 public key that signs the update feed, built in as 44 base64 characters
 // (the CMake cache variable KOL_UPDATE_FEED_KEY); absent when the build set none or text that is
 // not exactly such a key, and then no feed is ever believed.

@@ -149,6 +149,7 @@ public:
                           Clock& clock = Clock::shared());
     // The one storage of the box, made on first use; the token of later calls is not looked at.
     std::shared_ptr<RelayTeamStorage> storage(const TeamCrypto::RelayAddress& address);
+    bool hasBaseURL() const { return baseURL_.has_value(); }
 
 private:
     std::optional<QUrl> baseURL_;

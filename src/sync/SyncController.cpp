@@ -208,6 +208,11 @@ QString SyncController::statePath() const
     return QDir(supportDirectory_).filePath(QStringLiteral("sync-state.json"));
 }
 
+bool SyncController::hasService() const
+{
+    return relayStorage_ || ServiceConfig::configuredAPIBaseURL().has_value();
+}
+
 std::shared_ptr<SyncStorage> SyncController::storageFor(const SyncKeyMaterial& key)
 {
     if (relayStorage_)

@@ -96,6 +96,8 @@ public:
     // --- Published state -------------------------------------------------------------------------
     const SyncConfig& config() const { return config_; }
     const Status& status() const { return status_; }
+    // False when the build names no relay service (and no test gave a box): sync cannot start.
+    bool hasService() const;
     const std::optional<QDateTime>& lastSync() const { return lastSync_; }
     const std::vector<SyncDeviceSummary>& devices() const { return devices_; }
     const std::vector<SyncIssue>& issues() const { return issues_; }

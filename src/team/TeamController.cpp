@@ -46,6 +46,7 @@ TeamController::TeamController(TeamControllerSetup setup, QObject* parent)
       background_(setup.background),
       platform_(setup.platform)
 {
+    hasService_ = relay_ != nullptr || (setup.hub && setup.hub->hasBaseURL());
     if (!relay_ && setup.hub) {
         TeamRelayHub* hub = setup.hub;
         relay_ = [hub](const TeamCrypto::RelayAddress& address) -> std::shared_ptr<TeamStorage> {

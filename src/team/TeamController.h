@@ -87,6 +87,8 @@ public:
 
     // --- Published state -------------------------------------------------------------------------
     const QList<TeamConfig>& teams() const { return teams_; }
+    // False when the build names no relay service: no team can be made or joined.
+    bool hasService() const { return hasService_; }
     const QMap<QUuid, TeamSnapshot>& snapshots() const { return snapshots_; }
     const std::optional<TeamIdentity>& identity() const { return identity_; }
     bool isRefreshing() const { return isRefreshing_; }
@@ -260,6 +262,7 @@ private:
     std::shared_ptr<SecretStorage> secrets_;
     SettingsStore* defaults_;
     QString supportDirectory_;
+    bool hasService_ = false;
     std::function<std::shared_ptr<TeamStorage>(const TeamCrypto::RelayAddress&)> relay_;
     Clock& clock_;
     std::unique_ptr<SyncTimers> ownTimers_;

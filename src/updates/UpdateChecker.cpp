@@ -112,7 +112,12 @@ QFuture<void> UpdateChecker::check()
     const std::optional<QUrl> url = config_.baseURL
         ? std::optional<QUrl>(ServiceConfig::appending(*config_.baseURL, QStringLiteral("api/v1/updates")))
         : std::nullopt;
-    if (!url || url->scheme() != QLatin1String("https")) {
+    // A build without a service says so; an address that is not https is a wrong setting.
+    if (!url) {
+        fail(UpdateError(UpdateError::Kind::noService));
+        return QtFuture::makeReadyFuture();
+    }
+    if (url->scheme() != QLatin1String("https")) {
         fail(UpdateError(UpdateError::Kind::notConfigured));
         return QtFuture::makeReadyFuture();
     }

@@ -2,6 +2,7 @@
 
 #include "model/Errors.h"
 #include "model/Json.h"
+#include "platform/ServiceConfig.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -16,6 +17,8 @@ QString UpdateError::text(Kind kind, const QString& detail)
         return QCoreApplication::translate("UpdateError", "Impossible de joindre le serveur de mises à jour (%1).").arg(detail);
     case Kind::notConfigured:
         return QCoreApplication::translate("UpdateError", "Le serveur de mises à jour n'est pas encore configuré.");
+    case Kind::noService:
+        return ServiceConfig::noServiceText();
     case Kind::invalidFeed:
         return QCoreApplication::translate("UpdateError", "Le fichier de mises à jour reçu n'est pas lisible.");
     }

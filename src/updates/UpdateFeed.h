@@ -18,7 +18,7 @@ namespace kol {
 // The failures of an update check, with the sentences the update prompts show.
 class UpdateError : public Error {
 public:
-    enum class Kind { network, notConfigured, invalidFeed };
+    enum class Kind { network, notConfigured, noService, invalidFeed };
     static UpdateError network(const QString& detail) { return UpdateError(Kind::network, detail); }
     explicit UpdateError(Kind kind) : UpdateError(kind, {}) {}
 

@@ -129,6 +129,11 @@ void RelayServerPeer::kill9()
     process_->waitForFinished(10'000);
 }
 
+bool RelayServerPeer::waitForExit(int timeoutMs)
+{
+    return !process_ || process_->state() == QProcess::NotRunning || process_->waitForFinished(timeoutMs);
+}
+
 void RelayServerPeer::restart()
 {
     if (process_ && process_->state() != QProcess::NotRunning)

@@ -38,6 +38,8 @@ public:
     // Ends the server with SIGKILL and waits for it; restart() starts it again on the same port
     // and data.
     void kill9();
+    // Waits for the server to end by itself (after a signal the test sent); false after timeoutMs.
+    bool waitForExit(int timeoutMs);
     void restart();
 
 private:

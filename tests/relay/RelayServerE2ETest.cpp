@@ -10,6 +10,10 @@
 
 #include "crypto/SyncKeyMaterial.h"
 #include "peers/RelayServerPeer.h"
+#ifdef KOL_RELAY_TEST_POSTGRES
+#include "PostgresRelayStore.h"
+#include "peers/PostgresPeer.h"
+#endif
 #include "relay/RelaySyncStorage.h"
 #include "relay/RelayTeamStorage.h"
 #include "relay/RelayTransport.h"
@@ -35,6 +39,28 @@ using kol::test::RelayServerPeer;
 using kol::test::errorOf;
 
 namespace {
+
+// The table runs once on the embedded store and once (a second program built from this file) on
+// PostgreSQL, each test on a database of its own.
+#ifdef KOL_RELAY_TEST_POSTGRES
+std::shared_ptr<RelayStore> testStore(const QTemporaryDir&)
+{
+    return std::make_shared<PostgresRelayStore>(kol::test::PostgresPeer::shared().newDatabase().toStdString());
+}
+QStringList storeArguments()
+{
+    return {QStringLiteral("--store"), kol::test::PostgresPeer::shared().newDatabase()};
+}
+#else
+std::shared_ptr<RelayStore> testStore(const QTemporaryDir& folder)
+{
+    return std::make_shared<SqliteRelayStore>(folder.filePath(QStringLiteral("relay.sqlite3")).toStdString());
+}
+QStringList storeArguments()
+{
+    return {};
+}
+#endif
 
 constexpr std::int64_t day = 24LL * 3600 * 1000;
 constexpr qint64 mebibyte = 1024 * 1024;
@@ -67,6 +93,7 @@ public:
     }
     SweepResult sweep(std::int64_t now) override { return inner_->sweep(now); }
     bool healthy() override { return inner_->healthy(); }
+    StoreFigures figures() override { return inner_->figures(); }
     std::atomic<int> calls{0};
 
 private:
@@ -81,8 +108,7 @@ public:
                         BoxLimits team = defaultLimits(BoxKind::team))
     {
         const RelayServerPeer& authority = RelayServerPeer::shared();
-        store = std::make_shared<CountingStore>(
-            std::make_shared<SqliteRelayStore>(dir_.filePath(QStringLiteral("relay.sqlite3")).toStdString()));
+        store = std::make_shared<CountingStore>(testStore(dir_));
         options.address = "127.0.0.1";
         options.port = 0;
         options.certificateFile = authority.serverCertificateFile().toStdString();
@@ -463,7 +489,7 @@ TEST(RelayServerE2ETest, TheTeamClientRunsAgainstTheServer)
 
 TEST(RelayServerE2ETest, AKillDuringAHundredWritesLosesNoAcknowledgedWrite)
 {
-    RelayServerPeer server;
+    RelayServerPeer server(storeArguments());
     RelayTransport::Options options;
     options.extraCertificates = server.certificates();
     options.lanes = 16;

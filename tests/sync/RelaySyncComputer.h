@@ -1,9 +1,9 @@
 #pragma once
-// One computer of the tests that sync through the fake relay on loopback: an application state in
+// One computer of the tests that sync through a relay on loopback (the fake or the real server): an application state in
 // its own folder, on a hand-moved clock and timers, its sync key kept in memory, and its sync
 // storage made over HTTPS against the relay's own authority.
 
-#include "peers/FakeRelay.h"
+#include "peers/RelayPeer.h"
 #include "platform/Clock.h"
 #include "relay/RelaySyncStorage.h"
 #include "support/StateSetup.h"
@@ -25,7 +25,7 @@ struct RelaySyncComputer {
     std::unique_ptr<AppState> state;
 
     // `now`, when given, is where the clock stands before the state is made.
-    explicit RelaySyncComputer(FakeRelay& relay, std::optional<QDateTime> now = std::nullopt)
+    explicit RelaySyncComputer(RelayPeer& relay, std::optional<QDateTime> now = std::nullopt)
     {
         if (now)
             clock.set(*now);

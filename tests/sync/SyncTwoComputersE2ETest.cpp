@@ -1,5 +1,5 @@
 // Two application states, each with its own folder, known_hosts, clock and sync controller, synced
-// through the fake relay over HTTPS on loopback: setting up and joining, edits both ways, a conflict
+// through a relay over HTTPS on loopback, the fake and the real server in turn: setting up and joining, edits both ways, a conflict
 // in one millisecond, deletions held then applied, held risky sessions, passwords, host-key
 // proposals, a lost state, and a key change the other computer follows.
 #include "KnownHostsToolHelpers.h"
@@ -9,6 +9,7 @@
 #include "credentials/CredentialStore.h"
 #include "model/SessionStore.h"
 #include "peers/FakeRelay.h"
+#include "peers/RelayServerPeer.h"
 #include "relay/RelaySyncStorage.h"
 #include "support/StateSetup.h"
 #include "support/Wait.h"
@@ -24,7 +25,7 @@ using namespace kol::test;
 namespace {
 
 struct Machine : RelaySyncComputer {
-    explicit Machine(FakeRelay& relay) : RelaySyncComputer(relay) {}
+    explicit Machine(RelayPeer& relay) : RelaySyncComputer(relay) {}
 
     // One pass asked by hand, waited for.
     void pass(bool allowMassDeletion = false)
@@ -72,11 +73,24 @@ Value await(std::function<void(std::function<void(Value)>)> start)
     return result ? std::move(*result) : Value();
 }
 
+class SyncTwoComputersE2ETest : public ::testing::TestWithParam<const char*> {
+protected:
+    RelayPeer& relay()
+    {
+        if (QByteArray(GetParam()) == "server")
+            return RelayServerPeer::shared();
+        return FakeRelay::fresh();
+    }
+};
+
 } // namespace
 
-TEST(SyncTwoComputersE2ETest, TwoComputersStayInStep)
+INSTANTIATE_TEST_SUITE_P(Relays, SyncTwoComputersE2ETest, ::testing::Values("fake", "server"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(SyncTwoComputersE2ETest, TwoComputersStayInStep)
 {
-    FakeRelay& relay = FakeRelay::fresh();
+    RelayPeer& relay = this->relay();
     Machine a(relay), b(relay);
     a.add(QStringLiteral("alpha"));
 
@@ -221,4 +235,18 @@ TEST(SyncTwoComputersE2ETest, TwoComputersStayInStep)
     b.pass();
     EXPECT_EQ(a.names(), b.names());
     EXPECT_EQ(b.sync().devices().size(), a.sync().devices().size());
+
+    // What the relay keeps is sealed: no host, password or argument used above is readable there.
+    if (auto* server = dynamic_cast<RelayServerPeer*>(&relay)) {
+        QByteArray stored;
+        for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+            QFile file(server->databaseFile() + suffix);
+            if (file.open(QIODevice::ReadOnly))
+                stored += file.readAll();
+        }
+        ASSERT_FALSE(stored.isEmpty());
+        for (const char* secret : {"alpha.example", "beta.example", "edited.example", "server.example", "hunter2",
+                                   "ServerAliveInterval", "tmp0.example"})
+            EXPECT_FALSE(stored.contains(secret)) << secret;
+    }
 }

@@ -1,8 +1,9 @@
-// Team sharing between computers that share nothing but the fake relay: each is a TeamPeer process
-// with its own home folder, vault in memory and clock, driven line by line. A folder is created,
-// joined with a typed code, filled with a session and a credential, used, and its member removed;
-// a forged acceptance for a folder already followed changes nothing.
+// Team sharing between computers that share nothing but a relay (the fake, then the real server):
+// each is a TeamPeer process with its own home folder, vault in memory and clock, driven line by
+// line. A folder is created, joined with a typed code, filled with a session and a credential,
+// used, and its member removed; a forged acceptance for a folder already followed changes nothing.
 #include "peers/FakeRelay.h"
+#include "peers/RelayServerPeer.h"
 #include "team/TeamError.h"
 #include "team/TeamInviteCode.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 class Peer {
 public:
-    explicit Peer(FakeRelay& relay)
+    explicit Peer(RelayPeer& relay)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), home_.path());
@@ -66,11 +67,25 @@ private:
     QProcess process_;
 };
 
+class TeamControllerE2E : public ::testing::TestWithParam<const char*> {
+protected:
+    RelayPeer& relay()
+    {
+        if (QByteArray(GetParam()) == "server")
+            return RelayServerPeer::shared();
+        return FakeRelay::fresh();
+    }
+};
+
 } // namespace
 
-TEST(TeamControllerE2E, TwoComputersShareAFolderUntilOneIsRemoved)
+INSTANTIATE_TEST_SUITE_P(Relays, TeamControllerE2E, ::testing::Values("fake", "server"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(TeamControllerE2E, TwoComputersShareAFolderUntilOneIsRemoved)
 {
-    FakeRelay& relay = FakeRelay::fresh();
+    RelayPeer& relay = this->relay();
+    auto* fake = dynamic_cast<FakeRelay*>(&relay);
     Peer a(relay);
     Peer b(relay);
     a.value(QStringLiteral("name Alice"));
@@ -91,13 +106,14 @@ TEST(TeamControllerE2E, TwoComputersShareAFolderUntilOneIsRemoved)
     // A pass and the short poll at once, twice over: the request is answered once.
     const auto answers = [&] {
         int puts = 0;
-        for (const QJsonObject& request : relay.requests(QStringLiteral("PUT")))
+        for (const QJsonObject& request : fake->requests(QStringLiteral("PUT")))
             puts += request[QStringLiteral("path")].toString().contains(inviteBox) ? 1 : 0;
         return puts;
     };
     a.value(QStringLiteral("polls"));
     a.value(QStringLiteral("polls"));
-    EXPECT_EQ(answers(), 2);  // Bob's request and its one answer
+    if (fake)  // only the fake counts requests
+        EXPECT_EQ(answers(), 2);  // Bob's request and its one answer
     EXPECT_EQ(a.value(QStringLiteral("members")), QStringLiteral("2"));
     b.value(QStringLiteral("poll"));
     EXPECT_EQ(b.status()[QStringLiteral("teams")].toInt(), 1);

@@ -6,6 +6,7 @@
 #include "peers/FakeHttpServer.h"
 #include "peers/NginxFixture.h"
 #include "platform/AppInfo.h"
+#include "platform/ServiceConfig.h"
 #include "platform/SettingsStore.h"
 #include "support/Wait.h"
 #include "FeedSigningKey.h"
@@ -28,6 +29,7 @@ using Kind = UpdateChecker::State::Kind;
 const QString unreachable = "Impossible de joindre le serveur de mises à jour (réponse inattendue).";
 const QString unreadable = "Le fichier de mises à jour reçu n'est pas lisible.";
 const QString notConfigured = "Le serveur de mises à jour n'est pas encore configuré.";
+const QString noService = ServiceConfig::noServiceText();
 
 using Maker = test::FeedSigningKey;
 
@@ -121,7 +123,7 @@ TEST(UpdateCheckerE2ETest, FailuresAreToldInTheirSentencesAndChangeNothingStored
     // No base, or one that is not https: nothing is sent.
     Launch none(settings, std::nullopt, maker, server.certificates(), "1.0", clock);
     EXPECT_FALSE(none.checker->isConfigured());
-    EXPECT_EQ(none.check(), (UpdateChecker::State{Kind::failed, {}, notConfigured}));
+    EXPECT_EQ(none.check(), (UpdateChecker::State{Kind::failed, {}, noService}));
     Launch plain(settings, QString(server.base()).replace("https:", "http:"), maker, server.certificates(), "1.0", clock);
     EXPECT_TRUE(plain.checker->isConfigured());
     EXPECT_EQ(plain.check().failure, notConfigured);

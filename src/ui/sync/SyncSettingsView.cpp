@@ -299,6 +299,14 @@ void addLeading(QVBoxLayout* column, QWidget* widget) { column->addWidget(widget
 void SyncSettingsView::buildIntroduction(QVBoxLayout* column)
 {
     QWidget* box = section(column, sharedHeader(column->parentWidget()), QStringLiteral("syncIntroduction"));
+    if (!sync_.hasService()) {
+        // Nothing to activate: the build has no relay service, and the page says so and how one is set.
+        // Full width, so the wrapped text gets the height it needs.
+        group(box, QStringLiteral("noServiceGroup"))
+            ->addWidget(iconLabel(QStringLiteral("exclamationmark.triangle.fill"), ServiceConfig::noServiceText(),
+                                  SyncSheetParts::orange(), box, QStringLiteral("noService")));
+        return;
+    }
     auto* row = new QHBoxLayout;
     QPushButton* enable = SyncSheetParts::mainButton(tr("Activer la synchronisation…"), box, QStringLiteral("enableSync"));
     enable->setDefault(false);

@@ -5,6 +5,7 @@
 #include "model/Json.h"
 #include "platform/Clock.h"
 #include "platform/SettingsStore.h"
+#include "platform/ServiceConfig.h"
 #include "team/TeamController.h"
 #include "team/TeamError.h"
 #include "team/TeamFolderActionRules.h"
@@ -46,6 +47,7 @@ const QLatin1String kJoinPrefix("team:j:");
 const QLatin1String kRevokedPrefix("team:r:");
 const QString kCreateTag = QStringLiteral("team:x:create");
 const QString kJoinTag = QStringLiteral("team:x:join");
+const QString kNoServiceTag = QStringLiteral("team:x:noservice");
 
 Row section(const QString& tag, const QString& title)
 {
@@ -185,8 +187,14 @@ std::vector<SessionsTreeModel::TeamRow> TeamSidebarSections::rows() const
     std::vector<Row> rows;
     if (team.teams().isEmpty()) {
         Row none = section(QStringLiteral("team:x:none"), QStringLiteral("Équipe"));
-        none.children.push_back(note(kCreateTag, QStringLiteral("Créer une équipe…")));
-        none.children.push_back(note(kJoinTag, QStringLiteral("Rejoindre une équipe…")));
+        if (team.hasService()) {
+            none.children.push_back(note(kCreateTag, QStringLiteral("Créer une équipe…")));
+            none.children.push_back(note(kJoinTag, QStringLiteral("Rejoindre une équipe…")));
+        } else {
+            // No relay in this build: nothing is offered that could not work, and the row says why.
+            none.children.push_back(note(kNoServiceTag, QStringLiteral("Pas de service d'équipe dans cette version"),
+                                         ServiceConfig::noServiceText()));
+        }
         for (const TeamPendingJoin& join : team.pendingJoins())
             none.children.push_back(joinRow(join, now));
         rows.push_back(std::move(none));

@@ -6,6 +6,7 @@
 #include "crypto/SyncKeyCode.h"
 #include "model/SessionStore.h"
 #include "peers/FakeRelay.h"
+#include "platform/ServiceConfig.h"
 #include "relay/RelaySyncStorage.h"
 #include "support/Screenshot.h"
 #include "support/StateSetup.h"
@@ -604,3 +605,19 @@ TEST(SyncSettingsViewE2ETest, KindsKeyAndMigrationNotice)
     EXPECT_FALSE(page.has(QStringLiteral("revealError")));
 }
 
+
+TEST(SyncSettingsViewE2ETest, ABuildWithoutAServiceSaysSoAndOffersNothingToActivate)
+{
+    if (ServiceConfig::configuredAPIBaseURL())
+        GTEST_SKIP() << "this build names a service";
+    QTemporaryDir dir;
+    AppStateSetup setup = setupIn(dir);
+    setup.syncSecrets = std::make_shared<MemorySecrets>();
+    setup.knownHostsFile = dir.filePath(QStringLiteral("known_hosts"));
+    AppState state(setup);
+    Page page(state.sync());
+    EXPECT_FALSE(page.has(QStringLiteral("enableSync")));
+    EXPECT_FALSE(page.has(QStringLiteral("joinSync")));
+    EXPECT_EQ(page.text(QStringLiteral("noServiceText")), ServiceConfig::noServiceText());
+    page.shot(QStringLiteral("sync-without-service"));
+}

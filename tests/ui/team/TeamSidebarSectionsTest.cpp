@@ -4,6 +4,7 @@
 #include "TeamSidebarHelpers.h"
 
 #include "model/Json.h"
+#include "platform/ServiceConfig.h"
 #include "support/Screenshot.h"
 #include "team/TeamSidebarRouting.h"
 #include "credentials/CredentialStore.h"
@@ -45,6 +46,21 @@ QString journalActions(const TeamFolderState& folder)
 }
 
 } // namespace
+
+TEST(TeamSidebar, WithoutAServiceNoTeamIsOfferedAndTheRowSaysWhy)
+{
+    if (ServiceConfig::configuredAPIBaseURL())
+        GTEST_SKIP() << "this build names a service";
+    ManualClock clock;
+    Profile a(clock, Profile::BoxOf{});  // the relay of the build's service address: none
+    a.panel->show();
+    const QModelIndex none = a.row(QStringLiteral("team:x:none"));
+    ASSERT_TRUE(none.isValid());
+    EXPECT_EQ(childTags(*a.panel->model(), none), QStringList{QStringLiteral("team:x:noservice")});
+    const QModelIndex why = a.row(QStringLiteral("team:x:noservice"));
+    EXPECT_EQ(why.data().toString(), QStringLiteral("Pas de service d'équipe dans cette version"));
+    EXPECT_TRUE(why.data(Qt::ToolTipRole).toString().contains(QStringLiteral("KOL_SERVICE_BASE_URL")));
+}
 
 TEST(TeamSidebar, ANewUserIsOfferedToCreateOrJoinATeam)
 {

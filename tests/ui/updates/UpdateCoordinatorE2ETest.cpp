@@ -161,7 +161,8 @@ TEST(UpdateCoordinatorE2ETest, ManualChecksAlwaysAnswerAndALaunchCheckStaysSilen
         coordinator.checkManually();
         QMessageBox* box = waitForAlert("Recherche impossible");
         ASSERT_TRUE(box);
-        EXPECT_EQ(box->informativeText(), "Le serveur de mises à jour n'est pas encore configuré.");
+        EXPECT_TRUE(box->informativeText().startsWith("Cette version de Kolvenmark a été construite sans service en ligne"));
+        EXPECT_TRUE(box->informativeText().contains("KOL_SERVICE_BASE_URL"));
         EXPECT_EQ(box->icon(), QMessageBox::Warning);
         EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
         EXPECT_FALSE(saveScreenshot(box, "update-check-impossible").isEmpty());

@@ -1,0 +1,69 @@
+#pragma once
+// What an operator watches of one node, in the Prometheus text format, served on a listener of its
+// own on loopback: requests by route and status, bytes in and out, the store's latency by
+// operation, rate-limit refusals, and the boxes and files the store holds. Thread-safe; the
+// counters are the node's own since it started (a scraper adds the nodes up).
+
+#include "RelayStore.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kol::relay {
+
+class Metrics {
+public:
+    void request(std::string_view route, int status, std::uint64_t bytesIn, std::uint64_t bytesOut);
+    void rateLimited();
+    void storeCall(std::string_view operation, double seconds, bool failed);
+    // The text a scrape gets; `figures` is read from the store at the scrape, absent when it did
+    // not answer.
+    std::string render(const std::optional<StoreFigures>& figures) const;
+
+    static constexpr std::array<double, 10> latencyBuckets{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 1, 5};
+
+private:
+    struct Latency {
+        std::array<std::uint64_t, latencyBuckets.size()> buckets{};
+        std::uint64_t count = 0;
+        std::uint64_t failures = 0;
+        double sum = 0;
+    };
+    mutable std::mutex lock_;
+    std::map<std::pair<std::string, int>, std::uint64_t> requests_;
+    std::uint64_t bytesIn_ = 0;
+    std::uint64_t bytesOut_ = 0;
+    std::uint64_t rateLimited_ = 0;
+    std::map<std::string, Latency> store_;
+};
+
+// A store that times each call of the store it wraps into `metrics`.
+class MeasuredStore final : public RelayStore {
+public:
+    MeasuredStore(std::shared_ptr<RelayStore> inner, std::shared_ptr<Metrics> metrics)
+        : inner_(std::move(inner)), metrics_(std::move(metrics)) {}
+
+    Listing list(const BoxAddress& address, const std::string& tokenHash, std::int64_t now) override;
+    StoredFile read(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                    std::int64_t now) override;
+    PutResult put(const PutRequest& request) override;
+    StoreOutcome remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                        std::int64_t now) override;
+    SweepResult sweep(std::int64_t now) override;
+    bool healthy() override { return inner_->healthy(); }
+    StoreFigures figures() override { return inner_->figures(); }
+
+private:
+    template<class Call>
+    auto timed(std::string_view operation, Call&& call);
+    std::shared_ptr<RelayStore> inner_;
+    std::shared_ptr<Metrics> metrics_;
+};
+
+} // namespace kol::relay
