@@ -716,8 +716,9 @@ public:
     QString problem() const
     {
         QFile log(logFile_);
-        const QByteArray text = log.open(QIODevice::ReadOnly) ? log.readAll().trimmed() : QByteArray();
-        return QString::fromUtf8(text.right(300)).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        // The first line says why; the usage that may follow does not.
+        const QByteArray text = log.open(QIODevice::ReadOnly) ? log.readLine(300).trimmed() : QByteArray();
+        return QString::fromUtf8(text);
     }
 
 private:
