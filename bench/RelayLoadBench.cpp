@@ -42,6 +42,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -623,6 +624,7 @@ struct Result {
     double perSecond = 0, p50 = 0, p99 = 0;
     long long requests = 0, errors = 0, conflicts = 0, absent = 0, acknowledged = 0, lost = 0;
     double mibPerSecond = 0;
+    double diskMiB = 0; // the most the layout's store held on disk during the run
 };
 
 Result runLoad(const std::string& name, const Target& target, const Options& options, const std::string& filler)
@@ -727,9 +729,68 @@ private:
     std::string base_;
 };
 
-// Runs the load on `nodes` relay processes sharing one store.
+// The bytes under the folders, counted each second while it runs; peak() is the largest count.
+class DiskWatch {
+public:
+    explicit DiskWatch(std::vector<std::string> folders)
+        : folders_(std::move(folders)), thread_([this](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  peak_ = std::max(peak_.load(), bytes());
+                  for (int i = 0; i < 10 && !stop.stop_requested(); ++i)
+                      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              }
+          })
+    {
+    }
+    double peakMiB()
+    {
+        thread_.request_stop();
+        thread_.join();
+        return double(std::max(peak_.load(), bytes())) / (1 << 20);
+    }
+
+private:
+    long long bytes() const
+    {
+        long long total = 0;
+        for (const std::string& folder : folders_) {
+            std::error_code error;
+            for (auto it = std::filesystem::recursive_directory_iterator(
+                     folder, std::filesystem::directory_options::skip_permission_denied, error);
+                 !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+                std::error_code sizeError;
+                if (it->is_regular_file(sizeError))
+                    total += static_cast<long long>(it->file_size(sizeError));
+            }
+        }
+        return total;
+    }
+
+    std::vector<std::string> folders_;
+    std::atomic<long long> peak_{0};
+    std::jthread thread_;
+};
+
+// Runs each SQL command on its own through psql; the output, or nullopt when one failed.
+std::optional<QString> psql(const QString& uri, const QStringList& commands)
+{
+    QStringList arguments{QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"),
+                          QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"), uri};
+    for (const QString& command : commands)
+        arguments << QStringLiteral("-c") << command;
+    QProcess process;
+    process.start(QStringLiteral("psql"), arguments);
+    if (!process.waitForFinished(30'000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        process.kill();
+        process.waitForFinished(5'000);
+        return std::nullopt;
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Runs the load on `nodes` relay processes sharing one store (whose files may lie in `storeFolder`).
 Result runRelay(const std::string& name, int nodes, const QStringList& storeArguments, const QString& folder,
-                const Options& options, const std::string& filler)
+                const std::string& storeFolder, const Options& options, const std::string& filler)
 {
     std::vector<std::unique_ptr<RelayNode>> started;
     Target target;
@@ -743,7 +804,13 @@ Result runRelay(const std::string& name, int nodes, const QStringList& storeArgu
         }
         target.bases.push_back(started.back()->base());
     }
-    return runLoad(name, target, options, filler);
+    std::vector<std::string> watched{folder.toStdString()};
+    if (!storeFolder.empty())
+        watched.push_back(storeFolder);
+    DiskWatch disk(watched);
+    Result result = runLoad(name, target, options, filler);
+    result.diskMiB = disk.peakMiB();
+    return result;
 }
 
 void printResult(const Result& r)
@@ -753,9 +820,10 @@ void printResult(const Result& r)
         return;
     }
     std::printf("%-22s %9.1f req/s  p50 %8.2f ms  p99 %8.2f ms  errors %lld  lost writes %lld of %lld  "
-                "(%lld requests, %.0f MiB/s, %lld 412 retried, %lld 404 of unwritten)\n",
+                "(%lld requests, %.0f MiB/s, %lld 412 retried, %lld 404 of unwritten%s)\n",
                 r.name.c_str(), r.perSecond, r.p50, r.p99, r.errors, r.lost, r.acknowledged, r.requests, r.mibPerSecond,
-                r.conflicts, r.absent);
+                r.conflicts, r.absent,
+                r.diskMiB > 0 ? (", store on disk at most " + std::to_string(int(r.diskMiB)) + " MiB").c_str() : "");
     std::fflush(stdout);
 }
 
@@ -805,7 +873,7 @@ int main(int argc, char** argv)
     std::vector<Result> results;
     {
         QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/kol-relayload-XXXXXX"));
-        results.push_back(runRelay("SQLite x 1 node", 1, {}, folder.path(), options, filler));
+        results.push_back(runRelay("SQLite x 1 node", 1, {}, folder.path(), {}, options, filler));
         printResult(results.back());
     }
     for (int nodes : {1, 2}) {
@@ -814,8 +882,20 @@ int main(int argc, char** argv)
         // A cluster of its own for each layout, removed after it: the disk holds one run's data.
         kol::test::PostgresPeer postgres;
         QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/kol-relayload-XXXXXX"));
+        const QString database = postgres.newDatabase();
+        // Files are replaced all the time: the cleaner visits each second (as an operator sets it for
+        // such a store), so the space of replaced files is used again within the run and the disk
+        // holds about the live files, not everything ever written.
+        const auto dataFolder = psql(database, {QStringLiteral("ALTER SYSTEM SET autovacuum_naptime = '1s'"),
+                                                QStringLiteral("ALTER SYSTEM SET autovacuum_vacuum_cost_delay = 0"),
+                                                QStringLiteral("SELECT pg_reload_conf()"),
+                                                QStringLiteral("SHOW data_directory")});
+        if (!dataFolder)
+            std::printf("psql could not set the cleaner: PostgreSQL runs with its defaults\n");
         results.push_back(runRelay("PostgreSQL x " + std::to_string(nodes) + (nodes == 1 ? " node" : " nodes"), nodes,
-                                   {QStringLiteral("--store"), postgres.newDatabase()}, folder.path(), options, filler));
+                                   {QStringLiteral("--store"), database}, folder.path(),
+                                   dataFolder ? dataFolder->split(QLatin1Char('\n')).last().toStdString() : std::string(),
+                                   options, filler));
         printResult(results.back());
     }
     if (!interrupted) {
