@@ -888,6 +888,8 @@ int main(int argc, char** argv)
         // holds about the live files, not everything ever written.
         const auto dataFolder = psql(database, {QStringLiteral("ALTER SYSTEM SET autovacuum_naptime = '1s'"),
                                                 QStringLiteral("ALTER SYSTEM SET autovacuum_vacuum_cost_delay = 0"),
+                                                QStringLiteral("ALTER SYSTEM SET autovacuum_vacuum_scale_factor = 0.02"),
+                                                QStringLiteral("ALTER SYSTEM SET max_wal_size = '512MB'"),
                                                 QStringLiteral("SELECT pg_reload_conf()"),
                                                 QStringLiteral("SHOW data_directory")});
         if (!dataFolder)
