@@ -104,6 +104,9 @@ public:
             connection_ = nullptr;
             throw StoreUnavailable("postgresql: cannot connect to " + withoutPassword(uri) + ": " + reason);
         }
+        // The server's notices ("relation … already exists, skipping" at every start) are not the
+        // node's news: they stay out of its log.
+        PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
     }
     ~Connection() { PQfinish(connection_); }
     Connection(const Connection&) = delete;
