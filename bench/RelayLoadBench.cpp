@@ -18,22 +18,18 @@
 // PostgreSQL nodes serving at least 1.5 times the requests/s of one at no worse p99.
 //   bench_RelayLoad [--seconds N] [--clients N] [--live-mib N]
 
+#include "LoadHttp.h"
+#include "RelayLoadProcesses.h"
 #include "Timing.h"
 #include "peers/NginxFixture.h"
 #include "peers/PostgresPeer.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
-#include <strings.h>
-#include <sys/prctl.h>
 
 #include <algorithm>
 #include <array>
@@ -41,8 +37,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,7 +46,11 @@
 #include <unordered_map>
 #include <vector>
 
+using kol::bench::DiskWatch;
+using kol::bench::Http;
 using kol::bench::printGoal;
+using kol::bench::psql;
+using kol::bench::RelayNode;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -67,7 +65,6 @@ constexpr int boxCount = syncBoxes + teamBoxes;
 constexpr int largestFile = 4 << 20;
 constexpr int bodyPrefix = 16; // a write's own bytes in front of the shared filler: its tag is its own
 constexpr int retriesAfterConflict = 8;
-constexpr long requestTimeoutSeconds = 60;
 
 std::atomic<bool> interrupted{false};
 
@@ -174,133 +171,6 @@ struct Counters {
     std::atomic<long long> requests{0}, errors{0}, conflicts{0}, absent{0}, bytesIn{0}, bytesOut{0};
 };
 
-// One client: one curl handle kept alive between requests, the response body kept only up to a
-// small size (listings and write answers), everything counted.
-class Http {
-public:
-    struct Response {
-        long status = 0; // 0: no answer (transport failure or timeout)
-        std::string etag;
-    };
-
-    Http()
-    {
-        curl_ = curl_easy_init();
-        curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl_, CURLOPT_TIMEOUT, requestTimeoutSeconds);
-        curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, 10L);
-        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &Http::onBody);
-        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &Http::onHeader);
-        curl_easy_setopt(curl_, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(curl_, CURLOPT_READFUNCTION, &Http::onUpload);
-        curl_easy_setopt(curl_, CURLOPT_READDATA, this);
-    }
-    ~Http() { curl_easy_cleanup(curl_); }
-    Http(const Http&) = delete;
-    Http& operator=(const Http&) = delete;
-
-    const std::string& body() const { return body_; }
-    long long received() const { return received_; }
-    double lastMs() const { return lastMs_; }
-
-    Response get(const std::string& url, const std::string& bearer)
-    {
-        curl_easy_setopt(curl_, CURLOPT_UPLOAD, 0L);
-        curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
-        return perform(url, bearer, nullptr);
-    }
-
-    // PUT of `size` bytes: `prefix` then the shared filler.
-    Response put(const std::string& url, const std::string& bearer, const std::string* ifMatch, const std::string& prefix,
-                 const std::string& filler, size_t size)
-    {
-        upload_ = {&prefix, &filler, size, 0};
-        curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(curl_, CURLOPT_INFILESIZE_LARGE, curl_off_t(size));
-        return perform(url, bearer, ifMatch);
-    }
-
-private:
-    Response perform(const std::string& url, const std::string& bearer, const std::string* ifMatch)
-    {
-        body_.clear();
-        received_ = 0;
-        etag_.clear();
-        curl_slist* headers = nullptr;
-        if (!bearer.empty())
-            headers = curl_slist_append(headers, ("Authorization: Bearer " + bearer).c_str());
-        if (ifMatch)
-            headers = curl_slist_append(headers, ("If-Match: \"" + *ifMatch + "\"").c_str());
-        headers = curl_slist_append(headers, "Content-Type: application/octet-stream");
-        headers = curl_slist_append(headers, "Expect:");
-        curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
-        const auto start = Clock::now();
-        const CURLcode code = curl_easy_perform(curl_);
-        lastMs_ = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        curl_slist_free_all(headers);
-        Response response;
-        if (code == CURLE_OK)
-            curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &response.status);
-        response.etag = etag_;
-        return response;
-    }
-
-    static size_t onBody(char* data, size_t one, size_t count, void* self)
-    {
-        auto* http = static_cast<Http*>(self);
-        const size_t size = one * count;
-        http->received_ += static_cast<long long>(size);
-        if (http->body_.size() < 65536)
-            http->body_.append(data, std::min(size, 65536 - http->body_.size()));
-        return size;
-    }
-
-    static size_t onHeader(char* data, size_t one, size_t count, void* self)
-    {
-        const size_t size = one * count;
-        std::string line(data, size);
-        if (line.size() > 5 && strncasecmp(line.c_str(), "etag:", 5) == 0) {
-            std::string value = line.substr(5);
-            value.erase(std::remove_if(value.begin(), value.end(), [](char c) { return c == '"' || c == ' ' || c == '\r' || c == '\n'; }),
-                        value.end());
-            static_cast<Http*>(self)->etag_ = value;
-        }
-        return size;
-    }
-
-    static size_t onUpload(char* buffer, size_t one, size_t count, void* self)
-    {
-        auto& up = static_cast<Http*>(self)->upload_;
-        size_t written = 0;
-        const size_t room = one * count;
-        while (written < room && up.offset < up.size) {
-            const bool inPrefix = up.offset < up.prefix->size();
-            const char* source = inPrefix ? up.prefix->data() + up.offset : up.filler->data() + (up.offset - up.prefix->size());
-            const size_t end = inPrefix ? up.prefix->size() : up.size;
-            const size_t take = std::min(room - written, end - up.offset);
-            std::memcpy(buffer + written, source, take);
-            written += take;
-            up.offset += take;
-        }
-        return written;
-    }
-
-    struct Upload {
-        const std::string* prefix = nullptr;
-        const std::string* filler = nullptr;
-        size_t size = 0;
-        size_t offset = 0;
-    };
-
-    CURL* curl_ = nullptr;
-    std::string body_;
-    long long received_ = 0;
-    std::string etag_;
-    Upload upload_;
-    double lastMs_ = 0;
-};
 
 // Where the clients send their requests: relay nodes, or nginx's static files.
 struct Target {
@@ -673,119 +543,6 @@ Result runLoad(const std::string& name, const Target& target, const Options& opt
         result.errors += checked.unreadable;
     }
     return result;
-}
-
-// One kolvenmark-relay process on plain HTTP, on a loopback port of its own choosing.
-class RelayNode {
-public:
-    RelayNode(const QString& dataFolder, const QStringList& storeArguments)
-    {
-        process_.setStandardErrorFile(dataFolder + QStringLiteral(".log"));
-        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        // Every client comes from 127.0.0.1: the per-address limit must not be what is measured.
-        process_.start(QStringLiteral(KOL_RELAY_SERVER),
-                       QStringList{QStringLiteral("--data"), dataFolder, QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
-                                   QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--rate"),
-                                   QStringLiteral("1000000"), QStringLiteral("--burst"), QStringLiteral("1000000")}
-                           + storeArguments);
-        logFile_ = dataFolder + QStringLiteral(".log");
-        if (!process_.waitForStarted(10'000))
-            return;
-        QByteArray line;
-        for (int waited = 0; !line.endsWith('\n') && waited < 300 && process_.state() == QProcess::Running; ++waited) {
-            process_.waitForReadyRead(100);
-            line += process_.readAllStandardOutput();
-        }
-        const auto found = QRegularExpression(QStringLiteral("^listening on (http://127\\.0\\.0\\.1:\\d+)/")).match(QString::fromUtf8(line));
-        if (found.hasMatch())
-            base_ = found.captured(1).toStdString();
-    }
-    ~RelayNode()
-    {
-        if (process_.state() == QProcess::NotRunning)
-            return;
-        process_.terminate();
-        if (!process_.waitForFinished(15'000)) {
-            process_.kill();
-            process_.waitForFinished(5'000);
-        }
-    }
-    RelayNode(const RelayNode&) = delete;
-    RelayNode& operator=(const RelayNode&) = delete;
-
-    // Empty when the node did not start listening.
-    const std::string& base() const { return base_; }
-    QString problem() const
-    {
-        QFile log(logFile_);
-        // The first line says why; the usage that may follow does not.
-        const QByteArray text = log.open(QIODevice::ReadOnly) ? log.readLine(300).trimmed() : QByteArray();
-        return QString::fromUtf8(text);
-    }
-
-private:
-    QProcess process_;
-    QString logFile_;
-    std::string base_;
-};
-
-// The bytes under the folders, counted each second while it runs; peak() is the largest count.
-class DiskWatch {
-public:
-    explicit DiskWatch(std::vector<std::string> folders)
-        : folders_(std::move(folders)), thread_([this](std::stop_token stop) {
-              while (!stop.stop_requested()) {
-                  peak_ = std::max(peak_.load(), bytes());
-                  for (int i = 0; i < 10 && !stop.stop_requested(); ++i)
-                      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-              }
-          })
-    {
-    }
-    double peakMiB()
-    {
-        thread_.request_stop();
-        thread_.join();
-        return double(std::max(peak_.load(), bytes())) / (1 << 20);
-    }
-
-private:
-    long long bytes() const
-    {
-        long long total = 0;
-        for (const std::string& folder : folders_) {
-            std::error_code error;
-            for (auto it = std::filesystem::recursive_directory_iterator(
-                     folder, std::filesystem::directory_options::skip_permission_denied, error);
-                 !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-                std::error_code sizeError;
-                if (it->is_regular_file(sizeError))
-                    total += static_cast<long long>(it->file_size(sizeError));
-            }
-        }
-        return total;
-    }
-
-    std::vector<std::string> folders_;
-    std::atomic<long long> peak_{0};
-    std::jthread thread_;
-};
-
-// Runs each SQL command on its own through psql; the output, or nullopt when one failed.
-std::optional<QString> psql(const QString& uri, const QStringList& commands)
-{
-    QStringList arguments{QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"),
-                          QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"), uri};
-    for (const QString& command : commands)
-        arguments << QStringLiteral("-c") << command;
-    QProcess process;
-    process.start(QStringLiteral("psql"), arguments);
-    if (!process.waitForFinished(30'000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        process.kill();
-        process.waitForFinished(5'000);
-        return std::nullopt;
-    }
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
 // Runs the load on `nodes` relay processes sharing one store (whose files may lie in `storeFolder`).
