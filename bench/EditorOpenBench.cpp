@@ -4,6 +4,7 @@
 // the file and scans it into the chunked buffer on the editor's pool, then the tab with its line
 // view is shown and painted (offscreen). Generated files live in a temporary folder removed at
 // the end. Goal: at most 3 times vim's time and memory.
+#include "Goal.h"
 #include "editor/EditorDocument.h"
 #include "editor/EditorFileIO.h"
 #include "ui/editor/EditorTabView.h"
@@ -127,13 +128,10 @@ Run better(Run kept, const Run& next)
     return kept;
 }
 
-std::string goal(const std::string& name, double ours, double peer, double limit)
+// Our time or memory at most `limit` times vim's.
+std::string goal(const std::string& name, double ours, double peer, const char* unit, double limit)
 {
-    const double ratio = peer > 0 && ours >= 0 ? ours / peer : -1;
-    char text[256];
-    std::snprintf(text, sizeof text, "goal %s: ours %.3f peer %.3f ratio %.2f (goal <= %g) %s", name.c_str(), ours, peer,
-                  ratio, limit, ratio >= 0 && ratio <= limit ? "met" : "missed");
-    return text;
+    return bench::goalLine({name, ours, peer, unit, peer > 0 && ours >= 0 ? ours / peer : NAN, "<=", limit});
 }
 
 } // namespace
@@ -167,8 +165,8 @@ int main(int argc, char** argv)
         line("onglet d'éditeur (tampon par morceaux)", ours);
         line("vim -u NONE -i NONE -es (normal G)", vim);
         const std::string size = std::to_string(megabytes) + "MB";
-        goals.push_back(goal("editor-open-" + size + "-time", ours.seconds, vim.seconds, 3));
-        goals.push_back(goal("editor-open-" + size + "-memory", ours.peakKiB / 1024.0, vim.peakKiB / 1024.0, 3));
+        goals.push_back(goal("editor-open-" + size + "-time", ours.seconds, vim.seconds, "s", 3));
+        goals.push_back(goal("editor-open-" + size + "-memory", ours.peakKiB / 1024.0, vim.peakKiB / 1024.0, "MiB", 3));
     }
     for (const std::string& g : goals)
         std::printf("%s\n", g.c_str());

@@ -6,6 +6,7 @@
 #include "editor/EditorBuffer.h"
 #include "ui/editor/EditorLineView.h"
 
+#include "Goal.h"
 #include "Timing.h"
 
 #include <QApplication>
@@ -53,14 +54,6 @@ double percentile(std::vector<double> values, double p)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[std::min(values.size() - 1, size_t(p * double(values.size())))];
-}
-
-std::string goal(const std::string& name, double ours, double peer, const char* op, double limit, bool met)
-{
-    char text[256];
-    std::snprintf(text, sizeof text, "goal %s: ours %.3f peer %.3f ratio %.2f (goal %s %g) %s", name.c_str(), ours, peer,
-                  peer > 0 ? ours / peer : -1.0, op, limit, met ? "met" : "missed");
-    return text;
 }
 
 } // namespace
@@ -116,7 +109,7 @@ int main(int argc, char** argv)
         const double oursMs = bench::median(oursFind) * 1000, grepMs = bench::median(grepFind) * 1000;
         std::printf("toutes les occurrences de « %s » : tampon %zu en %.1f ms ; grep -c %s lignes en %.1f ms\n",
                     qPrintable(word), found, oursMs, grepCount.constData(), grepMs);
-        goals.push_back(goal("editor-find-all-50MB", oursMs, grepMs, "<=", 2, oursMs <= 2 * grepMs));
+        goals.push_back(bench::goalLine({"editor-find-all-50MB", oursMs, grepMs, "ms", grepMs > 0 ? oursMs / grepMs : NAN, "<=", 2}));
     }
     {
         QPlainTextEdit bare;
@@ -132,7 +125,8 @@ int main(int argc, char** argv)
         bareP99 = percentile(times, 0.99);
         std::printf("QPlainTextEdit nu, mêmes frappes : médiane %.2f ms, p99 %.2f ms\n", percentile(times, 0.5), bareP99);
     }
-    goals.push_back(goal("editor-keystroke-p99-50MB", oursP99, bareP99, "<=", 16, oursP99 <= 16));
+    goals.push_back(bench::goalLine({"editor-keystroke-p99-50MB", oursP99, bareP99, "ms", bareP99 > 0 ? oursP99 / bareP99 : NAN, "<=",
+                         16, true}));
 
     for (const std::string& g : goals)
         std::printf("%s\n", g.c_str());

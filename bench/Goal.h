@@ -30,8 +30,8 @@ inline bool goalMet(const Goal& goal)
     return goal.op == "<=" ? value <= goal.target : value >= goal.target;
 }
 
-// Prints the goal's line; returns whether it was met.
-inline bool reportGoal(const Goal& goal)
+// The goal's line, without its line break.
+inline std::string goalLine(const Goal& goal)
 {
     const auto figure = [&](double value) {
         if (std::isnan(value))
@@ -47,11 +47,19 @@ inline bool reportGoal(const Goal& goal)
     char target[64];
     std::snprintf(target, sizeof target, "%g%s%s", goal.target, goal.onOurs && !goal.unit.empty() ? " " : "",
                   goal.onOurs ? goal.unit.c_str() : "");
-    const bool met = goalMet(goal);
-    std::printf("goal %s: ours %s peer %s ratio %s (goal %s %s) %s\n", goal.name.c_str(), figure(goal.ours).c_str(),
-                figure(goal.peer).c_str(), ratio, goal.op.c_str(), target, met ? "met" : "missed");
+    char line[512];
+    std::snprintf(line, sizeof line, "goal %s: ours %s peer %s ratio %s (goal %s %s) %s", goal.name.c_str(),
+                  figure(goal.ours).c_str(), figure(goal.peer).c_str(), ratio, goal.op.c_str(), target,
+                  goalMet(goal) ? "met" : "missed");
+    return line;
+}
+
+// Prints the goal's line; returns whether it was met.
+inline bool reportGoal(const Goal& goal)
+{
+    std::printf("%s\n", goalLine(goal).c_str());
     std::fflush(stdout);
-    return met;
+    return goalMet(goal);
 }
 
 // Prints the machine's load (one, five and fifteen minutes): a ratio read at load 20 is not one

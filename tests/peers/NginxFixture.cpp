@@ -106,10 +106,10 @@ bool NginxFixture::start(bool tls)
         // As root the workers would otherwise become "nobody", who cannot read the test's folder.
         if (::geteuid() == 0)
             config << QStringLiteral("user root;");
-        config << QStringLiteral("daemon off;") << QStringLiteral("worker_processes 1;")
+        config << QStringLiteral("daemon off;") << QStringLiteral("worker_processes %1;").arg(workerProcesses_)
                << QStringLiteral("pid %1/nginx.pid;").arg(folder_)
                << QStringLiteral("error_log %1/error.log warn;").arg(folder_)
-               << QStringLiteral("events { worker_connections 512; }") << QStringLiteral("http {")
+               << QStringLiteral("events { worker_connections %1; }").arg(workerConnections_) << QStringLiteral("http {")
                << QStringLiteral("  include /etc/nginx/mime.types;")
                << QStringLiteral("  default_type application/octet-stream;")
                << QStringLiteral("  access_log %1/access.log;").arg(folder_)

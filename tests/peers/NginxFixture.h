@@ -22,6 +22,13 @@ public:
     bool addLogin(const QString& file, const QString& user, const QString& password);
     // Directives placed inside the server block, after "root".
     void setServerDirectives(const QString& text) { directives_ = text; }
+    // Worker processes and the connections each accepts (1 and 64 unless set: enough for a test,
+    // not for a load of hundreds of clients).
+    void setCapacity(int workerProcesses, int workerConnections)
+    {
+        workerProcesses_ = workerProcesses;
+        workerConnections_ = workerConnections;
+    }
 
     // Serves TLS with these files instead of a certificate made for 127.0.0.1 alone (for one that
     // also names localhost, from makeSelfSignedCertificate).
@@ -49,6 +56,8 @@ private:
     int pid_ = -1;
     int port_ = -1;
     bool tls_ = false;
+    int workerProcesses_ = 1;
+    int workerConnections_ = 512;
     QString folder_;
     QString directives_;
     QString certificate_;
