@@ -181,6 +181,8 @@ TEST(TeamSidebarWidgetsE2ETest, ATeamThereAtStartKeepsOneHeaderWhileSessionsCome
     a.state->store().upsert(sshSession(QStringLiteral("web")));
     a.makeSidebar();
     a.panel->show();
+    // At start team sharing asks the relay for the team's news, which lays the header anew.
+    a.run([&](auto done) { a.team().refreshNow(true, done); });
     QTreeView* view = a.panel->view();
     const auto check = [&](const char* step) {
         SCOPED_TRACE(step);
