@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QThreadPool>
@@ -367,6 +368,22 @@ QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
             else
                 self->setPhase(Phase::failed(std::get<1>(outcome)));
         });
+}
+
+std::optional<QString> UpdateInstaller::downloadedCopy(const UpdateRelease& release) const
+{
+    if (!release.isInstallable())
+        return std::nullopt;
+    const QString path = config_.destination + QLatin1Char('/') + fileName(QUrl(*release.archiveURL, QUrl::StrictMode));
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    try {
+        if (sha256(path).compare(*release.archiveSHA256, Qt::CaseInsensitive) == 0)
+            return path;
+    } catch (const Error&) {
+        // Unreadable: not a copy anyone could install.
+    }
+    return std::nullopt;
 }
 
 QString UpdateInstaller::makeStagingDirectory(const QString& parent)

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QUrl>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stop_token>
 
@@ -68,6 +69,11 @@ public:
     // Fetches and checks the release; the future ends with `ready` or `failed`. One at a time:
     // the caller does not start another while one is under way.
     QFuture<void> install(const UpdateRelease& release);
+
+    // The file of `release` already in the Downloads folder: a file there of the archive's name
+    // whose SHA-256 is the announced one (a download that left it there). Nothing when there is
+    // none, or the release has no archive to download.
+    std::optional<QString> downloadedCopy(const UpdateRelease& release) const;
 
     // --- The steps, usable alone ------------------------------------------------------------------
     // A new folder "kolvenmark-update-<UUID>" (0700) in `parent`. Throws FileError.

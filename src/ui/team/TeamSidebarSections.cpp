@@ -263,17 +263,28 @@ void TeamSidebarSections::placeWidgets()
         return;
     QTreeView* view = panel_->view();
     SessionsTreeModel* model = panel_->model();
-    // A widget of ours left on a row that now holds something else (its tag is not the row's) goes
-    // at once: Qt deletes the widgets it lets go of only later, and until then one would be drawn,
-    // with a × that no longer means anything, over another row.
-    for (QWidget* child : view->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        const QVariant tag = child->property(kWidgetTag);
-        if (!tag.isValid())
-            continue;
-        const QModelIndex index = model->indexOfTag(tag.toString());
-        if (!index.isValid() || view->indexWidget(index) != child)
+    // A widget of ours that the view no longer holds on its row (the row went, the list was made
+    // again, or the widget was replaced) leaves the list at once. Qt only hides the widgets it lets
+    // go of and deletes them when control is back in the event loop; a sidebar made before the loop
+    // runs (the team part of a team that exists at start) kept them among the list's widgets, over
+    // the rows beneath. They cannot be deleted here: the click that changed the rows may still be
+    // running in one of their buttons, and one whose row went under a row that went too is still
+    // listed by the view (which lets it go, and deletes it, at its next layout).
+    const auto dropStale = [&] {
+        for (QWidget* child : view->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            const QVariant tag = child->property(kWidgetTag);
+            if (!tag.isValid())
+                continue;
+            const QModelIndex index = model->indexOfTag(tag.toString());
+            if (index.isValid() && view->indexWidget(index) == child)
+                continue;
             child->hide();
-    }
+            child->setParent(panel_);
+            if (index.isValid())
+                child->deleteLater();  // let go of by the view: nobody else deletes it
+        }
+    };
+    dropStale();
     auto place = [&](const QString& tag, QWidget* widget) {
         const QModelIndex index = model->indexOfTag(tag);
         if (!index.isValid()) {
@@ -281,8 +292,6 @@ void TeamSidebarSections::placeWidgets()
             return;
         }
         widget->setProperty(kWidgetTag, tag);
-        if (QWidget* old = view->indexWidget(index))
-            old->hide(); // replaced: deleted later by Qt, never seen again
         view->setIndexWidget(index, widget);
     };
     const TeamController& team = this->team();
@@ -300,6 +309,7 @@ void TeamSidebarSections::placeWidgets()
         place(kHeaderPrefix + json::uuidText(config.id), headerWidget(config, team.snapshot(config.id)));
     for (const TeamPendingJoin& join : team.pendingJoins())
         place(kJoinPrefix + json::uuidText(join.id), joinWidget(join));
+    dropStale(); // the widgets just replaced
 }
 
 QWidget* TeamSidebarSections::actionWidget(const QString& title, const QString& symbol, std::function<void()> action)

@@ -178,6 +178,10 @@ void UpdateCoordinator::propose(const UpdateRelease& release)
     QString text = tr("Vous utilisez la version ") + versionLabel() + QLatin1Char('.');
     if (release.notes && !release.notes->isEmpty())
         text += QStringLiteral("\n\n") + *release.notes;
+    // A download made earlier need not be made again: the offer says where it is.
+    if (const std::optional<QString> copy = installer_.downloadedCopy(release))
+        text += tr("\n\nCette version est déjà dans votre dossier Téléchargements : « ") + QFileInfo(*copy).fileName()
+                + tr(" ».");
     QMessageBox* box = makeAlert(tr("Kolvenmark ") + release.version + tr(" est disponible"), text, false);
     box->setObjectName(QStringLiteral("updateOffer"));
     QPushButton* first = box->addButton(release.isInstallable() ? tr("Mettre à jour") : tr("Voir la page"),

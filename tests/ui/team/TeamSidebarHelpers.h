@@ -94,10 +94,17 @@ struct Profile : TeamSide<Profile> {
         setup.teamRelay = std::move(boxOf);
         state = std::make_unique<AppState>(setup);
         host = std::make_unique<AppSessionsHost>(*state, nullptr);
-        panel = std::make_unique<SessionsPanel>(*host, state->store(), state->settings());
-        panel->resize(320, 560);
-        sections = new TeamSidebarSections(*state, *panel, answers.asks(), panel.get());
+        makeSidebar();
+    }
+    // The sidebar as the application makes it at start: the team part built at once from what
+    // team sharing holds, before any event loop runs. A sidebar made before is dropped.
+    void makeSidebar()
+    {
+        auto made = std::make_unique<SessionsPanel>(*host, state->store(), state->settings());
+        made->resize(320, 560);
+        sections = new TeamSidebarSections(*state, *made, answers.asks(), made.get());
         host->setTeam(sections);
+        panel = std::move(made);
     }
     ~Profile()
     {

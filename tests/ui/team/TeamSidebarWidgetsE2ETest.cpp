@@ -5,6 +5,7 @@
 
 #include "peers/FakeRelay.h"
 #include "relay/RelayTeamStorage.h"
+#include "model/Json.h"
 #include "support/Screenshot.h"
 
 #include <QAbstractItemModel>
@@ -165,4 +166,45 @@ void insideEventLoop(const std::function<void()>& body)
 TEST(TeamSidebarWidgetsE2ETest, WidgetsFollowTheirRowsThroughJoinsAndLeaves)
 {
     insideEventLoop([] { widgetsFollowTheirRows(); });
+}
+
+// The application builds its sidebar, team part included, before its event loop runs: a team that
+// already exists then has its header made at start, and widgets Qt lets go of before the loop are
+// not deleted before it runs. Sessions that come in afterwards (added here, or brought by sync) must
+// leave one header, on the team's row, and no widget of ours over a session row.
+TEST(TeamSidebarWidgetsE2ETest, ATeamThereAtStartKeepsOneHeaderWhileSessionsComeIn)
+{
+    MemoryRelay relay;
+    ManualClock clock;
+    Profile a(relay, clock);
+    a.createTeam(QStringLiteral("Ops"), QStringLiteral("Production"));
+    a.state->store().upsert(sshSession(QStringLiteral("web")));
+    a.makeSidebar();
+    a.panel->show();
+    // At start team sharing asks the relay for the team's news, which lays the header anew.
+    a.run([&](auto done) { a.team().refreshNow(true, done); });
+    QTreeView* view = a.panel->view();
+    const auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        expectWidgetsOnTheirRows(a, step);
+        const QList<QWidget*> headers = view->viewport()->findChildren<QWidget*>(QStringLiteral("teamHeader"));
+        ASSERT_EQ(headers.size(), 1) << "a header widget is left besides the team's own";
+        const QModelIndex row = a.row(QStringLiteral("team:h:") + json::uuidText(a.team().teams().first().id));
+        ASSERT_TRUE(row.isValid());
+        EXPECT_EQ(view->indexWidget(row), headers.first());
+        EXPECT_TRUE(headers.first()->isVisible());
+        EXPECT_EQ(headers.first()->geometry().top(), view->visualRect(row).top());
+    };
+    check("at start");
+    for (int n = 1; n <= 3; ++n) {
+        a.state->store().upsert(sshSession(QStringLiteral("Serveur %1").arg(n)));
+        check("a session added");
+    }
+    Session synced = sshSession(QStringLiteral("Serveur synchronisé"));
+    a.state->store().applySynced({synced}, {}, {}, {});
+    check("a session brought by sync");
+    a.panel->resize(360, 700);
+    check("resized");
+    a.state->store().deleteSessions({synced.id});
+    check("a session removed");
 }

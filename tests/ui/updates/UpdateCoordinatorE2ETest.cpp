@@ -116,6 +116,25 @@ TEST(UpdateCoordinatorE2ETest, AnOfferAcceptedAgainstNginxEndsWithTheVerifiedFil
     EXPECT_EQ(entries(FileDownload::defaultFolder()), QStringList()) << "the cache's updates folder is empty";
     dismiss(ready, "readyShow");
     EXPECT_EQ(revealed, QStringList{placed});
+    file.close();
+
+    // The next offer of that release says it is already there; a file of that name holding
+    // something else (a download cut short, another file) is not that release.
+    const QString already = "\n\nCette version est déjà dans votre dossier Téléchargements : « kolvenmark-9.1.0.tar.gz ».";
+    coordinator.checkManually();
+    QMessageBox* again = waitForAlert("Kolvenmark 9.1.0 est disponible");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->informativeText().endsWith(already)) << again->informativeText().toStdString();
+    EXPECT_FALSE(saveScreenshot(again, "update-offer-already-downloaded").isEmpty());
+    dismiss(again, "offerLater");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(archive.left(archive.size() / 2));
+    file.close();
+    coordinator.checkManually();
+    QMessageBox* other = waitForAlert("Kolvenmark 9.1.0 est disponible");
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->informativeText().contains("déjà dans")) << other->informativeText().toStdString();
+    dismiss(other, "offerLater");
 }
 
 TEST(UpdateCoordinatorE2ETest, ManualChecksAlwaysAnswerAndALaunchCheckStaysSilent)
