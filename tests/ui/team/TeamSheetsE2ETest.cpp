@@ -2,6 +2,7 @@
 // and its own connection to the relay: create from the empty sidebar, invite, join by link.
 #include "TeamSheetsFlow.h"
 
+#include "TeamRelayConnection.h"
 #include "peers/FakeRelay.h"
 #include "relay/RelayTeamStorage.h"
 
@@ -11,22 +12,6 @@ using namespace kol;
 using namespace kol::test;
 
 namespace {
-
-// One computer's way to the relay.
-struct Connection {
-    std::unique_ptr<TeamRelayHub> hub;
-    Connection(FakeRelay& relay, ManualClock& clock)
-    {
-        RelayTransport::Options options;
-        options.extraCertificates = relay.certificates();
-        hub = std::make_unique<TeamRelayHub>(relay.baseURL(), options, clock);
-    }
-    Profile::BoxOf boxes()
-    {
-        TeamRelayHub* h = hub.get();
-        return [h](const TeamCrypto::RelayAddress& address) -> std::shared_ptr<TeamStorage> { return h->storage(address); };
-    }
-};
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // each widget sits on the row it belongs to and none is left over another row.
 #include "TeamSidebarHelpers.h"
 
+#include "TeamRelayConnection.h"
 #include "peers/FakeRelay.h"
 #include "relay/RelayTeamStorage.h"
 #include "model/Json.h"
@@ -18,21 +19,6 @@ using namespace kol;
 using namespace kol::test;
 
 namespace {
-
-struct Connection {
-    std::unique_ptr<TeamRelayHub> hub;
-    Connection(FakeRelay& relay, ManualClock& clock)
-    {
-        RelayTransport::Options options;
-        options.extraCertificates = relay.certificates();
-        hub = std::make_unique<TeamRelayHub>(relay.baseURL(), options, clock);
-    }
-    Profile::BoxOf boxes()
-    {
-        TeamRelayHub* h = hub.get();
-        return [h](const TeamCrypto::RelayAddress& address) -> std::shared_ptr<TeamStorage> { return h->storage(address); };
-    }
-};
 
 void collect(const QAbstractItemModel& model, const QModelIndex& parent, QList<QModelIndex>& out)
 {
