@@ -80,6 +80,22 @@ protected:
     }
 };
 
+// Bob asks to join Chloé's new folder, and Mallory answers first with an acceptance that names
+// `folder` instead: Bob's status once he has polled.
+QJsonObject afterAForgedAcceptance(RelayPeer& relay, Peer& b, const QString& folder)
+{
+    Peer hostile(relay);
+    hostile.value(QStringLiteral("name Mallory"));
+    Peer c(relay);
+    c.value(QStringLiteral("name Chloé"));
+    c.value(QStringLiteral("create Autre Dossier"));
+    const QString codeOfC = c.value(QStringLiteral("invite"));
+    b.value(QStringLiteral("join %1 Bob").arg(codeOfC));
+    EXPECT_EQ(hostile.value(QStringLiteral("hostile %1 %2").arg(codeOfC, folder)), QString());
+    b.value(QStringLiteral("poll"));
+    return b.status();
+}
+
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Relays, TeamControllerE2E, ::testing::Values("fake", "server"),
@@ -152,16 +168,7 @@ TEST_P(TeamControllerE2E, TwoComputersShareAFolderUntilOneIsRemoved)
     EXPECT_EQ(b.status()[QStringLiteral("revoked")].toInt(), 1);
 
     // A forged acceptance naming a folder Bob follows: only a notice, nothing changes.
-    Peer hostile(relay);
-    hostile.value(QStringLiteral("name Mallory"));
-    Peer c(relay);
-    c.value(QStringLiteral("name Chloé"));
-    c.value(QStringLiteral("create Autre Dossier"));
-    const QString codeOfC = c.value(QStringLiteral("invite"));
-    b.value(QStringLiteral("join %1 Bob").arg(codeOfC));
-    EXPECT_EQ(hostile.value(QStringLiteral("hostile %1 %2").arg(codeOfC, folder)), QString());
-    b.value(QStringLiteral("poll"));
-    const QJsonObject status = b.status();
+    const QJsonObject status = afterAForgedAcceptance(relay, b, folder);
     EXPECT_EQ(status[QStringLiteral("teams")].toInt(), 1);
     ASSERT_EQ(status[QStringLiteral("notices")].toArray().size(), 1);
     EXPECT_TRUE(status[QStringLiteral("notices")].toArray()[0].toString().contains(QStringLiteral("sur cet ordinateur")));
@@ -190,16 +197,7 @@ TEST(TeamControllerE2E, ARemovedMemberThatLeftJoinsAgainWithANewCode)
 
     // The owner key pinned for that folder still counts: an acceptance naming it under another
     // owner is refused.
-    Peer hostile(relay);
-    hostile.value(QStringLiteral("name Mallory"));
-    Peer c(relay);
-    c.value(QStringLiteral("name Chloé"));
-    c.value(QStringLiteral("create Autre Dossier"));
-    const QString codeOfC = c.value(QStringLiteral("invite"));
-    b.value(QStringLiteral("join %1 Bob").arg(codeOfC));
-    EXPECT_EQ(hostile.value(QStringLiteral("hostile %1 %2").arg(codeOfC, folder)), QString());
-    b.value(QStringLiteral("poll"));
-    QJsonObject status = b.status();
+    QJsonObject status = afterAForgedAcceptance(relay, b, folder);
     EXPECT_EQ(status[QStringLiteral("teams")].toInt(), 0);
     ASSERT_EQ(status[QStringLiteral("notices")].toArray().size(), 1);
     EXPECT_TRUE(status[QStringLiteral("notices")].toArray()[0].toString().contains(QStringLiteral("autre propriétaire")));
