@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <algorithm>
 #include <climits>
+#include <thread>
 
 namespace kol {
 
@@ -125,20 +126,17 @@ quint64 characterBits(const FuzzySearch::Folded& text)
     return bits;
 }
 
-// The items of a list that match, in list order; `candidates` (indexes, increasing) limits the
-// items looked at.
-std::vector<Hit> hits(const PaletteFoldedList& folded, const FuzzySearch::Folded& needle,
-                      const std::vector<Hit>* candidates = nullptr)
+// Looks at the items `from` … `to` (places in `candidates` when given, else list indexes) and adds
+// those that match to `found`, in list order.
+void hitsIn(const PaletteFoldedList& folded, const FuzzySearch::Folded& needle, quint64 wanted,
+            const std::vector<Hit>* candidates, size_t from, size_t to, std::vector<Hit>& found)
 {
-    std::vector<Hit> found;
-    if (needle.empty())
-        return found;
-    const quint64 wanted = characterBits(needle);
-    const auto look = [&](int i) {
+    for (size_t at = from; at < to; ++at) {
+        const int i = candidates ? (*candidates)[at].index : int(at);
         const PaletteFoldedItem& texts = folded[size_t(i)];
         // Every character of the needle is in the title (a subsequence), the subtitle or a keyword.
         if ((texts.allCharacters & wanted) != wanted)
-            return;
+            continue;
         const auto hit = [&](int score, bool byTitle) {
             found.push_back({score, texts.lastUsed, texts.titleOrder, i, byTitle});
         };
@@ -152,14 +150,50 @@ std::vector<Hit> hits(const PaletteFoldedList& folded, const FuzzySearch::Folded
         else if (std::any_of(texts.keywords.begin(), texts.keywords.end(),
                              [&](const FuzzySearch::Folded& k) { return FuzzySearch::contains(needle, k); }))
             hit(10, false);
-    };
-    if (candidates) {
-        for (const Hit& candidate : *candidates)
-            look(candidate.index);
-    } else {
-        for (int i = 0; i < int(folded.size()); ++i)
-            look(i);
     }
+}
+
+// Below this many items one thread is quicker than starting others.
+constexpr size_t itemsPerThread = 12'000;
+constexpr size_t maxThreads = 4;
+
+// The items of a list that match, in list order; `candidates` (indexes, increasing) limits the
+// items looked at. A long list is cut into consecutive parts looked at side by side, whose hits
+// are put back together in the same order.
+std::vector<Hit> hits(const PaletteFoldedList& folded, const FuzzySearch::Folded& needle,
+                      const std::vector<Hit>* candidates = nullptr)
+{
+    std::vector<Hit> found;
+    if (needle.empty())
+        return found;
+    const quint64 wanted = characterBits(needle);
+    const size_t count = candidates ? candidates->size() : folded.size();
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t parts = std::min({maxThreads, cores, std::max<size_t>(1, count / itemsPerThread)});
+    if (parts <= 1) {
+        hitsIn(folded, needle, wanted, candidates, 0, count, found);
+        return found;
+    }
+    std::vector<std::vector<Hit>> partHits(parts);
+    std::vector<std::thread> workers;
+    workers.reserve(parts - 1);
+    const auto bounds = [&](size_t part) { return std::pair{count * part / parts, count * (part + 1) / parts}; };
+    for (size_t part = 1; part < parts; ++part) {
+        workers.emplace_back([&, part] {
+            const auto [from, to] = bounds(part);
+            hitsIn(folded, needle, wanted, candidates, from, to, partHits[part]);
+        });
+    }
+    const auto [from, to] = bounds(0);
+    hitsIn(folded, needle, wanted, candidates, from, to, partHits[0]);
+    for (std::thread& worker : workers)
+        worker.join();
+    size_t total = 0;
+    for (const std::vector<Hit>& part : partHits)
+        total += part.size();
+    found.reserve(total);
+    for (const std::vector<Hit>& part : partHits)
+        found.insert(found.end(), part.begin(), part.end());
     return found;
 }
 
