@@ -138,7 +138,7 @@ void hitsIn(const PaletteFoldedList& folded, const FuzzySearch::Folded& needle, 
         if ((texts.allCharacters & wanted) != wanted)
             continue;
         const auto hit = [&](int score, bool byTitle) {
-            found.push_back({score, texts.lastUsed, texts.titleOrder, i, byTitle});
+            found.push_back({score, texts.lastUsed, texts.titleOrder, i, byTitle, texts.usesTerminal});
         };
         std::optional<int> score;
         if ((texts.titleCharacters & wanted) == wanted)
@@ -198,12 +198,11 @@ std::vector<Hit> hits(const PaletteFoldedList& folded, const FuzzySearch::Folded
 }
 
 // The mosaic entry: the first sessions of the ranking that open a terminal, and how many there are.
-PaletteRow mosaicRow(const QList<PaletteItem>& sessions, const PaletteFoldedList& folded,
-                     const std::vector<Hit>& found, const QString& term)
+PaletteRow mosaicRow(const QList<PaletteItem>& sessions, const std::vector<Hit>& found, const QString& term)
 {
     int candidates = 0;
     const std::vector<Hit> first = best(found, PaletteEngine::mosaicSessions,
-                                        [&](const Hit& hit) { return folded[size_t(hit.index)].usesTerminal; }, &candidates);
+                                        [](const Hit& hit) { return hit.usesTerminal; }, &candidates);
     QList<QUuid> ids;
     for (const Hit& hit : first)
         ids.append(sessions[hit.index].command.id);
@@ -405,7 +404,7 @@ QList<PaletteSection> sections(const QString& text, const PaletteCatalog& catalo
 
     QList<Ranked> actions = rank(catalog.actions, index.actions, query.term);
     if (Text::characterCount(query.term) >= 2) {
-        const PaletteRow mosaic = mosaicRow(catalog.sessions, index.sessions, sessionHits, query.term);
+        const PaletteRow mosaic = mosaicRow(catalog.sessions, sessionHits, query.term);
         if (!mosaic.item.id.isEmpty())
             actions.append({mosaic, mosaicScore});
     }
