@@ -131,7 +131,22 @@ quint64 characterBits(const FuzzySearch::Folded& text)
 void hitsIn(const PaletteFoldedList& folded, const FuzzySearch::Folded& needle, quint64 wanted,
             const std::vector<Hit>* candidates, size_t from, size_t to, std::vector<Hit>& found)
 {
+    const auto itemAt = [&](size_t at) -> const PaletteFoldedItem& {
+        return folded[candidates ? size_t((*candidates)[at].index) : at];
+    };
+    // The texts of an item lie apart on the heap and the items looked at after a first keystroke
+    // are scattered: asking early for those a few places ahead keeps the loop from waiting on memory.
+    constexpr size_t itemsAhead = 16, textsAhead = 8;
     for (size_t at = from; at < to; ++at) {
+        if (at + itemsAhead < to)
+            __builtin_prefetch(&itemAt(at + itemsAhead));
+        if (at + textsAhead < to) {
+            const PaletteFoldedItem& next = itemAt(at + textsAhead);
+            __builtin_prefetch(next.title.data());
+            if (next.subtitle)
+                __builtin_prefetch(next.subtitle->data());
+            __builtin_prefetch(next.keywords.data());
+        }
         const int i = candidates ? (*candidates)[at].index : int(at);
         const PaletteFoldedItem& texts = folded[size_t(i)];
         // Every character of the needle is in the title (a subsequence), the subtitle or a keyword.
