@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <algorithm>
 #include <climits>
+#include <thread>
 
 namespace kol {
 
@@ -125,22 +126,34 @@ quint64 characterBits(const FuzzySearch::Folded& text)
     return bits;
 }
 
-// The items of a list that match, in list order; `candidates` (indexes, increasing) limits the
-// items looked at.
-std::vector<Hit> hits(const PaletteFoldedList& folded, const FuzzySearch::Folded& needle,
-                      const std::vector<Hit>* candidates = nullptr)
+// Looks at the items `from` … `to` (places in `candidates` when given, else list indexes) and adds
+// those that match to `found`, in list order.
+void hitsIn(const PaletteFoldedList& folded, const FuzzySearch::Folded& needle, quint64 wanted,
+            const std::vector<Hit>* candidates, size_t from, size_t to, std::vector<Hit>& found)
 {
-    std::vector<Hit> found;
-    if (needle.empty())
-        return found;
-    const quint64 wanted = characterBits(needle);
-    const auto look = [&](int i) {
+    const auto itemAt = [&](size_t at) -> const PaletteFoldedItem& {
+        return folded[candidates ? size_t((*candidates)[at].index) : at];
+    };
+    // The texts of an item lie apart on the heap and the items looked at after a first keystroke
+    // are scattered: asking early for those a few places ahead keeps the loop from waiting on memory.
+    constexpr size_t itemsAhead = 16, textsAhead = 8;
+    for (size_t at = from; at < to; ++at) {
+        if (at + itemsAhead < to)
+            __builtin_prefetch(&itemAt(at + itemsAhead));
+        if (at + textsAhead < to) {
+            const PaletteFoldedItem& next = itemAt(at + textsAhead);
+            __builtin_prefetch(next.title.data());
+            if (next.subtitle)
+                __builtin_prefetch(next.subtitle->data());
+            __builtin_prefetch(next.keywords.data());
+        }
+        const int i = candidates ? (*candidates)[at].index : int(at);
         const PaletteFoldedItem& texts = folded[size_t(i)];
         // Every character of the needle is in the title (a subsequence), the subtitle or a keyword.
         if ((texts.allCharacters & wanted) != wanted)
-            return;
+            continue;
         const auto hit = [&](int score, bool byTitle) {
-            found.push_back({score, texts.lastUsed, texts.titleOrder, i, byTitle});
+            found.push_back({score, texts.lastUsed, texts.titleOrder, i, byTitle, texts.usesTerminal});
         };
         std::optional<int> score;
         if ((texts.titleCharacters & wanted) == wanted)
@@ -152,24 +165,59 @@ std::vector<Hit> hits(const PaletteFoldedList& folded, const FuzzySearch::Folded
         else if (std::any_of(texts.keywords.begin(), texts.keywords.end(),
                              [&](const FuzzySearch::Folded& k) { return FuzzySearch::contains(needle, k); }))
             hit(10, false);
-    };
-    if (candidates) {
-        for (const Hit& candidate : *candidates)
-            look(candidate.index);
-    } else {
-        for (int i = 0; i < int(folded.size()); ++i)
-            look(i);
     }
+}
+
+// Below this many items one thread is quicker than starting others.
+constexpr size_t itemsPerThread = 12'000;
+constexpr size_t maxThreads = 4;
+
+// The items of a list that match, in list order; `candidates` (indexes, increasing) limits the
+// items looked at. A long list is cut into consecutive parts looked at side by side, whose hits
+// are put back together in the same order.
+std::vector<Hit> hits(const PaletteFoldedList& folded, const FuzzySearch::Folded& needle,
+                      const std::vector<Hit>* candidates = nullptr)
+{
+    std::vector<Hit> found;
+    if (needle.empty())
+        return found;
+    const quint64 wanted = characterBits(needle);
+    const size_t count = candidates ? candidates->size() : folded.size();
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t parts = std::min({maxThreads, cores, std::max<size_t>(1, count / itemsPerThread)});
+    if (parts <= 1) {
+        hitsIn(folded, needle, wanted, candidates, 0, count, found);
+        return found;
+    }
+    std::vector<std::vector<Hit>> partHits(parts);
+    std::vector<std::thread> workers;
+    workers.reserve(parts - 1);
+    const auto bounds = [&](size_t part) { return std::pair{count * part / parts, count * (part + 1) / parts}; };
+    for (size_t part = 1; part < parts; ++part) {
+        workers.emplace_back([&, part] {
+            const auto [from, to] = bounds(part);
+            hitsIn(folded, needle, wanted, candidates, from, to, partHits[part]);
+        });
+    }
+    const auto [from, to] = bounds(0);
+    hitsIn(folded, needle, wanted, candidates, from, to, partHits[0]);
+    for (std::thread& worker : workers)
+        worker.join();
+    size_t total = 0;
+    for (const std::vector<Hit>& part : partHits)
+        total += part.size();
+    found.reserve(total);
+    for (const std::vector<Hit>& part : partHits)
+        found.insert(found.end(), part.begin(), part.end());
     return found;
 }
 
 // The mosaic entry: the first sessions of the ranking that open a terminal, and how many there are.
-PaletteRow mosaicRow(const QList<PaletteItem>& sessions, const PaletteFoldedList& folded,
-                     const std::vector<Hit>& found, const QString& term)
+PaletteRow mosaicRow(const QList<PaletteItem>& sessions, const std::vector<Hit>& found, const QString& term)
 {
     int candidates = 0;
     const std::vector<Hit> first = best(found, PaletteEngine::mosaicSessions,
-                                        [&](const Hit& hit) { return folded[size_t(hit.index)].usesTerminal; }, &candidates);
+                                        [](const Hit& hit) { return hit.usesTerminal; }, &candidates);
     QList<QUuid> ids;
     for (const Hit& hit : first)
         ids.append(sessions[hit.index].command.id);
@@ -371,7 +419,7 @@ QList<PaletteSection> sections(const QString& text, const PaletteCatalog& catalo
 
     QList<Ranked> actions = rank(catalog.actions, index.actions, query.term);
     if (Text::characterCount(query.term) >= 2) {
-        const PaletteRow mosaic = mosaicRow(catalog.sessions, index.sessions, sessionHits, query.term);
+        const PaletteRow mosaic = mosaicRow(catalog.sessions, sessionHits, query.term);
         if (!mosaic.item.id.isEmpty())
             actions.append({mosaic, mosaicScore});
     }

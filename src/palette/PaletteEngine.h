@@ -77,6 +77,7 @@ struct Hit {
     int titleOrder;
     int index;
     bool byTitle = false;
+    bool usesTerminal = false; // kept here so that the mosaic's pick reads no item
 };
 
 // The sessions found at the last keystrokes, kept while the palette is open: a longer needle only

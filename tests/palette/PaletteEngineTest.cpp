@@ -2,6 +2,8 @@
 
 #include "PaletteTestHelpers.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -205,4 +207,30 @@ TEST(PaletteEngineTest, LowTitleScoresStillHighlightAndBeatSubtitles)
     EXPECT_EQ(ranked[1].row.highlight, QList<int>{23});
     EXPECT_EQ(ranked[2].score, 20);
     EXPECT_TRUE(ranked[2].row.highlight.isEmpty());
+}
+
+// A list long enough to be searched in several parts side by side ranks exactly as each item
+// searched on its own: no hit lost or doubled, the same scores, ties in list order.
+TEST(PaletteEngineTest, LongListRanksLikeEachItemAlone)
+{
+    QList<PaletteItem> items;
+    for (int i = 0; i < 40'000; ++i) {
+        const QString title = QStringLiteral("node-%1").arg(i, 5, 10, QLatin1Char('0'));
+        items.append(sessionItem(title, i % 7 == 0 ? QStringLiteral("e5.lan") : QStringLiteral("x.lan")));
+    }
+    const QString term = QStringLiteral("e5");
+    const QList<PaletteEngine::Ranked> ranked = PaletteEngine::rank(items, term);
+    QList<std::pair<int, int>> expected; // score, list index
+    for (int i = 0; i < items.size(); ++i) {
+        const QList<PaletteEngine::Ranked> alone = PaletteEngine::rank({items[i]}, term);
+        if (!alone.isEmpty())
+            expected.append({alone[0].score, i});
+    }
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    ASSERT_GT(expected.size(), 15'000);
+    ASSERT_EQ(ranked.size(), expected.size());
+    for (qsizetype i = 0; i < ranked.size(); ++i) {
+        ASSERT_EQ(ranked[i].row.item.id, items[expected[i].second].id) << i;
+        ASSERT_EQ(ranked[i].score, expected[i].first) << i;
+    }
 }
