@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <limits>
+#include <memory>
 
 namespace kol {
 
@@ -237,12 +238,38 @@ void RemoteFileClient::downloadStep(TreeRun& run, const SFTPEntry& entry, const 
         const std::vector<SFTPEntry> children = list(remotePath, run.stop());
         announceFiles(children, observer);
         const QStringList locals = localPaths(children, localPath, onConflict, run.stop());
+        // Small plain files go in batches, each taking the place of its first file in the order.
+        const size_t batchLimit = size_t(std::max(1, downloadBatch()));
         std::vector<std::function<void()>> steps;
-        for (size_t i = 0; i < children.size(); ++i)
-            steps.push_back([this, &run, child = children[i], remotePath, childPath = locals[qsizetype(i)], &progress,
-                             depth, observer, &onConflict] {
+        std::shared_ptr<std::vector<ListedDownload>> batch;
+        for (size_t i = 0; i < children.size(); ++i) {
+            const SFTPEntry& child = children[i];
+            const SFTPAttributes& a = child.attributes;
+            if (batchLimit > 1 && a.isRegularFile() && a.size && *a.size <= batchedFileBytes) {
+                if (!batch || batch->size() >= batchLimit) {
+                    batch = std::make_shared<std::vector<ListedDownload>>();
+                    steps.push_back([this, &run, batch, &progress, observer] {
+                        run.leaf([&] {
+                            downloadListedBatch(
+                                *batch,
+                                [&](size_t, uint64_t bytes) {
+                                    if (progress)
+                                        progress(bytes);
+                                    if (observer)
+                                        observer->fileFinished();
+                                },
+                                run.stop());
+                        });
+                    });
+                }
+                batch->push_back({SFTPPath::join(remotePath, child.name), locals[qsizetype(i)], a});
+                continue;
+            }
+            steps.push_back([this, &run, child, remotePath, childPath = locals[qsizetype(i)], &progress, depth, observer,
+                             &onConflict] {
                 downloadStep(run, child, remotePath, childPath, progress, depth + 1, observer, onConflict);
             });
+        }
         run.spawn(std::move(steps));
         return;
     }
