@@ -147,7 +147,7 @@ public:
     using RemoteFileClient::upload;
     int parallelTransfers() const override { return 1; }
     // Small files of a folder come in one curl run, which keeps its connection from one to the next.
-    int downloadBatch() const override { return 64; }
+    int downloadBatch() const override { return 256; }
     void downloadListedBatch(const std::vector<ListedDownload>& files, const BatchFinished& finished,
                              std::stop_token stop) override;
     bool listingShows(const QString& name) const override;

@@ -212,6 +212,11 @@ private:
     void downloadStep(TreeRun& run, const SFTPEntry& entry, const QString& directory, const QString& localPath,
                       const ByteIncrements& progress, int depth, TransferObserver* observer,
                       const ConflictResolver& onConflict);
+    // The steps that download `entries` of `directory` to `locals`, at `depth`.
+    std::vector<std::function<void()>> downloadSteps(TreeRun& run, const std::vector<SFTPEntry>& entries,
+                                                     const QString& directory, const QStringList& locals,
+                                                     const ByteIncrements& progress, int depth,
+                                                     TransferObserver* observer, const ConflictResolver& onConflict);
     void uploadStep(TreeRun& run, UploadPlan& plan, const QString& local, const QString& directory, int depth,
                     const ByteIncrements& progress, TransferObserver* observer);
     // `gone` runs once the entry is entirely removed.
