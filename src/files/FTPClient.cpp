@@ -287,15 +287,20 @@ public:
     // The retry rule: a connection failure is tried again after 0.4, 1 and 2 s.
     Result run(const QString& url, const QStringList& extra, const std::optional<QString>& path,
                std::optional<int> maxTime, bool postQuote, const CollectedOutput::Progress& progress,
-               std::stop_token stop, const SinkMaker& sink = {})
+               std::stop_token stop, const SinkMaker& sink = {},
+               const std::function<std::optional<QString>()>& failedPath = {})
     {
         for (int attempt = 0;; ++attempt) {
             try {
                 return runOnce(url, extra, path, maxTime, postQuote, progress, stop, sink);
             } catch (const CurlFailure& failure) {
                 if (attempt >= 3 || isClosed() || stop.stop_requested()
-                    || !isConnectionFailure(failure.status, failure.text))
+                    || !isConnectionFailure(failure.status, failure.text)) {
+                    // A run of several files fails about the file it had reached.
+                    if (failedPath)
+                        throw FTPClient::error(failure.status, failure.text, failedPath());
                     throw failure.error;
+                }
                 options.wait(retryDelays[attempt], stop);
             }
         }
@@ -744,19 +749,89 @@ void FTPClient::fetch(const QString& remote, const QString& local, const Progres
         throw;
     }
 
+    const uint64_t size = placeDownload(part, local, total);
+    if (progress)
+        progress(size, total ? *total : size);
+}
+
+void FTPClient::downloadListedBatch(const std::vector<ListedDownload>& files, const BatchFinished& finished,
+                                    std::stop_token stop)
+{
+    if (files.empty())
+        return;
+    // One run for all: "-o part url" pairs in order, a line per transfer giving its exit code, and
+    // the first failure ending the run with its own status.
+    QStringList parts;
+    QStringList extra{QStringLiteral("--fail-early"), QStringLiteral("-w"), QStringLiteral("%{exitcode}\\n")};
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (i > 0)
+            extra << runner_->url(files[i - 1].remote, false);
+        parts << QFileInfo(files[i].local).absolutePath() + QLatin1Char('/') + SFTPPath::temporaryName();
+        extra << QStringLiteral("-o") << parts.back();
+    }
+    QByteArray written;
+    std::mutex writtenLock;
+    const Runner::SinkMaker sink = [&]() -> CollectedOutput::Sink {
+        std::lock_guard guard(writtenLock);
+        written.clear(); // a retried run starts afresh
+        return [&](const char* data, size_t size) {
+            std::lock_guard guard(writtenLock);
+            written.append(data, qsizetype(size));
+        };
+    };
+    // How many transfers, from the first, ended well.
+    const auto arrived = [&]() -> size_t {
+        std::lock_guard guard(writtenLock);
+        size_t count = 0;
+        for (const QByteArray& line : written.split('\n')) {
+            if (line.trimmed() != "0" || count >= files.size())
+                break;
+            ++count;
+        }
+        return count;
+    };
+    std::exception_ptr failure;
+    try {
+        runner_->run(runner_->url(files.back().remote, false), extra, files.front().remote, std::nullopt, false, {},
+                     stop, sink, [&]() -> std::optional<QString> { return files[std::min(arrived(), files.size() - 1)].remote; });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // What has fully arrived stays, as it would have one file at a time; the rest is dropped.
+    const size_t done = failure ? arrived() : files.size();
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (i >= done) {
+            ::unlink(QFile::encodeName(parts[qsizetype(i)]).constData());
+            continue;
+        }
+        uint64_t size = 0;
+        try {
+            size = placeDownload(parts[qsizetype(i)], files[i].local, files[i].listed.size);
+        } catch (...) {
+            for (size_t j = i + 1; j < files.size(); ++j)
+                ::unlink(QFile::encodeName(parts[qsizetype(j)]).constData());
+            throw;
+        }
+        if (finished)
+            finished(i, size);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+uint64_t FTPClient::placeDownload(const QString& part, const QString& local, std::optional<uint64_t> total)
+{
     const QByteArray target = QFile::encodeName(local);
     struct stat old {};
     if (::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode))
         ::chmod(QFile::encodeName(part).constData(), old.st_mode & 07777);
     if (::rename(QFile::encodeName(part).constData(), target.constData()) != 0) {
         const int code = errno;
-        discardPart();
+        ::unlink(QFile::encodeName(part).constData());
         throw FileError(code, local);
     }
     Quarantine::mark(local);
-    const uint64_t size = localSize(local).value_or(total.value_or(0));
-    if (progress)
-        progress(size, total ? *total : size);
+    return localSize(local).value_or(total.value_or(0));
 }
 
 void FTPClient::upload(const QString& local, const QString& remote, const ProgressHandler& progress,

@@ -146,6 +146,10 @@ public:
                 std::stop_token stop) override;
     using RemoteFileClient::upload;
     int parallelTransfers() const override { return 1; }
+    // Small files of a folder come in one curl run, which keeps its connection from one to the next.
+    int downloadBatch() const override { return 256; }
+    void downloadListedBatch(const std::vector<ListedDownload>& files, const BatchFinished& finished,
+                             std::stop_token stop) override;
     bool listingShows(const QString& name) const override;
     using RemoteFileClient::createFile;
     using RemoteFileClient::makeDirectory;
@@ -179,6 +183,9 @@ private:
     // The copy itself; `total` (the size, when known) drives the progress.
     void fetch(const QString& remote, const QString& local, const ProgressHandler& progress,
                std::optional<uint64_t> total, std::stop_token stop);
+    // Puts a downloaded temporary file in place of `local` (keeping the mode of a file replaced);
+    // the size it has. The temporary file is gone either way.
+    static uint64_t placeDownload(const QString& part, const QString& local, std::optional<uint64_t> total);
 
     std::shared_ptr<Runner> runner_;
     // Listings ask for hidden names ("LIST -a") until the server refuses that once.

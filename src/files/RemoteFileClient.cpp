@@ -60,6 +60,18 @@ void RemoteFileClient::download(const QString& remote, const QString& local, con
     }
 }
 
+void RemoteFileClient::downloadListedBatch(const std::vector<ListedDownload>& files, const BatchFinished& finished,
+                                           std::stop_token stop)
+{
+    for (size_t i = 0; i < files.size(); ++i) {
+        uint64_t bytes = 0;
+        downloadListed(files[i].remote, files[i].local, [&bytes](uint64_t done, std::optional<uint64_t>) { bytes = done; },
+                       files[i].listed, stop);
+        if (finished)
+            finished(i, bytes);
+    }
+}
+
 void RemoteFileClient::applyPermissions(const SFTPEntry& entry, const QString& directory, uint32_t mode,
                                         PermissionScope scope, std::stop_token stop)
 {

@@ -89,6 +89,23 @@ public:
     // How many tree-transfer workers may use this client at once.
     virtual int parallelTransfers() const = 0;
 
+    // One file of a listed folder to download.
+    struct ListedDownload {
+        QString remote;
+        QString local;
+        SFTPAttributes listed;
+    };
+    // Called once file `index` of a batch has fully arrived, with its size.
+    using BatchFinished = std::function<void(size_t index, uint64_t bytes)>;
+    // How many small files of one folder a tree download hands over at once (1: one at a time),
+    // and up to which listed size a file counts as small.
+    virtual int downloadBatch() const { return 1; }
+    static constexpr uint64_t batchedFileBytes = 1 << 20;
+    // Downloads `files` in order. A failure ends the batch with that file's error: the files
+    // before it stay, those after it are not fetched. This default fetches them one by one.
+    virtual void downloadListedBatch(const std::vector<ListedDownload>& files, const BatchFinished& finished,
+                                     std::stop_token stop);
+
     // Asked on the transfer's thread, at most once per replaced file, whether the file may be
     // replaced although its mode cannot be kept; true replaces it. Without a question such a
     // file is never replaced.
@@ -195,6 +212,11 @@ private:
     void downloadStep(TreeRun& run, const SFTPEntry& entry, const QString& directory, const QString& localPath,
                       const ByteIncrements& progress, int depth, TransferObserver* observer,
                       const ConflictResolver& onConflict);
+    // The steps that download `entries` of `directory` to `locals`, at `depth`.
+    std::vector<std::function<void()>> downloadSteps(TreeRun& run, const std::vector<SFTPEntry>& entries,
+                                                     const QString& directory, const QStringList& locals,
+                                                     const ByteIncrements& progress, int depth,
+                                                     TransferObserver* observer, const ConflictResolver& onConflict);
     void uploadStep(TreeRun& run, UploadPlan& plan, const QString& local, const QString& directory, int depth,
                     const ByteIncrements& progress, TransferObserver* observer);
     // `gone` runs once the entry is entirely removed.

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <limits>
+#include <memory>
 
 namespace kol {
 
@@ -213,11 +214,47 @@ void RemoteFileClient::downloadItems(const std::vector<SFTPEntry>& items, const 
     TreeRun run(parallelTransfers(), stop);
     announceFiles(items, observer);
     const QStringList locals = localPaths(items, to, onConflict, run.stop());
-    std::vector<std::function<void()>> steps;
-    for (size_t i = 0; i < items.size(); ++i)
-        steps.push_back([&, i] { downloadStep(run, items[i], from, locals[qsizetype(i)], progress, 0, observer, onConflict); });
-    run.spawn(std::move(steps));
+    run.spawn(downloadSteps(run, items, from, locals, progress, 0, observer, onConflict));
     run.wait();
+}
+
+std::vector<std::function<void()>> RemoteFileClient::downloadSteps(TreeRun& run, const std::vector<SFTPEntry>& entries,
+                                                                   const QString& directory, const QStringList& locals,
+                                                                   const ByteIncrements& progress, int depth,
+                                                                   TransferObserver* observer,
+                                                                   const ConflictResolver& onConflict)
+{
+    // Small plain files go in batches, each taking the place of its first file in the order.
+    const size_t batchLimit = size_t(std::max(1, downloadBatch()));
+    std::vector<std::function<void()>> steps;
+    std::shared_ptr<std::vector<ListedDownload>> batch;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const SFTPEntry& entry = entries[i];
+        const SFTPAttributes& a = entry.attributes;
+        if (batchLimit > 1 && a.isRegularFile() && a.size && *a.size <= batchedFileBytes) {
+            if (!batch || batch->size() >= batchLimit) {
+                batch = std::make_shared<std::vector<ListedDownload>>();
+                steps.push_back([this, &run, batch, &progress, observer] {
+                    run.leaf([&] {
+                        downloadListedBatch(
+                            *batch,
+                            [&](size_t, uint64_t bytes) {
+                                if (progress)
+                                    progress(bytes);
+                                if (observer)
+                                    observer->fileFinished();
+                            },
+                            run.stop());
+                    });
+                });
+            }
+            batch->push_back({SFTPPath::join(directory, entry.name), locals[qsizetype(i)], a});
+            continue;
+        }
+        steps.push_back([this, &run, entry, directory, local = locals[qsizetype(i)], &progress, depth, observer,
+                         &onConflict] { downloadStep(run, entry, directory, local, progress, depth, observer, onConflict); });
+    }
+    return steps;
 }
 
 void RemoteFileClient::downloadStep(TreeRun& run, const SFTPEntry& entry, const QString& directory,
@@ -237,13 +274,7 @@ void RemoteFileClient::downloadStep(TreeRun& run, const SFTPEntry& entry, const 
         const std::vector<SFTPEntry> children = list(remotePath, run.stop());
         announceFiles(children, observer);
         const QStringList locals = localPaths(children, localPath, onConflict, run.stop());
-        std::vector<std::function<void()>> steps;
-        for (size_t i = 0; i < children.size(); ++i)
-            steps.push_back([this, &run, child = children[i], remotePath, childPath = locals[qsizetype(i)], &progress,
-                             depth, observer, &onConflict] {
-                downloadStep(run, child, remotePath, childPath, progress, depth + 1, observer, onConflict);
-            });
-        run.spawn(std::move(steps));
+        run.spawn(downloadSteps(run, children, remotePath, locals, progress, depth + 1, observer, onConflict));
         return;
     }
     // The listing's type first: a pipe is never opened (it would block the server).

@@ -343,6 +343,52 @@ TEST_P(FTPClientE2ETest, TreeDownloadListsEachFolderOnce)
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const QByteArray& l) { return l.contains("LIST"); }), 1);
 }
 
+// The small files of a folder come in one run; one of them failing mid-way ends the download with
+// that file's error, keeps those before it and leaves no temporary file.
+TEST_P(FTPClientE2ETest, TreeDownloadFailingMidBatchKeepsTheFilesBefore)
+{
+    const QString lot = remote + QStringLiteral("/lot");
+    // curl behind a wrapper that notes each run and takes "b" away once the folder has been listed.
+    const QString runs = local.path() + QStringLiteral("/runs.log");
+    const QString wrapper = local.path() + QStringLiteral("/curl");
+    writeAll(wrapper, QByteArray("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '") + QFile::encodeName(runs)
+                          + "'\ncase \"$*\" in *\" -o \"*) rm -f '" + QFile::encodeName(lot) + "/b' ;; esac\n"
+                          + "exec /usr/bin/curl \"$@\"\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(wrapper).constData(), 0755), 0);
+    writeAll(local.path() + QStringLiteral("/f"), "contenu");
+    ftp->makeDirectory(lot, {});
+    for (const char* name : {"a", "b", "c"})
+        ftp->upload(local.path() + QStringLiteral("/f"), lot + QLatin1Char('/') + QLatin1String(name), {});
+    FTPClient::Options options;
+    options.curl = wrapper;
+    auto wrapped = FTPClient::connect(login(), {}, options);
+    const std::vector<SFTPEntry> top = wrapped->list(remote, {});
+    QFile::remove(runs);
+
+    struct Count final : TransferObserver {
+        std::atomic<int64_t> finished{0};
+        void filesPlanned(int64_t, uint64_t) override {}
+        void fileFinished() override { ++finished; }
+    } down;
+    QTemporaryDir back;
+    std::atomic<uint64_t> bytes{0};
+    try {
+        wrapped->downloadItems(top, remote, back.path(), [&](uint64_t step) { bytes += step; }, &down, {});
+        FAIL() << "the vanished file must fail the download";
+    } catch (const SFTPError& e) {
+        EXPECT_TRUE(e.isStatus(2)) << e.message().toStdString();
+        EXPECT_EQ(e.path(), std::optional<QString>(lot + QStringLiteral("/b")));
+    }
+    EXPECT_EQ(readAll(back.path() + QStringLiteral("/lot/a")), "contenu");
+    EXPECT_FALSE(QFileInfo::exists(back.path() + QStringLiteral("/lot/b")));
+    EXPECT_FALSE(QFileInfo::exists(back.path() + QStringLiteral("/lot/c")));
+    EXPECT_TRUE(partFiles(back.path() + QStringLiteral("/lot")).isEmpty());
+    EXPECT_EQ(down.finished, 1);
+    EXPECT_EQ(bytes, 7u);
+    const QList<QByteArray> lines = readAll(runs).split('\n');
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const QByteArray& l) { return l.contains(" -o "); }), 1);
+}
+
 // Dot-files are part of the tree: listed, asked about before an upload replaces one, downloaded
 // with their folder, and deleted with it.
 TEST_P(FTPClientE2ETest, HiddenFilesAreListedDownloadedAndDeleted)
