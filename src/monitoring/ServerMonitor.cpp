@@ -300,7 +300,9 @@ void ServerMonitor::launch()
         });
     }).detach();
 
-    if (written) {
+    // A client that ended before reading its input (a refused connection prints why and exits at
+    // once) broke the pipe: its end report, with what it printed, says why — not the broken pipe.
+    if (written || error == EPIPE) {
         client_ = client;
         return;
     }
