@@ -27,6 +27,7 @@
 //   revoked                              how many folders this computer was removed from
 //   quit
 
+#include "peers/LineCommands.h"
 #include "app/AppState.h"
 #include "credentials/CredentialStore.h"
 #include "credentials/SecretStorage.h"
@@ -344,22 +345,13 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
         Computer computer{state, window};
         std::cout << "ready" << std::endl;
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            const QStringList words = QString::fromStdString(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            if (words.isEmpty())
-                continue;
-            if (words[0] == QLatin1String("quit"))
-                break;
-            QString reply;
-            try {
-                reply = command(computer, words);
-            } catch (const std::exception& error) {
-                reply = QStringLiteral("error ") + QString::fromUtf8(error.what());
-            }
-            QCoreApplication::processEvents();
-            std::cout << reply.toStdString() << std::endl;
-        }
+        kol::test::answerLines([&](const QStringList& words) {
+            // What the command set going runs before its answer is sent, whether it answered or threw.
+            struct Settle {
+                ~Settle() { QCoreApplication::processEvents(); }
+            } settle;
+            return command(computer, words);
+        });
         state.prepareForQuit();
         settleUntil([&] { return !state.team().isWorking() && !state.sync().isRunning(); });
     }

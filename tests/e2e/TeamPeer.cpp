@@ -27,6 +27,7 @@
 //                                        and how many files of the first attempt stayed behind
 //   advance <ms> | quit
 
+#include "peers/LineCommands.h"
 #include "credentials/SecretStorage.h"
 #include "crypto/SyncCrypto.h"
 #include "platform/SettingsStore.h"
@@ -348,21 +349,7 @@ int main(int argc, char** argv)
     setup.timers = &peer.timers;
     peer.c = std::make_unique<TeamController>(setup);
 
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        const QStringList words = QString::fromStdString(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (words.isEmpty())
-            continue;
-        if (words[0] == QLatin1String("quit"))
-            break;
-        QString reply;
-        try {
-            reply = command(peer, words);
-        } catch (const std::exception& error) {
-            reply = QStringLiteral("error ") + QString::fromUtf8(error.what());
-        }
-        std::cout << reply.toStdString() << std::endl;
-    }
+    kol::test::answerLines([&](const QStringList& words) { return command(peer, words); });
     peer.c.reset();
     return 0;
 }
