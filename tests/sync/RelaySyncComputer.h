@@ -100,8 +100,8 @@ struct RelaySyncComputer {
         state->store().upsert(*s);
     }
 
-    // Makes a key, starts sync with it and publishes; the key's code.
-    QString startNewBox()
+    // A new sync key made by the controller; none when it could not make one.
+    std::optional<SyncKeyMaterial> newKey()
     {
         std::optional<SyncKeyMaterial> key;
         bool made = false;
@@ -110,6 +110,12 @@ struct RelaySyncComputer {
             made = true;
         });
         EXPECT_TRUE(waitUntil([&] { return made; }, 30000));
+        return key;
+    }
+    // Makes a key, starts sync with it and publishes; the key's code.
+    QString startNewBox()
+    {
+        const std::optional<SyncKeyMaterial> key = newKey();
         if (!key)
             return {};
         sync().activate(*key);

@@ -92,17 +92,7 @@ struct Machine : RelaySyncComputer {
         QObject::disconnect(connection);
         clock.advance(1000);
     }
-    SyncKeyMaterial makeKey()
-    {
-        std::optional<SyncKeyMaterial> key;
-        bool made = false;
-        sync().makeNewKey([&](std::optional<SyncKeyMaterial> k, std::exception_ptr) {
-            key = k;
-            made = true;
-        });
-        EXPECT_TRUE(waitUntil([&] { return made; }, 30000));
-        return key.value_or(SyncKeyMaterial(QByteArray(32, 1)));
-    }
+    SyncKeyMaterial makeKey() { return newKey().value_or(SyncKeyMaterial(QByteArray(32, 1))); }
     Session add(const QString& name, const QString& extraArguments = {})
     {
         Session s;
