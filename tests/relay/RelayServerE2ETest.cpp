@@ -25,6 +25,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -407,7 +408,10 @@ TEST(RelayServerE2ETest, TheSyncClientRunsAgainstTheServer)
     RelayServerPeer& server = RelayServerPeer::shared();
     RelayTransport::Options options;
     options.extraCertificates = server.certificates();
-    const SyncKeyMaterial key(QByteArray(32, '\x71'));
+    // A key of its own: the program's one server keeps the boxes of earlier runs of this test.
+    QByteArray secret(32, '\0');
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(secret.data()), secret.size() / 4);
+    const SyncKeyMaterial key(secret);
     RelaySyncStorage a(key, server.baseURL(), options);
     RelaySyncStorage b(key, server.baseURL(), options);
     const QString one = hex(1) + QStringLiteral(".kolsync");
