@@ -3,6 +3,7 @@
 // (nginx's JSON autoindex), at 1, 16 and 128 clients, each client one keep-alive connection
 // (handshakes are made before the clock starts). Prints throughput, p99 latency and the relay's
 // peak resident memory; goals: GET at least 0.8 of nginx's, PUT at least 0.5 of nginx's.
+#include "Goal.h"
 #include "peers/NginxFixture.h"
 #include "peers/RelayServerPeer.h"
 
@@ -19,12 +20,17 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -77,8 +83,35 @@ private:
     beast::flat_buffer buffer_;
 };
 
+// CPU time (user and system) used so far by a process and its children that are still running
+// (nginx's workers), in milliseconds.
+double cpuMs(long pid)
+{
+    const auto own = [](const std::string& stat) {
+        std::ifstream file(stat);
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const auto end = text.rfind(')');
+        if (end == std::string::npos)
+            return 0.0;
+        std::istringstream fields(text.substr(end + 2));
+        std::string field;
+        double ticks = 0;
+        for (int n = 3; fields >> field && n <= 15; ++n)
+            if (n == 14 || n == 15)  // utime, stime
+                ticks += std::stod(field);
+        return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    };
+    double total = own("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    long child = 0;
+    while (children >> child)
+        total += own("/proc/" + std::to_string(child) + "/stat");
+    return total;
+}
+
 struct Target {
     const char* name;
+    long pid;
     int port;
     std::string authority;
     std::string authorization;
@@ -88,6 +121,7 @@ struct Target {
 struct Figures {
     double perSecond = 0;  // requests a second
     double p99Ms = 0;
+    double cpuMsPerRequest = 0;  // the server's CPU time per request
     int failures = 0;
 };
 
@@ -133,8 +167,10 @@ Figures run(const Target& target, Operation operation, int clients, int requests
         });
     start.arrive_and_wait();
     const auto began = Clock::now();
+    const double cpuBefore = cpuMs(target.pid);
     for (auto& thread : threads)
         thread.join();
+    const double cpuUsed = cpuMs(target.pid) - cpuBefore;
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     std::vector<double> all;
     for (const auto& list : latencies)
@@ -143,6 +179,7 @@ Figures run(const Target& target, Operation operation, int clients, int requests
     Figures figures;
     figures.perSecond = double(all.size()) / seconds;
     figures.p99Ms = all.empty() ? 0 : all[std::min(all.size() - 1, std::size_t(double(all.size()) * 0.99))];
+    figures.cpuMsPerRequest = all.empty() ? 0 : cpuUsed / double(all.size());
     figures.failures = failures.load();
     return figures;
 }
@@ -181,7 +218,7 @@ int main(int argc, char** argv)
             if (setup.send(http::verb::put, box + '/' + hex32(n), "Bearer bench", &file) != 200)
                 qFatal("relay bench: the files could not be stored");
     }
-    Target ours{"relay", relay.port(), relay.certificateFile().toStdString(), "Bearer bench",
+    Target ours{"relay", long(relay.processId()), relay.port(), relay.certificateFile().toStdString(), "Bearer bench",
                 [&](int) { return box + '/' + hex32(0); },
                 [](int c) { return "/api/v1/team/" + hex32(0x1000 + c) + '/' + hex32(1); },
                 [&](int) { return box; }};
@@ -195,7 +232,9 @@ int main(int argc, char** argv)
     nginx.writeFile(QStringLiteral("put/.keep"), QByteArray());
     if (!nginx.start(true))
         qFatal("relay bench: nginx did not start: %s", qPrintable(nginx.error()));
-    Target peer{"nginx", nginx.port(), nginx.certificate().toStdString(), "",
+    long nginxPid = 0;
+    std::ifstream(nginx.folder().toStdString() + "/nginx.pid") >> nginxPid;
+    Target peer{"nginx", nginxPid, nginx.port(), nginx.certificate().toStdString(), "",
                 [](int) { return "/list/" + hex32(0); },
                 [](int c) { return "/put/" + hex32(0x1000 + c); },
                 [](int) { return std::string("/list/"); }};
@@ -206,9 +245,26 @@ int main(int argc, char** argv)
         double goal;  // 0: no goal
     };
     const Row rows[] = {{"get", Operation::get, 0.8}, {"put", Operation::put, 0.5}, {"list", Operation::list, 0}};
-    std::vector<std::string> goals;
+    // Arguments, when given, pick operations ("get", "put", "list") and client counts (for a profile
+    // of one case); the goals of cases not run are not reported.
+    std::vector<std::string> picked(argv + 1, argv + argc);
+    const auto wanted = [&](const std::string& word) {
+        return picked.empty() || std::find(picked.begin(), picked.end(), word) != picked.end();
+    };
+    const bool anyOperation = std::any_of(picked.begin(), picked.end(), [](const std::string& word) {
+        return word == "get" || word == "put" || word == "list";
+    });
+    const bool anyCount = std::any_of(picked.begin(), picked.end(), [](const std::string& word) {
+        return word == "1" || word == "16" || word == "128";
+    });
+    std::vector<kol::bench::Goal> goals;
+    kol::bench::reportLoad("before");
     for (int clients : {1, 16, 128}) {
+        if (anyCount && !wanted(std::to_string(clients)))
+            continue;
         for (const Row& row : rows) {
+            if (anyOperation && !wanted(row.operation))
+                continue;
             const int requests = row.kind == Operation::list ? std::max(4, 800 / clients)
                                                              : std::max(1, (clients == 1 ? 24 : 256) / clients);
             // Warm both once at this size, then measure ours and the peer's alternately, twice.
@@ -222,24 +278,32 @@ int main(int argc, char** argv)
             p.perSecond = std::max(p.perSecond, p2.perSecond);
             o.p99Ms = std::min(o.p99Ms, o2.p99Ms);
             p.p99Ms = std::min(p.p99Ms, p2.p99Ms);
+            o.cpuMsPerRequest = std::min(o.cpuMsPerRequest, o2.cpuMsPerRequest);
+            p.cpuMsPerRequest = std::min(p.cpuMsPerRequest, p2.cpuMsPerRequest);
+            const int failures = o.failures + o2.failures;
             const double mb = row.kind == Operation::list ? 0 : double(fileSize) / 1e6;
-            std::printf("%-4s %3d clients: relay %8.1f req/s %7.1f MB/s p99 %7.1f ms | nginx %8.1f req/s %7.1f MB/s "
-                        "p99 %7.1f ms | failures %d/%d\n",
-                        row.operation, clients, o.perSecond, o.perSecond * mb, o.p99Ms, p.perSecond,
-                        p.perSecond * mb, p.p99Ms, o.failures + o2.failures, p.failures + p2.failures);
+            std::printf("%-4s %3d clients: relay %8.1f req/s %7.1f MB/s p99 %7.1f ms cpu %6.2f ms/req | nginx %8.1f "
+                        "req/s %7.1f MB/s p99 %7.1f ms cpu %6.2f ms/req | failures %d/%d\n",
+                        row.operation, clients, o.perSecond, o.perSecond * mb, o.p99Ms, o.cpuMsPerRequest,
+                        p.perSecond, p.perSecond * mb, p.p99Ms, p.cpuMsPerRequest, failures,
+                        p.failures + p2.failures);
             std::fflush(stdout);
             if (row.goal > 0) {
-                const double ratio = o.perSecond / p.perSecond;
-                char line[256];
-                std::snprintf(line, sizeof line, "goal %s_%d: ours %.1f req/s peer %.1f req/s ratio %.2f (goal >= %.1f) %s",
-                              row.operation, clients, o.perSecond, p.perSecond, ratio, row.goal,
-                              ratio >= row.goal && o.failures + o2.failures == 0 ? "met" : "missed");
-                goals.push_back(line);
+                kol::bench::Goal goal;
+                goal.name = std::string(row.operation) + "_" + std::to_string(clients);
+                goal.ours = o.perSecond;
+                goal.peer = p.perSecond;
+                goal.unit = "req/s";
+                // A run with failed requests meets no goal, whatever its speed.
+                goal.ratio = failures == 0 ? o.perSecond / p.perSecond : NAN;
+                goal.target = row.goal;
+                goals.push_back(goal);
             }
         }
     }
     std::printf("relay peak resident memory: %ld KiB\n", peakResidentKiB(relay.processId()));
-    for (const std::string& goal : goals)
-        std::printf("%s\n", goal.c_str());
+    kol::bench::reportLoad("after");
+    for (const kol::bench::Goal& goal : goals)
+        kol::bench::reportGoal(goal);
     return 0;
 }

@@ -59,6 +59,36 @@ std::string printable(std::string_view text)
     return shown;
 }
 
+// A reply body that may be shared with others (a cache entry): written as it is, never copied.
+struct SharedBody {
+    using value_type = std::shared_ptr<const std::string>;
+
+    static std::uint64_t size(const value_type& body) { return body ? body->size() : 0; }
+
+    class writer {
+    public:
+        using const_buffers_type = net::const_buffer;
+
+        template <bool isRequest, class Fields>
+        writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+
+        void init(beast::error_code& ec) { ec = {}; }
+
+        boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec)
+        {
+            ec = {};
+            if (done_ || !body_ || body_->empty())
+                return boost::none;
+            done_ = true;
+            return std::make_pair(net::const_buffer(body_->data(), body_->size()), false);
+        }
+
+    private:
+        const value_type& body_;
+        bool done_ = false;
+    };
+};
+
 bool isParseError(const beast::error_code& ec)
 {
     return &ec.category() == &http::make_error_code(http::error::bad_target).category()
@@ -231,7 +261,8 @@ private:
         response_.set(http::field::content_type, reply.contentType);
         for (const auto& [name, value] : reply.headers)
             response_.set(name, value);
-        response_.body() = std::move(reply.body);
+        response_.body() = reply.sharedBody ? std::move(reply.sharedBody)
+                                            : std::make_shared<const std::string>(std::move(reply.body));
         if (shared_.stopping)
             closeAfter_ = true;
         response_.keep_alive(!closeAfter_);
@@ -247,11 +278,13 @@ private:
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started_);
         shared_.log((routed_.anonymous ? std::string("-") : client_) + " " + method_ + " " + path_ + " " + std::to_string(status_) + " in="
-                    + std::to_string(requestBytes_) + " out=" + std::to_string(response_.body().size()) + " "
+                    + std::to_string(requestBytes_) + " out=" + std::to_string(SharedBody::size(response_.body())) + " "
                     + std::to_string(elapsed.count()) + "ms");
         if (shared_.options.metrics)
             shared_.options.metrics->request(routed_.route.empty() ? "other" : routed_.route, status_, requestBytes_,
-                                             response_.body().size());
+                                             SharedBody::size(response_.body()));
+        // A body shared with the cache is not kept alive by an idle connection.
+        response_.body().reset();
         finished();
         if (ec)
             return close();
@@ -300,7 +333,7 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<Reply> early_;
     Routed routed_;
-    http::response<http::string_body> response_;
+    http::response<SharedBody> response_;
     bool closeAfter_ = false;
     std::uint64_t drain_ = 0;
     int status_ = 0;
@@ -343,6 +376,10 @@ public:
     TlsSession(tcp::socket&& socket, ssl::context& context, Shared& shared, std::chrono::milliseconds handshakeTime)
         : Session(shared, peerOf(socket)), stream_(std::move(socket), context), handshakeTime_(handshakeTime)
     {
+        // Asio asks OpenSSL to free its record buffers whenever they run empty, so a 4 MiB reply
+        // would allocate and free them again for each of its 16 KiB records; they are kept for the
+        // connection's life instead (some 35 KiB a connection).
+        SSL_clear_mode(stream_.native_handle(), SSL_MODE_RELEASE_BUFFERS);
     }
     beast::ssl_stream<beast::tcp_stream>& stream() { return stream_; }
     void start()
@@ -372,7 +409,7 @@ private:
 class HttpServer::Impl {
 public:
     Impl(ServerOptions options, std::shared_ptr<const Router> router, LogSink log)
-        : context_(std::max(1, options.ioThreads)), acceptor_(context_),
+        : contexts_(makeContexts(std::max(1, options.ioThreads))), acceptor_(*contexts_.front()),
           shared_(std::make_unique<Shared>(std::move(options), std::move(router), std::move(log)))
     {
         const ServerOptions& o = shared_->options;
@@ -390,7 +427,7 @@ public:
 
     ~Impl()
     {
-        context_.stop();
+        stopContexts();
         for (auto& thread : threads_)
             if (thread.joinable())
                 thread.join();
@@ -416,16 +453,19 @@ public:
 
     void run()
     {
-        const int extra = std::max(1, shared_->options.ioThreads) - 1;
-        for (int i = 0; i < extra; ++i)
-            threads_.emplace_back([this] { context_.run(); });
-        context_.run();
+        std::vector<net::executor_work_guard<net::io_context::executor_type>> busy;
+        for (auto& context : contexts_)
+            busy.push_back(net::make_work_guard(*context));
+        for (std::size_t i = 1; i < contexts_.size(); ++i)
+            threads_.emplace_back([context = contexts_[i].get()] { context->run(); });
+        contexts_.front()->run();
+        stopContexts();
         for (auto& thread : threads_)
             thread.join();
         threads_.clear();
     }
 
-    void stop() { context_.stop(); }
+    void stop() { stopContexts(); }
 
     int shutdown(std::chrono::milliseconds grace)
     {
@@ -442,14 +482,16 @@ public:
         while (shared_->inFlight > 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const int left = shared_->inFlight;
-        context_.stop();
+        stopContexts();
         return left;
     }
 
 private:
     void accept()
     {
-        acceptor_.async_accept(net::make_strand(context_), [this](beast::error_code ec, tcp::socket socket) {
+        // Connections are dealt to the I/O threads in turn, and each stays on its thread.
+        net::io_context& context = *contexts_[nextContext_++ % contexts_.size()];
+        acceptor_.async_accept(context, [this](beast::error_code ec, tcp::socket socket) {
             if (!ec) {
                 beast::error_code ignored;
                 socket.set_option(tcp::no_delay(true), ignored);
@@ -464,7 +506,24 @@ private:
         });
     }
 
-    net::io_context context_;
+    // One I/O context a thread: a connection's handlers never wait for, nor wake, another thread
+    // (one shared context would hand each completion to whichever thread is idle, at the cost of
+    // a wake-up, and need a strand a connection).
+    static std::vector<std::unique_ptr<net::io_context>> makeContexts(int count)
+    {
+        std::vector<std::unique_ptr<net::io_context>> contexts;
+        for (int i = 0; i < count; ++i)
+            contexts.push_back(std::make_unique<net::io_context>(1));
+        return contexts;
+    }
+    void stopContexts()
+    {
+        for (auto& context : contexts_)
+            context->stop();
+    }
+
+    std::vector<std::unique_ptr<net::io_context>> contexts_;
+    std::size_t nextContext_ = 0;
     std::optional<ssl::context> tls_;
     tcp::acceptor acceptor_;
     std::unique_ptr<Shared> shared_;

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <algorithm>
 
 namespace kol::relay {
 
@@ -21,7 +23,9 @@ struct ServerOptions {
     unsigned short port = 8443;      // 0: any free port (tests)
     std::string certificateFile;     // PEM chain; empty with keyFile empty: plain HTTP (loopback only)
     std::string keyFile;
-    int ioThreads = 2;
+    // TLS is done on the I/O threads: one a core (at least two) keeps a few large transfers from
+    // holding up all the others.
+    int ioThreads = int(std::max(2u, std::thread::hardware_concurrency()));
     int workers = 4;
     std::chrono::milliseconds idleTimeout{60'000};
     std::chrono::milliseconds headerTimeout{10'000};

@@ -123,6 +123,12 @@ StoredFile MeasuredStore::read(const BoxAddress& address, const std::string& nam
     return timed("read", [&] { return inner_->read(address, name, tokenHash, now); });
 }
 
+StoredFile MeasuredStore::stat(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                               std::int64_t now)
+{
+    return timed("read", [&] { return inner_->stat(address, name, tokenHash, now); });
+}
+
 PutResult MeasuredStore::put(const PutRequest& request)
 {
     return timed("put", [&] { return inner_->put(request); });

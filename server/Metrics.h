@@ -52,6 +52,8 @@ public:
     Listing list(const BoxAddress& address, const std::string& tokenHash, std::int64_t now) override;
     StoredFile read(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
                     std::int64_t now) override;
+    StoredFile stat(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                    std::int64_t now) override;
     PutResult put(const PutRequest& request) override;
     StoreOutcome remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
                         std::int64_t now) override;

@@ -29,7 +29,8 @@ BoxLimits defaultLimits(BoxKind kind)
 }
 
 RelayBoxes::RelayBoxes(BoxKind kind, std::shared_ptr<RelayStore> store, Clock clock, BoxLimits limits)
-    : kind_(kind), store_(std::move(store)), clock_(std::move(clock)), limits_(limits)
+    : kind_(kind), store_(std::move(store)), clock_(std::move(clock)), limits_(limits),
+      cache_(std::make_shared<BodyCache>(bodyCacheBytes))
 {
 }
 
@@ -185,13 +186,26 @@ Reply RelayBoxes::list(const BoxAddress& address, const std::string& tokenHash) 
 
 Reply RelayBoxes::read(const BoxAddress& address, const std::string& name, const std::string& tokenHash) const
 {
-    StoredFile file = store_->read(address, name, tokenHash, clock_());
-    if (file.outcome != StoreOutcome::done)
-        return refusal(file.outcome);
+    // The store decides (token, expiry, current tag); the bytes come from the cache when it holds
+    // that tag, else from the store, in a second look that brings its own tag along.
+    const std::int64_t now = clock_();
+    const StoredFile found = store_->stat(address, name, tokenHash, now);
+    if (found.outcome != StoreOutcome::done)
+        return refusal(found.outcome);
+    std::string tag = found.entry.etag;
+    std::shared_ptr<const std::string> bytes = cache_->find(tag);
+    if (!bytes) {
+        StoredFile file = store_->read(address, name, tokenHash, now);
+        if (file.outcome != StoreOutcome::done)
+            return refusal(file.outcome);
+        tag = file.entry.etag;
+        bytes = std::make_shared<const std::string>(std::move(file.data));
+        cache_->keep(tag, bytes);
+    }
     Reply reply;
-    reply.body = std::move(file.data);
+    reply.sharedBody = std::move(bytes);
     reply.contentType = "application/octet-stream";
-    reply.headers.emplace_back("ETag", "\"" + file.entry.etag + "\"");
+    reply.headers.emplace_back("ETag", "\"" + tag + "\"");
     return reply;
 }
 
@@ -213,6 +227,8 @@ Reply RelayBoxes::put(const BoxAddress& address, const std::string& name, const 
     const PutResult result = store_->put(request);
     if (result.outcome != StoreOutcome::done)
         return refusal(result.outcome);
+    // The first readers of a new file are usually near: it is kept (its string moves, no copy).
+    cache_->keep(result.entry.etag, std::make_shared<const std::string>(std::move(request.data)));
     return jsonReply(200, nlohmann::json{{"etag", result.entry.etag},
                                          {"expiresAt", isoDate(result.entry.expiresAt)}}.dump());
 }

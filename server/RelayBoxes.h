@@ -7,6 +7,7 @@
 // Box and file ids are 32 lower-case hex characters; anything else is 400 before storage is
 // touched. A box belongs to the bearer token of its first write.
 
+#include "BodyCache.h"
 #include "RelayStore.h"
 #include "Router.h"
 
@@ -19,6 +20,7 @@ using Clock = std::function<std::int64_t()>;  // milliseconds since 1970 UTC
 std::int64_t systemClock();
 
 inline constexpr std::int64_t retentionMs = 365LL * 24 * 3600 * 1000;
+inline constexpr std::size_t bodyCacheBytes = 64 * 1024 * 1024;  // for each kind of box
 BoxLimits defaultLimits(BoxKind kind);
 
 class RelayBoxes final : public Endpoint {
@@ -48,6 +50,9 @@ private:
     std::shared_ptr<RelayStore> store_;
     Clock clock_;
     BoxLimits limits_;
+    // Recently read or written files by tag, so that many readers of one file (a team's members)
+    // are served without reading it from the store again.
+    std::shared_ptr<BodyCache> cache_;
 };
 
 } // namespace kol::relay

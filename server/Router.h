@@ -27,6 +27,8 @@ struct RequestHead {
 struct Reply {
     int status = 200;
     std::string body;
+    // When set, sent instead of `body`: bytes shared with others (a cache), never copied.
+    std::shared_ptr<const std::string> sharedBody;
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
 };

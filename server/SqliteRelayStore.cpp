@@ -226,6 +226,18 @@ Listing SqliteRelayStore::list(const BoxAddress& address, const std::string& tok
 StoredFile SqliteRelayStore::read(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
                                   std::int64_t now)
 {
+    return find(address, name, tokenHash, now, true);
+}
+
+StoredFile SqliteRelayStore::stat(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                                  std::int64_t now)
+{
+    return find(address, name, tokenHash, now, false);
+}
+
+StoredFile SqliteRelayStore::find(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                                  std::int64_t now, bool withData)
+{
     Lease lease = borrow();
     Transaction transaction(lease.db(), false);
     StoredFile file;
@@ -233,7 +245,7 @@ StoredFile SqliteRelayStore::read(const BoxAddress& address, const std::string& 
         file.outcome = StoreOutcome::unauthorized;
         return file;
     }
-    Statement query(lease.db(), "SELECT name, etag, size, updated_at, expires_at, data FROM files"
+    Statement query(lease.db(), "SELECT name, etag, size, updated_at, expires_at, rowid FROM files"
                                 " WHERE kind = ?1 AND box = ?2 AND name = ?3 AND expires_at > ?4");
     query.bind(1, std::string(toString(address.kind))).bind(2, address.box).bind(3, name).bind(4, now);
     if (!query.step()) {
@@ -241,7 +253,21 @@ StoredFile SqliteRelayStore::read(const BoxAddress& address, const std::string& 
         return file;
     }
     file.entry = entryOf(query);
-    file.data = query.text(5);
+    if (!withData)
+        return file;
+    // The bytes go from the database pages straight into the reply's string: selecting the
+    // column would first gather them into a buffer of SQLite's own, then copy them once more.
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(lease.db(), "main", "files", "data", query.integer(5), 0, &blob) != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        fail(lease.db(), "blob open");
+    }
+    const int size = sqlite3_blob_bytes(blob);
+    file.data.resize(std::size_t(size));
+    const int read = size > 0 ? sqlite3_blob_read(blob, file.data.data(), size, 0) : SQLITE_OK;
+    sqlite3_blob_close(blob);
+    if (read != SQLITE_OK)
+        fail(lease.db(), "blob read");
     return file;
 }
 
@@ -249,6 +275,7 @@ PutResult SqliteRelayStore::put(const PutRequest& request)
 {
     Lease lease = borrow();
     sqlite3* db = lease.db();
+    const std::lock_guard writing(writeLock_);
     Transaction transaction(db, true);
     const std::string kind = toString(request.address.kind);
     const BoxState state = boxState(db, request.address, request.tokenHash);
@@ -302,6 +329,7 @@ StoreOutcome SqliteRelayStore::remove(const BoxAddress& address, const std::stri
 {
     Lease lease = borrow();
     sqlite3* db = lease.db();
+    const std::lock_guard writing(writeLock_);
     Transaction transaction(db, true);
     const BoxState state = boxState(db, address, tokenHash);
     if (state == BoxState::other)
@@ -319,6 +347,7 @@ SweepResult SqliteRelayStore::sweep(std::int64_t now)
 {
     Lease lease = borrow();
     sqlite3* db = lease.db();
+    const std::lock_guard writing(writeLock_);
     Transaction transaction(db, true);
     SweepResult result;
     Statement(db, "DELETE FROM files WHERE expires_at <= ?1").bind(1, now).run();

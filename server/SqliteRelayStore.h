@@ -1,7 +1,9 @@
 #pragma once
 // The embedded store: one SQLite file in write-ahead-log mode, synchronous commits, so a write
 // acknowledged to a client survives a kill or a power cut. Each worker thread borrows one of a
-// few connections; readers go on while one writer commits.
+// few connections; readers go on while one writer commits. Writers of this process queue on a
+// lock of their own: SQLite would have them poll for its write lock with sleeps of up to 100 ms,
+// leaving it unused between one commit and the next writer's wake-up.
 
 #include "RelayStore.h"
 
@@ -23,6 +25,8 @@ public:
     Listing list(const BoxAddress& address, const std::string& tokenHash, std::int64_t now) override;
     StoredFile read(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
                     std::int64_t now) override;
+    StoredFile stat(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                    std::int64_t now) override;
     PutResult put(const PutRequest& request) override;
     StoreOutcome remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
                         std::int64_t now) override;
@@ -36,10 +40,13 @@ private:
     std::unique_ptr<Connection> open() const;
     Lease borrow();
     void giveBack(std::unique_ptr<Connection> connection);
+    StoredFile find(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                    std::int64_t now, bool withData);
 
     std::string path_;
     std::mutex lock_;
     std::vector<std::unique_ptr<Connection>> idle_;
+    std::mutex writeLock_;
 };
 
 } // namespace kol::relay

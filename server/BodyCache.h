@@ -1,0 +1,40 @@
+#pragma once
+// The bytes of recently read files, by their tag. A tag is the SHA-256 of the bytes, so an entry
+// can never be stale: a file changed since is stored under another tag, and the reader always
+// learns the current tag from the store first. Bounded in bytes; the least recently used entries
+// go first. Thread-safe. An entry handed out stays valid while its holder keeps it (a reply being
+// written), even once evicted.
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace kol::relay {
+
+class BodyCache {
+public:
+    // Holds at most `capacityBytes` bytes; files larger than a quarter of it are not kept.
+    explicit BodyCache(std::size_t capacityBytes);
+
+    std::shared_ptr<const std::string> find(const std::string& tag);
+    // Keeps `bytes` under `tag` (the caller's stored tag of exactly these bytes).
+    void keep(const std::string& tag, std::shared_ptr<const std::string> bytes);
+
+    std::size_t bytes() const;
+
+private:
+    struct Entry {
+        std::string tag;
+        std::shared_ptr<const std::string> bytes;
+    };
+    std::size_t capacity_;
+    mutable std::mutex lock_;
+    std::list<Entry> entries_;  // most recently used first
+    std::unordered_map<std::string, std::list<Entry>::iterator> byTag_;
+    std::size_t held_ = 0;
+};
+
+} // namespace kol::relay
