@@ -246,6 +246,13 @@ TEST(RelayServerE2ETest, TagsAreTheBytesDigestAndIfMatchIsACompareAndSwap)
             EXPECT_EQ(errorCode(reply), QStringLiteral("etag_mismatch"));
         }
     }
+    // Reads follow each write, whether the bytes read were seen before or not.
+    for (const char* bytes : {"three", "one", "three"}) {
+        ASSERT_EQ(relay.call("PUT", file, "t", bytes).status, 200);
+        const RelayReply now = relay.call("GET", file, "t");
+        EXPECT_EQ(now.body, QByteArray(bytes));
+        EXPECT_EQ(now.etag, std::optional<QByteArray>('"' + sha(bytes).toLatin1() + '"'));
+    }
     // A condition on a file that is not there fails; without one the file is made.
     EXPECT_EQ(relay.call("PUT", syncBox + '/' + hex(8), "t", "x", "*").status, 412);
     EXPECT_EQ(relay.call("PUT", syncBox + '/' + hex(8), "t", "x").status, 200);
