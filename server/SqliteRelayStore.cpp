@@ -127,7 +127,8 @@ StoredEntry entryOf(const Statement& row)
 
 class SqliteRelayStore::Connection {
 public:
-    explicit Connection(const std::string& path)
+    // `owner`, when given, hears of every commit, to copy the log into the database in time.
+    Connection(const std::string& path, SqliteRelayStore* owner)
     {
         if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK) {
@@ -143,6 +144,13 @@ public:
         // from a memory map of the file.
         execute(db_, "PRAGMA page_size = 65536; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
                      " PRAGMA mmap_size = 1073741824;");
+        // The log is copied back into the database by a thread of its own (checkpointer()) rather
+        // than by whichever writer's commit takes it past its size: that writer would hold the
+        // write lock for the whole copy, and every other write would wait.
+        if (owner)
+            sqlite3_wal_hook(db_, &SqliteRelayStore::committed, owner);
+        else
+            sqlite3_wal_autocheckpoint(db_, 0);
     }
     ~Connection() { sqlite3_close(db_); }
     sqlite3* db() const { return db_; }
@@ -176,13 +184,58 @@ SqliteRelayStore::SqliteRelayStore(const std::string& path) : path_(path)
             "  PRIMARY KEY (kind, box, name));"
             "CREATE INDEX IF NOT EXISTS files_expiry ON files (expires_at);");
     idle_.push_back(std::move(first));
+    checkpointer_ = std::thread([this] { checkpointer(); });
 }
 
-SqliteRelayStore::~SqliteRelayStore() = default;
-
-std::unique_ptr<SqliteRelayStore::Connection> SqliteRelayStore::open() const
+SqliteRelayStore::~SqliteRelayStore()
 {
-    return std::make_unique<Connection>(path_);
+    {
+        std::lock_guard guard(checkpointLock_);
+        stopping_ = true;
+    }
+    checkpointWake_.notify_all();
+    checkpointer_.join();
+}
+
+std::unique_ptr<SqliteRelayStore::Connection> SqliteRelayStore::open()
+{
+    return std::make_unique<Connection>(path_, this);
+}
+
+int SqliteRelayStore::committed(void* store, sqlite3*, const char*, int logPages)
+{
+    // SQLite's own default: a thousand pages (here 64 MiB).
+    if (logPages >= 1000) {
+        auto* self = static_cast<SqliteRelayStore*>(store);
+        {
+            std::lock_guard guard(self->checkpointLock_);
+            self->checkpointDue_ = true;
+        }
+        self->checkpointWake_.notify_one();
+    }
+    return SQLITE_OK;
+}
+
+void SqliteRelayStore::checkpointer()
+{
+    std::unique_ptr<Connection> connection;
+    std::unique_lock guard(checkpointLock_);
+    for (;;) {
+        checkpointWake_.wait(guard, [this] { return checkpointDue_ || stopping_; });
+        if (stopping_)
+            return;
+        checkpointDue_ = false;
+        guard.unlock();
+        try {
+            if (!connection)
+                connection = std::make_unique<Connection>(path_, nullptr);
+            // Passive: writers go on appending to the log meanwhile; what this pass leaves is
+            // copied by the next one. A failure (a busy database) is left for the next one too.
+            sqlite3_wal_checkpoint_v2(connection->db(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        } catch (const std::exception&) {
+        }
+        guard.lock();
+    }
 }
 
 SqliteRelayStore::Lease SqliteRelayStore::borrow()

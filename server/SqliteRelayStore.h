@@ -3,13 +3,16 @@
 // acknowledged to a client survives a kill or a power cut. Each worker thread borrows one of a
 // few connections; readers go on while one writer commits. Writers of this process queue on a
 // lock of their own: SQLite would have them poll for its write lock with sleeps of up to 100 ms,
-// leaving it unused between one commit and the next writer's wake-up.
+// leaving it unused between one commit and the next writer's wake-up. The log is copied into the
+// database by a thread of the store, off the writers' path.
 
 #include "RelayStore.h"
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct sqlite3;
@@ -37,7 +40,9 @@ public:
 private:
     class Connection;
     class Lease;
-    std::unique_ptr<Connection> open() const;
+    std::unique_ptr<Connection> open();
+    static int committed(void* store, sqlite3* db, const char* database, int logPages);
+    void checkpointer();
     Lease borrow();
     void giveBack(std::unique_ptr<Connection> connection);
     StoredFile find(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
@@ -47,6 +52,11 @@ private:
     std::mutex lock_;
     std::vector<std::unique_ptr<Connection>> idle_;
     std::mutex writeLock_;
+    std::mutex checkpointLock_;
+    std::condition_variable checkpointWake_;
+    bool checkpointDue_ = false;
+    bool stopping_ = false;
+    std::thread checkpointer_;  // started once the database is open and its tables made
 };
 
 } // namespace kol::relay
