@@ -142,8 +142,12 @@ public:
         // Large pages: a file of a few MiB is a short chain of overflow pages rather than a
         // thousand (the size only takes effect when the database is created); reads are served
         // from a memory map of the file.
+        // A page cache (20 MiB at most) that holds a whole team file of 16 MiB: with SQLite's
+        // default of 2 MiB, writing a large file spills pages to the log before the commit, and
+        // replacing one reads the old file's pages back from the log to free them; that doubled
+        // the cost of a 4 MiB write.
         execute(db_, "PRAGMA page_size = 65536; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
-                     " PRAGMA mmap_size = 1073741824;");
+                     " PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -20480;");
         // The log is copied back into the database by a thread of its own (checkpointer()) rather
         // than by whichever writer's commit takes it past its size: that writer would hold the
         // write lock for the whole copy, and every other write would wait.
@@ -200,6 +204,13 @@ SqliteRelayStore::~SqliteRelayStore()
 std::unique_ptr<SqliteRelayStore::Connection> SqliteRelayStore::open()
 {
     return std::make_unique<Connection>(path_, this);
+}
+
+sqlite3* SqliteRelayStore::writer()
+{
+    if (!writer_)
+        writer_ = open();
+    return writer_->db();
 }
 
 int SqliteRelayStore::committed(void* store, sqlite3*, const char*, int logPages)
@@ -326,9 +337,8 @@ StoredFile SqliteRelayStore::find(const BoxAddress& address, const std::string& 
 
 PutResult SqliteRelayStore::put(const PutRequest& request)
 {
-    Lease lease = borrow();
-    sqlite3* db = lease.db();
     const std::lock_guard writing(writeLock_);
+    sqlite3* db = writer();
     Transaction transaction(db, true);
     const std::string kind = toString(request.address.kind);
     const BoxState state = boxState(db, request.address, request.tokenHash);
@@ -380,9 +390,8 @@ PutResult SqliteRelayStore::put(const PutRequest& request)
 StoreOutcome SqliteRelayStore::remove(const BoxAddress& address, const std::string& name,
                                       const std::string& tokenHash, std::int64_t now)
 {
-    Lease lease = borrow();
-    sqlite3* db = lease.db();
     const std::lock_guard writing(writeLock_);
+    sqlite3* db = writer();
     Transaction transaction(db, true);
     const BoxState state = boxState(db, address, tokenHash);
     if (state == BoxState::other)
@@ -398,9 +407,8 @@ StoreOutcome SqliteRelayStore::remove(const BoxAddress& address, const std::stri
 
 SweepResult SqliteRelayStore::sweep(std::int64_t now)
 {
-    Lease lease = borrow();
-    sqlite3* db = lease.db();
     const std::lock_guard writing(writeLock_);
+    sqlite3* db = writer();
     Transaction transaction(db, true);
     SweepResult result;
     Statement(db, "DELETE FROM files WHERE expires_at <= ?1").bind(1, now).run();

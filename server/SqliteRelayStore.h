@@ -1,8 +1,9 @@
 #pragma once
 // The embedded store: one SQLite file in write-ahead-log mode, synchronous commits, so a write
 // acknowledged to a client survives a kill or a power cut. Each worker thread borrows one of a
-// few connections; readers go on while one writer commits. Writers of this process queue on a
-// lock of their own: SQLite would have them poll for its write lock with sleeps of up to 100 ms,
+// few connections; readers go on while one writer commits. Writes all go through one connection,
+// whose page cache stays valid from one write to the next (a connection's cache is dropped when
+// another connection wrote), and queue on a lock of their own: SQLite would have them poll for its write lock with sleeps of up to 100 ms,
 // leaving it unused between one commit and the next writer's wake-up. The log is copied into the
 // database by a thread of the store, off the writers' path.
 
@@ -41,6 +42,7 @@ private:
     class Connection;
     class Lease;
     std::unique_ptr<Connection> open();
+    sqlite3* writer();  // with writeLock_ held
     static int committed(void* store, sqlite3* db, const char* database, int logPages);
     void checkpointer();
     Lease borrow();
@@ -52,6 +54,7 @@ private:
     std::mutex lock_;
     std::vector<std::unique_ptr<Connection>> idle_;
     std::mutex writeLock_;
+    std::unique_ptr<Connection> writer_;  // the one connection that writes, under writeLock_
     std::mutex checkpointLock_;
     std::condition_variable checkpointWake_;
     bool checkpointDue_ = false;
