@@ -1,5 +1,6 @@
 #include "HttpServer.h"
 
+#include "RelayDigest.h"
 #include "RelayStore.h"
 
 #include <boost/asio.hpp>
@@ -86,6 +87,53 @@ struct SharedBody {
     private:
         const value_type& body_;
         bool done_ = false;
+    };
+};
+
+// A request body kept in a string and, when asked for, hashed piece by piece as the parser hands
+// it over: the bytes were just decrypted and are still in the processor's cache, where hashing
+// them later from the 4 MiB string would read them all from memory again.
+struct HashedBody {
+    struct value_type {
+        std::string bytes;
+        std::optional<Sha256> digest;  // set before the body is read, to have it hashed
+    };
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+        void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec)
+        {
+            ec = {};
+            if (length && *length > body_.bytes.max_size()) {
+                ec = http::error::buffer_overflow;
+                return;
+            }
+            if (length)
+                body_.bytes.reserve(std::size_t(*length));
+        }
+
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec)
+        {
+            ec = {};
+            std::size_t taken = 0;
+            for (const net::const_buffer buffer : beast::buffers_range_ref(buffers)) {
+                const std::string_view piece(static_cast<const char*>(buffer.data()), buffer.size());
+                body_.bytes.append(piece);
+                if (body_.digest)
+                    body_.digest->update(piece);
+                taken += piece.size();
+            }
+            return taken;
+        }
+
+        void finish(beast::error_code& ec) { ec = {}; }
+
+    private:
+        value_type& body_;
     };
 };
 
@@ -208,6 +256,8 @@ private:
             drain_ = std::min(*head.contentLength, drainLimit);
             return send(early_ ? std::move(*early_) : errorReply(413, "too_large"));
         }
+        if (routed_.bodyDigest)
+            parser_->get().body().digest.emplace();
         if (parser_->is_done())
             return onBody({});
         parser_->body_limit(limit);
@@ -228,7 +278,11 @@ private:
         closeAfter_ = !parser_->get().keep_alive();
         if (early_)
             return send(std::move(*early_));
-        std::string body = std::move(parser_->get().body());
+        std::string body = std::move(parser_->get().body().bytes);
+        if (routed_.bodyDigest) {
+            auto& digest = parser_->get().body().digest;
+            *routed_.bodyDigest = digest ? digest->hexDigest() : sha256Hex(body);
+        }
         requestBytes_ = body.size();
         // Storage work leaves the I/O thread; its reply comes back on this connection's strand.
         // The guard counts the request as the I/O context's work while it is on the pool, so the
@@ -330,7 +384,7 @@ private:
     std::string client_;
     bool counted_ = false;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::request_parser<HashedBody>> parser_;
     std::optional<Reply> early_;
     Routed routed_;
     http::response<SharedBody> response_;

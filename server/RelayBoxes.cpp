@@ -129,8 +129,9 @@ Routed RelayBoxes::route(const RequestHead& head, std::string_view rest) const
         std::optional<std::string> wanted;
         if (head.ifMatch)
             wanted = wantedTag(*head.ifMatch);
-        routed.work = [this, address, file, token = *token, wanted](std::string body) {
-            return put(address, file, tokenHash(token), wanted, std::move(body));
+        routed.bodyDigest = std::make_shared<std::string>();
+        routed.work = [this, address, file, token = *token, wanted, digest = routed.bodyDigest](std::string body) {
+            return put(address, file, tokenHash(token), wanted, std::move(body), *digest);
         };
     } else if (method == "DELETE") {
         routed.work = [this, address, file, token = *token](std::string) {
@@ -210,7 +211,7 @@ Reply RelayBoxes::read(const BoxAddress& address, const std::string& name, const
 }
 
 Reply RelayBoxes::put(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
-                      std::optional<std::string> ifMatch, std::string body) const
+                      std::optional<std::string> ifMatch, std::string body, const std::string& digest) const
 {
     if (std::int64_t(body.size()) > limits_.fileBytes)
         return errorReply(413, "too_large");
@@ -219,7 +220,7 @@ Reply RelayBoxes::put(const BoxAddress& address, const std::string& name, const 
     request.name = name;
     request.tokenHash = tokenHash;
     request.ifMatch = std::move(ifMatch);
-    request.etag = sha256Hex(body);
+    request.etag = digest.empty() ? sha256Hex(body) : digest;
     request.data = std::move(body);
     request.now = clock_();
     request.expiresAt = request.now + retentionMs;

@@ -42,7 +42,8 @@ private:
     Reply list(const BoxAddress& address, const std::string& tokenHash) const;
     Reply read(const BoxAddress& address, const std::string& name, const std::string& tokenHash) const;
     Reply put(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
-              std::optional<std::string> ifMatch, std::string body) const;
+              std::optional<std::string> ifMatch, std::string body,
+              const std::string& digest) const;  // of `body`; empty: not taken yet
     Reply remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash) const;
     Reply refusal(StoreOutcome outcome) const;
 

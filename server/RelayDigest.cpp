@@ -25,19 +25,52 @@ std::array<unsigned char, 32> sha256(std::string_view prefix, std::string_view b
     return digest;
 }
 
+std::string hexOf(const unsigned char* bytes, std::size_t size)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        hex.push_back(digits[bytes[i] >> 4]);
+        hex.push_back(digits[bytes[i] & 15]);
+    }
+    return hex;
+}
+
 } // namespace
 
 std::string sha256Hex(std::string_view bytes)
 {
-    static constexpr char digits[] = "0123456789abcdef";
     const auto digest = sha256({}, bytes);
-    std::string hex;
-    hex.reserve(64);
-    for (unsigned char byte : digest) {
-        hex.push_back(digits[byte >> 4]);
-        hex.push_back(digits[byte & 15]);
+    return hexOf(digest.data(), digest.size());
+}
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new())
+{
+    if (!context_ || EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(context_);
+        throw std::runtime_error("sha256 failed");
     }
-    return hex;
+}
+
+Sha256::~Sha256()
+{
+    EVP_MD_CTX_free(context_);
+}
+
+void Sha256::update(std::string_view bytes)
+{
+    if (EVP_DigestUpdate(context_, bytes.data(), bytes.size()) != 1)
+        throw std::runtime_error("sha256 failed");
+}
+
+std::string Sha256::hexDigest()
+{
+    std::array<unsigned char, 32> digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context_, digest.data(), &length) != 1 || length != digest.size())
+        throw std::runtime_error("sha256 failed");
+    return hexOf(digest.data(), digest.size());
 }
 
 std::string tokenHash(std::string_view token)

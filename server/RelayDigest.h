@@ -5,10 +5,27 @@
 #include <string>
 #include <string_view>
 
+struct evp_md_ctx_st;
+
 namespace kol::relay {
 
 // Lower-case hex SHA-256 (64 characters).
 std::string sha256Hex(std::string_view bytes);
+
+// The same digest taken piece by piece, as bytes arrive.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(std::string_view bytes);
+    // Lower-case hex of everything given; once only.
+    std::string hexDigest();
+
+private:
+    ::evp_md_ctx_st* context_;
+};
 // The 32-byte SHA-256 of a bearer token: tokens are long random secrets, so one hash pass suffices
 // to keep them out of the database.
 std::string tokenHash(std::string_view token);

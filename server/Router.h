@@ -42,6 +42,9 @@ struct Routed {
     std::optional<Reply> refusal;   // answered as it is; the body, when any, is read and dropped
     std::uint64_t bodyLimit = 0;    // largest body accepted (checked on the declared length, then on reading)
     std::function<Reply(std::string body)> work;  // set when `refusal` is not
+    // When set, the server puts the body's lower-case hex SHA-256 here before `work` runs: taken
+    // as the body arrives, while its bytes are fresh in the processor's cache.
+    std::shared_ptr<std::string> bodyDigest;
     bool anonymous = false;         // logged without the client's address (install reports)
     std::string route;              // the endpoint's prefix, or "other": the label of the node's figures
 };
