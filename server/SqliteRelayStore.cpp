@@ -379,10 +379,21 @@ PutResult SqliteRelayStore::put(const PutRequest& request)
     if (state == BoxState::absent)
         Statement(db, "INSERT INTO boxes (kind, box, token_hash) VALUES (?1, ?2, ?3)")
             .bind(1, kind).bind(2, request.address.box).bindBlob(3, request.tokenHash).run();
+    // The row is made with room for the bytes, which are then written into its pages: binding
+    // them would first copy them all into a record of SQLite's own.
     Statement(db, "INSERT OR REPLACE INTO files (kind, box, name, etag, size, updated_at, expires_at, data)"
-                  " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+                  " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, zeroblob(?5))")
         .bind(1, kind).bind(2, request.address.box).bind(3, request.name).bind(4, request.etag)
-        .bind(5, size).bind(6, request.now).bind(7, request.expiresAt).bindBlob(8, request.data).run();
+        .bind(5, size).bind(6, request.now).bind(7, request.expiresAt).run();
+    if (size > 0) {
+        sqlite3_blob* blob = nullptr;
+        int written = sqlite3_blob_open(db, "main", "files", "data", sqlite3_last_insert_rowid(db), 1, &blob);
+        if (written == SQLITE_OK)
+            written = sqlite3_blob_write(blob, request.data.data(), int(size), 0);
+        sqlite3_blob_close(blob);
+        if (written != SQLITE_OK)
+            fail(db, "blob write");
+    }
     transaction.commit();
     return {StoreOutcome::done, StoredEntry{request.name, request.etag, size, request.now, request.expiresAt}};
 }
