@@ -41,8 +41,9 @@ std::string hexOf(const unsigned char* bytes, std::size_t size)
 
 std::string sha256Hex(std::string_view bytes)
 {
-    const auto digest = sha256({}, bytes);
-    return hexOf(digest.data(), digest.size());
+    Sha256 digest;
+    digest.update(bytes);
+    return digest.hexDigest();
 }
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new())

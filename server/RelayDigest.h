@@ -12,7 +12,8 @@ namespace kol::relay {
 // Lower-case hex SHA-256 (64 characters).
 std::string sha256Hex(std::string_view bytes);
 
-// The same digest taken piece by piece, as bytes arrive.
+// The same digest taken piece by piece, as bytes arrive. (The application's kol::Sha256 is the
+// same on Qt types; this program links no Qt.)
 class Sha256 {
 public:
     Sha256();
