@@ -190,11 +190,16 @@ Reply RelayBoxes::read(const BoxAddress& address, const std::string& name, const
     // The store decides (token, expiry, current tag); the bytes come from the cache when it holds
     // that tag, else from the store, in a second look that brings its own tag along.
     const std::int64_t now = clock_();
-    const StoredFile found = store_->stat(address, name, tokenHash, now);
+    StoredFile found = store_->stat(address, name, tokenHash, now);
     if (found.outcome != StoreOutcome::done)
         return refusal(found.outcome);
     std::string tag = found.entry.etag;
     std::shared_ptr<const std::string> bytes = cache_->find(tag);
+    if (!bytes && std::int64_t(found.data.size()) == found.entry.size) {
+        // The store gave the bytes along (or there are none).
+        bytes = std::make_shared<const std::string>(std::move(found.data));
+        cache_->keep(tag, bytes);
+    }
     if (!bytes) {
         StoredFile file = store_->read(address, name, tokenHash, now);
         if (file.outcome != StoreOutcome::done)

@@ -107,14 +107,12 @@ public:
     virtual Listing list(const BoxAddress& address, const std::string& tokenHash, std::int64_t now) = 0;
     virtual StoredFile read(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
                             std::int64_t now) = 0;
-    // What read() finds, without the bytes (`data` stays empty): for a reader that may hold them
-    // already, by their tag. A store that cannot skip the bytes reads them and drops them.
+    // What read() finds, for a reader that may hold the bytes already, by their tag: a store that
+    // can leave the bytes out does (`data` empty); one that cannot returns them as read() does.
     virtual StoredFile stat(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
                             std::int64_t now)
     {
-        StoredFile file = read(address, name, tokenHash, now);
-        file.data.clear();
-        return file;
+        return read(address, name, tokenHash, now);
     }
     // Checks the token, the condition and the limits and stores the file, all in one transaction;
     // returns only once the change is durable.
