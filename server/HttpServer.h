@@ -26,7 +26,9 @@ struct ServerOptions {
     // TLS is done on the I/O threads: one a core (at least two) keeps a few large transfers from
     // holding up all the others.
     int ioThreads = int(std::max(2u, std::thread::hardware_concurrency()));
-    int workers = 4;
+    // Storage work; file writes that meet in the store are committed together, so more workers
+    // than cores' worth of writes at once only wait.
+    int workers = int(std::max(4u, std::thread::hardware_concurrency()));
     std::chrono::milliseconds idleTimeout{60'000};
     std::chrono::milliseconds headerTimeout{10'000};
     std::chrono::milliseconds bodyTimeout{120'000};

@@ -240,8 +240,13 @@ void SqliteRelayStore::checkpointer()
         try {
             if (!connection)
                 connection = std::make_unique<Connection>(path_, nullptr);
-            // Passive: writers go on appending to the log meanwhile; what this pass leaves is
-            // copied by the next one. A failure (a busy database) is left for the next one too.
+            // Passive: writers go on appending to the log meanwhile. What they appended is then
+            // copied with writes held off, a short pass; the log is complete in the database and
+            // the next writer starts it again from its beginning (else, with writes never
+            // pausing, it would grow without end). A failure (a busy database) is left for the
+            // next round.
+            sqlite3_wal_checkpoint_v2(connection->db(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            const std::lock_guard writing(writeLock_);
             sqlite3_wal_checkpoint_v2(connection->db(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         } catch (const std::exception&) {
         }
@@ -335,11 +340,79 @@ StoredFile SqliteRelayStore::find(const BoxAddress& address, const std::string& 
     return file;
 }
 
+// Writes that arrive while one is being committed wait, and are then committed together, in one
+// transaction ended by one sync of the log: the sync, not the writing, is most of a write's time,
+// and the one writer would otherwise pay it once per file. Each write is decided in turn in its
+// own savepoint, seeing those before it (two writes holding one tag: the first wins), and none is
+// answered before the transaction holding it is durable.
+struct SqliteRelayStore::PendingPut {
+    const PutRequest* request = nullptr;
+    PutResult result;
+    std::exception_ptr error;
+    bool done = false;
+};
+
 PutResult SqliteRelayStore::put(const PutRequest& request)
 {
+    PendingPut mine;
+    mine.request = &request;
+    std::unique_lock queue(queueLock_);
+    pending_.push_back(&mine);
+    queueWake_.wait(queue, [&] { return mine.done || !leading_; });
+    if (!mine.done) {
+        // This thread commits what is waiting, its own write included.
+        leading_ = true;
+        std::vector<PendingPut*> batch;
+        batch.swap(pending_);
+        queue.unlock();
+        commitTogether(batch);
+        queue.lock();
+        for (PendingPut* put : batch)
+            put->done = true;
+        leading_ = false;
+        queueWake_.notify_all();
+    }
+    if (mine.error)
+        std::rethrow_exception(mine.error);
+    return mine.result;
+}
+
+void SqliteRelayStore::commitTogether(const std::vector<PendingPut*>& batch)
+{
     const std::lock_guard writing(writeLock_);
-    sqlite3* db = writer();
-    Transaction transaction(db, true);
+    try {
+        sqlite3* db = writer();
+        Transaction transaction(db, true);
+        for (std::size_t n = 0; n < batch.size(); ++n) {
+            PendingPut& put = *batch[n];
+            try {
+                execute(db, "SAVEPOINT one_put");
+                put.result = putIn(db, *put.request);
+                execute(db, put.result.outcome == StoreOutcome::done ? "RELEASE one_put"
+                                                                     : "ROLLBACK TO one_put; RELEASE one_put");
+            } catch (...) {
+                put.error = std::current_exception();
+                if (sqlite3_get_autocommit(db)) {
+                    // SQLite dropped the whole transaction (a full disk, say): nothing of it stays.
+                    for (PendingPut* each : batch)
+                        if (!each->error)
+                            each->error = put.error;
+                    return;
+                }
+                sqlite3_exec(db, "ROLLBACK TO one_put; RELEASE one_put", nullptr, nullptr, nullptr);
+            }
+        }
+        transaction.commit();
+    } catch (...) {
+        // Not committed: no write of the batch is durable, none is reported done.
+        for (PendingPut* each : batch)
+            if (!each->error)
+                each->error = std::current_exception();
+    }
+}
+
+PutResult SqliteRelayStore::putIn(sqlite3* db, const PutRequest& request)
+{
     const std::string kind = toString(request.address.kind);
     const BoxState state = boxState(db, request.address, request.tokenHash);
     if (state == BoxState::other)
@@ -394,7 +467,6 @@ PutResult SqliteRelayStore::put(const PutRequest& request)
         if (written != SQLITE_OK)
             fail(db, "blob write");
     }
-    transaction.commit();
     return {StoreOutcome::done, StoredEntry{request.name, request.etag, size, request.now, request.expiresAt}};
 }
 

@@ -3,9 +3,10 @@
 // acknowledged to a client survives a kill or a power cut. Each worker thread borrows one of a
 // few connections; readers go on while one writer commits. Writes all go through one connection,
 // whose page cache stays valid from one write to the next (a connection's cache is dropped when
-// another connection wrote), and queue on a lock of their own: SQLite would have them poll for its write lock with sleeps of up to 100 ms,
-// leaving it unused between one commit and the next writer's wake-up. The log is copied into the
-// database by a thread of the store, off the writers' path.
+// another connection wrote), and queue on a lock of their own: SQLite would have them poll for its
+// write lock with sleeps of up to 100 ms, leaving it unused between one commit and the next
+// writer's wake-up. File writes that queue meanwhile are committed together, with one sync. The
+// log is copied into the database by a thread of the store, off the writers' path.
 
 #include "RelayStore.h"
 
@@ -43,6 +44,9 @@ private:
     class Lease;
     std::unique_ptr<Connection> open();
     sqlite3* writer();  // with writeLock_ held
+    struct PendingPut;
+    void commitTogether(const std::vector<PendingPut*>& batch);
+    static PutResult putIn(sqlite3* db, const PutRequest& request);
     static int committed(void* store, sqlite3* db, const char* database, int logPages);
     void checkpointer();
     Lease borrow();
@@ -55,6 +59,10 @@ private:
     std::vector<std::unique_ptr<Connection>> idle_;
     std::mutex writeLock_;
     std::unique_ptr<Connection> writer_;  // the one connection that writes, under writeLock_
+    std::mutex queueLock_;
+    std::condition_variable queueWake_;
+    std::vector<PendingPut*> pending_;  // writes waiting to be committed
+    bool leading_ = false;              // a thread is committing writes
     std::mutex checkpointLock_;
     std::condition_variable checkpointWake_;
     bool checkpointDue_ = false;
