@@ -1,8 +1,10 @@
 // The relay server against nginx in the same run, both over TLS on loopback: 4 MiB GET (nginx
 // serving a file), 4 MiB PUT (nginx storing it through WebDAV PUT) and a listing of ten files
 // (nginx's JSON autoindex), at 1, 16 and 128 clients, each client one keep-alive connection
-// (handshakes are made before the clock starts). Prints throughput, p99 latency and the relay's
-// peak resident memory; goals: GET at least 0.8 of nginx's, PUT at least 0.5 of nginx's.
+// (handshakes are made before the clock starts). nginx has a worker a core, as the relay has an
+// I/O thread a core. Prints throughput, p99 latency, each server's CPU time per request and the
+// relay's peak resident memory; goals: GET at least 0.8 of nginx's, PUT at least 0.5 of nginx's.
+// Arguments, when given, pick operations and client counts: bench_RelayServer put 128
 #include "Goal.h"
 #include "peers/NginxFixture.h"
 #include "peers/RelayServerPeer.h"
@@ -223,7 +225,10 @@ int main(int argc, char** argv)
                 [](int c) { return "/api/v1/team/" + hex32(0x1000 + c) + '/' + hex32(1); },
                 [&](int) { return box; }};
 
+    // As many nginx workers as the relay has I/O threads (one a core), so that both may use
+    // every core.
     kol::test::NginxFixture nginx;
+    nginx.setCapacity(int(std::max(2u, std::thread::hardware_concurrency())), 512);
     nginx.setServerDirectives(QStringLiteral(
         "    location /put/ { dav_methods PUT; create_full_put_path on; client_max_body_size 8m; }\n"
         "    location /list/ { autoindex on; autoindex_format json; }\n"));
