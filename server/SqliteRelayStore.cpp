@@ -128,7 +128,7 @@ StoredEntry entryOf(const Statement& row)
 class SqliteRelayStore::Connection {
 public:
     // `owner`, when given, hears of every commit, to copy the log into the database in time.
-    Connection(const std::string& path, SqliteRelayStore* owner)
+    Connection(const std::string& path, SqliteRelayStore* owner, bool writer = false)
     {
         if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK) {
@@ -142,12 +142,14 @@ public:
         // Large pages: a file of a few MiB is a short chain of overflow pages rather than a
         // thousand (the size only takes effect when the database is created); reads are served
         // from a memory map of the file.
-        // A page cache (20 MiB at most) that holds a whole team file of 16 MiB: with SQLite's
-        // default of 2 MiB, writing a large file spills pages to the log before the commit, and
-        // replacing one reads the old file's pages back from the log to free them; that doubled
-        // the cost of a 4 MiB write.
         execute(db_, "PRAGMA page_size = 65536; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
-                     " PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -20480;");
+                     " PRAGMA mmap_size = 1073741824;");
+        // The writer's page cache (20 MiB at most) holds a whole team file of 16 MiB: with
+        // SQLite's default of 2 MiB, writing a large file spills pages to the log before the
+        // commit, and replacing one reads the old file's pages back to free them; that doubled
+        // the cost of a 4 MiB write. Readers keep the default: the relay caches bodies itself.
+        if (writer)
+            execute(db_, "PRAGMA cache_size = -20480;");
         // The log is copied back into the database by a thread of its own (checkpointer()) rather
         // than by whichever writer's commit takes it past its size: that writer would hold the
         // write lock for the whole copy, and every other write would wait.
@@ -209,7 +211,7 @@ std::unique_ptr<SqliteRelayStore::Connection> SqliteRelayStore::open()
 sqlite3* SqliteRelayStore::writer()
 {
     if (!writer_)
-        writer_ = open();
+        writer_ = std::make_unique<Connection>(path_, this, true);
     return writer_->db();
 }
 
