@@ -279,12 +279,10 @@ private:
         if (early_)
             return send(std::move(*early_));
         std::string body = std::move(parser_->get().body().bytes);
-        if (routed_.bodyDigest) {
-            auto& digest = parser_->get().body().digest;
-            *routed_.bodyDigest = digest ? digest->hexDigest() : sha256Hex(body);
-        }
+        if (routed_.bodyDigest)
+            *routed_.bodyDigest = parser_->get().body().digest->hexDigest();
         requestBytes_ = body.size();
-        // Storage work leaves the I/O thread; its reply comes back on this connection's strand.
+        // Storage work leaves the I/O thread; its reply comes back to this connection's thread.
         // The guard counts the request as the I/O context's work while it is on the pool, so the
         // context does not run dry (and end run()) while a reply is still to come.
         net::post(shared_.pool, [me = self().shared_from_this(), work = std::move(routed_.work),

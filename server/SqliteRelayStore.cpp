@@ -343,8 +343,8 @@ StoredFile SqliteRelayStore::find(const BoxAddress& address, const std::string& 
 }
 
 // Writes that arrive while one is being committed wait, and are then committed together, in one
-// transaction ended by one sync of the log: the sync, not the writing, is most of a write's time,
-// and the one writer would otherwise pay it once per file. Each write is decided in turn in its
+// transaction ended by one sync of the log: the sync is about half the time of a 4 MiB write, and
+// the one writer would otherwise wait for it once per file. Each write is decided in turn in its
 // own savepoint, seeing those before it (two writes holding one tag: the first wins), and none is
 // answered before the transaction holding it is durable.
 struct SqliteRelayStore::PendingPut {
@@ -385,8 +385,8 @@ void SqliteRelayStore::commitTogether(const std::vector<PendingPut*>& batch)
     try {
         sqlite3* db = writer();
         Transaction transaction(db, true);
-        for (std::size_t n = 0; n < batch.size(); ++n) {
-            PendingPut& put = *batch[n];
+        for (PendingPut* each : batch) {
+            PendingPut& put = *each;
             try {
                 execute(db, "SAVEPOINT one_put");
                 put.result = putIn(db, *put.request);
@@ -396,9 +396,9 @@ void SqliteRelayStore::commitTogether(const std::vector<PendingPut*>& batch)
                 put.error = std::current_exception();
                 if (sqlite3_get_autocommit(db)) {
                     // SQLite dropped the whole transaction (a full disk, say): nothing of it stays.
-                    for (PendingPut* each : batch)
-                        if (!each->error)
-                            each->error = put.error;
+                    for (PendingPut* other : batch)
+                        if (!other->error)
+                            other->error = put.error;
                     return;
                 }
                 sqlite3_exec(db, "ROLLBACK TO one_put; RELEASE one_put", nullptr, nullptr, nullptr);
