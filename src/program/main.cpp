@@ -36,8 +36,9 @@ int main(int argc, char** argv)
 {
     // A child that closes its pipe must give us EPIPE, not end the application.
     ::signal(SIGPIPE, SIG_IGN);
-    // The web tabs' engine draws with OpenGL contexts shared from the start.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The web tabs' engine draws with OpenGL contexts shared from the start of its use: the engine
+    // module's loader makes the shared context at the first web tab (WebEngine.h), so that a run
+    // without web tabs loads no OpenGL driver.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kolvenmark"));
     QApplication::setOrganizationName(QStringLiteral("Kolvenmark"));

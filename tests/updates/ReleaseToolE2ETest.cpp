@@ -155,7 +155,7 @@ protected:
 
 } // namespace
 
-TEST_F(ReleaseToolE2ETest, TheArchiveHoldsBothProgramsTheLicencesTheDesktopEntryAndExactlyThisVersion)
+TEST_F(ReleaseToolE2ETest, TheArchiveHoldsBothProgramsTheWebModuleTheLicencesTheDesktopEntryAndExactlyThisVersion)
 {
     const QString archive = release().archive;
     EXPECT_EQ(release().printedDigest, UpdateInstaller::sha256(archive));
@@ -171,7 +171,7 @@ TEST_F(ReleaseToolE2ETest, TheArchiveHoldsBothProgramsTheLicencesTheDesktopEntry
 
     const QString top = "kolvenmark-" + AppInfo::version() + "/";
     const std::map<QString, mode_t> names = listing(archive);
-    for (const char* program : {"bin/kolvenmark", "bin/kolvenmark-askpass"}) {
+    for (const char* program : {"bin/kolvenmark", "bin/kolvenmark-askpass", "bin/kolvenmark-web.so"}) {
         ASSERT_TRUE(names.count(top + program)) << program;
         EXPECT_EQ(names.at(top + program) & 0777, 0755u) << program;
     }
