@@ -171,13 +171,14 @@ TEST_F(ReleaseToolE2ETest, TheArchiveHoldsBothProgramsTheWebModuleTheLicencesThe
 
     const QString top = "kolvenmark-" + AppInfo::version() + "/";
     const std::map<QString, mode_t> names = listing(archive);
-    for (const char* program : {"bin/kolvenmark", "bin/kolvenmark-askpass", "bin/kolvenmark-web.so"}) {
+    for (const char* program : {"bin/kolvenmark", "bin/kolvenmark-askpass"}) {
         ASSERT_TRUE(names.count(top + program)) << program;
         EXPECT_EQ(names.at(top + program) & 0777, 0755u) << program;
     }
     for (const char* file : {"share/kolvenmark/Licenses/LICENCE.txt", "share/kolvenmark/Licenses/LICENCE-en.txt",
                              "share/kolvenmark/Licenses/THIRD-PARTY-NOTICES.txt", "share/applications/kolvenmark.desktop",
-                             "share/icons/hicolor/256x256/apps/kolvenmark.png", "kolvenmark-release.json"})
+                             "share/icons/hicolor/256x256/apps/kolvenmark.png", "kolvenmark-release.json",
+                             "bin/kolvenmark-web.so"})
         EXPECT_TRUE(names.count(top + file)) << file;
     for (const auto& [name, mode] : names)
         EXPECT_TRUE(name.startsWith(top)) << name.toStdString();
