@@ -55,9 +55,6 @@ int main(int argc, char** argv)
         QApplication::installTranslator(&qtTexts);
     // Closing the main window quits once the unsaved-files question is answered.
     QApplication::setQuitOnLastWindowClosed(true);
-    // The launch splash asks the desktop whether to keep motion down (a D-Bus call, a program
-    // run): asked now, on a thread of its own, the answer is there when the splash is built.
-    ReduceMotion::readAhead();
 
     // A second start hands its files and links to the running instance and ends.
     SingleInstance instance(qEnvironmentVariable("KOLVENMARK_INSTANCE_SOCKET"));
@@ -66,6 +63,9 @@ int main(int argc, char** argv)
         return 0;
     instance.listen();
     instance.post(items);
+    // The launch splash asks the desktop whether to keep motion down (a D-Bus call, a program
+    // run): asked now, on a thread of its own, the answer is there when the splash is built.
+    ReduceMotion::readAhead();
 
     // Before any store reads its file: the data of the earlier product names.
     LegacyMigration::run();
