@@ -15,6 +15,7 @@
 //
 // Goals: start_vs_bare (our time over the bare program's, p50) and idle_rss (our RSS, MiB).
 #include "Goal.h"
+#include "XvfbDisplay.h"
 #include "Timing.h"
 #include "platform/Process.h"
 
@@ -142,29 +143,6 @@ Start startOnce(const std::string& program, const std::string& display, const st
     return start;
 }
 
-// Starts Xvfb on a free display; returns its pid and sets `display`, or -1.
-int startXvfb(std::string& display)
-{
-    for (int n = 140; n < 190; ++n) {
-        if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-            continue;
-        SpawnOptions options;
-        options.program = "/usr/bin/Xvfb";
-        options.arguments = {":" + std::to_string(n), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
-        const SpawnedProcess xvfb = spawnProcess(options);
-        ::close(xvfb.stdinFd);
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-        for (int i = 0; i < 100 && !QFileInfo::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (QFileInfo::exists(socket)) {
-            display = ":" + std::to_string(n);
-            return xvfb.pid;
-        }
-        terminateProcess(xvfb.pid, 500);
-    }
-    return -1;
-}
-
 // Starts a session bus; returns its pid and sets `address`, or -1.
 int startBus(std::string& address)
 {
@@ -221,7 +199,7 @@ int main(int argc, char** argv)
     if (const char* given = std::getenv("KOL_BENCH_DISPLAY"); given && *given) {
         display = given;
     } else {
-        xvfb = startXvfb(display);
+        xvfb = bench::startXvfb(display, 140, "1600x1000x24");
         if (xvfb < 0) {
             std::fprintf(stderr, "Xvfb could not be started\n");
             return 1;
