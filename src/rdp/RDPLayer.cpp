@@ -10,21 +10,16 @@
 namespace kol {
 namespace {
 
-// The C functions of the layer, as the module beside the program defines them.
+// The C functions of the layer, as the module beside the program defines them, each named once.
+#define KOL_RDP_LAYER_FUNCTIONS(X)                                                                            \
+    X(create) X(start) X(destroy) X(send_key) X(send_mouse) X(request_resize) X(copy_frame) X(copy_frame_areas) \
+    X(clipboard_announce) X(clipboard_request_data) X(clipboard_respond_data) X(clipboard_request_file)         \
+    X(clipboard_respond_file)
+
 struct LayerFunctions {
-    decltype(&kolvenmark_rdp_create) create = nullptr;
-    decltype(&kolvenmark_rdp_start) start = nullptr;
-    decltype(&kolvenmark_rdp_destroy) destroy = nullptr;
-    decltype(&kolvenmark_rdp_send_key) send_key = nullptr;
-    decltype(&kolvenmark_rdp_send_mouse) send_mouse = nullptr;
-    decltype(&kolvenmark_rdp_request_resize) request_resize = nullptr;
-    decltype(&kolvenmark_rdp_copy_frame) copy_frame = nullptr;
-    decltype(&kolvenmark_rdp_copy_frame_areas) copy_frame_areas = nullptr;
-    decltype(&kolvenmark_rdp_clipboard_announce) clipboard_announce = nullptr;
-    decltype(&kolvenmark_rdp_clipboard_request_data) clipboard_request_data = nullptr;
-    decltype(&kolvenmark_rdp_clipboard_respond_data) clipboard_respond_data = nullptr;
-    decltype(&kolvenmark_rdp_clipboard_request_file) clipboard_request_file = nullptr;
-    decltype(&kolvenmark_rdp_clipboard_respond_file) clipboard_respond_file = nullptr;
+#define KOL_RDP_SLOT(name) decltype(&kolvenmark_rdp_##name) name = nullptr;
+    KOL_RDP_LAYER_FUNCTIONS(KOL_RDP_SLOT)
+#undef KOL_RDP_SLOT
 };
 
 QString tr(const char* text)
@@ -66,19 +61,9 @@ const LayerFunctions& functions(QString& failure)
             slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(module, name));
             complete = complete && slot;
         };
-        find(f.create, "kolvenmark_rdp_create");
-        find(f.start, "kolvenmark_rdp_start");
-        find(f.destroy, "kolvenmark_rdp_destroy");
-        find(f.send_key, "kolvenmark_rdp_send_key");
-        find(f.send_mouse, "kolvenmark_rdp_send_mouse");
-        find(f.request_resize, "kolvenmark_rdp_request_resize");
-        find(f.copy_frame, "kolvenmark_rdp_copy_frame");
-        find(f.copy_frame_areas, "kolvenmark_rdp_copy_frame_areas");
-        find(f.clipboard_announce, "kolvenmark_rdp_clipboard_announce");
-        find(f.clipboard_request_data, "kolvenmark_rdp_clipboard_request_data");
-        find(f.clipboard_respond_data, "kolvenmark_rdp_clipboard_respond_data");
-        find(f.clipboard_request_file, "kolvenmark_rdp_clipboard_request_file");
-        find(f.clipboard_respond_file, "kolvenmark_rdp_clipboard_respond_file");
+#define KOL_RDP_FIND(name) find(f.name, "kolvenmark_rdp_" #name);
+        KOL_RDP_LAYER_FUNCTIONS(KOL_RDP_FIND)
+#undef KOL_RDP_FIND
         if (!complete) {
             reason = tr("Le module de bureau à distance (%1) ne convient pas à cette version de Kolvenmark.").arg(path);
             return LayerFunctions{};
