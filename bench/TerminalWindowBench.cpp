@@ -16,6 +16,7 @@
 //                                      (KOL_BENCH_CHUNK sets the bytes a delivery)
 //   KOL_BENCH_THREAD_TIME=1 with --view prints the GUI thread's processor time
 #include "TerminalCorpus.h"
+#include "XvfbDisplay.h"
 #include "platform/Process.h"
 #include "terminal/KolvenmarkTerminalView.h"
 
@@ -199,29 +200,6 @@ bool installed(const std::string& program)
     return QFileInfo(QString::fromStdString(program)).isExecutable();
 }
 
-// Starts Xvfb on a free display; returns its pid and sets `display`.
-int startXvfb(std::string& display)
-{
-    for (int n = 90; n < 140; ++n) {
-        if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-            continue;
-        SpawnOptions options;
-        options.program = "/usr/bin/Xvfb";
-        options.arguments = {":" + std::to_string(n), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"};
-        const SpawnedProcess xvfb = spawnProcess(options);
-        ::close(xvfb.stdinFd);
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-        for (int i = 0; i < 100 && !QFileInfo::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (QFileInfo::exists(socket)) {
-            display = ":" + std::to_string(n);
-            return xvfb.pid;
-        }
-        terminateProcess(xvfb.pid, 500);
-    }
-    return -1;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -246,7 +224,7 @@ int main(int argc, char** argv)
     std::string display = qEnvironmentVariable("KOL_BENCH_DISPLAY").toStdString();
     int xvfb = -1;
     if (display.empty()) {
-        xvfb = startXvfb(display);
+        xvfb = bench::startXvfb(display, 90, "1920x1200x24");
         if (xvfb < 0) {
             std::fprintf(stderr, "Xvfb could not be started\n");
             return 1;

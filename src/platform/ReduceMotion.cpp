@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <future>
+#include <mutex>
 
 namespace kol::ReduceMotion {
 
@@ -109,7 +111,9 @@ QStringList kdeglobalsFiles()
     return files;
 }
 
-bool read()
+namespace {
+
+bool readNow()
 {
     if (gnomeAnimations() == false)
         return true;
@@ -122,6 +126,28 @@ bool read()
             return *off;
     }
     return false;
+}
+
+std::mutex aheadLock;
+std::future<bool> ahead;
+
+} // namespace
+
+void readAhead()
+{
+    std::lock_guard guard(aheadLock);
+    if (!ahead.valid())
+        ahead = std::async(std::launch::async, readNow);
+}
+
+bool read()
+{
+    std::future<bool> answer;
+    {
+        std::lock_guard guard(aheadLock);
+        answer = std::move(ahead);
+    }
+    return answer.valid() ? answer.get() : readNow();
 }
 
 Source system()

@@ -13,6 +13,9 @@ namespace kol::ReduceMotion {
 // the settings portal, else through the gsettings program; KDE's AnimationDurationFactor in
 // kdeglobals. Either one switched off means reduced motion; nothing found means animations on.
 bool read();
+// Starts reading it on a thread of its own: the next read() takes that answer instead of asking
+// the desktop while a window waits (the launch splash, built with the main window).
+void readAhead();
 
 // How the animated views learn the setting; tests give a fixed answer.
 using Source = std::function<bool()>;

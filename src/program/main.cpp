@@ -3,9 +3,11 @@
 #include "app/LaunchTask.h"
 #include "app/RemoteBrowser.h"
 #include "app/SingleInstance.h"
+#include "program/AfterFirstFrame.h"
 #include "credentials/SecretVault.h"
 #include "platform/AppInfo.h"
 #include "platform/Clipboard.h"
+#include "platform/ReduceMotion.h"
 #include "platform/ServiceConfig.h"
 #include "sync/SyncController.h"
 #include "team/TeamController.h"
@@ -28,7 +30,9 @@
 #include <QLocale>
 #include <QTranslator>
 #include <QTimer>
+#include <optional>
 #include <csignal>
+#include <cstdio>
 
 using namespace kol;
 
@@ -36,8 +40,9 @@ int main(int argc, char** argv)
 {
     // A child that closes its pipe must give us EPIPE, not end the application.
     ::signal(SIGPIPE, SIG_IGN);
-    // The web tabs' engine draws with OpenGL contexts shared from the start.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The web tabs' engine draws with OpenGL contexts shared from the start of its use: the engine
+    // module's loader makes the shared context at the first web tab (WebEngine.h), so that a run
+    // without web tabs loads no OpenGL driver.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kolvenmark"));
     QApplication::setOrganizationName(QStringLiteral("Kolvenmark"));
@@ -58,11 +63,12 @@ int main(int argc, char** argv)
         return 0;
     instance.listen();
     instance.post(items);
+    // The launch splash asks the desktop whether to keep motion down (a D-Bus call, a program
+    // run): asked now, on a thread of its own, the answer is there when the splash is built.
+    ReduceMotion::readAhead();
 
     // Before any store reads its file: the data of the earlier product names.
     LegacyMigration::run();
-    // The secrets of the earlier per-item store move into the vault before anything asks for one.
-    SecretVault::shared().migrateIfNeeded();
 
     // Whether the computer is on a network at all: sync sends what waits as soon as it is again,
     // and a relay failure without any network is told as such. Without a backend, nothing changes.
@@ -74,17 +80,15 @@ int main(int argc, char** argv)
     monitoring = std::make_unique<AppMonitoring>(state.lastMeasures());
     state.setMonitoring(monitoring.get());
     SSHLegacyStore::installForSharedConnections();
-    // Private copies of remote files left by an earlier run that ended abruptly.
-    RemoteBrowser::removeStaleCaches();
     AppSettings::applyAppearance(state.settings().interfaceAppearance());
 
     // Web tabs ask their questions through the main window's presenter, one modal at a time.
     MainWindow* shown = nullptr;
     MainViews views;
 
-    // Updates: the feed check, the download of a release into Downloads, and their windows.
-    UpdateChecker updateChecker(state.settings().defaults(), Clock::shared(), UpdateChecker::buildConfig());
-    UpdateInstaller updateInstaller({ServiceClient::makeSession(), QString::fromLatin1(UpdateInstaller::defaultIdentifier), {}, {}, {}});
+    // Updates: the feed check, the download of a release into Downloads, and their windows. Made at
+    // their first use (the launch's check after the first frame, or the menu), so that the window
+    // does not wait for their network sessions.
     UpdateCoordinator::Hooks updateHooks;
     updateHooks.window = [&shown]() -> QWidget* { return shown; };
     // The ordinary quit: the question about unsaved files comes first, above the update panel.
@@ -92,8 +96,19 @@ int main(int argc, char** argv)
         if (shown)
             shown->close();
     };
-    UpdateCoordinator updates(updateChecker, updateInstaller, updateHooks);
-    views.checkForUpdates = [&updates] { updates.checkManually(); };
+    std::optional<UpdateChecker> updateChecker;
+    std::optional<UpdateInstaller> updateInstaller;
+    std::optional<UpdateCoordinator> updateCoordinator;
+    const auto updates = [&]() -> UpdateCoordinator& {
+        if (!updateCoordinator) {
+            updateChecker.emplace(state.settings().defaults(), Clock::shared(), UpdateChecker::buildConfig());
+            updateInstaller.emplace(UpdateInstaller::Config{ServiceClient::makeSession(),
+                                                            QString::fromLatin1(UpdateInstaller::defaultIdentifier), {}, {}, {}});
+            updateCoordinator.emplace(*updateChecker, *updateInstaller, updateHooks);
+        }
+        return *updateCoordinator;
+    };
+    views.checkForUpdates = [updates] { updates().checkManually(); };
     WebTabs::install(state, views, [&shown](QDialog* dialog) { shown ? shown->present(dialog) : dialog->open(); });
     MainWindow window(state, views, nullptr, nullptr, MainWindow::Intro::splashAndWelcome);
     shown = &window;
@@ -117,12 +132,11 @@ int main(int argc, char** argv)
             ServiceClient{ServiceConfig::configuredAPIBaseURL(), ServiceClient::makeSession()});
     });
     // Last, the update check; a required update is shown whatever the setting.
-    launch.append(QStringLiteral("updateCheck"), [&state, &updates] {
-        return updates.launchCheck(state.settings().autoCheckUpdates());
+    launch.append(QStringLiteral("updateCheck"), [&state, updates] {
+        return updates().launchCheck(state.settings().autoCheckUpdates());
     });
 
-    window.onFirstShow = [&instance, &state, &launch] {
-        launch.start();
+    window.onFirstShow = [&instance, &state] {
         // Files and links, of this start and of later ones, reach the state once it is ready.
         instance.setHandler([&state](const QString& item) {
             // For the start-up test: every item handed over is written down first.
@@ -135,6 +149,21 @@ int main(int argc, char** argv)
             QTimer::singleShot(800, &state, [&state, item] { state.openExternalItem(item); });
         });
     };
+    // What the window does not need waits until its first frame is on the screen.
+    window.winId();
+    new AfterFirstFrame(window.windowHandle(), [&launch] {
+        // For the start-up benchmark: the moment the user sees the window.
+        if (qEnvironmentVariableIsSet("KOLVENMARK_REPORT_SHOWN")) {
+            std::fputs("kolvenmark: window shown\n", stdout);
+            std::fflush(stdout);
+        }
+        // The secrets of the earlier per-item store move into the vault. Whatever asks for a
+        // secret before this loads the vault, which moves them first all the same.
+        SecretVault::shared().migrateIfNeeded();
+        // Private copies of remote files left by an earlier run that ended abruptly.
+        RemoteBrowser::removeStaleCaches();
+        launch.start();
+    });
     window.show();
 
     // History, open tabs, tunnels, macro, terminals; then the secrets held in memory are written

@@ -270,7 +270,7 @@ void RDPController::connect(QSizeF viewSize)
     const KolvenmarkRDPCallbacks callbacks = box->callbacks();
     KolvenmarkRDPSession* handle = env_.layer->create(config, callbacks);
     if (!handle) {
-        publish(State::disconnected(tr("Impossible d'initialiser FreeRDP.")));
+        publish(State::disconnected(env_.layer->unavailable().value_or(tr("Impossible d'initialiser FreeRDP."))));
         return;
     }
     native_ = std::make_unique<RDPNative>(env_.layer, handle, box);

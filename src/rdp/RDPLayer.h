@@ -1,12 +1,16 @@
 #pragma once
 // The connection layer as the controller, the bridge and the clipboard see it: the C functions
 // of rdp/layer/kolvenmark_rdp.h behind one interface, so that tests can put a scripted layer in
-// their place. Every function may be called from any thread.
+// their place. Every function may be called from any thread. The real layer lives in the module
+// kolvenmark-rdp.so beside the program, loaded at its first use: FreeRDP and the libraries it
+// brings are not loaded by a start that opens no remote desktop.
 
 #include "rdp/layer/kolvenmark_rdp.h"
 
+#include <QString>
 #include <QtGlobal>
 #include <memory>
+#include <optional>
 
 namespace kol {
 
@@ -41,7 +45,10 @@ public:
     virtual void clipboardRespondFile(KolvenmarkRDPSession* session, quint32 streamId, bool ok, const void* data,
                                       quint32 length) = 0;
 
-    // The layer over FreeRDP.
+    // Why no session can be made (the module is missing or unfit), in French; none when it can.
+    virtual std::optional<QString> unavailable() const { return std::nullopt; }
+
+    // The layer over FreeRDP, from the module beside the program.
     static std::shared_ptr<RDPLayer> freeRDP();
 };
 

@@ -1,11 +1,5 @@
 #include "web/BrowserController.h"
 
-#include "launch/ExternalLauncher.h"
-#include "platform/Error.h"
-#include "platform/FileManager.h"
-#include "platform/PlatformDirs.h"
-#include "platform/Quarantine.h"
-
 #include <QAuthenticator>
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -37,7 +31,7 @@ QString tr(const char* text)
 class BrowserPage : public QWebEnginePage {
 public:
     BrowserPage(BrowserController* controller, QObject* parent)
-        : QWebEnginePage(BrowserController::profile(), parent), controller_(controller)
+        : QWebEnginePage(controller->profile(), parent), controller_(controller)
     {
     }
 
@@ -104,9 +98,9 @@ std::optional<QString> networkErrorText(int code)
 
 } // namespace
 
-BrowserController::BrowserController(QObject* parent) : QObject(parent)
+BrowserController::BrowserController(WebBrowserHost host, QObject* parent) : QObject(parent), host_(std::move(host))
 {
-    reveal = [](const QString& path) { revealInFileManager(path); };
+    reveal = host_.reveal;
     view_ = new QWebEngineView;
     page_ = new BrowserPage(this, view_);
     view_->setPage(page_);
@@ -146,12 +140,12 @@ BrowserController::~BrowserController()
     delete view_.data();
 }
 
-std::optional<QUrl> BrowserController::url(const QString& text)
+std::optional<QUrl> BrowserController::url(const QString& text) const
 {
-    return ExternalLauncher::webAddress(text);
+    return host_.address ? host_.address(text) : std::nullopt;
 }
 
-QWebEngineProfile* BrowserController::profile()
+QWebEngineProfile* BrowserController::profile() const
 {
     // Named, so on disk: a profile without a name keeps nothing once the application ends. It
     // belongs to the application object, which outlives every tab's page.
@@ -160,12 +154,33 @@ QWebEngineProfile* BrowserController::profile()
         shared = new QWebEngineProfile(QStringLiteral("Kolvenmark"), QCoreApplication::instance());
         // Beside the application's own data and caches rather than in a folder of the engine's
         // choosing; the data folder stays private even when the engine is the first to make it.
-        ::mkdir(QFile::encodeName(PlatformDirs::applicationData()).constData(), 0700);
-        shared->setPersistentStoragePath(PlatformDirs::applicationData() + QStringLiteral("/QtWebEngine"));
-        shared->setCachePath(PlatformDirs::caches() + QStringLiteral("/QtWebEngine"));
+        ::mkdir(QFile::encodeName(host_.dataFolder).constData(), 0700);
+        shared->setPersistentStoragePath(host_.dataFolder + QStringLiteral("/QtWebEngine"));
+        shared->setCachePath(host_.cacheFolder + QStringLiteral("/QtWebEngine"));
         shared->setDownloadPath(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
     }
     return shared;
+}
+
+QMetaObject::Connection BrowserController::onChange(QObject* context, std::function<void()> changed)
+{
+    return connect(this, &BrowserController::changed, context, std::move(changed));
+}
+
+QWidget* BrowserController::pageView() const
+{
+    return view_.data();
+}
+
+double BrowserController::zoom() const
+{
+    return view_ ? view_->zoomFactor() : 1.0;
+}
+
+void BrowserController::setZoom(double zoom)
+{
+    if (view_)
+        view_->setZoomFactor(zoom);
 }
 
 template<typename T> void BrowserController::publish(T& field, const T& value)
@@ -240,13 +255,9 @@ void BrowserController::openInDefaultBrowser()
         address = page_->url();
     else
         address = url(addressText_);
-    if (!address)
-        return;
-    try {
-        ExternalLauncher::openURL(*address);
-    } catch (const Error&) {
-        // Nothing opened it: the page stays here, where it is already shown.
-    }
+    // When nothing opened it, the page stays here, where it is already shown.
+    if (address && host_.openOutside)
+        host_.openOutside(*address);
 }
 
 void BrowserController::goBack()
@@ -467,7 +478,8 @@ void BrowserController::downloadFinished(QWebEngineDownloadRequest* download)
     const QString path = it.value();
     downloads_.erase(it);
     if (state == QWebEngineDownloadRequest::DownloadCompleted) {
-        Quarantine::mark(path, download->url());
+        if (host_.markDownloaded)
+            host_.markDownloaded(path, download->url());
         setDownloadNotice(tr("Téléchargé dans Téléchargements : ") + QFileInfo(path).fileName());
         if (reveal)
             reveal(path);

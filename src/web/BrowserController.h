@@ -3,6 +3,9 @@
 // responses are saved as downloads, asks about untrusted certificates, logins and the page's
 // JavaScript dialogs through the questions its view answers, and publishes what the tab view
 // shows (address, title, navigation and loading state, progress, last failure, download notice).
+// It belongs to the web engine module: the program reaches it only through WebBrowser.
+
+#include "web/WebBrowser.h"
 
 #include <QHash>
 #include <QList>
@@ -27,68 +30,50 @@ class QAuthenticator;
 
 namespace kol {
 
-// One question for the user: the alert's message text, its informative text and its style.
-struct BrowserQuestion {
-    QString title;
-    QString text;
-    bool warning = false;
-    bool operator==(const BrowserQuestion&) const = default;
-};
-
-// How the user is asked; an unset question is answered "no" (cancelled, refused, no files).
-struct BrowserAsks {
-    // "Annuler" / "Continuer": `done(true)` when the user chose to continue. May answer later.
-    std::function<void(const BrowserQuestion&, std::function<void(bool proceed)> done)> certificate;
-    // "Se connecter" with the typed user name and password, or none for "Annuler".
-    std::function<std::optional<std::pair<QString, QString>>(const BrowserQuestion&)> login;
-    std::function<void(const BrowserQuestion&)> alert;
-    // True for "OK".
-    std::function<bool(const BrowserQuestion&)> confirm;
-    // The chosen local paths; empty when cancelled.
-    std::function<QStringList(bool multiple, bool folders)> chooseFiles;
-    // Whether the page is in the active window and shown: logins are asked only then. Unset, the
-    // controller looks at its own view.
-    std::function<bool()> inActiveWindow;
-};
-
-class BrowserController : public QObject {
+class BrowserController : public QObject, public WebBrowser {
     Q_OBJECT
 public:
-    explicit BrowserController(QObject* parent = nullptr);
+    // `host`: the program's address rule and desktop services (WebEngine::host()).
+    explicit BrowserController(WebBrowserHost host, QObject* parent = nullptr);
     ~BrowserController() override;
 
     // The address loaded for typed text, none when the text cannot be one.
-    static std::optional<QUrl> url(const QString& text);
+    std::optional<QUrl> url(const QString& text) const;
 
-    // The one persistent profile of every web tab (cookies and site data kept between runs).
-    static QWebEngineProfile* profile();
+    // The one persistent profile of every web tab (cookies and site data kept between runs), in
+    // the folders of the first tab's host.
+    QWebEngineProfile* profile() const;
 
     QWebEngineView* webView() const { return view_.data(); }
 
-    QString addressText() const { return addressText_; }
-    void setAddressText(const QString& text);
-    QString title() const { return title_; }
-    bool canGoBack() const { return canGoBack_; }
-    bool canGoForward() const { return canGoForward_; }
-    bool isLoading() const { return isLoading_; }
-    double progress() const { return progress_; }
-    std::optional<QString> failure() const { return failure_; }
-    std::optional<QString> downloadNotice() const { return downloadNotice_; }
-    void setDownloadNotice(const std::optional<QString>& notice);
-    // True while the user edits the address field: the page's address does not replace the text.
-    bool isEditingAddress() const { return isEditingAddress_; }
-    void setEditingAddress(bool editing) { isEditingAddress_ = editing; }
+    QObject* lifetime() override { return this; }
+    QMetaObject::Connection onChange(QObject* context, std::function<void()> changed) override;
+    QWidget* pageView() const override;
+    QString addressText() const override { return addressText_; }
+    void setAddressText(const QString& text) override;
+    QString title() const override { return title_; }
+    bool canGoBack() const override { return canGoBack_; }
+    bool canGoForward() const override { return canGoForward_; }
+    bool isLoading() const override { return isLoading_; }
+    double progress() const override { return progress_; }
+    std::optional<QString> failure() const override { return failure_; }
+    std::optional<QString> downloadNotice() const override { return downloadNotice_; }
+    void setDownloadNotice(const std::optional<QString>& notice) override;
+    bool isEditingAddress() const override { return isEditingAddress_; }
+    void setEditingAddress(bool editing) override { isEditingAddress_ = editing; }
+    double zoom() const override;
+    void setZoom(double zoom) override;
+    void setAsks(BrowserAsks asks) override { this->asks = std::move(asks); }
+
     // "host|fingerprint" of every certificate accepted in this tab.
     const QSet<QString>& trustedCertificates() const { return trusted_; }
 
-    // Loads typed text, or says "Adresse invalide : …" and changes nothing else.
-    void load(const QString& text);
-    void reloadOrStop();
-    void openInDefaultBrowser();
-    void goBack();
-    void goForward();
-    // Stops loading and lets go of the questions: the tab is closing.
-    void stop();
+    void load(const QString& text) override;
+    void reloadOrStop() override;
+    void openInDefaultBrowser() override;
+    void goBack() override;
+    void goForward() override;
+    void stop() override;
 
     BrowserAsks asks;
     // Shows a finished download; the file manager by default.
@@ -128,6 +113,7 @@ private:
     void downloadFinished(QWebEngineDownloadRequest* download);
     template<typename T> void publish(T& field, const T& value);
 
+    WebBrowserHost host_;
     QPointer<QWebEngineView> view_;
     QWebEnginePage* page_ = nullptr;
     QString addressText_;

@@ -155,7 +155,7 @@ protected:
 
 } // namespace
 
-TEST_F(ReleaseToolE2ETest, TheArchiveHoldsBothProgramsTheLicencesTheDesktopEntryAndExactlyThisVersion)
+TEST_F(ReleaseToolE2ETest, TheArchiveHoldsBothProgramsTheirModulesTheLicencesTheDesktopEntryAndExactlyThisVersion)
 {
     const QString archive = release().archive;
     EXPECT_EQ(release().printedDigest, UpdateInstaller::sha256(archive));
@@ -177,7 +177,8 @@ TEST_F(ReleaseToolE2ETest, TheArchiveHoldsBothProgramsTheLicencesTheDesktopEntry
     }
     for (const char* file : {"share/kolvenmark/Licenses/LICENCE.txt", "share/kolvenmark/Licenses/LICENCE-en.txt",
                              "share/kolvenmark/Licenses/THIRD-PARTY-NOTICES.txt", "share/applications/kolvenmark.desktop",
-                             "share/icons/hicolor/256x256/apps/kolvenmark.png", "kolvenmark-release.json"})
+                             "share/icons/hicolor/256x256/apps/kolvenmark.png", "kolvenmark-release.json",
+                             "bin/kolvenmark-web.so", "bin/kolvenmark-rdp.so"})
         EXPECT_TRUE(names.count(top + file)) << file;
     for (const auto& [name, mode] : names)
         EXPECT_TRUE(name.startsWith(top)) << name.toStdString();

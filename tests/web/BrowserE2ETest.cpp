@@ -2,6 +2,7 @@
 // open windows or other programs, downloads, logins, an untrusted certificate, the page's
 // JavaScript dialogs and an unreachable server.
 #include "web/BrowserController.h"
+#include "web/WebEngine.h"
 
 #include "launch/ExternalLauncher.h"
 #include "peers/NginxFixture.h"
@@ -140,7 +141,7 @@ protected:
     {
         ASSERT_TRUE(site().startedPlain) << site().plain.error().toStdString();
         ASSERT_TRUE(site().startedSecure) << site().secure.error().toStdString();
-        controller = std::make_unique<BrowserController>();
+        controller = std::make_unique<BrowserController>(WebEngine::host());
         controller->reveal = [this](const QString& path) { revealed.append(path); };
         controller->asks.inActiveWindow = [] { return true; };
     }
@@ -287,7 +288,7 @@ TEST_F(BrowserE2E, LoginsWarnOverPlainHttpAndAreAskedOnlyInTheActiveWindow)
     EXPECT_TRUE(asked[0].warning);
     EXPECT_TRUE(asked[0].text.contains(QStringLiteral("en clair")));
 
-    BrowserController other;
+    BrowserController other{WebEngine::host()};
     other.asks = controller->asks;
     ASSERT_TRUE(loadUntilTitle(other, secure("/secret/"), QStringLiteral("Coffre ouvert")));
     ASSERT_EQ(asked.size(), 2);
@@ -295,7 +296,7 @@ TEST_F(BrowserE2E, LoginsWarnOverPlainHttpAndAreAskedOnlyInTheActiveWindow)
     EXPECT_EQ(asked[1].text, QString::fromUtf8("« Coffre »"));
 
     // A tab that is not in the active window is not asked: the server's refusal stays.
-    BrowserController hidden;
+    BrowserController hidden{WebEngine::host()};
     hidden.asks = controller->asks;
     hidden.asks.inActiveWindow = [] { return false; };
     // (another realm: the engine keeps the logins it was given for the rest of the run)
@@ -333,7 +334,7 @@ TEST_F(BrowserE2E, SelfSignedCertificateIsAskedWithItsFingerprintThenTrustedInTh
     EXPECT_EQ(asked.size(), 1);
 
     // The engine keeps the exception for the whole profile: another tab is not asked again.
-    BrowserController other;
+    BrowserController other{WebEngine::host()};
     other.asks = controller->asks;
     ASSERT_TRUE(loadUntilTitle(other, server.baseURL() + QStringLiteral("/index.html"), QStringLiteral("Accueil")));
     EXPECT_EQ(asked.size(), 1);

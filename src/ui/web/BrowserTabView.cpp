@@ -3,7 +3,7 @@
 #include "platform/SymbolIcons.h"
 #include "ui/brand/Brand.h"
 #include "ui/terminal/HostedViewContainer.h"
-#include "web/BrowserController.h"
+#include "web/WebBrowser.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -15,12 +15,11 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 
 namespace kol {
 
-BrowserTabView::BrowserTabView(BrowserController& controller, QWidget* parent)
-    : QWidget(parent), controller_(&controller)
+BrowserTabView::BrowserTabView(WebBrowser& shown, QWidget* parent)
+    : QWidget(parent), browser_(&shown), alive_(shown.lifetime())
 {
     setObjectName(QStringLiteral("browserTabView"));
     auto* column = new QVBoxLayout(this);
@@ -59,9 +58,8 @@ BrowserTabView::BrowserTabView(BrowserController& controller, QWidget* parent)
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     host_ = new HostedViewContainer(page);
-    QPointer<BrowserController> owner = controller_;
-    // The page view belongs to the controller and outlives this view: switching tabs moves it.
-    host_->provider = [owner]() -> QWidget* { return owner ? owner->webView() : nullptr; };
+    // The page view belongs to the browser and outlives this view: switching tabs moves it.
+    host_->provider = [browser = browser_, alive = alive_]() -> QWidget* { return alive ? browser->pageView() : nullptr; };
     stack->addWidget(host_, 0, 0);
     progress_ = new QProgressBar(page);
     progress_->setObjectName(QStringLiteral("pageProgress"));
@@ -70,36 +68,11 @@ BrowserTabView::BrowserTabView(BrowserController& controller, QWidget* parent)
     progress_->setFixedHeight(2);
     stack->addWidget(progress_, 0, 0, Qt::AlignTop);
 
-    failurePanel_ = new QWidget(page);
-    failurePanel_->setObjectName(QStringLiteral("failurePanel"));
-    failurePanel_->setAutoFillBackground(true);
-    failurePanel_->setBackgroundRole(QPalette::Window);
-    auto* failure = new QVBoxLayout(failurePanel_);
-    failure->setContentsMargins(30, 30, 30, 30);
-    failure->setSpacing(10);
-    failure->addStretch(1);
-    auto* sign = new QLabel(failurePanel_);
-    sign->setPixmap(SymbolIcons::tinted(QStringLiteral("exclamationmark.triangle.fill"), StandardColour::orange(), 40).pixmap(40, 40));
-    sign->setAlignment(Qt::AlignCenter);
-    failure->addWidget(sign);
-    auto* heading = new QLabel(tr("Impossible d'ouvrir la page"), failurePanel_);
-    QFont bold = heading->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.3);
-    heading->setFont(bold);
-    heading->setAlignment(Qt::AlignCenter);
-    failure->addWidget(heading);
-    failureText_ = new QLabel(failurePanel_);
-    failureText_->setObjectName(QStringLiteral("failureText"));
-    failureText_->setTextFormat(Qt::PlainText);
-    failureText_->setWordWrap(true);
-    failureText_->setAlignment(Qt::AlignCenter);
-    failureText_->setForegroundRole(QPalette::PlaceholderText);
-    failure->addWidget(failureText_);
+    failurePanel_ = failureNotice(page, &failureText_);
     retry_ = new QPushButton(tr("Réessayer"), failurePanel_);
     retry_->setObjectName(QStringLiteral("retryButton"));
-    failure->addWidget(retry_, 0, Qt::AlignCenter);
-    failure->addStretch(1);
+    auto* failure = static_cast<QVBoxLayout*>(failurePanel_->layout());
+    failure->insertWidget(failure->count() - 1, retry_, 0, Qt::AlignCenter);
     stack->addWidget(failurePanel_, 0, 0);
     column->addWidget(page, 1);
 
@@ -122,32 +95,65 @@ BrowserTabView::BrowserTabView(BrowserController& controller, QWidget* parent)
     column->addWidget(downloadBar_);
 
     connect(back_, &QToolButton::clicked, this, [this] {
-        if (controller_)
-            controller_->goBack();
+        if (WebBrowser* b = browser())
+            b->goBack();
     });
     connect(forward_, &QToolButton::clicked, this, [this] {
-        if (controller_)
-            controller_->goForward();
+        if (WebBrowser* b = browser())
+            b->goForward();
     });
     connect(reload_, &QToolButton::clicked, this, [this] {
-        if (controller_)
-            controller_->reloadOrStop();
+        if (WebBrowser* b = browser())
+            b->reloadOrStop();
     });
     connect(outside_, &QToolButton::clicked, this, [this] {
-        if (controller_)
-            controller_->openInDefaultBrowser();
+        if (WebBrowser* b = browser())
+            b->openInDefaultBrowser();
     });
     connect(address_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (controller_)
-            controller_->setAddressText(text);
+        if (WebBrowser* b = browser())
+            b->setAddressText(text);
     });
     connect(address_, &QLineEdit::returnPressed, this, &BrowserTabView::commitAddress);
     connect(retry_, &QPushButton::clicked, this, [this] {
-        if (controller_)
-            controller_->load(controller_->addressText());
+        if (WebBrowser* b = browser())
+            b->load(b->addressText());
     });
-    connect(&controller, &BrowserController::changed, this, &BrowserTabView::refresh);
+    shown.onChange(this, [this] { refresh(); });
     refresh();
+}
+
+QWidget* BrowserTabView::failureNotice(QWidget* parent, QLabel** reason)
+{
+    auto* panel = new QWidget(parent);
+    panel->setObjectName(QStringLiteral("failurePanel"));
+    panel->setAutoFillBackground(true);
+    panel->setBackgroundRole(QPalette::Window);
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(30, 30, 30, 30);
+    column->setSpacing(10);
+    column->addStretch(1);
+    auto* sign = new QLabel(panel);
+    sign->setPixmap(SymbolIcons::tinted(QStringLiteral("exclamationmark.triangle.fill"), StandardColour::orange(), 40).pixmap(40, 40));
+    sign->setAlignment(Qt::AlignCenter);
+    column->addWidget(sign);
+    auto* heading = new QLabel(tr("Impossible d'ouvrir la page"), panel);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.3);
+    heading->setFont(bold);
+    heading->setAlignment(Qt::AlignCenter);
+    column->addWidget(heading);
+    auto* text = new QLabel(panel);
+    text->setObjectName(QStringLiteral("failureText"));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    text->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(text);
+    column->addStretch(1);
+    *reason = text;
+    return panel;
 }
 
 QToolButton* BrowserTabView::iconButton(const QString& symbol, const QString& help)
@@ -165,30 +171,31 @@ QToolButton* BrowserTabView::iconButton(const QString& symbol, const QString& he
 bool BrowserTabView::eventFilter(QObject* watched, QEvent* event)
 {
     // While the field has the focus the page's address does not replace what is being typed.
-    if (watched == address_ && controller_) {
+    if (watched == address_ && browser()) {
         if (event->type() == QEvent::FocusIn)
-            controller_->setEditingAddress(true);
+            browser()->setEditingAddress(true);
         else if (event->type() == QEvent::FocusOut)
-            controller_->setEditingAddress(false);
+            browser()->setEditingAddress(false);
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void BrowserTabView::commitAddress()
 {
-    if (!controller_)
+    WebBrowser* b = browser();
+    if (!b)
         return;
-    controller_->setAddressText(address_->text());
-    controller_->load(address_->text());
+    b->setAddressText(address_->text());
+    b->load(address_->text());
     address_->clearFocus();
-    controller_->setEditingAddress(false);
+    b->setEditingAddress(false);
 }
 
 void BrowserTabView::refresh()
 {
-    if (!controller_)
+    if (!browser())
         return;
-    BrowserController& c = *controller_;
+    const WebBrowser& c = *browser();
     back_->setEnabled(c.canGoBack());
     forward_->setEnabled(c.canGoForward());
     const bool loading = c.isLoading();

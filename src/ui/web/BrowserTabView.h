@@ -2,7 +2,7 @@
 // The content of a web tab: a navigation bar (back, forward, reload or stop, the address field,
 // open in the default browser), the page with a thin progress line while it loads, a failure panel
 // over the page when it cannot be shown, and a bar with the last download event. Everything shown
-// is the controller's; the view only forwards what the user does.
+// is the browser's; the view only forwards what the user does.
 
 #include <QPointer>
 #include <QWidget>
@@ -17,13 +17,13 @@ class QToolButton;
 
 namespace kol {
 
-class BrowserController;
 class HostedViewContainer;
+class WebBrowser;
 
 class BrowserTabView : public QWidget {
     Q_OBJECT
 public:
-    BrowserTabView(BrowserController& controller, QWidget* parent = nullptr);
+    BrowserTabView(WebBrowser& shown, QWidget* parent = nullptr);
 
     QLineEdit* addressField() const { return address_; }
     QToolButton* backButton() const { return back_; }
@@ -38,6 +38,10 @@ public:
     QLabel* downloadText() const { return downloadText_; }
     HostedViewContainer* host() const { return host_; }
 
+    // The panel that says a page cannot be shown: a warning sign, "Impossible d'ouvrir la page" and
+    // the reason, as plain text in `reason`.
+    static QWidget* failureNotice(QWidget* parent, QLabel** reason);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -46,7 +50,10 @@ private:
     void refresh();
     void commitAddress();
 
-    QPointer<BrowserController> controller_;
+    // The browser while it lives (`alive`): a tab's browser may end before the view that shows it.
+    WebBrowser* browser() const { return alive_ ? browser_ : nullptr; }
+    WebBrowser* browser_ = nullptr;
+    QPointer<QObject> alive_;
     QToolButton* back_ = nullptr;
     QToolButton* forward_ = nullptr;
     QToolButton* reload_ = nullptr;

@@ -4,7 +4,6 @@
 #include "app/OpenTab.h"
 #include "ui/main/TabContent.h"
 #include "ui/web/BrowserTabView.h"
-#include "web/BrowserController.h"
 
 #include <QDialogButtonBox>
 #include <QEventLoop>
@@ -15,32 +14,37 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 
 namespace kol {
 
-WebTabPage::WebTabPage() : controller_(std::make_unique<BrowserController>()) {}
+WebTabPage::WebTabPage(const WebEngine::Loaded& engine)
+    : browser_(engine.factory ? engine.factory->makeBrowser(WebEngine::host()) : nullptr), engineError_(engine.error)
+{
+}
 
 WebTabPage::~WebTabPage() = default;
 
 void WebTabPage::load(const QString& text)
 {
-    controller_->load(text);
+    if (browser_)
+        browser_->load(text);
 }
 
 void WebTabPage::stop()
 {
-    controller_->stop();
+    if (browser_)
+        browser_->stop();
 }
 
 double WebTabPage::zoom() const
 {
-    return controller_->webView()->zoomFactor();
+    return browser_ ? browser_->zoom() : 1.0;
 }
 
 void WebTabPage::setZoom(double zoom)
 {
-    controller_->webView()->setZoomFactor(zoom);
+    if (browser_)
+        browser_->setZoom(zoom);
 }
 
 namespace WebTabs {
@@ -172,16 +176,23 @@ BrowserAsks dialogAsks(QWidget* anchor, Present present)
     return asks;
 }
 
-void install(AppState& state, TabViews& views, Present present)
+void install(AppState& state, TabViews& views, Present present, std::function<WebEngine::Loaded()> engine)
 {
-    state.makeWebPage = [] { return std::make_unique<WebTabPage>(); };
+    state.makeWebPage = [engine = std::move(engine)] { return std::make_unique<WebTabPage>(engine()); };
     views.web = [present](OpenTab& tab, QWidget* parent) -> QWidget* {
         auto* page = qobject_cast<WebTabPage*>(tab.web.get());
         if (!page)
             return nullptr;
-        auto* view = new BrowserTabView(page->controller(), parent);
+        if (!page->browser()) {
+            QLabel* reason = nullptr;
+            QWidget* notice = BrowserTabView::failureNotice(parent, &reason);
+            notice->setObjectName(QStringLiteral("webEngineMissing"));
+            reason->setText(page->engineError());
+            return notice;
+        }
+        auto* view = new BrowserTabView(*page->browser(), parent);
         // The questions go to the window that shows the tab now (the main window or a detached one).
-        page->controller().asks = dialogAsks(view, present);
+        page->browser()->setAsks(dialogAsks(view, present));
         return view;
     };
 }

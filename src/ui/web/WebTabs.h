@@ -1,8 +1,10 @@
 #pragma once
-// Web tabs in the application: the page each web tab holds (its browser controller), the tab view
-// built for it, and the questions of its pages asked as dialogs through the window's presenter.
+// Web tabs in the application: the page each web tab holds (its browser, made by the web engine
+// module), the tab view built for it, and the questions of its pages asked as dialogs through the
+// window's presenter. A tab whose engine could not be loaded says why instead of showing a page.
 
 #include "app/TabParts.h"
+#include "web/WebEngine.h"
 
 #include <QDialog>
 #include <functional>
@@ -11,25 +13,27 @@
 namespace kol {
 
 class AppState;
-class BrowserController;
 class OpenTab;
-struct BrowserAsks;
 struct TabViews;
 
 // The page of a web tab, as the application state holds it.
 class WebTabPage : public TabWebPage {
     Q_OBJECT
 public:
-    WebTabPage();
+    // The browser made by the engine; without an engine, the page keeps the engine's error.
+    explicit WebTabPage(const WebEngine::Loaded& engine);
     ~WebTabPage() override;
-    BrowserController& controller() const { return *controller_; }
+    // None when the engine could not be loaded.
+    WebBrowser* browser() const { return browser_.get(); }
+    const QString& engineError() const { return engineError_; }
     void load(const QString& text) override;
     void stop() override;
     double zoom() const override;
     void setZoom(double zoom) override;
 
 private:
-    std::unique_ptr<BrowserController> controller_;
+    std::unique_ptr<WebBrowser> browser_;
+    QString engineError_;
 };
 
 namespace WebTabs {
@@ -42,8 +46,10 @@ int ask(const Present& present, QDialog* dialog);
 // The questions of a page as dialogs over `anchor`'s window.
 BrowserAsks dialogAsks(QWidget* anchor, Present present);
 
-// Web sessions open in tabs whose view is the browser tab view.
-void install(AppState& state, TabViews& views, Present present);
+// Web sessions open in tabs whose view is the browser tab view; their browsers come from the
+// engine `engine` gives, asked at the first web tab (the module beside the program by default).
+void install(AppState& state, TabViews& views, Present present,
+             std::function<WebEngine::Loaded()> engine = WebEngine::shared);
 
 } // namespace WebTabs
 

@@ -1,20 +1,15 @@
 // The web tab's view over a real controller: the bar follows the page's state, the failure panel
 // covers the page until a retry loads what the field holds, the download bar sits under the page,
-// the page view with its history survives the view being rebuilt, and a web session opened in the
-// main window shows its page there.
+// and the page view with its history survives the view being rebuilt.
 #include "ui/web/BrowserTabView.h"
 
-#include "app/AppState.h"
-#include "app/OpenTab.h"
-#include "credentials/SecretStorage.h"
-#include "ui/main/MainWindow.h"
-#include "ui/web/WebTabs.h"
 
 #include "peers/NginxFixture.h"
 #include "support/Screenshot.h"
 #include "support/Wait.h"
 #include "ui/terminal/HostedViewContainer.h"
 #include "web/BrowserController.h"
+#include "web/WebEngine.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -22,7 +17,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QWebEngineView>
@@ -88,7 +82,7 @@ TEST(BrowserTabView, BarFollowsTheLoadingStateAndTypedTextSurvivesALoad)
     // A server that accepts and never answers keeps the page loading.
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    BrowserController controller;
+    BrowserController controller{WebEngine::host()};
     BrowserTabView view(controller);
     view.resize(900, 600);
     view.show();
@@ -138,7 +132,7 @@ TEST(BrowserTabView, BarFollowsTheLoadingStateAndTypedTextSurvivesALoad)
 TEST(BrowserTabView, FailurePanelCoversThePageUntilRetryLoadsTheFieldText)
 {
     ASSERT_TRUE(server().running()) << server().error().toStdString();
-    BrowserController controller;
+    BrowserController controller{WebEngine::host()};
     BrowserTabView view(controller);
     view.resize(900, 600);
     view.show();
@@ -172,7 +166,7 @@ TEST(BrowserTabView, FailurePanelCoversThePageUntilRetryLoadsTheFieldText)
 
 TEST(BrowserTabView, DownloadBarSitsUnderThePage)
 {
-    BrowserController controller;
+    BrowserController controller{WebEngine::host()};
     BrowserTabView view(controller);
     view.resize(900, 600);
     view.show();
@@ -193,7 +187,7 @@ TEST(BrowserTabView, DownloadBarSitsUnderThePage)
 TEST(BrowserTabView, RebuildingTheViewKeepsThePageAndItsHistory)
 {
     ASSERT_TRUE(server().running());
-    BrowserController controller;
+    BrowserController controller{WebEngine::host()};
     QWebEngineView* web = controller.webView();
     auto first = std::make_unique<BrowserTabView>(controller);
     first->show();
@@ -218,7 +212,7 @@ TEST(BrowserTabView, RebuildingTheViewKeepsThePageAndItsHistory)
 TEST(BrowserTabView, LoginIsAskedOnlyWhenTheTabIsInTheActiveWindow)
 {
     ASSERT_TRUE(server().running());
-    BrowserController controller;
+    BrowserController controller{WebEngine::host()};
     int asked = 0;
     controller.asks.login = [&asked](const BrowserQuestion&) -> std::optional<std::pair<QString, QString>> {
         ++asked;
@@ -242,47 +236,4 @@ TEST(BrowserTabView, LoginIsAskedOnlyWhenTheTabIsInTheActiveWindow)
     controller.load(page("/secret/index.html"));
     ASSERT_TRUE(loaded(controller, QStringLiteral("Coffre ouvert")));
     EXPECT_EQ(asked, 1);
-}
-
-TEST(BrowserTabView, WebSessionOpensItsPageInTheMainWindow)
-{
-    kol::test::NginxFixture server;
-    server.writeFile(QStringLiteral("index.html"),
-                     "<!doctype html><html><head><meta charset='utf-8'><title>Intranet</title></head>"
-                     "<body style='font-family:sans-serif'><h1>Intranet</h1><p>Bienvenue.</p></body></html>");
-    ASSERT_TRUE(server.start(false)) << server.error().toStdString();
-
-    QTemporaryDir dir;
-    AppStateSetup setup;
-    setup.dataDirectory = dir.path();
-    setup.settingsFile = dir.path() + "/settings.conf";
-    setup.credentialSecrets = std::make_shared<MemorySecrets>();
-    AppState state(setup);
-    MainViews views;
-    MainWindow* shown = nullptr;
-    WebTabs::install(state, views, [&shown](QDialog* dialog) { shown->present(dialog); });
-    MainWindow window(state, views);
-    shown = &window;
-    window.resize(1200, 760);
-    window.show();
-
-    Session session;
-    session.name = QStringLiteral("Intranet");
-    session.type = SessionType::browser;
-    session.host = server.baseURL() + QStringLiteral("/index.html");
-    state.open(session, false);
-    ASSERT_EQ(state.tabs().size(), 1);
-    auto* page = qobject_cast<WebTabPage*>(state.tabs().first()->web.get());
-    ASSERT_TRUE(page);
-    ASSERT_TRUE(waitUntil([&] { return page->controller().title() == QStringLiteral("Intranet"); }, 30000));
-    auto* view = window.findChild<BrowserTabView*>();
-    ASSERT_TRUE(view);
-    EXPECT_EQ(view->host()->hostedView(), page->controller().webView());
-    EXPECT_EQ(view->addressField()->text(), session.host);
-    QTest::qWait(200); // let the engine paint the page before the picture
-    kol::test::saveScreenshot(&window, QStringLiteral("web-tab-main-window"));
-
-    // Closing the tab stops the page.
-    state.close(state.tabs().first()->id, false);
-    EXPECT_TRUE(state.tabs().isEmpty());
 }

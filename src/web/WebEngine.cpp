@@ -1,0 +1,113 @@
+#include "web/WebEngine.h"
+
+#include "launch/ExternalLauncher.h"
+#include "platform/Error.h"
+#include "platform/FileManager.h"
+#include "platform/PlatformDirs.h"
+#include "platform/Quarantine.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHash>
+#include <QOpenGLContext>
+#include <QPluginLoader>
+
+QT_BEGIN_NAMESPACE
+// Qt's own hook for the context every OpenGL user of the application shares; the engine reads it.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+QT_END_NAMESPACE
+
+namespace kol::WebEngine {
+
+namespace {
+
+QOpenGLContext* sharedContext = nullptr;
+
+void dropSharedContext()
+{
+    if (QOpenGLContext::globalShareContext() == sharedContext)
+        qt_gl_set_global_share_context(nullptr);
+    delete sharedContext;
+    sharedContext = nullptr;
+}
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("WebEngine", text);
+}
+
+// What Qt::AA_ShareOpenGLContexts makes when it is set before the application object: made now,
+// before the engine's libraries are loaded (they look for it as they load) and before any OpenGL
+// context exists. Making it at start would load the OpenGL drivers into every run.
+void prepareSharedContext()
+{
+    if (QOpenGLContext::globalShareContext() || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return;
+    sharedContext = new QOpenGLContext;
+    sharedContext->setFormat(QSurfaceFormat::defaultFormat());
+    sharedContext->create();
+    qt_gl_set_global_share_context(sharedContext);
+    qAddPostRoutine(dropSharedContext);
+    // For the views that look at the attribute rather than at the context. Qt warns that it is set
+    // late, which is what the engine itself does when it is started after the application object;
+    // the warning is left out of the user's log.
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qInstallMessageHandler(previous);
+}
+
+Loaded loadNow(const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        return {nullptr, tr("Le module du navigateur intégré est introuvable : %1\nRéinstallez Kolvenmark pour afficher les pages web.").arg(path)};
+    prepareSharedContext();
+    // Kept for the life of the process: a loaded module is never unloaded, its pages live on.
+    auto* loader = new QPluginLoader(path, QCoreApplication::instance());
+    QObject* instance = loader->instance();
+    if (!instance)
+        return {nullptr, tr("Le module du navigateur intégré (%1) n'a pas pu être chargé : %2")
+                             .arg(path, loader->errorString())};
+    auto* factory = qobject_cast<WebEngineFactory*>(instance);
+    if (!factory)
+        return {nullptr, tr("Le module du navigateur intégré (%1) ne convient pas à cette version de Kolvenmark.").arg(path)};
+    return {factory, {}};
+}
+
+} // namespace
+
+WebBrowserHost host()
+{
+    WebBrowserHost host;
+    host.address = [](const QString& typed) { return ExternalLauncher::webAddress(typed); };
+    host.openOutside = [](const QUrl& url) {
+        try {
+            ExternalLauncher::openURL(url);
+            return true;
+        } catch (const Error&) {
+            return false;
+        }
+    };
+    host.reveal = [](const QString& path) { revealInFileManager(path); };
+    host.markDownloaded = [](const QString& path, const QUrl& origin) { Quarantine::mark(path, origin); };
+    host.dataFolder = PlatformDirs::applicationData();
+    host.cacheFolder = PlatformDirs::caches();
+    return host;
+}
+
+QString modulePath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/kolvenmark-web.so");
+}
+
+Loaded load(const QString& path)
+{
+    // The GUI thread only, like every web tab.
+    static QHash<QString, Loaded> loaded;
+    const auto it = loaded.constFind(path);
+    if (it != loaded.cend())
+        return *it;
+    return *loaded.insert(path, loadNow(path));
+}
+
+} // namespace kol::WebEngine
