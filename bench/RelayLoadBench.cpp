@@ -16,7 +16,8 @@
 // Printed per layout: requests/s, p50/p99 latency, errors, lost writes. Goals: no error and no lost
 // write in any relay layout (the "peer" of those lines is the count they are out of), and two
 // PostgreSQL nodes serving at least 1.5 times the requests/s of one at no worse p99.
-//   bench_RelayLoad [--seconds N] [--clients N] [--live-mib N]
+//   bench_RelayLoad [--seconds N] [--clients N] [--live-mib N] [--layouts sqlite,pg1,pg2,nginx]
+// (--layouts runs only those named, to look at one of them; the goals then need all four.)
 
 #include "LoadHttp.h"
 #include "RelayLoadProcesses.h"
@@ -486,6 +487,8 @@ struct Options {
     int seconds = 60;
     int clients = 256;
     long long liveMiB = 512;
+    std::string layouts = "sqlite,pg1,pg2,nginx";
+    bool runs(const std::string& layout) const { return ("," + layouts + ",").find("," + layout + ",") != std::string::npos; }
 };
 
 struct Result {
@@ -596,6 +599,8 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.clients = int(value);
         else if (name == "--live-mib" && value >= 16 && value <= 65536)
             options.liveMiB = value;
+        else if (name == "--layouts")
+            options.layouts = argv[i + 1];
         else
             return false;
     }
@@ -609,7 +614,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: bench_RelayLoad [--seconds N] [--clients N] [--live-mib N]\n");
+        std::fprintf(stderr, "usage: bench_RelayLoad [--seconds N] [--clients N] [--live-mib N] [--layouts sqlite,pg1,pg2,nginx]\n");
         return 2;
     }
     // Ctrl-C ends the runs early; the servers and folders are still removed.
@@ -629,7 +634,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     std::vector<Result> results;
-    {
+    if (options.runs("sqlite")) {
         QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/kol-relayload-XXXXXX"));
         results.push_back(runRelay("SQLite x 1 node", 1, {}, folder.path(), {}, options, filler));
         printResult(results.back());
@@ -637,6 +642,8 @@ int main(int argc, char** argv)
     for (int nodes : {1, 2}) {
         if (interrupted)
             break;
+        if (!options.runs("pg" + std::to_string(nodes)))
+            continue;
         // A cluster of its own for each layout, removed after it: the disk holds one run's data.
         kol::test::PostgresPeer postgres;
         QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/kol-relayload-XXXXXX"));
@@ -658,7 +665,7 @@ int main(int argc, char** argv)
                                    options, filler));
         printResult(results.back());
     }
-    if (!interrupted) {
+    if (!interrupted && options.runs("nginx")) {
         kol::test::NginxFixture nginx;
         nginx.setCapacity(2, options.clients * 2 + 64);
         nginx.setServerDirectives(QStringLiteral("    access_log off;\n    keepalive_requests 1000000;\n"));
@@ -705,7 +712,7 @@ int main(int argc, char** argv)
             pgTwo = &r;
     }
     if (interrupted || results.size() < 4) {
-        std::printf("interrupted: no goal judged\n");
+        std::printf(interrupted ? "interrupted: no goal judged\n" : "not every layout ran: no goal judged\n");
         return 1;
     }
     const double unrun = allRan ? 0 : 1; // a layout that did not run cannot meet a goal
