@@ -8,7 +8,10 @@
 // Layouts, each on a fresh store: SQLite with one node, PostgreSQL with one node, PostgreSQL with
 // two nodes on one database (the clients spread evenly over both, as a load balancer would), and
 // as the ceiling nginx serving static files of the same sizes for the same mix (a listing is a
-// small JSON file; a write becomes a read of a file of its size, as nginx stores nothing).
+// small JSON file; a write becomes a read of a file of its size, as nginx stores nothing). The two
+// PostgreSQL layouts, whose ratio is a goal, each have a cluster of their own and run side by side,
+// taking turns in slices (1 2, 2 1, 1 2 by default), so that a change in the machine's other load
+// does not fall on one of them only.
 // After each relay run every box's listing is read and each file's tag is followed back through
 // the writes the clients made: an acknowledged write that is not in the stored file's history is a
 // lost write.
@@ -17,9 +20,11 @@
 // write in any relay layout (the "peer" of those lines is the count they are out of), and two
 // PostgreSQL nodes serving at least 1.5 times the requests/s of one at no worse p99.
 //   bench_RelayLoad [--seconds N] [--clients N] [--live-mib N] [--slices N] [--layouts sqlite,pg1,pg2,nginx]
-// (--layouts runs only those named, to look at one of them; the goals then need all four.)
+// (--seconds per layout, cut into --slices turns for the PostgreSQL layouts; --layouts runs only
+// those named, to look at one of them: the goals then need all four.)
 
 #include "LoadHttp.h"
+#include "RelayLoadModel.h"
 #include "RelayLoadProcesses.h"
 #include "Goal.h"
 #include "Timing.h"
@@ -31,7 +36,6 @@
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -54,147 +58,12 @@ using kol::bench::reportGoal;
 using kol::bench::psql;
 using kol::bench::RelayNode;
 using Clock = std::chrono::steady_clock;
+using namespace kol::bench::load;
 
 namespace {
 
-constexpr int syncBoxes = 10'000;
-constexpr int devicesPerBox = 5;
-constexpr int teamBoxes = 500;
-constexpr int filesPerTeamBox = 20;
-constexpr int syncFiles = syncBoxes * devicesPerBox;
-constexpr int fileCount = syncFiles + teamBoxes * filesPerTeamBox;
-constexpr int boxCount = syncBoxes + teamBoxes;
-constexpr int largestFile = 4 << 20;
-constexpr int bodyPrefix = 16; // a write's own bytes in front of the shared filler: its tag is its own
-constexpr int retriesAfterConflict = 8;
 
 std::atomic<bool> interrupted{false};
-
-// Sizes skewed to small, as configuration files and shared folders are (mean about 330 KiB).
-constexpr std::array<std::pair<int, int>, 7> sizeWeights{
-    {{64 << 10, 50}, {128 << 10, 20}, {256 << 10, 12}, {512 << 10, 8}, {1 << 20, 5}, {2 << 20, 3}, {4 << 20, 2}}};
-
-int drawSizeClass(std::mt19937_64& random)
-{
-    int pick = int(random() % 100);
-    for (int i = 0; i < int(sizeWeights.size()); ++i) {
-        if (pick < sizeWeights[i].second)
-            return i;
-        pick -= sizeWeights[i].second;
-    }
-    return 0;
-}
-
-std::string hexId(unsigned kind, unsigned index)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%02x%030x", kind & 0xff, index);
-    return text;
-}
-
-bool isSyncBox(int box) { return box < syncBoxes; }
-int boxOf(int file) { return file < syncFiles ? file / devicesPerBox : syncBoxes + (file - syncFiles) / filesPerTeamBox; }
-int firstFileOf(int box)
-{
-    return isSyncBox(box) ? box * devicesPerBox : syncFiles + (box - syncBoxes) * filesPerTeamBox;
-}
-int filesOf(int box) { return isSyncBox(box) ? devicesPerBox : filesPerTeamBox; }
-std::string boxId(int box) { return isSyncBox(box) ? hexId(0xb0, box) : hexId(0x7b, box - syncBoxes); }
-std::string fileId(int file)
-{
-    return file < syncFiles ? hexId(0xde, file % devicesPerBox) : hexId(0x5f, (file - syncFiles) % filesPerTeamBox);
-}
-std::string token(int box) { return "load-" + boxId(box); }
-
-std::string sha256Hex(const std::string& prefix, const std::string& filler, size_t size)
-{
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    unsigned char digest[32];
-    unsigned int length = 0;
-    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-    EVP_DigestUpdate(context, prefix.data(), prefix.size());
-    EVP_DigestUpdate(context, filler.data(), size - prefix.size());
-    EVP_DigestFinal_ex(context, digest, &length);
-    EVP_MD_CTX_free(context);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
-}
-
-// One write the clients made to a file: the tag it required (empty: none) and the tag it made.
-struct Write {
-    std::string previous;
-    std::string made;
-    bool acknowledged = false;
-};
-
-struct FileRecord {
-    std::mutex lock;
-    enum class State { absent, creating, present } state = State::absent;
-    std::string hint; // the newest tag a client saw, for the next If-Match
-    int size = 0;
-    std::vector<Write> writes;
-};
-
-// What the clients know of the relay's boxes during one run.
-struct Model {
-    std::vector<FileRecord> files = std::vector<FileRecord>(size_t(fileCount));
-    std::vector<std::atomic<bool>> boxMade = std::vector<std::atomic<bool>>(size_t(boxCount));
-    std::vector<std::atomic<int>> present = std::vector<std::atomic<int>>(size_t(fileCount)); // files written, in order
-    std::atomic<int> presentCount{0};
-    std::atomic<long long> liveBytes{0};
-    std::atomic<unsigned long long> nextWrite{1};
-    long long liveBudget = 0;
-
-    Model()
-    {
-        for (auto& slot : present)
-            slot = -1;
-    }
-    void markPresent(int file)
-    {
-        present[size_t(presentCount.fetch_add(1))] = file;
-    }
-    std::optional<int> randomPresent(std::mt19937_64& random) const
-    {
-        const int count = presentCount.load();
-        if (count == 0)
-            return std::nullopt;
-        const int file = present[size_t(random() % unsigned(count))].load();
-        return file < 0 ? std::nullopt : std::optional<int>(file);
-    }
-};
-
-struct Counters {
-    std::atomic<long long> requests{0}, errors{0}, conflicts{0}, absent{0}, bytesIn{0}, bytesOut{0};
-};
-
-
-// Where the clients send their requests: relay nodes, or nginx's static files.
-struct Target {
-    std::vector<std::string> bases; // "http://127.0.0.1:port", one per node
-    bool staticFiles = false;
-};
-
-std::string fileUrl(const std::string& base, int file)
-{
-    const int box = boxOf(file);
-    return base + (isSyncBox(box) ? "/api/v1/sync/" : "/api/v1/team/") + boxId(box) + "/" + fileId(file);
-}
-
-std::string boxUrl(const std::string& base, int box)
-{
-    return base + (isSyncBox(box) ? "/api/v1/sync/" : "/api/v1/team/") + boxId(box);
-}
-
-std::string staticUrl(const std::string& base, int sizeClass, std::mt19937_64& random)
-{
-    return base + "/f/" + std::to_string(sizeClass) + "-" + std::to_string(random() % 8);
-}
 
 // One client's run: its share of requests, their latencies and the writes it made.
 class LoadClient {
@@ -731,7 +600,7 @@ int main(int argc, char** argv)
             continue;
         }
         cluster->layout = std::make_unique<RelayLayout>(name, nodes,
-            QStringList{QStringLiteral("--store"), database} + QString::fromLocal8Bit(qgetenv("KOL_EXTRA")).split(QLatin1Char(' '), Qt::SkipEmptyParts),
+            QStringList{QStringLiteral("--store"), database},
             dataFolder->toStdString(), options, filler);
         clusters.push_back(std::move(cluster));
     }
