@@ -576,13 +576,16 @@ int main(int argc, char** argv)
             continue;
         auto cluster = std::make_unique<PostgresLayout>();
         const QString database = cluster->postgres.newDatabase();
-        // Sized as an operator sizes a server for this load. Files are replaced all the time: the
-        // cleaner visits each second, so the space of replaced files is used again within the run
-        // and the disk holds about the live files, not everything ever written. The files held fit
-        // in the shared buffers, so a read or a write seldom has to push out a page another one just
-        // wrote (which waits for the write-ahead log to reach the disk first). Every write puts its
-        // file in that log: room for a few large files in its buffers, and segments kept for reuse
-        // rather than made anew.
+        // Sized as an operator sizes a server for this load (durability untouched: every commit
+        // still reaches the disk). Files are replaced all the time: the cleaner visits each second,
+        // so the space of replaced files is used again within the run and the disk holds about the
+        // live files, not everything ever written. The files held fit in the shared buffers, and the
+        // background writer keeps clean ones ready, so a request seldom has to write out a page
+        // itself (and first wait for the write-ahead log to reach the disk). Every write puts its
+        // file in that log: room for a few large files in its buffers, written out in the background
+        // as they come. A server that has run a while reuses its log segments; a fresh cluster makes
+        // each one anew, and filling it with zeros first would double the log's writes for the
+        // whole run, so new segments are not zero-filled.
         cluster->postgres.setServerOptions(
             QStringLiteral("-c autovacuum_naptime=1s -c autovacuum_vacuum_cost_delay=0 -c autovacuum_vacuum_scale_factor=0.02"
                            " -c shared_buffers=%1MB -c wal_buffers=64MB -c max_wal_size=4GB -c min_wal_size=2GB"
