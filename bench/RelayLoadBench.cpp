@@ -8,7 +8,10 @@
 // Layouts, each on a fresh store: SQLite with one node, PostgreSQL with one node, PostgreSQL with
 // two nodes on one database (the clients spread evenly over both, as a load balancer would), and
 // as the ceiling nginx serving static files of the same sizes for the same mix (a listing is a
-// small JSON file; a write becomes a read of a file of its size, as nginx stores nothing).
+// small JSON file; a write becomes a read of a file of its size, as nginx stores nothing). The two
+// PostgreSQL layouts, whose ratio is a goal, each have a cluster of their own and run side by side,
+// taking turns in slices (1 2, 2 1, 1 2 by default), so that a change in the machine's other load
+// does not fall on one of them only.
 // After each relay run every box's listing is read and each file's tag is followed back through
 // the writes the clients made: an acknowledged write that is not in the stored file's history is a
 // lost write.
@@ -16,9 +19,12 @@
 // Printed per layout: requests/s, p50/p99 latency, errors, lost writes. Goals: no error and no lost
 // write in any relay layout (the "peer" of those lines is the count they are out of), and two
 // PostgreSQL nodes serving at least 1.5 times the requests/s of one at no worse p99.
-//   bench_RelayLoad [--seconds N] [--clients N] [--live-mib N]
+//   bench_RelayLoad [--seconds N] [--clients N] [--live-mib N] [--slices N] [--layouts sqlite,pg1,pg2,nginx]
+// (--seconds per layout, cut into --slices turns for the PostgreSQL layouts; --layouts runs only
+// those named, to look at one of them: the goals then need all four.)
 
 #include "LoadHttp.h"
+#include "RelayLoadModel.h"
 #include "RelayLoadProcesses.h"
 #include "Goal.h"
 #include "Timing.h"
@@ -30,7 +36,6 @@
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -53,147 +58,12 @@ using kol::bench::reportGoal;
 using kol::bench::psql;
 using kol::bench::RelayNode;
 using Clock = std::chrono::steady_clock;
+using namespace kol::bench::load;
 
 namespace {
 
-constexpr int syncBoxes = 10'000;
-constexpr int devicesPerBox = 5;
-constexpr int teamBoxes = 500;
-constexpr int filesPerTeamBox = 20;
-constexpr int syncFiles = syncBoxes * devicesPerBox;
-constexpr int fileCount = syncFiles + teamBoxes * filesPerTeamBox;
-constexpr int boxCount = syncBoxes + teamBoxes;
-constexpr int largestFile = 4 << 20;
-constexpr int bodyPrefix = 16; // a write's own bytes in front of the shared filler: its tag is its own
-constexpr int retriesAfterConflict = 8;
 
 std::atomic<bool> interrupted{false};
-
-// Sizes skewed to small, as configuration files and shared folders are (mean about 330 KiB).
-constexpr std::array<std::pair<int, int>, 7> sizeWeights{
-    {{64 << 10, 50}, {128 << 10, 20}, {256 << 10, 12}, {512 << 10, 8}, {1 << 20, 5}, {2 << 20, 3}, {4 << 20, 2}}};
-
-int drawSizeClass(std::mt19937_64& random)
-{
-    int pick = int(random() % 100);
-    for (int i = 0; i < int(sizeWeights.size()); ++i) {
-        if (pick < sizeWeights[i].second)
-            return i;
-        pick -= sizeWeights[i].second;
-    }
-    return 0;
-}
-
-std::string hexId(unsigned kind, unsigned index)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%02x%030x", kind & 0xff, index);
-    return text;
-}
-
-bool isSyncBox(int box) { return box < syncBoxes; }
-int boxOf(int file) { return file < syncFiles ? file / devicesPerBox : syncBoxes + (file - syncFiles) / filesPerTeamBox; }
-int firstFileOf(int box)
-{
-    return isSyncBox(box) ? box * devicesPerBox : syncFiles + (box - syncBoxes) * filesPerTeamBox;
-}
-int filesOf(int box) { return isSyncBox(box) ? devicesPerBox : filesPerTeamBox; }
-std::string boxId(int box) { return isSyncBox(box) ? hexId(0xb0, box) : hexId(0x7b, box - syncBoxes); }
-std::string fileId(int file)
-{
-    return file < syncFiles ? hexId(0xde, file % devicesPerBox) : hexId(0x5f, (file - syncFiles) % filesPerTeamBox);
-}
-std::string token(int box) { return "load-" + boxId(box); }
-
-std::string sha256Hex(const std::string& prefix, const std::string& filler, size_t size)
-{
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    unsigned char digest[32];
-    unsigned int length = 0;
-    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-    EVP_DigestUpdate(context, prefix.data(), prefix.size());
-    EVP_DigestUpdate(context, filler.data(), size - prefix.size());
-    EVP_DigestFinal_ex(context, digest, &length);
-    EVP_MD_CTX_free(context);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
-}
-
-// One write the clients made to a file: the tag it required (empty: none) and the tag it made.
-struct Write {
-    std::string previous;
-    std::string made;
-    bool acknowledged = false;
-};
-
-struct FileRecord {
-    std::mutex lock;
-    enum class State { absent, creating, present } state = State::absent;
-    std::string hint; // the newest tag a client saw, for the next If-Match
-    int size = 0;
-    std::vector<Write> writes;
-};
-
-// What the clients know of the relay's boxes during one run.
-struct Model {
-    std::vector<FileRecord> files = std::vector<FileRecord>(size_t(fileCount));
-    std::vector<std::atomic<bool>> boxMade = std::vector<std::atomic<bool>>(size_t(boxCount));
-    std::vector<std::atomic<int>> present = std::vector<std::atomic<int>>(size_t(fileCount)); // files written, in order
-    std::atomic<int> presentCount{0};
-    std::atomic<long long> liveBytes{0};
-    std::atomic<unsigned long long> nextWrite{1};
-    long long liveBudget = 0;
-
-    Model()
-    {
-        for (auto& slot : present)
-            slot = -1;
-    }
-    void markPresent(int file)
-    {
-        present[size_t(presentCount.fetch_add(1))] = file;
-    }
-    std::optional<int> randomPresent(std::mt19937_64& random) const
-    {
-        const int count = presentCount.load();
-        if (count == 0)
-            return std::nullopt;
-        const int file = present[size_t(random() % unsigned(count))].load();
-        return file < 0 ? std::nullopt : std::optional<int>(file);
-    }
-};
-
-struct Counters {
-    std::atomic<long long> requests{0}, errors{0}, conflicts{0}, absent{0}, bytesIn{0}, bytesOut{0};
-};
-
-
-// Where the clients send their requests: relay nodes, or nginx's static files.
-struct Target {
-    std::vector<std::string> bases; // "http://127.0.0.1:port", one per node
-    bool staticFiles = false;
-};
-
-std::string fileUrl(const std::string& base, int file)
-{
-    const int box = boxOf(file);
-    return base + (isSyncBox(box) ? "/api/v1/sync/" : "/api/v1/team/") + boxId(box) + "/" + fileId(file);
-}
-
-std::string boxUrl(const std::string& base, int box)
-{
-    return base + (isSyncBox(box) ? "/api/v1/sync/" : "/api/v1/team/") + boxId(box);
-}
-
-std::string staticUrl(const std::string& base, int sizeClass, std::mt19937_64& random)
-{
-    return base + "/f/" + std::to_string(sizeClass) + "-" + std::to_string(random() % 8);
-}
 
 // One client's run: its share of requests, their latencies and the writes it made.
 class LoadClient {
@@ -486,6 +356,9 @@ struct Options {
     int seconds = 60;
     int clients = 256;
     long long liveMiB = 512;
+    int slices = 3; // the PostgreSQL layouts take turns in slices of seconds / slices
+    std::string layouts = "sqlite,pg1,pg2,nginx";
+    bool runs(const std::string& layout) const { return ("," + layouts + ",").find("," + layout + ",") != std::string::npos; }
 };
 
 struct Result {
@@ -498,78 +371,129 @@ struct Result {
     double diskMiB = 0; // the most the layout's store held on disk during the run
 };
 
+// One layout's load: the clients and what they know of the store, kept from one slice of load to
+// the next, so a layout can be measured in slices that alternate with another layout's.
+class LoadRun {
+public:
+    LoadRun(const Target& target, const Options& options, const std::string& filler) : target_(target)
+    {
+        model_.liveBudget = options.liveMiB << 20;
+        for (int i = 0; i < options.clients; ++i)
+            clients_.push_back(std::make_unique<LoadClient>(model_, counters_, target.bases[size_t(i) % target.bases.size()],
+                                                            filler, target.staticFiles, unsigned(0x5eed + i)));
+    }
+
+    void slice(std::chrono::milliseconds length)
+    {
+        const auto start = Clock::now();
+        const auto end = start + length;
+        std::vector<std::thread> threads;
+        for (auto& client : clients_)
+            threads.emplace_back([&client, end] { client->run(end); });
+        for (auto& thread : threads)
+            thread.join();
+        elapsed_ += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+
+    // The figures of every slice together, and the lost-write check.
+    Result finish(const std::string& name)
+    {
+        Result result;
+        result.name = name;
+        result.ran = true;
+        std::vector<float> all;
+        for (const auto& client : clients_)
+            all.insert(all.end(), client->latencies.begin(), client->latencies.end());
+        if (!all.empty()) {
+            auto at = [&](double q) {
+                auto nth = all.begin() + std::min<std::ptrdiff_t>(std::ptrdiff_t(q * double(all.size())), std::ptrdiff_t(all.size()) - 1);
+                std::nth_element(all.begin(), nth, all.end());
+                return double(*nth);
+            };
+            result.p50 = at(0.50);
+            result.p99 = at(0.99);
+        }
+        result.requests = counters_.requests;
+        result.perSecond = elapsed_ > 0 ? double(counters_.requests) / elapsed_ : 0;
+        result.mibPerSecond = elapsed_ > 0 ? double(counters_.bytesIn + counters_.bytesOut) / elapsed_ / (1 << 20) : 0;
+        result.errors = counters_.errors;
+        result.conflicts = counters_.conflicts;
+        result.absent = counters_.absent;
+        if (!target_.staticFiles && !interrupted) {
+            const Checked checked = checkWrites(model_, target_.bases, 16);
+            result.acknowledged = checked.acknowledged;
+            result.lost = checked.lost;
+            result.errors += checked.unreadable;
+        }
+        return result;
+    }
+
+private:
+    Target target_;
+    Model model_;
+    Counters counters_;
+    std::vector<std::unique_ptr<LoadClient>> clients_;
+    double elapsed_ = 0;
+};
+
 Result runLoad(const std::string& name, const Target& target, const Options& options, const std::string& filler)
 {
-    Model model;
-    model.liveBudget = options.liveMiB << 20;
-    Counters counters;
-    std::vector<std::unique_ptr<LoadClient>> clients;
-    for (int i = 0; i < options.clients; ++i)
-        clients.push_back(std::make_unique<LoadClient>(model, counters, target.bases[size_t(i) % target.bases.size()],
-                                                       filler, target.staticFiles, unsigned(0x5eed + i)));
-    const auto start = Clock::now();
-    const auto end = start + std::chrono::seconds(options.seconds);
-    std::vector<std::thread> threads;
-    for (auto& client : clients)
-        threads.emplace_back([&client, end] { client->run(end); });
-    for (auto& thread : threads)
-        thread.join();
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-
-    Result result;
-    result.name = name;
-    result.ran = true;
-    std::vector<float> all;
-    for (const auto& client : clients)
-        all.insert(all.end(), client->latencies.begin(), client->latencies.end());
-    if (!all.empty()) {
-        auto at = [&](double q) {
-            auto nth = all.begin() + std::min<std::ptrdiff_t>(std::ptrdiff_t(q * double(all.size())), std::ptrdiff_t(all.size()) - 1);
-            std::nth_element(all.begin(), nth, all.end());
-            return double(*nth);
-        };
-        result.p50 = at(0.50);
-        result.p99 = at(0.99);
-    }
-    result.requests = counters.requests;
-    result.perSecond = double(counters.requests) / elapsed;
-    result.mibPerSecond = double(counters.bytesIn + counters.bytesOut) / elapsed / (1 << 20);
-    result.errors = counters.errors;
-    result.conflicts = counters.conflicts;
-    result.absent = counters.absent;
-    if (!target.staticFiles && !interrupted) {
-        const Checked checked = checkWrites(model, target.bases, 16);
-        result.acknowledged = checked.acknowledged;
-        result.lost = checked.lost;
-        result.errors += checked.unreadable;
-    }
-    return result;
+    LoadRun run(target, options, filler);
+    run.slice(std::chrono::seconds(options.seconds));
+    return run.finish(name);
 }
 
-// Runs the load on `nodes` relay processes sharing one store (whose files may lie in `storeFolder`).
-Result runRelay(const std::string& name, int nodes, const QStringList& storeArguments, const QString& folder,
-                const std::string& storeFolder, const Options& options, const std::string& filler)
-{
-    std::vector<std::unique_ptr<RelayNode>> started;
-    Target target;
-    for (int i = 0; i < nodes; ++i) {
-        started.push_back(std::make_unique<RelayNode>(folder + QStringLiteral("/node%1").arg(i), storeArguments));
-        if (started.back()->base().empty()) {
+// Relay nodes sharing one store (whose files may lie in `storeFolder`), kept running while the
+// layout is measured, and the bytes the layout holds on disk meanwhile.
+class RelayLayout {
+public:
+    RelayLayout(std::string name, int nodes, const QStringList& storeArguments, const std::string& storeFolder,
+                const Options& options, const std::string& filler)
+        : name_(std::move(name)), folder_(QDir::tempPath() + QStringLiteral("/kol-relayload-XXXXXX"))
+    {
+        Target target;
+        for (int i = 0; i < nodes; ++i) {
+            nodes_.push_back(std::make_unique<RelayNode>(folder_.path() + QStringLiteral("/node%1").arg(i), storeArguments));
+            if (nodes_.back()->base().empty()) {
+                why_ = "the relay did not start: " + nodes_.back()->problem().toStdString();
+                return;
+            }
+            target.bases.push_back(nodes_.back()->base());
+        }
+        std::vector<std::string> watched{folder_.path().toStdString()};
+        if (!storeFolder.empty())
+            watched.push_back(storeFolder);
+        disk_ = std::make_unique<DiskWatch>(watched);
+        run_ = std::make_unique<LoadRun>(target, options, filler);
+    }
+
+    bool started() const { return run_ != nullptr; }
+    void slice(std::chrono::milliseconds length)
+    {
+        if (run_)
+            run_->slice(length);
+    }
+    Result finish()
+    {
+        if (!run_) {
             Result result;
-            result.name = name;
-            result.why = "the relay did not start: " + started.back()->problem().toStdString();
+            result.name = name_;
+            result.why = why_;
             return result;
         }
-        target.bases.push_back(started.back()->base());
+        Result result = run_->finish(name_);
+        result.diskMiB = disk_->peakMiB();
+        return result;
     }
-    std::vector<std::string> watched{folder.toStdString()};
-    if (!storeFolder.empty())
-        watched.push_back(storeFolder);
-    DiskWatch disk(watched);
-    Result result = runLoad(name, target, options, filler);
-    result.diskMiB = disk.peakMiB();
-    return result;
-}
+
+private:
+    std::string name_;
+    QTemporaryDir folder_;
+    std::vector<std::unique_ptr<RelayNode>> nodes_;
+    std::unique_ptr<DiskWatch> disk_;
+    std::unique_ptr<LoadRun> run_;
+    std::string why_;
+};
 
 void printResult(const Result& r)
 {
@@ -596,6 +520,10 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.clients = int(value);
         else if (name == "--live-mib" && value >= 16 && value <= 65536)
             options.liveMiB = value;
+        else if (name == "--slices" && value >= 1 && value <= 60)
+            options.slices = int(value);
+        else if (name == "--layouts")
+            options.layouts = argv[i + 1];
         else
             return false;
     }
@@ -609,7 +537,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: bench_RelayLoad [--seconds N] [--clients N] [--live-mib N]\n");
+        std::fprintf(stderr, "usage: bench_RelayLoad [--seconds N] [--clients N] [--live-mib N] [--slices N] [--layouts sqlite,pg1,pg2,nginx]\n");
         return 2;
     }
     // Ctrl-C ends the runs early; the servers and folders are still removed.
@@ -629,36 +557,66 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     std::vector<Result> results;
-    {
-        QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/kol-relayload-XXXXXX"));
-        results.push_back(runRelay("SQLite x 1 node", 1, {}, folder.path(), {}, options, filler));
+    if (options.runs("sqlite")) {
+        RelayLayout sqlite("SQLite x 1 node", 1, {}, {}, options, filler);
+        sqlite.slice(std::chrono::seconds(options.seconds));
+        results.push_back(sqlite.finish());
         printResult(results.back());
     }
-    for (int nodes : {1, 2}) {
-        if (interrupted)
-            break;
-        // A cluster of its own for each layout, removed after it: the disk holds one run's data.
+    // The two PostgreSQL layouts, each on a cluster of its own, run side by side and take turns: the
+    // time of each is cut into slices, run in the order 1 2, 2 1, 1 2, … so that both meet the same
+    // load of the machine, which other work changes from one minute to the next.
+    struct PostgresLayout {
         kol::test::PostgresPeer postgres;
-        QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/kol-relayload-XXXXXX"));
-        const QString database = postgres.newDatabase();
-        // Files are replaced all the time: the cleaner visits each second (as an operator sets it for
-        // such a store), so the space of replaced files is used again within the run and the disk
-        // holds about the live files, not everything ever written.
-        const auto dataFolder = psql(database, {QStringLiteral("ALTER SYSTEM SET autovacuum_naptime = '1s'"),
-                                                QStringLiteral("ALTER SYSTEM SET autovacuum_vacuum_cost_delay = 0"),
-                                                QStringLiteral("ALTER SYSTEM SET autovacuum_vacuum_scale_factor = 0.02"),
-                                                QStringLiteral("ALTER SYSTEM SET max_wal_size = '512MB'"),
-                                                QStringLiteral("SELECT pg_reload_conf()"),
-                                                QStringLiteral("SHOW data_directory")});
-        if (!dataFolder)
-            std::printf("psql could not set the cleaner: PostgreSQL runs with its defaults\n");
-        results.push_back(runRelay("PostgreSQL x " + std::to_string(nodes) + (nodes == 1 ? " node" : " nodes"), nodes,
-                                   {QStringLiteral("--store"), database}, folder.path(),
-                                   dataFolder ? dataFolder->split(QLatin1Char('\n')).last().toStdString() : std::string(),
-                                   options, filler));
+        std::unique_ptr<RelayLayout> layout;
+    };
+    std::vector<std::unique_ptr<PostgresLayout>> clusters;
+    for (int nodes : {1, 2}) {
+        if (interrupted || !options.runs("pg" + std::to_string(nodes)))
+            continue;
+        auto cluster = std::make_unique<PostgresLayout>();
+        const QString database = cluster->postgres.newDatabase();
+        // Sized as an operator sizes a server for this load (durability untouched: every commit
+        // still reaches the disk). Files are replaced all the time: the cleaner visits each second,
+        // so the space of replaced files is used again within the run and the disk holds about the
+        // live files, not everything ever written. The files held fit in the shared buffers, and the
+        // background writer keeps clean ones ready, so a request seldom has to write out a page
+        // itself (and first wait for the write-ahead log to reach the disk). Every write puts its
+        // file in that log: room for a few large files in its buffers, written out in the background
+        // as they come. A server that has run a while reuses its log segments; a fresh cluster makes
+        // each one anew, and filling it with zeros first would double the log's writes for the
+        // whole run, so new segments are not zero-filled.
+        cluster->postgres.setServerOptions(
+            QStringLiteral("-c autovacuum_naptime=1s -c autovacuum_vacuum_cost_delay=0 -c autovacuum_vacuum_scale_factor=0.02"
+                           " -c shared_buffers=%1MB -c wal_buffers=64MB -c max_wal_size=4GB -c min_wal_size=2GB"
+                           " -c bgwriter_delay=10ms -c bgwriter_lru_maxpages=1000 -c wal_writer_delay=10ms -c wal_init_zero=off")
+                .arg(std::max<long long>(128, options.liveMiB * 2)));
+        const bool sized = cluster->postgres.stop() && cluster->postgres.start();
+        const auto dataFolder = psql(database, {QStringLiteral("SHOW data_directory")});
+        const std::string name = "PostgreSQL x " + std::to_string(nodes) + (nodes == 1 ? " node" : " nodes");
+        if (!sized || !dataFolder) {
+            Result failed;
+            failed.name = name;
+            failed.why = "PostgreSQL did not start again with the settings of the load";
+            results.push_back(failed);
+            printResult(failed);
+            continue;
+        }
+        cluster->layout = std::make_unique<RelayLayout>(name, nodes,
+            QStringList{QStringLiteral("--store"), database},
+            dataFolder->toStdString(), options, filler);
+        clusters.push_back(std::move(cluster));
+    }
+    const auto sliceLength = std::chrono::milliseconds(options.seconds * 1000 / options.slices);
+    for (int slice = 0; slice < options.slices && !interrupted; ++slice)
+        for (size_t i = 0; i < clusters.size(); ++i)
+            clusters[slice % 2 ? clusters.size() - 1 - i : i]->layout->slice(sliceLength);
+    for (auto& cluster : clusters) {
+        results.push_back(cluster->layout->finish());
         printResult(results.back());
     }
-    if (!interrupted) {
+    clusters.clear();
+    if (!interrupted && options.runs("nginx")) {
         kol::test::NginxFixture nginx;
         nginx.setCapacity(2, options.clients * 2 + 64);
         nginx.setServerDirectives(QStringLiteral("    access_log off;\n    keepalive_requests 1000000;\n"));
@@ -705,7 +663,7 @@ int main(int argc, char** argv)
             pgTwo = &r;
     }
     if (interrupted || results.size() < 4) {
-        std::printf("interrupted: no goal judged\n");
+        std::printf(interrupted ? "interrupted: no goal judged\n" : "not every layout ran: no goal judged\n");
         return 1;
     }
     const double unrun = allRan ? 0 : 1; // a layout that did not run cannot meet a goal

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,7 +28,13 @@ public:
     RelayNode(const QString& dataFolder, const QStringList& storeArguments)
     {
         process_.setStandardErrorFile(dataFolder + QStringLiteral(".log"));
-        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        // A session of its own, as a node runs as a service of its own: the kernel shares a busy
+        // machine's processor between sessions first, and in the generator's session the node would
+        // split one share with the 256 client threads (and a second node with the first).
+        process_.setChildProcessModifier([] {
+            ::setsid();
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        });
         // Every client comes from 127.0.0.1: the per-address limit must not be what is measured.
         process_.start(QStringLiteral(KOL_RELAY_SERVER),
                        QStringList{QStringLiteral("--data"), dataFolder, QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),

@@ -32,19 +32,23 @@ struct ResultDeleter {
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
-// One parameter, sent in binary (bytea, int8) or as text.
+// One parameter, sent in binary (bytea, int8) or as text. A blob is the caller's string, not a
+// copy: a file's bytes go from the request to the socket once.
 struct Param {
-    std::string bytes;
+    std::string owned;
+    const std::string* borrowed = nullptr;
     bool binary = false;
 
-    static Param text(std::string value) { return {std::move(value), false}; }
-    static Param blob(const std::string& value) { return {value, true}; }
+    const std::string& bytes() const { return borrowed ? *borrowed : owned; }
+    static Param text(std::string value) { return {std::move(value), nullptr, false}; }
+    // `value` must outlive the statement it is sent with.
+    static Param blob(const std::string& value) { return {{}, &value, true}; }
     static Param int8(std::int64_t value)
     {
         const std::uint64_t big = htobe64(std::uint64_t(value));
         std::string bytes(8, '\0');
         std::memcpy(bytes.data(), &big, 8);
-        return {std::move(bytes), true};
+        return {std::move(bytes), nullptr, true};
     }
 };
 
@@ -63,10 +67,11 @@ std::int64_t integer(const PGresult* result, int row, int column)
     return std::int64_t(be64toh(big));
 }
 
-StoredEntry entryAt(const PGresult* result, int row)
+// name, etag, size, updated_at, expires_at from column `first` on.
+StoredEntry entryAt(const PGresult* result, int row, int first = 0)
 {
-    return StoredEntry{column(result, row, 0), column(result, row, 1), integer(result, row, 2),
-                       integer(result, row, 3), integer(result, row, 4)};
+    return StoredEntry{column(result, row, first), column(result, row, first + 1), integer(result, row, first + 2),
+                       integer(result, row, first + 3), integer(result, row, first + 4)};
 }
 
 // Each migration is a list of statements, run in order in the migrating transaction.
@@ -81,6 +86,59 @@ const std::vector<std::vector<const char*>> migrations{
      "  size bigint NOT NULL, updated_at bigint NOT NULL, expires_at bigint NOT NULL, data bytea NOT NULL,"
      "  PRIMARY KEY (kind, box, name))",
      "CREATE INDEX relay_files_expiry ON relay_files (expires_at)"},
+    // 2: files are sealed by their owners and do not compress: stored out of line as they are, the
+    // database no longer spends most of a write trying to compress them.
+    {"ALTER TABLE relay_files ALTER COLUMN data SET STORAGE EXTERNAL"},
+};
+
+// A statement the store runs on every request, prepared once per connection under its name (no
+// parsing and planning per request); a statement without a name is sent as it stands.
+struct Statement {
+    const char* name;
+    const char* sql;
+};
+
+const Statement beginWork{nullptr, "BEGIN"};
+const Statement commitWork{nullptr, "COMMIT"};
+const Statement makeBox{"kol_make_box",
+                        "INSERT INTO relay_boxes (kind, box, token_hash) VALUES ($1, $2, $3) ON CONFLICT (kind, box) DO NOTHING"};
+const Statement lockBox{"kol_lock_box", "SELECT token_hash FROM relay_boxes WHERE kind = $1 AND box = $2 FOR UPDATE"};
+const Statement dropExpired{"kol_drop_expired",
+                            "DELETE FROM relay_files WHERE kind = $1 AND box = $2 AND expires_at <= $3::bigint"};
+// The box's counts and the named file's tag and size (null when it is not there), in one pass.
+const Statement boxTotals{"kol_box_totals",
+                          "SELECT COUNT(*)::bigint, COALESCE(SUM(size), 0)::bigint,"
+                          " MAX(etag) FILTER (WHERE name = $3), MAX(size) FILTER (WHERE name = $3)"
+                          " FROM relay_files WHERE kind = $1 AND box = $2"};
+// Conditional on the tag read under the box lock: it cannot have moved, and the condition keeps the
+// compare-and-swap exact even for an engine that took no lock.
+const Statement replaceFile{"kol_replace_file",
+                            "UPDATE relay_files SET etag = $4, size = $5::bigint, updated_at = $6::bigint,"
+                            " expires_at = $7::bigint, data = $8 WHERE kind = $1 AND box = $2 AND name = $3 AND etag = $9"};
+const Statement insertFile{"kol_insert_file",
+                           "INSERT INTO relay_files (kind, box, name, etag, size, updated_at, expires_at, data)"
+                           " VALUES ($1, $2, $3, $4, $5::bigint, $6::bigint, $7::bigint, $8)"};
+// The token and the files in one statement, so one snapshot answers both; no row: no box.
+const Statement listFiles{"kol_list_files",
+                          "SELECT b.token_hash, f.name, f.etag, f.size, f.updated_at, f.expires_at"
+                          " FROM relay_boxes b LEFT JOIN relay_files f"
+                          "   ON f.kind = b.kind AND f.box = b.box AND f.expires_at > $3::bigint"
+                          " WHERE b.kind = $1 AND b.box = $2 ORDER BY f.name"};
+const Statement readFile{"kol_read_file",
+                         "SELECT f.name, f.etag, f.size, f.updated_at, f.expires_at, f.data, b.token_hash"
+                         " FROM relay_boxes b LEFT JOIN relay_files f"
+                         "   ON f.kind = b.kind AND f.box = b.box AND f.name = $3 AND f.expires_at > $4::bigint"
+                         " WHERE b.kind = $1 AND b.box = $2"};
+const Statement removeFile{"kol_remove_file",
+                           "DELETE FROM relay_files WHERE kind = $1 AND box = $2 AND name = $3 AND expires_at > $4::bigint"};
+
+const Statement* const preparedStatements[]{&makeBox,     &lockBox,    &dropExpired, &boxTotals, &replaceFile,
+                                            &insertFile,  &listFiles,  &readFile,    &removeFile};
+
+// One statement of a pipeline and its parameters.
+struct Call {
+    const Statement& statement;
+    std::vector<Param> params;
 };
 
 } // namespace
@@ -112,7 +170,7 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    bool broken() const { return PQstatus(connection_) != CONNECTION_OK; }
+    bool broken() const { return unusable_ || PQstatus(connection_) != CONNECTION_OK; }
     // Statements the database answered since the connection was lent: none means nothing of the
     // work can have reached it.
     int answered() const { return answered_; }
@@ -120,32 +178,70 @@ public:
 
     // Runs one statement with binary results. An error of the database throws: RetryTransaction
     // for the kinds a retry cures, StoreUnavailable when the connection is gone, else runtime_error.
-    Result run(const char* sql, const std::vector<Param>& params = {})
+    Result run(const char* sql, const std::vector<Param>& params = {}) { return run(Statement{nullptr, sql}, params); }
+    Result run(const Statement& statement, const std::vector<Param>& params = {})
     {
-        std::vector<const char*> values;
-        std::vector<int> lengths;
-        std::vector<int> formats;
-        for (const Param& param : params) {
-            values.push_back(param.bytes.data());
-            lengths.push_back(int(param.bytes.size()));
-            formats.push_back(param.binary ? 1 : 0);
+        if (unusable_)
+            throw StoreUnavailable("postgresql: the connection was left in an unknown state");
+        prepareFor(statement);
+        const Arguments arguments(params);
+        Result result(statement.name ? PQexecPrepared(connection_, statement.name, arguments.count(), arguments.values.data(),
+                                                      arguments.lengths.data(), arguments.formats.data(), 1)
+                                     : PQexecParams(connection_, statement.sql, arguments.count(), nullptr,
+                                                    arguments.values.data(), arguments.lengths.data(),
+                                                    arguments.formats.data(), 1));
+        check(result);
+        ++answered_;
+        return result;
+    }
+
+    // Sends the statements together and then reads their answers: one round trip for all. They run
+    // in order, as if sent one by one; after one fails the database skips the rest, and the first
+    // failure throws as run() would.
+    std::vector<Result> pipeline(const std::vector<Call>& calls)
+    {
+        if (unusable_)
+            throw StoreUnavailable("postgresql: the connection was left in an unknown state");
+        for (const Call& call : calls)
+            prepareFor(call.statement);
+        if (PQenterPipelineMode(connection_) != 1)
+            throw StoreUnavailable("postgresql: " + message());
+        // Until every answer is read back the connection serves nothing else; any surprise drops it.
+        unusable_ = true;
+        for (const Call& call : calls) {
+            const Arguments arguments(call.params);
+            const int sent = call.statement.name
+                                 ? PQsendQueryPrepared(connection_, call.statement.name, arguments.count(),
+                                                       arguments.values.data(), arguments.lengths.data(),
+                                                       arguments.formats.data(), 1)
+                                 : PQsendQueryParams(connection_, call.statement.sql, arguments.count(), nullptr,
+                                                     arguments.values.data(), arguments.lengths.data(),
+                                                     arguments.formats.data(), 1);
+            if (sent != 1)
+                throw StoreUnavailable("postgresql: " + message());
         }
-        Result result(PQexecParams(connection_, sql, int(params.size()), nullptr, values.data(), lengths.data(),
-                                   formats.data(), 1));
-        const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+        if (PQpipelineSync(connection_) != 1)
+            throw StoreUnavailable("postgresql: " + message());
+        std::vector<Result> results;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            Result result(PQgetResult(connection_));
+            // Each statement's answer is followed by a null that ends it.
+            if (!result || Result(PQgetResult(connection_)))
+                break;
+            results.push_back(std::move(result));
+        }
+        if (results.size() == calls.size()) {
+            const Result sync(PQgetResult(connection_));
+            if (sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC && PQexitPipelineMode(connection_) == 1)
+                unusable_ = false;
+        }
+        for (const Result& result : results) {
+            check(result);
             ++answered_;
-            return result;
         }
-        const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
-        const std::string reason = result ? std::string(PQresultErrorMessage(result.get())) : message();
-        if (retryable(state))
-            throw RetryTransaction("postgresql: " + reason);
-        // Class 08 is a connection failure; 57P01–57P03 are an administrator's or a crash's
-        // shutdown; a broken connection has no state at all.
-        if (broken() || !state || std::strncmp(state, "08", 2) == 0 || std::strncmp(state, "57P0", 4) == 0)
-            throw StoreUnavailable("postgresql: " + reason);
-        throw std::runtime_error("postgresql: " + reason);
+        if (unusable_)
+            throw StoreUnavailable("postgresql: " + message());
+        return results;
     }
 
     std::int64_t changed(const Result& result) const
@@ -155,6 +251,51 @@ public:
     }
 
 private:
+    // The parameters as libpq takes them: pointers into `params`, which outlive the call.
+    struct Arguments {
+        std::vector<const char*> values;
+        std::vector<int> lengths;
+        std::vector<int> formats;
+        explicit Arguments(const std::vector<Param>& params)
+        {
+            for (const Param& param : params) {
+                values.push_back(param.bytes().data());
+                lengths.push_back(int(param.bytes().size()));
+                formats.push_back(param.binary ? 1 : 0);
+            }
+        }
+        int count() const { return int(values.size()); }
+    };
+
+    // The first named statement a connection meets prepares them all, once for its life.
+    void prepareFor(const Statement& statement)
+    {
+        if (prepared_ || !statement.name)
+            return;
+        for (const Statement* each : preparedStatements)
+            check(Result(PQprepare(connection_, each->name, each->sql, 0, nullptr)));
+        prepared_ = true;
+    }
+
+    // Throws for an answer that is not a success: RetryTransaction for the kinds a retry cures,
+    // StoreUnavailable when the connection is gone, else runtime_error.
+    void check(const Result& result) const
+    {
+        const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+            return;
+        const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+        const std::string reason = result && status != PGRES_PIPELINE_ABORTED ? std::string(PQresultErrorMessage(result.get()))
+                                                                               : message();
+        if (retryable(state))
+            throw RetryTransaction("postgresql: " + reason);
+        // Class 08 is a connection failure; 57P01–57P03 are an administrator's or a crash's
+        // shutdown; a broken connection has no state at all.
+        if (broken() || !state || std::strncmp(state, "08", 2) == 0 || std::strncmp(state, "57P0", 4) == 0)
+            throw StoreUnavailable("postgresql: " + reason);
+        throw std::runtime_error("postgresql: " + reason);
+    }
+
     std::string message() const
     {
         std::string text = connection_ ? PQerrorMessage(connection_) : "out of memory";
@@ -164,6 +305,8 @@ private:
     }
     PGconn* connection_ = nullptr;
     int answered_ = 0;
+    bool prepared_ = false;
+    bool unusable_ = false;
 };
 
 // A connection borrowed from the idle ones (or made), handed back unless it broke.
@@ -192,9 +335,11 @@ namespace {
 // gone, and it is then dropped with its lease.
 class Transaction {
 public:
-    explicit Transaction(PostgresRelayStore::Connection& connection) : connection_(connection)
+    // `begin` false: the caller sends BEGIN itself, first in a pipeline.
+    explicit Transaction(PostgresRelayStore::Connection& connection, bool begin = true) : connection_(connection)
     {
-        connection_.run("BEGIN");
+        if (begin)
+            connection_.run("BEGIN");
     }
     ~Transaction()
     {
@@ -210,23 +355,22 @@ public:
         connection_.run("COMMIT");
         done_ = true;
     }
+    // The caller's pipeline ended with a COMMIT that succeeded.
+    void committed() { done_ = true; }
 
 private:
     PostgresRelayStore::Connection& connection_;
     bool done_ = false;
 };
 
+// The box row's token against the caller's: no row, the box is not there.
 enum class BoxState { absent, same, other };
 
-BoxState boxState(PostgresRelayStore::Connection& connection, const std::string& kind, const std::string& box,
-                  const std::string& tokenHash, bool lockRow)
+BoxState boxState(const PGresult* row, const std::string& tokenHash)
 {
-    const Result row = connection.run(lockRow ? "SELECT token_hash FROM relay_boxes WHERE kind = $1 AND box = $2 FOR UPDATE"
-                                              : "SELECT token_hash FROM relay_boxes WHERE kind = $1 AND box = $2",
-                                      {Param::text(kind), Param::text(box)});
-    if (PQntuples(row.get()) == 0)
+    if (PQntuples(row) == 0)
         return BoxState::absent;
-    return sameBytes(column(row.get(), 0, 0), tokenHash) ? BoxState::same : BoxState::other;
+    return sameBytes(column(row, 0, 0), tokenHash) ? BoxState::same : BoxState::other;
 }
 
 } // namespace
@@ -332,28 +476,15 @@ Listing PostgresRelayStore::list(const BoxAddress& address, const std::string& t
 {
     const std::string kind = toString(address.kind);
     return withConnection([&](Connection& connection) {
-        // One snapshot for the token and the files.
-        connection.run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        const Result rows = connection.run(listFiles, {Param::text(kind), Param::text(address.box), Param::int8(now)});
         Listing listing;
-        try {
-            if (boxState(connection, kind, address.box, tokenHash, false) == BoxState::other) {
-                listing.outcome = StoreOutcome::unauthorized;
-            } else {
-                const Result rows = connection.run(
-                    "SELECT name, etag, size, updated_at, expires_at FROM relay_files"
-                    " WHERE kind = $1 AND box = $2 AND expires_at > $3::bigint ORDER BY name",
-                    {Param::text(kind), Param::text(address.box), Param::int8(now)});
-                for (int row = 0; row < PQntuples(rows.get()); ++row)
-                    listing.files.push_back(entryAt(rows.get(), row));
-            }
-            connection.run("COMMIT");
-        } catch (...) {
-            try {
-                connection.run("ROLLBACK");
-            } catch (const std::exception&) {
-            }
-            throw;
+        if (boxState(rows.get(), tokenHash) == BoxState::other) {
+            listing.outcome = StoreOutcome::unauthorized;
+            return listing;
         }
+        for (int row = 0; row < PQntuples(rows.get()); ++row)
+            if (!PQgetisnull(rows.get(), row, 1))
+                listing.files.push_back(entryAt(rows.get(), row, 1));
         return listing;
     });
 }
@@ -365,11 +496,7 @@ StoredFile PostgresRelayStore::read(const BoxAddress& address, const std::string
     return withConnection([&](Connection& connection) {
         // The token and the file in one statement, so one snapshot answers both.
         const Result rows = connection.run(
-            "SELECT f.name, f.etag, f.size, f.updated_at, f.expires_at, f.data, b.token_hash"
-            " FROM relay_boxes b LEFT JOIN relay_files f"
-            "   ON f.kind = b.kind AND f.box = b.box AND f.name = $3 AND f.expires_at > $4::bigint"
-            " WHERE b.kind = $1 AND b.box = $2",
-            {Param::text(kind), Param::text(address.box), Param::text(name), Param::int8(now)});
+            readFile, {Param::text(kind), Param::text(address.box), Param::text(name), Param::int8(now)});
         StoredFile file;
         if (PQntuples(rows.get()) == 0) {
             file.outcome = StoreOutcome::notFound;
@@ -389,61 +516,48 @@ PutResult PostgresRelayStore::put(const PutRequest& request)
 {
     const std::string kind = toString(request.address.kind);
     const std::string& box = request.address.box;
+    const std::int64_t size = std::int64_t(request.data.size());
     return withConnection([&](Connection& connection) -> PutResult {
-        Transaction transaction(connection);
-        // A first writer makes the box row (a second first writer waits on it, then finds it bound
-        // to the first one's token); every writer then holds the box's row lock to the end.
-        connection.run("INSERT INTO relay_boxes (kind, box, token_hash) VALUES ($1, $2, $3)"
-                       " ON CONFLICT (kind, box) DO NOTHING",
-                       {Param::text(kind), Param::text(box), Param::blob(request.tokenHash)});
-        if (boxState(connection, kind, box, request.tokenHash, true) != BoxState::same)
+        Transaction transaction(connection, false);
+        // One round trip decides: a first writer makes the box row (a second first writer waits on
+        // it, then finds it bound to the first one's token); every writer then holds the box's row
+        // lock to the end, drops the box's expired files (they no longer count against it) and reads
+        // its counts and the file's tag. Run before the token is known, they are rolled back when it
+        // is not the box's.
+        const std::vector<Result> decided = connection.pipeline(
+            {{beginWork, {}},
+             {makeBox, {Param::text(kind), Param::text(box), Param::blob(request.tokenHash)}},
+             {lockBox, {Param::text(kind), Param::text(box)}},
+             {dropExpired, {Param::text(kind), Param::text(box), Param::int8(request.now)}},
+             {boxTotals, {Param::text(kind), Param::text(box), Param::text(request.name)}}});
+        if (boxState(decided[2].get(), request.tokenHash) != BoxState::same)
             return {StoreOutcome::unauthorized, {}};
 
-        // Expired files no longer count against the box.
-        connection.run("DELETE FROM relay_files WHERE kind = $1 AND box = $2 AND expires_at <= $3::bigint",
-                       {Param::text(kind), Param::text(box), Param::int8(request.now)});
-
-        std::optional<StoredEntry> existing;
-        {
-            const Result row = connection.run(
-                "SELECT name, etag, size, updated_at, expires_at FROM relay_files WHERE kind = $1 AND box = $2 AND name = $3",
-                {Param::text(kind), Param::text(box), Param::text(request.name)});
-            if (PQntuples(row.get()) > 0)
-                existing = entryAt(row.get(), 0);
-        }
-        if (request.ifMatch && (!existing || (*request.ifMatch != "*" && *request.ifMatch != existing->etag)))
+        const PGresult* totals = decided[4].get();
+        const std::int64_t count = integer(totals, 0, 0);
+        const std::int64_t total = integer(totals, 0, 1);
+        const bool exists = !PQgetisnull(totals, 0, 2);
+        const std::string existingTag = exists ? column(totals, 0, 2) : std::string();
+        const std::int64_t existingSize = exists ? integer(totals, 0, 3) : 0;
+        if (request.ifMatch && (!exists || (*request.ifMatch != "*" && *request.ifMatch != existingTag)))
             return {StoreOutcome::preconditionFailed, {}};
-
-        const Result totals = connection.run(
-            "SELECT COUNT(*)::bigint, COALESCE(SUM(size), 0)::bigint FROM relay_files WHERE kind = $1 AND box = $2",
-            {Param::text(kind), Param::text(box)});
-        const std::int64_t count = integer(totals.get(), 0, 0);
-        const std::int64_t total = integer(totals.get(), 0, 1);
-        if (!existing && count >= request.limits.files)
+        if (!exists && count >= request.limits.files)
             return {StoreOutcome::tooManyFiles, {}};
-        const std::int64_t size = std::int64_t(request.data.size());
-        if (total - (existing ? existing->size : 0) + size > request.limits.boxBytes)
+        if (total - existingSize + size > request.limits.boxBytes)
             return {StoreOutcome::quotaExceeded, {}};
 
-        if (existing) {
-            // Conditional on the tag read above: under the box lock it cannot have moved, and the
-            // condition keeps the compare-and-swap exact even for an engine that took no lock.
-            const Result updated = connection.run(
-                "UPDATE relay_files SET etag = $4, size = $5::bigint, updated_at = $6::bigint, expires_at = $7::bigint,"
-                " data = $8 WHERE kind = $1 AND box = $2 AND name = $3 AND etag = $9",
-                {Param::text(kind), Param::text(box), Param::text(request.name), Param::text(request.etag),
-                 Param::int8(size), Param::int8(request.now), Param::int8(request.expiresAt), Param::blob(request.data),
-                 Param::text(existing->etag)});
-            if (connection.changed(updated) != 1)
-                return {StoreOutcome::preconditionFailed, {}};
-        } else {
-            connection.run("INSERT INTO relay_files (kind, box, name, etag, size, updated_at, expires_at, data)"
-                           " VALUES ($1, $2, $3, $4, $5::bigint, $6::bigint, $7::bigint, $8)",
-                           {Param::text(kind), Param::text(box), Param::text(request.name), Param::text(request.etag),
-                            Param::int8(size), Param::int8(request.now), Param::int8(request.expiresAt),
-                            Param::blob(request.data)});
-        }
-        transaction.commit();
+        // The write and its COMMIT in a second round trip; the box lock held since the first makes
+        // the tag condition of the replacement hold.
+        std::vector<Param> file{Param::text(kind),         Param::text(box),         Param::text(request.name),
+                                Param::text(request.etag), Param::int8(size),        Param::int8(request.now),
+                                Param::int8(request.expiresAt), Param::blob(request.data)};
+        if (exists)
+            file.push_back(Param::text(existingTag));
+        const std::vector<Result> written = connection.pipeline({{exists ? replaceFile : insertFile, std::move(file)},
+                                                                 {commitWork, {}}});
+        transaction.committed();
+        if (connection.changed(written[0]) != 1)
+            return {StoreOutcome::preconditionFailed, {}};
         return {StoreOutcome::done, StoredEntry{request.name, request.etag, size, request.now, request.expiresAt}};
     });
 }
@@ -453,18 +567,21 @@ StoreOutcome PostgresRelayStore::remove(const BoxAddress& address, const std::st
 {
     const std::string kind = toString(address.kind);
     return withConnection([&](Connection& connection) {
-        Transaction transaction(connection);
-        const BoxState state = boxState(connection, kind, address.box, tokenHash, true);
+        Transaction transaction(connection, false);
+        // The delete runs under the box lock before the token is known; it is rolled back when the
+        // token is not the box's.
+        const std::vector<Result> done = connection.pipeline(
+            {{beginWork, {}},
+             {lockBox, {Param::text(kind), Param::text(address.box)}},
+             {removeFile, {Param::text(kind), Param::text(address.box), Param::text(name), Param::int8(now)}}});
+        const BoxState state = boxState(done[1].get(), tokenHash);
         if (state == BoxState::other)
             return StoreOutcome::unauthorized;
         if (state == BoxState::absent)
             return StoreOutcome::notFound;
-        const Result removed = connection.run(
-            "DELETE FROM relay_files WHERE kind = $1 AND box = $2 AND name = $3 AND expires_at > $4::bigint",
-            {Param::text(kind), Param::text(address.box), Param::text(name), Param::int8(now)});
-        const bool done = connection.changed(removed) > 0;
+        const bool removed = connection.changed(done[2]) > 0;
         transaction.commit();
-        return done ? StoreOutcome::done : StoreOutcome::notFound;
+        return removed ? StoreOutcome::done : StoreOutcome::notFound;
     });
 }
 

@@ -22,7 +22,7 @@ class PostgresRelayStore final : public RelayStore {
 public:
     // The newest schema this program knows. A database at a higher version was migrated by a newer
     // program, and this one refuses to start on it.
-    static constexpr int schemaVersion = 1;
+    static constexpr int schemaVersion = 2;
 
     // Connects with a libpq URI (postgresql://user@host:port/database?…) and brings the schema to
     // `schemaVersion`, under the schema row's lock so several nodes starting together migrate once.

@@ -92,9 +92,9 @@ bool PostgresPeer::run(const QString& program, const QStringList& arguments, QSt
 bool PostgresPeer::start()
 {
     const QString options = QStringLiteral("-p %1 -c listen_addresses=127.0.0.1 -c unix_socket_directories='%2'"
-                                           " -c max_connections=300 -c shared_buffers=64MB")
+                                           " -c max_connections=300 -c shared_buffers=64MB %3")
                                 .arg(port_)
-                                .arg(folder_.path());
+                                .arg(folder_.path(), serverOptions_);
     return run(bin_ + QStringLiteral("/pg_ctl"),
                {QStringLiteral("-D"), folder_.filePath(QStringLiteral("data")), QStringLiteral("-l"),
                 folder_.filePath(QStringLiteral("server.log")), QStringLiteral("-o"), options, QStringLiteral("-w"),

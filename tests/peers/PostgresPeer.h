@@ -30,6 +30,9 @@ public:
     bool restartImmediately();
     bool stop();
     bool start();
+    // Server settings ("-c name=value …") added to the peer's own from the next start() on; a
+    // benchmark sizes the server as an operator would for its load.
+    void setServerOptions(const QString& options) { serverOptions_ = options; }
     QString log() const;
 
 private:
@@ -39,6 +42,7 @@ private:
     QString bin_;
     int port_ = 0;
     int databases_ = 0;
+    QString serverOptions_;
 };
 
 } // namespace kol::test
