@@ -47,7 +47,7 @@ int stepScore(int previous, int k, int j)
     return k == j - 1 ? previous + 6 : previous - std::min(j - 1 - k, 3);
 }
 
-bool isSubsequence(const Folded& needle, const Folded& haystack, size_t n)
+bool isSubsequence(FoldedView needle, FoldedView haystack, size_t n)
 {
     size_t at = 0;
     for (size_t j = 0; j < n && at < needle.size(); ++j) {
@@ -58,7 +58,7 @@ bool isSubsequence(const Folded& needle, const Folded& haystack, size_t n)
 }
 
 template <typename Best>
-std::optional<Match> table(const Folded& needle, const Folded& haystack, Best bestPredecessor, bool withPositions = true)
+std::optional<Match> table(FoldedView needle, FoldedView haystack, Best bestPredecessor, bool withPositions = true)
 {
     const int m = int(needle.size());
     const int n = int(std::min<size_t>(haystack.size(), maxHaystack));
@@ -105,7 +105,7 @@ std::optional<Match> table(const Folded& needle, const Folded& haystack, Best be
     return result;
 }
 
-void finishCell(int* row, int* from, int j, int best, int bestK, const Folded& haystack)
+void finishCell(int* row, int* from, int j, int best, int bestK, FoldedView haystack)
 {
     if (bestK < 0)
         return;
@@ -114,7 +114,7 @@ void finishCell(int* row, int* from, int j, int best, int bestK, const Folded& h
         from[j] = bestK;
 }
 
-std::optional<Match> fastTable(const Folded& needle, const Folded& haystack, bool withPositions);
+std::optional<Match> fastTable(FoldedView needle, FoldedView haystack, bool withPositions);
 
 } // namespace
 
@@ -177,12 +177,12 @@ std::optional<Match> match(const QString& query, const QString& candidate)
 // columns is a running maximum; the three nearest columns are looked at one by one. Columns are
 // offered in increasing order and only a strictly better score replaces the kept one, so the
 // smallest column wins ties as in the plain form.
-std::optional<Match> match(const Folded& needle, const Folded& haystack)
+std::optional<Match> match(FoldedView needle, FoldedView haystack)
 {
     return fastTable(needle, haystack, true);
 }
 
-std::optional<int> score(const Folded& needle, const Folded& haystack)
+std::optional<int> score(FoldedView needle, FoldedView haystack)
 {
     // One character: the table has one row, whose best cell is the score (the first short word
     // typed runs this over every item).
@@ -203,10 +203,10 @@ std::optional<int> score(const Folded& needle, const Folded& haystack)
 
 namespace {
 
-std::optional<Match> fastTable(const Folded& needle, const Folded& haystack, bool withPositions)
+std::optional<Match> fastTable(FoldedView needle, FoldedView haystack, bool withPositions)
 {
     return table(needle, haystack, [](const int* above, int* row, int* from, int r, int n, char32_t wanted,
-                                       const Folded& hay) {
+                                       FoldedView hay) {
         int farBest = unset, farK = -1; // best of columns r-1 … j-4
         for (int j = r; j < n; ++j) {
             const int far = j - 4;
@@ -233,10 +233,10 @@ std::optional<Match> fastTable(const Folded& needle, const Folded& haystack, boo
 
 } // namespace
 
-std::optional<Match> matchReference(const Folded& needle, const Folded& haystack)
+std::optional<Match> matchReference(FoldedView needle, FoldedView haystack)
 {
     return table(needle, haystack, [](const int* above, int* row, int* from, int r, int n, char32_t wanted,
-                                       const Folded& hay) {
+                                       FoldedView hay) {
         for (int j = r; j < n; ++j) {
             if (hay[size_t(j)] != wanted)
                 continue;
@@ -260,21 +260,33 @@ bool contains(const QString& term, const QString& text)
     return contains(needle(term), fold(text));
 }
 
-bool contains(const Folded& needle, const Folded& folded)
+bool contains(FoldedView needle, FoldedView folded)
+{
+    return find(needle, folded) != FoldedView::npos;
+}
+
+size_t find(FoldedView needle, FoldedView folded, size_t from)
 {
     // A plain loop: the standard find on 32-bit characters compares one character at a time
     // through its traits, which is the most of a keystroke over many items.
     if (needle.empty() || needle.size() > folded.size())
-        return false;
+        return FoldedView::npos;
     const char32_t first = needle[0];
     const size_t rest = needle.size() - 1;
     const char32_t* text = folded.data();
     const size_t last = folded.size() - needle.size();
-    for (size_t i = 0; i <= last; ++i) {
+    for (size_t i = from; i <= last; ++i) {
         if (text[i] == first && std::equal(text + i + 1, text + i + 1 + rest, needle.data() + 1))
-            return true;
+            return i;
     }
-    return false;
+    return FoldedView::npos;
+}
+
+bool matches(FoldedView needle, FoldedView haystack)
+{
+    const size_t n = std::min<size_t>(haystack.size(), maxHaystack);
+    return !needle.empty() && needle.size() <= size_t(maxNeedle) && needle.size() <= n
+           && isSubsequence(needle, haystack, n);
 }
 
 } // namespace kol::FuzzySearch
