@@ -58,7 +58,7 @@ bool isSubsequence(FoldedView needle, FoldedView haystack, size_t n)
 }
 
 template <typename Best>
-std::optional<Match> table(FoldedView needle, FoldedView haystack, Best bestPredecessor, bool withPositions = true)
+std::optional<Match> table(FoldedView needle, FoldedView haystack, Best bestPredecessor)
 {
     const int m = int(needle.size());
     const int n = int(std::min<size_t>(haystack.size(), maxHaystack));
@@ -69,10 +69,7 @@ std::optional<Match> table(FoldedView needle, FoldedView haystack, Best bestPred
     thread_local std::vector<int> score;
     thread_local std::vector<int> previous;
     score.assign(size_t(m) * size_t(n), unset);
-    // The way back is only kept when the positions are wanted: the score alone, asked for every
-    // item at every keystroke, does not pay for filling it.
-    if (withPositions)
-        previous.assign(size_t(m) * size_t(n), -1);
+    previous.assign(size_t(m) * size_t(n), -1);
     for (int j = 0; j < n; ++j) {
         if (haystack[size_t(j)] != needle[0])
             continue;
@@ -82,7 +79,7 @@ std::optional<Match> table(FoldedView needle, FoldedView haystack, Best bestPred
     for (int r = 1; r < m; ++r) {
         const int* above = &score[size_t(r - 1) * size_t(n)];
         int* row = &score[size_t(r) * size_t(n)];
-        int* from = withPositions ? &previous[size_t(r) * size_t(n)] : nullptr;
+        int* from = &previous[size_t(r) * size_t(n)];
         bestPredecessor(above, row, from, r, n, needle[size_t(r)], haystack);
     }
     const int* last = &score[size_t(m - 1) * size_t(n)];
@@ -95,8 +92,6 @@ std::optional<Match> table(FoldedView needle, FoldedView haystack, Best bestPred
         return std::nullopt;
     Match result;
     result.score = last[column] - n / 10;
-    if (!withPositions)
-        return result;
     result.positions.resize(m);
     for (int r = m - 1; r >= 0; --r) {
         result.positions[r] = column;
@@ -110,11 +105,10 @@ void finishCell(int* row, int* from, int j, int best, int bestK, FoldedView hays
     if (bestK < 0)
         return;
     row[j] = best + 1 + (isSeparator(haystack[size_t(j - 1)]) ? 8 : 0);
-    if (from)
-        from[j] = bestK;
+    from[j] = bestK;
 }
 
-std::optional<Match> fastTable(FoldedView needle, FoldedView haystack, bool withPositions);
+std::optional<Match> fastTable(FoldedView needle, FoldedView haystack);
 
 } // namespace
 
@@ -179,31 +173,59 @@ std::optional<Match> match(const QString& query, const QString& candidate)
 // smallest column wins ties as in the plain form.
 std::optional<Match> match(FoldedView needle, FoldedView haystack)
 {
-    return fastTable(needle, haystack, true);
+    return fastTable(needle, haystack);
 }
 
+// The same cells as the table, kept only where a row's character is: a row holds the columns of
+// its needle character in increasing order with their scores, and the next row reads them with
+// one pointer (columns four or more behind all cost 3, so their best is a running maximum). The
+// score is asked for many items at a keystroke; titles hold each character only a few times.
 std::optional<int> score(FoldedView needle, FoldedView haystack)
 {
-    // One character: the table has one row, whose best cell is the score (the first short word
-    // typed runs this over every item).
-    if (needle.size() == 1) {
-        const int n = int(std::min<size_t>(haystack.size(), maxHaystack));
-        int best = unset;
-        for (int j = 0; j < n; ++j) {
-            if (haystack[size_t(j)] != needle[0])
-                continue;
-            const int base = j == 0 ? 13 : isSeparator(haystack[size_t(j - 1)]) ? 9 : 1;
-            best = std::max(best, base - std::min(j, 3));
-        }
-        return best == unset ? std::nullopt : std::optional<int>(best - n / 10);
+    const int m = int(needle.size());
+    const int n = int(std::min<size_t>(haystack.size(), maxHaystack));
+    if (m == 0 || n < m || m > maxNeedle)
+        return std::nullopt;
+    int columns[2][maxHaystack], values[2][maxHaystack];
+    int count = 0;
+    for (int j = 0; j < n; ++j) {
+        if (haystack[size_t(j)] != needle[0])
+            continue;
+        const int base = j == 0 ? 13 : isSeparator(haystack[size_t(j - 1)]) ? 9 : 1;
+        columns[0][count] = j;
+        values[0][count++] = base - std::min(j, 3);
     }
-    const std::optional<Match> found = fastTable(needle, haystack, false);
-    return found ? std::optional<int>(found->score) : std::nullopt;
+    int row = 0;
+    for (int r = 1; r < m && count > 0; ++r) {
+        const int* above = columns[row];
+        const int* aboveValues = values[row];
+        int* here = columns[row ^ 1];
+        int* hereValues = values[row ^ 1];
+        int next = 0, far = 0, farBest = unset;
+        for (int j = r; j < n; ++j) {
+            if (haystack[size_t(j)] != needle[size_t(r)])
+                continue;
+            while (far < count && above[far] <= j - 4)
+                farBest = std::max(farBest, aboveValues[far++]);
+            int best = farBest == unset ? unset : farBest - 3;
+            for (int q = far; q < count && above[q] < j; ++q)
+                best = std::max(best, stepScore(aboveValues[q], above[q], j));
+            if (best == unset)
+                continue;
+            here[next] = j;
+            hereValues[next++] = best + 1 + (isSeparator(haystack[size_t(j - 1)]) ? 8 : 0);
+        }
+        count = next;
+        row ^= 1;
+    }
+    if (count == 0)
+        return std::nullopt;
+    return *std::max_element(values[row], values[row] + count) - n / 10;
 }
 
 namespace {
 
-std::optional<Match> fastTable(FoldedView needle, FoldedView haystack, bool withPositions)
+std::optional<Match> fastTable(FoldedView needle, FoldedView haystack)
 {
     return table(needle, haystack, [](const int* above, int* row, int* from, int r, int n, char32_t wanted,
                                        FoldedView hay) {
@@ -228,7 +250,7 @@ std::optional<Match> fastTable(FoldedView needle, FoldedView haystack, bool with
             }
             finishCell(row, from, j, best, bestK, hay);
         }
-    }, withPositions);
+    });
 }
 
 } // namespace
@@ -276,7 +298,12 @@ size_t find(FoldedView needle, FoldedView folded, size_t from)
     const char32_t* text = folded.data();
     const size_t last = folded.size() - needle.size();
     for (size_t i = from; i <= last; ++i) {
-        if (text[i] == first && std::equal(text + i + 1, text + i + 1 + rest, needle.data() + 1))
+        if (text[i] != first)
+            continue;
+        size_t k = 0;
+        while (k < rest && text[i + 1 + k] == needle[k + 1])
+            ++k;
+        if (k == rest)
             return i;
     }
     return FoldedView::npos;
