@@ -154,6 +154,13 @@ QList<PaletteSection> sections(const QString& text, const PaletteCatalog& catalo
     return sections(text, catalog, index, &search);
 }
 
+void SessionSearch::clear()
+{
+    if (workers_)
+        workers_->waitIdle();
+    steps_.clear();
+}
+
 const std::vector<Member>& SessionSearch::members(const PaletteFoldedList& folded, const FuzzySearch::Folded& needle)
 {
     static const std::vector<Member> none;
@@ -168,14 +175,18 @@ const std::vector<Member>& SessionSearch::members(const PaletteFoldedList& folde
     while (!steps_.empty() && !begins(steps_.back().needle))
         steps_.pop_back();
     if (!steps_.empty() && steps_.back().needle.size() == needle.size())
-        return steps_.back().members;
-    const std::vector<Member>* candidates = steps_.empty() ? nullptr : &steps_.back().members;
+        return *steps_.back().members;
+    std::shared_ptr<const std::vector<Member>> candidates = steps_.empty() ? nullptr : steps_.back().members;
+    const size_t known = steps_.empty() ? 0 : steps_.back().needle.size();
     const size_t count = candidates ? candidates->size() : folded.size();
-    if (!workers_ && count >= 2 * 8'000 && std::thread::hardware_concurrency() > 1)
+    // Workers are started for the first long search and kept while the palette is open.
+    if (!workers_ && count >= 2 * itemsPerPart && std::thread::hardware_concurrency() > 1)
         workers_ = std::make_unique<PaletteWorkers>(int(std::min(3u, std::thread::hardware_concurrency() - 1)));
-    std::vector<Member> found = PaletteEngine::members(folded, needle, candidates, workers_.get());
+    auto found = std::make_shared<const std::vector<Member>>(
+        workers_ ? PaletteEngine::members(folded, needle, candidates, known, *workers_)
+                 : PaletteEngine::members(folded, needle, candidates.get(), known));
     steps_.push_back({needle, std::move(found)});
-    return steps_.back().members;
+    return *steps_.back().members;
 }
 
 QList<PaletteSection> sections(const QString& text, const PaletteCatalog& catalog, const PaletteIndex& index,

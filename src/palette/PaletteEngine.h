@@ -63,12 +63,13 @@ class SessionSearch {
 public:
     // The sessions of `folded` that match `needle`, in place order.
     const std::vector<Member>& members(const PaletteFoldedList& folded, const FuzzySearch::Folded& needle);
-    void clear() { steps_.clear(); }
+    // Forgets the steps; to be called before the list searched goes away.
+    void clear();
 
 private:
     struct Step {
         FuzzySearch::Folded needle;
-        std::vector<Member> members;
+        std::shared_ptr<const std::vector<Member>> members; // shared with workers still on them
     };
     std::vector<Step> steps_; // each needle begins with the one before it
     std::unique_ptr<PaletteWorkers> workers_;

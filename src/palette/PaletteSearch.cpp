@@ -4,6 +4,10 @@
 #include <QLocale>
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <climits>
 #include <limits>
 #include <numeric>
@@ -59,22 +63,59 @@ PaletteFoldedList::Bounds boundsOf(FuzzySearch::FoldedView title)
         b.pairs |= pair;
         if (j == 1 || FuzzySearch::isSeparator(title[j - 2]))
             b.wordStartPairs |= pair;
+        if (j >= 2)
+            b.pairsTwoApart |= pairBit(title[j - 2], title[j]);
+        if (j >= 3)
+            b.pairsThreeApart |= pairBit(title[j - 3], title[j]);
+        if (j <= 2)
+            b.nearCharacters |= characterBit(title[j]);
         if (FuzzySearch::isSeparator(title[j - 1]))
             (j <= 2 ? b.nearWordStarts : b.farWordStarts) |= characterBit(title[j]);
     }
     return b;
 }
 
+// Every value a character can hold, each written with the bytes of UTF-8.
+void appendBytes(std::string& bytes, FuzzySearch::FoldedView text)
+{
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            bytes += char(c);
+        } else if (c < 0x800) {
+            bytes += char(0xC0 | (c >> 6));
+            bytes += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            bytes += char(0xE0 | (c >> 12));
+            bytes += char(0x80 | ((c >> 6) & 0x3F));
+            bytes += char(0x80 | (c & 0x3F));
+        } else {
+            bytes += char(0xF0 | ((c >> 18) & 0x07));
+            bytes += char(0x80 | ((c >> 12) & 0x3F));
+            bytes += char(0x80 | ((c >> 6) & 0x3F));
+            bytes += char(0x80 | (c & 0x3F));
+        }
+    }
+}
+
 // What every item looked at for one needle is compared with, worked out once per keystroke.
 struct Needle {
-    FuzzySearch::FoldedView text;
+    FuzzySearch::Folded text;
+    std::string bytes;
+    std::vector<std::pair<size_t, size_t>> characterBytes; // place and length of each character's
+    bool ascii = true;
+    bool titleCanMatch = false; // the matcher takes needles of at most 64 characters
     quint64 wanted = 0;
     std::vector<quint64> bits, pairs; // per character; pairs[r]: characters r - 1 and r
     std::vector<bool> separators;
 
     explicit Needle(FuzzySearch::FoldedView needle) : text(needle)
     {
+        titleCanMatch = !needle.empty() && needle.size() <= size_t(FuzzySearch::maxNeedle);
         for (size_t r = 0; r < needle.size(); ++r) {
+            const size_t at = bytes.size();
+            appendBytes(bytes, needle.substr(r, 1));
+            characterBytes.push_back({at, bytes.size() - at});
+            ascii = ascii && needle[r] < 0x80;
             bits.push_back(characterBit(needle[r]));
             pairs.push_back(r == 0 ? 0 : pairBit(needle[r - 1], needle[r]));
             separators.push_back(FuzzySearch::isSeparator(needle[r]));
@@ -83,31 +124,91 @@ struct Needle {
     }
 };
 
+// The first place of `needle` in `text`. Sixteen places are tried at once on their first and last
+// byte (texts are short and most places fail on those), then the bytes between.
+const char* findBytes(const char* text, size_t length, const char* needle, size_t m)
+{
+    if (m == 0 || m > length)
+        return nullptr;
+    if (m == 1)
+        return static_cast<const char*>(memchr(text, needle[0], length));
+    const size_t starts = length - m + 1;
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i first = _mm_set1_epi8(needle[0]);
+    const __m128i last = _mm_set1_epi8(needle[m - 1]);
+    for (; i + 16 <= starts; i += 16) {
+        const __m128i begins = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + m - 1));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(begins, first), _mm_cmpeq_epi8(ends, last))));
+        for (; mask != 0; mask &= mask - 1) {
+            const size_t at = i + size_t(__builtin_ctz(mask));
+            if (memcmp(text + at + 1, needle + 1, m - 2) == 0)
+                return text + at;
+        }
+    }
+#endif
+    for (; i < starts; ++i) {
+        if (text[i] == needle[0] && memcmp(text + i + 1, needle + 1, m - 1) == 0)
+            return text + i;
+    }
+    return nullptr;
+}
+
+// Where the title's bytes hold the needle's characters `known` … as a subsequence from byte
+// `from` on, taking each character at its first place: the byte after the last one, or npos. The
+// first places of a needle's characters are those of its beginning's, so a longer needle goes on
+// from where a shorter one ended. An ASCII byte is always its own character, so an ASCII needle is
+// looked for byte by byte; any other character is looked for as its run of bytes.
+size_t titleHolds(const char* title, size_t length, const Needle& needle, size_t known, size_t from)
+{
+    if (needle.ascii) {
+        const char* wanted = needle.bytes.data();
+        const size_t m = needle.bytes.size();
+        size_t at = known;
+        for (size_t j = from; j < length; ++j) {
+            if (title[j] == wanted[at] && ++at == m)
+                return j + 1;
+        }
+        return std::string::npos;
+    }
+    for (size_t r = known; r < needle.characterBytes.size(); ++r) {
+        const auto [at, size] = needle.characterBytes[r];
+        const char* found = findBytes(title + from, length - from, needle.bytes.data() + at, size);
+        if (!found)
+            return std::string::npos;
+        from = size_t(found - title) + size;
+    }
+    return from;
+}
+
 // At least the score `FuzzySearch::score` gives a title that holds the needle as a subsequence,
 // from the title's bounds alone. The table's cells are bounded per needle character and per kind
 // of column the character can sit at: the first column (13), a column after a separator (at most
-// 8 near the start, else 6) or any other (at most 0). From a character to the next, a neighbour
-// gains 7 (15 after a separator), which needs the pair in the title; a gap gains at most 8 when
-// the next character follows a separator, else at most 0.
+// 8 near the start, else 6) or any other (at most 0 near the start, else -2). From a character to
+// the next, a neighbour gains 7 (15 after a separator), which needs the pair in the title; a gap
+// of one or two gains 0 or -1, which needs the pair that far apart in the title, else -2; and 8
+// more when the next character follows a separator.
 int titleBound(const PaletteFoldedList::Bounds& b, quint64 titleCharacters, const Needle& needle)
 {
     constexpr int none = -100'000;
     const quint64 wordStarts = b.nearWordStarts | b.farWordStarts;
     int first = b.first == needle.text[0] ? 13 : none;
     int word = (b.nearWordStarts & needle.bits[0]) ? 8 : (b.farWordStarts & needle.bits[0]) ? 6 : none;
-    int other = 0;
+    int other = (b.nearCharacters & needle.bits[0]) ? 0 : -2;
     for (size_t r = 1; r < needle.text.size(); ++r) {
+        const quint64 pair = needle.pairs[r];
         const int gain = needle.separators[r - 1] ? 15 : 7;
         int neighbour = none;
         if (first != none && b.second == needle.text[r])
             neighbour = first + gain;
-        if (word != none && (b.wordStartPairs & needle.pairs[r]))
+        if (word != none && (b.wordStartPairs & pair))
             neighbour = std::max(neighbour, word + gain);
-        if (other != none && (b.pairs & needle.pairs[r]))
+        if (other != none && (b.pairs & pair))
             neighbour = std::max(neighbour, other + gain);
-        const int best = std::max({first, word, other});
-        int nextWord = (wordStarts & needle.bits[r]) ? best + 8 : none;
-        int nextOther = (titleCharacters & needle.bits[r]) ? best : none;
+        const int gap = std::max({first, word, other}) + ((b.pairsTwoApart & pair) ? 0 : (b.pairsThreeApart & pair) ? -1 : -2);
+        int nextWord = (wordStarts & needle.bits[r]) ? gap + 8 : none;
+        int nextOther = (titleCharacters & needle.bits[r]) ? gap : none;
         if (needle.separators[r - 1])
             nextWord = std::max(nextWord, neighbour);
         else
@@ -122,59 +223,67 @@ int titleBound(const PaletteFoldedList::Bounds& b, quint64 titleCharacters, cons
 constexpr int titleScore = 100, subtitleScore = 20, keywordScore = 10;
 
 // Looks at the places `from` … `to` of `candidates` (or of the list) and adds those that match.
+// The candidates were found for the first `known` characters of the needle.
 void membersIn(const PaletteFoldedList& list, const Needle& needle, const std::vector<PaletteEngine::Member>* candidates,
-               size_t from, size_t to, std::vector<PaletteEngine::Member>& found)
+               size_t known, size_t from, size_t to, std::vector<PaletteEngine::Member>& found)
 {
     using PaletteEngine::Member;
     const auto placeAt = [&](size_t at) { return candidates ? size_t((*candidates)[at].place) : at; };
-    constexpr size_t ahead = 8;
+    const char* bytes = list.bytes();
+    // Where a search stops and the next keystroke goes on, if it fits in the member.
+    const auto resumeAt = [](size_t at) { return quint8(std::min<size_t>(at, 255)); };
+    constexpr size_t ahead = 16;
     for (size_t at = from; at < to; ++at) {
-        // The places looked at after a first keystroke are scattered: their texts are asked for a
-        // few places ahead so that the loop does not wait on memory at each one.
-        if (at + ahead < to) {
-            const size_t next = placeAt(at + ahead);
-            __builtin_prefetch(&list.characters(next));
-            if (at + ahead / 2 < to) {
-                const size_t soon = placeAt(at + ahead / 2);
-                __builtin_prefetch(list.title(soon).data());
-                __builtin_prefetch(list.others(soon).data());
-            }
+        // The places looked at after a first keystroke are scattered: what they hold is asked for
+        // a few places ahead so that the loop does not wait on memory at each one.
+        if (at + ahead < to)
+            __builtin_prefetch(&list.texts(placeAt(at + ahead)));
+        if (at + ahead / 2 < to) {
+            const size_t soon = placeAt(at + ahead / 2);
+            const PaletteFoldedList::Texts& texts = list.texts(soon);
+            __builtin_prefetch(bytes + texts.at);
+            if (!candidates || (*candidates)[at + ahead / 2].kind == Member::title)
+                __builtin_prefetch(&list.bounds(soon));
         }
         const size_t place = placeAt(at);
-        const Member::Kind was = candidates ? (*candidates)[at].kind : Member::title;
-        const PaletteFoldedList::Characters& characters = list.characters(place);
-        if (was == Member::title && (characters.title & needle.wanted) == needle.wanted
-            && FuzzySearch::matches(needle.text, list.title(place))) {
-            const int bound = titleScore + titleBound(list.bounds(place), characters.title, needle);
-            found.push_back({quint32(place), qint16(std::clamp(bound, -32'000, 32'000)), Member::title});
-            continue;
+        const Member* was = candidates ? &(*candidates)[at] : nullptr;
+        const PaletteFoldedList::Texts& texts = list.texts(place);
+        const bool terminal = texts.usesTerminal;
+        if ((!was || was->kind == Member::title) && needle.titleCanMatch
+            && (texts.titleCharacters & needle.wanted) == needle.wanted) {
+            // A resume place of 0 is one that did not fit: the title is looked at again whole.
+            const bool goesOn = was && was->resume > 0;
+            const size_t end = titleHolds(bytes + texts.at, texts.titleLength, needle, goesOn ? known : 0,
+                                          goesOn ? was->resume : 0);
+            if (end != std::string::npos) {
+                const int bound = titleScore + titleBound(list.bounds(place), texts.titleCharacters, needle);
+                found.push_back({quint32(place), qint16(std::clamp(bound, -32'000, 32'000)), Member::title, terminal,
+                                 quint8(end > 255 ? 0 : end)});
+                continue;
+            }
         }
-        if ((characters.others & needle.wanted) != needle.wanted)
+        if ((texts.othersCharacters & needle.wanted) != needle.wanted)
             continue;
-        const size_t at0 = FuzzySearch::find(needle.text, list.others(place));
-        if (at0 == FuzzySearch::FoldedView::npos)
+        const size_t start = was && was->kind != Member::title ? was->resume : 0;
+        const char* others = bytes + texts.at + texts.titleLength;
+        const char* first = findBytes(others + start, texts.othersLength - start, needle.bytes.data(), needle.bytes.size());
+        if (!first)
             continue;
-        if (at0 < list.subtitleLength(place))
-            found.push_back({quint32(place), qint16(subtitleScore), Member::subtitle});
-        else
-            found.push_back({quint32(place), qint16(keywordScore), Member::keyword});
+        const size_t place0 = size_t(first - others);
+        found.push_back({quint32(place), qint16(place0 < texts.subtitleLength ? subtitleScore : keywordScore),
+                         place0 < texts.subtitleLength ? Member::subtitle : Member::keyword, terminal, resumeAt(place0)});
     }
 }
 
-// Below this many items one thread is quicker than sharing the work out.
-constexpr size_t itemsPerPart = 8'000;
-constexpr size_t maxParts = 16;
+// Enough parts for the asking thread to take most of them itself when the workers are slow to
+// start, each still long enough to be worth handing out.
+constexpr size_t maxParts = 64;
 
 } // namespace
 
 FuzzySearch::FoldedView PaletteFoldedList::title(size_t place) const
 {
-    return FuzzySearch::FoldedView(text_).substr(items_[place].titleAt, items_[place].titleLength);
-}
-
-FuzzySearch::FoldedView PaletteFoldedList::others(size_t place) const
-{
-    return FuzzySearch::FoldedView(text_).substr(items_[place].othersAt, items_[place].othersLength);
+    return FuzzySearch::FoldedView(text_).substr(details_[place].titleAt, details_[place].titleLength);
 }
 
 PaletteFoldedList PaletteFoldedList::of(const QList<PaletteItem>& items)
@@ -210,46 +319,73 @@ PaletteFoldedList PaletteFoldedList::of(const QList<PaletteItem>& items)
     });
 
     PaletteFoldedList list;
-    list.items_.reserve(count);
-    list.characters_.reserve(count);
+    list.texts_.reserve(count);
     list.bounds_.reserve(count);
+    list.details_.reserve(count);
     for (int index : order) {
         const PaletteItem& item = items[index];
-        Item entry;
-        entry.index = index;
-        entry.usesTerminal = item.usesTerminal;
-        entry.lastUsed = lastUsed[size_t(index)];
         FuzzySearch::Folded title = FuzzySearch::fold(item.title);
         if (title.size() > size_t(FuzzySearch::maxHaystack))
             title.resize(size_t(FuzzySearch::maxHaystack));
-        entry.titleAt = quint32(list.text_.size());
-        entry.titleLength = quint16(title.size());
+        Detail detail;
+        detail.index = index;
+        detail.usesTerminal = item.usesTerminal;
+        detail.lastUsed = lastUsed[size_t(index)];
+        detail.titleAt = quint32(list.text_.size());
+        detail.titleLength = quint16(title.size());
         list.text_ += title;
-        entry.othersAt = quint32(list.text_.size());
+        list.details_.push_back(detail);
+
+        Texts texts;
+        texts.usesTerminal = item.usesTerminal;
+        texts.at = quint32(list.bytes_.size());
+        appendBytes(list.bytes_, title);
+        texts.titleLength = quint16(list.bytes_.size() - texts.at);
+        texts.titleCharacters = characterBits(title);
+        const size_t othersAt = list.bytes_.size();
         if (item.subtitle) {
             const FuzzySearch::Folded subtitle = FuzzySearch::fold(*item.subtitle);
-            entry.subtitleLength = quint32(subtitle.size());
-            list.text_ += subtitle;
+            appendBytes(list.bytes_, subtitle);
+            texts.subtitleLength = quint32(list.bytes_.size() - othersAt);
+            texts.othersCharacters |= characterBits(subtitle);
         }
         for (const QString& keyword : item.keywords) {
-            list.text_ += U'\n';
-            list.text_ += FuzzySearch::fold(keyword);
+            const FuzzySearch::Folded folded = FuzzySearch::fold(keyword);
+            list.bytes_ += '\n';
+            appendBytes(list.bytes_, folded);
+            texts.othersCharacters |= characterBits(folded);
         }
-        entry.othersLength = quint32(list.text_.size() - entry.othersAt);
-        list.items_.push_back(entry);
-        const size_t place = list.items_.size() - 1;
-        list.characters_.push_back({characterBits(list.title(place)), characterBits(list.others(place))});
-        list.bounds_.push_back(boundsOf(list.title(place)));
+        texts.othersLength = quint32(list.bytes_.size() - othersAt);
+        list.texts_.push_back(texts);
+        list.bounds_.push_back(boundsOf(title));
     }
     return list;
 }
 
 struct PaletteWorkers::Run {
-    const std::function<void(size_t)>* job = nullptr;
+    std::function<Part(size_t)> job;
     size_t parts = 0;
     std::atomic<size_t> next{0};
-    size_t finished = 0; // under the mutex
-    int inside = 0;      // workers taking parts of this run, under the mutex
+    std::unique_ptr<std::atomic<Part*>[]> results; // each set once, by whoever finishes first
+
+    Run(std::function<Part(size_t)> work, size_t count)
+        : job(std::move(work)), parts(count), results(new std::atomic<Part*>[count])
+    {
+        for (size_t i = 0; i < count; ++i)
+            results[i].store(nullptr);
+    }
+    ~Run()
+    {
+        for (size_t i = 0; i < parts; ++i)
+            delete results[i].load();
+    }
+    void finish(size_t part)
+    {
+        auto result = std::make_unique<Part>(job(part));
+        Part* none = nullptr;
+        if (results[part].compare_exchange_strong(none, result.get()))
+            result.release();
+    }
 };
 
 PaletteWorkers::PaletteWorkers(int threads)
@@ -269,25 +405,38 @@ PaletteWorkers::~PaletteWorkers()
         thread.join();
 }
 
-void PaletteWorkers::run(size_t parts, const std::function<void(size_t)>& job)
+std::vector<PaletteWorkers::Part> PaletteWorkers::run(size_t parts, std::function<Part(size_t)> job)
 {
-    Run run;
-    run.job = &job;
-    run.parts = parts;
+    const auto run = std::make_shared<Run>(std::move(job), parts);
     {
         std::lock_guard lock(mutex_);
-        run_ = &run;
+        run_ = run;
         ++generation_;
     }
     wake_.notify_all();
-    size_t done = 0;
-    for (size_t part; (part = run.next.fetch_add(1)) < parts; ++done)
-        job(part);
+    for (size_t part; (part = run->next.fetch_add(1)) < parts;)
+        run->finish(part);
+    // What a worker took and has not given back yet is done here again.
+    for (size_t part = 0; part < parts; ++part) {
+        if (!run->results[part].load())
+            run->finish(part);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (run_ == run)
+            run_.reset();
+    }
+    std::vector<Part> results;
+    results.reserve(parts);
+    for (size_t part = 0; part < parts; ++part)
+        results.push_back(std::move(*run->results[part].load()));
+    return results;
+}
+
+void PaletteWorkers::waitIdle()
+{
     std::unique_lock lock(mutex_);
-    run.finished += done;
-    // Only parts already taken by a worker are waited for.
-    finished_.wait(lock, [&] { return run.finished == run.parts && run.inside == 0; });
-    run_ = nullptr;
+    idle_.wait(lock, [&] { return busy_ == 0; });
 }
 
 void PaletteWorkers::work()
@@ -299,17 +448,15 @@ void PaletteWorkers::work()
         if (stopping_)
             return;
         seen = generation_;
-        Run& run = *run_;
-        ++run.inside;
+        std::shared_ptr<Run> run = run_;
+        ++busy_;
         lock.unlock();
-        size_t done = 0;
-        for (size_t part; (part = run.next.fetch_add(1)) < run.parts; ++done)
-            (*run.job)(part);
+        for (size_t part; (part = run->next.fetch_add(1)) < run->parts;)
+            run->finish(part);
+        run.reset();
         lock.lock();
-        run.finished += done;
-        --run.inside;
-        if (run.finished == run.parts && run.inside == 0)
-            finished_.notify_all();
+        if (--busy_ == 0)
+            idle_.notify_all();
     }
 }
 
@@ -323,23 +470,37 @@ bool before(const Hit& a, const Hit& b)
 }
 
 std::vector<Member> members(const PaletteFoldedList& list, FuzzySearch::FoldedView needle,
-                            const std::vector<Member>* candidates, PaletteWorkers* workers)
+                            const std::vector<Member>* candidates, size_t known)
 {
     std::vector<Member> found;
     if (needle.empty())
         return found;
-    const Needle wanted(needle);
     const size_t count = candidates ? candidates->size() : list.size();
-    const size_t parts = workers ? std::min(maxParts, count / itemsPerPart) : 1;
-    if (parts <= 1) {
-        membersIn(list, wanted, candidates, 0, count, found);
-        return found;
-    }
-    // Consecutive parts, put back together in order.
-    std::vector<std::vector<Member>> partMembers(parts);
-    workers->run(parts, [&](size_t part) {
-        membersIn(list, wanted, candidates, count * part / parts, count * (part + 1) / parts, partMembers[part]);
-    });
+    found.reserve(count);
+    membersIn(list, Needle(needle), candidates, known, 0, count, found);
+    return found;
+}
+
+std::vector<Member> members(const PaletteFoldedList& list, FuzzySearch::FoldedView needle,
+                            const std::shared_ptr<const std::vector<Member>>& candidates, size_t known,
+                            PaletteWorkers& workers)
+{
+    const size_t count = candidates ? candidates->size() : list.size();
+    const size_t parts = std::min(maxParts, count / itemsPerPart);
+    if (needle.empty() || parts <= 1)
+        return members(list, needle, candidates.get(), known);
+    // Consecutive parts, put back together in order. The job owns the needle and shares the
+    // candidates, as a worker may still be on a part after the asking thread has done it again.
+    const auto wanted = std::make_shared<const Needle>(needle);
+    const std::vector<PaletteWorkers::Part> partMembers =
+        workers.run(parts, [&list, wanted, candidates, known, count, parts](size_t part) {
+            PaletteWorkers::Part found;
+            const size_t from = count * part / parts, to = count * (part + 1) / parts;
+            found.reserve(to - from);
+            membersIn(list, *wanted, candidates.get(), known, from, to, found);
+            return found;
+        });
+    std::vector<Member> found;
     size_t total = 0;
     for (const std::vector<Member>& part : partMembers)
         total += part.size();
@@ -400,35 +561,46 @@ Choice choose(const PaletteFoldedList& list, FuzzySearch::FoldedView needle, con
     Choice choice;
     if (found.empty())
         return choice;
-    // The members by bound, highest first, each bound's members in place order (a counting sort).
+    // How many members have each bound.
     int lowest = INT_MAX, highest = INT_MIN;
     for (const Member& member : found) {
         lowest = std::min<int>(lowest, member.bound);
         highest = std::max<int>(highest, member.bound);
-        choice.terminalCount += list.usesTerminal(member.place) ? 1 : 0;
+        choice.terminalCount += member.usesTerminal ? 1 : 0;
     }
-    std::vector<quint32> starts(size_t(highest - lowest) + 2, 0);
+    std::vector<quint32> counts(size_t(highest - lowest) + 1, 0);
     for (const Member& member : found)
-        ++starts[size_t(highest - member.bound) + 1];
-    for (size_t i = 1; i < starts.size(); ++i)
-        starts[i] += starts[i - 1];
-    std::vector<quint32> byBound(found.size());
-    {
-        std::vector<quint32> next(starts.begin(), starts.end() - 1);
-        for (quint32 i = 0; i < quint32(found.size()); ++i)
-            byBound[next[size_t(highest - found[i].bound)]++] = i;
-    }
+        ++counts[size_t(member.bound - lowest)];
+    // The members are taken from the highest bounds down, a band of bounds at a time (each band
+    // about twice the last in members), each band put in order of bound, then of place. Most
+    // keystrokes end within the first band: the few rows shown come from its top.
     int terminalsLeft = choice.terminalCount;
-    for (size_t bucket = 0; bucket + 1 < starts.size(); ++bucket) {
-        const int bound = highest - int(bucket);
-        const bool shownDone = shownLimit == 0 || (choice.shown.size() == shownLimit && bound < choice.shown.back().score);
-        const bool terminalsDone = terminalsLeft == 0 || terminalLimit == 0
-                                   || (choice.terminals.size() == terminalLimit && bound < choice.terminals.back().score);
-        if (shownDone && terminalsDone)
+    std::vector<quint32> band;
+    size_t bandSize = 64;
+    for (int top = highest; top >= lowest;) {
+        const auto done = [&](int bound) {
+            const bool shownDone = shownLimit == 0 || (choice.shown.size() == shownLimit && bound < choice.shown.back().score);
+            const bool terminalsDone = terminalsLeft == 0 || terminalLimit == 0
+                                       || (choice.terminals.size() == terminalLimit && bound < choice.terminals.back().score);
+            return shownDone && terminalsDone;
+        };
+        if (done(top))
             break;
-        for (quint32 at = starts[bucket]; at < starts[bucket + 1]; ++at) {
-            const Member& member = found[byBound[at]];
-            const bool terminal = list.usesTerminal(member.place);
+        int bottom = top;
+        for (size_t taken = counts[size_t(top - lowest)]; bottom > lowest && taken < bandSize;)
+            taken += counts[size_t(--bottom - lowest)];
+        bandSize *= 2;
+        band.clear();
+        for (quint32 i = 0; i < quint32(found.size()); ++i) {
+            if (found[i].bound >= bottom && found[i].bound <= top)
+                band.push_back(i);
+        }
+        std::stable_sort(band.begin(), band.end(), [&](quint32 a, quint32 b) { return found[a].bound > found[b].bound; });
+        for (const quint32 i : band) {
+            const Member& member = found[i];
+            if (done(member.bound))
+                break;
+            const bool terminal = member.usesTerminal;
             terminalsLeft -= terminal ? 1 : 0;
             const bool forShown = couldEnter(choice.shown, shownLimit, member.bound, member.place);
             const bool forTerminals = terminal && couldEnter(choice.terminals, terminalLimit, member.bound, member.place);
@@ -440,6 +612,7 @@ Choice choose(const PaletteFoldedList& list, FuzzySearch::FoldedView needle, con
             if (forTerminals)
                 keep(choice.terminals, hit, terminalLimit);
         }
+        top = bottom - 1;
     }
     return choice;
 }

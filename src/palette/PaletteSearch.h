@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,75 +25,58 @@ class PaletteFoldedList {
 public:
     static PaletteFoldedList of(const QList<PaletteItem>& items);
 
-    size_t size() const { return items_.size(); }
-    bool empty() const { return items_.empty(); }
-    int itemAt(size_t place) const { return items_[place].index; }
-    bool usesTerminal(size_t place) const { return items_[place].usesTerminal; }
-    qint64 lastUsed(size_t place) const { return items_[place].lastUsed; }
+    size_t size() const { return details_.size(); }
+    bool empty() const { return details_.empty(); }
+    int itemAt(size_t place) const { return details_[place].index; }
+    bool usesTerminal(size_t place) const { return details_[place].usesTerminal; }
+    qint64 lastUsed(size_t place) const { return details_[place].lastUsed; }
     // The first 200 characters of the folded title (all the matcher looks at).
     FuzzySearch::FoldedView title(size_t place) const;
-    // The folded subtitle, then each folded keyword, each after a line break (no needle holds
-    // one, so none matches across two texts); `subtitleLength` characters are the subtitle's.
-    FuzzySearch::FoldedView others(size_t place) const;
-    size_t subtitleLength(size_t place) const { return items_[place].subtitleLength; }
 
-    struct Item {
-        quint32 titleAt = 0, othersAt = 0, othersLength = 0;
-        quint16 titleLength = 0;
+    // What a keystroke reads of every item it looks at, in bytes: the folded title (its first 200
+    // characters), then the folded subtitle and each folded keyword after a line break (no needle
+    // holds one, so none matches across two texts), each folded character written as UTF-8. A
+    // needle written the same way is in a text exactly when its bytes are: no character's bytes
+    // begin inside another's. Most texts are ASCII, a quarter of their folded size.
+    // With one bit per character (shared by some) of the title and of the other texts: an item
+    // lacking a character of the needle is passed over without reading its texts.
+    struct alignas(32) Texts {
+        quint64 titleCharacters = 0, othersCharacters = 0;
+        quint32 at = 0;           // in bytes()
+        quint16 titleLength = 0;  // bytes
         bool usesTerminal = false;
-        int index = 0;
-        quint32 subtitleLength = 0;
-        qint64 lastUsed = 0;
+        quint32 subtitleLength = 0, othersLength = 0;
     };
-    // One bit per character (shared by some) of the title and of the other texts: an item
-    // lacking a character of the needle is passed over without reading its texts. Read for every
-    // item looked at, so kept apart from everything else.
-    struct Characters {
-        quint64 title = 0, others = 0;
-    };
+    const Texts& texts(size_t place) const { return texts_[place]; }
+    const char* bytes() const { return bytes_.data(); }
+
     // What bounds a title's score from above without running the matcher (read only for items
     // whose title matches).
     struct Bounds {
         char32_t first = 0, second = 0; // the title's first two characters (0: none)
         quint64 nearWordStarts = 0;     // characters at place 1 or 2 after a separator
         quint64 farWordStarts = 0;      // characters further on after a separator
+        quint64 nearCharacters = 0;     // characters at place 1 or 2
         quint64 pairs = 0;              // pairs of neighbouring characters
         quint64 wordStartPairs = 0;     // those whose first character begins the title or a word
+        quint64 pairsTwoApart = 0, pairsThreeApart = 0;
         int lengthCost = 0;             // n / 10
     };
-    const Characters& characters(size_t place) const { return characters_[place]; }
     const Bounds& bounds(size_t place) const { return bounds_[place]; }
 
 private:
+    struct Detail {
+        quint32 titleAt = 0; // in text_
+        quint16 titleLength = 0;
+        bool usesTerminal = false;
+        int index = 0;
+        qint64 lastUsed = 0;
+    };
     std::u32string text_;
-    std::vector<Item> items_;
-    std::vector<Characters> characters_;
+    std::string bytes_;
+    std::vector<Texts> texts_;
     std::vector<Bounds> bounds_;
-};
-
-// A few threads kept for as long as their owner (an open palette) lives, that share out the parts
-// of a long search with the thread that asks. A part a worker has not taken is done by the asking
-// thread itself, so a busy machine that leaves the workers waiting for a core delays nothing but
-// the parts already under way.
-class PaletteWorkers {
-public:
-    explicit PaletteWorkers(int threads = 3);
-    ~PaletteWorkers();
-    PaletteWorkers(const PaletteWorkers&) = delete;
-    PaletteWorkers& operator=(const PaletteWorkers&) = delete;
-
-    // Runs `job(part)` once for each part of 0 … parts - 1 and returns when all have run.
-    void run(size_t parts, const std::function<void(size_t)>& job);
-
-private:
-    struct Run;
-    void work();
-    std::mutex mutex_;
-    std::condition_variable wake_, finished_;
-    Run* run_ = nullptr;
-    quint64 generation_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::vector<Detail> details_;
 };
 
 namespace PaletteEngine {
@@ -102,8 +87,51 @@ struct Member {
     enum Kind : quint8 { title, subtitle, keyword };
     quint32 place;
     qint16 bound;
-    Kind kind;
+    Kind kind : 2;
+    bool usesTerminal : 1;
+    // Where a longer needle's search goes on in the item's bytes: after the title's first places
+    // of the needle (0: not kept, from the start), or at the first place in the other texts.
+    quint8 resume;
 };
+
+} // namespace PaletteEngine
+
+// A few threads kept for as long as their owner (an open palette) lives, that share out the parts
+// of a long search with the thread that asks. The asking thread takes parts too, and when none is
+// left to take it does again itself any part a worker took but has not finished: whichever ends
+// first gives the part's result. A worker that a busy machine keeps waiting for a core therefore
+// never keeps the asking thread waiting.
+class PaletteWorkers {
+public:
+    using Part = std::vector<PaletteEngine::Member>;
+
+    explicit PaletteWorkers(int threads = 3);
+    ~PaletteWorkers();
+    PaletteWorkers(const PaletteWorkers&) = delete;
+    PaletteWorkers& operator=(const PaletteWorkers&) = delete;
+
+    // The results of `job(0)` … `job(parts - 1)`, in order. A worker may still be running a part
+    // of it after it returns: `job` owns what it reads, or that outlives the next `waitIdle`.
+    std::vector<Part> run(size_t parts, std::function<Part(size_t)> job);
+    // Returns once no worker is on a part of an earlier run.
+    void waitIdle();
+
+private:
+    struct Run;
+    void work();
+    std::mutex mutex_;
+    std::condition_variable wake_, idle_;
+    std::shared_ptr<Run> run_;
+    quint64 generation_ = 0;
+    int busy_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+namespace PaletteEngine {
+
+// Below twice this many items a search is one part, done by the asking thread alone.
+inline constexpr size_t itemsPerPart = 4'000;
 
 // A scored match; the better of two has the higher score, then the lower place.
 struct Hit {
@@ -115,10 +143,15 @@ struct Hit {
 bool before(const Hit& a, const Hit& b);
 
 // The places of `list` matching `needle` (white space removed), in increasing order. With
-// `candidates` (the members for a needle that begins this one) only those are looked at: every
-// match of a longer needle is one of the shorter, and of the same kind or a later one.
+// `candidates` (the members for the first `known` characters of the needle) only those are looked
+// at: every match of a longer needle is one of the shorter, of the same kind or a later one, and
+// found no earlier in the item's texts.
 std::vector<Member> members(const PaletteFoldedList& list, FuzzySearch::FoldedView needle,
-                            const std::vector<Member>* candidates = nullptr, PaletteWorkers* workers = nullptr);
+                            const std::vector<Member>* candidates = nullptr, size_t known = 0);
+// The same, a long list shared out with `workers` (`list` must outlive their next `waitIdle`).
+std::vector<Member> members(const PaletteFoldedList& list, FuzzySearch::FoldedView needle,
+                            const std::shared_ptr<const std::vector<Member>>& candidates, size_t known,
+                            PaletteWorkers& workers);
 
 int score(const PaletteFoldedList& list, FuzzySearch::FoldedView needle, const Member& member);
 

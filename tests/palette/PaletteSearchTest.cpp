@@ -9,7 +9,13 @@
 #include <QLocale>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -90,7 +96,7 @@ QString randomText(QRandomGenerator& random, const QString& alphabet, int length
 // are equal, and equal titles, dates and kinds of match are common.
 QList<PaletteItem> randomSessions(QRandomGenerator& random, int count)
 {
-    const QString alphabet = QStringLiteral("abcdAé1 -._@");
+    const QString alphabet = QStringLiteral("abcdAé1 -._@€\U0001F600");
     QList<PaletteItem> items;
     for (int i = 0; i < count; ++i) {
         const int kind = int(random.bounded(20));
@@ -111,7 +117,7 @@ QList<PaletteItem> randomSessions(QRandomGenerator& random, int count)
 // Typing, deleting, typing again, pasting and replacing the whole text.
 QStringList randomKeystrokes(QRandomGenerator& random, int count)
 {
-    const QString alphabet = QStringLiteral("abcdAé1 -._@");
+    const QString alphabet = QStringLiteral("abcdAé1 -._@€\U0001F600");
     QStringList texts;
     QString text;
     for (int i = 0; i < count; ++i) {
@@ -265,4 +271,64 @@ TEST(PaletteSearchTest, RecentSessionsKeepListOrderAmongEqualDates)
     for (const PaletteRow& row : sections[0].rows)
         recent.append(row.item.title);
     EXPECT_EQ(recent, (QStringList{"beta", "zeta", "alpha", "omega", "gamma"}));
+}
+
+// A worker held up in the middle of a part does not hold up the search: the asking thread does
+// that part again and returns every part's result in order. The held-up worker's late result is
+// dropped, and the workers take parts of the next search as before.
+TEST(PaletteSearchTest, WorkersHeldUpNeverHoldUpTheAskingThread)
+{
+    PaletteWorkers workers(2);
+    const std::thread::id asking = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    std::atomic<int> heldUp{0}, timedOut{0};
+    // Bounded waits: the asking thread's first part waits for a worker to be held in another.
+    bool first = true;
+    const auto waitFor = [](const std::atomic<int>& count) {
+        for (int i = 0; i < 2000 && count == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    const auto job = [&](size_t part) {
+        if (std::this_thread::get_id() != asking) {
+            ++heldUp;
+            std::unique_lock lock(mutex);
+            if (!released.wait_for(lock, std::chrono::seconds(20), [&] { return open; }))
+                ++timedOut;
+        } else if (first) {
+            first = false;
+            waitFor(heldUp);
+        }
+        return PaletteWorkers::Part(part + 1, PaletteEngine::Member{quint32(part), 0, PaletteEngine::Member::title, false, 0});
+    };
+    const std::vector<PaletteWorkers::Part> results = workers.run(12, job);
+    // The workers are still held: the asking thread gave every result by itself.
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    released.notify_all();
+    ASSERT_GT(heldUp, 0);
+    ASSERT_EQ(results.size(), 12u);
+    for (size_t part = 0; part < results.size(); ++part) {
+        ASSERT_EQ(results[part].size(), part + 1);
+        EXPECT_EQ(results[part].front().place, part);
+    }
+    workers.waitIdle();
+    EXPECT_EQ(timedOut, 0);
+
+    std::atomic<int> byWorkers{0};
+    first = true;
+    const std::vector<PaletteWorkers::Part> again = workers.run(400, [&](size_t part) {
+        if (std::this_thread::get_id() != asking)
+            ++byWorkers;
+        else if (std::exchange(first, false))
+            waitFor(byWorkers);
+        return PaletteWorkers::Part(1, PaletteEngine::Member{quint32(part), 0, PaletteEngine::Member::keyword, true, 0});
+    });
+    ASSERT_EQ(again.size(), 400u);
+    for (size_t part = 0; part < again.size(); ++part)
+        ASSERT_EQ(again[part].front().place, part);
+    EXPECT_GT(byWorkers, 0);
 }
