@@ -2,9 +2,7 @@
 
 #include "model/Text.h"
 
-#include <QCollator>
 #include <QCoreApplication>
-#include <QLocale>
 #include <algorithm>
 #include <climits>
 #include <thread>

@@ -75,7 +75,7 @@ PaletteFoldedList::Bounds boundsOf(FuzzySearch::FoldedView title)
     return b;
 }
 
-// Every value a character can hold, each written with the bytes of UTF-8.
+// Each character (at most U+10FFFF, lone surrogates included) written with the bytes of UTF-8.
 void appendBytes(std::string& bytes, FuzzySearch::FoldedView text)
 {
     for (char32_t c : text) {
@@ -329,7 +329,6 @@ PaletteFoldedList PaletteFoldedList::of(const QList<PaletteItem>& items)
             title.resize(size_t(FuzzySearch::maxHaystack));
         Detail detail;
         detail.index = index;
-        detail.usesTerminal = item.usesTerminal;
         detail.lastUsed = lastUsed[size_t(index)];
         detail.titleAt = quint32(list.text_.size());
         detail.titleLength = quint16(title.size());

@@ -26,20 +26,19 @@ public:
     static PaletteFoldedList of(const QList<PaletteItem>& items);
 
     size_t size() const { return details_.size(); }
-    bool empty() const { return details_.empty(); }
     int itemAt(size_t place) const { return details_[place].index; }
-    bool usesTerminal(size_t place) const { return details_[place].usesTerminal; }
     qint64 lastUsed(size_t place) const { return details_[place].lastUsed; }
     // The first 200 characters of the folded title (all the matcher looks at).
     FuzzySearch::FoldedView title(size_t place) const;
 
-    // What a keystroke reads of every item it looks at, in bytes: the folded title (its first 200
-    // characters), then the folded subtitle and each folded keyword after a line break (no needle
-    // holds one, so none matches across two texts), each folded character written as UTF-8. A
-    // needle written the same way is in a text exactly when its bytes are: no character's bytes
-    // begin inside another's. Most texts are ASCII, a quarter of their folded size.
-    // With one bit per character (shared by some) of the title and of the other texts: an item
-    // lacking a character of the needle is passed over without reading its texts.
+    // What a keystroke reads of every item it looks at. Its characters as bits: one bit per
+    // character (shared by some) of the title and of the other texts, so that an item lacking a
+    // character of the needle is passed over without reading its texts. Its texts as bytes: the
+    // folded title (its first 200 characters), then the folded subtitle and each folded keyword
+    // after a line break (no needle holds one, so none matches across two texts), each folded
+    // character written as UTF-8. A needle written the same way is in a text exactly when its
+    // bytes are: no character's bytes begin inside another's. Most texts are ASCII: a quarter of
+    // their folded size to read.
     struct alignas(32) Texts {
         quint64 titleCharacters = 0, othersCharacters = 0;
         quint32 at = 0;           // in bytes()
@@ -68,7 +67,6 @@ private:
     struct Detail {
         quint32 titleAt = 0; // in text_
         quint16 titleLength = 0;
-        bool usesTerminal = false;
         int index = 0;
         qint64 lastUsed = 0;
     };
