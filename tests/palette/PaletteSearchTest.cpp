@@ -4,6 +4,7 @@
 #include "palette/PaletteEngine.h"
 
 #include "PaletteTestHelpers.h"
+#include "model/Text.h"
 
 #include <QCollator>
 #include <QLocale>
@@ -109,12 +110,16 @@ QList<PaletteItem> randomSessions(QRandomGenerator& random, int count)
             used = day(1 + int(random.bounded(4)));
         PaletteItem item = sessionItem(title, host, random.bounded(3) != 0, used);
         item.keywords[1] = randomText(random, alphabet, int(random.bounded(6)));
+        // Now and then other texts longer than a member keeps the place of a match for.
+        if (random.bounded(20) == 0)
+            item.keywords[2] = randomText(random, alphabet, 250 + int(random.bounded(100)));
         items.append(item);
     }
     return items;
 }
 
-// Typing, deleting, typing again, pasting and replacing the whole text.
+// Typing, deleting, typing again, pasting (now and then past the 64 characters a title can match)
+// and replacing the whole text.
 QStringList randomKeystrokes(QRandomGenerator& random, int count)
 {
     const QString alphabet = QStringLiteral("abcdAé1 -._@€\U0001F600");
@@ -127,7 +132,7 @@ QStringList randomKeystrokes(QRandomGenerator& random, int count)
         else if (what < 16)
             text.chop(1);
         else if (what < 18)
-            text += randomText(random, alphabet, 2 + int(random.bounded(3)));
+            text += randomText(random, alphabet, random.bounded(8) ? 2 + int(random.bounded(3)) : 30 + int(random.bounded(20)));
         else
             text = randomText(random, alphabet, int(random.bounded(4)));
         texts.append(text);
@@ -177,7 +182,7 @@ void expectPlainSessions(const QList<PaletteSection>& sections, const QList<Pale
         if (row.item.id == QLatin1String("mosaic"))
             mosaic = &row;
     }
-    const bool wanted = query.term.size() >= 2 && terminalCount >= 2;
+    const bool wanted = Text::characterCount(query.term) >= 2 && terminalCount >= 2;
     ASSERT_EQ(mosaic != nullptr, wanted);
     if (wanted) {
         EXPECT_EQ(mosaic->item.command.ids, terminals);
