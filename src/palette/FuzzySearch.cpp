@@ -146,7 +146,13 @@ Folded fold(const QString& text)
     qsizetype start = 0;
     while (finder.toNextBoundary() != -1) {
         const qsizetype end = finder.position();
-        result.push_back(foldCluster(QStringView(text).mid(start, end - start)));
+        // A cluster of one printable ASCII character folds as in the loop above (most clusters of
+        // a text holding one "·" or "é").
+        const char16_t u = text.at(start).unicode();
+        if (end - start == 1 && u >= 0x20 && u <= 0x7E)
+            result.push_back(u >= 'A' && u <= 'Z' ? char32_t(u + 32) : char32_t(u));
+        else
+            result.push_back(foldCluster(QStringView(text).mid(start, end - start)));
         start = end;
     }
     return result;
