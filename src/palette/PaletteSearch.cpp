@@ -163,6 +163,27 @@ const char* findBytes(const char* text, size_t length, const char* needle, size_
 size_t titleHolds(const char* title, size_t length, const Needle& needle, size_t known, size_t from)
 {
     if (needle.ascii) {
+#ifdef __SSE2__
+        // Sixteen bytes at a time (the block of bytes goes on at least 16 bytes past any title).
+        for (size_t r = known; r < needle.bytes.size(); ++r) {
+            const __m128i wanted = _mm_set1_epi8(needle.bytes[r]);
+            size_t i = from;
+            for (;; i += 16) {
+                if (i >= length)
+                    return std::string::npos;
+                unsigned mask = unsigned(_mm_movemask_epi8(
+                    _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(title + i)), wanted)));
+                if (length - i < 16)
+                    mask &= (1u << (length - i)) - 1;
+                if (mask != 0) {
+                    i += size_t(__builtin_ctz(mask));
+                    break;
+                }
+            }
+            from = i + 1;
+        }
+        return from;
+#else
         const char* wanted = needle.bytes.data();
         const size_t m = needle.bytes.size();
         size_t at = known;
@@ -171,6 +192,7 @@ size_t titleHolds(const char* title, size_t length, const Needle& needle, size_t
                 return j + 1;
         }
         return std::string::npos;
+#endif
     }
     for (size_t r = known; r < needle.characterBytes.size(); ++r) {
         const auto [at, size] = needle.characterBytes[r];
@@ -358,6 +380,7 @@ PaletteFoldedList PaletteFoldedList::of(const QList<PaletteItem>& items)
         list.texts_.push_back(texts);
         list.bounds_.push_back(boundsOf(title));
     }
+    list.bytes_.append(16, '\0');
     return list;
 }
 
