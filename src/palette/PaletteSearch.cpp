@@ -254,17 +254,17 @@ void membersIn(const PaletteFoldedList& list, const Needle& needle, const std::v
     const char* bytes = list.bytes();
     // Where a search stops and the next keystroke goes on, if it fits in the member.
     const auto resumeAt = [](size_t at) { return quint8(std::min<size_t>(at, 255)); };
-    constexpr size_t ahead = 16;
+    // The places looked at after a first keystroke are scattered: what they hold is asked for
+    // some places ahead so that the loop does not wait on memory at each one (where an item's
+    // texts are is known once its entry has come).
+    constexpr size_t entriesAhead = 48, textsAhead = 20;
     for (size_t at = from; at < to; ++at) {
-        // The places looked at after a first keystroke are scattered: what they hold is asked for
-        // a few places ahead so that the loop does not wait on memory at each one.
-        if (at + ahead < to)
-            __builtin_prefetch(&list.texts(placeAt(at + ahead)));
-        if (at + ahead / 2 < to) {
-            const size_t soon = placeAt(at + ahead / 2);
-            const PaletteFoldedList::Texts& texts = list.texts(soon);
-            __builtin_prefetch(bytes + texts.at);
-            if (!candidates || (*candidates)[at + ahead / 2].kind == Member::title)
+        if (at + entriesAhead < to)
+            __builtin_prefetch(&list.texts(placeAt(at + entriesAhead)));
+        if (at + textsAhead < to) {
+            const size_t soon = placeAt(at + textsAhead);
+            __builtin_prefetch(bytes + list.texts(soon).at);
+            if (!candidates || (*candidates)[at + textsAhead].kind == Member::title)
                 __builtin_prefetch(&list.bounds(soon));
         }
         const size_t place = placeAt(at);
