@@ -8,7 +8,6 @@
 
 #include <QtGlobal>
 #include <condition_variable>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
