@@ -81,10 +81,10 @@ QStringList keystrokeTexts()
     return texts;
 }
 
-double threadCpuMs()
+double cpuMs(clockid_t clock)
 {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
@@ -110,18 +110,22 @@ void measure(int size, const QString& fzf)
     const QStringList texts = keystrokeTexts();
     const QByteArray input = lines.join(QLatin1Char('\n')).toUtf8() + '\n';
 
-    QList<double> ours, theirs, oursCpu;
+    QList<double> ours, theirs, oursCpu, allCpu;
     QList<std::pair<double, QString>> slowest;
+    QElapsedTimer opening;
+    opening.start();
     PaletteModel model(catalog);
+    const double openingMs = double(opening.nsecsElapsed()) / 1e6;
     qsizetype rows = 0;
     for (int round = 0; round < 5; ++round) {
         for (const QString& text : texts) {
             QElapsedTimer timer;
-            const double cpuStart = threadCpuMs();
+            const double cpuStart = cpuMs(CLOCK_THREAD_CPUTIME_ID), allStart = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
             timer.start();
             model.setText(text);
             ours.append(double(timer.nsecsElapsed()) / 1e6);
-            oursCpu.append(threadCpuMs() - cpuStart);
+            oursCpu.append(cpuMs(CLOCK_THREAD_CPUTIME_ID) - cpuStart);
+            allCpu.append(cpuMs(CLOCK_PROCESS_CPUTIME_ID) - allStart);
             slowest.append({ours.back(), text});
             rows += model.rows().size();
             if (round == 0 && !fzf.isEmpty() && !text.trimmed().isEmpty())
@@ -129,12 +133,14 @@ void measure(int size, const QString& fzf)
         }
     }
 
-    std::printf("palette keystroke over %d sessions, %lld keystrokes (rows seen %lld)\n", size,
-                static_cast<long long>(ours.size()), static_cast<long long>(rows));
+    std::printf("palette keystroke over %d sessions, %lld keystrokes (rows seen %lld), palette opened in %.0f ms\n",
+                size, static_cast<long long>(ours.size()), static_cast<long long>(rows), openingMs);
     std::printf("  palette      p50 %8.3f ms   p99 %8.3f ms\n", percentile(ours, 0.5), percentile(ours, 0.99));
     // The processor time of the same keystrokes: on a busy machine the wall time also holds the
     // time the thread waited for a core.
     std::printf("  palette CPU  p50 %8.3f ms   p99 %8.3f ms\n", percentile(oursCpu, 0.5), percentile(oursCpu, 0.99));
+    // Long searches are shared with worker threads: the processor time of all threads.
+    std::printf("  all threads  p50 %8.3f ms   p99 %8.3f ms\n", percentile(allCpu, 0.5), percentile(allCpu, 0.99));
     std::sort(slowest.begin(), slowest.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::printf("  slowest keystrokes:");
     for (qsizetype i = 0; i < std::min<qsizetype>(6, slowest.size()); ++i)

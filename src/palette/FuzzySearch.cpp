@@ -47,7 +47,7 @@ int stepScore(int previous, int k, int j)
     return k == j - 1 ? previous + 6 : previous - std::min(j - 1 - k, 3);
 }
 
-bool isSubsequence(const Folded& needle, const Folded& haystack, size_t n)
+bool isSubsequence(FoldedView needle, FoldedView haystack, size_t n)
 {
     size_t at = 0;
     for (size_t j = 0; j < n && at < needle.size(); ++j) {
@@ -58,7 +58,7 @@ bool isSubsequence(const Folded& needle, const Folded& haystack, size_t n)
 }
 
 template <typename Best>
-std::optional<Match> table(const Folded& needle, const Folded& haystack, Best bestPredecessor, bool withPositions = true)
+std::optional<Match> table(FoldedView needle, FoldedView haystack, Best bestPredecessor)
 {
     const int m = int(needle.size());
     const int n = int(std::min<size_t>(haystack.size(), maxHaystack));
@@ -69,10 +69,7 @@ std::optional<Match> table(const Folded& needle, const Folded& haystack, Best be
     thread_local std::vector<int> score;
     thread_local std::vector<int> previous;
     score.assign(size_t(m) * size_t(n), unset);
-    // The way back is only kept when the positions are wanted: the score alone, asked for every
-    // item at every keystroke, does not pay for filling it.
-    if (withPositions)
-        previous.assign(size_t(m) * size_t(n), -1);
+    previous.assign(size_t(m) * size_t(n), -1);
     for (int j = 0; j < n; ++j) {
         if (haystack[size_t(j)] != needle[0])
             continue;
@@ -82,7 +79,7 @@ std::optional<Match> table(const Folded& needle, const Folded& haystack, Best be
     for (int r = 1; r < m; ++r) {
         const int* above = &score[size_t(r - 1) * size_t(n)];
         int* row = &score[size_t(r) * size_t(n)];
-        int* from = withPositions ? &previous[size_t(r) * size_t(n)] : nullptr;
+        int* from = &previous[size_t(r) * size_t(n)];
         bestPredecessor(above, row, from, r, n, needle[size_t(r)], haystack);
     }
     const int* last = &score[size_t(m - 1) * size_t(n)];
@@ -95,8 +92,6 @@ std::optional<Match> table(const Folded& needle, const Folded& haystack, Best be
         return std::nullopt;
     Match result;
     result.score = last[column] - n / 10;
-    if (!withPositions)
-        return result;
     result.positions.resize(m);
     for (int r = m - 1; r >= 0; --r) {
         result.positions[r] = column;
@@ -105,16 +100,15 @@ std::optional<Match> table(const Folded& needle, const Folded& haystack, Best be
     return result;
 }
 
-void finishCell(int* row, int* from, int j, int best, int bestK, const Folded& haystack)
+void finishCell(int* row, int* from, int j, int best, int bestK, FoldedView haystack)
 {
     if (bestK < 0)
         return;
     row[j] = best + 1 + (isSeparator(haystack[size_t(j - 1)]) ? 8 : 0);
-    if (from)
-        from[j] = bestK;
+    from[j] = bestK;
 }
 
-std::optional<Match> fastTable(const Folded& needle, const Folded& haystack, bool withPositions);
+std::optional<Match> fastTable(FoldedView needle, FoldedView haystack);
 
 } // namespace
 
@@ -152,7 +146,13 @@ Folded fold(const QString& text)
     qsizetype start = 0;
     while (finder.toNextBoundary() != -1) {
         const qsizetype end = finder.position();
-        result.push_back(foldCluster(QStringView(text).mid(start, end - start)));
+        // A cluster of one printable ASCII character folds as in the loop above (most clusters of
+        // a text holding one "·" or "é").
+        const char16_t u = text.at(start).unicode();
+        if (end - start == 1 && u >= 0x20 && u <= 0x7E)
+            result.push_back(u >= 'A' && u <= 'Z' ? char32_t(u + 32) : char32_t(u));
+        else
+            result.push_back(foldCluster(QStringView(text).mid(start, end - start)));
         start = end;
     }
     return result;
@@ -177,36 +177,64 @@ std::optional<Match> match(const QString& query, const QString& candidate)
 // columns is a running maximum; the three nearest columns are looked at one by one. Columns are
 // offered in increasing order and only a strictly better score replaces the kept one, so the
 // smallest column wins ties as in the plain form.
-std::optional<Match> match(const Folded& needle, const Folded& haystack)
+std::optional<Match> match(FoldedView needle, FoldedView haystack)
 {
-    return fastTable(needle, haystack, true);
+    return fastTable(needle, haystack);
 }
 
-std::optional<int> score(const Folded& needle, const Folded& haystack)
+// The same cells as the table, kept only where a row's character is: a row holds the columns of
+// its needle character in increasing order with their scores, and the next row reads them with
+// one pointer (columns four or more behind all cost 3, so their best is a running maximum). The
+// score is asked for many items at a keystroke; titles hold each character only a few times.
+std::optional<int> score(FoldedView needle, FoldedView haystack)
 {
-    // One character: the table has one row, whose best cell is the score (the first short word
-    // typed runs this over every item).
-    if (needle.size() == 1) {
-        const int n = int(std::min<size_t>(haystack.size(), maxHaystack));
-        int best = unset;
-        for (int j = 0; j < n; ++j) {
-            if (haystack[size_t(j)] != needle[0])
-                continue;
-            const int base = j == 0 ? 13 : isSeparator(haystack[size_t(j - 1)]) ? 9 : 1;
-            best = std::max(best, base - std::min(j, 3));
-        }
-        return best == unset ? std::nullopt : std::optional<int>(best - n / 10);
+    const int m = int(needle.size());
+    const int n = int(std::min<size_t>(haystack.size(), maxHaystack));
+    if (m == 0 || n < m || m > maxNeedle)
+        return std::nullopt;
+    int columns[2][maxHaystack], values[2][maxHaystack];
+    int count = 0;
+    for (int j = 0; j < n; ++j) {
+        if (haystack[size_t(j)] != needle[0])
+            continue;
+        const int base = j == 0 ? 13 : isSeparator(haystack[size_t(j - 1)]) ? 9 : 1;
+        columns[0][count] = j;
+        values[0][count++] = base - std::min(j, 3);
     }
-    const std::optional<Match> found = fastTable(needle, haystack, false);
-    return found ? std::optional<int>(found->score) : std::nullopt;
+    int row = 0;
+    for (int r = 1; r < m && count > 0; ++r) {
+        const int* above = columns[row];
+        const int* aboveValues = values[row];
+        int* here = columns[row ^ 1];
+        int* hereValues = values[row ^ 1];
+        int next = 0, far = 0, farBest = unset;
+        for (int j = r; j < n; ++j) {
+            if (haystack[size_t(j)] != needle[size_t(r)])
+                continue;
+            while (far < count && above[far] <= j - 4)
+                farBest = std::max(farBest, aboveValues[far++]);
+            int best = farBest == unset ? unset : farBest - 3;
+            for (int q = far; q < count && above[q] < j; ++q)
+                best = std::max(best, stepScore(aboveValues[q], above[q], j));
+            if (best == unset)
+                continue;
+            here[next] = j;
+            hereValues[next++] = best + 1 + (isSeparator(haystack[size_t(j - 1)]) ? 8 : 0);
+        }
+        count = next;
+        row ^= 1;
+    }
+    if (count == 0)
+        return std::nullopt;
+    return *std::max_element(values[row], values[row] + count) - n / 10;
 }
 
 namespace {
 
-std::optional<Match> fastTable(const Folded& needle, const Folded& haystack, bool withPositions)
+std::optional<Match> fastTable(FoldedView needle, FoldedView haystack)
 {
     return table(needle, haystack, [](const int* above, int* row, int* from, int r, int n, char32_t wanted,
-                                       const Folded& hay) {
+                                       FoldedView hay) {
         int farBest = unset, farK = -1; // best of columns r-1 … j-4
         for (int j = r; j < n; ++j) {
             const int far = j - 4;
@@ -228,15 +256,15 @@ std::optional<Match> fastTable(const Folded& needle, const Folded& haystack, boo
             }
             finishCell(row, from, j, best, bestK, hay);
         }
-    }, withPositions);
+    });
 }
 
 } // namespace
 
-std::optional<Match> matchReference(const Folded& needle, const Folded& haystack)
+std::optional<Match> matchReference(FoldedView needle, FoldedView haystack)
 {
     return table(needle, haystack, [](const int* above, int* row, int* from, int r, int n, char32_t wanted,
-                                       const Folded& hay) {
+                                       FoldedView hay) {
         for (int j = r; j < n; ++j) {
             if (hay[size_t(j)] != wanted)
                 continue;
@@ -260,21 +288,38 @@ bool contains(const QString& term, const QString& text)
     return contains(needle(term), fold(text));
 }
 
-bool contains(const Folded& needle, const Folded& folded)
+bool contains(FoldedView needle, FoldedView folded)
+{
+    return find(needle, folded) != FoldedView::npos;
+}
+
+size_t find(FoldedView needle, FoldedView folded, size_t from)
 {
     // A plain loop: the standard find on 32-bit characters compares one character at a time
     // through its traits, which is the most of a keystroke over many items.
     if (needle.empty() || needle.size() > folded.size())
-        return false;
+        return FoldedView::npos;
     const char32_t first = needle[0];
     const size_t rest = needle.size() - 1;
     const char32_t* text = folded.data();
     const size_t last = folded.size() - needle.size();
-    for (size_t i = 0; i <= last; ++i) {
-        if (text[i] == first && std::equal(text + i + 1, text + i + 1 + rest, needle.data() + 1))
-            return true;
+    for (size_t i = from; i <= last; ++i) {
+        if (text[i] != first)
+            continue;
+        size_t k = 0;
+        while (k < rest && text[i + 1 + k] == needle[k + 1])
+            ++k;
+        if (k == rest)
+            return i;
     }
-    return false;
+    return FoldedView::npos;
+}
+
+bool matches(FoldedView needle, FoldedView haystack)
+{
+    const size_t n = std::min<size_t>(haystack.size(), maxHaystack);
+    return !needle.empty() && needle.size() <= size_t(maxNeedle) && needle.size() <= n
+           && isSubsequence(needle, haystack, n);
 }
 
 } // namespace kol::FuzzySearch

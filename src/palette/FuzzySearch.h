@@ -7,6 +7,7 @@
 #include <QString>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kol::FuzzySearch {
 
@@ -15,6 +16,8 @@ inline constexpr int maxNeedle = 64;
 inline constexpr int maxHaystack = 200;
 
 using Folded = std::u32string;
+// A folded text read in place (a part of a list's one block of texts).
+using FoldedView = std::u32string_view;
 
 struct Match {
     int score = 0;
@@ -34,13 +37,18 @@ Folded needle(const QString& text);
 std::optional<Match> match(const QString& query, const QString& candidate);
 // The same on texts folded beforehand: `haystack` is the whole folded candidate (only its first
 // 200 characters are looked at).
-std::optional<Match> match(const Folded& needle, const Folded& haystack);
+std::optional<Match> match(FoldedView needle, FoldedView haystack);
 // The score of `match` alone, without finding the positions.
-std::optional<int> score(const Folded& needle, const Folded& haystack);
+std::optional<int> score(FoldedView needle, FoldedView haystack);
 // The plain form of the table (every predecessor column looked at); `match` must agree with it.
-std::optional<Match> matchReference(const Folded& needle, const Folded& haystack);
+std::optional<Match> matchReference(FoldedView needle, FoldedView haystack);
+// Whether `needle` is a subsequence of the part of `haystack` looked at: whether `match` finds
+// anything (for a needle of 1 to 64 characters).
+bool matches(FoldedView needle, FoldedView haystack);
 
 bool contains(const QString& term, const QString& text);
-bool contains(const Folded& needle, const Folded& folded);
+bool contains(FoldedView needle, FoldedView folded);
+// The first place of `needle` in `folded` at or after `from`, or npos (an empty needle: npos).
+size_t find(FoldedView needle, FoldedView folded, size_t from = 0);
 
 } // namespace kol::FuzzySearch

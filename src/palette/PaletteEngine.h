@@ -4,9 +4,11 @@
 
 #include "palette/FuzzySearch.h"
 #include "palette/PaletteItem.h"
+#include "palette/PaletteSearch.h"
 #include "palette/QuickConnectTarget.h"
 
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace kol {
@@ -29,26 +31,9 @@ struct PaletteSection {
     bool operator==(const PaletteSection&) const = default;
 };
 
-// The folded texts of a list of items, made once per showing of the palette so that a keystroke
-// only runs the matcher.
-struct PaletteFoldedItem {
-    FuzzySearch::Folded title;
-    std::optional<FuzzySearch::Folded> subtitle;
-    std::vector<FuzzySearch::Folded> keywords;
-    int titleOrder = 0;     // place of the title among the list's titles (equal titles share one)
-    qint64 lastUsed = std::numeric_limits<qint64>::min(); // milliseconds since the epoch; none is oldest
-    bool usesTerminal = false;
-    // One bit per character (shared by some) of the title, and of all the texts searched: an item
-    // lacking a character of the needle is passed over without running the matcher.
-    quint64 titleCharacters = 0;
-    quint64 allCharacters = 0;
-};
-using PaletteFoldedList = std::vector<PaletteFoldedItem>;
-
 struct PaletteIndex {
     PaletteFoldedList sessions, actions, settings;
     static PaletteIndex of(const PaletteCatalog& catalog);
-    static PaletteFoldedList of(const QList<PaletteItem>& items);
 };
 
 namespace PaletteEngine {
@@ -70,31 +55,24 @@ inline constexpr int settingsMatches = 5;
 inline constexpr int mosaicSessions = 4;
 inline constexpr int mosaicScore = 1000;
 
-// One item that matches a needle, with what orders it among the others.
-struct Hit {
-    int score;
-    qint64 lastUsed;
-    int titleOrder;
-    int index;
-    bool byTitle = false;
-    bool usesTerminal = false; // kept here so that the mosaic's pick reads no item
-};
-
 // The sessions found at the last keystrokes, kept while the palette is open: a longer needle only
 // searches the sessions the shorter one found (each of its matches is a match of the shorter one),
-// and a needle met again (a character deleted) is not searched again.
+// and a needle met again (a character deleted) is not searched again. A long list is searched by a
+// few workers kept for as long as the search.
 class SessionSearch {
 public:
-    // The sessions of `folded` that match `needle`, in list order.
-    const std::vector<Hit>& hits(const PaletteFoldedList& folded, const FuzzySearch::Folded& needle);
-    void clear() { steps_.clear(); }
+    // The sessions of `folded` that match `needle`, in place order.
+    const std::vector<Member>& members(const PaletteFoldedList& folded, const FuzzySearch::Folded& needle);
+    // Forgets the steps; to be called before the list searched goes away.
+    void clear();
 
 private:
     struct Step {
         FuzzySearch::Folded needle;
-        std::vector<Hit> hits;
+        std::shared_ptr<const std::vector<Member>> members; // shared with workers still on them
     };
     std::vector<Step> steps_; // each needle begins with the one before it
+    std::unique_ptr<PaletteWorkers> workers_;
 };
 
 QList<Ranked> rank(const QList<PaletteItem>& items, const QString& term);

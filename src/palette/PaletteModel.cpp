@@ -21,8 +21,8 @@ void PaletteModel::setText(const QString& text)
 void PaletteModel::setCatalog(const PaletteCatalog& catalog)
 {
     catalog_ = catalog;
-    index_ = PaletteIndex::of(catalog_);
     search_.clear();
+    index_ = PaletteIndex::of(catalog_);
 }
 
 void PaletteModel::setSelectedID(const std::optional<QString>& id)

@@ -95,8 +95,13 @@ TEST(FuzzySearchTest, FastTableAgreesWithThePlainOne)
         // The score alone (its own short way for one character) and the substring test agree too.
         ASSERT_EQ(FuzzySearch::score(wanted, folded), reference ? std::optional<int>(reference->score) : std::nullopt)
             << needle.toStdString() << " in " << haystack.toStdString();
+        ASSERT_EQ(FuzzySearch::matches(wanted, folded), reference.has_value())
+            << needle.toStdString() << " in " << haystack.toStdString();
         ASSERT_EQ(FuzzySearch::contains(wanted, folded), folded.find(wanted) != FuzzySearch::Folded::npos)
             << needle.toStdString() << " in " << haystack.toStdString();
+        const size_t from = random.bounded(n + 2);
+        ASSERT_EQ(FuzzySearch::find(wanted, folded, from), folded.find(wanted, from))
+            << needle.toStdString() << " in " << haystack.toStdString() << " from " << from;
     }
 }
 
