@@ -1,6 +1,8 @@
 // A folder of 100,000 entries shown by a browser pane: listed, sorted and published through the
 // pane's model, against OpenSSH's sftp running "ls -1" on the same folder over the same ssh
-// connection. Prints the median times and sftp's time divided by ours (above 1: we are faster).
+// connection. Prints the median times and sftp's time divided by ours (above 1: we are faster;
+// the goal is at least 1).
+#include "Goal.h"
 #include "SshBench.h"
 
 #include "files/SFTPBrowserModel.h"
@@ -112,5 +114,7 @@ int main(int argc, char** argv)
     const double a = median(ours), b = median(theirs);
     std::printf("listing of %d entries: model (list, sort, publish) %.1f ms, sftp -b ls -1 %.1f ms, ratio %.2fx\n",
                 entries, a, b, b / a);
+    reportLoad("at end");
+    reportGoal({"browser_listing", a, b, "ms", b / a, ">=", 1.0});
     return 0;
 }

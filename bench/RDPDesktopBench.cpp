@@ -8,12 +8,15 @@
 // paint, which the server's pacing (each client gets as many frames as it keeps up with) sways
 // less than CPU alone. All three run without the graphics pipeline and offer RemoteFX and NSCodec, as
 // our connections do (xfreerdp is told to: by default it offers neither, and the shadow server
-// then sends plain bitmaps, which cost less to decode).
+// then sends plain bitmaps, which cost less to decode). Goals: our CPU at most 1.2 times
+// xfreerdp's and at most 1.1 times the bare client's.
 //
 //   bench_RDPDesktop [ROUNDS]
 //   bench_RDPDesktop --ours PORT USER    prints "ready", then "marker" and "paints N", then waits
 //   bench_RDPDesktop --bare PORT USER    the same with FreeRDP alone
 // (the children read the password from KOL_BENCH_RDP_PASSWORD, not from their command line)
+#include "Goal.h"
+#include "Timing.h"
 #include "credentials/SecretVault.h"
 #include "peers/ShadowFixture.h"
 #include "platform/Process.h"
@@ -48,6 +51,7 @@
 #include <xcb/xcb.h>
 
 using namespace kol;
+using kol::bench::median;
 
 namespace {
 
@@ -540,14 +544,6 @@ std::optional<Figures> measureXfreerdp(test::ShadowFixture& shadow, Screen& serv
     return result;
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 int compare(int rounds)
 {
     test::ShadowFixture shadow;
@@ -614,6 +610,13 @@ int compare(int rounds)
             std::printf("ours / bare FreeRDP: CPU per paint while repainting %.2f×\n",
                         perPaint("ours") / perPaint("bare FreeRDP"));
     }
+
+    const auto cpuOf = [&](const char* name) { return medians.count(name) ? medians[name].cpu : double(NAN); };
+    bench::reportLoad("at end");
+    bench::reportGoal({"rdp_cpu_vs_xfreerdp", cpuOf("ours"), cpuOf("xfreerdp"), "s", cpuOf("ours") / cpuOf("xfreerdp"),
+                       "<=", 1.2});
+    bench::reportGoal({"rdp_cpu_vs_bare", cpuOf("ours"), cpuOf("bare FreeRDP"), "s", cpuOf("ours") / cpuOf("bare FreeRDP"),
+                       "<=", 1.1});
     return 0;
 }
 

@@ -2,9 +2,11 @@
 // settings) and against the raw byte stream of "ssh host cat", all riding the same shared
 // connection to a loopback sshd with one cipher: 1 GiB down and up, the order of the contenders
 // rotated from round to round, medians printed with the ratios (above 1 means we are faster) and
-// the peak resident memory of each contender.
+// the peak resident memory of each contender. Goals: download at least 1.1 times and upload at
+// least as fast as sftp at its defaults, our peak memory at most 64 MiB.
 //
 //   bench_SftpThroughput [--size-mib=N] [--rounds=N] [--only=NAME,NAME...]
+#include "Goal.h"
 #include "SshBench.h"
 #include "peers/TestData.h"
 
@@ -14,6 +16,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 
@@ -166,6 +169,16 @@ int main(int argc, char** argv)
     }
     std::printf("peak RSS: the largest process of each contender (ours: this program, client and benchmark in one, or\n"
                 "its ssh; sftp: sftp or its ssh; ssh cat: ssh)\n");
+    // The goals' peer is sftp at its defaults; left out with --only, its figures are missing.
+    const bool sftpRan = down.count("sftp") > 0;
+    const double sftpDown = sftpRan ? median(down["sftp"]) : NAN, sftpUp = sftpRan ? median(up["sftp"]) : NAN;
+    reportGoal({"sftp_download", mib / ourDown, mib / sftpDown, "MiB/s", sftpDown / ourDown, ">=", 1.1});
+    reportGoal({"sftp_upload", mib / ourUp, mib / sftpUp, "MiB/s", sftpUp / ourUp, ">=", 1.0});
+    const auto largest = [&](const std::string& name) {
+        return double(std::max(peakDown[name], peakUp[name])) / 1024.0;
+    };
+    const double ourPeak = largest("kolvenmark"), sftpPeak = sftpRan ? largest("sftp") : NAN;
+    reportGoal({"sftp_peak_rss", ourPeak, sftpPeak, "MiB", ourPeak / sftpPeak, "<=", 64, true});
 
     client->removeFile(remoteSource, {});
     return 0;

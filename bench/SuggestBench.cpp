@@ -1,5 +1,8 @@
 // Time of one suggestion refresh over a full history of 5,000 entries, against the floor of any
 // design that scans the history: a bare prefix filter of the same lines, sorted, with no scoring.
+// Suggestions are refreshed at most once per 40 ms window of typing: the goal is that the slowest
+// of the typed lines below costs at most that window.
+#include "Goal.h"
 #include "terminal/autocomplete/SuggestionEngine.h"
 
 #include <QCoreApplication>
@@ -54,6 +57,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QList<HistoryEntry> history = makeHistory(5000);
     const SuggestionContext context{QStringLiteral("web7"), QStringLiteral("cd /srv"), QDateTime::currentDateTimeUtc(), {}};
+    double slowest = 0, slowestFloor = 0; // milliseconds: the slowest typed line and the bare scan of it
     for (const char* input : {"g", "git s", "docker compose", "zz"}) {
         const QString typed = QString::fromLatin1(input);
         volatile qsizetype sink = 0;
@@ -68,6 +72,12 @@ int main(int argc, char** argv)
         });
         std::printf("suggest(\"%s\") over 5000 entries: %.1f us; bare prefix scan %.1f us; ratio %.2f\n", input, ours,
                     floor, ours / floor);
+        if (ours / 1000 > slowest) {
+            slowest = ours / 1000;
+            slowestFloor = floor / 1000;
+        }
     }
+    kol::bench::reportLoad("at end");
+    kol::bench::reportGoal({"suggest_5000", slowest, slowestFloor, "ms", slowest / slowestFloor, "<=", 40, true});
     return 0;
 }

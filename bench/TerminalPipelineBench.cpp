@@ -1,7 +1,9 @@
 // Throughput of the terminal's whole output pipeline (X11 refusal line filter, graphics and
 // clipboard sequence filter, keyword highlighter, emulator with scroll-back) against bare libvterm
 // on the same generated 64 MiB of terminal output, then a `cat` of that output through a real
-// pseudo-terminal into an offscreen view against the same cat read and thrown away.
+// pseudo-terminal into an offscreen view against the same cat read and thrown away. The goal: the
+// whole pipeline (keyword colours off) at least 0.7 of bare libvterm's speed.
+#include "Goal.h"
 #include "TerminalCorpus.h"
 #include "terminal/KolvenmarkTerminalView.h"
 
@@ -132,5 +134,8 @@ int main(int argc, char** argv)
     std::printf("cat through a pty, output dropped:   %8.1f MiB/s  (%zu bytes)\n", double(rawBytes) / (1 << 20) / rawCat, rawBytes);
     std::printf("cat through a pty into the view:     %8.1f MiB/s  (%zu bytes)  ratio %.2f\n",
                 double(viewBytes) / (1 << 20) / viewCat, viewBytes, rawCat / viewCat);
+    kol::bench::reportLoad("at end");
+    kol::bench::reportGoal({"terminal_pipeline", mib / withoutHighlighter, mib / bare, "MiB/s", bare / withoutHighlighter,
+                            ">=", 0.7});
     return 0;
 }

@@ -3,6 +3,9 @@
 // program run again with --view) against st, alacritty, konsole, qterminal and xterm, in the same
 // run, alternating, best of three each; and against bare libvterm with its own screen layer fed
 // the same bytes in memory. Then the view's peak memory with 10,000 scroll-back lines.
+// Goals: faster than st and than alacritty, at least 1.5 times bare libvterm's speed, and the
+// scroll-back lines in at most a quarter of what they took as libvterm screen cells (the store
+// this view had before its own grid: a full cell per column).
 //
 //   bench_TerminalWindow [ROUNDS]      runs the comparison (starts its own Xvfb unless
 //                                      KOL_BENCH_DISPLAY names a running X server)
@@ -19,6 +22,7 @@
 #include "XvfbDisplay.h"
 #include "platform/Process.h"
 #include "terminal/KolvenmarkTerminalView.h"
+#include "Goal.h"
 
 #include <QApplication>
 #include <QDir>
@@ -311,5 +315,21 @@ int main(int argc, char** argv)
     const long full = peakOf(10000 + rows);
     std::printf("\npeak memory of the view: empty %ld KiB, with 10,000 scroll-back lines of %d columns %ld KiB "
                 "(the lines: %ld KiB)\n", empty, columns, full, full - empty);
+
+    bench::reportLoad("at end");
+    const auto timeOf = [&](const std::string& name) {
+        for (const Contender& c : contenders)
+            if (c.name == name && !c.failed)
+                return c.best;
+        return double(NAN);
+    };
+    const double ourTime = ours > 0 ? ours : NAN;
+    for (const char* peer : {"st", "alacritty"})
+        bench::reportGoal({std::string("terminal_window_vs_") + peer, ourTime, timeOf(peer), "s", timeOf(peer) / ourTime,
+                           ">=", 1.0});
+    bench::reportGoal({"terminal_window_vs_libvterm", ourTime, bare, "s", bare / ourTime, ">=", 1.5});
+    const double linesMiB = empty > 0 && full > 0 ? double(full - empty) / 1024 : NAN;
+    const double cellsMiB = 10000.0 * columns * sizeof(VTermScreenCell) / (1 << 20);
+    bench::reportGoal({"terminal_scrollback_memory", linesMiB, cellsMiB, "MiB", linesMiB / cellsMiB, "<=", 0.25});
     return 0;
 }

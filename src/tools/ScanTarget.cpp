@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QSet>
+#include <algorithm>
+#include <array>
 #include <net/if.h>
 #include <vector>
 
@@ -180,44 +182,46 @@ QStringList parse(const QString& text)
 
 QList<uint16_t> parsePorts(const QString& text)
 {
-    QList<uint16_t> ports;
-    int64_t count = 0; // counted in full, kept only up to the cap: the error below needs the count
-    auto append = [&](uint32_t port) {
-        if (++count <= maxPorts)
-            ports.append(uint16_t(port));
+    // Items are kept as ranges and counted in full (the error below needs the whole count); ports
+    // are listed once, after every item was read, so a text naming every port costs one pass
+    // over a bit per port instead of a list entry per port before repeats go.
+    struct Range {
+        uint32_t first;
+        uint32_t last;
     };
+    std::vector<Range> ranges;
+    int64_t count = 0;
     for (const QString& item : pieces(text, QStringLiteral(", "))) {
         QList<uint32_t> numbers;
         for (const QString& piece : pieces(item, QStringLiteral("-"))) {
             if (const std::optional<uint32_t> number = decimal(piece, 65535))
                 numbers.append(*number);
         }
-        if (numbers.size() == 1) {
-            append(numbers[0]);
-        } else if (numbers.size() == 2 && numbers[0] <= numbers[1]) {
-            for (uint32_t port = numbers[0]; port <= numbers[1]; ++port) {
-                if (count > maxPorts) { // already refused: only the count still matters
-                    count += numbers[1] - port + 1;
-                    break;
-                }
-                append(port);
-            }
-        } else {
+        if (numbers.size() == 1)
+            ranges.push_back({numbers[0], numbers[0]});
+        else if (numbers.size() == 2 && numbers[0] <= numbers[1])
+            ranges.push_back({numbers[0], numbers[1]});
+        else
             throw ScanTargetError::invalid(item);
-        }
+        count += int64_t(ranges.back().last) - int64_t(ranges.back().first) + 1;
     }
     if (count == 0 || count > maxPorts)
         throw ScanTargetError::invalid(text);
-    // One bit per port: a range of every port is met once, without a hash set of 65,535 entries.
-    QList<uint16_t> unique;
-    unique.reserve(ports.size());
-    std::vector<bool> seen(65536);
-    for (uint16_t port : ports) {
-        if (port != 0 && !seen[port]) {
-            seen[port] = true;
-            unique.append(port);
+    QList<uint16_t> unique(qsizetype(count), 0);
+    uint16_t* const begin = unique.data();
+    uint16_t* out = begin;
+    std::array<uint64_t, 65536 / 64> seen{};
+    for (const Range& range : ranges) {
+        for (uint32_t port = std::max<uint32_t>(range.first, 1); port <= range.last; ++port) { // 0 is nobody's port
+            uint64_t& word = seen[port >> 6];
+            const uint64_t bit = uint64_t(1) << (port & 63);
+            if (!(word & bit)) {
+                word |= bit;
+                *out++ = uint16_t(port);
+            }
         }
     }
+    unique.resize(out - begin);
     return unique;
 }
 

@@ -1,9 +1,9 @@
 // The proposals file is read back at every pass and every settings refresh: any bytes give a list
 // of valid entries or nothing, and proposing what was read never stores an invalid entry.
-// Slower than the others by design: the store reads and writes a file by path, so every input is
-// written to a file and read back (and written again when proposing); that file work, not the
-// parser, is most of a run.
+// The store reads and writes a file by path, so every input is written to a file and read back
+// (and written again when proposing): the file lives in memory, where that costs little.
 // libFuzzer options: -max_len=512
+#include "FuzzScratch.h"
 #include "sync/SyncKnownHosts.h"
 
 #include <QFile>
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size > 64 * 1024)
         return 0;
-    static QTemporaryDir dir;
+    static QTemporaryDir dir(kol::fuzz::scratchTemplate());
     const QString path = dir.filePath(QStringLiteral("proposed.json"));
     {
         QFile file(path);

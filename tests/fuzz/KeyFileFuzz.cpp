@@ -1,5 +1,6 @@
 // Key files are read by the key list and the launcher before any program sees them: the private-key
 // sniff, the security-key detection and the public-key line check take any bytes without harm.
+#include "FuzzScratch.h"
 #include "credentials/SSHKeyStore.h"
 #include "launch/SecurityKeyModule.h"
 
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kol::SSHKeyStore::isPublicKeyLine(text) && (text.contains(QLatin1Char('\n')) || sniffed))
         std::abort();
 
-    static QTemporaryDir dir;
+    static QTemporaryDir dir(kol::fuzz::scratchTemplate());
     const QString path = dir.filePath(QStringLiteral("key"));
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {

@@ -1,5 +1,6 @@
 // Zip archives of .rdp files are read in memory: any bytes must end in a result or one of the
 // import's errors, never in a crash or a file written outside.
+#include "FuzzScratch.h"
 #include "import/RDPFileImporter.h"
 
 #include <QDir>
@@ -12,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size > 1024 * 1024)
         return 0;
-    static QTemporaryDir dir;
+    static QTemporaryDir dir(kol::fuzz::scratchTemplate());
     const QString path = dir.filePath(QStringLiteral("fuzz.zip"));
     {
         QFile f(path);

@@ -1,7 +1,8 @@
 // What reaches the relay server is outside input: a request head (method, target, headers,
 // declared length) read by the HTTP parser, then routed and checked. Routing must never touch
 // storage, must refuse with one of its own statuses or hand over work for a well-formed box or
-// file id, and the header readers must give only what the store can take.
+// file id (or the load balancer's health check, which needs no token), and the header readers
+// must give only what the store can take.
 #include "RelayBoxes.h"
 #include "ServerSetup.h"
 
@@ -89,7 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         return 0;
     }
-    if (!routed.work || !validPath(Router::pathOf(head.target)))
+    if (!routed.work)
+        std::abort();
+    if (Router::pathOf(head.target) == "/healthz") {
+        if (head.method != "GET" && head.method != "HEAD")
+            std::abort();
+        return 0;
+    }
+    if (!validPath(Router::pathOf(head.target)))
         std::abort();
     if (head.method != "GET" && head.method != "PUT" && head.method != "DELETE")
         std::abort();

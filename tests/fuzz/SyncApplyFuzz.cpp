@@ -1,6 +1,7 @@
 // Item data received from another device is applied to this computer's stores: whatever the JSON,
 // apply never throws and gives exactly one outcome per item id. The first byte picks the item type
 // and whether the item is a change or a removal; the rest is the item's JSON data.
+#include "FuzzScratch.h"
 #include "credentials/CredentialStore.h"
 #include "model/AppSettings.h"
 #include "model/RDPTrustStore.h"
@@ -19,7 +20,7 @@ using namespace kol;
 namespace {
 
 struct Stores {
-    QTemporaryDir dir;
+    QTemporaryDir dir{kol::fuzz::scratchTemplate()};
     SessionStore sessions{dir.path()};
     MacroStore macros{dir.path()};
     CredentialStore credentials{std::make_shared<MemorySecrets>(), dir.filePath(QStringLiteral("credentials.json"))};

@@ -61,16 +61,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     // libvterm 0.1.4 sets or resets only the first mode of "CSI ? a;b h"; the tracker, like
     // xterm and the programs that send it, takes every one: not compared.
-    // Intermediate bytes between the ESC and the [ are passed over by both.
+    // Intermediate bytes between the ESC and the [ are passed over by both, and so are control
+    // bytes inside the sequence, before its "?" too (they are carried out; ESC, CAN and SUB end
+    // the sequence instead).
+    const auto passedOver = [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 && c != '\x1b' && c != '\x18' && c != '\x1a';
+    };
     for (size_t i = 0; i < input.size(); ++i) {
         if (input[i] != '\x1b')
             continue;
         size_t j = i + 1;
         while (j < input.size() && input[j] >= 0x20 && input[j] <= 0x2F)
             ++j;
-        if (j + 1 >= input.size() || input[j] != '[' || input[j + 1] != '?')
+        if (j >= input.size() || input[j] != '[')
             continue;
-        for (size_t k = j + 2; k < input.size(); ++k) {
+        size_t question = j + 1;
+        while (question < input.size() && passedOver(input[question]))
+            ++question;
+        if (question >= input.size() || input[question] != '?')
+            continue;
+        for (size_t k = question + 1; k < input.size(); ++k) {
             const unsigned char c = static_cast<unsigned char>(input[k]);
             if (c == ';' || c == ':')
                 return 0;

@@ -6,8 +6,8 @@
 // resize to the sizes in the next two bytes) followed by that many bytes of output.
 // Slower than the others by design: every input starts two terminals (ours and libvterm's screen)
 // and compares both whole grids after every chunk, so that a difference is caught at the chunk
-// that made it; a few hundred runs a second is the price of that oracle, and short inputs keep it
-// there.
+// that made it. Short inputs, and the oracle left out of coverage instrumentation
+// (OracleCoverage.ignore), keep it above a thousand runs a second on one core.
 // libFuzzer options: -max_len=256
 #include "../terminal/ScreenOracle.h"
 

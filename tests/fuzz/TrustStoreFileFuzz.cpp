@@ -1,19 +1,20 @@
 // Reads arbitrary bytes as a pinned-certificate file. Never crashes; what reads is a map of
 // strings, and written back it reads the same.
+#include "FuzzScratch.h"
 #include "model/RDPTrustStore.h"
 
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <cstdlib>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 65536)
         return 0;
-    static const QString path = QDir::temp().filePath(QStringLiteral("kol-trust-fuzz-%1.json").arg(getpid()));
+    static QTemporaryDir dir(kol::fuzz::scratchTemplate());
+    static const QString path = dir.filePath(QStringLiteral("trust.json"));
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
