@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace kol::relay {
@@ -32,8 +34,14 @@ bool hasTable(sqlite3* db, const char* table)
     return found;
 }
 
+std::string shardFile(const std::string& path, int shard)
+{
+    return shard == 0 ? path : path + ".shard" + std::to_string(shard);
+}
+
 // The number of files of the store whose main file is `path`, recorded there when the store is
-// made. Decided in one write transaction, so two processes making the same store agree.
+// made. Decided in one write transaction, so two processes making the same store agree; the other
+// files are made before the record, so a store that has it has them all.
 int shardCount(const std::string& path, int shardsWhenNew)
 {
     sqlite3* db = nullptr;
@@ -61,6 +69,9 @@ int shardCount(const std::string& path, int shardsWhenNew)
                 throw std::runtime_error("sqlite: " + path + " records " + std::to_string(shards) + " files");
         } else if (!hasTable(db, "boxes")) {
             shards = shardsWhenNew;
+            for (int shard = 1; shard < shards; ++shard)
+                if (!std::ofstream(shardFile(path, shard), std::ios::app))
+                    throw std::runtime_error("sqlite: cannot make " + shardFile(path, shard));
             execute(db, ("CREATE TABLE store_settings (name TEXT PRIMARY KEY, value) WITHOUT ROWID;"
                          " INSERT INTO store_settings VALUES ('shards', " + std::to_string(shards) + ");").c_str());
         }
@@ -97,7 +108,12 @@ SqliteRelayStore::SqliteRelayStore(const std::string& path, int shardsWhenNew)
         throw std::runtime_error("sqlite: the number of files must be between 1 and " + std::to_string(maxShards));
     const int shards = shardCount(path, shardsWhenNew);
     for (int i = 0; i < shards; ++i) {
-        files_.push_back(i == 0 ? path : path + ".shard" + std::to_string(i));
+        files_.push_back(shardFile(path, i));
+        // A file gone (a restore of the main file alone) would be made again empty: its boxes
+        // would seem to hold nothing, and the first token to write to one would own it.
+        if (!std::filesystem::exists(files_.back()))
+            throw std::runtime_error("sqlite: " + files_.back() + " is missing: the store is " + std::to_string(shards)
+                                     + " files");
         shards_.push_back(std::make_unique<SqliteShard>(files_.back()));
     }
 }

@@ -7,6 +7,7 @@
 #include "SqliteRelayStore.h"
 
 #include "peers/PostgresPeer.h"
+#include "support/ErrorOf.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -218,11 +219,19 @@ TEST(RelayStoreSqlite, BoxesSpreadOverTheFilesCountedAtCreationWhateverLaterOpen
         EXPECT_EQ(figures.syncFiles, boxes / 2);
         EXPECT_EQ(figures.teamFiles, boxes / 2);
     }
-    SqliteRelayStore store(path, 2);
-    const SweepResult swept = store.sweep(1000 + hour);
-    EXPECT_EQ(swept.files, boxes);
-    EXPECT_EQ(swept.boxes, boxes);
-    EXPECT_EQ(store.figures().bytes, 0);
+    {
+        SqliteRelayStore store(path, 2);
+        const SweepResult swept = store.sweep(1000 + hour);
+        EXPECT_EQ(swept.files, boxes);
+        EXPECT_EQ(swept.boxes, boxes);
+        EXPECT_EQ(store.figures().bytes, 0);
+    }
+    // A file of the store gone: refused, rather than its boxes made again empty for anyone to take.
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(path + ".shard2")));
+    const auto refused = kol::test::errorOf<std::runtime_error>([&] { SqliteRelayStore store(path, 4); });
+    ASSERT_TRUE(refused);
+    EXPECT_NE(std::string(refused->what()).find("relay.sqlite3.shard2 is missing"), std::string::npos)
+        << refused->what();
 }
 
 TEST(RelayStoreSqlite, AStoreMadeAsOneFileStaysOneFile)
