@@ -15,10 +15,10 @@ const char* usage()
 {
     return "usage: kolvenmark-relay [--config FILE] --data DIR [--store sqlite:PATH | --store postgresql://...]\n"
            "       [--listen ADDRESS] [--port N] [--cert FILE --key FILE] [--trust-proxy] [--metrics-port N]\n"
-           "       [--rate PER_SECOND] [--burst N] [--io-threads N] [--workers N]\n"
+           "       [--rate PER_SECOND] [--burst N] [--io-threads N] [--workers N] [--sqlite-shards N]\n"
            "       [--idle-timeout S] [--header-timeout S] [--body-timeout S] [--sweep-interval S] [--stop-grace S]\n"
            "Without --cert and --key, plain HTTP on a loopback address (behind a reverse proxy).\n"
-           "Without --store, SQLite in DIR/relay.sqlite3.\n";
+           "Without --store, SQLite in DIR/relay.sqlite3 (--sqlite-shards: files a new store spreads boxes over).\n";
 }
 
 namespace {
@@ -121,6 +121,9 @@ bool parseArguments(const std::vector<std::string>& given, SetupOptions& options
             options.server.ioThreads = int(amount);
         } else if (name == "--workers" && amount >= 1 && amount <= 256) {
             options.server.workers = int(amount);
+        } else if (name == "--sqlite-shards" && amount >= 1 && amount <= SqliteRelayStore::maxShards
+                   && amount == double(int(amount))) {
+            options.sqliteShards = int(amount);
         } else if (name == "--idle-timeout" && amount > 0) {
             options.server.idleTimeout = milliseconds();
         } else if (name == "--header-timeout" && amount > 0) {
@@ -157,7 +160,7 @@ std::shared_ptr<RelayStore> openStore(const SetupOptions& options)
     const std::string path = options.store.empty()
                                  ? (std::filesystem::path(options.dataFolder) / "relay.sqlite3").string()
                                  : options.store.substr(std::string("sqlite:").size());
-    return std::make_shared<SqliteRelayStore>(path);
+    return std::make_shared<SqliteRelayStore>(path, options.sqliteShards);
 }
 
 namespace {

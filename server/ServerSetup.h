@@ -4,6 +4,7 @@
 
 #include "HttpServer.h"
 #include "RelayBoxes.h"
+#include "SqliteRelayStore.h"
 
 #include <chrono>
 #include <memory>
@@ -17,6 +18,8 @@ struct SetupOptions {
     std::string dataFolder;
     // "sqlite:<path>" or a libpq URI ("postgresql://…"); empty: SQLite in the data folder.
     std::string store;
+    // Files a new SQLite store spreads its boxes over; an existing store keeps the number it has.
+    int sqliteShards = SqliteRelayStore::defaultShards;
     unsigned short metricsPort = 0;  // 0: no figures listener
     std::chrono::seconds sweepInterval{3600};
     std::chrono::seconds stopGrace{30};

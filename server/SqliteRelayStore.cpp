@@ -1,81 +1,16 @@
 #include "SqliteRelayStore.h"
 
-#include "RelayDigest.h"
+#include "SqliteShard.h"
 
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
-#include <utility>
 
 namespace kol::relay {
 
 namespace {
-
-[[noreturn]] void fail(sqlite3* db, const char* what)
-{
-    throw std::runtime_error(std::string("sqlite: ") + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
-}
-
-// One prepared statement, reset for its next use when it goes out of scope.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) : db_(db)
-    {
-        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK)
-            fail(db, "prepare");
-    }
-    ~Statement() { sqlite3_finalize(statement_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    Statement& bind(int index, const std::string& text)
-    {
-        // Copied: callers may pass temporaries, and SQLite reads a bound value again at every step.
-        check(sqlite3_bind_text(statement_, index, text.data(), int(text.size()), SQLITE_TRANSIENT));
-        return *this;
-    }
-    // Not copied (file bodies are large): `bytes` must outlive the statement's last step.
-    Statement& bindBlob(int index, const std::string& bytes)
-    {
-        check(sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_STATIC));
-        return *this;
-    }
-    Statement& bind(int index, std::int64_t value)
-    {
-        check(sqlite3_bind_int64(statement_, index, value));
-        return *this;
-    }
-    // True while a row is available.
-    bool step()
-    {
-        const int result = sqlite3_step(statement_);
-        if (result == SQLITE_ROW)
-            return true;
-        if (result != SQLITE_DONE)
-            fail(db_, "step");
-        return false;
-    }
-    void run()
-    {
-        while (step()) {
-        }
-    }
-    std::string text(int column) const
-    {
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, column));
-        return bytes ? std::string(bytes, std::size_t(sqlite3_column_bytes(statement_, column))) : std::string();
-    }
-    std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
-
-private:
-    void check(int result)
-    {
-        if (result != SQLITE_OK)
-            fail(db_, "bind");
-    }
-    sqlite3* db_;
-    sqlite3_stmt* statement_ = nullptr;
-};
 
 void execute(sqlite3* db, const char* sql)
 {
@@ -87,449 +22,169 @@ void execute(sqlite3* db, const char* sql)
     }
 }
 
-// A transaction rolled back unless committed.
-class Transaction {
-public:
-    Transaction(sqlite3* db, bool writing) : db_(db) { execute(db, writing ? "BEGIN IMMEDIATE" : "BEGIN"); }
-    ~Transaction()
-    {
-        if (!done_)
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    void commit()
-    {
-        execute(db_, "COMMIT");
-        done_ = true;
-    }
-
-private:
-    sqlite3* db_;
-    bool done_ = false;
-};
-
-enum class BoxState { absent, same, other };
-
-BoxState boxState(sqlite3* db, const BoxAddress& address, const std::string& tokenHash)
+bool hasTable(sqlite3* db, const char* table)
 {
-    Statement query(db, "SELECT token_hash FROM boxes WHERE kind = ?1 AND box = ?2");
-    query.bind(1, std::string(toString(address.kind))).bind(2, address.box);
-    if (!query.step())
-        return BoxState::absent;
-    return sameBytes(query.text(0), tokenHash) ? BoxState::same : BoxState::other;
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", -1, &query, nullptr)
+        != SQLITE_OK)
+        throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
+    sqlite3_bind_text(query, 1, table, -1, SQLITE_STATIC);
+    const bool found = sqlite3_step(query) == SQLITE_ROW;
+    sqlite3_finalize(query);
+    return found;
 }
 
-StoredEntry entryOf(const Statement& row)
+std::string shardFile(const std::string& path, int shard)
 {
-    return StoredEntry{row.text(0), row.text(1), row.integer(2), row.integer(3), row.integer(4)};
+    return shard == 0 ? path : path + ".shard" + std::to_string(shard);
+}
+
+// The number of files of the store whose main file is `path`, recorded there when the store is
+// made. Decided in one write transaction, so two processes making the same store agree; the other
+// files are made before the record, so a store that has it has them all.
+int shardCount(const std::string& path, int shardsWhenNew)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
+        != SQLITE_OK) {
+        const std::string reason = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw std::runtime_error("sqlite: cannot open " + path + ": " + reason);
+    }
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closing(db, sqlite3_close);
+    sqlite3_busy_timeout(db, 30'000);
+    execute(db, sqliteFileSettings);
+    execute(db, "BEGIN IMMEDIATE");
+    try {
+        int shards = 1;  // a store made before the record existed
+        if (hasTable(db, "store_settings")) {
+            sqlite3_stmt* query = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT value FROM store_settings WHERE name = 'shards'", -1, &query, nullptr)
+                != SQLITE_OK)
+                throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(db));
+            if (sqlite3_step(query) == SQLITE_ROW)
+                shards = sqlite3_column_int(query, 0);
+            sqlite3_finalize(query);
+            if (shards < 1 || shards > SqliteRelayStore::maxShards)
+                throw std::runtime_error("sqlite: " + path + " records " + std::to_string(shards) + " files");
+        } else if (!hasTable(db, "boxes")) {
+            shards = shardsWhenNew;
+            for (int shard = 1; shard < shards; ++shard)
+                if (!std::ofstream(shardFile(path, shard), std::ios::app))
+                    throw std::runtime_error("sqlite: cannot make " + shardFile(path, shard));
+            execute(db, ("CREATE TABLE store_settings (name TEXT PRIMARY KEY, value) WITHOUT ROWID;"
+                         " INSERT INTO store_settings VALUES ('shards', " + std::to_string(shards) + ");").c_str());
+        }
+        execute(db, "COMMIT");
+        return shards;
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+// FNV-1a of the box's kind and id: fixed here for good, as a box must stay in the file it was
+// first written to.
+std::uint32_t boxHash(const BoxAddress& address)
+{
+    std::uint32_t hash = 2166136261u;
+    auto add = [&](std::string_view text) {
+        for (const unsigned char c : text) {
+            hash ^= c;
+            hash *= 16777619u;
+        }
+    };
+    add(toString(address.kind));
+    add("/");
+    add(address.box);
+    return hash;
 }
 
 } // namespace
 
-class SqliteRelayStore::Connection {
-public:
-    // `owner`, when given, hears of every commit, to copy the log into the database in time.
-    Connection(const std::string& path, SqliteRelayStore* owner, bool writer = false)
-    {
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                            nullptr) != SQLITE_OK) {
-            const std::string reason = db_ ? sqlite3_errmsg(db_) : "out of memory";
-            sqlite3_close(db_);
-            throw std::runtime_error("sqlite: cannot open " + path + ": " + reason);
-        }
-        sqlite3_busy_timeout(db_, 30'000);
-        // Write-ahead log with a sync at every commit: a committed write is on disk before the
-        // client hears of it, and readers are never blocked by the writer.
-        // Large pages: a file of a few MiB is a short chain of overflow pages rather than a
-        // thousand (the size only takes effect when the database is created); reads are served
-        // from a memory map of the file.
-        execute(db_, "PRAGMA page_size = 65536; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
-                     " PRAGMA mmap_size = 1073741824;");
-        // The writer's page cache (20 MiB at most) holds a whole team file of 16 MiB: with
-        // SQLite's default of 2 MiB, writing a large file spills pages to the log before the
-        // commit, and replacing one reads the old file's pages back to free them; that doubled
-        // the cost of a 4 MiB write. Readers keep the default: the relay caches bodies itself.
-        if (writer)
-            execute(db_, "PRAGMA cache_size = -20480;");
-        // The log is copied back into the database by a thread of its own (checkpointer()) rather
-        // than by whichever writer's commit takes it past its size: that writer would hold the
-        // write lock for the whole copy, and every other write would wait.
-        if (owner)
-            sqlite3_wal_hook(db_, &SqliteRelayStore::committed, owner);
-        else
-            sqlite3_wal_autocheckpoint(db_, 0);
-    }
-    ~Connection() { sqlite3_close(db_); }
-    sqlite3* db() const { return db_; }
-
-private:
-    sqlite3* db_ = nullptr;
-};
-
-class SqliteRelayStore::Lease {
-public:
-    Lease(SqliteRelayStore& store, std::unique_ptr<Connection> connection)
-        : store_(store), connection_(std::move(connection)) {}
-    ~Lease() { store_.giveBack(std::move(connection_)); }
-    sqlite3* db() const { return connection_->db(); }
-
-private:
-    SqliteRelayStore& store_;
-    std::unique_ptr<Connection> connection_;
-};
-
-SqliteRelayStore::SqliteRelayStore(const std::string& path) : path_(path)
+SqliteRelayStore::SqliteRelayStore(const std::string& path, int shardsWhenNew)
 {
-    auto first = open();
-    execute(first->db(),
-            "CREATE TABLE IF NOT EXISTS boxes ("
-            "  kind TEXT NOT NULL, box TEXT NOT NULL, token_hash BLOB NOT NULL,"
-            "  PRIMARY KEY (kind, box)) WITHOUT ROWID;"
-            "CREATE TABLE IF NOT EXISTS files ("
-            "  kind TEXT NOT NULL, box TEXT NOT NULL, name TEXT NOT NULL, etag TEXT NOT NULL,"
-            "  size INTEGER NOT NULL, updated_at INTEGER NOT NULL, expires_at INTEGER NOT NULL, data BLOB NOT NULL,"
-            "  PRIMARY KEY (kind, box, name));"
-            "CREATE INDEX IF NOT EXISTS files_expiry ON files (expires_at);");
-    idle_.push_back(std::move(first));
-    checkpointer_ = std::thread([this] { checkpointer(); });
-}
-
-SqliteRelayStore::~SqliteRelayStore()
-{
-    {
-        std::lock_guard guard(checkpointLock_);
-        stopping_ = true;
-    }
-    checkpointWake_.notify_all();
-    checkpointer_.join();
-}
-
-std::unique_ptr<SqliteRelayStore::Connection> SqliteRelayStore::open()
-{
-    return std::make_unique<Connection>(path_, this);
-}
-
-sqlite3* SqliteRelayStore::writer()
-{
-    if (!writer_)
-        writer_ = std::make_unique<Connection>(path_, this, true);
-    return writer_->db();
-}
-
-int SqliteRelayStore::committed(void* store, sqlite3*, const char*, int logPages)
-{
-    // SQLite's own default: a thousand pages (here 64 MiB).
-    if (logPages >= 1000) {
-        auto* self = static_cast<SqliteRelayStore*>(store);
-        {
-            std::lock_guard guard(self->checkpointLock_);
-            self->checkpointDue_ = true;
-        }
-        self->checkpointWake_.notify_one();
-    }
-    return SQLITE_OK;
-}
-
-void SqliteRelayStore::checkpointer()
-{
-    std::unique_ptr<Connection> connection;
-    std::unique_lock guard(checkpointLock_);
-    for (;;) {
-        checkpointWake_.wait(guard, [this] { return checkpointDue_ || stopping_; });
-        if (stopping_)
-            return;
-        checkpointDue_ = false;
-        guard.unlock();
-        try {
-            if (!connection)
-                connection = std::make_unique<Connection>(path_, nullptr);
-            // Passive: writers go on appending to the log meanwhile. What they appended is then
-            // copied with writes held off, a short pass; the log is complete in the database and
-            // the next writer starts it again from its beginning (else, with writes never
-            // pausing, it would grow without end). A failure (a busy database) is left for the
-            // next round.
-            sqlite3_wal_checkpoint_v2(connection->db(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-            const std::lock_guard writing(writeLock_);
-            sqlite3_wal_checkpoint_v2(connection->db(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        } catch (const std::exception&) {
-        }
-        guard.lock();
+    if (shardsWhenNew < 1 || shardsWhenNew > maxShards)
+        throw std::runtime_error("sqlite: the number of files must be between 1 and " + std::to_string(maxShards));
+    const int shards = shardCount(path, shardsWhenNew);
+    for (int i = 0; i < shards; ++i) {
+        files_.push_back(shardFile(path, i));
+        // A file gone (a restore of the main file alone) would be made again empty: its boxes
+        // would seem to hold nothing, and the first token to write to one would own it.
+        if (!std::filesystem::exists(files_.back()))
+            throw std::runtime_error("sqlite: " + files_.back() + " is missing: the store is " + std::to_string(shards)
+                                     + " files");
+        shards_.push_back(std::make_unique<SqliteShard>(files_.back()));
     }
 }
 
-SqliteRelayStore::Lease SqliteRelayStore::borrow()
-{
-    {
-        std::lock_guard guard(lock_);
-        if (!idle_.empty()) {
-            auto connection = std::move(idle_.back());
-            idle_.pop_back();
-            return Lease(*this, std::move(connection));
-        }
-    }
-    return Lease(*this, open());
-}
+SqliteRelayStore::~SqliteRelayStore() = default;
 
-void SqliteRelayStore::giveBack(std::unique_ptr<Connection> connection)
+SqliteShard& SqliteRelayStore::shardOf(const BoxAddress& address)
 {
-    if (!connection)
-        return;
-    std::lock_guard guard(lock_);
-    idle_.push_back(std::move(connection));
+    return *shards_[boxHash(address) % shards_.size()];
 }
 
 Listing SqliteRelayStore::list(const BoxAddress& address, const std::string& tokenHash, std::int64_t now)
 {
-    Lease lease = borrow();
-    Transaction transaction(lease.db(), false);
-    Listing listing;
-    if (boxState(lease.db(), address, tokenHash) == BoxState::other) {
-        listing.outcome = StoreOutcome::unauthorized;
-        return listing;
-    }
-    Statement query(lease.db(), "SELECT name, etag, size, updated_at, expires_at FROM files"
-                                " WHERE kind = ?1 AND box = ?2 AND expires_at > ?3 ORDER BY name");
-    query.bind(1, std::string(toString(address.kind))).bind(2, address.box).bind(3, now);
-    while (query.step())
-        listing.files.push_back(entryOf(query));
-    return listing;
+    return shardOf(address).list(address, tokenHash, now);
 }
 
 StoredFile SqliteRelayStore::read(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
                                   std::int64_t now)
 {
-    return find(address, name, tokenHash, now, true);
+    return shardOf(address).read(address, name, tokenHash, now);
 }
 
 StoredFile SqliteRelayStore::stat(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
                                   std::int64_t now)
 {
-    return find(address, name, tokenHash, now, false);
+    return shardOf(address).stat(address, name, tokenHash, now);
 }
-
-StoredFile SqliteRelayStore::find(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
-                                  std::int64_t now, bool withData)
-{
-    Lease lease = borrow();
-    Transaction transaction(lease.db(), false);
-    StoredFile file;
-    if (boxState(lease.db(), address, tokenHash) == BoxState::other) {
-        file.outcome = StoreOutcome::unauthorized;
-        return file;
-    }
-    Statement query(lease.db(), "SELECT name, etag, size, updated_at, expires_at, rowid FROM files"
-                                " WHERE kind = ?1 AND box = ?2 AND name = ?3 AND expires_at > ?4");
-    query.bind(1, std::string(toString(address.kind))).bind(2, address.box).bind(3, name).bind(4, now);
-    if (!query.step()) {
-        file.outcome = StoreOutcome::notFound;
-        return file;
-    }
-    file.entry = entryOf(query);
-    if (!withData)
-        return file;
-    // The bytes go from the database pages straight into the reply's string: selecting the
-    // column would first gather them into a buffer of SQLite's own, then copy them once more.
-    sqlite3_blob* blob = nullptr;
-    if (sqlite3_blob_open(lease.db(), "main", "files", "data", query.integer(5), 0, &blob) != SQLITE_OK) {
-        sqlite3_blob_close(blob);
-        fail(lease.db(), "blob open");
-    }
-    const int size = sqlite3_blob_bytes(blob);
-    file.data.resize(std::size_t(size));
-    const int read = size > 0 ? sqlite3_blob_read(blob, file.data.data(), size, 0) : SQLITE_OK;
-    sqlite3_blob_close(blob);
-    if (read != SQLITE_OK)
-        fail(lease.db(), "blob read");
-    return file;
-}
-
-// Writes that arrive while one is being committed wait, and are then committed together, in one
-// transaction ended by one sync of the log: the sync is about half the time of a 4 MiB write, and
-// the one writer would otherwise wait for it once per file. Each write is decided in turn in its
-// own savepoint, seeing those before it (two writes holding one tag: the first wins), and none is
-// answered before the transaction holding it is durable.
-struct SqliteRelayStore::PendingPut {
-    const PutRequest* request = nullptr;
-    PutResult result;
-    std::exception_ptr error;
-    bool done = false;
-};
 
 PutResult SqliteRelayStore::put(const PutRequest& request)
 {
-    PendingPut mine;
-    mine.request = &request;
-    std::unique_lock queue(queueLock_);
-    pending_.push_back(&mine);
-    queueWake_.wait(queue, [&] { return mine.done || !leading_; });
-    if (!mine.done) {
-        // This thread commits what is waiting, its own write included.
-        leading_ = true;
-        std::vector<PendingPut*> batch;
-        batch.swap(pending_);
-        queue.unlock();
-        commitTogether(batch);
-        queue.lock();
-        for (PendingPut* put : batch)
-            put->done = true;
-        leading_ = false;
-        queueWake_.notify_all();
-    }
-    if (mine.error)
-        std::rethrow_exception(mine.error);
-    return mine.result;
-}
-
-void SqliteRelayStore::commitTogether(const std::vector<PendingPut*>& batch)
-{
-    const std::lock_guard writing(writeLock_);
-    try {
-        sqlite3* db = writer();
-        Transaction transaction(db, true);
-        for (PendingPut* each : batch) {
-            PendingPut& put = *each;
-            try {
-                execute(db, "SAVEPOINT one_put");
-                put.result = putIn(db, *put.request);
-                execute(db, put.result.outcome == StoreOutcome::done ? "RELEASE one_put"
-                                                                     : "ROLLBACK TO one_put; RELEASE one_put");
-            } catch (...) {
-                put.error = std::current_exception();
-                if (sqlite3_get_autocommit(db)) {
-                    // SQLite dropped the whole transaction (a full disk, say): nothing of it stays.
-                    for (PendingPut* other : batch)
-                        if (!other->error)
-                            other->error = put.error;
-                    return;
-                }
-                sqlite3_exec(db, "ROLLBACK TO one_put; RELEASE one_put", nullptr, nullptr, nullptr);
-            }
-        }
-        transaction.commit();
-    } catch (...) {
-        // Not committed: no write of the batch is durable, none is reported done.
-        for (PendingPut* each : batch)
-            if (!each->error)
-                each->error = std::current_exception();
-    }
-}
-
-PutResult SqliteRelayStore::putIn(sqlite3* db, const PutRequest& request)
-{
-    const std::string kind = toString(request.address.kind);
-    const BoxState state = boxState(db, request.address, request.tokenHash);
-    if (state == BoxState::other)
-        return {StoreOutcome::unauthorized, {}};
-
-    // Expired files no longer count against the box.
-    Statement(db, "DELETE FROM files WHERE kind = ?1 AND box = ?2 AND expires_at <= ?3")
-        .bind(1, kind).bind(2, request.address.box).bind(3, request.now).run();
-
-    std::optional<StoredEntry> existing;
-    {
-        Statement query(db, "SELECT name, etag, size, updated_at, expires_at FROM files"
-                            " WHERE kind = ?1 AND box = ?2 AND name = ?3");
-        query.bind(1, kind).bind(2, request.address.box).bind(3, request.name);
-        if (query.step())
-            existing = entryOf(query);
-    }
-    if (request.ifMatch && (!existing || (*request.ifMatch != "*" && *request.ifMatch != existing->etag)))
-        return {StoreOutcome::preconditionFailed, {}};
-
-    std::int64_t count = 0;
-    std::int64_t total = 0;
-    {
-        Statement query(db, "SELECT COUNT(*), COALESCE(SUM(size), 0) FROM files WHERE kind = ?1 AND box = ?2");
-        query.bind(1, kind).bind(2, request.address.box);
-        if (query.step()) {
-            count = query.integer(0);
-            total = query.integer(1);
-        }
-    }
-    if (!existing && count >= request.limits.files)
-        return {StoreOutcome::tooManyFiles, {}};
-    const std::int64_t size = std::int64_t(request.data.size());
-    if (total - (existing ? existing->size : 0) + size > request.limits.boxBytes)
-        return {StoreOutcome::quotaExceeded, {}};
-
-    if (state == BoxState::absent)
-        Statement(db, "INSERT INTO boxes (kind, box, token_hash) VALUES (?1, ?2, ?3)")
-            .bind(1, kind).bind(2, request.address.box).bindBlob(3, request.tokenHash).run();
-    // The row is made with room for the bytes, which are then written into its pages: binding
-    // them would first copy them all into a record of SQLite's own.
-    Statement(db, "INSERT OR REPLACE INTO files (kind, box, name, etag, size, updated_at, expires_at, data)"
-                  " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, zeroblob(?5))")
-        .bind(1, kind).bind(2, request.address.box).bind(3, request.name).bind(4, request.etag)
-        .bind(5, size).bind(6, request.now).bind(7, request.expiresAt).run();
-    if (size > 0) {
-        sqlite3_blob* blob = nullptr;
-        int written = sqlite3_blob_open(db, "main", "files", "data", sqlite3_last_insert_rowid(db), 1, &blob);
-        if (written == SQLITE_OK)
-            written = sqlite3_blob_write(blob, request.data.data(), int(size), 0);
-        sqlite3_blob_close(blob);
-        if (written != SQLITE_OK)
-            fail(db, "blob write");
-    }
-    return {StoreOutcome::done, StoredEntry{request.name, request.etag, size, request.now, request.expiresAt}};
+    return shardOf(request.address).put(request);
 }
 
 StoreOutcome SqliteRelayStore::remove(const BoxAddress& address, const std::string& name,
                                       const std::string& tokenHash, std::int64_t now)
 {
-    const std::lock_guard writing(writeLock_);
-    sqlite3* db = writer();
-    Transaction transaction(db, true);
-    const BoxState state = boxState(db, address, tokenHash);
-    if (state == BoxState::other)
-        return StoreOutcome::unauthorized;
-    if (state == BoxState::absent)
-        return StoreOutcome::notFound;
-    Statement(db, "DELETE FROM files WHERE kind = ?1 AND box = ?2 AND name = ?3 AND expires_at > ?4")
-        .bind(1, std::string(toString(address.kind))).bind(2, address.box).bind(3, name).bind(4, now).run();
-    const bool removed = sqlite3_changes(db) > 0;
-    transaction.commit();
-    return removed ? StoreOutcome::done : StoreOutcome::notFound;
+    return shardOf(address).remove(address, name, tokenHash, now);
 }
 
 SweepResult SqliteRelayStore::sweep(std::int64_t now)
 {
-    const std::lock_guard writing(writeLock_);
-    sqlite3* db = writer();
-    Transaction transaction(db, true);
-    SweepResult result;
-    Statement(db, "DELETE FROM files WHERE expires_at <= ?1").bind(1, now).run();
-    result.files = sqlite3_changes(db);
-    Statement(db, "DELETE FROM boxes WHERE NOT EXISTS"
-                  " (SELECT 1 FROM files WHERE files.kind = boxes.kind AND files.box = boxes.box)").run();
-    result.boxes = sqlite3_changes(db);
-    transaction.commit();
-    return result;
+    // One transaction a file: a box is wholly in one, so its files and the box itself go together.
+    SweepResult total;
+    for (const auto& shard : shards_) {
+        const SweepResult one = shard->sweep(now);
+        total.files += one.files;
+        total.boxes += one.boxes;
+    }
+    return total;
 }
 
 bool SqliteRelayStore::healthy()
 {
-    try {
-        Lease lease = borrow();
-        Statement(lease.db(), "SELECT COUNT(*) FROM boxes WHERE 0").run();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    for (const auto& shard : shards_)
+        if (!shard->healthy())
+            return false;
+    return true;
 }
 
 StoreFigures SqliteRelayStore::figures()
 {
-    Lease lease = borrow();
-    Transaction transaction(lease.db(), false);
-    StoreFigures figures;
-    Statement boxes(lease.db(), "SELECT kind, COUNT(*) FROM boxes GROUP BY kind");
-    while (boxes.step())
-        (boxes.text(0) == "team" ? figures.teamBoxes : figures.syncBoxes) = boxes.integer(1);
-    Statement files(lease.db(), "SELECT kind, COUNT(*), COALESCE(SUM(size), 0) FROM files GROUP BY kind");
-    while (files.step()) {
-        (files.text(0) == "team" ? figures.teamFiles : figures.syncFiles) = files.integer(1);
-        figures.bytes += files.integer(2);
+    StoreFigures total;
+    for (const auto& shard : shards_) {
+        const StoreFigures one = shard->figures();
+        total.syncBoxes += one.syncBoxes;
+        total.teamBoxes += one.teamBoxes;
+        total.syncFiles += one.syncFiles;
+        total.teamFiles += one.teamFiles;
+        total.bytes += one.bytes;
     }
-    return figures;
+    return total;
 }
 
 } // namespace kol::relay

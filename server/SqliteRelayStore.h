@@ -1,31 +1,37 @@
 #pragma once
-// The embedded store: one SQLite file in write-ahead-log mode, synchronous commits, so a write
-// acknowledged to a client survives a kill or a power cut. Each worker thread borrows one of a
-// few connections; readers go on while one writer commits. Writes all go through one connection,
-// whose page cache stays valid from one write to the next (a connection's cache is dropped when
-// another connection wrote), and queue on a lock of their own: SQLite would have them poll for its
-// write lock with sleeps of up to 100 ms, leaving it unused between one commit and the next
-// writer's wake-up. File writes that queue meanwhile are committed together, with one sync. The
-// log is copied into the database by a thread of the store, off the writers' path.
+// The embedded store: boxes spread by their id over a few SQLite files (SqliteShard), each with
+// its own writer, log and sync, so writes to boxes in different files go on side by side — one
+// file has one writer, and writing a file of a few MiB keeps it busy for milliseconds. A box lives
+// wholly in one file, so its token, its conditional writes and its limits are decided in one
+// transaction as before.
+//
+// The number of files is written into the main file when the store is made and read from there
+// afterwards; a main file without that record (a store made before there were several) is the
+// whole store. Boxes are never moved from one file to another. The main file is `path`, the
+// others `path.shard1`, `path.shard2`, … beside it.
 
 #include "RelayStore.h"
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
-
-struct sqlite3;
 
 namespace kol::relay {
 
+class SqliteShard;
+
 class SqliteRelayStore final : public RelayStore {
 public:
-    // Opens (creating when missing) the database file; throws std::runtime_error with the reason.
-    explicit SqliteRelayStore(const std::string& path);
+    static constexpr int defaultShards = 8;
+    static constexpr int maxShards = 64;
+
+    // Opens (creating when missing) the store whose main file is `path`. `shardsWhenNew` (1 to
+    // maxShards) counts only when the store is made. Throws std::runtime_error with the reason.
+    explicit SqliteRelayStore(const std::string& path, int shardsWhenNew = defaultShards);
     ~SqliteRelayStore() override;
+
+    // The store's files, the main one first.
+    const std::vector<std::string>& files() const { return files_; }
 
     Listing list(const BoxAddress& address, const std::string& tokenHash, std::int64_t now) override;
     StoredFile read(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
@@ -40,34 +46,10 @@ public:
     StoreFigures figures() override;
 
 private:
-    class Connection;
-    class Lease;
-    std::unique_ptr<Connection> open();
-    sqlite3* writer();  // with writeLock_ held
-    struct PendingPut;
-    void commitTogether(const std::vector<PendingPut*>& batch);
-    static PutResult putIn(sqlite3* db, const PutRequest& request);
-    static int committed(void* store, sqlite3* db, const char* database, int logPages);
-    void checkpointer();
-    Lease borrow();
-    void giveBack(std::unique_ptr<Connection> connection);
-    StoredFile find(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
-                    std::int64_t now, bool withData);
+    SqliteShard& shardOf(const BoxAddress& address);
 
-    std::string path_;
-    std::mutex lock_;
-    std::vector<std::unique_ptr<Connection>> idle_;
-    std::mutex writeLock_;
-    std::unique_ptr<Connection> writer_;  // the one connection that writes, under writeLock_
-    std::mutex queueLock_;
-    std::condition_variable queueWake_;
-    std::vector<PendingPut*> pending_;  // writes waiting to be committed
-    bool leading_ = false;              // a thread is committing writes
-    std::mutex checkpointLock_;
-    std::condition_variable checkpointWake_;
-    bool checkpointDue_ = false;
-    bool stopping_ = false;
-    std::thread checkpointer_;  // started once the database is open and its tables made
+    std::vector<std::string> files_;
+    std::vector<std::unique_ptr<SqliteShard>> shards_;
 };
 
 } // namespace kol::relay

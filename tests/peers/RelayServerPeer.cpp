@@ -102,27 +102,44 @@ QString RelayServerPeer::log() const
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+QStringList RelayServerPeer::storeFiles() const
+{
+    QStringList files;
+    const QDir data(folder_.filePath(QStringLiteral("data")));
+    for (const QString& name : data.entryList({QStringLiteral("relay.sqlite3*")}, QDir::Files, QDir::Name))
+        files.append(data.filePath(name));
+    return files;
+}
+
 std::optional<QByteArray> RelayServerPeer::stored(const QString& kind, const QString& box, const QString& name) const
 {
-    sqlite3* db = nullptr;
-    std::optional<QByteArray> found;
-    if (sqlite3_open_v2(databaseFile().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 10'000);
-        sqlite3_stmt* query = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT data FROM files WHERE kind = ?1 AND box = ?2 AND name = ?3", -1, &query,
-                               nullptr) == SQLITE_OK) {
-            const QByteArray k = kind.toUtf8(), b = box.toUtf8(), n = name.toUtf8();
-            sqlite3_bind_text(query, 1, k.constData(), int(k.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_text(query, 2, b.constData(), int(b.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_text(query, 3, n.constData(), int(n.size()), SQLITE_TRANSIENT);
-            if (sqlite3_step(query) == SQLITE_ROW)
-                found = QByteArray(static_cast<const char*>(sqlite3_column_blob(query, 0)),
-                                   sqlite3_column_bytes(query, 0));
+    // The box is in one of the store's files; asked of each, not found in the others.
+    static const QRegularExpression databaseName(QStringLiteral("relay\\.sqlite3(\\.shard[0-9]+)?$"));
+    for (const QString& file : storeFiles()) {
+        if (!databaseName.match(file).hasMatch())
+            continue;
+        sqlite3* db = nullptr;
+        std::optional<QByteArray> found;
+        if (sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 10'000);
+            sqlite3_stmt* query = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT data FROM files WHERE kind = ?1 AND box = ?2 AND name = ?3", -1,
+                                   &query, nullptr) == SQLITE_OK) {
+                const QByteArray k = kind.toUtf8(), b = box.toUtf8(), n = name.toUtf8();
+                sqlite3_bind_text(query, 1, k.constData(), int(k.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_text(query, 2, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_text(query, 3, n.constData(), int(n.size()), SQLITE_TRANSIENT);
+                if (sqlite3_step(query) == SQLITE_ROW)
+                    found = QByteArray(static_cast<const char*>(sqlite3_column_blob(query, 0)),
+                                       sqlite3_column_bytes(query, 0));
+            }
+            sqlite3_finalize(query);
         }
-        sqlite3_finalize(query);
+        sqlite3_close(db);
+        if (found)
+            return found;
     }
-    sqlite3_close(db);
-    return found;
+    return std::nullopt;
 }
 
 void RelayServerPeer::kill9()

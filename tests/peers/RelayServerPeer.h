@@ -29,7 +29,10 @@ public:
 
     int port() const { return port_; }
     qint64 processId() const { return process_ ? process_->processId() : 0; }
-    QString databaseFile() const;
+    QString databaseFile() const;  // the store's main file (also the install counts)
+    // Every file of the store as it lies on disk: the main file, the files boxes are spread over,
+    // and their logs — what a reader of the disk could see.
+    QStringList storeFiles() const;
     // The server's certificate chain and key, signed by the test authority (for servers a test
     // runs in its own process).
     QString serverCertificateFile() const;

@@ -21,6 +21,7 @@
 #include "support/ErrorOf.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -121,7 +122,14 @@ public:
 
     QUrl url(const QString& path) const { return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(port()).arg(path)); }
     int port() const { return server_->port(); }
-    QString databaseFile() const { return dir_.filePath(QStringLiteral("relay.sqlite3")); }
+    // Every file of the SQLite store, logs included.
+    QStringList storeFiles() const
+    {
+        QStringList files;
+        for (const QString& name : QDir(dir_.path()).entryList({QStringLiteral("relay.sqlite3*")}, QDir::Files))
+            files.append(dir_.filePath(name));
+        return files;
+    }
     std::string log() const { return server_->log(); }
 
     RelayReply call(const QByteArray& method, const QString& path, const QByteArray& token,
@@ -309,7 +317,7 @@ TEST(RelayServerE2ETest, AnotherTokenIs401ForEveryOperationWhetherTheFileExistsO
     EXPECT_EQ(relay.call("GET", present, "").status, 401);  // no token at all
     EXPECT_EQ(relay.call("GET", present, "owner").body, QByteArray("mine"));
     // Tokens are kept as hashes only, and neither they nor bodies reach the log.
-    for (const QString& file : {relay.databaseFile(), relay.databaseFile() + QStringLiteral("-wal")}) {
+    for (const QString& file : relay.storeFiles()) {
         QFile stored(file);
         if (stored.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = stored.readAll();
@@ -483,11 +491,12 @@ TEST(RelayServerE2ETest, AKillDuringAHundredWritesLosesNoAcknowledgedWrite)
     options.extraCertificates = server.certificates();
     options.lanes = 16;
     RelayTransport transport(options);
-    const QString box = QStringLiteral("/api/v1/team/") + hex(0x99);
-    auto put = [&](const QString& name, const QByteArray& data) {
+    // Four boxes, so the writes go to several of the store's files at once.
+    auto boxOf = [](int n) { return hex(0x99 + n % 4); };
+    auto put = [&](int n, const QByteArray& data) {
         RelayRequest request;
         request.method = "PUT";
-        request.url = QUrl(server.baseURL().toString() + box + '/' + name);
+        request.url = QUrl(server.baseURL().toString() + QStringLiteral("/api/v1/team/") + boxOf(n) + '/' + hex(n));
         request.headers.append(QPair<QByteArray, QByteArray>("Authorization", "Bearer k"));
         request.timeoutMs = 10'000;
         return transport.send(request, data, 65'536);
@@ -495,20 +504,20 @@ TEST(RelayServerE2ETest, AKillDuringAHundredWritesLosesNoAcknowledgedWrite)
     auto body = [](int n) { return QByteArray(400'000 + n * 1000, char('a' + n % 26)) + QByteArray::number(n); };
     // Files written before the writes that the kill interrupts.
     for (int n = 0; n < 5; ++n)
-        ASSERT_EQ(put(hex(1000 + n), body(1000 + n)).status, 200);
+        ASSERT_EQ(put(1000 + n, body(1000 + n)).status, 200);
 
     std::mutex lock;
-    std::map<QString, QString> acknowledged;
+    std::map<int, QString> acknowledged;
     std::atomic<int> done{0};
     std::vector<std::thread> writers;
     for (int w = 0; w < 16; ++w)
         writers.emplace_back([&, w] {
             for (int n = w; n < 100; n += 16) {
                 try {
-                    const RelayReply reply = put(hex(n), body(n));
+                    const RelayReply reply = put(n, body(n));
                     if (reply.status == 200) {
                         std::lock_guard guard(lock);
-                        acknowledged[hex(n)] = RelaySyncStorage::parseWriteReply(reply.body);
+                        acknowledged[n] = RelaySyncStorage::parseWriteReply(reply.body);
                     }
                 } catch (const RelayError&) {
                 }
@@ -525,21 +534,25 @@ TEST(RelayServerE2ETest, AKillDuringAHundredWritesLosesNoAcknowledgedWrite)
 
     server.restart();
     TeamRelayHub hub(server.baseURL(), options);
-    auto storage = hub.storage(TeamCrypto::RelayAddress{hex(0x99), QStringLiteral("k")});
-    storage->listFiles();
-    for (const auto& [stem, tag] : acknowledged) {
-        const QString name = stem + QStringLiteral(".kolteam");
-        ASSERT_TRUE(storage->listed(name).has_value()) << qPrintable(stem);
-        EXPECT_EQ(storage->listed(name)->etag, tag);
-        EXPECT_EQ(sha(storage->read(name)), tag);
+    auto storage = [&](int n) {
+        auto box = hub.storage(TeamCrypto::RelayAddress{boxOf(n), QStringLiteral("k")});
+        box->listFiles();
+        return box;
+    };
+    for (const auto& [n, tag] : acknowledged) {
+        const QString name = hex(n) + QStringLiteral(".kolteam");
+        auto box = storage(n);
+        ASSERT_TRUE(box->listed(name).has_value()) << n;
+        EXPECT_EQ(box->listed(name)->etag, tag);
+        EXPECT_EQ(sha(box->read(name)), tag);
     }
     // Everything else is either absent or whole: the bytes of its own write, never a part.
     for (int n = 0; n < 100; ++n) {
         const QString name = hex(n) + QStringLiteral(".kolteam");
-        if (const auto entry = storage->listed(name)) {
+        if (const auto entry = storage(n)->listed(name)) {
             EXPECT_EQ(entry->etag, sha(body(n))) << n;
         }
     }
     for (int n = 0; n < 5; ++n)
-        EXPECT_EQ(storage->read(hex(1000 + n) + QStringLiteral(".kolteam")), body(1000 + n));
+        EXPECT_EQ(storage(1000 + n)->read(hex(1000 + n) + QStringLiteral(".kolteam")), body(1000 + n));
 }

@@ -27,7 +27,8 @@ TEST(RelayServerSetupTest, OptionsComeFromTheCommandLineAndAConfigFileTheCommand
                              "listen 127.0.0.1\n"
                              "port 8081\n"
                              "trust-proxy\n"
-                             "metrics-port 9101\n\n";
+                             "metrics-port 9101\n"
+                             "sqlite-shards 4\n\n";
     SetupOptions options;
     std::string problem;
     ASSERT_TRUE(parseArguments({"--config", config, "--data", "/var/lib/relay", "--port", "8082"}, options, problem))
@@ -38,6 +39,7 @@ TEST(RelayServerSetupTest, OptionsComeFromTheCommandLineAndAConfigFileTheCommand
     EXPECT_TRUE(options.server.trustProxy);
     EXPECT_EQ(options.metricsPort, 9101);
     EXPECT_EQ(options.dataFolder, "/var/lib/relay");
+    EXPECT_EQ(options.sqliteShards, 4);
 
     struct Refused {
         std::vector<std::string> arguments;
@@ -50,7 +52,10 @@ TEST(RelayServerSetupTest, OptionsComeFromTheCommandLineAndAConfigFileTheCommand
              {{"--data", "d", "--port", "8443", "--metrics-port", "8443"}, "must differ"},
              {{"--config", "/nonexistent/relay.conf", "--data", "d"}, "cannot read"},
              {{"--config", bad, "--data", "d"}, "needs a value"},
-             {{"--store", "sqlite:/tmp/x"}, "--data DIR is required"}}) {
+             {{"--store", "sqlite:/tmp/x"}, "--data DIR is required"},
+             {{"--data", "d", "--sqlite-shards", "0"}, "out of range"},
+             {{"--data", "d", "--sqlite-shards", "65"}, "out of range"},
+             {{"--data", "d", "--sqlite-shards", "2.5"}, "out of range"}}) {
         SetupOptions ignored;
         std::string said;
         EXPECT_FALSE(parseArguments(refused.arguments, ignored, said)) << refused.says;

@@ -7,13 +7,16 @@
 #include "SqliteRelayStore.h"
 
 #include "peers/PostgresPeer.h"
+#include "support/ErrorOf.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <libpq-fe.h>
 #include <mutex>
+#include <sqlite3.h>
 #include <thread>
 
 using namespace kol::relay;
@@ -163,6 +166,98 @@ TEST_P(RelayStoreBackends, ExpiredFilesVanishAWriteRenewsAndTheSweepFreesEmptyBo
 
 INSTANTIATE_TEST_SUITE_P(Stores, RelayStoreBackends, testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
+
+// Rows of `table` in one SQLite file, read beside the store as a backup would.
+std::int64_t rowsIn(const std::string& file, const char* table)
+{
+    sqlite3* db = nullptr;
+    std::int64_t rows = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_prepare_v2(db, (std::string("SELECT COUNT(*) FROM ") + table).c_str(), -1, &query, nullptr)
+                == SQLITE_OK
+            && sqlite3_step(query) == SQLITE_ROW)
+            rows = sqlite3_column_int64(query, 0);
+        sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+TEST(RelayStoreSqlite, BoxesSpreadOverTheFilesCountedAtCreationWhateverLaterOpeningsAsk)
+{
+    QTemporaryDir folder;
+    const std::string path = folder.filePath(QStringLiteral("relay.sqlite3")).toStdString();
+    const int boxes = 40;
+    {
+        SqliteRelayStore store(path, 4);
+        ASSERT_EQ(store.files().size(), 4u);
+        for (int n = 0; n < boxes; ++n)
+            ASSERT_EQ(store.put(putOf(box(n, n % 2 ? BoxKind::team : BoxKind::sync), name(1), "owner",
+                                      "file " + std::to_string(n)))
+                          .outcome,
+                      StoreOutcome::done);
+    }
+    for (const int asked : {1, 8}) {
+        SqliteRelayStore store(path, asked);
+        ASSERT_EQ(store.files().size(), 4u) << asked;
+        std::int64_t spread = 0;
+        for (const std::string& file : store.files()) {
+            const std::int64_t rows = rowsIn(file, "files");
+            EXPECT_GT(rows, 0) << file;  // every file takes a share
+            EXPECT_EQ(rowsIn(file, "boxes"), rows) << file;  // a box and its file together
+            spread += rows;
+        }
+        EXPECT_EQ(spread, boxes);
+        for (int n = 0; n < boxes; ++n) {
+            const BoxAddress address = box(n, n % 2 ? BoxKind::team : BoxKind::sync);
+            EXPECT_EQ(store.read(address, name(1), tokenHash("owner"), 1000).data, "file " + std::to_string(n)) << n;
+            EXPECT_EQ(store.read(address, name(1), tokenHash("other"), 1000).outcome, StoreOutcome::unauthorized);
+        }
+        const StoreFigures figures = store.figures();
+        EXPECT_EQ(figures.syncBoxes + figures.teamBoxes, boxes);
+        EXPECT_EQ(figures.syncFiles, boxes / 2);
+        EXPECT_EQ(figures.teamFiles, boxes / 2);
+    }
+    {
+        SqliteRelayStore store(path, 2);
+        const SweepResult swept = store.sweep(1000 + hour);
+        EXPECT_EQ(swept.files, boxes);
+        EXPECT_EQ(swept.boxes, boxes);
+        EXPECT_EQ(store.figures().bytes, 0);
+    }
+    // A file of the store gone: refused, rather than its boxes made again empty for anyone to take.
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(path + ".shard2")));
+    const auto refused = kol::test::errorOf<std::runtime_error>([&] { SqliteRelayStore store(path, 4); });
+    ASSERT_TRUE(refused);
+    EXPECT_NE(std::string(refused->what()).find("relay.sqlite3.shard2 is missing"), std::string::npos)
+        << refused->what();
+}
+
+TEST(RelayStoreSqlite, AStoreMadeAsOneFileStaysOneFile)
+{
+    QTemporaryDir folder;
+    const std::string path = folder.filePath(QStringLiteral("relay.sqlite3")).toStdString();
+    {
+        SqliteRelayStore store(path, 1);
+        for (int n = 0; n < 5; ++n)
+            ASSERT_EQ(store.put(putOf(box(n), name(1), "owner", "kept")).outcome, StoreOutcome::done);
+    }
+    // As a store made before the count was recorded: only its tables.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DROP TABLE store_settings", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    SqliteRelayStore store(path, 8);
+    EXPECT_EQ(store.files(), std::vector<std::string>{path});
+    for (int n = 0; n < 5; ++n)
+        EXPECT_EQ(store.read(box(n), name(1), tokenHash("owner"), 1000).data, "kept") << n;
+    for (int n = 5; n < 10; ++n)
+        ASSERT_EQ(store.put(putOf(box(n), name(1), "owner", "new")).outcome, StoreOutcome::done);
+    EXPECT_EQ(rowsIn(path, "files"), 10);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(path + ".shard1")));
+}
 
 // Two relay nodes: two stores of their own on one database.
 struct TwoNodes {

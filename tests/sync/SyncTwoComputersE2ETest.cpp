@@ -203,8 +203,8 @@ TEST_P(SyncTwoComputersE2ETest, TwoComputersStayInStep)
     // What the relay keeps is sealed: no host, password or argument used above is readable there.
     if (auto* server = dynamic_cast<RelayServerPeer*>(&relay)) {
         QByteArray stored;
-        for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
-            QFile file(server->databaseFile() + suffix);
+        for (const QString& each : server->storeFiles()) {
+            QFile file(each);
             if (file.open(QIODevice::ReadOnly))
                 stored += file.readAll();
         }

@@ -135,8 +135,8 @@ TEST(AppTwoComputersE2ETest, SyncAndATeamFolderThroughTheServer)
 
     // What the server keeps is sealed.
     QByteArray stored;
-    for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
-        QFile file(relay.databaseFile() + suffix);
+    for (const QString& each : relay.storeFiles()) {
+        QFile file(each);
         if (file.open(QIODevice::ReadOnly))
             stored += file.readAll();
     }

@@ -1,0 +1,81 @@
+#pragma once
+// One file of the embedded store (SqliteRelayStore spreads boxes over several): SQLite in
+// write-ahead-log mode, synchronous commits, so a write acknowledged to a client survives a kill
+// or a power cut. Each worker thread borrows one of a
+// few connections; readers go on while one writer commits. Writes all go through one connection,
+// whose page cache stays valid from one write to the next (a connection's cache is dropped when
+// another connection wrote), and queue on a lock of their own: SQLite would have them poll for its
+// write lock with sleeps of up to 100 ms, leaving it unused between one commit and the next
+// writer's wake-up. File writes that queue meanwhile are committed together, with one sync. The
+// log is copied into the database by a thread of the store, off the writers' path.
+
+#include "RelayStore.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct sqlite3;
+
+namespace kol::relay {
+
+// How every file of the store is opened. Large pages: a file of a few MiB is a short chain of
+// overflow pages rather than a thousand (the size only takes effect when the database is
+// created). Write-ahead log with a sync at every commit: a committed write is on disk before the
+// client hears of it, and readers are never blocked by the writer.
+inline constexpr const char* sqliteFileSettings =
+    "PRAGMA page_size = 65536; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;";
+
+class SqliteShard final : public RelayStore {
+public:
+    // Opens (creating when missing) the database file; throws std::runtime_error with the reason.
+    explicit SqliteShard(const std::string& path);
+    ~SqliteShard() override;
+
+    Listing list(const BoxAddress& address, const std::string& tokenHash, std::int64_t now) override;
+    StoredFile read(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                    std::int64_t now) override;
+    StoredFile stat(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                    std::int64_t now) override;
+    PutResult put(const PutRequest& request) override;
+    StoreOutcome remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                        std::int64_t now) override;
+    SweepResult sweep(std::int64_t now) override;
+    bool healthy() override;
+    StoreFigures figures() override;
+
+private:
+    class Connection;
+    class Lease;
+    std::unique_ptr<Connection> open();
+    sqlite3* writer();  // with writeLock_ held
+    struct PendingPut;
+    void commitTogether(const std::vector<PendingPut*>& batch);
+    static PutResult putIn(sqlite3* db, const PutRequest& request);
+    static int committed(void* store, sqlite3* db, const char* database, int logPages);
+    void checkpointer();
+    Lease borrow();
+    void giveBack(std::unique_ptr<Connection> connection);
+    StoredFile find(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                    std::int64_t now, bool withData);
+
+    std::string path_;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<Connection>> idle_;
+    std::mutex writeLock_;
+    std::unique_ptr<Connection> writer_;  // the one connection that writes, under writeLock_
+    std::mutex queueLock_;
+    std::condition_variable queueWake_;
+    std::vector<PendingPut*> pending_;  // writes waiting to be committed
+    bool leading_ = false;              // a thread is committing writes
+    std::mutex checkpointLock_;
+    std::condition_variable checkpointWake_;
+    bool checkpointDue_ = false;
+    bool stopping_ = false;
+    std::thread checkpointer_;  // started once the database is open and its tables made
+};
+
+} // namespace kol::relay
