@@ -12,16 +12,6 @@ namespace kol::relay {
 
 namespace {
 
-void execute(sqlite3* db, const char* sql)
-{
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        const std::string reason = message ? message : "?";
-        sqlite3_free(message);
-        throw std::runtime_error(std::string("sqlite: ") + reason);
-    }
-}
-
 bool hasTable(sqlite3* db, const char* table)
 {
     sqlite3_stmt* query = nullptr;
@@ -53,8 +43,8 @@ int shardCount(const std::string& path, int shardsWhenNew)
     }
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closing(db, sqlite3_close);
     sqlite3_busy_timeout(db, 30'000);
-    execute(db, sqliteFileSettings);
-    execute(db, "BEGIN IMMEDIATE");
+    sqliteExecute(db, sqliteFileSettings);
+    sqliteExecute(db, "BEGIN IMMEDIATE");
     try {
         int shards = 1;  // a store made before the record existed
         if (hasTable(db, "store_settings")) {
@@ -72,10 +62,10 @@ int shardCount(const std::string& path, int shardsWhenNew)
             for (int shard = 1; shard < shards; ++shard)
                 if (!std::ofstream(shardFile(path, shard), std::ios::app))
                     throw std::runtime_error("sqlite: cannot make " + shardFile(path, shard));
-            execute(db, ("CREATE TABLE store_settings (name TEXT PRIMARY KEY, value) WITHOUT ROWID;"
+            sqliteExecute(db, ("CREATE TABLE store_settings (name TEXT PRIMARY KEY, value) WITHOUT ROWID;"
                          " INSERT INTO store_settings VALUES ('shards', " + std::to_string(shards) + ");").c_str());
         }
-        execute(db, "COMMIT");
+        sqliteExecute(db, "COMMIT");
         return shards;
     } catch (...) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

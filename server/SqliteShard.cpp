@@ -77,20 +77,10 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
-void execute(sqlite3* db, const char* sql)
-{
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        const std::string reason = message ? message : "?";
-        sqlite3_free(message);
-        throw std::runtime_error(std::string("sqlite: ") + reason);
-    }
-}
-
 // A transaction rolled back unless committed.
 class Transaction {
 public:
-    Transaction(sqlite3* db, bool writing) : db_(db) { execute(db, writing ? "BEGIN IMMEDIATE" : "BEGIN"); }
+    Transaction(sqlite3* db, bool writing) : db_(db) { sqliteExecute(db, writing ? "BEGIN IMMEDIATE" : "BEGIN"); }
     ~Transaction()
     {
         if (!done_)
@@ -98,7 +88,7 @@ public:
     }
     void commit()
     {
-        execute(db_, "COMMIT");
+        sqliteExecute(db_, "COMMIT");
         done_ = true;
     }
 
@@ -137,15 +127,15 @@ public:
             throw std::runtime_error("sqlite: cannot open " + path + ": " + reason);
         }
         sqlite3_busy_timeout(db_, 30'000);
-        execute(db_, sqliteFileSettings);
+        sqliteExecute(db_, sqliteFileSettings);
         // Reads are served from a memory map of the file.
-        execute(db_, "PRAGMA mmap_size = 1073741824;");
+        sqliteExecute(db_, "PRAGMA mmap_size = 1073741824;");
         // The writer's page cache (20 MiB at most) holds a whole team file of 16 MiB: with
         // SQLite's default of 2 MiB, writing a large file spills pages to the log before the
         // commit, and replacing one reads the old file's pages back to free them; that doubled
         // the cost of a 4 MiB write. Readers keep the default: the relay caches bodies itself.
         if (writer)
-            execute(db_, "PRAGMA cache_size = -20480;");
+            sqliteExecute(db_, "PRAGMA cache_size = -20480;");
         // The log is copied back into the database by a thread of its own (checkpointer()) rather
         // than by whichever writer's commit takes it past its size: that writer would hold the
         // write lock for the whole copy, and every other write would wait.
@@ -176,7 +166,7 @@ private:
 SqliteShard::SqliteShard(const std::string& path) : path_(path)
 {
     auto first = open();
-    execute(first->db(),
+    sqliteExecute(first->db(),
             "CREATE TABLE IF NOT EXISTS boxes ("
             "  kind TEXT NOT NULL, box TEXT NOT NULL, token_hash BLOB NOT NULL,"
             "  PRIMARY KEY (kind, box)) WITHOUT ROWID;"
@@ -384,9 +374,9 @@ void SqliteShard::commitTogether(const std::vector<PendingPut*>& batch)
         for (PendingPut* each : batch) {
             PendingPut& put = *each;
             try {
-                execute(db, "SAVEPOINT one_put");
+                sqliteExecute(db, "SAVEPOINT one_put");
                 put.result = putIn(db, *put.request);
-                execute(db, put.result.outcome == StoreOutcome::done ? "RELEASE one_put"
+                sqliteExecute(db, put.result.outcome == StoreOutcome::done ? "RELEASE one_put"
                                                                      : "ROLLBACK TO one_put; RELEASE one_put");
             } catch (...) {
                 put.error = std::current_exception();
@@ -526,6 +516,16 @@ StoreFigures SqliteShard::figures()
         figures.bytes += files.integer(2);
     }
     return figures;
+}
+
+void sqliteExecute(sqlite3* db, const char* sql)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string reason = message ? message : "?";
+        sqlite3_free(message);
+        throw std::runtime_error(std::string("sqlite: ") + reason);
+    }
 }
 
 } // namespace kol::relay

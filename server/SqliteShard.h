@@ -29,6 +29,9 @@ namespace kol::relay {
 inline constexpr const char* sqliteFileSettings =
     "PRAGMA page_size = 65536; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;";
 
+// Runs SQL that returns no rows; throws std::runtime_error with SQLite's reason.
+void sqliteExecute(sqlite3* db, const char* sql);
+
 class SqliteShard final : public RelayStore {
 public:
     // Opens (creating when missing) the database file; throws std::runtime_error with the reason.
