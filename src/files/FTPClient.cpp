@@ -1,4 +1,5 @@
 #include "files/FTPClient.h"
+#include "files/FTPClientConnection.h"
 #include "model/Text.h"
 
 #include "files/SFTPPath.h"
@@ -229,24 +230,7 @@ public:
         if (sink)
             collected.setSink(sink());
 
-        ProcessRequest request;
-        request.program = QFile::encodeName(options.curl).toStdString();
-        for (const QString& argument : FTPClient::arguments(login.secure, url, extra, maxTime, bool(progress)))
-            request.arguments.push_back(argument.toStdString());
-        QMap<QString, QString> environment = currentEnvironmentMap();
-        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-        environment.remove(QStringLiteral("OPENSSL_MODULES"));
-        std::vector<std::string> entries;
-        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-            entries.push_back((it.key() + QLatin1Char('=') + it.value()).toStdString());
-        request.environment = std::move(entries);
-        QString config = configuration(login);
-        request.stdinData = config.toStdString();
-        wipeString(config);
-        request.onStdout = [&collected](const char* data, size_t size) { collected.appendOutput(data, size); };
-        request.onStderr = [&collected](const char* data, size_t size) { collected.appendError(data, size); };
-        request.killGraceMs = 1000;
-
+        const QStringList arguments = FTPClient::arguments(login.secure, url, extra, maxTime, bool(progress));
         int id = 0;
         {
             std::lock_guard guard(lock);
@@ -256,9 +240,9 @@ public:
         ProcessResult result;
         {
             std::stop_callback onCancel(stop, [source] { source->request_stop(); });
-            result = runProcess(request, source->get_token());
+            result = options.curl.isEmpty() ? runHere(arguments, collected, progress, source->get_token())
+                                            : runProgram(arguments, collected, source->get_token());
         }
-        wipeBytes(request.stdinData.data(), request.stdinData.size());
         bool closedMeanwhile = false;
         {
             std::lock_guard guard(lock);
@@ -282,6 +266,83 @@ public:
             throw PostQuoteRefused();
         const QString text = collected.errorText();
         throw CurlFailure{status, text, FTPClient::error(status, text, path)};
+    }
+
+    // The run by the curl program named in the options: the credentials on its standard input.
+    ProcessResult runProgram(const QStringList& arguments, CollectedOutput& collected, std::stop_token stop)
+    {
+        ProcessRequest request;
+        request.program = QFile::encodeName(options.curl).toStdString();
+        for (const QString& argument : arguments)
+            request.arguments.push_back(argument.toStdString());
+        QMap<QString, QString> environment = currentEnvironmentMap();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        environment.remove(QStringLiteral("OPENSSL_MODULES"));
+        std::vector<std::string> entries;
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+            entries.push_back((it.key() + QLatin1Char('=') + it.value()).toStdString());
+        request.environment = std::move(entries);
+        QString config = configuration(login);
+        request.stdinData = config.toStdString();
+        wipeString(config);
+        request.onStdout = [&collected](const char* data, size_t size) { collected.appendOutput(data, size); };
+        request.onStderr = [&collected](const char* data, size_t size) { collected.appendError(data, size); };
+        request.killGraceMs = 1000;
+        ProcessResult result = runProcess(request, stop);
+        wipeBytes(request.stdinData.data(), request.stdinData.size());
+        return result;
+    }
+
+    // The same run in this process, on a connection kept logged in from an earlier run.
+    ProcessResult runHere(const QStringList& arguments, CollectedOutput& collected,
+                          const CollectedOutput::Progress& progress, std::stop_token stop)
+    {
+        FTPClientConnection::Run run;
+        run.arguments = arguments;
+        if (login.username.isEmpty()) {
+            run.username = QStringLiteral("anonymous");
+            run.password = QStringLiteral("guestvisit@");
+        } else {
+            run.username = login.username;
+            run.password = login.password.toString();
+        }
+        run.onStdout = [&collected](const char* data, size_t size) { collected.appendOutput(data, size); };
+        run.onStderr = [&collected](const char* data, size_t size) { collected.appendError(data, size); };
+        run.progress = progress;
+        std::unique_ptr<FTPClientConnection> connection = takeConnection();
+        FTPClientConnection::Outcome outcome;
+        try {
+            outcome = connection->perform(run, stop);
+        } catch (...) {
+            wipeString(run.password);
+            throw;
+        }
+        wipeString(run.password);
+        giveBack(std::move(connection));
+        ProcessResult result;
+        result.end = outcome.end == FTPClientConnection::End::Exited ? ProcessResult::End::Exited
+                                                                     : ProcessResult::End::Cancelled;
+        result.exitCode = outcome.status;
+        return result;
+    }
+
+    std::unique_ptr<FTPClientConnection> takeConnection()
+    {
+        std::lock_guard guard(lock);
+        if (idle.empty())
+            return std::make_unique<FTPClientConnection>();
+        std::unique_ptr<FTPClientConnection> connection = std::move(idle.back());
+        idle.pop_back();
+        return connection;
+    }
+
+    // A connection goes back among the idle ones, unless the client has closed or keeps enough:
+    // then it closes here, outside the lock.
+    void giveBack(std::unique_ptr<FTPClientConnection> connection)
+    {
+        std::lock_guard guard(lock);
+        if (!closed && idle.size() < keptConnections)
+            idle.push_back(std::move(connection));
     }
 
     // The retry rule: a connection failure is tried again after 0.4, 1 and 2 s.
@@ -325,11 +386,13 @@ public:
     void close()
     {
         std::vector<std::shared_ptr<std::stop_source>> running;
+        std::vector<std::unique_ptr<FTPClientConnection>> kept;
         {
             std::lock_guard guard(lock);
             closed = true;
             for (const auto& [id, source] : processes)
                 running.push_back(source);
+            kept.swap(idle);
         }
         for (const auto& source : running)
             source->request_stop();
@@ -343,6 +406,9 @@ private:
     std::map<int, std::shared_ptr<std::stop_source>> processes;
     int nextRun = 0;
     bool closed = false;
+    // Logged-in connections between runs: as many as runs have gone on at once, up to a few.
+    static constexpr size_t keptConnections = 4;
+    std::vector<std::unique_ptr<FTPClientConnection>> idle;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 #pragma once
-// The FTP and FTPS client. It keeps no connection of its own: every operation is one or a few runs
-// of curl, which gets the credentials on its standard input (never on its command line), and
-// whose exit status becomes an SFTPError. Listings are parsed here (Unix and DOS forms); changes
+// The FTP and FTPS client. Every operation is one or a few runs of curl, described by curl's command
+// line and carried out by libcurl in this process on a kept connection (or by the curl program,
+// which then gets the credentials on its standard input, never on its command line); the exit
+// status becomes an SFTPError. Listings are parsed here (Unix and DOS forms); changes
 // go through FTP commands that curl sends; uploads land under a hidden temporary name and are
 // renamed over the target in the same run, downloads fill a temporary file beside the local target.
 
@@ -81,7 +82,10 @@ private:
 };
 
 struct FTPClientOptions {
-    QString curl = QStringLiteral("/usr/bin/curl");
+    // Empty: each run is carried out in this process through libcurl, on a connection kept
+    // logged in between runs (FTPClientConnection). Otherwise the curl program to start for each
+    // run, given the same command line (tests stand a recording curl in here).
+    QString curl;
     // Waits `seconds` on a monotonic clock and throws Cancelled when `stop` is triggered: the
     // waits between retries. A real wait when unset.
     std::function<void(double seconds, std::stop_token stop)> wait;
