@@ -12,6 +12,7 @@
 //   bench_FtpThroughput [--size-mib=N] [--entries=N] [--rounds=N] [--tree-files=N]
 //                       [--only=download,upload,listing,tree|tree_1000]
 #include "files/FTPClient.h"
+#include "files/UploadPlan.h"
 #include "peers/SystemFigures.h"
 #include "peers/TestData.h"
 #include "peers/VsftpdFixture.h"
@@ -186,7 +187,7 @@ int main(int argc, char** argv)
     const int entries = option(args, QStringLiteral("entries"), QStringLiteral("20000")).toInt();
     const int rounds = option(args, QStringLiteral("rounds"), QStringLiteral("3")).toInt();
     const int treeFiles = option(args, QStringLiteral("tree-files"), QStringLiteral("216")).toInt();
-    const QStringList only = option(args, QStringLiteral("only"), QStringLiteral("download,upload,listing,tree")).split(QLatin1Char(','));
+    const QStringList only = option(args, QStringLiteral("only"), QStringLiteral("download,upload,listing,tree,tree_1000")).split(QLatin1Char(','));
 
     const QByteArray loadAtStart = test::loadAverage();
     VsftpdFixture server;
@@ -291,7 +292,7 @@ int main(int argc, char** argv)
     std::vector<TreeFigures> treeFigures;
     const bool haveLftp = QFile::exists(QStringLiteral("/usr/bin/lftp"));
     for (const TreeCase& tree : trees) {
-        if (tree.files <= 0 || !(only.contains(QStringLiteral("tree")) || only.contains(QString::fromLatin1(tree.name))))
+        if (tree.files <= 0 || !only.contains(QString::fromLatin1(tree.name)))
             continue;
         TreeFigures figures{tree, {}, {}, {}, {}};
         // The tree to send, here; the one to fetch, on the server (written through the file system).
@@ -327,7 +328,10 @@ int main(int argc, char** argv)
             const auto ourUp = [&] {
                 const QString into = upInto + QStringLiteral("-ours");
                 figures.oursUp.push_back(seconds([&] {
-                    ftp->uploadItems({sourceTree}, into, {}, [](uint64_t) {}, nullptr, {});
+                    // With the question the browser asks when a name is taken (never here).
+                    ftp->uploadItems({sourceTree}, into,
+                                     [](const UploadConflict&, std::stop_token) { return UploadConflictChoice::replace; },
+                                     [](uint64_t) {}, nullptr, {});
                     return countFiles(into) == tree.files;
                 }));
             };

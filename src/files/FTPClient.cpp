@@ -406,8 +406,9 @@ private:
     std::map<int, std::shared_ptr<std::stop_source>> processes;
     int nextRun = 0;
     bool closed = false;
-    // Logged-in connections between runs: as many as runs have gone on at once, up to a few.
-    static constexpr size_t keptConnections = 4;
+    // Logged-in connections between runs: as many as runs have gone on at once, up to the tree
+    // workers and a listing beside them.
+    static constexpr size_t keptConnections = 3;
     std::vector<std::unique_ptr<FTPClientConnection>> idle;
 };
 
@@ -903,6 +904,18 @@ uint64_t FTPClient::placeDownload(const QString& part, const QString& local, std
 void FTPClient::upload(const QString& local, const QString& remote, const ProgressHandler& progress,
                        std::stop_token stop)
 {
+    send(local, remote, progress, true, stop);
+}
+
+void FTPClient::uploadNew(const QString& local, const QString& remote, const ProgressHandler& progress,
+                          std::stop_token stop)
+{
+    send(local, remote, progress, false, stop);
+}
+
+void FTPClient::send(const QString& local, const QString& remote, const ProgressHandler& progress, bool replacing,
+                     std::stop_token stop)
+{
     const QString target = trimmed(remote);
     const QString temporary = SFTPPath::join(SFTPPath::parent(target), SFTPPath::temporaryName());
     const QString renameFrom = command(QStringLiteral("RNFR"), temporary); // refuses a broken name before any run
@@ -913,9 +926,11 @@ void FTPClient::upload(const QString& local, const QString& remote, const Progre
     // its own mode back before it is replaced (a 0600 file must not become readable by all).
     std::optional<uint32_t> keptMode;
     try {
-        const SFTPAttributes there = stat(target, false, stop);
-        if (there.isRegularFile() && there.permissions)
-            keptMode = *there.permissions & 07777;
+        if (replacing) {
+            const SFTPAttributes there = stat(target, false, stop);
+            if (there.isRegularFile() && there.permissions)
+                keptMode = *there.permissions & 07777;
+        }
     } catch (const SFTPError&) {
         // Not there, or unknown: a new file.
     }

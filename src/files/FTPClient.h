@@ -148,10 +148,14 @@ public:
                         const SFTPAttributes& listed, std::stop_token stop) override;
     void upload(const QString& local, const QString& remote, const ProgressHandler& progress,
                 std::stop_token stop) override;
+    void uploadNew(const QString& local, const QString& remote, const ProgressHandler& progress,
+                   std::stop_token stop) override;
     using RemoteFileClient::upload;
-    int parallelTransfers() const override { return 1; }
-    // Small files of a folder come in one curl run, which keeps its connection from one to the next.
-    int downloadBatch() const override { return 256; }
+    // Two connections at once, as FTP clients commonly open: many servers refuse more per address.
+    int parallelTransfers() const override { return 2; }
+    // Small files of a folder come in runs of many, each keeping its connection from one file to
+    // the next; runs of 64 spread a large folder over both workers.
+    int downloadBatch() const override { return 64; }
     void downloadListedBatch(const std::vector<ListedDownload>& files, const BatchFinished& finished,
                              std::stop_token stop) override;
     bool listingShows(const QString& name) const override;
@@ -189,6 +193,9 @@ private:
                std::optional<uint64_t> total, std::stop_token stop);
     // Puts a downloaded temporary file in place of `local` (keeping the mode of a file replaced);
     // the size it has. The temporary file is gone either way.
+    // An upload; `replacing` false when the name is known to be free (no mode to keep).
+    void send(const QString& local, const QString& remote, const ProgressHandler& progress, bool replacing,
+              std::stop_token stop);
     static uint64_t placeDownload(const QString& part, const QString& local, std::optional<uint64_t> total);
 
     std::shared_ptr<Runner> runner_;

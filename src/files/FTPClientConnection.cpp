@@ -375,6 +375,9 @@ FTPClientConnection::Outcome FTPClientConnection::perform(const Run& run, std::s
             if (uploadSize >= 0)
                 curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, uploadSize);
         }
+        // Files fetched without a progress bar need no size first: one round trip less each.
+        if (!command.progress && output.fd >= 0)
+            curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
         if (command.append)
             curl_easy_setopt(easy, CURLOPT_APPEND, 1L);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeData);
