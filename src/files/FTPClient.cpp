@@ -204,6 +204,8 @@ public:
             this->options.now = [] { return QDateTime::currentDateTime(); };
     }
 
+    ~Runner() { closeInBackground(std::move(idle)); }
+
     struct Result {
         QByteArray output;
         QString errorText;
@@ -336,13 +338,28 @@ public:
         return connection;
     }
 
-    // A connection goes back among the idle ones, unless the client has closed or keeps enough:
-    // then it closes here, outside the lock.
+    // Closing a connection says goodbye to the server (QUIT) and waits for its answer: never on the
+    // caller's thread, which may be the user's.
+    static void closeInBackground(std::vector<std::unique_ptr<FTPClientConnection>> connections)
+    {
+        if (connections.empty())
+            return;
+        std::thread([connections = std::move(connections)]() mutable { connections.clear(); }).detach();
+    }
+
+    // A connection goes back among the idle ones, unless the client has closed or keeps enough.
     void giveBack(std::unique_ptr<FTPClientConnection> connection)
     {
-        std::lock_guard guard(lock);
-        if (!closed && idle.size() < keptConnections)
-            idle.push_back(std::move(connection));
+        {
+            std::lock_guard guard(lock);
+            if (!closed && idle.size() < keptConnections) {
+                idle.push_back(std::move(connection));
+                return;
+            }
+        }
+        std::vector<std::unique_ptr<FTPClientConnection>> extra;
+        extra.push_back(std::move(connection));
+        closeInBackground(std::move(extra));
     }
 
     // The retry rule: a connection failure is tried again after 0.4, 1 and 2 s.
@@ -396,6 +413,7 @@ public:
         }
         for (const auto& source : running)
             source->request_stop();
+        closeInBackground(std::move(kept));
     }
 
     const Login login;
