@@ -261,10 +261,12 @@ void setCertificates(CURL* easy)
         curl_easy_setopt(easy, CURLOPT_CAINFO, file.constData());
 }
 
-// How long the loop may wait for the sockets. Between the server's passive-mode reply and the
-// data connection, libcurl has no socket to wait on and sets no timer: waiting then would stall
-// every transfer for the whole wait, so it is called again at once (1 ms; the same when its
-// sockets are past what an fd_set holds and cannot be told).
+// How long the loop may wait for libcurl's sockets before calling it again. libcurl at times
+// waits on nothing (between the server's passive-mode reply and the data connection: no socket
+// and no timer) or on a socket that will not speak (FTPS: the data connection's handshake while
+// the answer has come on the control connection); a long wait then stalls the transfer for all
+// of it (1 s a file, measured). So the wait is short: 1 ms with no socket (or sockets past what
+// an fd_set holds, which cannot be told), 20 ms otherwise.
 long waitLimit(CURLM* multi)
 {
     fd_set read, write, error;
@@ -273,7 +275,7 @@ long waitLimit(CURLM* multi)
     FD_ZERO(&error);
     int highest = -1;
     curl_multi_fdset(multi, &read, &write, &error, &highest);
-    return highest < 0 ? 1 : 1000;
+    return highest < 0 ? 1 : 20;
 }
 
 } // namespace
