@@ -347,6 +347,9 @@ FTPClientConnection::Outcome FTPClientConnection::perform(const Run& run, std::s
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errors);
         curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+        // Reads of 100 KiB, as curl's program asks for: libcurl's 16 KiB default makes six times
+        // the calls on a large download.
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 100L * 1024);
         // The folder in one CWD, remembered for the next transfer: a batch in one folder changes
         // into it once.
         curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
