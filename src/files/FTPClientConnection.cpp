@@ -172,6 +172,7 @@ struct TransferContext {
     int output = -1; // the "-o" file, or -1 for standard output
     int input = -1;  // the "-T" file
     bool writeFailed = false;
+    QByteArray lastReply; // the server's last reply line
 };
 
 size_t writeData(char* data, size_t size, size_t count, void* user)
@@ -226,8 +227,6 @@ int progressOf(void* user, curl_off_t downTotal, curl_off_t downNow, curl_off_t 
 int dialogue(CURL*, curl_infotype type, char* data, size_t size, void* user)
 {
     auto* t = static_cast<TransferContext*>(user);
-    if (!t->run->onStderr)
-        return 0;
     const char* prefix = type == CURLINFO_HEADER_IN ? "< " : type == CURLINFO_HEADER_OUT ? "> " : type == CURLINFO_TEXT ? "* " : nullptr;
     if (!prefix)
         return 0;
@@ -236,12 +235,15 @@ int dialogue(CURL*, curl_infotype type, char* data, size_t size, void* user)
         const QByteArray trimmed = line.endsWith('\r') ? line.chopped(1) : line;
         if (trimmed.isEmpty())
             continue;
+        if (type == CURLINFO_HEADER_IN)
+            t->lastReply = trimmed;
         if (type == CURLINFO_HEADER_OUT && trimmed.toUpper().startsWith("PASS"))
             text += QByteArray(prefix) + "PASS ****\n";
         else
             text += QByteArray(prefix) + trimmed + '\n';
     }
-    t->run->onStderr(text.constData(), size_t(text.size()));
+    if (t->command->verbose && t->run->onStderr)
+        t->run->onStderr(text.constData(), size_t(text.size()));
     return 0;
 }
 
@@ -390,11 +392,12 @@ FTPClientConnection::Outcome FTPClientConnection::perform(const Run& run, std::s
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, progressOf);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &context);
-        if (command.verbose) {
-            curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
-            curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, dialogue);
-            curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &context);
-        }
+        // The dialogue is followed always: "-v" prints it, and a failure names the server's last
+        // reply (libcurl reports a "421" that ended the session only as a time-out; the retry
+        // rule must see the 421).
+        curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+        curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, dialogue);
+        curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &context);
 
         curl_multi_add_handle(multi, easy);
         std::optional<CURLcode> result;
@@ -424,8 +427,13 @@ FTPClientConnection::Outcome FTPClientConnection::perform(const Run& run, std::s
             const QByteArray line = writeOutText(*command.writeOut, status);
             run.onStdout(line.constData(), size_t(line.size()));
         }
-        if (status != CURLE_OK)
+        if (status != CURLE_OK) {
+            if (!context.lastReply.isEmpty() && !command.verbose && run.onStderr) {
+                const QByteArray reply = "< " + context.lastReply + '\n';
+                run.onStderr(reply.constData(), size_t(reply.size()));
+            }
             return fail(status, QString::fromUtf8(errors[0] ? errors : curl_easy_strerror(*result)).trimmed());
+        }
     }
     return {End::Exited, 0};
 }

@@ -591,3 +591,30 @@ TEST(FTPClientNoChmodE2E, ReplaceAsksOnlyWhenTheModeWouldChange)
     }
     QDir(remote).removeRecursively();
 }
+
+// A kept connection that the server has ended meanwhile (its idle time-out) is not the user's
+// problem: the next operation logs in afresh.
+TEST(FTPClientKeptConnectionE2E, SessionEndedByTheServerWhileIdle)
+{
+    VsftpdFixture server;
+    server.idleSessionSeconds = 1;
+    if (!server.start())
+        GTEST_SKIP() << server.error().toStdString();
+    FTPClient::Login login;
+    login.host = server.host();
+    login.port = server.port();
+    login.username = server.user();
+    login.password = SecretText(server.password());
+    auto ftp = FTPClient::connect(login.copy(), {});
+    const QString remote = server.home() + QStringLiteral("/kept-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
+    ftp->makeDirectory(remote, {});
+    QTemporaryDir local;
+    writeAll(local.path() + QStringLiteral("/f"), "contenu");
+    // Past the server's time-out each time: it has said "421 Timeout." and closed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ftp->upload(local.path() + QStringLiteral("/f"), remote + QStringLiteral("/f"), {});
+    EXPECT_EQ(readAll(remote + QStringLiteral("/f")), "contenu");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(ftp->list(remote, {}).size(), 1u);
+    QDir(remote).removeRecursively();
+}

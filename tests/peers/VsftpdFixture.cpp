@@ -84,7 +84,7 @@ bool VsftpdFixture::start(int port)
         // as many in TIME_WAIT; inside that span vsftpd found nine busy ports in a row ("500 OOPS:
         // vsf_sysutil_bind") and ended the session.
         const int passive = 20000 + (port_ * 7 + attempt * 50) % 12000;
-        const QStringList config{
+        QStringList config{
             QStringLiteral("listen=YES"),
             QStringLiteral("listen_ipv6=NO"),
             QStringLiteral("listen_address=127.0.0.1"),
@@ -118,6 +118,8 @@ bool VsftpdFixture::start(int port)
             QStringLiteral("max_clients=200"),
             QStringLiteral("max_per_ip=200"),
         };
+        if (idleSessionSeconds > 0)
+            config << QStringLiteral("idle_session_timeout=%1").arg(idleSessionSeconds);
         const QString configFile = folder_ + QStringLiteral("/vsftpd.conf");
         writeText(configFile, config.join(QLatin1Char('\n')).toUtf8() + "\n");
         ::chmod(QFile::encodeName(configFile).constData(), 0600);
