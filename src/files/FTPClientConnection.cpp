@@ -172,7 +172,6 @@ struct TransferContext {
     int output = -1; // the "-o" file, or -1 for standard output
     int input = -1;  // the "-T" file
     bool writeFailed = false;
-    QByteArray lastReply; // the server's last reply line
 };
 
 size_t writeData(char* data, size_t size, size_t count, void* user)
@@ -235,14 +234,12 @@ int dialogue(CURL*, curl_infotype type, char* data, size_t size, void* user)
         const QByteArray trimmed = line.endsWith('\r') ? line.chopped(1) : line;
         if (trimmed.isEmpty())
             continue;
-        if (type == CURLINFO_HEADER_IN)
-            t->lastReply = trimmed;
         if (type == CURLINFO_HEADER_OUT && trimmed.toUpper().startsWith("PASS"))
             text += QByteArray(prefix) + "PASS ****\n";
         else
             text += QByteArray(prefix) + trimmed + '\n';
     }
-    if (t->command->verbose && t->run->onStderr)
+    if (t->run->onStderr)
         t->run->onStderr(text.constData(), size_t(text.size()));
     return 0;
 }
@@ -392,12 +389,11 @@ FTPClientConnection::Outcome FTPClientConnection::perform(const Run& run, std::s
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, progressOf);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &context);
-        // The dialogue is followed always: "-v" prints it, and a failure names the server's last
-        // reply (libcurl reports a "421" that ended the session only as a time-out; the retry
-        // rule must see the 421).
-        curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
-        curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, dialogue);
-        curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &context);
+        if (command.verbose) {
+            curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+            curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, dialogue);
+            curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &context);
+        }
 
         curl_multi_add_handle(multi, easy);
         std::optional<CURLcode> result;
@@ -428,9 +424,14 @@ FTPClientConnection::Outcome FTPClientConnection::perform(const Run& run, std::s
             run.onStdout(line.constData(), size_t(line.size()));
         }
         if (status != CURLE_OK) {
-            if (!context.lastReply.isEmpty() && !command.verbose && run.onStderr) {
-                const QByteArray reply = "< " + context.lastReply + '\n';
-                run.onStderr(reply.constData(), size_t(reply.size()));
+            // The server's last reply code goes with the failure: libcurl reports a 421 that ended
+            // the session (an idle time-out, a server going down) as a mere time-out, and the
+            // retry rule must see the 421 to log in afresh.
+            long reply = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply);
+            if (reply > 0 && !command.verbose && run.onStderr) {
+                const QByteArray line = "< " + QByteArray::number(reply) + '\n';
+                run.onStderr(line.constData(), size_t(line.size()));
             }
             return fail(status, QString::fromUtf8(errors[0] ? errors : curl_easy_strerror(*result)).trimmed());
         }
