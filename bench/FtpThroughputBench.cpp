@@ -3,13 +3,16 @@
 // alternate from round to round; medians and ratios are printed (above 1 means we are faster),
 // with the peak resident memory of each side: this process's growth during the work (our
 // client's own buffers; about nothing for bare curl) plus the largest curl it ran.
-// Last, a tree download of many small files through a curl that notes its runs (how many
-// listings it took per file), against lftp's mirror of the same tree on the same server (goal: at
+// Our client works as the browser's does: logged in once (connect), then every operation on the
+// connections it keeps; bare curl logs in for each run, as it must.
+// Last, trees of small files (216 of 1 byte, 1,000 of 4 KiB, in 3 folders) downloaded and
+// uploaded, against lftp's mirror (mirror -R up) of the same tree on the same server (goal: at
 // least as fast as lftp).
 //
 //   bench_FtpThroughput [--size-mib=N] [--entries=N] [--rounds=N] [--tree-files=N]
-//                       [--only=download,upload,listing]
+//                       [--only=download,upload,listing,tree|tree_1000]
 #include "files/FTPClient.h"
+#include "files/UploadPlan.h"
 #include "peers/SystemFigures.h"
 #include "peers/TestData.h"
 #include "peers/VsftpdFixture.h"
@@ -116,6 +119,56 @@ bool curl(const VsftpdFixture& server, const std::vector<std::string>& extra, co
     return runProcess(request).succeeded();
 }
 
+// A tree of `files` files of `bytes` bytes each: half in <root>/a, half in <root>/b.
+struct TreeCase {
+    const char* name;
+    int files;
+    int bytes;
+};
+
+struct TreeFigures {
+    TreeCase tree;
+    std::vector<double> oursDown, lftpDown, oursUp, lftpUp;
+};
+
+void writeTree(const QString& root, const TreeCase& tree)
+{
+    QDir().mkpath(root + QStringLiteral("/a"));
+    QDir().mkpath(root + QStringLiteral("/b"));
+    const QByteArray content(tree.bytes, 'x');
+    for (int i = 0; i < tree.files; ++i) {
+        QFile file(root + (i % 2 ? QStringLiteral("/a/f%1") : QStringLiteral("/b/f%1")).arg(i));
+        file.open(QIODevice::WriteOnly);
+        file.write(content);
+    }
+}
+
+int countFiles(const QString& root)
+{
+    int count = 0;
+    for (QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext(); it.next())
+        ++count;
+    return count;
+}
+
+// lftp on the same server, plain FTP as ours; the password goes through the environment, not the
+// command line.
+bool lftp(const VsftpdFixture& server, const QString& commands)
+{
+    QProcess lftp;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LFTP_PASSWORD"), server.password());
+    lftp.setProcessEnvironment(environment);
+    lftp.start(QStringLiteral("/usr/bin/lftp"),
+               {QStringLiteral("--env-password"), QStringLiteral("-u"), server.user(), QStringLiteral("-p"),
+                QString::number(server.port()), QStringLiteral("-e"),
+                QStringLiteral("set ftp:ssl-allow no; set cmd:fail-exit yes; %1; quit").arg(commands), server.host()});
+    lftp.waitForFinished(600'000);
+    if (lftp.exitCode() != 0)
+        std::fprintf(stderr, "lftp: %s\n", lftp.readAllStandardError().constData());
+    return lftp.exitStatus() == QProcess::NormalExit && lftp.exitCode() == 0;
+}
+
 QString option(const QStringList& args, const QString& name, const QString& fallback)
 {
     for (const QString& a : args)
@@ -134,7 +187,7 @@ int main(int argc, char** argv)
     const int entries = option(args, QStringLiteral("entries"), QStringLiteral("20000")).toInt();
     const int rounds = option(args, QStringLiteral("rounds"), QStringLiteral("3")).toInt();
     const int treeFiles = option(args, QStringLiteral("tree-files"), QStringLiteral("216")).toInt();
-    const QStringList only = option(args, QStringLiteral("only"), QStringLiteral("download,upload,listing")).split(QLatin1Char(','));
+    const QStringList only = option(args, QStringLiteral("only"), QStringLiteral("download,upload,listing,tree,tree_1000")).split(QLatin1Char(','));
 
     const QByteArray loadAtStart = test::loadAverage();
     VsftpdFixture server;
@@ -234,76 +287,69 @@ int main(int argc, char** argv)
         if (only.contains(QStringLiteral("listing")))
             oursFirst ? (ourList(), bareList()) : (bareList(), ourList());
     }
-    // The tree download, through curl behind a wrapper that notes each run's arguments.
-    const QString runs = local.path() + QStringLiteral("/runs.log");
-    const QString wrapper = local.path() + QStringLiteral("/curl");
-    {
-        QFile script(wrapper);
-        script.open(QIODevice::WriteOnly);
-        script.write(QByteArray("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '") + QFile::encodeName(runs)
-                     + "'\nexec /usr/bin/curl \"$@\"\n");
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    QDir().mkpath(remote + QStringLiteral("/tree/a"));
-    QDir().mkpath(remote + QStringLiteral("/tree/b"));
-    for (int i = 0; i < treeFiles; ++i) {
-        QFile file(remote + (i % 2 ? QStringLiteral("/tree/a/f%1") : QStringLiteral("/tree/b/f%1")).arg(i));
-        file.open(QIODevice::WriteOnly);
-        file.write("x");
-    }
-    FTPClient::Login counted;
-    counted.host = server.host();
-    counted.port = server.port();
-    counted.username = server.user();
-    counted.password = SecretText(server.password());
-    FTPClient::Options countedOptions;
-    countedOptions.curl = wrapper;
-    std::unique_ptr<FTPClient> countedFtp = FTPClient::connect(std::move(counted), {}, countedOptions);
-    std::vector<SFTPEntry> treeTop;
-    for (const SFTPEntry& entry : countedFtp->list(remote, {}))
-        if (entry.name == QLatin1String("tree"))
-            treeTop.push_back(entry);
-    QFile::remove(runs);
-    QTemporaryDir treeDown;
-    const double treeSeconds = seconds([&] {
-        countedFtp->downloadItems(treeTop, remote, treeDown.path(), [](uint64_t) {}, nullptr, {});
-        return true;
-    });
-    // The same tree through lftp's mirror on the same server, plain FTP as ours; the password goes
-    // through the environment, not the command line.
-    QTemporaryDir lftpDown;
-    double lftpSeconds = NAN;
-    if (QFile::exists(QStringLiteral("/usr/bin/lftp"))) {
-        lftpSeconds = seconds([&] {
-            QProcess lftp;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("LFTP_PASSWORD"), server.password());
-            lftp.setProcessEnvironment(environment);
-            lftp.start(QStringLiteral("/usr/bin/lftp"),
-                       {QStringLiteral("--env-password"), QStringLiteral("-u"), server.user(), QStringLiteral("-p"),
-                        QString::number(server.port()), QStringLiteral("-e"),
-                        QStringLiteral("set ftp:ssl-allow no; set cmd:fail-exit yes; mirror %1/tree %2/tree; quit")
-                            .arg(remote, lftpDown.path()),
-                        server.host()});
-            lftp.waitForFinished(600'000);
-            if (lftp.exitCode() != 0)
-                std::fprintf(stderr, "lftp: %s\n", lftp.readAllStandardError().constData());
-            return lftp.exitCode() == 0;
-        });
-        int mirrored = 0;
-        for (QDirIterator it(lftpDown.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
-            ++mirrored;
-        if (lftpSeconds < 0 || mirrored != treeFiles) {
-            std::fprintf(stderr, "lftp mirrored %d files of %d\n", mirrored, treeFiles);
-            lftpSeconds = NAN;
+    // Trees of small files, down and up, against lftp's mirror of the same tree on the same server.
+    const std::vector<TreeCase> trees{{"tree", treeFiles, 1}, {"tree_1000", 1000, 4096}};
+    std::vector<TreeFigures> treeFigures;
+    const bool haveLftp = QFile::exists(QStringLiteral("/usr/bin/lftp"));
+    for (const TreeCase& tree : trees) {
+        if (tree.files <= 0 || !only.contains(QString::fromLatin1(tree.name)))
+            continue;
+        TreeFigures figures{tree, {}, {}, {}, {}};
+        // The tree to send, here; the one to fetch, on the server (written through the file system).
+        const QString sourceTree = local.path() + QLatin1Char('/') + QLatin1String(tree.name) + QStringLiteral("-source");
+        writeTree(sourceTree, tree);
+        const QString served = remote + QLatin1Char('/') + QLatin1String(tree.name);
+        writeTree(served, tree);
+        std::vector<SFTPEntry> top;
+        for (const SFTPEntry& entry : ftp->list(remote, {}))
+            if (entry.name == QLatin1String(tree.name))
+                top.push_back(entry);
+        for (int round = 0; round < rounds; ++round) {
+            const bool oursFirst = round % 2 == 0;
+            const auto ourDown = [&] {
+                QTemporaryDir into;
+                figures.oursDown.push_back(seconds([&] {
+                    ftp->downloadItems(top, remote, into.path(), [](uint64_t) {}, nullptr, {});
+                    return countFiles(into.path()) == tree.files;
+                }));
+            };
+            const auto lftpDown = [&] {
+                if (!haveLftp)
+                    return;
+                QTemporaryDir into;
+                figures.lftpDown.push_back(seconds([&] {
+                    return lftp(server, QStringLiteral("mirror %1 %2/%3").arg(served, into.path(), QLatin1String(tree.name)))
+                        && countFiles(into.path()) == tree.files;
+                }));
+            };
+            const QString upInto = remote + QStringLiteral("/up-%1-%2").arg(QLatin1String(tree.name)).arg(round);
+            ftp->makeDirectory(upInto + QStringLiteral("-ours"), {});
+            ftp->makeDirectory(upInto + QStringLiteral("-lftp"), {});
+            const auto ourUp = [&] {
+                const QString into = upInto + QStringLiteral("-ours");
+                figures.oursUp.push_back(seconds([&] {
+                    // With the question the browser asks when a name is taken (never here).
+                    ftp->uploadItems({sourceTree}, into,
+                                     [](const UploadConflict&, std::stop_token) { return UploadConflictChoice::replace; },
+                                     [](uint64_t) {}, nullptr, {});
+                    return countFiles(into) == tree.files;
+                }));
+            };
+            const auto lftpUp = [&] {
+                if (!haveLftp)
+                    return;
+                const QString into = upInto + QStringLiteral("-lftp");
+                figures.lftpUp.push_back(seconds([&] {
+                    return lftp(server, QStringLiteral("mirror -R %1 %2/%3")
+                                            .arg(sourceTree, into, QFileInfo(sourceTree).fileName()))
+                        && countFiles(into) == tree.files;
+                }));
+            };
+            oursFirst ? (ourDown(), lftpDown()) : (lftpDown(), ourDown());
+            oursFirst ? (ourUp(), lftpUp()) : (lftpUp(), ourUp());
         }
+        treeFigures.push_back(figures);
     }
-    QFile log(runs);
-    log.open(QIODevice::ReadOnly);
-    int listings = 0;
-    for (const QByteArray& line : log.readAll().split('\n'))
-        if (line.contains("LIST"))
-            ++listings;
     QDir(remote).removeRecursively();
 
     std::vector<bench::Goal> goals;
@@ -323,12 +369,18 @@ int main(int argc, char** argv)
     report("listing", oursList, oursListPeak, curlList, curlListPeak, 0.95);
     std::printf("%-12s %8.3f s = %.1f %% of curl's listing time (goal <= 5 %%)\n", "parse alone",
                 median(parseList), 100 * median(parseList) / median(curlList));
-    std::printf("tree download: %d files in 3 folders, %.3f s, %d LIST, %.3f LIST per file\n", treeFiles, treeSeconds,
-                listings, treeFiles > 0 ? double(listings) / treeFiles : 0.0);
-    if (!std::isnan(lftpSeconds))
-        std::printf("tree download, lftp mirror: %.3f s, ratio lftp/ours %.2f\n", lftpSeconds, lftpSeconds / treeSeconds);
-    if (treeFiles > 0)
-        goals.push_back({"ftp_tree_download", treeSeconds, lftpSeconds, "s", lftpSeconds / treeSeconds, ">=", 1.0});
+    for (const TreeFigures& f : treeFigures) {
+        const auto line = [&](const char* way, const std::vector<double>& ours, const std::vector<double>& peer) {
+            const double a = median(ours);
+            const double b = peer.empty() ? NAN : median(peer);
+            std::printf("%-10s %-4s %5d files of %5d B in 3 folders: ours %.3f s   lftp mirror%s %.3f s   ratio lftp/ours %.2f (goal >= 1)\n",
+                        f.tree.name, way, f.tree.files, f.tree.bytes, a, std::string(way) == "up" ? " -R" : "", b, b / a);
+            goals.push_back({std::string("ftp_") + f.tree.name + "_" + (std::string(way) == "up" ? "upload" : "download"), a,
+                             b, "s", b / a, ">=", 1.0});
+        };
+        line("down", f.oursDown, f.lftpDown);
+        line("up", f.oursUp, f.lftpUp);
+    }
     if (!parseList.empty())
         goals.push_back({"ftp_listing_parse", median(parseList), median(curlList), "s",
                          100 * median(parseList) / median(curlList), "<=", 5});

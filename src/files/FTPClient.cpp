@@ -1,4 +1,5 @@
 #include "files/FTPClient.h"
+#include "files/FTPClientConnection.h"
 #include "model/Text.h"
 
 #include "files/SFTPPath.h"
@@ -82,115 +83,6 @@ std::optional<uint64_t> localSize(const QString& path)
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// CollectedOutput
-
-CollectedOutput::CollectedOutput(Progress progress, std::function<void()> onOverflow)
-    : progress_(std::move(progress)), onOverflow_(std::move(onOverflow))
-{
-}
-
-void CollectedOutput::setSink(Sink sink)
-{
-    std::lock_guard guard(lock_);
-    sink_ = std::move(sink);
-}
-
-void CollectedOutput::appendOutput(const char* data, size_t size)
-{
-    Sink sink;
-    {
-        std::lock_guard guard(lock_);
-        if (exceeded_)
-            return;
-        if (taken_ + qsizetype(size) <= outputLimit) {
-            taken_ += qsizetype(size);
-            if (!sink_) {
-                output_.append(data, qsizetype(size));
-                return;
-            }
-            sink = sink_;
-        } else {
-            exceeded_ = true;
-            output_.clear();
-            output_.squeeze();
-        }
-    }
-    if (sink)
-        sink(data, size);
-    else if (onOverflow_)
-        onOverflow_();
-}
-
-void CollectedOutput::appendError(const char* data, size_t size)
-{
-    {
-        std::lock_guard guard(lock_);
-        errors_.append(data, qsizetype(size));
-        if (errors_.size() > errorLimit) {
-            errors_ = errors_.right(errorLimit / 2);
-            errorsCut_ = true;
-        }
-    }
-    if (!progress_)
-        return;
-    static const QRegularExpression percent(QStringLiteral("(\\d+(?:\\.\\d+)?)%"));
-    const QString chunk = QString::fromUtf8(data, qsizetype(size));
-    QRegularExpressionMatch last;
-    QRegularExpressionMatchIterator it = percent.globalMatch(chunk);
-    while (it.hasNext())
-        last = it.next();
-    if (!last.hasMatch())
-        return;
-    bool ok = false;
-    const double value = last.captured(1).toDouble(&ok);
-    if (ok)
-        progress_(std::clamp(value / 100.0, 0.0, 1.0));
-}
-
-QByteArray CollectedOutput::output() const
-{
-    std::lock_guard guard(lock_);
-    return output_;
-}
-
-bool CollectedOutput::exceeded() const
-{
-    std::lock_guard guard(lock_);
-    return exceeded_;
-}
-
-QString CollectedOutput::errorText() const
-{
-    QByteArray bytes;
-    bool cut = false;
-    {
-        std::lock_guard guard(lock_);
-        bytes = errors_;
-        cut = errorsCut_;
-    }
-    static const QRegularExpression breaks(QStringLiteral("[\\r\\n]"));
-    QStringList lines = QString::fromUtf8(bytes).split(breaks);
-    // A cut tail starts inside a line: that part line is dropped whole, so that no piece of a
-    // line to mask can slip through unrecognised.
-    if (cut && !lines.isEmpty())
-        lines.removeFirst();
-    QStringList kept;
-    for (const QString& line : std::as_const(lines)) {
-        if (line.isEmpty())
-            continue;
-        if (line.contains(QLatin1Char('#')) && !line.contains(QLatin1String("curl:")))
-            continue;
-        // A verbose run echoes the password it sends; it never reaches a message.
-        if (line.trimmed().startsWith(QLatin1String("> PASS"), Qt::CaseInsensitive)) {
-            kept << QStringLiteral("> PASS ****");
-            continue;
-        }
-        kept << line;
-    }
-    return kept.join(QLatin1Char('\n'));
-}
-
-// ---------------------------------------------------------------------------------------------
 // Runner: one curl run, the retry rule, and the runs under way.
 
 class FTPClient::Runner {
@@ -202,6 +94,8 @@ public:
         if (!this->options.now)
             this->options.now = [] { return QDateTime::currentDateTime(); };
     }
+
+    ~Runner() { closeInBackground(std::move(idle)); }
 
     struct Result {
         QByteArray output;
@@ -229,24 +123,7 @@ public:
         if (sink)
             collected.setSink(sink());
 
-        ProcessRequest request;
-        request.program = QFile::encodeName(options.curl).toStdString();
-        for (const QString& argument : FTPClient::arguments(login.secure, url, extra, maxTime, bool(progress)))
-            request.arguments.push_back(argument.toStdString());
-        QMap<QString, QString> environment = currentEnvironmentMap();
-        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-        environment.remove(QStringLiteral("OPENSSL_MODULES"));
-        std::vector<std::string> entries;
-        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-            entries.push_back((it.key() + QLatin1Char('=') + it.value()).toStdString());
-        request.environment = std::move(entries);
-        QString config = configuration(login);
-        request.stdinData = config.toStdString();
-        wipeString(config);
-        request.onStdout = [&collected](const char* data, size_t size) { collected.appendOutput(data, size); };
-        request.onStderr = [&collected](const char* data, size_t size) { collected.appendError(data, size); };
-        request.killGraceMs = 1000;
-
+        const QStringList arguments = FTPClient::arguments(login.secure, url, extra, maxTime, bool(progress));
         int id = 0;
         {
             std::lock_guard guard(lock);
@@ -256,9 +133,9 @@ public:
         ProcessResult result;
         {
             std::stop_callback onCancel(stop, [source] { source->request_stop(); });
-            result = runProcess(request, source->get_token());
+            result = options.curl.isEmpty() ? runHere(arguments, collected, progress, source->get_token())
+                                            : runProgram(arguments, collected, source->get_token());
         }
-        wipeBytes(request.stdinData.data(), request.stdinData.size());
         bool closedMeanwhile = false;
         {
             std::lock_guard guard(lock);
@@ -282,6 +159,98 @@ public:
             throw PostQuoteRefused();
         const QString text = collected.errorText();
         throw CurlFailure{status, text, FTPClient::error(status, text, path)};
+    }
+
+    // The run by the curl program named in the options: the credentials on its standard input.
+    ProcessResult runProgram(const QStringList& arguments, CollectedOutput& collected, std::stop_token stop)
+    {
+        ProcessRequest request;
+        request.program = QFile::encodeName(options.curl).toStdString();
+        for (const QString& argument : arguments)
+            request.arguments.push_back(argument.toStdString());
+        QMap<QString, QString> environment = currentEnvironmentMap();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        environment.remove(QStringLiteral("OPENSSL_MODULES"));
+        std::vector<std::string> entries;
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+            entries.push_back((it.key() + QLatin1Char('=') + it.value()).toStdString());
+        request.environment = std::move(entries);
+        QString config = configuration(login);
+        request.stdinData = config.toStdString();
+        wipeString(config);
+        request.onStdout = [&collected](const char* data, size_t size) { collected.appendOutput(data, size); };
+        request.onStderr = [&collected](const char* data, size_t size) { collected.appendError(data, size); };
+        request.killGraceMs = 1000;
+        ProcessResult result = runProcess(request, stop);
+        wipeBytes(request.stdinData.data(), request.stdinData.size());
+        return result;
+    }
+
+    // The same run in this process, on a connection kept logged in from an earlier run.
+    ProcessResult runHere(const QStringList& arguments, CollectedOutput& collected,
+                          const CollectedOutput::Progress& progress, std::stop_token stop)
+    {
+        FTPClientConnection::Run run;
+        run.arguments = arguments;
+        if (login.username.isEmpty()) {
+            run.username = QStringLiteral("anonymous");
+            run.password = QStringLiteral("guestvisit@");
+        } else {
+            run.username = login.username;
+            run.password = login.password.toString();
+        }
+        run.onStdout = [&collected](const char* data, size_t size) { collected.appendOutput(data, size); };
+        run.onStderr = [&collected](const char* data, size_t size) { collected.appendError(data, size); };
+        run.progress = progress;
+        std::unique_ptr<FTPClientConnection> connection = takeConnection();
+        FTPClientConnection::Outcome outcome;
+        try {
+            outcome = connection->perform(run, stop);
+        } catch (...) {
+            wipeString(run.password);
+            throw;
+        }
+        wipeString(run.password);
+        giveBack(std::move(connection));
+        ProcessResult result;
+        result.end = outcome.end == FTPClientConnection::End::Exited ? ProcessResult::End::Exited
+                                                                     : ProcessResult::End::Cancelled;
+        result.exitCode = outcome.status;
+        return result;
+    }
+
+    std::unique_ptr<FTPClientConnection> takeConnection()
+    {
+        std::lock_guard guard(lock);
+        if (idle.empty())
+            return std::make_unique<FTPClientConnection>();
+        std::unique_ptr<FTPClientConnection> connection = std::move(idle.back());
+        idle.pop_back();
+        return connection;
+    }
+
+    // Closing a connection says goodbye to the server (QUIT) and waits for its answer: never on the
+    // caller's thread, which may be the user's.
+    static void closeInBackground(std::vector<std::unique_ptr<FTPClientConnection>> connections)
+    {
+        if (connections.empty())
+            return;
+        std::thread([connections = std::move(connections)]() mutable { connections.clear(); }).detach();
+    }
+
+    // A connection goes back among the idle ones, unless the client has closed or keeps enough.
+    void giveBack(std::unique_ptr<FTPClientConnection> connection)
+    {
+        {
+            std::lock_guard guard(lock);
+            if (!closed && idle.size() < keptConnections) {
+                idle.push_back(std::move(connection));
+                return;
+            }
+        }
+        std::vector<std::unique_ptr<FTPClientConnection>> extra;
+        extra.push_back(std::move(connection));
+        closeInBackground(std::move(extra));
     }
 
     // The retry rule: a connection failure is tried again after 0.4, 1 and 2 s.
@@ -325,14 +294,17 @@ public:
     void close()
     {
         std::vector<std::shared_ptr<std::stop_source>> running;
+        std::vector<std::unique_ptr<FTPClientConnection>> kept;
         {
             std::lock_guard guard(lock);
             closed = true;
             for (const auto& [id, source] : processes)
                 running.push_back(source);
+            kept.swap(idle);
         }
         for (const auto& source : running)
             source->request_stop();
+        closeInBackground(std::move(kept));
     }
 
     const Login login;
@@ -343,170 +315,11 @@ private:
     std::map<int, std::shared_ptr<std::stop_source>> processes;
     int nextRun = 0;
     bool closed = false;
+    // Logged-in connections between runs: as many as runs have gone on at once, up to the tree
+    // workers and a listing beside them.
+    static constexpr size_t keptConnections = 3;
+    std::vector<std::unique_ptr<FTPClientConnection>> idle;
 };
-
-// ---------------------------------------------------------------------------------------------
-// The pure parts
-
-FTPClient::Login FTPClient::Login::copy() const
-{
-    Login out;
-    out.host = host;
-    out.port = port;
-    out.username = username;
-    out.password = password.copy();
-    out.secure = secure;
-    return out;
-}
-
-QString FTPClient::configuration(const Login& login)
-{
-    QString value;
-    if (login.username.isEmpty()) {
-        value = QStringLiteral("anonymous:guestvisit@");
-    } else {
-        QString password = login.password.toString();
-        value = login.username + QLatin1Char(':') + password;
-        wipeString(password);
-    }
-    QString clean;
-    for (qsizetype i = 0; i < value.size();) {
-        const qsizetype width = value.at(i).isHighSurrogate() && i + 1 < value.size() ? 2 : 1;
-        const QString scalar = value.mid(i, width);
-        if (!Text::hasControlCharacter(scalar))
-            clean += scalar;
-        i += width;
-    }
-    wipeString(value);
-    clean.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    clean.replace(QLatin1Char('"'), QStringLiteral("\\\""));
-    const QString text = QStringLiteral("user = \"") + clean + QStringLiteral("\"\n");
-    wipeString(clean);
-    return text;
-}
-
-QString FTPClient::url(const QString& host, int port, const QString& path, bool directory)
-{
-    QString p = trimmed(path);
-    QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(p, "!$&'()*+,=:@/"));
-    if (directory && !encoded.endsWith(QLatin1Char('/')))
-        encoded += QLatin1Char('/');
-    const QString h = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-    return QStringLiteral("ftp://") + h + QLatin1Char(':') + QString::number(port) + QLatin1Char('/') + encoded;
-}
-
-QStringList FTPClient::arguments(bool secure, const QString& url, const QStringList& extra,
-                                 std::optional<int> maxTime, bool progress)
-{
-    // "-q" first: the user's ~/.curlrc (a proxy, "insecure") must not change any run, least of all
-    // turn off the certificate checks of FTPS.
-    QStringList args{QStringLiteral("-q"),
-                     QStringLiteral("--globoff"),
-                     QStringLiteral("--connect-timeout"),
-                     QString::number(connectTimeout),
-                     QStringLiteral("--ftp-skip-pasv-ip"),
-                     QStringLiteral("-K"),
-                     QStringLiteral("-")};
-    if (maxTime)
-        args << QStringLiteral("--max-time") << QString::number(*maxTime);
-    if (secure)
-        args << QStringLiteral("--ssl-reqd");
-    args << (progress ? QStringLiteral("-#") : QStringLiteral("-sS"));
-    args << extra << url;
-    return args;
-}
-
-SFTPError FTPClient::error(int curlStatus, const QString& message, const std::optional<QString>& path)
-{
-    QString last;
-    static const QRegularExpression breaks(QStringLiteral("[\\r\\n\\x{0B}\\x{0C}\\x{85}\\x{2028}\\x{2029}]"));
-    const QStringList lines = message.split(breaks, Qt::SkipEmptyParts);
-    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
-        if (!it->trimmed().isEmpty()) {
-            last = *it;
-            break;
-        }
-    }
-    switch (curlStatus) {
-    case 6:
-        return ftpClosed(tr("hôte introuvable"));
-    case 7:
-        return ftpClosed(tr("connexion refusée (le serveur FTP est-il lancé, le port est-il bon ?)"));
-    case 9:
-    case 25:
-    case 63:
-        return SFTPError::status(3, QString(), path);
-    case 19:
-    case 78:
-        return SFTPError::status(2, QString(), path);
-    case 21:
-    case 22:
-        return SFTPError::status(4, tr("refusé par le serveur"), path);
-    case 28:
-        return ftpClosed(tr("le serveur ne répond pas"));
-    case 35:
-    case 58:
-    case 59:
-    case 60:
-    case 64:
-    case 77:
-    case 83:
-        return ftpClosed(tr("connexion chiffrée impossible (certificat ou protocole non accepté par le serveur)"));
-    case 67:
-        return SFTPError::status(4, loginRefused());
-    default:
-        if (!last.isEmpty())
-            return SFTPError::status(4, last, path);
-        return SFTPError::status(4, tr("erreur FTP (curl ") + QString::number(curlStatus) + QLatin1Char(')'), path);
-    }
-}
-
-bool FTPClient::isConnectionFailure(int curlStatus, const QString& text)
-{
-    if (curlStatus == 7)
-        return true;
-    if (curlStatus == 9 || curlStatus == 67 || curlStatus == 78)
-        return false;
-    if (text.contains(QLatin1String("530")))
-        return false;
-    static const QRegularExpression replies(QStringLiteral("\\b(421|425|426)\\b"));
-    return replies.match(text).hasMatch();
-}
-
-std::optional<QString> FTPClient::parseHome(const QString& verbose)
-{
-    static const QRegularExpression breaks(QStringLiteral("[\\r\\n]"));
-    for (const QString& line : verbose.split(breaks, Qt::SkipEmptyParts)) {
-        if (!line.startsWith(QLatin1String("< 257 ")))
-            continue;
-        const qsizetype open = line.indexOf(QLatin1Char('"'));
-        if (open < 0)
-            continue;
-        const QString rest = line.mid(open + 1);
-        const qsizetype close = rest.lastIndexOf(QLatin1Char('"'));
-        if (close < 0)
-            continue;
-        QString home = rest.left(close);
-        home.replace(QStringLiteral("\"\""), QStringLiteral("\""));
-        if (home.startsWith(QLatin1Char('/')))
-            return home;
-    }
-    return std::nullopt;
-}
-
-uint64_t FTPClient::bytesDone(double fraction, std::optional<uint64_t> total)
-{
-    if (!std::isfinite(fraction) || fraction <= 0)
-        fraction = 0;
-    if (fraction > 1)
-        fraction = 1;
-    if (!total)
-        return 0;
-    const long double product = static_cast<long double>(fraction) * static_cast<long double>(*total);
-    if (product >= 18446744073709551616.0L)
-        return UINT64_MAX;
-    return uint64_t(product);
-}
 
 // ---------------------------------------------------------------------------------------------
 // The client
@@ -837,6 +650,18 @@ uint64_t FTPClient::placeDownload(const QString& part, const QString& local, std
 void FTPClient::upload(const QString& local, const QString& remote, const ProgressHandler& progress,
                        std::stop_token stop)
 {
+    send(local, remote, progress, true, stop);
+}
+
+void FTPClient::uploadNew(const QString& local, const QString& remote, const ProgressHandler& progress,
+                          std::stop_token stop)
+{
+    send(local, remote, progress, false, stop);
+}
+
+void FTPClient::send(const QString& local, const QString& remote, const ProgressHandler& progress, bool replacing,
+                     std::stop_token stop)
+{
     const QString target = trimmed(remote);
     const QString temporary = SFTPPath::join(SFTPPath::parent(target), SFTPPath::temporaryName());
     const QString renameFrom = command(QStringLiteral("RNFR"), temporary); // refuses a broken name before any run
@@ -847,9 +672,11 @@ void FTPClient::upload(const QString& local, const QString& remote, const Progre
     // its own mode back before it is replaced (a 0600 file must not become readable by all).
     std::optional<uint32_t> keptMode;
     try {
-        const SFTPAttributes there = stat(target, false, stop);
-        if (there.isRegularFile() && there.permissions)
-            keptMode = *there.permissions & 07777;
+        if (replacing) {
+            const SFTPAttributes there = stat(target, false, stop);
+            if (there.isRegularFile() && there.permissions)
+                keptMode = *there.permissions & 07777;
+        }
     } catch (const SFTPError&) {
         // Not there, or unknown: a new file.
     }

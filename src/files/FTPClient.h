@@ -1,7 +1,8 @@
 #pragma once
-// The FTP and FTPS client. It keeps no connection of its own: every operation is one or a few runs
-// of curl, which gets the credentials on its standard input (never on its command line), and
-// whose exit status becomes an SFTPError. Listings are parsed here (Unix and DOS forms); changes
+// The FTP and FTPS client. Every operation is one or a few runs of curl, described by curl's command
+// line and carried out by libcurl in this process on a kept connection (or by the curl program,
+// which then gets the credentials on its standard input, never on its command line); the exit
+// status becomes an SFTPError. Listings are parsed here (Unix and DOS forms); changes
 // go through FTP commands that curl sends; uploads land under a hidden temporary name and are
 // renamed over the target in the same run, downloads fill a temporary file beside the local target.
 
@@ -81,7 +82,10 @@ private:
 };
 
 struct FTPClientOptions {
-    QString curl = QStringLiteral("/usr/bin/curl");
+    // Empty: each run is carried out in this process through libcurl, on a connection kept
+    // logged in between runs (FTPClientConnection). Otherwise the curl program to start for each
+    // run, given the same command line (tests stand a recording curl in here).
+    QString curl;
     // Waits `seconds` on a monotonic clock and throws Cancelled when `stop` is triggered: the
     // waits between retries. A real wait when unset.
     std::function<void(double seconds, std::stop_token stop)> wait;
@@ -144,10 +148,14 @@ public:
                         const SFTPAttributes& listed, std::stop_token stop) override;
     void upload(const QString& local, const QString& remote, const ProgressHandler& progress,
                 std::stop_token stop) override;
+    void uploadNew(const QString& local, const QString& remote, const ProgressHandler& progress,
+                   std::stop_token stop) override;
     using RemoteFileClient::upload;
-    int parallelTransfers() const override { return 1; }
-    // Small files of a folder come in one curl run, which keeps its connection from one to the next.
-    int downloadBatch() const override { return 256; }
+    // Two connections at once, as FTP clients commonly open: many servers refuse more per address.
+    int parallelTransfers() const override { return 2; }
+    // Small files of a folder come in runs of many, each keeping its connection from one file to
+    // the next; runs of 64 spread a large folder over both workers.
+    int downloadBatch() const override { return 64; }
     void downloadListedBatch(const std::vector<ListedDownload>& files, const BatchFinished& finished,
                              std::stop_token stop) override;
     bool listingShows(const QString& name) const override;
@@ -185,6 +193,9 @@ private:
                std::optional<uint64_t> total, std::stop_token stop);
     // Puts a downloaded temporary file in place of `local` (keeping the mode of a file replaced);
     // the size it has. The temporary file is gone either way.
+    // An upload; `replacing` false when the name is known to be free (no mode to keep).
+    void send(const QString& local, const QString& remote, const ProgressHandler& progress, bool replacing,
+              std::stop_token stop);
     static uint64_t placeDownload(const QString& part, const QString& local, std::optional<uint64_t> total);
 
     std::shared_ptr<Runner> runner_;

@@ -78,6 +78,13 @@ public:
     }
     virtual void upload(const QString& local, const QString& remote, const ProgressHandler& progress,
                         std::stop_token stop) = 0;
+    // The same copy to a name known to be free (an upload that has just listed the folder): a
+    // client that would first ask the server what is there (to keep a replaced file's mode) need not.
+    virtual void uploadNew(const QString& local, const QString& remote, const ProgressHandler& progress,
+                           std::stop_token stop)
+    {
+        upload(local, remote, progress, stop);
+    }
     // The same copy, dated by the server's clock rather than the local file's: for content saved
     // from here (an editor, an edited copy), whose date on the server is the reference of the
     // next "changed on the server?" check.

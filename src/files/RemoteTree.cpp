@@ -196,7 +196,10 @@ void RemoteFileClient::uploadStep(TreeRun& run, UploadPlan& plan, const QString&
     const QString remotePath = SFTPPath::join(directory, claim.name);
     try {
         run.leaf([&] {
-            upload(local, remotePath, ProgressBaseline::adapter(progress), run.stop());
+            if (claim.outcome == UploadPlan::Outcome::create)
+                uploadNew(local, remotePath, ProgressBaseline::adapter(progress), run.stop());
+            else
+                upload(local, remotePath, ProgressBaseline::adapter(progress), run.stop());
             if (observer)
                 observer->fileFinished();
         });

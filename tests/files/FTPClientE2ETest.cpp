@@ -389,6 +389,79 @@ TEST_P(FTPClientE2ETest, TreeDownloadFailingMidBatchKeepsTheFilesBefore)
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const QByteArray& l) { return l.contains(" -o "); }), 1);
 }
 
+// The same on the client's own kept connection: a file the server cannot read ends the batch on
+// its path, those before it stay, and the connection then serves the next listing and download.
+TEST_P(FTPClientE2ETest, UnreadableFileMidBatchOnAKeptConnection)
+{
+    const QString lot = remote + QStringLiteral("/lot");
+    writeAll(local.path() + QStringLiteral("/f"), "contenu");
+    ftp->makeDirectory(lot, {});
+    for (const char* name : {"a", "b", "c"})
+        ftp->upload(local.path() + QStringLiteral("/f"), lot + QLatin1Char('/') + QLatin1String(name), {});
+    ASSERT_EQ(::chmod(QFile::encodeName(lot + QStringLiteral("/b")).constData(), 0), 0);
+    const std::vector<SFTPEntry> top = ftp->list(remote, {});
+
+    struct Count final : TransferObserver {
+        std::atomic<int64_t> finished{0};
+        void filesPlanned(int64_t, uint64_t) override {}
+        void fileFinished() override { ++finished; }
+    } down;
+    QTemporaryDir back;
+    std::atomic<uint64_t> bytes{0};
+    try {
+        ftp->downloadItems(top, remote, back.path(), [&](uint64_t step) { bytes += step; }, &down, {});
+        FAIL() << "the unreadable file must fail the download";
+    } catch (const SFTPError& e) {
+        EXPECT_EQ(e.kind(), SFTPError::Kind::status) << e.message().toStdString();
+        EXPECT_EQ(e.path(), std::optional<QString>(lot + QStringLiteral("/b")));
+    }
+    EXPECT_EQ(readAll(back.path() + QStringLiteral("/lot/a")), "contenu");
+    EXPECT_FALSE(QFileInfo::exists(back.path() + QStringLiteral("/lot/b")));
+    EXPECT_FALSE(QFileInfo::exists(back.path() + QStringLiteral("/lot/c")));
+    EXPECT_TRUE(partFiles(back.path() + QStringLiteral("/lot")).isEmpty());
+    EXPECT_EQ(down.finished, 1);
+    EXPECT_EQ(bytes, 7u);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(lot + QStringLiteral("/b")).constData(), 0644), 0);
+    EXPECT_EQ(ftp->list(lot, {}).size(), 3u);
+    QTemporaryDir again;
+    ftp->downloadItems(top, remote, again.path(), {}, nullptr, {});
+    for (const char* name : {"a", "b", "c"})
+        EXPECT_EQ(readAll(again.path() + QStringLiteral("/lot/") + QLatin1String(name)), "contenu");
+}
+
+// close() ends a transfer under way on a kept connection at once; the client starts nothing more.
+TEST_P(FTPClientE2ETest, CloseEndsATransferUnderWay)
+{
+    const QString big = remote + QStringLiteral("/big.bin");
+    test::writeRandomFile(local.path() + QStringLiteral("/big"), 256 << 20, 3);
+    ftp->upload(local.path() + QStringLiteral("/big"), big, {});
+    const QString into = local.path() + QStringLiteral("/down");
+    QDir().mkpath(into);
+    std::atomic<bool> started{false};
+    std::thread closer([&] {
+        for (int i = 0; i < 60000 && !started; ++i) {
+            if (!partFiles(into).isEmpty()) {
+                started = true;
+                ftp->close();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    try {
+        ftp->download(big, into + QStringLiteral("/copy"), {}, {});
+        ADD_FAILURE() << "the download must end with the client";
+    } catch (const SFTPError& e) {
+        EXPECT_EQ(e.kind(), SFTPError::Kind::closed) << e.message().toStdString();
+    }
+    started = true;
+    closer.join();
+    EXPECT_TRUE(partFiles(into).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(into + QStringLiteral("/copy")));
+    EXPECT_THROW(ftp->list(remote, {}), SFTPError);
+}
+
 // Dot-files are part of the tree: listed, asked about before an upload replaces one, downloaded
 // with their folder, and deleted with it.
 TEST_P(FTPClientE2ETest, HiddenFilesAreListedDownloadedAndDeleted)
@@ -516,5 +589,32 @@ TEST(FTPClientNoChmodE2E, ReplaceAsksOnlyWhenTheModeWouldChange)
         EXPECT_TRUE(partFiles(remote).isEmpty()) << partFiles(remote).join(' ').toStdString();
         EXPECT_FALSE(QFile::exists(path + QStringLiteral(".old")));
     }
+    QDir(remote).removeRecursively();
+}
+
+// A kept connection that the server has ended meanwhile (its idle time-out) is not the user's
+// problem: the next operation logs in afresh.
+TEST(FTPClientKeptConnectionE2E, SessionEndedByTheServerWhileIdle)
+{
+    VsftpdFixture server;
+    server.idleSessionSeconds = 1;
+    if (!server.start())
+        GTEST_SKIP() << server.error().toStdString();
+    FTPClient::Login login;
+    login.host = server.host();
+    login.port = server.port();
+    login.username = server.user();
+    login.password = SecretText(server.password());
+    auto ftp = FTPClient::connect(login.copy(), {});
+    const QString remote = server.home() + QStringLiteral("/kept-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
+    ftp->makeDirectory(remote, {});
+    QTemporaryDir local;
+    writeAll(local.path() + QStringLiteral("/f"), "contenu");
+    // Past the server's time-out each time: it has said "421 Timeout." and closed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ftp->upload(local.path() + QStringLiteral("/f"), remote + QStringLiteral("/f"), {});
+    EXPECT_EQ(readAll(remote + QStringLiteral("/f")), "contenu");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(ftp->list(remote, {}).size(), 1u);
     QDir(remote).removeRecursively();
 }

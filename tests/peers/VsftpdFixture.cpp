@@ -79,9 +79,12 @@ bool VsftpdFixture::start(int port)
 
     for (int attempt = 0; attempt < (port > 0 ? 1 : 5); ++attempt) {
         port_ = port > 0 ? port : freeLoopbackPort();
-        // A small passive range just above a free port; vsftpd picks inside it.
-        const int passive = 20000 + (port_ * 7 + attempt * 50) % 40000;
-        const QStringList config{
+        // A passive range of 200 ports below the system's ephemeral ports (32768 up): on loopback
+        // the client's own data connections take ephemeral ports, and a thousand small files leave
+        // as many in TIME_WAIT; inside that span vsftpd found nine busy ports in a row ("500 OOPS:
+        // vsf_sysutil_bind") and ended the session.
+        const int passive = 20000 + (port_ * 7 + attempt * 50) % 12000;
+        QStringList config{
             QStringLiteral("listen=YES"),
             QStringLiteral("listen_ipv6=NO"),
             QStringLiteral("listen_address=127.0.0.1"),
@@ -101,7 +104,7 @@ bool VsftpdFixture::start(int port)
             QStringLiteral("pasv_enable=YES"),
             QStringLiteral("pasv_address=127.0.0.1"),
             QStringLiteral("pasv_min_port=%1").arg(passive),
-            QStringLiteral("pasv_max_port=%1").arg(passive + 40),
+            QStringLiteral("pasv_max_port=%1").arg(passive + 200),
             QStringLiteral("ssl_enable=YES"),
             QStringLiteral("rsa_cert_file=") + certificate(),
             QStringLiteral("rsa_private_key_file=") + folder_ + QStringLiteral("/key.pem"),
@@ -115,6 +118,8 @@ bool VsftpdFixture::start(int port)
             QStringLiteral("max_clients=200"),
             QStringLiteral("max_per_ip=200"),
         };
+        if (idleSessionSeconds > 0)
+            config << QStringLiteral("idle_session_timeout=%1").arg(idleSessionSeconds);
         const QString configFile = folder_ + QStringLiteral("/vsftpd.conf");
         writeText(configFile, config.join(QLatin1Char('\n')).toUtf8() + "\n");
         ::chmod(QFile::encodeName(configFile).constData(), 0600);

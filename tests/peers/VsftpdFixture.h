@@ -22,6 +22,8 @@ public:
     bool start(int port = 0);
     // Off: the server refuses SITE CHMOD, as anonymous and many hosted servers do. Read by start().
     bool chmodEnabled = true;
+    // Above 0: the server ends a session idle that many seconds ("421 Timeout."). Read by start().
+    int idleSessionSeconds = 0;
     void stop();
     bool running() const { return pid_ > 0; }
     QString error() const { return error_; }

@@ -1,0 +1,442 @@
+#include "files/FTPClientConnection.h"
+
+#include <QFile>
+#include <QtGlobal>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kol {
+
+namespace {
+
+void initialiseOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A file descriptor closed when it goes out of scope.
+struct FileHandle {
+    int fd = -1;
+    FileHandle() = default;
+    explicit FileHandle(int fd) : fd(fd) {}
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+struct SList {
+    curl_slist* list = nullptr;
+    SList() = default;
+    SList(const SList&) = delete;
+    SList& operator=(const SList&) = delete;
+    ~SList() { curl_slist_free_all(list); }
+    void add(const QString& text) { list = curl_slist_append(list, text.toUtf8().constData()); }
+};
+
+// The command line, read the way curl reads the options this client gives it.
+struct Command {
+    bool verbose = false;
+    bool nobody = false;
+    bool progress = false;
+    bool append = false;
+    bool secure = false;
+    bool skipPassiveAddress = false;
+    long connectTimeout = 0;
+    long maxTime = 0;
+    QString customRequest;
+    QStringList quote;     // before the transfer
+    QStringList postQuote; // after it ("-" prefix)
+    QStringList preQuote;  // just before it, after the type is set ("+" prefix)
+    std::optional<QString> writeOut;
+    QStringList urls;
+    QStringList outputs; // "-o", paired with the URLs in order
+    QStringList uploads; // "-T", paired likewise
+};
+
+Command parse(const QStringList& arguments)
+{
+    Command c;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        const auto value = [&]() -> const QString& {
+            if (i + 1 >= arguments.size())
+                throw std::invalid_argument("curl option without its value");
+            return arguments[++i];
+        };
+        if (a == QLatin1String("-q") || a == QLatin1String("--globoff") || a == QLatin1String("--fail-early"))
+            continue;
+        if (a == QLatin1String("-K")) {
+            value(); // the credentials come with the run instead
+        } else if (a == QLatin1String("--connect-timeout")) {
+            c.connectTimeout = value().toLong();
+        } else if (a == QLatin1String("--max-time")) {
+            c.maxTime = value().toLong();
+        } else if (a == QLatin1String("--ftp-skip-pasv-ip")) {
+            c.skipPassiveAddress = true;
+        } else if (a == QLatin1String("--ssl-reqd")) {
+            c.secure = true;
+        } else if (a == QLatin1String("-#")) {
+            c.progress = true;
+        } else if (a == QLatin1String("-sS")) {
+            c.progress = false;
+        } else if (a == QLatin1String("-v")) {
+            c.verbose = true;
+        } else if (a == QLatin1String("-I")) {
+            c.nobody = true;
+        } else if (a == QLatin1String("--append")) {
+            c.append = true;
+        } else if (a == QLatin1String("-X")) {
+            c.customRequest = value();
+        } else if (a == QLatin1String("-Q")) {
+            const QString& command = value();
+            if (command.startsWith(QLatin1Char('-')))
+                c.postQuote << command.mid(1);
+            else if (command.startsWith(QLatin1Char('+')))
+                c.preQuote << command.mid(1);
+            else
+                c.quote << command;
+        } else if (a == QLatin1String("-o")) {
+            c.outputs << value();
+        } else if (a == QLatin1String("-T")) {
+            c.uploads << value();
+        } else if (a == QLatin1String("-w")) {
+            c.writeOut = value();
+        } else if (a.startsWith(QLatin1String("ftp://"))) {
+            c.urls << a;
+        } else {
+            throw std::invalid_argument("curl option not known here: " + a.toStdString());
+        }
+    }
+    return c;
+}
+
+// "-w": the exit code where "%{exitcode}" stands, "\n" a line feed.
+QByteArray writeOutText(const QString& format, int status)
+{
+    QString text = format;
+    text.replace(QLatin1String("%{exitcode}"), QString::number(status));
+    text.replace(QLatin1String("\\n"), QLatin1String("\n"));
+    return text.toUtf8();
+}
+
+} // namespace
+
+struct FTPClientConnection::State {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+
+    ~State() { drop(); }
+
+    void open()
+    {
+        if (multi)
+            return;
+        initialiseOnce();
+        multi = curl_multi_init();
+        easy = curl_easy_init();
+        if (!multi || !easy)
+            throw std::bad_alloc();
+    }
+
+    // Closes the connection (and forgets it).
+    void drop()
+    {
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (multi)
+            curl_multi_cleanup(multi);
+        easy = nullptr;
+        multi = nullptr;
+    }
+};
+
+namespace {
+
+// What one transfer's callbacks reach.
+struct TransferContext {
+    const FTPClientConnection::Run* run = nullptr;
+    const Command* command = nullptr;
+    std::stop_token stop;
+    int output = -1; // the "-o" file, or -1 for standard output
+    int input = -1;  // the "-T" file
+    bool writeFailed = false;
+};
+
+size_t writeData(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<TransferContext*>(user);
+    const size_t bytes = size * count;
+    if (t->output < 0) {
+        if (t->run->onStdout)
+            t->run->onStdout(data, bytes);
+        return bytes;
+    }
+    size_t written = 0;
+    while (written < bytes) {
+        const ssize_t n = ::write(t->output, data + written, bytes - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            t->writeFailed = true;
+            return 0;
+        }
+        written += size_t(n);
+    }
+    return bytes;
+}
+
+size_t readData(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<TransferContext*>(user);
+    for (;;) {
+        const ssize_t n = ::read(t->input, data, size * count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 ? CURL_READFUNC_ABORT : size_t(n);
+    }
+}
+
+int progressOf(void* user, curl_off_t downTotal, curl_off_t downNow, curl_off_t upTotal, curl_off_t upNow)
+{
+    auto* t = static_cast<TransferContext*>(user);
+    if (t->stop.stop_requested())
+        return 1;
+    if (t->command->progress && t->run->progress) {
+        if (upTotal > 0)
+            t->run->progress(double(upNow) / double(upTotal));
+        else if (downTotal > 0)
+            t->run->progress(double(downNow) / double(downTotal));
+    }
+    return 0;
+}
+
+// "-v": the dialogue as curl prints it, the password never.
+int dialogue(CURL*, curl_infotype type, char* data, size_t size, void* user)
+{
+    auto* t = static_cast<TransferContext*>(user);
+    const char* prefix = type == CURLINFO_HEADER_IN ? "< " : type == CURLINFO_HEADER_OUT ? "> " : type == CURLINFO_TEXT ? "* " : nullptr;
+    if (!prefix)
+        return 0;
+    QByteArray text;
+    for (const QByteArray& line : QByteArray(data, qsizetype(size)).split('\n')) {
+        const QByteArray trimmed = line.endsWith('\r') ? line.chopped(1) : line;
+        if (trimmed.isEmpty())
+            continue;
+        if (type == CURLINFO_HEADER_OUT && trimmed.toUpper().startsWith("PASS"))
+            text += QByteArray(prefix) + "PASS ****\n";
+        else
+            text += QByteArray(prefix) + trimmed + '\n';
+    }
+    if (t->run->onStderr)
+        t->run->onStderr(text.constData(), size_t(text.size()));
+    return 0;
+}
+
+// The certificates curl's program would trust: the ones its environment names, else the system's.
+void setCertificates(CURL* easy)
+{
+    const QByteArray bundle = qgetenv("CURL_CA_BUNDLE");
+    if (!bundle.isEmpty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, bundle.constData());
+        return;
+    }
+    const QByteArray folder = qgetenv("SSL_CERT_DIR");
+    if (!folder.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAPATH, folder.constData());
+    const QByteArray file = qgetenv("SSL_CERT_FILE");
+    if (!file.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, file.constData());
+}
+
+// How long the loop may wait for libcurl's sockets before calling it again. libcurl at times
+// waits on nothing (between the server's passive-mode reply and the data connection: no socket
+// and no timer) or on a socket that will not speak (FTPS: the data connection's handshake while
+// the answer has come on the control connection); a long wait then stalls the transfer for all
+// of it (1 s a file, measured). So the wait is short: 1 ms with no socket (or sockets past what
+// an fd_set holds, which cannot be told), 20 ms otherwise.
+long waitLimit(CURLM* multi)
+{
+    fd_set read, write, error;
+    FD_ZERO(&read);
+    FD_ZERO(&write);
+    FD_ZERO(&error);
+    int highest = -1;
+    curl_multi_fdset(multi, &read, &write, &error, &highest);
+    return highest < 0 ? 1 : 20;
+}
+
+} // namespace
+
+FTPClientConnection::FTPClientConnection() : state_(std::make_unique<State>()) {}
+
+FTPClientConnection::~FTPClientConnection() = default;
+
+FTPClientConnection::Outcome FTPClientConnection::perform(const Run& run, std::stop_token stop)
+{
+    const Command command = parse(run.arguments);
+    state_->open();
+    CURLM* multi = state_->multi;
+    CURL* easy = state_->easy;
+    // A cancel wakes the loop below from its wait on the sockets.
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+
+    const QByteArray user = run.username.toUtf8();
+    QByteArray password = run.password.toUtf8();
+    struct Wipe {
+        QByteArray& bytes;
+        ~Wipe() { std::fill(bytes.begin(), bytes.end(), '\0'); }
+    } wipe{password};
+    const auto fail = [&](int status, const QString& message) {
+        const QByteArray text = "curl: (" + QByteArray::number(status) + ") " + message.toUtf8() + '\n';
+        if (run.onStderr)
+            run.onStderr(text.constData(), size_t(text.size()));
+        return Outcome{End::Exited, status};
+    };
+
+    for (qsizetype i = 0; i < command.urls.size(); ++i) {
+        TransferContext context;
+        context.run = &run;
+        context.command = &command;
+        context.stop = stop;
+        FileHandle output;
+        FileHandle input;
+        if (i < command.outputs.size()) {
+            output.fd = ::open(QFile::encodeName(command.outputs[i]).constData(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (output.fd < 0)
+                return fail(CURLE_WRITE_ERROR, QStringLiteral("Failure writing output to destination"));
+            context.output = output.fd;
+        }
+        curl_off_t uploadSize = -1;
+        if (i < command.uploads.size()) {
+            input.fd = ::open(QFile::encodeName(command.uploads[i]).constData(), O_RDONLY | O_CLOEXEC);
+            struct stat st {};
+            if (input.fd < 0 || ::fstat(input.fd, &st) != 0)
+                return fail(CURLE_READ_ERROR, QStringLiteral("Failed to open/read local data from file/application"));
+            if (S_ISREG(st.st_mode))
+                uploadSize = curl_off_t(st.st_size);
+            context.input = input.fd;
+        }
+
+        SList quote, postQuote, preQuote;
+        for (const QString& q : command.quote)
+            quote.add(q);
+        for (const QString& q : command.postQuote)
+            postQuote.add(q);
+        for (const QString& q : command.preQuote)
+            preQuote.add(q);
+        char errors[CURL_ERROR_SIZE] = {};
+
+        curl_easy_reset(easy);
+        curl_easy_setopt(easy, CURLOPT_URL, command.urls[i].toUtf8().constData());
+        curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errors);
+        curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+        // Reads of 100 KiB, as curl's program asks for: libcurl's 16 KiB default makes six times
+        // the calls on a large download.
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 100L * 1024);
+        // The folder in one CWD, remembered for the next transfer: a batch in one folder changes
+        // into it once.
+        curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+        if (command.connectTimeout > 0)
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, command.connectTimeout);
+        if (command.maxTime > 0)
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT, command.maxTime);
+        if (command.skipPassiveAddress)
+            curl_easy_setopt(easy, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+        if (command.secure) {
+            curl_easy_setopt(easy, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+            setCertificates(easy);
+        }
+        if (!command.customRequest.isEmpty())
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, command.customRequest.toUtf8().constData());
+        if (command.nobody)
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        if (quote.list)
+            curl_easy_setopt(easy, CURLOPT_QUOTE, quote.list);
+        if (postQuote.list)
+            curl_easy_setopt(easy, CURLOPT_POSTQUOTE, postQuote.list);
+        if (preQuote.list)
+            curl_easy_setopt(easy, CURLOPT_PREQUOTE, preQuote.list);
+        if (input.fd >= 0) {
+            curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(easy, CURLOPT_READFUNCTION, readData);
+            curl_easy_setopt(easy, CURLOPT_READDATA, &context);
+            if (uploadSize >= 0)
+                curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, uploadSize);
+        }
+        // Files fetched without a progress bar need no size first: one round trip less each.
+        if (!command.progress && output.fd >= 0)
+            curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+        if (command.append)
+            curl_easy_setopt(easy, CURLOPT_APPEND, 1L);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeData);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &context);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, progressOf);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &context);
+        if (command.verbose) {
+            curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+            curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, dialogue);
+            curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &context);
+        }
+
+        curl_multi_add_handle(multi, easy);
+        std::optional<CURLcode> result;
+        while (!result) {
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left))
+                if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+                    result = message->data.result;
+            if (result)
+                break;
+            if (stop.stop_requested())
+                break;
+            curl_multi_poll(multi, nullptr, 0, waitLimit(multi), nullptr);
+        }
+        curl_multi_remove_handle(multi, easy);
+        if (!result || stop.stop_requested()) {
+            // The server may still be sending: this connection is of no further use.
+            state_->drop();
+            return {End::Cancelled, 0};
+        }
+        const int status = int(*result);
+        if (command.progress && status == CURLE_OK && run.progress)
+            run.progress(1.0);
+        if (command.writeOut && run.onStdout) {
+            const QByteArray line = writeOutText(*command.writeOut, status);
+            run.onStdout(line.constData(), size_t(line.size()));
+        }
+        if (status != CURLE_OK) {
+            // The server's last reply code goes with the failure: libcurl reports a 421 that ended
+            // the session (an idle time-out, a server going down) as a mere time-out, and the
+            // retry rule must see the 421 to log in afresh.
+            long reply = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply);
+            if (reply > 0 && !command.verbose && run.onStderr) {
+                const QByteArray line = "< " + QByteArray::number(reply) + '\n';
+                run.onStderr(line.constData(), size_t(line.size()));
+            }
+            return fail(status, QString::fromUtf8(errors[0] ? errors : curl_easy_strerror(*result)).trimmed());
+        }
+    }
+    return {End::Exited, 0};
+}
+
+} // namespace kol
