@@ -517,8 +517,28 @@ struct SFTPClient::Core {
 };
 
 SFTPClient::SFTPClient(std::shared_ptr<Core> core)
-    : core_(std::move(core)), inFlight_(std::make_unique<ByteBudget>(ByteBudget::clientCapacity))
+    : core_(std::move(core)), inFlight_(std::make_unique<ByteBudget>(ByteBudget::clientCapacity)),
+      openFiles_(std::make_unique<ByteBudget>(openFilesAtOnce))
 {
+}
+
+SFTPClient::LateSender SFTPClient::lateSender() const
+{
+    LateSender sender;
+    sender.core_ = core_;
+    return sender;
+}
+
+void SFTPClient::LateSender::close(const Bytes& handle) const
+{
+    if (const std::shared_ptr<Core> core = core_.lock())
+        core->sendQuietly(SFTPPacketType::close, [&](SFTPWriter& w) { w.data(handle); });
+}
+
+void SFTPClient::LateSender::remove(const QString& path) const
+{
+    if (const std::shared_ptr<Core> core = core_.lock())
+        core->sendQuietly(SFTPPacketType::remove, [&](SFTPWriter& w) { w.string(path); });
 }
 
 SFTPClient::~SFTPClient()

@@ -30,6 +30,8 @@
 namespace kol {
 
 class SFTPClient final : public RemoteFileClient, public ProcReader {
+    struct Core;
+
 public:
     // One decoded reply: its type and a reader positioned after the request id (after the type
     // byte for VERSION).
@@ -80,6 +82,9 @@ public:
     const SFTPLimits& limits() const { return limits_; }
     // Transfer data in flight across every download and upload of this client: 32 MiB.
     ByteBudget& inFlight() { return *inFlight_; }
+    // Files that batches of small files keep open on the server at once, across the client.
+    ByteBudget& openFiles() { return *openFiles_; }
+    static constexpr int64_t openFilesAtOnce = 64;
     // The bound of one directory listing, in seconds.
     double listTimeout() const { return listTimeout_; }
     void setListTimeout(double seconds) { listTimeout_ = seconds; }
@@ -134,6 +139,10 @@ public:
                   std::optional<uint64_t> maxBytes, std::stop_token stop) override;
     void upload(const QString& local, const QString& remote, const ProgressHandler& progress,
                 std::stop_token stop) override;
+    // Small files of a tree, several in flight at once (SFTPBatch.h).
+    int downloadBatch() const override { return 64; }
+    void downloadListedBatch(const std::vector<ListedDownload>& files, const BatchFinished& finished,
+                             std::stop_token stop) override;
     void uploadDatedByServer(const QString& local, const QString& remote, const ProgressHandler& progress,
                              std::stop_token stop) override;
     int parallelTransfers() const override { return 32; }
@@ -167,6 +176,19 @@ public:
     std::optional<Bytes> read(const Bytes& handle, uint64_t offset, uint32_t length, std::stop_token stop);
     // Sends REMOVE for the path without waiting; the outcome is ignored.
     void discard(const QString& path);
+
+    // Sends requests whose outcome nobody waits for from reply handlers that may run after this
+    // object is gone; nothing is sent once the connection has ended.
+    class LateSender {
+    public:
+        void close(const Bytes& handle) const;
+        void remove(const QString& path) const;
+
+    private:
+        friend class SFTPClient;
+        std::weak_ptr<Core> core_;
+    };
+    LateSender lateSender() const;
 
     // ProcReader
     std::optional<QString> procText(const QString& path, std::stop_token stop) override;
@@ -207,7 +229,6 @@ private:
     void sendFile(const QString& local, const QString& remote, const ProgressHandler& progress, bool keepLocalTime,
                   std::stop_token stop);
 
-    struct Core;
     explicit SFTPClient(std::shared_ptr<Core> core);
     void negotiateLimits(double timeout);
     static void writeOpenFields(SFTPWriter& w, const QString& path, uint32_t flags, std::optional<uint32_t> mode);
@@ -219,6 +240,7 @@ private:
     std::shared_ptr<Core> core_;
     SFTPLimits limits_;
     std::unique_ptr<ByteBudget> inFlight_;
+    std::unique_ptr<ByteBudget> openFiles_;
     double listTimeout_ = 300;
 };
 
