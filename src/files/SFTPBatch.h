@@ -50,6 +50,11 @@ public:
         if (wake)
             changed_.notify_one();
     }
+    bool cancelled() const
+    {
+        std::lock_guard guard(lock_);
+        return cancelled_;
+    }
     // File `index` is being opened: its OPEN (and what goes with it) is never abandoned, since a
     // late reply must still be cleaned up; a cancelled batch does not wait for it.
     void opening(size_t index)
@@ -71,12 +76,13 @@ public:
     }
 
     // Runs the batch of `count` files: `start(i)` sends file i's first requests (it may block for
-    // budget, and throws to end the batch with its error); `finish(i)` runs on this thread once
+    // budget, and throws to end the batch with its error), or deals with the file there and then
+    // and returns false; `finish(i)` runs on this thread once
     // file i has ended (it throws the file's error); `drop(i)` lets go of the local side of a file
     // still being opened when the batch was cancelled. The first error, or the cancellation,
     // stops new starts; the files in flight still end (cancelled ones at once), then the error is
     // thrown.
-    void run(SFTPClient& client, size_t count, const std::function<void(size_t)>& start,
+    void run(SFTPClient& client, size_t count, const std::function<bool(size_t)>& start,
              const std::function<void(size_t)>& finish, const std::function<void(size_t)>& drop,
              const std::stop_token& stop)
     {
@@ -98,11 +104,10 @@ public:
             if (!failure && stop.stop_requested())
                 failure = std::make_exception_ptr(Cancelled());
             if (!failure && next < count && active < window) {
-                ++active;
                 try {
-                    start(next++);
+                    if (start(next++))
+                        ++active;
                 } catch (...) {
-                    --active;
                     failure = std::current_exception();
                 }
                 continue;

@@ -6,7 +6,7 @@
 // that shrank is kept as far as it went and reported, as a single download does.
 #include "files/SFTPBatch.h"
 #include "files/SFTPClient.h"
-#include "files/SFTPPartFile.h"
+#include "files/SFTPLocalFiles.h"
 #include "platform/Quarantine.h"
 
 #include <memory>
@@ -210,6 +210,7 @@ void SFTPClient::downloadListedBatch(const std::vector<ListedDownload>& files, c
         } catch (...) {
             opened(run, i, nullptr, std::current_exception());
         }
+        return true;
     };
     auto finish = [&](size_t i) {
         Fetch& f = run->files[i];

@@ -141,6 +141,9 @@ public:
                 std::stop_token stop) override;
     // Small files of a tree, several in flight at once (SFTPBatch.h).
     int downloadBatch() const override { return 64; }
+    int uploadBatch() const override { return 64; }
+    void uploadBatchFiles(const std::vector<BatchUpload>& files, const BatchFinished& finished,
+                          const BatchSkipped& skipped, std::stop_token stop) override;
     void downloadListedBatch(const std::vector<ListedDownload>& files, const BatchFinished& finished,
                              std::stop_token stop) override;
     void uploadDatedByServer(const QString& local, const QString& remote, const ProgressHandler& progress,

@@ -11,7 +11,7 @@
 // target as it was. A remote file that ends before its announced size is cut where the data
 // ended and reported to the caller.
 #include "files/DownloadState.h"
-#include "files/SFTPPartFile.h"
+#include "files/SFTPLocalFiles.h"
 #include "files/RequestFlight.h"
 #include "files/SFTPClient.h"
 #include "files/SFTPPath.h"

@@ -1,7 +1,8 @@
 #pragma once
-// The local side of an SFTP download: the hidden temporary file beside the target that the data
-// lands in, put in the target's place only once every byte has arrived, so that a download that
-// fails or is cancelled leaves a file already at the target as it was.
+// The local side of SFTP transfers: the file an upload reads (opened once, its facts read once),
+// and the hidden temporary file beside a download's target that the data lands in, put in the
+// target's place only once every byte has arrived, so that a download that fails or is
+// cancelled leaves a file already at the target as it was.
 
 #include "files/SFTPClient.h"
 #include "files/SFTPPath.h"
@@ -16,6 +17,43 @@
 #include <utility>
 
 namespace kol {
+
+// A local file to upload: open for reading, with its size (none when it says it is empty),
+// permission bits and modification time. Anything but a regular file is refused.
+struct LocalFile {
+    int fd = -1;
+    std::optional<uint64_t> size;
+    uint32_t permissions = 0644;
+    std::optional<double> modified;
+
+    explicit LocalFile(const QString& path)
+    {
+        const QByteArray native = QFile::encodeName(path);
+        // Without O_NONBLOCK, opening a pipe waits for a writer, past any cancellation.
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            throw FileError(errno, path);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int code = errno;
+            ::close(fd);
+            throw FileError(code, path);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            throw SpecialFileError(path);
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        // A file that says it is empty (those of /proc) is read to its end all the same.
+        if (st.st_size > 0)
+            size = uint64_t(st.st_size);
+        permissions = st.st_mode & 07777;
+        modified = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+    }
+    ~LocalFile() { ::close(fd); }
+    LocalFile(const LocalFile&) = delete;
+    LocalFile& operator=(const LocalFile&) = delete;
+};
 
 // Writes every byte at `offset`, through partial and interrupted writes.
 inline void writeAt(int fd, const uint8_t* data, size_t count, uint64_t offset, const QString& path)
