@@ -8,7 +8,9 @@
 //                      [--direction=up|down]]
 #include "Goal.h"
 #include "SshBench.h"
+#include "files/BrowserRules.h"
 #include "files/TransferQueue.h"
+#include "files/UploadPlan.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -118,9 +120,15 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s\n", qPrintable(end.failure));
         return end == SFTPTransfer::State::done();
     };
+    // As a pane asks: the totals from a walk of the local items, and a resolver for names taken
+    // (none are here; with a resolver the walk knows which names are free).
     auto ourUpload = [&] {
         return queued(SFTPTransfer::Kind::upload, [&](TransferItem& item, std::stop_token stop) {
-                   client.uploadItems({source}, remoteRoot, {}, [&](uint64_t n) { item.addDone(n); }, &item, stop);
+                   const BrowserRules::LocalPlan plan = BrowserRules::localPlan({source});
+                   item.filesPlanned(plan.files, plan.bytes);
+                   client.uploadItems(
+                       {source}, remoteRoot, [](const UploadConflict&, std::stop_token) { return UploadConflictChoice::replace; },
+                       [&](uint64_t n) { item.addDone(n); }, &item, stop);
                })
             && checkRemote();
     };

@@ -28,7 +28,7 @@ namespace kol {
 class SFTPBatch {
 public:
     // Files in flight at once per batch.
-    static constexpr int window = 16;
+    static constexpr int window = 64;
 
     // The requests sent for the batch; called while the client's lock is held (as `underLock`),
     // so this lock is taken inside that one and never held around a call into the client.
@@ -86,6 +86,11 @@ public:
              const std::function<void(size_t)>& finish, const std::function<void(size_t)>& drop,
              const std::stop_token& stop)
     {
+        client.batches().acquire(1, stop);
+        struct Release {
+            ByteBudget& slots;
+            ~Release() { slots.release(1); }
+        } release{client.batches()};
         std::exception_ptr failure;
         size_t next = 0;
         int active = 0;

@@ -40,6 +40,15 @@ struct DownloadBatch {
 
 void sendRead(const std::shared_ptr<DownloadBatch>& run, size_t index, uint64_t offset, int64_t length);
 
+// Files made and renamed one at a time across the batches of the process: many threads creating
+// files in one file system at once mostly wait on its locks (measured: a creation cost seven
+// times as much with 32 batches at once as one after another).
+std::mutex& localFiles()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 // A file whose requests have all ended: its handle is closed without waiting, its budget given
 // back, and the batch's thread told.
 void endFetch(const std::shared_ptr<DownloadBatch>& run, size_t index)
@@ -188,7 +197,10 @@ void SFTPClient::downloadListedBatch(const std::vector<ListedDownload>& files, c
     }
     auto start = [&](size_t i) {
         Fetch& f = run->files[i];
-        f.part = std::make_unique<PartFile>(f.local);
+        {
+            std::lock_guard guard(localFiles());
+            f.part = std::make_unique<PartFile>(f.local);
+        }
         f.bytes = int64_t(std::min<uint64_t>(f.size + 1, uint64_t(inFlight().capacity())));
         try {
             openFiles().acquire(1, stop);
@@ -226,7 +238,10 @@ void SFTPClient::downloadListedBatch(const std::vector<ListedDownload>& files, c
             return;
         }
         const uint64_t length = f.endedAt ? std::min(*f.endedAt, f.size) : f.size;
-        part->commit(length);
+        {
+            std::lock_guard guard(localFiles());
+            part->commit(length);
+        }
         Quarantine::mark(f.local);
         if (length < f.size)
             throw RemoteFileError::shortFile(length, f.size);

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace kol {
 
@@ -35,6 +36,7 @@ struct Send {
     std::exception_ptr openError;
     std::exception_ptr error;
     bool slow = false; // the batch's thread uploads it as a single upload
+    bool handleFreed = false;
 };
 
 struct UploadBatch {
@@ -47,10 +49,22 @@ struct UploadBatch {
 
 using Handler = SFTPClient::ViewHandler;
 
+// The file's unit of the client's open files goes back once: when its handle is closed, or
+// when the file ends without one.
+void freeHandle(const std::shared_ptr<UploadBatch>& run, size_t index)
+{
+    {
+        std::lock_guard guard(run->lock);
+        if (std::exchange(run->files[index].handleFreed, true))
+            return;
+    }
+    run->client.openFiles().release(1);
+}
+
 void endSend(const std::shared_ptr<UploadBatch>& run, size_t index)
 {
     run->client.inFlight().release(run->files[index].bytes);
-    run->client.openFiles().release(1);
+    freeHandle(run, index);
     run->batch.ended(index);
 }
 
@@ -175,10 +189,14 @@ void opened(const std::shared_ptr<UploadBatch>& run, size_t index)
         }
         offset += count;
     }
+    auto closed = [run, index](const SFTPClient::ReplyView* view, std::exception_ptr error) {
+        freeHandle(run, index);
+        written(run, index, true, view, std::move(error));
+    };
     try {
-        client.requestAsyncView(SFTPPacketType::close, [&](SFTPWriter& w) { w.data(handle); }, judged, sent);
+        client.requestAsyncView(SFTPPacketType::close, [&](SFTPWriter& w) { w.data(handle); }, closed, sent);
     } catch (...) {
-        judged(nullptr, std::current_exception());
+        closed(nullptr, std::current_exception());
     }
     auto dated = [run, index](const SFTPClient::ReplyView* view, std::exception_ptr error) {
         written(run, index, false, view, std::move(error));

@@ -518,7 +518,7 @@ struct SFTPClient::Core {
 
 SFTPClient::SFTPClient(std::shared_ptr<Core> core)
     : core_(std::move(core)), inFlight_(std::make_unique<ByteBudget>(ByteBudget::clientCapacity)),
-      openFiles_(std::make_unique<ByteBudget>(openFilesAtOnce))
+      openFiles_(std::make_unique<ByteBudget>(openFilesAtOnce)), batches_(std::make_unique<ByteBudget>(batchesAtOnce))
 {
 }
 

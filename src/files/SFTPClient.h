@@ -84,7 +84,11 @@ public:
     ByteBudget& inFlight() { return *inFlight_; }
     // Files that batches of small files keep open on the server at once, across the client.
     ByteBudget& openFiles() { return *openFiles_; }
-    static constexpr int64_t openFilesAtOnce = 64;
+    static constexpr int64_t openFilesAtOnce = 256;
+    // Batches of small files running at once, across the client: each keeps many files in flight
+    // already, and more of them only contend for the local file system.
+    ByteBudget& batches() { return *batches_; }
+    static constexpr int64_t batchesAtOnce = 8;
     // The bound of one directory listing, in seconds.
     double listTimeout() const { return listTimeout_; }
     void setListTimeout(double seconds) { listTimeout_ = seconds; }
@@ -244,6 +248,7 @@ private:
     SFTPLimits limits_;
     std::unique_ptr<ByteBudget> inFlight_;
     std::unique_ptr<ByteBudget> openFiles_;
+    std::unique_ptr<ByteBudget> batches_;
     double listTimeout_ = 300;
 };
 

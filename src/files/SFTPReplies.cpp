@@ -147,7 +147,11 @@ int SFTPClient::openLocalForWriting(const QString& localPath)
         return SFTPError::status(3, QStringLiteral("création impossible"), localPath);
     };
     // Replace what is there, but never write through a symbolic link planted at the path: the
-    // link itself is removed, and the new file is created exclusively.
+    // link itself is removed, and the new file is created exclusively. Most paths are free (the
+    // hidden temporary names of downloads): those are created at the first try.
+    const int first = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (first >= 0)
+        return first;
     struct stat st {};
     if (::lstat(path.constData(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
