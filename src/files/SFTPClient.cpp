@@ -518,7 +518,7 @@ struct SFTPClient::Core {
 
 SFTPClient::SFTPClient(std::shared_ptr<Core> core)
     : core_(std::move(core)), inFlight_(std::make_unique<ByteBudget>(ByteBudget::clientCapacity)),
-      openFiles_(std::make_unique<ByteBudget>(openFilesAtOnce)), batches_(std::make_unique<ByteBudget>(batchesAtOnce))
+      openFiles_(std::make_unique<ByteBudget>(SFTPLimits().openFiles)), batches_(std::make_unique<ByteBudget>(batchesAtOnce))
 {
 }
 
@@ -636,7 +636,9 @@ void SFTPClient::negotiateLimits(double timeout)
         const uint64_t maxPacket = reply->reader.u64();
         const uint64_t maxRead = reply->reader.u64();
         const uint64_t maxWrite = reply->reader.u64();
-        limits_ = SFTPLimits::negotiated(maxPacket, maxRead, maxWrite);
+        const uint64_t maxHandles = reply->reader.u64();
+        limits_ = SFTPLimits::negotiated(maxPacket, maxRead, maxWrite, maxHandles);
+        openFiles_ = std::make_unique<ByteBudget>(limits_.openFiles);
     } catch (...) {
         // The defaults stay.
     }

@@ -82,9 +82,9 @@ public:
     const SFTPLimits& limits() const { return limits_; }
     // Transfer data in flight across every download and upload of this client: 32 MiB.
     ByteBudget& inFlight() { return *inFlight_; }
-    // Files that batches of small files keep open on the server at once, across the client.
+    // Files that batches of small files keep open on the server at once, across the client
+    // (limits().openFiles of them).
     ByteBudget& openFiles() { return *openFiles_; }
-    static constexpr int64_t openFilesAtOnce = 256;
     // Batches of small files running at once, across the client: each keeps many files in flight
     // already, and more of them only contend for the local file system.
     ByteBudget& batches() { return *batches_; }
