@@ -55,8 +55,7 @@ void endFetch(const std::shared_ptr<DownloadBatch>& run, size_t index)
 {
     Fetch& f = run->files[index];
     if (!f.handle.empty())
-        run->client.requestAsyncView(
-            SFTPPacketType::close, [&](SFTPWriter& w) { w.data(f.handle); }, [](const SFTPClient::ReplyView*, std::exception_ptr) {});
+        run->late.close(f.handle); // nothing to send once the connection has ended
     run->client.inFlight().release(f.bytes);
     run->client.openFiles().release(1);
     run->batch.ended(index);
