@@ -186,7 +186,8 @@ void opened(const std::shared_ptr<DownloadBatch>& run, size_t index, const SFTPC
 void SFTPClient::downloadListedBatch(const std::vector<ListedDownload>& files, const BatchFinished& finished,
                                      std::stop_token stop)
 {
-    auto run = std::shared_ptr<DownloadBatch>(new DownloadBatch{*this, lateSender(), {}, {}, {}});
+    SFTPClient& wire = batchConnection(stop);
+    auto run = std::shared_ptr<DownloadBatch>(new DownloadBatch{wire, wire.lateSender(), {}, {}, {}});
     run->files.resize(files.size());
     for (size_t i = 0; i < files.size(); ++i) {
         Fetch& f = run->files[i];
@@ -200,13 +201,13 @@ void SFTPClient::downloadListedBatch(const std::vector<ListedDownload>& files, c
             std::lock_guard guard(localFiles());
             f.part = std::make_unique<PartFile>(f.local);
         }
-        f.bytes = int64_t(std::min<uint64_t>(f.size + 1, uint64_t(inFlight().capacity())));
+        f.bytes = int64_t(std::min<uint64_t>(f.size + 1, uint64_t(wire.inFlight().capacity())));
         try {
-            openFiles().acquire(1, stop);
+            wire.openFiles().acquire(1, stop);
             try {
-                inFlight().acquire(f.bytes, stop);
+                wire.inFlight().acquire(f.bytes, stop);
             } catch (...) {
-                openFiles().release(1);
+                wire.openFiles().release(1);
                 throw;
             }
         } catch (...) {
@@ -215,7 +216,7 @@ void SFTPClient::downloadListedBatch(const std::vector<ListedDownload>& files, c
         }
         run->batch.opening(i);
         try {
-            requestAsyncView(
+            wire.requestAsyncView(
                 SFTPPacketType::open, [&](SFTPWriter& w) { writeOpenFields(w, f.remote, openRead, std::nullopt); },
                 [run, i](const ReplyView* view, std::exception_ptr error) { opened(run, i, view, std::move(error)); });
         } catch (...) {
@@ -249,10 +250,10 @@ void SFTPClient::downloadListedBatch(const std::vector<ListedDownload>& files, c
     };
     auto drop = [&](size_t i) {
         run->files[i].part.reset();
-        inFlight().release(run->files[i].bytes);
-        openFiles().release(1);
+        wire.inFlight().release(run->files[i].bytes);
+        wire.openFiles().release(1);
     };
-    run->batch.run(*this, files.size(), start, finish, drop, stop);
+    run->batch.run(wire, files.size(), start, finish, drop, stop);
 }
 
 } // namespace kol

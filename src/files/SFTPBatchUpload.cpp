@@ -226,7 +226,8 @@ void opened(const std::shared_ptr<UploadBatch>& run, size_t index)
 void SFTPClient::uploadBatchFiles(const std::vector<BatchUpload>& files, const BatchFinished& finished,
                                   const BatchSkipped& skipped, std::stop_token stop)
 {
-    auto run = std::shared_ptr<UploadBatch>(new UploadBatch{*this, lateSender(), {}, {}, {}});
+    SFTPClient& wire = batchConnection(stop);
+    auto run = std::shared_ptr<UploadBatch>(new UploadBatch{wire, wire.lateSender(), {}, {}, {}});
     run->files.resize(files.size());
     // A file the batch does not carry: sent as a single upload, here and now.
     auto single = [&](size_t i) {
@@ -263,16 +264,16 @@ void SFTPClient::uploadBatchFiles(const std::vector<BatchUpload>& files, const B
         f.mode = file->permissions & 0777;
         f.modified = file->modified;
         f.bytes = int64_t(f.size);
-        openFiles().acquire(1, stop);
+        wire.openFiles().acquire(1, stop);
         try {
-            inFlight().acquire(f.bytes, stop);
+            wire.inFlight().acquire(f.bytes, stop);
         } catch (...) {
-            openFiles().release(1);
+            wire.openFiles().release(1);
             throw;
         }
         try {
             // Sent up to the size read at the start, as a single upload does.
-            const int64_t block = limits().writeBlock;
+            const int64_t block = wire.limits().writeBlock;
             for (uint64_t offset = 0; offset < f.size;) {
                 Bytes chunk = readBlock(file->fd, offset, size_t(std::min<uint64_t>(uint64_t(block), f.size - offset)));
                 if (chunk.empty())
@@ -281,8 +282,8 @@ void SFTPClient::uploadBatchFiles(const std::vector<BatchUpload>& files, const B
                 f.chunks.push_back(std::move(chunk));
             }
         } catch (const std::system_error& e) {
-            inFlight().release(f.bytes);
-            openFiles().release(1);
+            wire.inFlight().release(f.bytes);
+            wire.openFiles().release(1);
             throw FileError(e.code().value(), f.local);
         }
         file.reset();
@@ -302,7 +303,7 @@ void SFTPClient::uploadBatchFiles(const std::vector<BatchUpload>& files, const B
         };
         try {
             if (ask)
-                requestAsyncView(
+                wire.requestAsyncView(
                 SFTPPacketType::lstat, [&](SFTPWriter& w) { w.string(f.remote); },
                 [run, i, answered](const ReplyView* view, std::exception_ptr) {
                     {
@@ -319,7 +320,7 @@ void SFTPClient::uploadBatchFiles(const std::vector<BatchUpload>& files, const B
                 opened(run, i);
         }
         try {
-            requestAsyncView(
+            wire.requestAsyncView(
                 SFTPPacketType::open,
                 [&](SFTPWriter& w) { writeOpenFields(w, f.temporary, openWrite | openCreate | openExclusive, f.mode); },
                 [run, i, answered](const ReplyView* view, std::exception_ptr error) {
@@ -367,10 +368,10 @@ void SFTPClient::uploadBatchFiles(const std::vector<BatchUpload>& files, const B
             finished(i, f.size);
     };
     auto drop = [&](size_t i) {
-        inFlight().release(run->files[i].bytes);
-        openFiles().release(1);
+        wire.inFlight().release(run->files[i].bytes);
+        wire.openFiles().release(1);
     };
-    run->batch.run(*this, files.size(), start, finish, drop, stop);
+    run->batch.run(wire, files.size(), start, finish, drop, stop);
 }
 
 } // namespace kol

@@ -566,6 +566,8 @@ std::shared_ptr<SFTPClient> SFTPClient::connect(const SpawnOptions& transport, d
     std::thread([core] { core->ioLoop(); }).detach();
     std::thread([core] { core->writeLoop(); }).detach();
     std::shared_ptr<SFTPClient> client(new SFTPClient(core));
+    client->transport_ = transport;
+    client->limitsTimeout_ = limitsTimeout;
 
     auto slot = std::make_shared<Slot>();
     {
@@ -788,8 +790,46 @@ void SFTPClient::setOnClose(CloseHandler handler)
 
 void SFTPClient::close()
 {
+    std::shared_ptr<SFTPClient> second;
+    {
+        std::lock_guard guard(secondLock_);
+        secondTried_ = true; // none is made any more
+        second = secondConnection_;
+    }
+    if (second)
+        second->close();
     core_->letGo();
     core_->fail(SFTPError::closed(QString()));
+}
+
+int SFTPClient::secondProcessId()
+{
+    std::lock_guard guard(secondLock_);
+    return secondConnection_ ? secondConnection_->processId() : -1;
+}
+
+SFTPClient& SFTPClient::batchConnection(std::stop_token stop)
+{
+    if (second_ || batches().available() == batches().capacity())
+        return *this;
+    std::shared_ptr<SFTPClient> second;
+    {
+        std::lock_guard guard(secondLock_);
+        if (!secondTried_) {
+            // Made under the lock: batches starting meanwhile wait for it rather than make their own.
+            secondTried_ = true;
+            try {
+                secondConnection_ = connect(transport_, limitsTimeout_, stop);
+                secondConnection_->second_ = true;
+            } catch (...) {
+                secondConnection_.reset(); // this connection carries every batch
+            }
+        }
+        second = secondConnection_;
+    }
+    if (!second || second->terminated() || terminated())
+        return *this;
+    return second->batches().available() > batches().available() ? *second : *this;
 }
 
 size_t SFTPClient::pendingCount() const

@@ -22,6 +22,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -224,6 +225,8 @@ public:
 
     // How many requests wait for a reply (for tests and diagnostics).
     size_t pendingCount() const;
+    // For tests: the process id of the second connection batches use, -1 while there is none.
+    int secondProcessId();
     // For tests: the id the next request will take.
     void setNextIdForTesting(uint32_t id);
 
@@ -237,6 +240,12 @@ private:
                   std::stop_token stop);
 
     explicit SFTPClient(std::shared_ptr<Core> core);
+    // Where a batch of small files goes: this connection while it runs no batch, else a second
+    // connection over the same transport (made at the first need), whichever runs fewer. One
+    // server answers one request after another, and a tree of small files keeps it busy: a
+    // second server process works beside it. Falls back to this one when the second cannot be
+    // had.
+    SFTPClient& batchConnection(std::stop_token stop);
     void negotiateLimits(double timeout);
     static void writeOpenFields(SFTPWriter& w, const QString& path, uint32_t flags, std::optional<uint32_t> mode);
     // OPEN or OPENDIR that never leaks what it opens: a cancelled caller returns at once, and the
@@ -249,6 +258,12 @@ private:
     std::unique_ptr<ByteBudget> inFlight_;
     std::unique_ptr<ByteBudget> openFiles_;
     std::unique_ptr<ByteBudget> batches_;
+    SpawnOptions transport_;
+    double limitsTimeout_ = 0;
+    bool second_ = false; // this is the second connection of another client
+    std::mutex secondLock_;
+    std::shared_ptr<SFTPClient> secondConnection_;
+    bool secondTried_ = false;
     double listTimeout_ = 300;
 };
 

@@ -12,7 +12,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -83,6 +87,19 @@ int64_t completeCopiesIn(const QString& to, const QString& from)
         ++count;
     }
     return count;
+}
+
+// Whether `condition` holds within `seconds` (removals sent through the second connection are
+// not ordered with the requests of the first).
+bool eventually(const std::function<bool()>& condition, double seconds = 10)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 class SFTPBatchE2ETest : public ::testing::Test {
@@ -230,7 +247,7 @@ TEST_F(SFTPBatchE2ETest, RefusalsOfTheServerDuringAnUpload)
         EXPECT_EQ(there, count.finished) << c.proxy;
         EXPECT_EQ(there == 60, !c.fails) << c.proxy;
         expectSettled(*client);
-        EXPECT_TRUE(partFilesIn(r("tree")).isEmpty()) << c.proxy;
+        EXPECT_TRUE(eventually([&] { return partFilesIn(r("tree")).isEmpty(); })) << c.proxy;
     }
 }
 
@@ -258,9 +275,37 @@ TEST_F(SFTPBatchE2ETest, CancelledTreesLeaveWholeFilesOnly)
             << upload;
         expectSettled(*client);
         const QString to = upload ? r("tree") : back.path();
-        EXPECT_TRUE(partFilesIn(to).isEmpty()) << upload;
+        EXPECT_TRUE(eventually([&] { return partFilesIn(to).isEmpty(); })) << upload;
         const int64_t there = completeCopiesIn(to, upload ? l("tree") : r("there"));
         EXPECT_GE(there, 20) << upload;
         EXPECT_LT(there, files) << upload;
     }
+}
+
+// Several folders of small files at once: their batches share the work between this connection
+// and a second one over the same transport; everything arrives, and closing the client ends both.
+TEST_F(SFTPBatchE2ETest, SeveralFoldersShareTwoConnections)
+{
+    for (int d = 0; d < 6; ++d)
+        makeFiles(l(QStringLiteral("tree/d%1").arg(d)), 120, 10 * d);
+    auto client = connectToSftpServer(remote.path());
+    Count count;
+    client->uploadItems({l("tree")}, remote.path(), answer(UploadConflictChoice::cancel), {}, &count, {});
+    EXPECT_EQ(count.finished, 720);
+    for (int d = 0; d < 6; ++d)
+        expectSameFiles(l(QStringLiteral("tree/d%1").arg(d)), r(QStringLiteral("tree/d%1").arg(d)));
+    const int second = client->secondProcessId();
+    EXPECT_GT(second, 0) << "batches ran beside each other";
+
+    Count down;
+    client->downloadItems(client->list(remote.path(), {}), remote.path(), back.path(), {}, &down, {});
+    EXPECT_EQ(down.finished, 720);
+    for (int d = 0; d < 6; ++d)
+        expectSameFiles(r(QStringLiteral("tree/d%1").arg(d)), b(QStringLiteral("tree/d%1").arg(d)));
+    EXPECT_EQ(client->secondProcessId(), second) << "one second connection, made once";
+    expectSettled(*client);
+
+    client->close();
+    if (second > 0)
+        waitUntil([&] { return ::kill(second, 0) != 0; });
 }
