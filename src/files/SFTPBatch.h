@@ -126,8 +126,12 @@ public:
                 }
             }
             std::unique_lock guard(lock_);
-            // Bounded: a cancelled batch abandons its requests again for those sent meanwhile.
-            changed_.wait_for(guard, std::chrono::milliseconds(failure ? 50 : 1000), [&] { return worthWaking(); });
+            if (failure) {
+                // Bounded: a cancelled batch abandons its requests again for those sent meanwhile.
+                changed_.wait_for(guard, std::chrono::milliseconds(50), [&] { return worthWaking(); });
+            } else {
+                changed_.wait(guard, stop, [&] { return worthWaking(); });
+            }
         }
         if (failure)
             std::rethrow_exception(failure);

@@ -21,6 +21,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 namespace kol {
 
@@ -793,7 +794,8 @@ void SFTPClient::close()
     std::shared_ptr<SFTPClient> second;
     {
         std::lock_guard guard(secondLock_);
-        secondTried_ = true; // none is made any more
+        closed_ = true; // none is made any more
+        secondTried_ = true;
         second = secondConnection_;
     }
     if (second)
@@ -813,19 +815,35 @@ SFTPClient& SFTPClient::batchConnection(std::stop_token stop)
     if (second_ || batches().available() == batches().capacity())
         return *this;
     std::shared_ptr<SFTPClient> second;
+    bool make = false;
     {
         std::lock_guard guard(secondLock_);
-        if (!secondTried_) {
-            // Made under the lock: batches starting meanwhile wait for it rather than make their own.
-            secondTried_ = true;
-            try {
-                secondConnection_ = connect(transport_, limitsTimeout_, stop);
-                secondConnection_->second_ = true;
-            } catch (...) {
-                secondConnection_.reset(); // this connection carries every batch
-            }
-        }
+        make = !std::exchange(secondTried_, true);
         second = secondConnection_;
+    }
+    if (make) {
+        // Made outside the lock, so that close() never waits for it; batches starting meanwhile
+        // run here.
+        try {
+            second = connect(transport_, limitsTimeout_, stop);
+            second->second_ = true;
+        } catch (const Cancelled&) {
+            std::lock_guard guard(secondLock_);
+            secondTried_ = closed_; // tried again by a later batch
+        } catch (...) {
+            // This connection carries every batch.
+        }
+        bool closedMeanwhile = false;
+        {
+            std::lock_guard guard(secondLock_);
+            closedMeanwhile = closed_;
+            if (!closedMeanwhile)
+                secondConnection_ = second;
+        }
+        if (closedMeanwhile && second) {
+            second->close();
+            second.reset();
+        }
     }
     if (!second || second->terminated() || terminated())
         return *this;

@@ -264,6 +264,7 @@ private:
     std::mutex secondLock_;
     std::shared_ptr<SFTPClient> secondConnection_;
     bool secondTried_ = false;
+    bool closed_ = false;
     double listTimeout_ = 300;
 };
 
