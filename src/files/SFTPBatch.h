@@ -81,10 +81,11 @@ public:
     // file i has ended (it throws the file's error); `drop(i)` lets go of the local side of a file
     // still being opened when the batch was cancelled. The first error, or the cancellation,
     // stops new starts; the files in flight still end (cancelled ones at once), then the error is
-    // thrown.
+    // thrown. `settled`, when given, runs after each round of finishes (for work done on several
+    // files at once; it throws the first of their errors).
     void run(SFTPClient& client, size_t count, const std::function<bool(size_t)>& start,
              const std::function<void(size_t)>& finish, const std::function<void(size_t)>& drop,
-             const std::stop_token& stop)
+             const std::stop_token& stop, const std::function<void()>& settled = {})
     {
         client.batches().acquire(1, stop);
         struct Release {
@@ -104,8 +105,17 @@ public:
             }
         };
         for (;;) {
-            for (size_t index : takeEnded())
+            const std::vector<size_t> ended = takeEnded();
+            for (size_t index : ended)
                 settle(index);
+            if (settled && !ended.empty()) {
+                try {
+                    settled();
+                } catch (...) {
+                    if (!failure)
+                        failure = std::current_exception();
+                }
+            }
             if (!failure && stop.stop_requested())
                 failure = std::make_exception_ptr(Cancelled());
             if (!failure && next < count && active < window) {

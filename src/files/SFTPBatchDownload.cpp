@@ -21,6 +21,7 @@ struct Fetch {
     uint64_t size = 0;
     int64_t bytes = 0; // taken from the client's budget for the file
     std::unique_ptr<PartFile> part;
+    std::exception_ptr partError; // the temporary file could not be made
     // Touched on the reader thread while the file is in flight, read by the batch's thread once
     // it has ended.
     Bytes handle;
@@ -42,12 +43,16 @@ void sendRead(const std::shared_ptr<DownloadBatch>& run, size_t index, uint64_t 
 
 // Files made and renamed one at a time across the batches of the process: many threads creating
 // files in one file system at once mostly wait on its locks (measured: a creation cost seven
-// times as much with 32 batches at once as one after another).
+// times as much with 32 batches at once as one after another). Each turn of the lock does
+// several files, so that batches do not hand it to each other for every file.
 std::mutex& localFiles()
 {
     static std::mutex lock;
     return lock;
 }
+
+// Temporary files made in one turn of the lock.
+constexpr size_t makeAhead = 16;
 
 // A file whose requests have all ended: its handle is closed without waiting, its budget given
 // back, and the batch's thread told.
@@ -189,6 +194,7 @@ void SFTPClient::downloadListedBatch(const std::vector<ListedDownload>& files, c
     SFTPClient& wire = batchConnection(stop);
     auto run = std::shared_ptr<DownloadBatch>(new DownloadBatch{wire, wire.lateSender(), {}, {}, {}});
     run->files.resize(files.size());
+    std::vector<std::pair<size_t, std::unique_ptr<PartFile>>> ready;
     for (size_t i = 0; i < files.size(); ++i) {
         Fetch& f = run->files[i];
         f.remote = files[i].remote;
@@ -197,10 +203,22 @@ void SFTPClient::downloadListedBatch(const std::vector<ListedDownload>& files, c
     }
     auto start = [&](size_t i) {
         Fetch& f = run->files[i];
-        {
+        if (!f.part && !f.partError) {
+            // The temporary files of the next few files at once: one turn of the lock for several.
             std::lock_guard guard(localFiles());
-            f.part = std::make_unique<PartFile>(f.local);
+            for (size_t j = i; j < std::min(files.size(), i + makeAhead); ++j) {
+                Fetch& next = run->files[j];
+                if (next.part || next.partError)
+                    continue;
+                try {
+                    next.part = std::make_unique<PartFile>(next.local);
+                } catch (...) {
+                    next.partError = std::current_exception();
+                }
+            }
         }
+        if (f.partError)
+            std::rethrow_exception(f.partError);
         f.bytes = int64_t(std::min<uint64_t>(f.size + 1, uint64_t(wire.inFlight().capacity())));
         try {
             wire.openFiles().acquire(1, stop);
@@ -237,23 +255,60 @@ void SFTPClient::downloadListedBatch(const std::vector<ListedDownload>& files, c
                 finished(i, bytes);
             return;
         }
-        const uint64_t length = f.endedAt ? std::min(*f.endedAt, f.size) : f.size;
+        ready.emplace_back(i, std::move(part)); // put in place with the others that ended with it
+    };
+    // The files that arrived take their targets' places, under one turn of the lock.
+    auto place = [&] {
+        if (ready.empty())
+            return;
+        std::vector<std::exception_ptr> errors(ready.size());
         {
             std::lock_guard guard(localFiles());
-            part->commit(length);
+            for (size_t k = 0; k < ready.size(); ++k) {
+                const Fetch& f = run->files[ready[k].first];
+                try {
+                    ready[k].second->commit(f.endedAt ? std::min(*f.endedAt, f.size) : f.size);
+                } catch (...) {
+                    errors[k] = std::current_exception();
+                }
+            }
         }
-        Quarantine::mark(f.local);
-        if (length < f.size)
-            throw RemoteFileError::shortFile(length, f.size);
-        if (finished)
-            finished(i, length);
+        std::exception_ptr first;
+        for (size_t k = 0; k < ready.size(); ++k) {
+            const size_t i = ready[k].first;
+            const Fetch& f = run->files[i];
+            const uint64_t length = f.endedAt ? std::min(*f.endedAt, f.size) : f.size;
+            if (!errors[k]) {
+                Quarantine::mark(f.local);
+                if (length < f.size)
+                    errors[k] = std::make_exception_ptr(RemoteFileError::shortFile(length, f.size));
+                else if (finished)
+                    finished(i, length);
+            }
+            if (errors[k] && !first)
+                first = errors[k];
+        }
+        ready.clear();
+        if (first)
+            std::rethrow_exception(first);
     };
     auto drop = [&](size_t i) {
         run->files[i].part.reset();
         wire.inFlight().release(run->files[i].bytes);
         wire.openFiles().release(1);
     };
-    run->batch.run(wire, files.size(), start, finish, drop, stop);
+    // Temporary files made ahead for files that never started go once the batch is over.
+    auto clear = [&] {
+        for (Fetch& f : run->files)
+            f.part.reset();
+    };
+    try {
+        run->batch.run(wire, files.size(), start, finish, drop, stop, place);
+    } catch (...) {
+        clear();
+        throw;
+    }
+    clear();
 }
 
 } // namespace kol
