@@ -1,6 +1,7 @@
-// A tree of many small files moved as one transfer item (32 workers on our shared connection)
-// against OpenSSH's sftp with "put -r" and "get -r" on the same connection, which moves one file
-// after another: 10,000 files of 4 KiB in 100 folders, up and down, alternating who goes first,
+// A tree of many small files moved as one transfer item (the small files of each folder in
+// batches, several files in flight, on our shared connection and a second channel of the same
+// master) against OpenSSH's sftp with "put -r" and "get -r" on the same connection, which moves
+// one file after another: 10,000 files of 4 KiB in 100 folders, up and down, alternating who goes first,
 // medians and ratios printed (above 1 means we are faster); rsync -a over the same connection runs
 // in the same rounds, the peer of the goal (at least as fast as rsync both ways).
 //
