@@ -804,52 +804,6 @@ void SFTPClient::close()
     core_->fail(SFTPError::closed(QString()));
 }
 
-int SFTPClient::secondProcessId()
-{
-    std::lock_guard guard(secondLock_);
-    return secondConnection_ ? secondConnection_->processId() : -1;
-}
-
-SFTPClient& SFTPClient::batchConnection(std::stop_token stop)
-{
-    if (second_ || batches().available() == batches().capacity())
-        return *this;
-    std::shared_ptr<SFTPClient> second;
-    bool make = false;
-    {
-        std::lock_guard guard(secondLock_);
-        make = !std::exchange(secondTried_, true);
-        second = secondConnection_;
-    }
-    if (make) {
-        // Made outside the lock, so that close() never waits for it; batches starting meanwhile
-        // run here.
-        try {
-            second = connect(transport_, limitsTimeout_, stop);
-            second->second_ = true;
-        } catch (const Cancelled&) {
-            std::lock_guard guard(secondLock_);
-            secondTried_ = closed_; // tried again by a later batch
-        } catch (...) {
-            // This connection carries every batch.
-        }
-        bool closedMeanwhile = false;
-        {
-            std::lock_guard guard(secondLock_);
-            closedMeanwhile = closed_;
-            if (!closedMeanwhile)
-                secondConnection_ = second;
-        }
-        if (closedMeanwhile && second) {
-            second->close();
-            second.reset();
-        }
-    }
-    if (!second || second->terminated() || terminated())
-        return *this;
-    return second->batches().available() > batches().available() ? *second : *this;
-}
-
 size_t SFTPClient::pendingCount() const
 {
     std::lock_guard guard(core_->lock);
