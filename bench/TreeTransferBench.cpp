@@ -1,13 +1,17 @@
-// A tree of many small files moved as one transfer item (32 workers on our shared connection)
-// against OpenSSH's sftp with "put -r" and "get -r" on the same connection, which moves one file
-// after another: 10,000 files of 4 KiB in 100 folders, up and down, alternating who goes first,
+// A tree of many small files moved as one transfer item (the small files of each folder in
+// batches, several files in flight, on our shared connection and a second channel of the same
+// master) against OpenSSH's sftp with "put -r" and "get -r" on the same connection, which moves
+// one file after another: 10,000 files of 4 KiB in 100 folders, up and down, alternating who goes first,
 // medians and ratios printed (above 1 means we are faster); rsync -a over the same connection runs
 // in the same rounds, the peer of the goal (at least as fast as rsync both ways).
 //
-//   bench_TreeTransfer [--folders=N] [--files=N] [--rounds=N]
+//   bench_TreeTransfer [--folders=N] [--files=N] [--rounds=N] [--only=kolvenmark|"sftp -r"|"rsync -a"
+//                      [--direction=up|down]]
 #include "Goal.h"
 #include "SshBench.h"
+#include "files/BrowserRules.h"
 #include "files/TransferQueue.h"
+#include "files/UploadPlan.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -48,6 +52,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     int folders = 100, perFolder = 100, rounds = 3;
+    QString only;      // one contender by name (for profiling it alone); no goal lines then
+    QString direction; // with --only: "up" or "down" alone (the tree to download is put there by rsync)
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg.startsWith(QStringLiteral("--folders=")))
@@ -56,6 +62,10 @@ int main(int argc, char** argv)
             perFolder = arg.mid(8).toInt();
         else if (arg.startsWith(QStringLiteral("--rounds=")))
             rounds = arg.mid(9).toInt();
+        else if (arg.startsWith(QStringLiteral("--only=")))
+            only = arg.mid(7);
+        else if (arg.startsWith(QStringLiteral("--direction=")))
+            direction = arg.mid(12);
     }
 
     QTemporaryDir work(QDir::tempPath() + QStringLiteral("/kol-tree-bench-XXXXXX"));
@@ -111,9 +121,15 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s\n", qPrintable(end.failure));
         return end == SFTPTransfer::State::done();
     };
+    // As a pane asks: the totals from a walk of the local items, and a resolver for names taken
+    // (none are here; with a resolver the walk knows which names are free).
     auto ourUpload = [&] {
         return queued(SFTPTransfer::Kind::upload, [&](TransferItem& item, std::stop_token stop) {
-                   client.uploadItems({source}, remoteRoot, {}, [&](uint64_t n) { item.addDone(n); }, &item, stop);
+                   const BrowserRules::LocalPlan plan = BrowserRules::localPlan({source});
+                   item.filesPlanned(plan.files, plan.bytes);
+                   client.uploadItems(
+                       {source}, remoteRoot, [](const UploadConflict&, std::stop_token) { return UploadConflictChoice::replace; },
+                       [&](uint64_t n) { item.addDone(n); }, &item, stop);
                })
             && checkRemote();
     };
@@ -162,10 +178,12 @@ int main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round) {
         for (size_t k = 0; k < contenders.size(); ++k) {
             const Contender& c = contenders[(size_t(round) + k) % contenders.size()];
+            if (!only.isEmpty() && only != QLatin1String(c.name))
+                continue;
             cleanRemote();
-            const double u = seconds(c.upload);
+            const double u = direction == QLatin1String("down") ? (rsyncUpload() ? 0 : -1) : seconds(c.upload);
             cleanLocal();
-            const double d = seconds(c.download);
+            const double d = direction == QLatin1String("up") ? 0 : seconds(c.download);
             cleanRemote();
             cleanLocal();
             if (u < 0 || d < 0) {
@@ -175,6 +193,13 @@ int main(int argc, char** argv)
             up[c.name].push_back(u);
             down[c.name].push_back(d);
         }
+    }
+    if (!only.isEmpty()) {
+        const std::string name = only.toStdString();
+        std::printf("%s: upload %.2f s, download %.2f s (medians of %d)\n", name.c_str(), median(up[name]),
+                    median(down[name]), rounds);
+        QDir(remoteRoot).removeRecursively();
+        return 0;
     }
     std::printf("Tree of %d files (%lld bytes) in %d folders, one shared connection, %d rotated rounds, medians\n", fileCount,
                 (long long)byteCount, folders, rounds);

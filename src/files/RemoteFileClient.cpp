@@ -72,6 +72,23 @@ void RemoteFileClient::downloadListedBatch(const std::vector<ListedDownload>& fi
     }
 }
 
+void RemoteFileClient::uploadBatchFiles(const std::vector<BatchUpload>& files, const BatchFinished& finished,
+                                        const BatchSkipped& skipped, std::stop_token stop)
+{
+    for (size_t i = 0; i < files.size(); ++i) {
+        uint64_t bytes = 0;
+        try {
+            upload(files[i].local, files[i].remote, [&bytes](uint64_t done, std::optional<uint64_t>) { bytes = done; }, stop);
+        } catch (const SpecialFileError&) {
+            if (skipped)
+                skipped(i);
+            continue;
+        }
+        if (finished)
+            finished(i, bytes);
+    }
+}
+
 void RemoteFileClient::applyPermissions(const SFTPEntry& entry, const QString& directory, uint32_t mode,
                                         PermissionScope scope, std::stop_token stop)
 {

@@ -113,6 +113,24 @@ public:
     virtual void downloadListedBatch(const std::vector<ListedDownload>& files, const BatchFinished& finished,
                                      std::stop_token stop);
 
+    // One local file of a folder to upload, under the remote path its folder's plan gave it.
+    struct BatchUpload {
+        QString local;
+        QString remote;
+        // The walk knows that nothing was at `remote` (its folder's listing, or a folder it made).
+        bool free = false;
+    };
+    // Called for file `index` of a batch that is no longer a regular file (left out).
+    using BatchSkipped = std::function<void(size_t index)>;
+    // How many small files of one local folder a tree upload hands over at once (1: one at a
+    // time); small is up to `batchedFileBytes`.
+    virtual int uploadBatch() const { return 1; }
+    // Uploads `files` as upload() would, in order. A failure ends the batch with that file's
+    // error: the files that arrived stay, the others are not sent. This default sends them one by
+    // one.
+    virtual void uploadBatchFiles(const std::vector<BatchUpload>& files, const BatchFinished& finished,
+                                  const BatchSkipped& skipped, std::stop_token stop);
+
     // Asked on the transfer's thread, at most once per replaced file, whether the file may be
     // replaced although its mode cannot be kept; true replaces it. Without a question such a
     // file is never replaced.
@@ -226,6 +244,9 @@ private:
                                                      TransferObserver* observer, const ConflictResolver& onConflict);
     void uploadStep(TreeRun& run, UploadPlan& plan, const QString& local, const QString& directory, int depth,
                     const ByteIncrements& progress, TransferObserver* observer);
+    // Small files of one local folder, uploaded into `directory` as one batch.
+    void uploadBatchStep(TreeRun& run, UploadPlan& plan, const QStringList& locals, const QString& directory,
+                         const ByteIncrements& progress, TransferObserver* observer);
     // `gone` runs once the entry is entirely removed.
     void deleteStep(TreeRun& run, const SFTPEntry& entry, const QString& directory, int depth,
                     const std::function<void()>& gone);

@@ -184,11 +184,28 @@ void RemoteFileClient::uploadStep(TreeRun& run, UploadPlan& plan, const QString&
                     throw;
             }
         }
+        // Small plain files go in batches, each taking the place of its first file in the order.
+        const size_t batchLimit = size_t(std::max(1, uploadBatch()));
         std::vector<std::function<void()>> steps;
-        for (const QString& child : localChildren(local))
+        std::shared_ptr<QStringList> batch;
+        for (const QString& child : localChildren(local)) {
+            if (batchLimit > 1) {
+                const QFileInfo childInfo(child);
+                if (childInfo.isFile() && uint64_t(childInfo.size()) <= batchedFileBytes) {
+                    if (!batch || size_t(batch->size()) >= batchLimit) {
+                        batch = std::make_shared<QStringList>();
+                        steps.push_back([this, &run, &plan, batch, remotePath, &progress, observer] {
+                            uploadBatchStep(run, plan, *batch, remotePath, progress, observer);
+                        });
+                    }
+                    batch->append(child);
+                    continue;
+                }
+            }
             steps.push_back([this, &run, &plan, child, remotePath, depth, &progress, observer] {
                 uploadStep(run, plan, child, remotePath, depth + 1, progress, observer);
             });
+        }
         run.spawn(std::move(steps));
         return;
     }
@@ -206,6 +223,29 @@ void RemoteFileClient::uploadStep(TreeRun& run, UploadPlan& plan, const QString&
     } catch (const SpecialFileError&) {
         run.leaveOut(local, QStringLiteral("fichier spécial")); // became one since it was looked at
     }
+}
+
+void RemoteFileClient::uploadBatchStep(TreeRun& run, UploadPlan& plan, const QStringList& locals,
+                                       const QString& directory, const ByteIncrements& progress,
+                                       TransferObserver* observer)
+{
+    // Names are claimed (and conflicts asked) before the slot is taken, one file after another.
+    std::vector<BatchUpload> files;
+    for (const QString& local : locals) {
+        const UploadPlan::Claim claim = plan.claim(directory, QFileInfo(local).fileName(), false, run.stop());
+        files.push_back({local, SFTPPath::join(directory, claim.name), claim.outcome == UploadPlan::Outcome::create});
+    }
+    run.leaf([&] {
+        uploadBatchFiles(
+            files,
+            [&](size_t, uint64_t bytes) {
+                if (progress)
+                    progress(bytes);
+                if (observer)
+                    observer->fileFinished();
+            },
+            [&](size_t index) { run.leaveOut(files[index].local, QStringLiteral("fichier spécial")); }, run.stop());
+    });
 }
 
 void RemoteFileClient::downloadItems(const std::vector<SFTPEntry>& items, const QString& from, const QString& to,

@@ -21,6 +21,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 namespace kol {
 
@@ -517,8 +518,28 @@ struct SFTPClient::Core {
 };
 
 SFTPClient::SFTPClient(std::shared_ptr<Core> core)
-    : core_(std::move(core)), inFlight_(std::make_unique<ByteBudget>(ByteBudget::clientCapacity))
+    : core_(std::move(core)), inFlight_(std::make_unique<ByteBudget>(ByteBudget::clientCapacity)),
+      openFiles_(std::make_unique<ByteBudget>(SFTPLimits().openFiles)), batches_(std::make_unique<ByteBudget>(batchesAtOnce))
 {
+}
+
+SFTPClient::LateSender SFTPClient::lateSender() const
+{
+    LateSender sender;
+    sender.core_ = core_;
+    return sender;
+}
+
+void SFTPClient::LateSender::close(const Bytes& handle) const
+{
+    if (const std::shared_ptr<Core> core = core_.lock())
+        core->sendQuietly(SFTPPacketType::close, [&](SFTPWriter& w) { w.data(handle); });
+}
+
+void SFTPClient::LateSender::remove(const QString& path) const
+{
+    if (const std::shared_ptr<Core> core = core_.lock())
+        core->sendQuietly(SFTPPacketType::remove, [&](SFTPWriter& w) { w.string(path); });
 }
 
 SFTPClient::~SFTPClient()
@@ -546,6 +567,8 @@ std::shared_ptr<SFTPClient> SFTPClient::connect(const SpawnOptions& transport, d
     std::thread([core] { core->ioLoop(); }).detach();
     std::thread([core] { core->writeLoop(); }).detach();
     std::shared_ptr<SFTPClient> client(new SFTPClient(core));
+    client->transport_ = transport;
+    client->limitsTimeout_ = limitsTimeout;
 
     auto slot = std::make_shared<Slot>();
     {
@@ -616,7 +639,9 @@ void SFTPClient::negotiateLimits(double timeout)
         const uint64_t maxPacket = reply->reader.u64();
         const uint64_t maxRead = reply->reader.u64();
         const uint64_t maxWrite = reply->reader.u64();
-        limits_ = SFTPLimits::negotiated(maxPacket, maxRead, maxWrite);
+        const uint64_t maxHandles = reply->reader.u64();
+        limits_ = SFTPLimits::negotiated(maxPacket, maxRead, maxWrite, maxHandles);
+        openFiles_ = std::make_unique<ByteBudget>(limits_.openFiles);
     } catch (...) {
         // The defaults stay.
     }
@@ -766,6 +791,15 @@ void SFTPClient::setOnClose(CloseHandler handler)
 
 void SFTPClient::close()
 {
+    std::shared_ptr<SFTPClient> second;
+    {
+        std::lock_guard guard(secondLock_);
+        closed_ = true; // none is made any more
+        secondTried_ = true;
+        second = secondConnection_;
+    }
+    if (second)
+        second->close();
     core_->letGo();
     core_->fail(SFTPError::closed(QString()));
 }

@@ -22,6 +22,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -30,6 +31,8 @@
 namespace kol {
 
 class SFTPClient final : public RemoteFileClient, public ProcReader {
+    struct Core;
+
 public:
     // One decoded reply: its type and a reader positioned after the request id (after the type
     // byte for VERSION).
@@ -80,6 +83,13 @@ public:
     const SFTPLimits& limits() const { return limits_; }
     // Transfer data in flight across every download and upload of this client: 32 MiB.
     ByteBudget& inFlight() { return *inFlight_; }
+    // Files that batches of small files keep open on the server at once, across the client
+    // (limits().openFiles of them).
+    ByteBudget& openFiles() { return *openFiles_; }
+    // Batches of small files running at once, across the client: each keeps many files in flight
+    // already, and more of them only contend for the local file system.
+    ByteBudget& batches() { return *batches_; }
+    static constexpr int64_t batchesAtOnce = 8;
     // The bound of one directory listing, in seconds.
     double listTimeout() const { return listTimeout_; }
     void setListTimeout(double seconds) { listTimeout_ = seconds; }
@@ -134,6 +144,13 @@ public:
                   std::optional<uint64_t> maxBytes, std::stop_token stop) override;
     void upload(const QString& local, const QString& remote, const ProgressHandler& progress,
                 std::stop_token stop) override;
+    // Small files of a tree, several in flight at once (SFTPBatch.h).
+    int downloadBatch() const override { return 64; }
+    int uploadBatch() const override { return 64; }
+    void uploadBatchFiles(const std::vector<BatchUpload>& files, const BatchFinished& finished,
+                          const BatchSkipped& skipped, std::stop_token stop) override;
+    void downloadListedBatch(const std::vector<ListedDownload>& files, const BatchFinished& finished,
+                             std::stop_token stop) override;
     void uploadDatedByServer(const QString& local, const QString& remote, const ProgressHandler& progress,
                              std::stop_token stop) override;
     int parallelTransfers() const override { return 32; }
@@ -168,6 +185,19 @@ public:
     // Sends REMOVE for the path without waiting; the outcome is ignored.
     void discard(const QString& path);
 
+    // Sends requests whose outcome nobody waits for from reply handlers that may run after this
+    // object is gone; nothing is sent once the connection has ended.
+    class LateSender {
+    public:
+        void close(const Bytes& handle) const;
+        void remove(const QString& path) const;
+
+    private:
+        friend class SFTPClient;
+        std::weak_ptr<Core> core_;
+    };
+    LateSender lateSender() const;
+
     // ProcReader
     std::optional<QString> procText(const QString& path, std::stop_token stop) override;
     std::optional<QString> procLink(const QString& path, std::stop_token stop) override;
@@ -195,6 +225,8 @@ public:
 
     // How many requests wait for a reply (for tests and diagnostics).
     size_t pendingCount() const;
+    // For tests: the process id of the second connection batches use, -1 while there is none.
+    int secondProcessId();
     // For tests: the id the next request will take.
     void setNextIdForTesting(uint32_t id);
 
@@ -207,8 +239,13 @@ private:
     void sendFile(const QString& local, const QString& remote, const ProgressHandler& progress, bool keepLocalTime,
                   std::stop_token stop);
 
-    struct Core;
     explicit SFTPClient(std::shared_ptr<Core> core);
+    // Where a batch of small files goes: this connection while it runs no batch, else a second
+    // connection over the same transport (made at the first need), whichever runs fewer. One
+    // server answers one request after another, and a tree of small files keeps it busy: a
+    // second server process works beside it. Falls back to this one when the second cannot be
+    // had.
+    SFTPClient& batchConnection(std::stop_token stop);
     void negotiateLimits(double timeout);
     static void writeOpenFields(SFTPWriter& w, const QString& path, uint32_t flags, std::optional<uint32_t> mode);
     // OPEN or OPENDIR that never leaks what it opens: a cancelled caller returns at once, and the
@@ -219,6 +256,15 @@ private:
     std::shared_ptr<Core> core_;
     SFTPLimits limits_;
     std::unique_ptr<ByteBudget> inFlight_;
+    std::unique_ptr<ByteBudget> openFiles_;
+    std::unique_ptr<ByteBudget> batches_;
+    SpawnOptions transport_;
+    double limitsTimeout_ = 0;
+    bool second_ = false; // this is the second connection of another client
+    std::mutex secondLock_;
+    std::shared_ptr<SFTPClient> secondConnection_;
+    bool secondTried_ = false;
+    bool closed_ = false;
     double listTimeout_ = 300;
 };
 

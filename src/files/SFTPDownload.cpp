@@ -11,6 +11,7 @@
 // target as it was. A remote file that ends before its announced size is cut where the data
 // ended and reported to the caller.
 #include "files/DownloadState.h"
+#include "files/SFTPLocalFiles.h"
 #include "files/RequestFlight.h"
 #include "files/SFTPClient.h"
 #include "files/SFTPPath.h"
@@ -28,97 +29,6 @@
 namespace kol {
 
 namespace {
-
-// Writes every byte at `offset`, through partial and interrupted writes.
-void writeAt(int fd, const uint8_t* data, size_t count, uint64_t offset, const QString& path)
-{
-    while (count > 0) {
-        const ssize_t n = ::pwrite(fd, data, count, off_t(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == ENOSPC)
-                throw DiskFullError(path);
-            throw FileError(errno, path);
-        }
-        data += n;
-        count -= size_t(n);
-        offset += uint64_t(n);
-    }
-}
-
-// The temporary file a download fills, beside its target.
-class PartFile {
-public:
-    explicit PartFile(const QString& target) : target_(target)
-    {
-        struct stat st {};
-        if (::stat(QFile::encodeName(target).constData(), &st) == 0) {
-            if (S_ISDIR(st.st_mode))
-                throw SFTPError::status(3, QStringLiteral("création impossible"), target);
-            if (S_ISREG(st.st_mode))
-                keepMode_ = st.st_mode & 0777;
-        }
-        const QString folder = QFileInfo(target).absolutePath();
-        path_ = folder + QLatin1Char('/') + SFTPPath::temporaryName();
-        try {
-            fd_ = SFTPClient::openLocalForWriting(path_);
-        } catch (const SFTPError& e) {
-            if (e.kind() != SFTPError::Kind::status)
-                throw;
-            // The user asked for the target, which may well be writable: say that the folder is
-            // what refuses, never fall back to writing the target in place.
-            if (::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK, AT_EACCESS) != 0)
-                throw SFTPError::status(4, QStringLiteral("impossible de créer le fichier temporaire du téléchargement : "
-                                                          "le dossier est protégé en écriture"),
-                                        target);
-            throw SFTPError::status(e.code(), e.serverMessage(), target);
-        }
-    }
-    ~PartFile() { discard(); }
-    PartFile(const PartFile&) = delete;
-    PartFile& operator=(const PartFile&) = delete;
-
-    int fd() const { return fd_; }
-
-    // Cuts the file at `length`, gives it its final mode and puts it in the target's place.
-    void commit(uint64_t length)
-    {
-        if (::ftruncate(fd_, off_t(length)) != 0)
-            throw FileError(errno, target_);
-        if (keepMode_)
-            (void)::fchmod(fd_, *keepMode_);
-        else
-            SFTPClient::setFinalLocalMode(fd_);
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0 && errno != EINTR) {
-            const int code = errno;
-            discard();
-            throw code == ENOSPC ? DiskFullError(target_) : FileError(code, target_);
-        }
-        if (::rename(QFile::encodeName(path_).constData(), QFile::encodeName(target_).constData()) != 0) {
-            const int code = errno;
-            discard();
-            throw FileError(code, target_);
-        }
-        path_.clear();
-    }
-
-    // Closes and removes the temporary file; never fails.
-    void discard()
-    {
-        if (fd_ >= 0)
-            ::close(std::exchange(fd_, -1));
-        if (!path_.isEmpty())
-            ::unlink(QFile::encodeName(std::exchange(path_, QString())).constData());
-    }
-
-private:
-    QString target_;
-    QString path_;
-    int fd_ = -1;
-    std::optional<mode_t> keepMode_;
-};
 
 // What one READ reply means for its range: bytes written, end of file, or an error (thrown).
 // Runs on the client's reader thread with the reply still in the receive buffer.

@@ -10,6 +10,9 @@ struct SFTPLimits {
     int writeBlock = 32768;
     int readWindow = 128;
     int writeWindow = 128;
+    // Files that batches of small files may hold open on the server at once: half of what the
+    // server says it can hold open, within 16 and 512; 64 when it does not say.
+    int openFiles = 64;
 
     bool operator==(const SFTPLimits&) const = default;
 
@@ -22,8 +25,8 @@ struct SFTPLimits {
     static int window(int block, int bytes = writeWindowBytes);
     static constexpr int writeWindowBytes = 8388608;
     static constexpr int readWindowBytes = 16777216;
-    // The limits that the "limits@openssh.com" reply gives.
-    static SFTPLimits negotiated(uint64_t maxPacket, uint64_t maxRead, uint64_t maxWrite);
+    // The limits that the "limits@openssh.com" reply gives (`maxHandles` 0: not given).
+    static SFTPLimits negotiated(uint64_t maxPacket, uint64_t maxRead, uint64_t maxWrite, uint64_t maxHandles = 0);
 };
 
 inline int SFTPLimits::blockSize(uint64_t announced, uint64_t packet)
@@ -43,9 +46,11 @@ inline int SFTPLimits::window(int block, int bytes)
     return w < 4 ? 4 : w > 128 ? 128 : w;
 }
 
-inline SFTPLimits SFTPLimits::negotiated(uint64_t maxPacket, uint64_t maxRead, uint64_t maxWrite)
+inline SFTPLimits SFTPLimits::negotiated(uint64_t maxPacket, uint64_t maxRead, uint64_t maxWrite, uint64_t maxHandles)
 {
     SFTPLimits limits;
+    if (maxHandles != 0)
+        limits.openFiles = maxHandles / 2 < 16 ? 16 : maxHandles / 2 > 512 ? 512 : int(maxHandles / 2);
     limits.readBlock = blockSize(maxRead, maxPacket);
     limits.writeBlock = blockSize(maxWrite, maxPacket);
     limits.readWindow = window(limits.readBlock, readWindowBytes);

@@ -3,6 +3,8 @@
 #include "files/SFTPPath.h"
 
 #include <QFile>
+#include <atomic>
+#include <chrono>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -28,7 +30,7 @@ std::pair<uint32_t, QString> readStatus(SFTPReader& reader)
 
 // Read without changing it: umask(2) cannot be queried without a window where other threads
 // would create files with the wrong mask.
-mode_t processUmask()
+mode_t readProcessUmask()
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (status.open(QIODevice::ReadOnly)) {
@@ -42,6 +44,22 @@ mode_t processUmask()
         }
     }
     return 022;
+}
+
+// The kernel writes the whole status text for each read, which costs more than the rest of a
+// small file's download: the mask is read again at most once a second.
+mode_t processUmask()
+{
+    static std::atomic<int64_t> readAt{-1};
+    static std::atomic<mode_t> mask{022};
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const int64_t last = readAt.load(std::memory_order_acquire);
+    if (last < 0 || now - last >= 1000) {
+        mask.store(readProcessUmask(), std::memory_order_relaxed);
+        readAt.store(now, std::memory_order_release);
+    }
+    return mask.load(std::memory_order_relaxed);
 }
 
 } // namespace
@@ -129,7 +147,11 @@ int SFTPClient::openLocalForWriting(const QString& localPath)
         return SFTPError::status(3, QStringLiteral("création impossible"), localPath);
     };
     // Replace what is there, but never write through a symbolic link planted at the path: the
-    // link itself is removed, and the new file is created exclusively.
+    // link itself is removed, and the new file is created exclusively. Most paths are free (the
+    // hidden temporary names of downloads): those are created at the first try.
+    const int first = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (first >= 0)
+        return first;
     struct stat st {};
     if (::lstat(path.constData(), &st) == 0) {
         if (S_ISDIR(st.st_mode))

@@ -10,6 +10,7 @@
 // file is created with the local mode and never given bits the server's umask would remove.
 
 #include "files/RequestFlight.h"
+#include "files/SFTPLocalFiles.h"
 #include "files/SFTPClient.h"
 #include "files/SFTPPath.h"
 #include "platform/Cancelled.h"
@@ -28,41 +29,6 @@ namespace {
 
 constexpr uint32_t kCreateExclusive = SFTPClient::openWrite | SFTPClient::openCreate | SFTPClient::openExclusive;
 constexpr uint32_t kPrivateMode = 0600;
-
-struct LocalFile {
-    int fd = -1;
-    std::optional<uint64_t> size;
-    uint32_t permissions = 0644;
-    std::optional<double> modified;
-
-    explicit LocalFile(const QString& path)
-    {
-        const QByteArray native = QFile::encodeName(path);
-        // Without O_NONBLOCK, opening a pipe waits for a writer, past any cancellation.
-        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            throw FileError(errno, path);
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            const int code = errno;
-            ::close(fd);
-            throw FileError(code, path);
-        }
-        if (!S_ISREG(st.st_mode)) {
-            ::close(fd);
-            throw SpecialFileError(path);
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        // A file that says it is empty (those of /proc) is read to its end all the same.
-        if (st.st_size > 0)
-            size = uint64_t(st.st_size);
-        permissions = st.st_mode & 07777;
-        modified = double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
-    }
-    ~LocalFile() { ::close(fd); }
-    LocalFile(const LocalFile&) = delete;
-    LocalFile& operator=(const LocalFile&) = delete;
-};
 
 // What one WRITE reply means: acknowledged, or an error (thrown).
 void judgeWrite(const SFTPClient::ReplyView& view)

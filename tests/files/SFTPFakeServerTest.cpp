@@ -69,6 +69,11 @@ TEST(SFTPFakeServer, ConnectOfAMissingProgramThrowsThePlatformError)
 TEST(SFTPFakeServer, LimitsNegotiation)
 {
     const SFTPLimits defaults;
+    // The fake server says it can hold 64 files open: batches keep 32.
+    auto with32 = [](SFTPLimits limits) {
+        limits.openFiles = 32;
+        return limits;
+    };
     struct Case {
         std::vector<std::string> options;
         SFTPLimits expected;
@@ -76,9 +81,9 @@ TEST(SFTPFakeServer, LimitsNegotiation)
     } cases[] = {
         {{}, defaults, "1,16"},
         {{"ext=limits@openssh.com:2"}, defaults, "1,16"},
-        {{"ext=other@example.com:1", "ext=limits@openssh.com:1", "limits=262144,262144,262144"}, {261120, 261120, 64, 32}, "1,200,16"},
-        {{"ext=limits@openssh.com:1", "limits=34000,0,0"}, {32768, 32768, 128, 128}, "1,200,16"},
-        {{"ext=limits@openssh.com:1", "limits=0,1048576,0"}, {262144, 32768, 64, 128}, "1,200,16"},
+        {{"ext=other@example.com:1", "ext=limits@openssh.com:1", "limits=262144,262144,262144"}, with32({261120, 261120, 64, 32}), "1,200,16"},
+        {{"ext=limits@openssh.com:1", "limits=34000,0,0"}, with32({32768, 32768, 128, 128}), "1,200,16"},
+        {{"ext=limits@openssh.com:1", "limits=0,1048576,0"}, with32({262144, 32768, 64, 128}), "1,200,16"},
         {{"ext=limits@openssh.com:1", "limits=short"}, defaults, "1,200,16"},
         {{"ext=limits@openssh.com:1", "limits=status"}, defaults, "1,200,16"},
         // The reply comes after the time limit: dropped, and the next request is answered normally.

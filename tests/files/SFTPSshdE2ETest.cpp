@@ -39,7 +39,12 @@ protected:
 TEST_F(SFTPSshdE2E, WorksThroughSsh)
 {
     auto client = SFTPClient::connect(sshTransport(*sshd), 10);
-    EXPECT_EQ(client->limits(), (SFTPLimits{261120, 261120, 64, 32}));
+    SFTPLimits expected{261120, 261120, 64, 32};
+    // The files it can hold open follow its descriptor limit: half of them, within 16 and 512.
+    expected.openFiles = client->limits().openFiles;
+    EXPECT_EQ(client->limits(), expected);
+    EXPECT_GE(expected.openFiles, 16);
+    EXPECT_LE(expected.openFiles, 512);
 
     const QString home = client->realPath(QStringLiteral("."), {});
     const QString folder = SFTPPath::join(home, QStringLiteral("sftp-e2e-%1").arg(::getpid()));

@@ -281,6 +281,14 @@ TEST(SFTPLimitsFormula, BlocksAndWindows)
     }
 }
 
+TEST(SFTPLimitsFormula, OpenFilesOfBatches)
+{
+    // Half of the handles the server can hold open, within 16 and 512; 64 when it does not say.
+    const std::pair<uint64_t, int> cases[] = {{0, 64}, {1019, 509}, {10, 16}, {40, 20}, {100000, 512}};
+    for (const auto& [handles, files] : cases)
+        EXPECT_EQ(SFTPLimits::negotiated(34000, 0, 0, handles).openFiles, files) << handles;
+}
+
 TEST(SFTPFrames, SplitterCutsTheStreamIntoPackets)
 {
     const Bytes stream = hex({0, 0, 0, 2, 101, 9, 0, 0, 0, 0, 0, 0, 0, 1, 7, 0, 0});
