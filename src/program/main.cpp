@@ -3,7 +3,7 @@
 #include "app/LaunchTask.h"
 #include "app/RemoteBrowser.h"
 #include "app/SingleInstance.h"
-#include "program/AfterFirstFrame.h"
+#include "platform/AfterFirstFrame.h"
 #include "credentials/SecretVault.h"
 #include "platform/AppInfo.h"
 #include "platform/Clipboard.h"
