@@ -158,8 +158,6 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     auto* tunnelPrompt = new TunnelPasswordPrompt(state_.tunnelCredentials(), state_.tunnels(), this,
                                                   [this](QDialog* dialog) { present(dialog); }, this);
     state_.tunnels().setLogins(tunnelPrompt->logins(TunnelPasswordPrompt::helperURL()));
-    // Sync exists from here on, so the launch step and the settings page find it.
-    state_.sync();
 
     views_.home = [this](AppState&, QWidget* parent) {
         auto* home = new HomeView(homeHost_, parent);
@@ -272,6 +270,9 @@ void MainWindow::buildContent()
     if (contentBuilt_)
         return;
     contentBuilt_ = true;
+    // Sync exists from here on, so the settings page finds it. With the splash this comes after
+    // the application's own first-frame work, which loads the network status that sync listens to.
+    state_.sync();
     // Reading the team's stores asks the keyring.
     new TeamSheetHost(state_, [this](QDialog* dialog) { present(dialog); }, this);
     auto* central = centralWidget();
