@@ -1,7 +1,7 @@
 // The peer of bench_Start: a bare QMainWindow program, built like ours and linked with Qt Widgets
 // alone, that says when its first frame is on the screen the way ours does (with
 // KOLVENMARK_REPORT_SHOWN set) and then waits to be ended.
-#include "program/AfterFirstFrame.h"
+#include "platform/AfterFirstFrame.h"
 
 #include <QApplication>
 #include <QMainWindow>

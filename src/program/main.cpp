@@ -3,7 +3,7 @@
 #include "app/LaunchTask.h"
 #include "app/RemoteBrowser.h"
 #include "app/SingleInstance.h"
-#include "program/AfterFirstFrame.h"
+#include "platform/AfterFirstFrame.h"
 #include "credentials/SecretVault.h"
 #include "platform/AppInfo.h"
 #include "platform/Clipboard.h"
@@ -69,10 +69,6 @@ int main(int argc, char** argv)
 
     // Before any store reads its file: the data of the earlier product names.
     LegacyMigration::run();
-
-    // Whether the computer is on a network at all: sync sends what waits as soon as it is again,
-    // and a relay failure without any network is told as such. Without a backend, nothing changes.
-    QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
 
     // Declared first so that it outlives the state, which may keep a last measure as it closes.
     std::unique_ptr<AppMonitoring> monitoring;
@@ -157,6 +153,11 @@ int main(int argc, char** argv)
             std::fputs("kolvenmark: window shown\n", stdout);
             std::fflush(stdout);
         }
+        // Whether the computer is on a network at all: sync sends what waits as soon as it is
+        // again, and a relay failure without any network is told as such. Without a backend,
+        // nothing changes. Loaded (a plugin, a system bus connection) before sync exists: the
+        // controller listens to it from its start.
+        QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
         // The secrets of the earlier per-item store move into the vault. Whatever asks for a
         // secret before this loads the vault, which moves them first all the same.
         SecretVault::shared().migrateIfNeeded();

@@ -6,24 +6,66 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace kol {
 
 namespace {
 
-// The start of a path up to `fraction` of its length, as a polyline.
+// The start of a path of one piece up to `fraction` of its length, as a polyline of 96 steps taken
+// at equal lengths. The path is flattened once and walked: asking it for each point (pointAtPercent)
+// measured its curves again every time, a good part of each frame of the launch splash.
 QPainterPath trimmed(const QPainterPath& path, double fraction)
 {
     QPainterPath part;
     if (fraction <= 0)
         return part;
+    QPolygonF line;
+    for (const QPolygonF& piece : path.toSubpathPolygons())
+        line += piece;
+    if (line.isEmpty())
+        return part;
+    std::vector<double> at(size_t(line.size()), 0.0); // length from the start to each point
+    for (qsizetype i = 1; i < line.size(); ++i)
+        at[size_t(i)] = at[size_t(i) - 1] + QLineF(line[i - 1], line[i]).length();
+    const double total = at.back();
     const int steps = 96;
-    part.moveTo(path.pointAtPercent(0));
-    for (int i = 1; i <= steps; ++i)
-        part.lineTo(path.pointAtPercent(std::min(1.0, fraction * i / steps)));
+    part.moveTo(line.first());
+    size_t segment = 1;
+    for (int i = 1; i <= steps; ++i) {
+        const double length = total * std::min(1.0, fraction * i / steps);
+        while (segment + 1 < at.size() && at[segment] < length)
+            ++segment;
+        if (segment >= at.size()) {
+            part.lineTo(line.last());
+            continue;
+        }
+        const double span = at[segment] - at[segment - 1];
+        const double t = span > 0 ? std::clamp((length - at[segment - 1]) / span, 0.0, 1.0) : 1.0;
+        part.lineTo(line[qsizetype(segment) - 1] + (line[qsizetype(segment)] - line[qsizetype(segment) - 1]) * t);
+    }
     return part;
 }
+
+// The last trimmed path of one of the logo's strokes: once a stroke is whole, the frames that
+// follow (the name, the badge, the fade) draw it again unchanged.
+struct TrimmedCache {
+    QPainterPath path;
+    double fraction = -1;
+    QPainterPath part;
+
+    const QPainterPath& of(const QPainterPath& whole, double f)
+    {
+        if (f != fraction || whole != path) {
+            path = whole;
+            fraction = f;
+            part = trimmed(whole, f);
+        }
+        return part;
+    }
+};
 
 } // namespace
 
@@ -59,7 +101,8 @@ void KolvenmarkMark::paint(QPainter& painter, const QRectF& area, double progres
     painter.fillPath(card, QColor(255, 255, 255, int(std::lround(255 * g.cardFill))));
     QColor outline = Brand::leaf();
     outline.setAlphaF(0.55);
-    painter.strokePath(trimmed(card, g.outlineFraction), QPen(outline, 0.012 * s, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+    static TrimmedCache outlineCache;
+    painter.strokePath(outlineCache.of(card, g.outlineFraction), QPen(outline, 0.012 * s, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
     QColor title = Brand::leaf();
     title.setAlphaF(0.35);
     if (g.titleTo.x() > g.titleFrom.x()) {
@@ -76,7 +119,8 @@ void KolvenmarkMark::paint(QPainter& painter, const QRectF& area, double progres
 
     QPainterPath branch(g.branchStart);
     branch.cubicTo(g.branchControl1, g.branchControl2, g.branchEnd);
-    painter.strokePath(trimmed(branch, g.branchFraction),
+    static TrimmedCache branchCache;
+    painter.strokePath(branchCache.of(branch, g.branchFraction),
                        QPen(Brand::stem(), g.branchWidth, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
 
     for (const LogoGeometry::Leaf& leaf : g.leaves) {

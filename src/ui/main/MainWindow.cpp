@@ -69,6 +69,7 @@
 #include "ui/main/StatusBar.h"
 #include "ui/onboarding/SplashView.h"
 #include "ui/onboarding/WelcomeView.h"
+#include "platform/AfterFirstFrame.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -77,6 +78,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kol {
@@ -124,7 +126,6 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
         return tab ? makeTabView(state_, views_, *tab, focusOnAttach, parent) : nullptr;
     };
     sessionsHost_ = new AppSessionsHost(state_, [this](QDialog* dialog) { present(dialog); }, this);
-    new TeamSheetHost(state_, [this](QDialog* dialog) { present(dialog); }, this);
     homeHost_ = new AppHomeHost(state_, &state_.lastMeasures(), this);
     homeHost_->teamSessions = [this] { return state_.team().sharedSessionIDs(); };
     ribbonHost_ = new AppRibbonHost(state_, this);
@@ -157,8 +158,6 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     auto* tunnelPrompt = new TunnelPasswordPrompt(state_.tunnelCredentials(), state_.tunnels(), this,
                                                   [this](QDialog* dialog) { present(dialog); }, this);
     state_.tunnels().setLogins(tunnelPrompt->logins(TunnelPasswordPrompt::helperURL()));
-    // Sync exists from here on, so the launch step and the settings page find it.
-    state_.sync();
 
     views_.home = [this](AppState&, QWidget* parent) {
         auto* home = new HomeView(homeHost_, parent);
@@ -208,10 +207,76 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
             return model ? new SFTPBrowserView(model, appPaneHooks(), parent) : nullptr;
         };
 
+    // The content is laid in this column: at once, or after the first frame under the splash.
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    setCentralWidget(central);
+    backupPrompt_ = new SessionBackupPrompt(state_.store(), this);
+    // The splash plays over everything; at its end the welcome is offered and a join link goes on.
+    if (intro_ == Intro::splashAndWelcome)
+        splash_ = new SplashView([this] {
+            splash_->deleteLater();
+            splash_ = nullptr;
+            state_.presentWelcomeIfNeeded();
+            state_.presentPendingJoin(true);
+        }, centralWidget());
+
+    AppMenus::Hooks hooks;
+    hooks.openDetachedWindow = [this](const QUuid& id) { tabHost_->windows().open(id); };
+    hooks.checkForUpdates = views_.checkForUpdates;
+    menus_ = new AppMenus(state_, menuBar(), hooks, this);
+
+    for (auto signal : {&AppState::alertChanged, &AppState::editorChanged, &AppState::hostKeyChangeChanged,
+                        &AppState::sheetsChanged})
+        connect(&state_, signal, this, &MainWindow::presentNext, Qt::QueuedConnection);
+    // A team invitation received by link waits until no sheet is up.
+    for (auto signal : {&AppState::pendingJoinCodeChanged, &AppState::sheetsChanged, &AppState::editorChanged,
+                        &AppState::hostKeyChangeChanged})
+        connect(&state_, signal, this, [this] { state_.presentPendingJoin(firstShown_ && !splash_); }, Qt::QueuedConnection);
+    connect(&state_, &AppState::tabsChanged, this, &MainWindow::watchTerminalShortcuts);
+    connect(&state_, &AppState::findRequested, this, &MainWindow::findInTerminal);
+    connect(&state_, &AppState::paletteChanged, this, [this] {
+        if (!state_.showPalette()) {
+            if (palette_) {
+                palette_->hide();
+                palette_->deleteLater();
+            }
+            return;
+        }
+        // Over the whole content of the window, ribbon included.
+        palette_ = new CommandPaletteView(paletteHost_, centralWidget());
+        palette_->raise();
+        palette_->show();
+    });
+    // The agent is probed again when the user picks another one.
+    auto lastSocket = std::make_shared<std::optional<QString>>(state_.settings().agentSocketPath());
+    connect(&state_.settings(), &AppSettings::changed, this, [this, lastSocket] {
+        const std::optional<QString> socket = state_.settings().agentSocketPath();
+        if (socket == *lastSocket)
+            return;
+        *lastSocket = socket;
+        agent_->refresh(socket);
+    });
+    // With the splash, what it covers is built once its first frame is on the screen: the
+    // window shows without waiting for the team's stores, the sidebar, the ribbon and the tabs.
+    if (intro_ == Intro::none)
+        buildContent();
+}
+
+void MainWindow::buildContent()
+{
+    if (contentBuilt_)
+        return;
+    contentBuilt_ = true;
+    // Sync exists from here on, so the settings page finds it. With the splash this comes after
+    // the application's own first-frame work, which loads the network status that sync listens to.
+    state_.sync();
+    // Reading the team's stores asks the keyring.
+    new TeamSheetHost(state_, [this](QDialog* dialog) { present(dialog); }, this);
+    auto* central = centralWidget();
+    auto* column = static_cast<QVBoxLayout*>(central->layout());
     auto* ribbon = new RibbonBar(ribbonHost_, central);
     ribbon->setPaletteLauncher(new PaletteLauncher(PaletteLauncher::Style::ribbon, paletteHost_));
     column->addWidget(ribbon);
@@ -249,55 +314,13 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     column->addWidget(split_, 1);
     column->addWidget(Brand::divider(central));
     column->addWidget(new StatusBar(state_, *agent_, central));
-    setCentralWidget(central);
-    backupPrompt_ = new SessionBackupPrompt(state_.store(), this);
-    // The splash plays over everything; at its end the welcome is offered and a join link goes on.
-    if (intro_ == Intro::splashAndWelcome)
-        splash_ = new SplashView([this] {
-            splash_->deleteLater();
-            splash_ = nullptr;
-            state_.presentWelcomeIfNeeded();
-            state_.presentPendingJoin(true);
-        }, centralWidget());
-
-    AppMenus::Hooks hooks;
-    hooks.openDetachedWindow = [this](const QUuid& id) { tabHost_->windows().open(id); };
-    hooks.checkForUpdates = views_.checkForUpdates;
-    menus_ = new AppMenus(state_, menuBar(), hooks, this);
-
     connect(&state_, &AppState::sidebarChanged, this, [this] { sidebar_->setVisible(state_.sidebarVisible()); });
     sidebar_->setVisible(state_.sidebarVisible());
-    for (auto signal : {&AppState::alertChanged, &AppState::editorChanged, &AppState::hostKeyChangeChanged,
-                        &AppState::sheetsChanged})
-        connect(&state_, signal, this, &MainWindow::presentNext, Qt::QueuedConnection);
-    // A team invitation received by link waits until no sheet is up.
-    for (auto signal : {&AppState::pendingJoinCodeChanged, &AppState::sheetsChanged, &AppState::editorChanged,
-                        &AppState::hostKeyChangeChanged})
-        connect(&state_, signal, this, [this] { state_.presentPendingJoin(firstShown_ && !splash_); }, Qt::QueuedConnection);
-    connect(&state_, &AppState::tabsChanged, this, &MainWindow::watchTerminalShortcuts);
-    connect(&state_, &AppState::findRequested, this, &MainWindow::findInTerminal);
-    connect(&state_, &AppState::paletteChanged, this, [this] {
-        if (!state_.showPalette()) {
-            if (palette_) {
-                palette_->hide();
-                palette_->deleteLater();
-            }
-            return;
-        }
-        // Over the whole content of the window, ribbon included.
-        palette_ = new CommandPaletteView(paletteHost_, centralWidget());
+    // Overlays opened meanwhile stay above the content: the palette, and the splash above all.
+    if (palette_)
         palette_->raise();
-        palette_->show();
-    });
-    // The agent is probed again when the user picks another one.
-    auto lastSocket = std::make_shared<std::optional<QString>>(state_.settings().agentSocketPath());
-    connect(&state_.settings(), &AppSettings::changed, this, [this, lastSocket] {
-        const std::optional<QString> socket = state_.settings().agentSocketPath();
-        if (socket == *lastSocket)
-            return;
-        *lastSocket = socket;
-        agent_->refresh(socket);
-    });
+    if (splash_)
+        splash_->raise();
 }
 
 MainWindow::~MainWindow()
@@ -313,10 +336,32 @@ MainWindow::~MainWindow()
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    agent_->refresh(state_.settings().agentSocketPath());
-    if (firstShown_)
+    if (firstShown_) {
+        agent_->refresh(state_.settings().agentSocketPath());
         return;
+    }
     firstShown_ = true;
+    if (contentBuilt_) {
+        firstShow();
+        return;
+    }
+    // The splash's first frame comes first; what follows it waits one more turn, so that whatever
+    // else waits for that frame (the start-up report) is not held up by the build either. A window
+    // that is not exposed (shown on another desktop) is built a little later all the same.
+    const auto finish = [this] {
+        if (contentBuilt_)
+            return;
+        buildContent();
+        firstShow();
+    };
+    new AfterFirstFrame(windowHandle(), [this, finish] { QMetaObject::invokeMethod(this, finish, Qt::QueuedConnection); });
+    QTimer::singleShot(1000, this, finish);
+}
+
+void MainWindow::firstShow()
+{
+    // The agent probe runs ssh: started once the window is up, for the status bar.
+    agent_->refresh(state_.settings().agentSocketPath());
     state_.restoreTabsIfNeeded();
     if (onFirstShow)
         onFirstShow();

@@ -91,6 +91,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The ribbon, the sidebar, the tabs and the status bar (and the team's sheets).
+    void buildContent();
+    // What the first show starts, once the content is there.
+    void firstShow();
     void presentNext();
     void openPresented(QDialog* dialog, std::function<void()> finished);
     QDialog* makeSessionEditor(const EditorRequest& request);
@@ -123,6 +127,7 @@ private:
     QPointer<QDialog> presented_; // the one modal on show
     QList<QPointer<QDialog>> waiting_; // dialogs of other views, shown in turn
     bool firstShown_ = false;
+    bool contentBuilt_ = false;
     Intro intro_ = Intro::none;
     QPointer<SplashView> splash_;
     bool closeAnswered_ = false;

@@ -179,19 +179,32 @@ void PageEntrance::tick()
     static const Motion::SpringCurve pop = Motion::popInSpring();
     const double t = elapsed();
     bool done = true;
-    for (const Element& e : elements_) {
-        if (!e.widget)
+    for (auto e = elements_.begin(); e != elements_.end();) {
+        if (!e->widget) {
+            e = elements_.erase(e);
             continue;
-        if (e.index >= 0) {
-            const double since = t - Entrance::staggerDelay(e.index);
+        }
+        bool ended = false;
+        if (e->index >= 0) {
+            const double since = t - Entrance::staggerDelay(e->index);
             const double v = rise.valueAt(since);
-            e.effect->set(std::clamp(v, 0.0, 1.0), QPointF(0, Entrance::riseDistance * (1 - v)), 1);
-            done = done && since * 1000 >= rise.durationMs;
+            e->effect->set(std::clamp(v, 0.0, 1.0), QPointF(0, Entrance::riseDistance * (1 - v)), 1);
+            ended = since * 1000 >= rise.durationMs;
         } else {
             const double v = pop.valueAt(t);
-            e.effect->set(std::clamp(v, 0.0, 1.0), QPointF(), Entrance::popInScale + (1 - Entrance::popInScale) * v);
-            done = done && t * 1000 >= pop.durationMs;
+            e->effect->set(std::clamp(v, 0.0, 1.0), QPointF(), Entrance::popInScale + (1 - Entrance::popInScale) * v);
+            ended = t * 1000 >= pop.durationMs;
         }
+        // In place for good: the widget draws straight again at once. Kept at rest, the effect
+        // would draw its widget through Qt's pass-through, which cannot paint an effect nested in
+        // it (the logo's shadow) and fills the log with painter warnings.
+        if (ended) {
+            e->widget->setGraphicsEffect(nullptr);
+            e = elements_.erase(e);
+            continue;
+        }
+        done = false;
+        ++e;
     }
     static const Motion::SpringCurve flip = Motion::flipSpring();
     for (const QPointer<FeatureTile>& tile : tiles_) {
@@ -204,11 +217,6 @@ void PageEntrance::tick()
         return;
     settled_ = true;
     frames_.stop();
-    // In place for good: the widgets draw straight again, without the effect's picture.
-    for (const Element& e : elements_)
-        if (e.widget)
-            e.widget->setGraphicsEffect(nullptr);
-    elements_.clear();
 }
 
 } // namespace kol

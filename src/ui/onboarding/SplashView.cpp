@@ -59,7 +59,15 @@ void SplashView::play()
     timeline_ = std::make_unique<SplashTimeline>(reduced);
     startMs_ = clock_.monotonicMs();
     frames_.start();
+    coverOrShowThrough();
     update();
+}
+
+void SplashView::coverOrShowThrough()
+{
+    // Opaque while it covers the window whole: a frame repaints the splash alone, not the window's
+    // content under it as well; as it fades, the content shows through again.
+    setAttribute(Qt::WA_OpaquePaintEvent, frame().opacity >= 1);
 }
 
 double SplashView::elapsed() const
@@ -76,6 +84,7 @@ void SplashView::tick()
 {
     if (!timeline_ || finished_)
         return;
+    coverOrShowThrough();
     update();
     // Whole milliseconds, so 2.7 + 0.6 s is reached at 3300 ms exactly.
     if (clock_.monotonicMs() - startMs_ < std::llround(timeline_->finishAt() * 1000))

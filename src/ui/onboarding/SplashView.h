@@ -46,6 +46,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void coverOrShowThrough();
+
     std::function<void()> onFinish_;
     Options options_;
     Clock& clock_;

@@ -56,6 +56,33 @@ TEST(SplashView, EndsOnceAtTheEndOfItsTimeline)
     }
 }
 
+// A part of the window under the splash that counts how often it is painted.
+struct CountedContent : QWidget {
+    using QWidget::QWidget;
+    int paints = 0;
+    void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+TEST(SplashView, FramesRepaintTheWindowUnderItOnlyOnceItFades)
+{
+    SplashRig rig(false);
+    auto* content = new CountedContent(&rig.parent);
+    content->setGeometry(rig.parent.rect());
+    content->show();
+    rig.splash->raise();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.parent));
+    // While it covers everything a frame paints the splash alone...
+    rig.at(1.0);
+    content->paints = 0;
+    rig.splash->repaint();
+    EXPECT_EQ(content->paints, 0);
+    // ...and as it fades, the window shows through it again.
+    rig.at(2.9);
+    ASSERT_LT(rig.splash->frame().opacity, 1);
+    rig.splash->repaint();
+    EXPECT_GT(content->paints, 0);
+}
+
 TEST(SplashView, ClickFadesAtOnceAndEndsOnce)
 {
     SplashRig rig(false);

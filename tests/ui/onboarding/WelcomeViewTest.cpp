@@ -268,6 +268,32 @@ TEST(WelcomeView, ChoicesComeInStaggered)
     EXPECT_FALSE(first->graphicsEffect());
 }
 
+// Painter warnings seen while the welcome paints, for the test below.
+QStringList painterWarnings;
+
+TEST(WelcomeView, EveryFrameOfAnEntrancePaintsWithoutPainterWarnings)
+{
+    // The logo keeps its shadow effect inside the entrance's effect: an element whose own entrance
+    // ended before its neighbours' must not leave the two effects nested with nothing to draw.
+    WelcomeRig rig;
+    painterWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        if (text.startsWith(QLatin1String("QPainter")))
+            painterWarnings << text;
+    });
+    for (const char* control : {"welcomeForward", "welcomeSkip"}) {
+        rig.click(control);
+        for (int frame = 0; frame < 150 && !rig.view->entrance()->settled(); ++frame) {
+            rig.after(0.016);
+            rig.view->repaint();
+        }
+        EXPECT_TRUE(rig.view->entrance()->settled()) << control;
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(painterWarnings.isEmpty()) << painterWarnings.size() << " warnings, first: "
+                                           << painterWarnings.value(0).toStdString();
+}
+
 TEST(WelcomeView, FeatureTilesMakeTheirMoveAndPlayAgainOnReturn)
 {
     WelcomeRig rig;
