@@ -34,6 +34,17 @@ QByteArray sha256(const QString& path)
     return hash.result().toHex();
 }
 
+FTPClient::Login loginTo(VsftpdFixture& server, bool secure = false, const QString& password = QString())
+{
+    FTPClient::Login login;
+    login.host = server.host();
+    login.port = server.port();
+    login.username = server.user();
+    login.password = SecretText(password.isEmpty() ? server.password() : password);
+    login.secure = secure;
+    return login;
+}
+
 QByteArray readAll(const QString& path)
 {
     QFile f(path);
@@ -75,14 +86,7 @@ protected:
 
     FTPClient::Login login(const QString& password = QString())
     {
-        VsftpdFixture& server = VsftpdFixture::shared();
-        FTPClient::Login l;
-        l.host = server.host();
-        l.port = server.port();
-        l.username = server.user();
-        l.password = SecretText(password.isEmpty() ? server.password() : password);
-        l.secure = GetParam();
-        return l;
+        return loginTo(VsftpdFixture::shared(), GetParam(), password);
     }
 
     std::unique_ptr<FTPClient> ftp;
@@ -526,11 +530,7 @@ TEST(FTPClientNoChmodE2E, ReplaceAsksOnlyWhenTheModeWouldChange)
     server.chmodEnabled = false;
     if (!server.start())
         GTEST_SKIP() << server.error().toStdString();
-    FTPClient::Login login;
-    login.host = server.host();
-    login.port = server.port();
-    login.username = server.user();
-    login.password = SecretText(server.password());
+    FTPClient::Login login = loginTo(server);
     auto ftp = FTPClient::connect(login.copy(), {});
     const QString remote = server.home() + QStringLiteral("/nochmod-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
     ftp->makeDirectory(remote, {});
@@ -600,11 +600,7 @@ TEST(FTPClientKeptConnectionE2E, SessionEndedByTheServerWhileIdle)
     server.idleSessionSeconds = 1;
     if (!server.start())
         GTEST_SKIP() << server.error().toStdString();
-    FTPClient::Login login;
-    login.host = server.host();
-    login.port = server.port();
-    login.username = server.user();
-    login.password = SecretText(server.password());
+    FTPClient::Login login = loginTo(server);
     auto ftp = FTPClient::connect(login.copy(), {});
     const QString remote = server.home() + QStringLiteral("/kept-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
     ftp->makeDirectory(remote, {});
