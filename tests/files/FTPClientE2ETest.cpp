@@ -1,5 +1,7 @@
 // The FTP client with the real curl against a real vsftpd, in plain FTP and in FTPS: home,
 // listings, changes, large transfers, and every failure that must leave the user's files alone.
+#include "TransferCount.h"
+
 #include "files/FTPClient.h"
 #include "files/TransferQueue.h"
 #include "files/UploadPlan.h"
@@ -270,11 +272,7 @@ TEST_P(FTPClientE2ETest, WholeTreeUpDownAndDeleted)
     ASSERT_TRUE(QFile::link(tree + QStringLiteral("/données"), tree + QStringLiteral("/lien vers dossier")));
     ASSERT_TRUE(QFile::link(tree + QStringLiteral("/nulle part"), tree + QStringLiteral("/lien cassé")));
 
-    struct Count final : TransferObserver {
-        std::atomic<int64_t> planned{0}, finished{0};
-        void filesPlanned(int64_t n, uint64_t) override { planned += n; }
-        void fileFinished() override { ++finished; }
-    } up, down;
+    test::TransferCount up, down;
     ftp->uploadItems({tree}, remote, [](const UploadConflict&, std::stop_token) { return UploadConflictChoice::cancel; },
                      {}, &up, {});
     const QString there = remote + QStringLiteral("/arbre été");
@@ -369,11 +367,7 @@ TEST_P(FTPClientE2ETest, TreeDownloadFailingMidBatchKeepsTheFilesBefore)
     const std::vector<SFTPEntry> top = wrapped->list(remote, {});
     QFile::remove(runs);
 
-    struct Count final : TransferObserver {
-        std::atomic<int64_t> finished{0};
-        void filesPlanned(int64_t, uint64_t) override {}
-        void fileFinished() override { ++finished; }
-    } down;
+    test::TransferCount down;
     QTemporaryDir back;
     std::atomic<uint64_t> bytes{0};
     try {
@@ -405,11 +399,7 @@ TEST_P(FTPClientE2ETest, UnreadableFileMidBatchOnAKeptConnection)
     ASSERT_EQ(::chmod(QFile::encodeName(lot + QStringLiteral("/b")).constData(), 0), 0);
     const std::vector<SFTPEntry> top = ftp->list(remote, {});
 
-    struct Count final : TransferObserver {
-        std::atomic<int64_t> finished{0};
-        void filesPlanned(int64_t, uint64_t) override {}
-        void fileFinished() override { ++finished; }
-    } down;
+    test::TransferCount down;
     QTemporaryDir back;
     std::atomic<uint64_t> bytes{0};
     try {
@@ -501,11 +491,7 @@ TEST_P(FTPClientE2ETest, HiddenFilesAreListedDownloadedAndDeleted)
     EXPECT_EQ(readAll(tree + QStringLiteral("/.env")), "SECRET=1\n");
     EXPECT_EQ(readAll(tree + QStringLiteral("/.env (1)")), "SECRET=2\n");
 
-    struct Count final : TransferObserver {
-        std::atomic<int64_t> planned{0}, finished{0};
-        void filesPlanned(int64_t n, uint64_t) override { planned += n; }
-        void fileFinished() override { ++finished; }
-    } down;
+    test::TransferCount down;
     QTemporaryDir back;
     const std::vector<SFTPEntry> top = ftp->list(remote, {});
     ftp->downloadItems(top, remote, back.path(), {}, &down, {});

@@ -1,6 +1,7 @@
 // Trees of small files, which SFTP moves in batches (several files in flight, driven by their
 // replies), against the real sftp-server spoken to over pipes and behind the misbehaving proxy.
 #include "SftpHelpers.h"
+#include "TransferCount.h"
 #include "files/SFTPClient.h"
 #include "files/TransferQueue.h"
 #include "files/TreeRun.h"
@@ -25,17 +26,7 @@ using namespace kol::test;
 
 namespace {
 
-struct Count final : TransferObserver {
-    std::atomic<int64_t> planned{0}, finished{0};
-    std::function<void()> onFinished;
-    void filesPlanned(int64_t n, uint64_t) override { planned += n; }
-    void fileFinished() override
-    {
-        ++finished;
-        if (onFinished)
-            onFinished();
-    }
-};
+using Count = test::TransferCount;
 
 RemoteFileClient::ConflictResolver answer(UploadConflictChoice choice)
 {

@@ -1,6 +1,7 @@
 // Pipelined downloads and uploads against the real sftp-server, spoken to over pipes, and
 // against the same server behind a proxy that misbehaves.
 #include "SftpHelpers.h"
+#include "TransferCount.h"
 #include "files/SFTPClient.h"
 #include "files/TransferQueue.h"
 #include "files/TreeRun.h"
@@ -514,11 +515,7 @@ TEST_F(SFTPTransferE2ETest, LongNamesSharingTheirStartBothArrive)
     QDir().mkpath(r(QStringLiteral("logs")));
     test::writeFile(r(QStringLiteral("logs/") + stem + QStringLiteral("-janvier.log")), "janvier");
     test::writeFile(r(QStringLiteral("logs/") + stem + QStringLiteral("-fevrier.log")), "fevrier");
-    struct Count final : TransferObserver {
-        std::atomic<int64_t> planned{0}, finished{0};
-        void filesPlanned(int64_t n, uint64_t) override { planned += n; }
-        void fileFinished() override { ++finished; }
-    } count;
+    test::TransferCount count;
     auto client = test::connectToSftpServer(remote.path());
     const std::vector<SFTPEntry> top = client->list(remote.path(), {});
     client->downloadItems(top, remote.path(), local.path(), {}, &count, {});

@@ -1,6 +1,7 @@
 // The recursive upload: numbered names, conflict questions, merges, the single-item form, and a
 // remote folder that cannot be listed; then the whole road over a real sftp-server.
 #include "SftpHelpers.h"
+#include "TransferCount.h"
 
 #include "files/RemoteFileClient.h"
 #include "files/TreeRun.h"
@@ -244,11 +245,7 @@ TEST(TreeUpload, WholeTreeUpDownAndDeletedOverSftpServer)
     ASSERT_TRUE(QFile::link(tree + QStringLiteral("/nulle part"), tree + QStringLiteral("/lien cassé")));
 
     auto client = connectToSftpServer(remote.path());
-    struct Count final : TransferObserver {
-        std::atomic<int64_t> planned{0}, finished{0};
-        void filesPlanned(int64_t n, uint64_t) override { planned += n; }
-        void fileFinished() override { ++finished; }
-    } up, down;
+    test::TransferCount up, down;
     std::atomic<uint64_t> sent{0};
     client->uploadItems({tree}, remote.path(), [](const UploadConflict&, std::stop_token) { return UploadConflictChoice::cancel; },
                         [&](uint64_t n) { sent += n; }, &up, {});
