@@ -1,5 +1,7 @@
 #include "HttpServer.h"
 
+#include "RequestHeadOf.h"
+
 #include "RelayDigest.h"
 #include "RelayStore.h"
 
@@ -218,15 +220,7 @@ private:
                     client_ = named.to_string();
             }
         }
-        RequestHead head;
-        head.method = std::string(request.method_string());
-        head.target = std::string(request.target());
-        if (auto found = request.find(http::field::authorization); found != request.end())
-            head.authorization = std::string(found->value());
-        if (auto found = request.find(http::field::if_match); found != request.end())
-            head.ifMatch = std::string(found->value());
-        if (const auto length = parser_->content_length())
-            head.contentLength = *length;
+        const RequestHead head = requestHeadOf(*parser_);
         method_ = printable(head.method);
         path_ = printable(Router::pathOf(head.target));
         requestBytes_ = head.contentLength.value_or(0);

@@ -4,6 +4,7 @@
 // file id (or the load balancer's health check, which needs no token), and the header readers
 // must give only what the store can take.
 #include "RelayBoxes.h"
+#include "RequestHeadOf.h"
 #include "ServerSetup.h"
 
 #include <boost/beast/core.hpp>
@@ -70,16 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         return 0;
     }
-    const auto& request = parser.get();
-    RequestHead head;
-    head.method = std::string(request.method_string());
-    head.target = std::string(request.target());
-    if (auto found = request.find(http::field::authorization); found != request.end())
-        head.authorization = std::string(found->value());
-    if (auto found = request.find(http::field::if_match); found != request.end())
-        head.ifMatch = std::string(found->value());
-    if (const auto length = parser.content_length())
-        head.contentLength = *length;
+    const RequestHead head = requestHeadOf(parser);
 
     const Routed routed = router->route(head);
     if (routed.refusal) {
