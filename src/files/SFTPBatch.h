@@ -186,4 +186,17 @@ private:
     bool cancelled_ = false;
 };
 
+// Takes an open-file slot and `bytes` of the in-flight budget for one file of a batch: both, or
+// (when cancelled or failing) neither.
+inline void reserveBatchFile(SFTPClient& wire, int64_t bytes, std::stop_token stop)
+{
+    wire.openFiles().acquire(1, stop);
+    try {
+        wire.inFlight().acquire(bytes, stop);
+    } catch (...) {
+        wire.openFiles().release(1);
+        throw;
+    }
+}
+
 } // namespace kol

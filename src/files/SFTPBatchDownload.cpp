@@ -221,13 +221,7 @@ void SFTPClient::downloadListedBatch(const std::vector<ListedDownload>& files, c
             std::rethrow_exception(f.partError);
         f.bytes = int64_t(std::min<uint64_t>(f.size + 1, uint64_t(wire.inFlight().capacity())));
         try {
-            wire.openFiles().acquire(1, stop);
-            try {
-                wire.inFlight().acquire(f.bytes, stop);
-            } catch (...) {
-                wire.openFiles().release(1);
-                throw;
-            }
+            reserveBatchFile(wire, f.bytes, stop);
         } catch (...) {
             f.part.reset();
             throw;

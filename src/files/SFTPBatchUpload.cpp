@@ -264,13 +264,7 @@ void SFTPClient::uploadBatchFiles(const std::vector<BatchUpload>& files, const B
         f.mode = file->permissions & 0777;
         f.modified = file->modified;
         f.bytes = int64_t(f.size);
-        wire.openFiles().acquire(1, stop);
-        try {
-            wire.inFlight().acquire(f.bytes, stop);
-        } catch (...) {
-            wire.openFiles().release(1);
-            throw;
-        }
+        reserveBatchFile(wire, f.bytes, stop);
         try {
             // Sent up to the size read at the start, as a single upload does.
             const int64_t block = wire.limits().writeBlock;
