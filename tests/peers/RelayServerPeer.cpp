@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <csignal>
@@ -158,6 +159,13 @@ void RelayServerPeer::restart()
     if (process_ && process_->state() != QProcess::NotRunning)
         kill9();
     start();
+}
+
+QByteArray freshSyncSecret()
+{
+    QByteArray secret(32, '\0');
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(secret.data()), secret.size() / 4);
+    return secret;
 }
 
 } // namespace kol::test

@@ -12,6 +12,9 @@
 
 namespace kol::test {
 
+// 32 random bytes: a sync key, hence a box, that no earlier test of the program's one server used.
+QByteArray freshSyncSecret();
+
 class RelayServerPeer final : public RelayPeer {
 public:
     // The program's one server, started on first use and never stopped before the program ends.

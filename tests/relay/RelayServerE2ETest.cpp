@@ -26,7 +26,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -424,9 +423,7 @@ TEST(RelayServerE2ETest, TheSyncClientRunsAgainstTheServer)
     RelayTransport::Options options;
     options.extraCertificates = server.certificates();
     // A key of its own: the program's one server keeps the boxes of earlier runs of this test.
-    QByteArray secret(32, '\0');
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(secret.data()), secret.size() / 4);
-    const SyncKeyMaterial key(secret);
+    const SyncKeyMaterial key(kol::test::freshSyncSecret());
     RelaySyncStorage a(key, server.baseURL(), options);
     RelaySyncStorage b(key, server.baseURL(), options);
     const QString one = hex(1) + QStringLiteral(".kolsync");

@@ -179,7 +179,8 @@ TEST_P(SyncTwoComputersE2ETest, TwoComputersStayInStep)
     EXPECT_TRUE(hosts.contains(QStringLiteral("edited.example")));
 
     // A changes the key: B finds its box emptied, takes the new key and converges.
-    const SyncKeyMaterial newKey(QByteArray(32, 42));
+    // A key of its own: the program's one server keeps the boxes of earlier runs of this test.
+    const SyncKeyMaterial newKey(freshSyncSecret());
     std::optional<int> retired;
     a.sync().changeKey(newKey, [&](int count, std::exception_ptr e) {
         EXPECT_FALSE(e) << SyncController::errorText(e).toStdString();

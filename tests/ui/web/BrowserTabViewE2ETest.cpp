@@ -31,24 +31,30 @@ namespace {
 
 constexpr int pageCeiling = 30000;
 
+// The test site: two pages and a folder behind a login.
+void serveTestSite(NginxFixture& server)
+{
+    server.writeFile(QStringLiteral("index.html"),
+                     "<!doctype html><html><head><meta charset='utf-8'><title>Accueil</title></head>"
+                     "<body style='font-family:sans-serif'><h1>Serveur de test</h1><p>Une page servie par nginx."
+                     "</p></body></html>");
+    server.writeFile(QStringLiteral("second.html"),
+                     "<!doctype html><html><head><title>Seconde</title></head><body><h1>Seconde</h1></body></html>");
+    server.writeFile(QStringLiteral("secret/index.html"),
+                     "<!doctype html><html><head><title>Coffre ouvert</title></head></html>");
+    server.addLogin(QStringLiteral("logins"), QStringLiteral("ops"), QStringLiteral("s3cret"));
+    server.setServerDirectives(
+        QStringLiteral("location /secret/ { auth_basic \"Coffre\"; auth_basic_user_file %1/logins; }").arg(server.folder()));
+    server.start(false);
+}
+
 NginxFixture* shared = nullptr;
 
 NginxFixture& server()
 {
     if (!shared) {
         shared = new NginxFixture;
-        shared->writeFile(QStringLiteral("index.html"),
-                          "<!doctype html><html><head><meta charset='utf-8'><title>Accueil</title></head>"
-                          "<body style='font-family:sans-serif'><h1>Serveur de test</h1><p>Une page servie par nginx."
-                          "</p></body></html>");
-        shared->writeFile(QStringLiteral("second.html"),
-                          "<!doctype html><html><head><title>Seconde</title></head><body><h1>Seconde</h1></body></html>");
-        shared->writeFile(QStringLiteral("secret/index.html"),
-                          "<!doctype html><html><head><title>Coffre ouvert</title></head></html>");
-        shared->addLogin(QStringLiteral("logins"), QStringLiteral("ops"), QStringLiteral("s3cret"));
-        shared->setServerDirectives(
-            QStringLiteral("location /secret/ { auth_basic \"Coffre\"; auth_basic_user_file %1/logins; }").arg(shared->folder()));
-        shared->start(false);
+        serveTestSite(*shared);
     }
     return *shared;
 }
@@ -225,15 +231,18 @@ TEST(BrowserTabView, LoginIsAskedOnlyWhenTheTabIsInTheActiveWindow)
     QApplication::setActiveWindow(&elsewhere);
     ASSERT_TRUE(waitUntil([&] { return elsewhere.isActiveWindow(); }, 5000));
 
+    // A site of its own: the engine keeps the logins it was given for a site as long as the program runs.
+    NginxFixture site;
+    serveTestSite(site);
     // Another window has the focus: the challenge is cancelled without a question.
-    controller.load(page("/secret/"));
+    controller.load(site.baseURL() + QStringLiteral("/secret/"));
     ASSERT_TRUE(waitUntil([&] { return !controller.isLoading() && controller.progress() >= 1.0; }, pageCeiling));
     EXPECT_EQ(asked, 0);
     EXPECT_NE(controller.title(), QStringLiteral("Coffre ouvert"));
 
     QApplication::setActiveWindow(&view);
     ASSERT_TRUE(waitUntil([&] { return view.isActiveWindow(); }, 5000));
-    controller.load(page("/secret/index.html"));
+    controller.load(site.baseURL() + QStringLiteral("/secret/index.html"));
     ASSERT_TRUE(loaded(controller, QStringLiteral("Coffre ouvert")));
     EXPECT_EQ(asked, 1);
 }

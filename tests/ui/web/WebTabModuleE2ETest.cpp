@@ -23,6 +23,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
+#include <utility>
 
 using namespace kol;
 using kol::test::waitUntil;
@@ -90,7 +91,10 @@ TEST(WebTabModule, WebSessionLoadsTheEngineAndShowsItsPageInTheMainWindow)
 
     const QString module = kol::test::builtProgram(KOL_WEB_MODULE);
     Window w([module] { return WebEngine::load(module); });
-    EXPECT_FALSE(engineMapped()) << "the engine is mapped before any web tab";
+    // A module once loaded stays for the program's life: only its first web tab finds it absent.
+    static bool engineLoadedBefore = false;
+    if (!std::exchange(engineLoadedBefore, true))
+        EXPECT_FALSE(engineMapped()) << "the engine is mapped before any web tab";
 
     OpenTab& tab = w.open(server.baseURL() + QStringLiteral("/index.html"));
     EXPECT_TRUE(engineMapped());
