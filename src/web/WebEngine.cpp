@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QOpenGLContext>
 #include <QPluginLoader>
+#include <unistd.h>
 
 QT_BEGIN_NAMESPACE
 // Qt's own hook for the context every OpenGL user of the application shares; the engine reads it.
@@ -57,10 +58,23 @@ void prepareSharedContext()
     qInstallMessageHandler(previous);
 }
 
+// Whether the engine was told to run without its sandbox, as Qt's engine reads it.
+bool sandboxTurnedOff()
+{
+    return qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")
+        || qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QLatin1String("--no-sandbox"))
+        || QCoreApplication::arguments().contains(QLatin1String("--no-sandbox"));
+}
+
 Loaded loadNow(const QString& path)
 {
     if (!QFileInfo(path).isFile())
         return {nullptr, tr("Le module du navigateur intégré est introuvable : %1\nRéinstallez Kolvenmark pour afficher les pages web.").arg(path)};
+    // Under root the engine refuses to start its sandbox and ends the whole process, tabs and all;
+    // it runs there only when the sandbox was turned off on purpose.
+    if (::geteuid() == 0 && !sandboxTurnedOff())
+        return {nullptr, tr("Le navigateur intégré ne s'ouvre pas sous le compte root : son moteur l'interdit pour "
+                            "protéger le système. Ouvrez Kolvenmark sous votre compte habituel pour afficher les pages web.")};
     prepareSharedContext();
     // Kept for the life of the process: a loaded module is never unloaded, its pages live on.
     auto* loader = new QPluginLoader(path, QCoreApplication::instance());

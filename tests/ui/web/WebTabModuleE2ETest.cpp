@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <utility>
+#include <unistd.h>
 
 using namespace kol;
 using kol::test::waitUntil;
@@ -79,6 +80,34 @@ struct Window {
 };
 
 } // namespace
+
+// Under root, with the sandbox on, the engine would end the whole program at its first page: the
+// tab says why instead, and the program goes on.
+TEST(WebTabModule, UnderRootWithTheSandboxOnTheTabSaysWhy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root meets the engine's refusal";
+    QTemporaryDir dir;
+    const QString module = dir.filePath(QStringLiteral("kolvenmark-web.so"));
+    QFile file(module);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QByteArray disabled = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    Window w([module] { return WebEngine::load(module); });
+    OpenTab& tab = w.open(QStringLiteral("https://intranet.example/"));
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", disabled);
+    auto* page = qobject_cast<WebTabPage*>(tab.web.get());
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->browser());
+    QWidget* notice = w.window->findChild<QWidget*>(QStringLiteral("webEngineMissing"));
+    ASSERT_TRUE(notice);
+    ASSERT_TRUE(waitUntil([&] { return notice->isVisible(); }, 5000));
+    auto* text = notice->findChild<QLabel*>(QStringLiteral("failureText"));
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->text().startsWith(QString::fromUtf8("Le navigateur intégré ne s'ouvre pas sous le compte root")))
+        << text->text().toStdString();
+}
 
 // First in this program: no test before it has loaded the engine.
 TEST(WebTabModule, WebSessionLoadsTheEngineAndShowsItsPageInTheMainWindow)
