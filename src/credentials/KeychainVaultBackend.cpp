@@ -1,8 +1,11 @@
 #include "credentials/KeychainVaultBackend.h"
 
+#include "platform/LoadedLibrary.h"
+
 #include <QMetaObject>
 #include <QSemaphore>
 #include <QThread>
+#include <optional>
 #include <qt6keychain/keychain.h>
 
 // libsecret's headers use `signals` as a name, which Qt defines as a keyword.
@@ -57,13 +60,47 @@ void wipe(QByteArray& bytes)
     bytes.clear();
 }
 
+// The libsecret functions the search calls, each named once.
+#define KOL_SECRET_FUNCTIONS(X)                                                                                   \
+    X(secret_service_get_sync) X(secret_service_search_sync) X(secret_item_get_locked) X(secret_item_get_secret)   \
+    X(secret_item_get_attributes) X(secret_value_get) X(secret_value_unref) X(g_object_unref)
+
+struct SecretFunctions {
+#define KOL_SECRET_SLOT(name) decltype(&::name) name = nullptr;
+    KOL_SECRET_FUNCTIONS(KOL_SECRET_SLOT)
+#undef KOL_SECRET_SLOT
+};
+
+// libsecret is loaded at the first search of the vault, not with the program (LoadedLibrary.h);
+// null when it cannot be, which the search reports as a keyring it could not reach.
+const SecretFunctions* secretFunctions()
+{
+    static const std::optional<SecretFunctions> loaded = []() -> std::optional<SecretFunctions> {
+        LoadedLibrary library("libsecret-1.so.0");
+        SecretFunctions f;
+#define KOL_SECRET_FIND(name) library.find(f.name, #name);
+        KOL_SECRET_FUNCTIONS(KOL_SECRET_FIND)
+#undef KOL_SECRET_FIND
+        if (!library.complete())
+            return std::nullopt;
+        return f;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
 // The item as QtKeychain writes it: its schema, the account as "user", the service as "server".
 // Searching unlocks what it finds, asking the user; a dismissed prompt leaves the item locked.
 VaultItemSearch searchVaultItem()
 {
     VaultItemSearch search;
+    const SecretFunctions* library = secretFunctions();
+    if (!library) {
+        search.failed = true;
+        return search;
+    }
+    const SecretFunctions& f = *library;
     GError* error = nullptr;
-    SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    SecretService* secrets = f.secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (!secrets) {
         g_clear_error(&error);
         search.failed = true;
@@ -76,7 +113,7 @@ VaultItemSearch searchVaultItem()
     g_hash_table_insert(attributes, const_cast<char*>("user"), const_cast<char*>(user.constData()));
     g_hash_table_insert(attributes, const_cast<char*>("server"), const_cast<char*>(server.constData()));
     const auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-    GList* found = secret_service_search_sync(secrets, nullptr, attributes, flags, nullptr, &error);
+    GList* found = f.secret_service_search_sync(secrets, nullptr, attributes, flags, nullptr, &error);
     g_hash_table_unref(attributes);
     if (error) {
         g_clear_error(&error);
@@ -85,23 +122,23 @@ VaultItemSearch searchVaultItem()
     for (GList* at = found; at; at = at->next) {
         auto* item = static_cast<SecretItem*>(at->data);
         VaultItemSearch::Item entry;
-        entry.locked = secret_item_get_locked(item);
-        if (SecretValue* value = secret_item_get_secret(item)) {
+        entry.locked = f.secret_item_get_locked(item);
+        if (SecretValue* value = f.secret_item_get_secret(item)) {
             gsize length = 0;
-            const gchar* bytes = secret_value_get(value, &length);
+            const gchar* bytes = f.secret_value_get(value, &length);
             if (bytes)
                 entry.secret = QByteArray(bytes, qsizetype(length));
-            secret_value_unref(value);
+            f.secret_value_unref(value);
         }
-        if (GHashTable* itemAttributes = secret_item_get_attributes(item)) {
+        if (GHashTable* itemAttributes = f.secret_item_get_attributes(item)) {
             if (const auto* type = static_cast<const char*>(g_hash_table_lookup(itemAttributes, "type")))
                 entry.type = QByteArray(type);
             g_hash_table_unref(itemAttributes);
         }
         search.items.push_back(std::move(entry));
     }
-    g_list_free_full(found, g_object_unref);
-    g_object_unref(secrets);
+    g_list_free_full(found, f.g_object_unref);
+    f.g_object_unref(secrets);
     return search;
 }
 

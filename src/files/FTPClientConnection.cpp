@@ -1,10 +1,12 @@
 #include "files/FTPClientConnection.h"
 
+#include "platform/LoadedLibrary.h"
+
+#include <QCoreApplication>
 #include <QFile>
 #include <QtGlobal>
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <sys/select.h>
@@ -16,10 +18,40 @@ namespace kol {
 
 namespace {
 
-void initialiseOnce()
+// The libcurl functions this connection calls, each named once.
+#define KOL_CURL_FUNCTIONS(X)                                                                                     \
+    X(global_init) X(easy_init) X(easy_cleanup) X(easy_reset) X(easy_setopt) X(easy_getinfo) X(easy_strerror)   \
+    X(multi_init) X(multi_cleanup) X(multi_add_handle) X(multi_remove_handle) X(multi_perform) X(multi_poll)     \
+    X(multi_wakeup) X(multi_info_read) X(multi_fdset) X(slist_append) X(slist_free_all)
+
+struct Curl {
+#define KOL_CURL_SLOT(name) decltype(&::curl_##name) name = nullptr;
+    KOL_CURL_FUNCTIONS(KOL_CURL_SLOT)
+#undef KOL_CURL_SLOT
+};
+
+// libcurl is loaded at the first FTP run, not with the program (LoadedLibrary.h), and initialised
+// then, once for the life of the process; null, with the reason, when it cannot be.
+const Curl* curl(QString& failure)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    static QString reason;
+    static const std::optional<Curl> loaded = []() -> std::optional<Curl> {
+        constexpr const char* name = "libcurl.so.4";
+        LoadedLibrary library(name);
+        Curl c;
+#define KOL_CURL_FIND(function) library.find(c.function, "curl_" #function);
+        KOL_CURL_FUNCTIONS(KOL_CURL_FIND)
+#undef KOL_CURL_FIND
+        if (!library.complete()) {
+            reason = QCoreApplication::translate("FTPClient", "la bibliothèque %1 n'a pas pu être chargée : %2")
+                         .arg(QLatin1String(name), library.failure());
+            return std::nullopt;
+        }
+        c.global_init(CURL_GLOBAL_DEFAULT);
+        return c;
+    }();
+    failure = reason;
+    return loaded ? &*loaded : nullptr;
 }
 
 // A file descriptor closed when it goes out of scope.
@@ -37,12 +69,13 @@ struct FileHandle {
 };
 
 struct SList {
+    const Curl& c;
     curl_slist* list = nullptr;
-    SList() = default;
+    explicit SList(const Curl& c) : c(c) {}
     SList(const SList&) = delete;
     SList& operator=(const SList&) = delete;
-    ~SList() { curl_slist_free_all(list); }
-    void add(const QString& text) { list = curl_slist_append(list, text.toUtf8().constData()); }
+    ~SList() { c.slist_free_all(list); }
+    void add(const QString& text) { list = c.slist_append(list, text.toUtf8().constData()); }
 };
 
 // The command line, read the way curl reads the options this client gives it.
@@ -134,29 +167,32 @@ QByteArray writeOutText(const QString& format, int status)
 } // namespace
 
 struct FTPClientConnection::State {
+    const Curl* c = nullptr;
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
 
     ~State() { drop(); }
 
-    void open()
+    void open(const Curl& library)
     {
         if (multi)
             return;
-        initialiseOnce();
-        multi = curl_multi_init();
-        easy = curl_easy_init();
-        if (!multi || !easy)
+        c = &library;
+        multi = c->multi_init();
+        easy = c->easy_init();
+        if (!multi || !easy) {
+            drop();
             throw std::bad_alloc();
+        }
     }
 
     // Closes the connection (and forgets it).
     void drop()
     {
         if (easy)
-            curl_easy_cleanup(easy);
+            c->easy_cleanup(easy);
         if (multi)
-            curl_multi_cleanup(multi);
+            c->multi_cleanup(multi);
         easy = nullptr;
         multi = nullptr;
     }
@@ -245,19 +281,19 @@ int dialogue(CURL*, curl_infotype type, char* data, size_t size, void* user)
 }
 
 // The certificates curl's program would trust: the ones its environment names, else the system's.
-void setCertificates(CURL* easy)
+void setCertificates(const Curl& c, CURL* easy)
 {
     const QByteArray bundle = qgetenv("CURL_CA_BUNDLE");
     if (!bundle.isEmpty()) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, bundle.constData());
+        c.easy_setopt(easy, CURLOPT_CAINFO, bundle.constData());
         return;
     }
     const QByteArray folder = qgetenv("SSL_CERT_DIR");
     if (!folder.isEmpty())
-        curl_easy_setopt(easy, CURLOPT_CAPATH, folder.constData());
+        c.easy_setopt(easy, CURLOPT_CAPATH, folder.constData());
     const QByteArray file = qgetenv("SSL_CERT_FILE");
     if (!file.isEmpty())
-        curl_easy_setopt(easy, CURLOPT_CAINFO, file.constData());
+        c.easy_setopt(easy, CURLOPT_CAINFO, file.constData());
 }
 
 // How long the loop may wait for libcurl's sockets before calling it again. libcurl at times
@@ -266,14 +302,14 @@ void setCertificates(CURL* easy)
 // the answer has come on the control connection); a long wait then stalls the transfer for all
 // of it (1 s a file, measured). So the wait is short: 1 ms with no socket (or sockets past what
 // an fd_set holds, which cannot be told), 20 ms otherwise.
-long waitLimit(CURLM* multi)
+long waitLimit(const Curl& c, CURLM* multi)
 {
     fd_set read, write, error;
     FD_ZERO(&read);
     FD_ZERO(&write);
     FD_ZERO(&error);
     int highest = -1;
-    curl_multi_fdset(multi, &read, &write, &error, &highest);
+    c.multi_fdset(multi, &read, &write, &error, &highest);
     return highest < 0 ? 1 : 20;
 }
 
@@ -286,11 +322,22 @@ FTPClientConnection::~FTPClientConnection() = default;
 FTPClientConnection::Outcome FTPClientConnection::perform(const Run& run, std::stop_token stop)
 {
     const Command command = parse(run.arguments);
-    state_->open();
+    const auto fail = [&](int status, const QString& message) {
+        const QByteArray text = "curl: (" + QByteArray::number(status) + ") " + message.toUtf8() + '\n';
+        if (run.onStderr)
+            run.onStderr(text.constData(), size_t(text.size()));
+        return Outcome{End::Exited, status};
+    };
+    QString unavailable;
+    const Curl* library = curl(unavailable);
+    if (!library)
+        return fail(CURLE_FAILED_INIT, unavailable);
+    const Curl& c = *library;
+    state_->open(c);
     CURLM* multi = state_->multi;
     CURL* easy = state_->easy;
     // A cancel wakes the loop below from its wait on the sockets.
-    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    std::stop_callback wake(stop, [&c, multi] { c.multi_wakeup(multi); });
 
     const QByteArray user = run.username.toUtf8();
     QByteArray password = run.password.toUtf8();
@@ -298,12 +345,6 @@ FTPClientConnection::Outcome FTPClientConnection::perform(const Run& run, std::s
         QByteArray& bytes;
         ~Wipe() { std::fill(bytes.begin(), bytes.end(), '\0'); }
     } wipe{password};
-    const auto fail = [&](int status, const QString& message) {
-        const QByteArray text = "curl: (" + QByteArray::number(status) + ") " + message.toUtf8() + '\n';
-        if (run.onStderr)
-            run.onStderr(text.constData(), size_t(text.size()));
-        return Outcome{End::Exited, status};
-    };
 
     for (qsizetype i = 0; i < command.urls.size(); ++i) {
         TransferContext context;
@@ -330,7 +371,7 @@ FTPClientConnection::Outcome FTPClientConnection::perform(const Run& run, std::s
             context.input = input.fd;
         }
 
-        SList quote, postQuote, preQuote;
+        SList quote(c), postQuote(c), preQuote(c);
         for (const QString& q : command.quote)
             quote.add(q);
         for (const QString& q : command.postQuote)
@@ -339,78 +380,78 @@ FTPClientConnection::Outcome FTPClientConnection::perform(const Run& run, std::s
             preQuote.add(q);
         char errors[CURL_ERROR_SIZE] = {};
 
-        curl_easy_reset(easy);
-        curl_easy_setopt(easy, CURLOPT_URL, command.urls[i].toUtf8().constData());
-        curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
-        curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errors);
-        curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+        c.easy_reset(easy);
+        c.easy_setopt(easy, CURLOPT_URL, command.urls[i].toUtf8().constData());
+        c.easy_setopt(easy, CURLOPT_USERNAME, user.constData());
+        c.easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
+        c.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        c.easy_setopt(easy, CURLOPT_ERRORBUFFER, errors);
+        c.easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
         // Reads of 100 KiB, as curl's program asks for: libcurl's 16 KiB default makes six times
         // the calls on a large download.
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 100L * 1024);
+        c.easy_setopt(easy, CURLOPT_BUFFERSIZE, 100L * 1024);
         // The folder in one CWD, remembered for the next transfer: a batch in one folder changes
         // into it once.
-        curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+        c.easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
         if (command.connectTimeout > 0)
-            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, command.connectTimeout);
+            c.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, command.connectTimeout);
         if (command.maxTime > 0)
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT, command.maxTime);
+            c.easy_setopt(easy, CURLOPT_TIMEOUT, command.maxTime);
         if (command.skipPassiveAddress)
-            curl_easy_setopt(easy, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+            c.easy_setopt(easy, CURLOPT_FTP_SKIP_PASV_IP, 1L);
         if (command.secure) {
-            curl_easy_setopt(easy, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-            setCertificates(easy);
+            c.easy_setopt(easy, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+            setCertificates(c, easy);
         }
         if (!command.customRequest.isEmpty())
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, command.customRequest.toUtf8().constData());
+            c.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, command.customRequest.toUtf8().constData());
         if (command.nobody)
-            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+            c.easy_setopt(easy, CURLOPT_NOBODY, 1L);
         if (quote.list)
-            curl_easy_setopt(easy, CURLOPT_QUOTE, quote.list);
+            c.easy_setopt(easy, CURLOPT_QUOTE, quote.list);
         if (postQuote.list)
-            curl_easy_setopt(easy, CURLOPT_POSTQUOTE, postQuote.list);
+            c.easy_setopt(easy, CURLOPT_POSTQUOTE, postQuote.list);
         if (preQuote.list)
-            curl_easy_setopt(easy, CURLOPT_PREQUOTE, preQuote.list);
+            c.easy_setopt(easy, CURLOPT_PREQUOTE, preQuote.list);
         if (input.fd >= 0) {
-            curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(easy, CURLOPT_READFUNCTION, readData);
-            curl_easy_setopt(easy, CURLOPT_READDATA, &context);
+            c.easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+            c.easy_setopt(easy, CURLOPT_READFUNCTION, readData);
+            c.easy_setopt(easy, CURLOPT_READDATA, &context);
             if (uploadSize >= 0)
-                curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, uploadSize);
+                c.easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, uploadSize);
         }
         // Files fetched without a progress bar need no size first: one round trip less each.
         if (!command.progress && output.fd >= 0)
-            curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+            c.easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
         if (command.append)
-            curl_easy_setopt(easy, CURLOPT_APPEND, 1L);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeData);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &context);
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, progressOf);
-        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &context);
+            c.easy_setopt(easy, CURLOPT_APPEND, 1L);
+        c.easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeData);
+        c.easy_setopt(easy, CURLOPT_WRITEDATA, &context);
+        c.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        c.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, progressOf);
+        c.easy_setopt(easy, CURLOPT_XFERINFODATA, &context);
         if (command.verbose) {
-            curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
-            curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, dialogue);
-            curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &context);
+            c.easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+            c.easy_setopt(easy, CURLOPT_DEBUGFUNCTION, dialogue);
+            c.easy_setopt(easy, CURLOPT_DEBUGDATA, &context);
         }
 
-        curl_multi_add_handle(multi, easy);
+        c.multi_add_handle(multi, easy);
         std::optional<CURLcode> result;
         while (!result) {
             int running = 0;
-            curl_multi_perform(multi, &running);
+            c.multi_perform(multi, &running);
             int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &left))
+            while (CURLMsg* message = c.multi_info_read(multi, &left))
                 if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
                     result = message->data.result;
             if (result)
                 break;
             if (stop.stop_requested())
                 break;
-            curl_multi_poll(multi, nullptr, 0, waitLimit(multi), nullptr);
+            c.multi_poll(multi, nullptr, 0, waitLimit(c, multi), nullptr);
         }
-        curl_multi_remove_handle(multi, easy);
+        c.multi_remove_handle(multi, easy);
         if (!result || stop.stop_requested()) {
             // The server may still be sending: this connection is of no further use.
             state_->drop();
@@ -428,12 +469,12 @@ FTPClientConnection::Outcome FTPClientConnection::perform(const Run& run, std::s
             // the session (an idle time-out, a server going down) as a mere time-out, and the
             // retry rule must see the 421 to log in afresh.
             long reply = 0;
-            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply);
+            c.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply);
             if (reply > 0 && !command.verbose && run.onStderr) {
                 const QByteArray line = "< " + QByteArray::number(reply) + '\n';
                 run.onStderr(line.constData(), size_t(line.size()));
             }
-            return fail(status, QString::fromUtf8(errors[0] ? errors : curl_easy_strerror(*result)).trimmed());
+            return fail(status, QString::fromUtf8(errors[0] ? errors : c.easy_strerror(*result)).trimmed());
         }
     }
     return {End::Exited, 0};

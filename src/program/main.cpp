@@ -9,6 +9,7 @@
 #include "platform/Clipboard.h"
 #include "platform/ReduceMotion.h"
 #include "platform/ServiceConfig.h"
+#include "platform/StartupWarmUp.h"
 #include "sync/SyncController.h"
 #include "team/TeamController.h"
 #include "launch/SSHLegacyStore.h"
@@ -40,10 +41,13 @@ int main(int argc, char** argv)
 {
     // A child that closes its pipe must give us EPIPE, not end the application.
     ::signal(SIGPIPE, SIG_IGN);
+    // What the first frame needs off the GUI thread starts first, to run beside the rest.
+    const StartupWarmUp fonts(StartupWarmUp::Kind::fonts);
     // The web tabs' engine draws with OpenGL contexts shared from the start of its use: the engine
     // module's loader makes the shared context at the first web tab (WebEngine.h), so that a run
     // without web tabs loads no OpenGL driver.
     QApplication app(argc, argv);
+    const StartupWarmUp imageFormats(StartupWarmUp::Kind::imageFormats);
     QApplication::setApplicationName(QStringLiteral("Kolvenmark"));
     QApplication::setOrganizationName(QStringLiteral("Kolvenmark"));
     QApplication::setApplicationVersion(AppInfo::version());

@@ -1,11 +1,11 @@
 #include "rdp/RDPLayer.h"
 
+#include "platform/LoadedLibrary.h"
+
 #include <QCoreApplication>
 #include <QFile>
-#include <dlfcn.h>
 #include <filesystem>
 #include <system_error>
-#include <type_traits>
 
 namespace kol {
 namespace {
@@ -50,21 +50,15 @@ const LayerFunctions& functions(QString& failure)
             return f;
         }
         // Kept for the life of the process, like the sessions it runs.
-        void* module = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
-        if (!module) {
-            reason = tr("Le module de bureau à distance (%1) n'a pas pu être chargé : %2")
-                         .arg(path, QString::fromLocal8Bit(::dlerror()));
+        LoadedLibrary module(QFile::encodeName(path).constData());
+        if (!module.opened()) {
+            reason = tr("Le module de bureau à distance (%1) n'a pas pu être chargé : %2").arg(path, module.failure());
             return f;
         }
-        bool complete = true;
-        const auto find = [&](auto& slot, const char* name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(module, name));
-            complete = complete && slot;
-        };
-#define KOL_RDP_FIND(name) find(f.name, "kolvenmark_rdp_" #name);
+#define KOL_RDP_FIND(name) module.find(f.name, "kolvenmark_rdp_" #name);
         KOL_RDP_LAYER_FUNCTIONS(KOL_RDP_FIND)
 #undef KOL_RDP_FIND
-        if (!complete) {
+        if (!module.complete()) {
             reason = tr("Le module de bureau à distance (%1) ne convient pas à cette version de Kolvenmark.").arg(path);
             return LayerFunctions{};
         }

@@ -26,6 +26,7 @@ AppMenus::AppMenus(AppState& state, QMenuBar* bar, Hooks hooks, QObject* parent)
     if (!hooks_.openUrl)
         hooks_.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     AppState* s = &state_;
+    layoutKeys_ = !hooks_.layoutKeysLater;
 
     QMenu* app = bar->addMenu(tr("Kolvenmark"));
     app->setObjectName(QStringLiteral("menuApplication"));
@@ -191,8 +192,21 @@ void AppMenus::bindShortcuts()
     KeyboardLevels::MenuKeys keys;
     for (auto it = shortcuts_.cbegin(); it != shortcuts_.cend(); ++it) {
         const std::optional<KeyCombo> combo = map.combo(it.key());
-        it.value()->setShortcuts(combo ? keys.sequences(*combo) : QList<QKeySequence>());
+        QList<QKeySequence> sequences;
+        if (combo && layoutKeys_)
+            sequences = keys.sequences(*combo);
+        else if (const std::optional<QKeySequence> primary = combo ? combo->keyboardShortcut() : std::nullopt)
+            sequences.append(*primary);
+        it.value()->setShortcuts(sequences);
     }
+}
+
+void AppMenus::bindLayoutKeys()
+{
+    if (layoutKeys_)
+        return;
+    layoutKeys_ = true;
+    bindShortcuts();
 }
 
 bool AppMenus::trigger(const QKeySequence& sequence)

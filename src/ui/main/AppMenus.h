@@ -28,6 +28,10 @@ public:
         std::function<void(const QUuid& tabID)> openDetachedWindow;
         std::function<void()> checkForUpdates;
         std::function<void(const QUrl&)> openUrl;
+        // The shortcuts' other keys on the user's keyboard layout (a shifted shortcut typed where
+        // its character is on the first level) are bound once the owner calls bindLayoutKeys():
+        // reading the layout from the display takes milliseconds a first frame need not wait for.
+        bool layoutKeysLater = false;
     };
 
     AppMenus(AppState& state, QMenuBar* bar, Hooks hooks, QObject* parent = nullptr);
@@ -37,6 +41,8 @@ public:
     // Ctrl+Shift chord typed in a terminal reaches its Ctrl shortcut through here. False when
     // none has it.
     bool trigger(const QKeySequence& sequence);
+    // Binds the shortcuts' keys of the keyboard layout, when they were left for later.
+    void bindLayoutKeys();
     // Titles, check marks and enabled states from the current state.
     void refresh();
     // The folder of output logs, created when missing, opened in the file manager.
@@ -52,6 +58,7 @@ private:
     AppState& state_;
     Hooks hooks_;
     QHash<ShortcutAction, QAction*> shortcuts_;
+    bool layoutKeys_ = true;
     QAction* quit_ = nullptr;
     QAction* detach_ = nullptr;
     QAction* split_ = nullptr;

@@ -226,6 +226,7 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     AppMenus::Hooks hooks;
     hooks.openDetachedWindow = [this](const QUuid& id) { tabHost_->windows().open(id); };
     hooks.checkForUpdates = views_.checkForUpdates;
+    hooks.layoutKeysLater = intro_ == Intro::splashAndWelcome;
     menus_ = new AppMenus(state_, menuBar(), hooks, this);
 
     for (auto signal : {&AppState::alertChanged, &AppState::editorChanged, &AppState::hostKeyChangeChanged,
@@ -270,6 +271,7 @@ void MainWindow::buildContent()
     if (contentBuilt_)
         return;
     contentBuilt_ = true;
+    menus_->bindLayoutKeys();
     // Sync exists from here on, so the settings page finds it. With the splash this comes after
     // the application's own first-frame work, which loads the network status that sync listens to.
     state_.sync();

@@ -80,3 +80,30 @@ TEST(ShortcutCaptureX11, CtrlShiftOneOnAnAzertyKeyboardStoresOneAndRunsItsItem)
     ASSERT_TRUE(runOnDisplay("/usr/bin/xdotool", {"key", "--clearmodifiers", "ctrl+shift+1"}));
     EXPECT_TRUE(waitUntil([&] { return home.count() == 2; }, 10000));
 }
+
+// The main window leaves the layout's keys until its first frame is on the screen: until the owner
+// asks, a shortcut has its own key alone; then it has the layout's too, as a menu bound at once has.
+TEST(ShortcutCaptureX11, LayoutKeysLeftForLaterAreBoundWhenAsked)
+{
+    ASSERT_TRUE(runOnDisplay("/usr/bin/setxkbmap", {"fr"}));
+    QTemporaryDir dir;
+    AppState state(setupIn(dir));
+    ShortcutMap map = state.settings().shortcuts();
+    map.assign(KeyCombo::make(QStringLiteral("1"), true, true), ShortcutAction::home);
+    state.settings().setShortcuts(map);
+
+    QMainWindow atOnce;
+    AppMenus bound(state, atOnce.menuBar(), {});
+    QMainWindow deferred;
+    AppMenus::Hooks hooks;
+    hooks.layoutKeysLater = true;
+    AppMenus later(state, deferred.menuBar(), hooks);
+
+    const QList<QKeySequence> full = bound.action(ShortcutAction::home)->shortcuts();
+    EXPECT_GT(full.size(), 1) << "the key whose second level is 1 on this layout";
+    EXPECT_EQ(later.action(ShortcutAction::home)->shortcuts(),
+              QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_1)});
+    later.bindLayoutKeys();
+    EXPECT_EQ(later.action(ShortcutAction::home)->shortcuts(), full);
+    ASSERT_TRUE(runOnDisplay("/usr/bin/setxkbmap", {"us"}));
+}

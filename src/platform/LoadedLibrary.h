@@ -1,0 +1,45 @@
+#pragma once
+// A shared library opened by the program when it first needs it rather than by the loader at
+// every start: each library linked in the usual way is mapped, relocated and initialised before
+// the first line of main, used or not (libcurl and the libraries it brings cost 5 ms a start).
+// Opened once, kept for the life of the process; each function is looked up by its name into a
+// slot of the caller's table.
+//
+//     LoadedLibrary library("libcurl.so.4");
+//     library.find(table.easy_init, "curl_easy_init");
+//     if (!library.complete()) … library.failure() …
+
+#include <QString>
+#include <type_traits>
+
+namespace kol {
+
+class LoadedLibrary {
+public:
+    // `name`: a file name the dynamic loader searches for (a soname), or a path.
+    explicit LoadedLibrary(const char* name);
+
+    // Fills `slot` with the function `symbol` of the library (found in the libraries it needs
+    // too); null when the library did not open or has no such function.
+    template <typename Function>
+    void find(Function*& slot, const char* symbol)
+    {
+        static_assert(std::is_function_v<Function>);
+        slot = reinterpret_cast<Function*>(address(symbol));
+    }
+
+    bool opened() const { return handle_ != nullptr; }
+    // Opened, and every function asked for found.
+    bool complete() const { return handle_ && missing_.isEmpty(); }
+    // Why not complete: the loader's message, or the first function missing. Empty when complete.
+    QString failure() const;
+
+private:
+    void* address(const char* symbol);
+
+    void* handle_ = nullptr;
+    QString error_;
+    QString missing_;
+};
+
+} // namespace kol
