@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QFontDatabase>
 #include <QImageReader>
 #include <fontconfig/fontconfig.h>
 
@@ -9,13 +10,14 @@ namespace kol {
 
 namespace {
 
-void readFontConfiguration()
+void beforeApplication()
 {
     FcInit();
 }
 
-void loadImageFormats()
+void afterApplication()
 {
+    (void)QFontDatabase::families();
     // Bytes of no known format: to tell, the reader asks every plugin, which loads them all.
     QByteArray unknown(64, 'x');
     QBuffer device(&unknown);
@@ -27,7 +29,7 @@ void loadImageFormats()
 } // namespace
 
 StartupWarmUp::StartupWarmUp(Kind kind)
-    : worker_(kind == Kind::fonts ? readFontConfiguration : loadImageFormats)
+    : worker_(kind == Kind::beforeApplication ? beforeApplication : afterApplication)
 {
 }
 

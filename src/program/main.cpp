@@ -42,12 +42,12 @@ int main(int argc, char** argv)
     // A child that closes its pipe must give us EPIPE, not end the application.
     ::signal(SIGPIPE, SIG_IGN);
     // What the first frame needs off the GUI thread starts first, to run beside the rest.
-    const StartupWarmUp fonts(StartupWarmUp::Kind::fonts);
+    const StartupWarmUp readAhead(StartupWarmUp::Kind::beforeApplication);
     // The web tabs' engine draws with OpenGL contexts shared from the start of its use: the engine
     // module's loader makes the shared context at the first web tab (WebEngine.h), so that a run
     // without web tabs loads no OpenGL driver.
     QApplication app(argc, argv);
-    const StartupWarmUp imageFormats(StartupWarmUp::Kind::imageFormats);
+    const StartupWarmUp readAlongside(StartupWarmUp::Kind::afterApplication);
     QApplication::setApplicationName(QStringLiteral("Kolvenmark"));
     QApplication::setOrganizationName(QStringLiteral("Kolvenmark"));
     QApplication::setApplicationVersion(AppInfo::version());
