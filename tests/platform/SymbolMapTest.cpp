@@ -29,6 +29,9 @@ bool namesSomethingElse(const QString& literal)
     for (const QString& prefix : prefixes)
         if (literal.startsWith(prefix))
             return true;
+    // Shared libraries opened by name: "libcurl.so.4".
+    if (literal.contains(QLatin1String(".so.")) || literal.endsWith(QLatin1String(".so")))
+        return true;
     return suffixes.contains(literal.section(QLatin1Char('.'), -1));
 }
 
