@@ -63,7 +63,12 @@ public:
     // Starts gnome-keyring-daemon, which unlocks the login keyring with the password it reads.
     bool startKeyring()
     {
-        std::vector<std::string> environment = currentEnvironment();
+        // Its keyring files in this session's folder: a session never meets an earlier one's items.
+        std::vector<std::string> environment;
+        for (const std::string& entry : currentEnvironment())
+            if (entry.rfind("XDG_DATA_HOME=", 0) != 0)
+                environment.push_back(entry);
+        environment.push_back("XDG_DATA_HOME=" + QFile::encodeName(dir_.filePath(QStringLiteral("data"))).toStdString());
         environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + address_);
         try {
             SpawnOptions keyring;
