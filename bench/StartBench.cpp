@@ -169,6 +169,29 @@ int startBus(std::string& address)
     return bus.pid;
 }
 
+// A display fresh from Xvfb differs from a desktop's in a way that weighs on the peer: no session
+// bus has ever been announced on it (D-Bus autolaunch through X11). Until one is, the bare
+// program's first frame comes 20 ms later (53-78 ms against 28-42 on a display that has had one),
+// ours hardly later, which flattered the ratio. One is announced before the rounds, as on a
+// desktop; the programs still talk to the benchmark's own bus. Ends with the display.
+void settleDisplay(const std::string& display)
+{
+    ProcessRequest request;
+    request.program = "/usr/bin/dbus-send";
+    request.arguments = {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                         "org.freedesktop.DBus.GetId"};
+    std::vector<std::string> environment;
+    for (const std::string& entry : currentEnvironment())
+        if (entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0 && entry.rfind("DISPLAY=", 0) != 0)
+            environment.push_back(entry);
+    environment.push_back("DISPLAY=" + display);
+    request.environment = environment;
+    request.timeoutMs = 10000;
+    if (!runProcess(request).succeeded())
+        std::fprintf(stderr, "no session bus could be announced on %s: the bare program starts slower\n",
+                     display.c_str());
+}
+
 std::vector<double> field(const std::vector<Start>& starts, double Start::*member)
 {
     std::vector<double> values;
@@ -204,6 +227,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "Xvfb could not be started\n");
             return 1;
         }
+        settleDisplay(display);
     }
     std::string bus;
     const int busPid = startBus(bus);
