@@ -1,13 +1,13 @@
 #include "app/ThirdPartyComponent.h"
 
+#include "sync/QRCodeLibraries.h"
+
 #include <QCoreApplication>
 #include <archive.h>
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
-#include <qrencode.h>
 #include <sodium.h>
 #include <unicode/uversion.h>
-#include <zbar.h>
 
 namespace kol {
 
@@ -34,10 +34,19 @@ QString icuVersion()
     return QString::fromLatin1(text);
 }
 
+QString qrencodeVersion()
+{
+    const QREncodeFunctions* qr = qrencodeLibrary();
+    return qr ? QString::fromLatin1(qr->QRcode_APIVersionString()) : QString();
+}
+
 QString zbarVersion()
 {
+    const ZBarFunctions* zbar = zbarLibrary();
+    if (!zbar)
+        return {};
     unsigned major = 0, minor = 0, patch = 0;
-    zbar::zbar_version(&major, &minor, &patch);
+    zbar->zbar_version(&major, &minor, &patch);
     return QStringLiteral("%1.%2.%3").arg(major).arg(minor).arg(patch);
 }
 
@@ -76,7 +85,7 @@ const QList<ThirdPartyComponent>& ThirdPartyComponent::all()
             {QStringLiteral("libarchive"), archiveVersion(), tr("Lecture des archives zip (import de fichiers RDP)"),
              tr("BSD 2 clauses"), QStringLiteral("libarchive"), QStringLiteral("https://www.libarchive.org/"),
              QStringLiteral("Tim Kientzle")},
-            {QStringLiteral("libqrencode"), QString::fromLatin1(QRcode_APIVersionString()),
+            {QStringLiteral("libqrencode"), qrencodeVersion(),
              tr("QR code de la clé de synchronisation"), tr("LGPL 2.1 ou ultérieure"), QStringLiteral("libqrencode"),
              QStringLiteral("https://fukuchi.org/works/qrencode/"), QStringLiteral("Kentaro Fukuchi")},
             {QStringLiteral("ZBar"), zbarVersion(), tr("Lecture du QR code d'une clé de synchronisation dans une image"),

@@ -5,7 +5,6 @@
 #include <QMetaObject>
 #include <QSemaphore>
 #include <QThread>
-#include <optional>
 #include <qt6keychain/keychain.h>
 
 // libsecret's headers use `signals` as a name, which Qt defines as a keyword.
@@ -75,17 +74,11 @@ struct SecretFunctions {
 // null when it cannot be, which the search reports as a keyring it could not reach.
 const SecretFunctions* secretFunctions()
 {
-    static const std::optional<SecretFunctions> loaded = []() -> std::optional<SecretFunctions> {
-        LoadedLibrary library("libsecret-1.so.0");
-        SecretFunctions f;
+    return openOnce<SecretFunctions>("libsecret-1.so.0", [](LoadedLibrary& library, SecretFunctions& f) {
 #define KOL_SECRET_FIND(name) library.find(f.name, #name);
         KOL_SECRET_FUNCTIONS(KOL_SECRET_FIND)
 #undef KOL_SECRET_FIND
-        if (!library.complete())
-            return std::nullopt;
-        return f;
-    }();
-    return loaded ? &*loaded : nullptr;
+    });
 }
 
 // The item as QtKeychain writes it: its schema, the account as "user", the service as "server".

@@ -1,5 +1,7 @@
 #include "credentials/OwnerPasswordCheck.h"
 
+#include "platform/LoadedLibrary.h"
+
 #include <QFile>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +60,25 @@ int converse(int count, const struct pam_message** messages, struct pam_response
     return PAM_SUCCESS;
 }
 
+#define KOL_PAM_FUNCTIONS(X) X(pam_start) X(pam_start_confdir) X(pam_authenticate) X(pam_acct_mgmt) X(pam_end)
+
+struct PamFunctions {
+#define KOL_PAM_SLOT(name) decltype(&::name) name = nullptr;
+    KOL_PAM_FUNCTIONS(KOL_PAM_SLOT)
+#undef KOL_PAM_SLOT
+};
+
+// PAM is opened at the first check (LoadedLibrary.h), not with the program; without it no password
+// can be checked.
+const PamFunctions* pamLibrary()
+{
+    return openOnce<PamFunctions>("libpam.so.0", [](LoadedLibrary& library, PamFunctions& f) {
+#define KOL_PAM_FIND(name) library.find(f.name, #name);
+        KOL_PAM_FUNCTIONS(KOL_PAM_FIND)
+#undef KOL_PAM_FIND
+    });
+}
+
 } // namespace
 
 PamPasswordCheck::PamPasswordCheck(QString service, QString user, QString configDir)
@@ -78,7 +99,8 @@ QString PamPasswordCheck::sessionUserName()
 
 OwnerPasswordCheck::Result PamPasswordCheck::check(const SecretText& password)
 {
-    if (user_.isEmpty())
+    const PamFunctions* pam = pamLibrary();
+    if (user_.isEmpty() || !pam)
         return Result::unavailable;
     if (password.isEmpty())
         return Result::refused;
@@ -89,15 +111,15 @@ OwnerPasswordCheck::Result PamPasswordCheck::check(const SecretText& password)
     const QByteArray user = user_.toLocal8Bit();
     const QByteArray folder = QFile::encodeName(configDir_);
     const int started = configDir_.isEmpty()
-        ? ::pam_start(service.constData(), user.constData(), &conv, &handle)
-        : ::pam_start_confdir(service.constData(), user.constData(), &conv, folder.constData(), &handle);
+        ? pam->pam_start(service.constData(), user.constData(), &conv, &handle)
+        : pam->pam_start_confdir(service.constData(), user.constData(), &conv, folder.constData(), &handle);
     if (started != PAM_SUCCESS)
         return Result::unavailable;
 
-    int status = ::pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+    int status = pam->pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
     if (status == PAM_SUCCESS)
-        status = ::pam_acct_mgmt(handle, PAM_SILENT);
-    ::pam_end(handle, status);
+        status = pam->pam_acct_mgmt(handle, PAM_SILENT);
+    pam->pam_end(handle, status);
 
     switch (status) {
     case PAM_SUCCESS:

@@ -10,6 +10,7 @@
 //     if (!library.complete()) … library.failure() …
 
 #include <QString>
+#include <optional>
 #include <type_traits>
 
 namespace kol {
@@ -41,5 +42,27 @@ private:
     QString error_;
     QString missing_;
 };
+
+// The table of functions `Functions` from the library `name`, filled by `fill` the first time it is
+// asked for and kept for the life of the process. Null when the library or one of the functions is
+// missing; `failure`, when given, then says why.
+template <typename Functions>
+const Functions* openOnce(const char* name, void (*fill)(LoadedLibrary&, Functions&), QString* failure = nullptr)
+{
+    static QString reason;
+    static const std::optional<Functions> table = [&]() -> std::optional<Functions> {
+        LoadedLibrary library(name);
+        Functions functions;
+        fill(library, functions);
+        if (!library.complete()) {
+            reason = QStringLiteral("%1 : %2").arg(QLatin1String(name), library.failure());
+            return std::nullopt;
+        }
+        return functions;
+    }();
+    if (failure)
+        *failure = reason;
+    return table ? &*table : nullptr;
+}
 
 } // namespace kol

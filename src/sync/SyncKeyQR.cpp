@@ -1,14 +1,13 @@
 #include "sync/SyncKeyQR.h"
 
 #include "crypto/SyncKeyCode.h"
+#include "sync/QRCodeLibraries.h"
 
 #include <QBuffer>
 #include <QImageReader>
 #include <QStringDecoder>
 #include <cstring>
 #include <memory>
-#include <qrencode.h>
-#include <zbar.h>
 
 namespace kol::SyncKeyQR {
 
@@ -26,10 +25,14 @@ QString groupedText(const QByteArray& secret) { return SyncKeyCode::groups(secre
 
 QImage image(const QString& text)
 {
+    const QREncodeFunctions* qr = qrencodeLibrary();
+    if (!qr)
+        return {};
     const QByteArray bytes = text.toUtf8();
-    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-        QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0, QR_ECLEVEL_M),
-        &QRcode_free);
+    std::unique_ptr<QRcode, decltype(qr->QRcode_free)> code(
+        qr->QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0,
+                              QR_ECLEVEL_M),
+        qr->QRcode_free);
     if (!code || code->width <= 0)
         return {};
     const int modules = code->width + 2 * quietZone;
@@ -52,8 +55,10 @@ QImage image(const QString& text)
 
 QStringList readTexts(const QImage& picture)
 {
-    if (picture.isNull())
+    const ZBarFunctions* library = zbarLibrary();
+    if (picture.isNull() || !library)
         return {};
+    const ZBarFunctions& z = *library;
     // zbar reads 8-bit grey ("Y800") rows packed without padding.
     const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
     const int width = grey.width();
@@ -62,25 +67,25 @@ QStringList readTexts(const QImage& picture)
     for (int y = 0; y < height; ++y)
         std::memcpy(packed.data() + qsizetype(y) * width, grey.constScanLine(y), size_t(width));
 
-    std::unique_ptr<zbar_image_scanner_t, decltype(&zbar_image_scanner_destroy)> scanner(zbar_image_scanner_create(),
-                                                                                         &zbar_image_scanner_destroy);
-    std::unique_ptr<zbar_image_t, decltype(&zbar_image_destroy)> frame(zbar_image_create(), &zbar_image_destroy);
+    std::unique_ptr<zbar_image_scanner_t, decltype(z.zbar_image_scanner_destroy)> scanner(
+        z.zbar_image_scanner_create(), z.zbar_image_scanner_destroy);
+    std::unique_ptr<zbar_image_t, decltype(z.zbar_image_destroy)> frame(z.zbar_image_create(), z.zbar_image_destroy);
     if (!scanner || !frame)
         return {};
-    zbar_image_scanner_set_config(scanner.get(), ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
-    zbar_image_scanner_set_config(scanner.get(), ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
-    zbar_image_set_format(frame.get(), zbar_fourcc('Y', '8', '0', '0'));
-    zbar_image_set_size(frame.get(), unsigned(width), unsigned(height));
-    zbar_image_set_data(frame.get(), packed.constData(), static_cast<unsigned long>(packed.size()), nullptr);
-    if (zbar_scan_image(scanner.get(), frame.get()) <= 0)
+    z.zbar_image_scanner_set_config(scanner.get(), ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
+    z.zbar_image_scanner_set_config(scanner.get(), ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
+    z.zbar_image_set_format(frame.get(), zbar_fourcc('Y', '8', '0', '0'));
+    z.zbar_image_set_size(frame.get(), unsigned(width), unsigned(height));
+    z.zbar_image_set_data(frame.get(), packed.constData(), static_cast<unsigned long>(packed.size()), nullptr);
+    if (z.zbar_scan_image(scanner.get(), frame.get()) <= 0)
         return {};
 
     QStringList texts;
-    for (const zbar_symbol_t* symbol = zbar_image_first_symbol(frame.get()); symbol; symbol = zbar_symbol_next(symbol)) {
-        if (zbar_symbol_get_type(symbol) != ZBAR_QRCODE)
+    for (const zbar_symbol_t* symbol = z.zbar_image_first_symbol(frame.get()); symbol; symbol = z.zbar_symbol_next(symbol)) {
+        if (z.zbar_symbol_get_type(symbol) != ZBAR_QRCODE)
             continue;
-        const char* data = zbar_symbol_get_data(symbol);
-        const unsigned length = zbar_symbol_get_data_length(symbol);
+        const char* data = z.zbar_symbol_get_data(symbol);
+        const unsigned length = z.zbar_symbol_get_data_length(symbol);
         if (!data || length == 0)
             continue;
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
