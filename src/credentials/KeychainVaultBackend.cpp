@@ -65,19 +65,15 @@ void wipe(QByteArray& bytes)
     X(secret_item_get_attributes) X(secret_value_get) X(secret_value_unref) X(g_object_unref)
 
 struct SecretFunctions {
-#define KOL_SECRET_SLOT(name) decltype(&::name) name = nullptr;
-    KOL_SECRET_FUNCTIONS(KOL_SECRET_SLOT)
-#undef KOL_SECRET_SLOT
+    KOL_SECRET_FUNCTIONS(KOL_LIBRARY_SLOT)
 };
 
 // libsecret is loaded at the first search of the vault, not with the program (LoadedLibrary.h);
 // null when it cannot be, which the search reports as a keyring it could not reach.
 const SecretFunctions* secretFunctions()
 {
-    return openOnce<SecretFunctions>("libsecret-1.so.0", [](LoadedLibrary& library, SecretFunctions& f) {
-#define KOL_SECRET_FIND(name) library.find(f.name, #name);
-        KOL_SECRET_FUNCTIONS(KOL_SECRET_FIND)
-#undef KOL_SECRET_FIND
+    return openOnce<SecretFunctions>("libsecret-1.so.0", [](LoadedLibrary& library, SecretFunctions& table) {
+        KOL_SECRET_FUNCTIONS(KOL_LIBRARY_FIND)
     });
 }
 

@@ -63,19 +63,15 @@ int converse(int count, const struct pam_message** messages, struct pam_response
 #define KOL_PAM_FUNCTIONS(X) X(pam_start) X(pam_start_confdir) X(pam_authenticate) X(pam_acct_mgmt) X(pam_end)
 
 struct PamFunctions {
-#define KOL_PAM_SLOT(name) decltype(&::name) name = nullptr;
-    KOL_PAM_FUNCTIONS(KOL_PAM_SLOT)
-#undef KOL_PAM_SLOT
+    KOL_PAM_FUNCTIONS(KOL_LIBRARY_SLOT)
 };
 
 // PAM is opened at the first check (LoadedLibrary.h), not with the program; without it no password
 // can be checked.
 const PamFunctions* pamLibrary()
 {
-    return openOnce<PamFunctions>("libpam.so.0", [](LoadedLibrary& library, PamFunctions& f) {
-#define KOL_PAM_FIND(name) library.find(f.name, #name);
-        KOL_PAM_FUNCTIONS(KOL_PAM_FIND)
-#undef KOL_PAM_FIND
+    return openOnce<PamFunctions>("libpam.so.0", [](LoadedLibrary& library, PamFunctions& table) {
+        KOL_PAM_FUNCTIONS(KOL_LIBRARY_FIND)
     });
 }
 

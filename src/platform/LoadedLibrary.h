@@ -43,6 +43,13 @@ private:
     QString missing_;
 };
 
+// A table of C functions listed once by an X-macro of their names (LIST), each slot named as the
+// function:
+//     struct Table { LIST(KOL_LIBRARY_SLOT) };
+//     openOnce<Table>("lib….so.N", [](LoadedLibrary& library, Table& table) { LIST(KOL_LIBRARY_FIND) });
+#define KOL_LIBRARY_SLOT(function) decltype(&::function) function = nullptr;
+#define KOL_LIBRARY_FIND(function) library.find(table.function, #function);
+
 // The table of functions `Functions` from the library `name`, filled by `fill` the first time it is
 // asked for and kept for the life of the process. Null when the library or one of the functions is
 // missing; `failure`, when given, then says why.

@@ -3,6 +3,8 @@
 // a sync key's QR code is made or read rarely, and zbar brings a dozen libraries (video capture,
 // image codecs, systemd's) that every start would otherwise map. Null when one cannot be opened.
 
+#include "platform/LoadedLibrary.h"
+
 #include <qrencode.h>
 #include <zbar.h>
 
@@ -11,9 +13,7 @@ namespace kol {
 #define KOL_QRENCODE_FUNCTIONS(X) X(QRcode_encodeData) X(QRcode_free) X(QRcode_APIVersionString)
 
 struct QREncodeFunctions {
-#define KOL_QRENCODE_SLOT(name) decltype(&::name) name = nullptr;
-    KOL_QRENCODE_FUNCTIONS(KOL_QRENCODE_SLOT)
-#undef KOL_QRENCODE_SLOT
+    KOL_QRENCODE_FUNCTIONS(KOL_LIBRARY_SLOT)
 };
 
 const QREncodeFunctions* qrencodeLibrary();
