@@ -34,6 +34,22 @@ TEST(AppStart, BinaryOpensItsWindowAndQuitsCleanly)
     EXPECT_TRUE(QFile::exists(shot));
 }
 
+// What the program opens at first use is not among the libraries the loader maps before main: the
+// web engine, FreeRDP, libcurl, libsecret, the QR code libraries and PAM each cost every start.
+TEST(AppStart, LibrariesOpenedAtFirstUseAreNotLoadedAtStart)
+{
+    ProcessRequest r;
+    r.program = "/usr/bin/ldd";
+    r.arguments = {(test::buildDir() + "/bin/kolvenmark").toStdString()};
+    r.timeoutMs = 30000;
+    const ProcessResult p = runProcess(r);
+    ASSERT_TRUE(p.succeeded()) << p.err;
+    EXPECT_NE(p.out.find("libQt6Widgets.so"), std::string::npos) << p.out;
+    for (const char* late : {"libQt6WebEngine", "libfreerdp", "libcurl.so", "libsecret-1.so", "libzbar.so",
+                             "libqrencode.so", "libpam.so"})
+        EXPECT_EQ(p.out.find(late), std::string::npos) << late << " is loaded at start";
+}
+
 TEST(AppStart, MainWindowShowsItsTitle)
 {
     AppState state;
