@@ -1,9 +1,9 @@
 #include "app/ThirdPartyComponent.h"
 
+#include "platform/ArchiveLibrary.h"
 #include "sync/QRCodeLibraries.h"
 
 #include <QCoreApplication>
-#include <archive.h>
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <sodium.h>
@@ -21,8 +21,11 @@ QString found(const char* version)
 
 QString archiveVersion()
 {
+    const ArchiveFunctions* archive = archiveLibrary();
+    if (!archive)
+        return {};
     // "libarchive 3.6.2": the number is the last word.
-    return QString::fromUtf8(archive_version_string()).section(QLatin1Char(' '), -1);
+    return QString::fromUtf8(archive->archive_version_string()).section(QLatin1Char(' '), -1);
 }
 
 QString icuVersion()

@@ -1,6 +1,8 @@
 // The walk over the chosen files, folders and .zip archives.
 #include "import/RDPFileImporter.h"
 
+#include "platform/ArchiveLibrary.h"
+
 #include "import/ImportFile.h"
 #include "import/ImportText.h"
 #include "model/SessionSafety.h"
@@ -12,8 +14,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <archive.h>
-#include <archive_entry.h>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -132,17 +132,18 @@ void addArchiveBytes(Scan& scan, qint64 bytes)
 }
 
 struct ArchiveCloser {
-    void operator()(archive* a) const { archive_read_free(a); }
+    const ArchiveFunctions* functions;
+    void operator()(archive* a) const { functions->archive_read_free(a); }
 };
 
 // The entry's path as folder names and a last name; none for an absolute path or one that
 // climbs out of the archive.
-std::optional<QStringList> entryParts(archive_entry* entry)
+std::optional<QStringList> entryParts(const ArchiveFunctions& a, archive_entry* entry)
 {
     QString path;
-    if (const char* utf8 = archive_entry_pathname_utf8(entry))
+    if (const char* utf8 = a.archive_entry_pathname_utf8(entry))
         path = QString::fromUtf8(utf8);
-    else if (const char* raw = archive_entry_pathname(entry))
+    else if (const char* raw = a.archive_entry_pathname(entry))
         path = QString::fromUtf8(raw);
     if (path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1Char('\\')))
         return std::nullopt;
@@ -178,9 +179,13 @@ MemoryFolder loadArchive(const QString& path, Scan& scan, const std::stop_token&
         throw RDPImportError(RDPImportError::Kind::archive, RDPImportError::notAZip());
     }
 
-    std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
-    archive_read_support_format_zip(reader.get());
-    if (archive_read_open_fd(reader.get(), file->fd(), 65536) != ARCHIVE_OK)
+    const ArchiveFunctions* library = archiveLibrary();
+    if (!library)
+        throw RDPImportError(RDPImportError::Kind::archive, tr("la bibliothèque libarchive n'a pas pu être chargée"));
+    const ArchiveFunctions& a = *library;
+    std::unique_ptr<archive, ArchiveCloser> reader(a.archive_read_new(), ArchiveCloser{library});
+    a.archive_read_support_format_zip(reader.get());
+    if (a.archive_read_open_fd(reader.get(), file->fd(), 65536) != ARCHIVE_OK)
         throw RDPImportError(RDPImportError::Kind::archive, RDPImportError::notAZip());
 
     MemoryFolder root;
@@ -188,27 +193,27 @@ MemoryFolder loadArchive(const QString& path, Scan& scan, const std::stop_token&
     for (;;) {
         Cancelled::check(stop);
         archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(reader.get(), &entry);
+        const int status = a.archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF)
             break;
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
             throw RDPImportError(RDPImportError::Kind::archive, RDPImportError::notAZip());
         if (++scan.archiveFiles > kMaxArchiveEntries)
             throw RDPImportError(RDPImportError::Kind::archive, RDPImportError::tooLarge());
-        const qint64 announced = archive_entry_size_is_set(entry) ? std::max<qint64>(0, archive_entry_size(entry)) : 0;
+        const qint64 announced = a.archive_entry_size_is_set(entry) ? std::max<qint64>(0, a.archive_entry_size(entry)) : 0;
 
-        const std::optional<QStringList> parts = entryParts(entry);
+        const std::optional<QStringList> parts = entryParts(a, entry);
         if (!parts)
             throw RDPImportError(RDPImportError::Kind::archive, RDPImportError::cannotOpen());
         if (parts->isEmpty()) {
             addArchiveBytes(scan, announced);
             continue;
         }
-        const mode_t type = archive_entry_filetype(entry);
+        const mode_t type = a.archive_entry_filetype(entry);
         // No session folder may be deeper; an archive that nests further was not made by hand.
         if (parts->size() - (type == AE_IFDIR ? 0 : 1) > SessionSafety::maxFolderDepth)
             throw RDPImportError(RDPImportError::Kind::archive, RDPImportError::tooDeep());
-        const bool isLink = type == AE_IFLNK || archive_entry_hardlink(entry) != nullptr;
+        const bool isLink = type == AE_IFLNK || a.archive_entry_hardlink(entry) != nullptr;
         if (type == AE_IFDIR && !isLink) {
             folderAt(root, *parts, parts->size());
             addArchiveBytes(scan, announced);
@@ -230,7 +235,7 @@ MemoryFolder loadArchive(const QString& path, Scan& scan, const std::stop_token&
             // than the limit.
             kept.readable = true;
             for (;;) {
-                const la_ssize_t got = archive_read_data(reader.get(), buffer.data(), buffer.size());
+                const la_ssize_t got = a.archive_read_data(reader.get(), buffer.data(), buffer.size());
                 // Damaged data (a wrong checksum, sizes that do not match) breaks the archive,
                 // as it would break unpacking it.
                 if (got < 0)
@@ -240,7 +245,7 @@ MemoryFolder loadArchive(const QString& path, Scan& scan, const std::stop_token&
                 real += got;
                 // An entry holding more than it announces is a lie about its size: whatever
                 // else it claims cannot be trusted either.
-                if (archive_entry_size_is_set(entry) && real > announced)
+                if (a.archive_entry_size_is_set(entry) && real > announced)
                     throw RDPImportError(RDPImportError::Kind::archive, RDPImportError::cannotOpen());
                 if (real > kMaxFileBytes) {
                     kept.readable = false;

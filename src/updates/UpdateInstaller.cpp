@@ -1,5 +1,7 @@
 #include "updates/UpdateInstaller.h"
 
+#include "platform/ArchiveLibrary.h"
+
 #include "crypto/Sha256.h"
 #include "files/SFTPPath.h"
 #include "files/UploadPlan.h"
@@ -20,8 +22,6 @@
 #include <QUuid>
 #include <QtConcurrent>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -55,34 +55,43 @@ QString tr(const char* source)
 
 constexpr qint64 releaseFileLimit = 64 * 1024;
 
+const ArchiveFunctions& archiveFunctions()
+{
+    const ArchiveFunctions* library = archiveLibrary();
+    if (!library)
+        throw UpdateInstallError::unpack(tr("la bibliothèque libarchive n'a pas pu être chargée"));
+    return *library;
+}
+
 struct ArchiveReader {
-    archive* handle = archive_read_new();
+    const ArchiveFunctions& a = archiveFunctions();
+    archive* handle = a.archive_read_new();
     ArchiveReader()
     {
         // Zip and tar only, with the usual compressions done in-process (never an outside program).
-        archive_read_support_format_zip(handle);
-        archive_read_support_format_tar(handle);
-        archive_read_support_format_gnutar(handle);
-        archive_read_support_filter_gzip(handle);
-        archive_read_support_filter_bzip2(handle);
-        archive_read_support_filter_xz(handle);
-        archive_read_support_filter_zstd(handle);
+        a.archive_read_support_format_zip(handle);
+        a.archive_read_support_format_tar(handle);
+        a.archive_read_support_format_gnutar(handle);
+        a.archive_read_support_filter_gzip(handle);
+        a.archive_read_support_filter_bzip2(handle);
+        a.archive_read_support_filter_xz(handle);
+        a.archive_read_support_filter_zstd(handle);
     }
-    ~ArchiveReader() { archive_read_free(handle); }
+    ~ArchiveReader() { a.archive_read_free(handle); }
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
     [[noreturn]] void fail() const
     {
-        const char* text = archive_error_string(handle);
+        const char* text = a.archive_error_string(handle);
         throw UpdateInstallError::unpack(text ? QString::fromUtf8(text).trimmed().left(200) : tr("archive illisible"));
     }
 };
 
-QString entryName(archive_entry* entry)
+QString entryName(const ArchiveFunctions& a, archive_entry* entry)
 {
-    const char* utf8 = archive_entry_pathname_utf8(entry);
-    QString name = utf8 ? QString::fromUtf8(utf8) : QString::fromLocal8Bit(archive_entry_pathname(entry));
+    const char* utf8 = a.archive_entry_pathname_utf8(entry);
+    QString name = utf8 ? QString::fromUtf8(utf8) : QString::fromLocal8Bit(a.archive_entry_pathname(entry));
     while (name.startsWith(QLatin1String("./")))
         name.remove(0, 2);
     return name;
@@ -94,17 +103,18 @@ void checkListing(ArchiveReader& reader, const QString& expectedVersion, const Q
     bool topLevelFile = false;
     std::optional<QByteArray> release;
     std::map<QString, mode_t> files;  // regular files under the top folder, by path
+    const ArchiveFunctions& a = reader.a;
     archive_entry* entry = nullptr;
     for (;;) {
-        const int result = archive_read_next_header(reader.handle, &entry);
+        const int result = a.archive_read_next_header(reader.handle, &entry);
         if (result == ARCHIVE_EOF)
             break;
         if (result != ARCHIVE_OK && result != ARCHIVE_WARN)
             reader.fail();
-        QString name = entryName(entry);
+        QString name = entryName(a, entry);
         if (name.isEmpty() || name == QLatin1String("."))
             continue;
-        const bool directory = archive_entry_filetype(entry) == AE_IFDIR || name.endsWith(QLatin1Char('/'));
+        const bool directory = a.archive_entry_filetype(entry) == AE_IFDIR || name.endsWith(QLatin1Char('/'));
         while (name.endsWith(QLatin1Char('/')))
             name.chop(1);
         const qsizetype slash = name.indexOf(QLatin1Char('/'));
@@ -115,15 +125,15 @@ void checkListing(ArchiveReader& reader, const QString& expectedVersion, const Q
         tops.insert(top);
         if (slash < 0 && !directory)
             topLevelFile = true;
-        if (slash < 0 || archive_entry_filetype(entry) != AE_IFREG)
+        if (slash < 0 || a.archive_entry_filetype(entry) != AE_IFREG)
             continue;
-        files.emplace(name, archive_entry_mode(entry));
+        files.emplace(name, a.archive_entry_mode(entry));
         if (name.mid(slash + 1) != QLatin1String(UpdateInstaller::releaseFileName) || release)
             continue;
         QByteArray data;
         char buffer[8192];
         for (;;) {
-            const la_ssize_t n = archive_read_data(reader.handle, buffer, sizeof buffer);
+            const la_ssize_t n = a.archive_read_data(reader.handle, buffer, sizeof buffer);
             if (n < 0)
                 reader.fail();
             if (n == 0)
@@ -423,7 +433,7 @@ QString UpdateInstaller::sha256(const QString& path)
 void UpdateInstaller::checkArchive(const QString& path, const QString& expectedVersion, const QString& expectedIdentifier)
 {
     ArchiveReader reader;
-    if (archive_read_open_filename(reader.handle, QFile::encodeName(path).constData(), 1 << 16) != ARCHIVE_OK)
+    if (reader.a.archive_read_open_filename(reader.handle, QFile::encodeName(path).constData(), 1 << 16) != ARCHIVE_OK)
         reader.fail();
     checkListing(reader, expectedVersion, expectedIdentifier);
 }
@@ -431,7 +441,7 @@ void UpdateInstaller::checkArchive(const QString& path, const QString& expectedV
 void UpdateInstaller::checkArchive(const QByteArray& data, const QString& expectedVersion, const QString& expectedIdentifier)
 {
     ArchiveReader reader;
-    if (archive_read_open_memory(reader.handle, data.constData(), size_t(data.size())) != ARCHIVE_OK)
+    if (reader.a.archive_read_open_memory(reader.handle, data.constData(), size_t(data.size())) != ARCHIVE_OK)
         reader.fail();
     checkListing(reader, expectedVersion, expectedIdentifier);
 }
