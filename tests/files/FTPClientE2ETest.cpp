@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QUuid>
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -89,6 +90,39 @@ protected:
     FTPClient::Login login(const QString& password = QString())
     {
         return loginTo(VsftpdFixture::shared(), GetParam(), password);
+    }
+
+    // A folder "lot" of three small files a, b and c; returns its path.
+    QString makeLot()
+    {
+        const QString lot = remote + QStringLiteral("/lot");
+        writeAll(local.path() + QStringLiteral("/f"), "contenu");
+        ftp->makeDirectory(lot, {});
+        for (const char* name : {"a", "b", "c"})
+            ftp->upload(local.path() + QStringLiteral("/f"), lot + QLatin1Char('/') + QLatin1String(name), {});
+        return lot;
+    }
+
+    // Downloads `top` with `client` into `into`, which must end on "lot/b" (`checkError` looks at
+    // the error): "a" is kept, nothing of "b" or "c" nor any temporary file is left.
+    void expectBatchEndsOnB(FTPClient& client, const std::vector<SFTPEntry>& top, const QString& lot,
+                            const QString& into, const std::function<void(const SFTPError&)>& checkError)
+    {
+        test::TransferCount down;
+        std::atomic<uint64_t> bytes{0};
+        try {
+            client.downloadItems(top, remote, into, [&](uint64_t step) { bytes += step; }, &down, {});
+            FAIL() << "the download must fail on b";
+        } catch (const SFTPError& e) {
+            checkError(e);
+            EXPECT_EQ(e.path(), std::optional<QString>(lot + QStringLiteral("/b")));
+        }
+        EXPECT_EQ(readAll(into + QStringLiteral("/lot/a")), "contenu");
+        EXPECT_FALSE(QFileInfo::exists(into + QStringLiteral("/lot/b")));
+        EXPECT_FALSE(QFileInfo::exists(into + QStringLiteral("/lot/c")));
+        EXPECT_TRUE(partFiles(into + QStringLiteral("/lot")).isEmpty());
+        EXPECT_EQ(down.finished, 1);
+        EXPECT_EQ(bytes, 7u);
     }
 
     std::unique_ptr<FTPClient> ftp;
@@ -357,32 +391,16 @@ TEST_P(FTPClientE2ETest, TreeDownloadFailingMidBatchKeepsTheFilesBefore)
                           + "'\ncase \"$*\" in *\" -o \"*) rm -f '" + QFile::encodeName(lot) + "/b' ;; esac\n"
                           + "exec /usr/bin/curl \"$@\"\n");
     ASSERT_EQ(::chmod(QFile::encodeName(wrapper).constData(), 0755), 0);
-    writeAll(local.path() + QStringLiteral("/f"), "contenu");
-    ftp->makeDirectory(lot, {});
-    for (const char* name : {"a", "b", "c"})
-        ftp->upload(local.path() + QStringLiteral("/f"), lot + QLatin1Char('/') + QLatin1String(name), {});
+    ASSERT_EQ(makeLot(), lot);
     FTPClient::Options options;
     options.curl = wrapper;
     auto wrapped = FTPClient::connect(login(), {}, options);
     const std::vector<SFTPEntry> top = wrapped->list(remote, {});
     QFile::remove(runs);
 
-    test::TransferCount down;
     QTemporaryDir back;
-    std::atomic<uint64_t> bytes{0};
-    try {
-        wrapped->downloadItems(top, remote, back.path(), [&](uint64_t step) { bytes += step; }, &down, {});
-        FAIL() << "the vanished file must fail the download";
-    } catch (const SFTPError& e) {
-        EXPECT_TRUE(e.isStatus(2)) << e.message().toStdString();
-        EXPECT_EQ(e.path(), std::optional<QString>(lot + QStringLiteral("/b")));
-    }
-    EXPECT_EQ(readAll(back.path() + QStringLiteral("/lot/a")), "contenu");
-    EXPECT_FALSE(QFileInfo::exists(back.path() + QStringLiteral("/lot/b")));
-    EXPECT_FALSE(QFileInfo::exists(back.path() + QStringLiteral("/lot/c")));
-    EXPECT_TRUE(partFiles(back.path() + QStringLiteral("/lot")).isEmpty());
-    EXPECT_EQ(down.finished, 1);
-    EXPECT_EQ(bytes, 7u);
+    expectBatchEndsOnB(*wrapped, top, lot, back.path(),
+                       [](const SFTPError& e) { EXPECT_TRUE(e.isStatus(2)) << e.message().toStdString(); });
     const QList<QByteArray> lines = readAll(runs).split('\n');
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const QByteArray& l) { return l.contains(" -o "); }), 1);
 }
@@ -391,30 +409,14 @@ TEST_P(FTPClientE2ETest, TreeDownloadFailingMidBatchKeepsTheFilesBefore)
 // its path, those before it stay, and the connection then serves the next listing and download.
 TEST_P(FTPClientE2ETest, UnreadableFileMidBatchOnAKeptConnection)
 {
-    const QString lot = remote + QStringLiteral("/lot");
-    writeAll(local.path() + QStringLiteral("/f"), "contenu");
-    ftp->makeDirectory(lot, {});
-    for (const char* name : {"a", "b", "c"})
-        ftp->upload(local.path() + QStringLiteral("/f"), lot + QLatin1Char('/') + QLatin1String(name), {});
+    const QString lot = makeLot();
     ASSERT_EQ(::chmod(QFile::encodeName(lot + QStringLiteral("/b")).constData(), 0), 0);
     const std::vector<SFTPEntry> top = ftp->list(remote, {});
 
-    test::TransferCount down;
     QTemporaryDir back;
-    std::atomic<uint64_t> bytes{0};
-    try {
-        ftp->downloadItems(top, remote, back.path(), [&](uint64_t step) { bytes += step; }, &down, {});
-        FAIL() << "the unreadable file must fail the download";
-    } catch (const SFTPError& e) {
+    expectBatchEndsOnB(*ftp, top, lot, back.path(), [](const SFTPError& e) {
         EXPECT_EQ(e.kind(), SFTPError::Kind::status) << e.message().toStdString();
-        EXPECT_EQ(e.path(), std::optional<QString>(lot + QStringLiteral("/b")));
-    }
-    EXPECT_EQ(readAll(back.path() + QStringLiteral("/lot/a")), "contenu");
-    EXPECT_FALSE(QFileInfo::exists(back.path() + QStringLiteral("/lot/b")));
-    EXPECT_FALSE(QFileInfo::exists(back.path() + QStringLiteral("/lot/c")));
-    EXPECT_TRUE(partFiles(back.path() + QStringLiteral("/lot")).isEmpty());
-    EXPECT_EQ(down.finished, 1);
-    EXPECT_EQ(bytes, 7u);
+    });
 
     ASSERT_EQ(::chmod(QFile::encodeName(lot + QStringLiteral("/b")).constData(), 0644), 0);
     EXPECT_EQ(ftp->list(lot, {}).size(), 3u);
