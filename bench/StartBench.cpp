@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
@@ -180,12 +181,10 @@ void settleDisplay(const std::string& display)
     request.program = "/usr/bin/dbus-send";
     request.arguments = {"--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
                          "org.freedesktop.DBus.GetId"};
-    std::vector<std::string> environment;
-    for (const std::string& entry : currentEnvironment())
-        if (entry.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) != 0 && entry.rfind("DISPLAY=", 0) != 0)
-            environment.push_back(entry);
-    environment.push_back("DISPLAY=" + display);
-    request.environment = environment;
+    QMap<QString, QString> environment = currentEnvironmentMap();
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display));
+    request.environment = environmentEntries(environment);
     request.timeoutMs = 10000;
     if (!runProcess(request).succeeded())
         std::fprintf(stderr, "no session bus could be announced on %s: the bare program starts slower\n",

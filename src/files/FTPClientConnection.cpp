@@ -35,23 +35,23 @@ struct Curl {
 const Curl* curl(QString& failure)
 {
     static QString reason;
-    static const std::optional<Curl> loaded = []() -> std::optional<Curl> {
-        constexpr const char* name = "libcurl.so.4";
-        LoadedLibrary library(name);
-        Curl c;
-#define KOL_CURL_FIND(function) library.find(c.function, "curl_" #function);
-        KOL_CURL_FUNCTIONS(KOL_CURL_FIND)
+    static const Curl* const loaded = [] {
+        const Curl* c = openOnce<Curl>(
+            "libcurl.so.4",
+            [](LoadedLibrary& library, Curl& table) {
+#define KOL_CURL_FIND(function) library.find(table.function, "curl_" #function);
+                KOL_CURL_FUNCTIONS(KOL_CURL_FIND)
 #undef KOL_CURL_FIND
-        if (!library.complete()) {
-            reason = QCoreApplication::translate("FTPClient", "la bibliothèque %1 n'a pas pu être chargée : %2")
-                         .arg(QLatin1String(name), library.failure());
-            return std::nullopt;
-        }
-        c.global_init(CURL_GLOBAL_DEFAULT);
+            },
+            &reason);
+        if (c)
+            c->global_init(CURL_GLOBAL_DEFAULT);
+        else
+            reason = QCoreApplication::translate("FTPClient", "la bibliothèque n'a pas pu être chargée : %1").arg(reason);
         return c;
     }();
     failure = reason;
-    return loaded ? &*loaded : nullptr;
+    return loaded;
 }
 
 // A file descriptor closed when it goes out of scope.

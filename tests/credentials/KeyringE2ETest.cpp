@@ -64,17 +64,14 @@ public:
     bool startKeyring()
     {
         // Its keyring files in this session's folder: a session never meets an earlier one's items.
-        std::vector<std::string> environment;
-        for (const std::string& entry : currentEnvironment())
-            if (entry.rfind("XDG_DATA_HOME=", 0) != 0)
-                environment.push_back(entry);
-        environment.push_back("XDG_DATA_HOME=" + QFile::encodeName(dir_.filePath(QStringLiteral("data"))).toStdString());
-        environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + address_);
+        QMap<QString, QString> environment = currentEnvironmentMap();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), dir_.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromStdString(address_));
         try {
             SpawnOptions keyring;
             keyring.program = "/usr/bin/gnome-keyring-daemon";
             keyring.arguments = {"--foreground", "--unlock", "--components=secrets"};
-            keyring.environment = environment;
+            keyring.environment = environmentEntries(environment);
             keyring.mergeStderr = true;
             keyring_ = spawnProcess(keyring);
         } catch (const std::exception& e) {
