@@ -1,11 +1,11 @@
 #include "app/ThirdPartyComponent.h"
 
 #include "platform/ArchiveLibrary.h"
+#include "platform/CryptoLibrary.h"
 #include "sync/QRCodeLibraries.h"
 
 #include <QCoreApplication>
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
 #include <sodium.h>
 #include <unicode/uversion.h>
 
@@ -17,6 +17,12 @@ QString found(const char* version)
 {
     const QString text = QString::fromUtf8(version);
     return text.isEmpty() ? QStringLiteral("-") : text;
+}
+
+QString openSSLVersion()
+{
+    const CryptoFunctions* crypto = cryptoLibrary();
+    return crypto ? QString::fromLatin1(crypto->OpenSSL_version(OPENSSL_VERSION_STRING)) : QString();
 }
 
 QString archiveVersion()
@@ -82,7 +88,7 @@ const QList<ThirdPartyComponent>& ThirdPartyComponent::all()
             {QStringLiteral("libsodium"), QString::fromLatin1(sodium_version_string()),
              tr("Chiffrement de la synchronisation, tirage des mots de passe générés"), QStringLiteral("ISC"),
              QStringLiteral("libsodium"), QStringLiteral("https://github.com/jedisct1/libsodium"), QStringLiteral("Frank Denis")},
-            {QStringLiteral("OpenSSL"), QString::fromLatin1(OpenSSL_version(OPENSSL_VERSION_STRING)),
+            {QStringLiteral("OpenSSL"), openSSLVersion(),
              tr("Dérivation de clés (HKDF) et signature des requêtes S3"), QStringLiteral("Apache 2.0"), QStringLiteral("openssl"),
              QStringLiteral("https://www.openssl.org/"), QStringLiteral("The OpenSSL Project Authors")},
             {QStringLiteral("libarchive"), archiveVersion(), tr("Lecture des archives zip (import de fichiers RDP)"),

@@ -1,8 +1,7 @@
 #include "crypto/kolvenmark_sodium.h"
 
-#include <openssl/core_names.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
+#include "crypto/HkdfStep.h"
+
 #include <sodium.h>
 #include <stddef.h>
 
@@ -35,33 +34,6 @@ int32_t kol_xchacha20poly1305_decrypt(unsigned char *out, const unsigned char *s
                                                       associated_length, nonce, key) == 0 ? 0 : -1;
 }
 
-/* One HKDF step (extract-only or expand-only) through OpenSSL's provider. */
-static int kol_hkdf_step(int mode, unsigned char *out, size_t out_length, const unsigned char *key,
-                         size_t key_length, const unsigned char *salt, size_t salt_length,
-                         const unsigned char *info, size_t info_length)
-{
-    EVP_KDF *kdf = EVP_KDF_fetch(NULL, "HKDF", NULL);
-    if (kdf == NULL)
-        return -1;
-    EVP_KDF_CTX *context = EVP_KDF_CTX_new(kdf);
-    EVP_KDF_free(kdf);
-    if (context == NULL)
-        return -1;
-    OSSL_PARAM params[6];
-    size_t n = 0;
-    params[n++] = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
-    params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, (char *)"SHA256", 0);
-    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, (void *)key, key_length);
-    if (salt != NULL)
-        params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, (void *)salt, salt_length);
-    if (info != NULL)
-        params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, (void *)info, info_length);
-    params[n] = OSSL_PARAM_construct_end();
-    const int status = EVP_KDF_derive(context, out, out_length, params) == 1 ? 0 : -1;
-    EVP_KDF_CTX_free(context);
-    return status;
-}
-
 int32_t kol_hkdf_sha256(unsigned char *out, uint64_t out_length, const unsigned char *key, uint64_t key_length,
                         const unsigned char *salt, uint64_t salt_length, const unsigned char *info,
                         uint64_t info_length)
@@ -79,14 +51,14 @@ int32_t kol_hkdf_sha256(unsigned char *out, uint64_t out_length, const unsigned 
         return -1;
     static const unsigned char empty = 0;
     unsigned char prk[kol_hkdf_prk_size];
-    if (kol_hkdf_step(EVP_KDF_HKDF_MODE_EXTRACT_ONLY, prk, sizeof prk, key != NULL ? key : &empty,
+    if (kol_hkdf_step(kol_hkdf_extract_only, prk, sizeof prk, key != NULL ? key : &empty,
                       (size_t)key_length, salt, (size_t)salt_length, NULL, 0) != 0) {
         sodium_memzero(prk, sizeof prk);
         return -1;
     }
     int32_t status = 0;
     if (out_length > 0)
-        status = kol_hkdf_step(EVP_KDF_HKDF_MODE_EXPAND_ONLY, out, (size_t)out_length, prk, sizeof prk, NULL, 0,
+        status = kol_hkdf_step(kol_hkdf_expand_only, out, (size_t)out_length, prk, sizeof prk, NULL, 0,
                                info != NULL ? info : &empty, (size_t)info_length);
     sodium_memzero(prk, sizeof prk);
     return status;

@@ -89,11 +89,13 @@ AppSettings::AppSettings(const QString& settingsFile, QObject* parent)
 
     // One-time upgrade of the values that earlier versions stored with other defaults.
     const qint64 revision = s.storedInt(kRevision).value_or(0);
+    // Written only when it changes: a value set, even to what the file holds, has the file written
+    // again (a new copy, flushed to the disk) before the window shows, at every start.
     if (revision < 1) {
         s.setValue(QStringLiteral("followShellDirectory"), false);
         s.setValue(QStringLiteral("autoReconnect"), true);
+        s.setValue(kRevision, 1);
     }
-    s.setValue(kRevision, std::max<qint64>(revision, 1));
 
     s.registerDefaults({
         {QStringLiteral("defaultAgentForwarding"), false},

@@ -1,10 +1,9 @@
 #include "s3/S3Signer.h"
 
+#include "platform/CryptoLibrary.h"
 #include "platform/Error.h"
 
 #include <QTimeZone>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,15 +40,16 @@ QString foldBlanks(const QString& value)
 }
 
 struct DigestContext {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    DigestContext() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
-    ~DigestContext() { EVP_MD_CTX_free(ctx); }
-    void add(const void* data, size_t size) { EVP_DigestUpdate(ctx, data, size); }
+    const CryptoFunctions& crypto = requireCryptoLibrary();
+    EVP_MD_CTX* ctx = crypto.EVP_MD_CTX_new();
+    DigestContext() { crypto.EVP_DigestInit_ex(ctx, crypto.EVP_sha256(), nullptr); }
+    ~DigestContext() { crypto.EVP_MD_CTX_free(ctx); }
+    void add(const void* data, size_t size) { crypto.EVP_DigestUpdate(ctx, data, size); }
     QByteArray finish()
     {
         QByteArray out(EVP_MAX_MD_SIZE, Qt::Uninitialized);
         unsigned size = 0;
-        EVP_DigestFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()), &size);
+        crypto.EVP_DigestFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()), &size);
         out.resize(int(size));
         return out;
     }
@@ -126,7 +126,8 @@ QByteArray hmac(const QByteArray& key, const QString& message)
     const QByteArray data = message.toUtf8();
     QByteArray out(EVP_MAX_MD_SIZE, Qt::Uninitialized);
     unsigned size = 0;
-    HMAC(EVP_sha256(), key.constData(), int(key.size()), reinterpret_cast<const unsigned char*>(data.constData()),
+    const CryptoFunctions& crypto = requireCryptoLibrary();
+    crypto.HMAC(crypto.EVP_sha256(), key.constData(), int(key.size()), reinterpret_cast<const unsigned char*>(data.constData()),
          size_t(data.size()), reinterpret_cast<unsigned char*>(out.data()), &size);
     out.resize(int(size));
     return out;

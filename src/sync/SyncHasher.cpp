@@ -1,12 +1,11 @@
 #include "sync/SyncHasher.h"
 
 #include "crypto/SyncCrypto.h"
+#include "platform/CryptoLibrary.h"
 
 #include <QCryptographicHash>
 #include <QtConcurrent/QtConcurrentMap>
 #include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
 
 #include <memory>
 #include <new>
@@ -20,22 +19,22 @@ namespace {
 // hashed, several MiB in all, and QMessageAuthenticationCode is several times slower at that.
 class KeyedSha256 {
 public:
-    explicit KeyedSha256(const QByteArray& key) : context_(EVP_MAC_CTX_new(algorithm()))
+    explicit KeyedSha256(const QByteArray& key) : context_(crypto_.EVP_MAC_CTX_new(algorithm()), Free{crypto_})
     {
         char digestName[] = "SHA256";
         const OSSL_PARAM parameters[] = {
-            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
-            OSSL_PARAM_construct_end(),
+            crypto_.OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
+            crypto_.OSSL_PARAM_construct_end(),
         };
         if (!context_
-            || EVP_MAC_init(context_.get(), reinterpret_cast<const unsigned char*>(key.constData()), size_t(key.size()),
+            || crypto_.EVP_MAC_init(context_.get(), reinterpret_cast<const unsigned char*>(key.constData()), size_t(key.size()),
                             parameters) != 1)
             throw std::bad_alloc(); // OpenSSL fails here only without memory
     }
 
     void addData(QByteArrayView bytes)
     {
-        if (EVP_MAC_update(context_.get(), reinterpret_cast<const unsigned char*>(bytes.data()), size_t(bytes.size()))
+        if (crypto_.EVP_MAC_update(context_.get(), reinterpret_cast<const unsigned char*>(bytes.data()), size_t(bytes.size()))
             != 1)
             throw std::bad_alloc();
     }
@@ -44,7 +43,7 @@ public:
     {
         QByteArray out(EVP_MAX_MD_SIZE, Qt::Uninitialized);
         size_t size = 0;
-        if (EVP_MAC_final(context_.get(), reinterpret_cast<unsigned char*>(out.data()), &size, size_t(out.size())) != 1)
+        if (crypto_.EVP_MAC_final(context_.get(), reinterpret_cast<unsigned char*>(out.data()), &size, size_t(out.size())) != 1)
             throw std::bad_alloc();
         out.resize(qsizetype(size));
         return out;
@@ -58,15 +57,17 @@ public:
     }
 
 private:
-    static EVP_MAC* algorithm()
+    EVP_MAC* algorithm() const
     {
         // Fetched once: the lookup takes OpenSSL's global locks.
-        static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        static EVP_MAC* const hmac = crypto_.EVP_MAC_fetch(nullptr, "HMAC", nullptr);
         return hmac;
     }
     struct Free {
-        void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
+        const CryptoFunctions& crypto;
+        void operator()(EVP_MAC_CTX* context) const { crypto.EVP_MAC_CTX_free(context); }
     };
+    const CryptoFunctions& crypto_ = requireCryptoLibrary();
     std::unique_ptr<EVP_MAC_CTX, Free> context_;
 };
 

@@ -2,10 +2,10 @@
 
 #include "crypto/SyncCrypto.h"
 #include "crypto/kolvenmark_sodium.h"
+#include "platform/CryptoLibrary.h"
 #include "team/TeamBytes.h"
 
 #include <memory>
-#include <openssl/evp.h>
 #include <sodium.h>
 
 namespace kol::TeamCrypto {
@@ -185,10 +185,12 @@ static QByteArray message(QByteArrayView data, QByteArrayView context)
 namespace {
 
 struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+    const CryptoFunctions& crypto;
+    void operator()(EVP_PKEY* key) const { crypto.EVP_PKEY_free(key); }
 };
 struct ContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    const CryptoFunctions& crypto;
+    void operator()(EVP_MD_CTX* context) const { crypto.EVP_MD_CTX_free(context); }
 };
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
@@ -201,14 +203,18 @@ QByteArray sign(QByteArrayView data, QByteArrayView context, QByteArrayView seed
 {
     if (seed.size() != keySize)
         throw CryptoError(CryptoErrorCode::invalidKey);
-    const Key key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes(seed), size_t(seed.size())));
-    const Context signer(EVP_MD_CTX_new());
-    if (!key || !signer || EVP_DigestSignInit(signer.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    const CryptoFunctions* crypto = cryptoLibrary();
+    if (!crypto)
+        throw CryptoError(CryptoErrorCode::malformed);
+    const Key key(crypto->EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes(seed), size_t(seed.size())),
+                  KeyFree{*crypto});
+    const Context signer(crypto->EVP_MD_CTX_new(), ContextFree{*crypto});
+    if (!key || !signer || crypto->EVP_DigestSignInit(signer.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         throw CryptoError(CryptoErrorCode::invalidKey);
     const QByteArray signed_ = message(data, context);
     QByteArray signature(signatureSize, '\0');
     size_t length = size_t(signature.size());
-    if (EVP_DigestSign(signer.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, bytes(signed_),
+    if (crypto->EVP_DigestSign(signer.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, bytes(signed_),
                        size_t(signed_.size()))
             != 1
         || length != size_t(signatureSize))
@@ -275,12 +281,16 @@ bool verify(QByteArrayView data, QByteArrayView signature, QByteArrayView contex
     // long files faster. A full subgroup check would be twice a scalar multiplication per signature.
     if (hasSmallOrder(signingKey) || hasSmallOrder(signature.first(keySize)) || !isCanonicalPoint(signingKey))
         return false;
-    const Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(signingKey), size_t(signingKey.size())));
-    const Context verifier(EVP_MD_CTX_new());
-    if (!key || !verifier || EVP_DigestVerifyInit(verifier.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    const CryptoFunctions* crypto = cryptoLibrary();
+    if (!crypto)
+        return false;
+    const Key key(crypto->EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(signingKey), size_t(signingKey.size())),
+                  KeyFree{*crypto});
+    const Context verifier(crypto->EVP_MD_CTX_new(), ContextFree{*crypto});
+    if (!key || !verifier || crypto->EVP_DigestVerifyInit(verifier.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;
     const QByteArray signed_ = message(data, context);
-    return EVP_DigestVerify(verifier.get(), bytes(signature), size_t(signature.size()), bytes(signed_),
+    return crypto->EVP_DigestVerify(verifier.get(), bytes(signature), size_t(signature.size()), bytes(signed_),
                             size_t(signed_.size()))
         == 1;
 }

@@ -102,6 +102,25 @@ TEST(AppSettings, RevisionUpgrade)
     }
 }
 
+// A start that changes nothing leaves the file as it is: not written again (QSettings writes a new
+// file and renames it over the old one, flushed to the disk).
+TEST(AppSettings, StartWithCurrentRevisionDoesNotRewriteTheFile)
+{
+    SettingsFile file;
+    file.put({{"macDefaultsRevision", 1}, {"fontSize", 15.0}});
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(file.path()).constData(), &before), 0);
+    {
+        AppSettings s(file.path());
+        EXPECT_EQ(s.fontSize(), 15.0);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(file.path()).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
 // Stored values that are out of range or of the wrong kind read as the table says.
 TEST(AppSettings, StoredValuesReadWithTheirFallbacks)
 {
