@@ -1,10 +1,9 @@
 #include "print/PrintModule.h"
 
+#include "platform/PluginModule.h"
+
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QHash>
 #include <QMessageBox>
-#include <QPluginLoader>
 
 namespace kol::PrintModule {
 
@@ -15,36 +14,25 @@ QString tr(const char* text)
     return QCoreApplication::translate("PrintModule", text);
 }
 
-Loaded loadNow(const QString& path)
-{
-    if (!QFileInfo(path).isFile())
-        return {nullptr, tr("Le module d'impression est introuvable : %1\nRéinstallez Kolvenmark pour imprimer.").arg(path)};
-    // Kept for the life of the process: the printer it holds keeps the choices made in its dialog.
-    auto* loader = new QPluginLoader(path, QCoreApplication::instance());
-    QObject* instance = loader->instance();
-    if (!instance)
-        return {nullptr, tr("Le module d'impression (%1) n'a pas pu être chargé : %2").arg(path, loader->errorString())};
-    auto* printer = qobject_cast<SheetPrinter*>(instance);
-    if (!printer)
-        return {nullptr, tr("Le module d'impression (%1) ne convient pas à cette version de Kolvenmark.").arg(path)};
-    return {printer, {}};
-}
-
 } // namespace
 
 QString modulePath()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/kolvenmark-print.so");
+    return PluginModule::beside(QStringLiteral("kolvenmark-print.so"));
 }
 
 Loaded load(const QString& path)
 {
-    // The GUI thread only, like every print.
-    static QHash<QString, Loaded> loaded;
-    const auto it = loaded.constFind(path);
-    if (it != loaded.cend())
-        return *it;
-    return *loaded.insert(path, loadNow(path));
+    // Kept for the life of the process: its printer keeps the choices made in its dialog.
+    const PluginModule::Opened module = PluginModule::open(
+        path, {tr("Le module d'impression est introuvable : %1\nRéinstallez Kolvenmark pour imprimer."),
+               tr("Le module d'impression (%1) n'a pas pu être chargé : %2")});
+    if (!module.instance)
+        return {nullptr, module.error};
+    auto* printer = qobject_cast<SheetPrinter*>(module.instance);
+    if (!printer)
+        return {nullptr, tr("Le module d'impression (%1) ne convient pas à cette version de Kolvenmark.").arg(path)};
+    return {printer, {}};
 }
 
 bool print(const Loaded& module, QWidget* parent, const PrintRequest& request)

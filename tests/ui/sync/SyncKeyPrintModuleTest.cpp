@@ -6,16 +6,15 @@
 #include "platform/Process.h"
 #include "print/PrintModule.h"
 #include "support/Screenshot.h"
+#include "support/UnusableModules.h"
 #include "sync/SyncKeyQR.h"
 #include "ui/sync/SyncKeyPrinter.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
-#include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
-#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -145,17 +144,11 @@ TEST(SyncKeyPrintModule, ModuleFromBinShowsTheDialogPrintsTheSheetAndKeepsTheCho
 
 TEST(SyncKeyPrintModule, WithoutAUsableModuleTheUserIsToldWhyAndNothingElseHappens)
 {
-    QTemporaryDir dir;
-    const QString missing = dir.filePath(QStringLiteral("kolvenmark-print.so"));
-    const QString broken = dir.filePath(QStringLiteral("broken/kolvenmark-print.so"));
-    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("broken"))));
-    QFile garbage(broken);
-    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
-    garbage.write("not a library");
-    garbage.close();
-    // A real Qt plugin, but of another kind.
-    const QString other = QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/imageformats/libqsvg.so");
-    ASSERT_TRUE(QFile::exists(other)) << other.toStdString();
+    const test::UnusableModules modules(QStringLiteral("kolvenmark-print.so"));
+    ASSERT_TRUE(modules.ready());
+    const QString& missing = modules.missing;
+    const QString& broken = modules.broken;
+    const QString& other = modules.otherKind;
 
     struct Case {
         QString module;
