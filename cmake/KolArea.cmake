@@ -65,3 +65,20 @@ function(kol_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# A module of the program's own, loaded at its first use with QPluginLoader: written to bin/ beside
+# the program and installed there. It exports only Qt's plugin entry, and every symbol is resolved
+# at link time: a module that could not load fails the build instead.
+# kol_plugin_module(NAME SOURCES files... LINKS targets...)
+function(kol_plugin_module name)
+  cmake_parse_arguments(A "" "" "SOURCES;LINKS" ${ARGN})
+  add_library(${name} MODULE ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LINKS})
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${name}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+  target_link_options(${name} PRIVATE LINKER:--exclude-libs,ALL LINKER:-z,defs)
+  include(GNUInstallDirs)
+  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()

@@ -4,14 +4,12 @@
 #include "platform/Error.h"
 #include "platform/FileManager.h"
 #include "platform/PlatformDirs.h"
+#include "platform/PluginModule.h"
 #include "platform/Quarantine.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QHash>
 #include <QOpenGLContext>
-#include <QPluginLoader>
 #include <unistd.h>
 
 QT_BEGIN_NAMESPACE
@@ -66,26 +64,16 @@ bool sandboxTurnedOff()
         || QCoreApplication::arguments().contains(QLatin1String("--no-sandbox"));
 }
 
-Loaded loadNow(const QString& path)
+// Under root the engine refuses to start its sandbox and ends the whole process, tabs and all; it
+// runs there only when the sandbox was turned off on purpose. Otherwise, what the engine needs is
+// made ready before it loads.
+QString prepare()
 {
-    if (!QFileInfo(path).isFile())
-        return {nullptr, tr("Le module du navigateur intégré est introuvable : %1\nRéinstallez Kolvenmark pour afficher les pages web.").arg(path)};
-    // Under root the engine refuses to start its sandbox and ends the whole process, tabs and all;
-    // it runs there only when the sandbox was turned off on purpose.
     if (::geteuid() == 0 && !sandboxTurnedOff())
-        return {nullptr, tr("Le navigateur intégré ne s'ouvre pas sous le compte root : son moteur l'interdit pour "
-                            "protéger le système. Ouvrez Kolvenmark sous votre compte habituel pour afficher les pages web.")};
+        return tr("Le navigateur intégré ne s'ouvre pas sous le compte root : son moteur l'interdit pour "
+                  "protéger le système. Ouvrez Kolvenmark sous votre compte habituel pour afficher les pages web.");
     prepareSharedContext();
-    // Kept for the life of the process: a loaded module is never unloaded, its pages live on.
-    auto* loader = new QPluginLoader(path, QCoreApplication::instance());
-    QObject* instance = loader->instance();
-    if (!instance)
-        return {nullptr, tr("Le module du navigateur intégré (%1) n'a pas pu être chargé : %2")
-                             .arg(path, loader->errorString())};
-    auto* factory = qobject_cast<WebEngineFactory*>(instance);
-    if (!factory)
-        return {nullptr, tr("Le module du navigateur intégré (%1) ne convient pas à cette version de Kolvenmark.").arg(path)};
-    return {factory, {}};
+    return {};
 }
 
 } // namespace
@@ -111,17 +99,21 @@ WebBrowserHost host()
 
 QString modulePath()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/kolvenmark-web.so");
+    return PluginModule::beside(QStringLiteral("kolvenmark-web.so"));
 }
 
 Loaded load(const QString& path)
 {
-    // The GUI thread only, like every web tab.
-    static QHash<QString, Loaded> loaded;
-    const auto it = loaded.constFind(path);
-    if (it != loaded.cend())
-        return *it;
-    return *loaded.insert(path, loadNow(path));
+    const PluginModule::Texts texts{
+        tr("Le module du navigateur intégré est introuvable : %1\nRéinstallez Kolvenmark pour afficher les pages web."),
+        tr("Le module du navigateur intégré (%1) n'a pas pu être chargé : %2")};
+    const PluginModule::Opened module = PluginModule::open(path, texts, prepare);
+    if (!module.instance)
+        return {nullptr, module.error};
+    auto* factory = qobject_cast<WebEngineFactory*>(module.instance);
+    if (!factory)
+        return {nullptr, tr("Le module du navigateur intégré (%1) ne convient pas à cette version de Kolvenmark.").arg(path)};
+    return {factory, {}};
 }
 
 } // namespace kol::WebEngine

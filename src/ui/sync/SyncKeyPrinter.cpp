@@ -2,6 +2,7 @@
 
 #include "platform/Clipboard.h"
 #include "platform/SecretText.h"
+#include "print/PrintModule.h"
 #include "sync/SyncKeyQR.h"
 #include "ui/sync/SyncKeyCard.h"
 #include "ui/sync/SyncSheetParts.h"
@@ -13,10 +14,9 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPicture>
-#include <QPrintDialog>
-#include <QPrinter>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace kol::SyncKeyPrinter {
 
@@ -86,25 +86,27 @@ std::unique_ptr<QWidget> page(const QByteArray& secret)
     return sheet;
 }
 
-bool render(const QByteArray& secret, QPagedPaintDevice& device)
+namespace {
+
+// The sheet recorded: a widget drawn straight onto a printer reaches it as one picture, while its
+// recording keeps text as text and lines as lines, sharp at any printer resolution.
+QPicture record(const QByteArray& secret)
 {
     std::unique_ptr<QWidget> sheet = page(secret);
     // Laid out as if shown, without reaching the screen.
     sheet->setAttribute(Qt::WA_DontShowOnScreen);
     sheet->show();
-    // Recorded first: a widget drawn straight onto a printer reaches it as one picture, while its
-    // recording keeps text as text and lines as lines, sharp at any printer resolution.
     QPicture recording;
-    {
-        QPainter recorder(&recording);
-        sheet->render(&recorder, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
-    }
-    // Played back at the resolution it was recorded at, the fonts keep the size the layout gave
-    // them; the scale below then fits the page.
-    if (auto* printer = dynamic_cast<QPrinter*>(&device))
-        printer->setResolution(recording.logicalDpiX());
-    else if (auto* writer = dynamic_cast<QPdfWriter*>(&device))
-        writer->setResolution(recording.logicalDpiX());
+    QPainter recorder(&recording);
+    sheet->render(&recorder, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    recorder.end();
+    return recording;
+}
+
+// Played back on a device at the resolution it was recorded at, the fonts keep the size the layout
+// gave them; the scale fits the page.
+bool playBack(const QPicture& recording, QPagedPaintDevice& device)
+{
     QPainter painter;
     if (!painter.begin(&device))
         return false;
@@ -117,27 +119,30 @@ bool render(const QByteArray& secret, QPagedPaintDevice& device)
     return true;
 }
 
-void print(const QByteArray& secret, QPrinter& printer, QWidget* parent)
+} // namespace
+
+bool render(const QByteArray& secret, QPagedPaintDevice& device)
 {
-    QPrintDialog dialog(&printer, parent);
-    dialog.setObjectName(QStringLiteral("syncKeyPrintDialog"));
-    dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    render(secret, printer);
+    const QPicture recording = record(secret);
+    if (auto* writer = dynamic_cast<QPdfWriter*>(&device))
+        writer->setResolution(recording.logicalDpiX());
+    return playBack(recording, device);
+}
+
+PrintRequest printRequest(const QByteArray& secret)
+{
+    auto recording = std::make_shared<const QPicture>(record(secret));
+    PrintRequest request;
+    request.dialogName = QStringLiteral("syncKeyPrintDialog");
+    request.documentName = QStringLiteral("Kolvenmark - clé de synchronisation");
+    request.resolution = recording->logicalDpiX();
+    request.draw = [recording](QPagedPaintDevice& device) { return playBack(*recording, device); };
+    return request;
 }
 
 void print(const QByteArray& secret, QWidget* parent)
 {
-    // One printer for the session, so the choices made in the dialog are offered again.
-    static QPrinter* printer = [] {
-        auto* made = new QPrinter(QPrinter::HighResolution);
-        made->setPageSize(QPageSize(QPageSize::A4));
-        made->setPageOrientation(QPageLayout::Portrait);
-        made->setDocName(QStringLiteral("Kolvenmark - clé de synchronisation"));
-        return made;
-    }();
-    print(secret, *printer, parent);
+    PrintModule::print(PrintModule::shared(), parent, printRequest(secret));
 }
 
 void addButtons(QBoxLayout* row, const QByteArray& secret, QWidget* parent)

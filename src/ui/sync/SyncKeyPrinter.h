@@ -3,12 +3,13 @@
 // then the printer or a PDF the user chooses) and a clipboard copy marked secret that clears
 // itself two minutes later unless something else was copied meanwhile.
 
+#include "print/SheetPrinter.h"
+
 #include <QByteArray>
 #include <memory>
 
 class QBoxLayout;
 class QPagedPaintDevice;
-class QPrinter;
 class QWidget;
 
 namespace kol {
@@ -20,12 +21,15 @@ namespace SyncKeyPrinter {
 inline constexpr int clearDelayMs = 120000;
 
 // Asks with the print dialog (modal to `parent`), then prints the sheet scaled to the page.
-// A cancelled dialog prints nothing and says nothing.
+// A cancelled dialog prints nothing and says nothing. The dialog comes from the print module, loaded
+// at the first print; without it the user is told why, and nothing else happens.
 void print(const QByteArray& secret, QWidget* parent);
-// The same with a given printer (its choices are what the dialog offers first).
-void print(const QByteArray& secret, QPrinter& printer, QWidget* parent);
-// Draws the sheet on one page of the device (a printer, a PDF writer), scaled to fit, dark on
-// white whatever the desktop's colours; false when nothing could be drawn.
+// The sheet as the print module prints it: the dialog's and the document's names, and the sheet
+// drawn at the resolution it was laid out at.
+PrintRequest printRequest(const QByteArray& secret);
+// Draws the sheet on one page of the device, scaled to fit, dark on white whatever the desktop's
+// colours; false when nothing could be drawn. A PDF writer is set to the sheet's resolution here; a
+// printer is set by whoever prints through it (PrintRequest::resolution).
 bool render(const QByteArray& secret, QPagedPaintDevice& device);
 // The sheet itself: 595 × 842, padded 48: title, warning, key card, how to add a computer, the
 // grouped key in monospaced text.

@@ -5,6 +5,7 @@
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
+#include "print/PrintDialog.h"
 #include "support/Screenshot.h"
 #include "sync/SyncKeyQR.h"
 #include "ui/sync/SyncKeyCard.h"
@@ -188,7 +189,7 @@ TEST(SyncKeyPrinter, PrintDialogAcceptedPrintsTheSheetAndCancelledPrintsNothing)
                 test::saveScreenshot(dialog, QStringLiteral("SyncKeyPrinter-dialog"));
             accept ? dialog->accept() : dialog->reject();
         });
-        SyncKeyPrinter::print(secret(), printer, nullptr);
+        EXPECT_EQ(PrintDialog::run(printer, nullptr, SyncKeyPrinter::printRequest(secret())), accept);
         EXPECT_TRUE(seen);
         EXPECT_EQ(QFile::exists(pdf), accept);
     }

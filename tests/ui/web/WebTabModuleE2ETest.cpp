@@ -8,16 +8,15 @@
 #include "peers/CheckoutPaths.h"
 #include "peers/NginxFixture.h"
 #include "support/Screenshot.h"
+#include "support/UnusableModules.h"
 #include "support/Wait.h"
 #include "ui/main/MainWindow.h"
 #include "ui/terminal/HostedViewContainer.h"
 #include "ui/web/BrowserTabView.h"
 #include "ui/web/WebTabs.h"
 
-#include <QDir>
 #include <QFile>
 #include <QLabel>
-#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -149,17 +148,11 @@ TEST(WebTabModule, WebSessionLoadsTheEngineAndShowsItsPageInTheMainWindow)
 
 TEST(WebTabModule, WithoutAUsableModuleTheTabSaysWhy)
 {
-    QTemporaryDir dir;
-    const QString missing = dir.filePath(QStringLiteral("kolvenmark-web.so"));
-    const QString broken = dir.filePath(QStringLiteral("broken/kolvenmark-web.so"));
-    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("broken"))));
-    QFile garbage(broken);
-    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
-    garbage.write("not a library");
-    garbage.close();
-    // A real Qt plugin, but of another kind.
-    const QString other = QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/imageformats/libqsvg.so");
-    ASSERT_TRUE(QFile::exists(other)) << other.toStdString();
+    const kol::test::UnusableModules modules(QStringLiteral("kolvenmark-web.so"));
+    ASSERT_TRUE(modules.ready());
+    const QString& missing = modules.missing;
+    const QString& broken = modules.broken;
+    const QString& other = modules.otherKind;
 
     struct Case {
         QString module;

@@ -1,0 +1,34 @@
+#pragma once
+// A Qt plugin of the program's own (the web engine, printing), found beside the program and loaded
+// at its first use rather than linked in: the libraries it brings are mapped only then. Loaded once
+// per path and kept for the life of the process: what it made lives on.
+
+#include <QString>
+#include <functional>
+
+class QObject;
+
+namespace kol::PluginModule {
+
+// The file `name` beside the running program.
+QString beside(const QString& name);
+
+// What the user is told, in French, when the module cannot be used: `missing` when there is no
+// file (%1: the path), `failed` when it does not load (%1: the path, %2: the loader's reason).
+struct Texts {
+    QString missing;
+    QString failed;
+};
+
+struct Opened {
+    // None when the module could not be loaded; `error` then says why.
+    QObject* instance = nullptr;
+    QString error;
+};
+
+// The module at `path`: loaded at the first call for the path, the same answer afterwards (the GUI
+// thread only). `prepare`, when given, runs once just before loading; a reason it gives refuses the
+// module instead.
+Opened open(const QString& path, const Texts& texts, const std::function<QString()>& prepare = {});
+
+} // namespace kol::PluginModule
