@@ -79,9 +79,10 @@ bool drain(int fd, std::string& output, int ms)
     return true;
 }
 
-// The environment of a first start: a home of its own, X on `display`, and nothing of this
-// session's folders, instance or platform choice.
-std::vector<std::string> freshEnvironment(const QString& home, const std::string& display, const std::string& bus)
+// The environment of a first start: a home of its own, a runtime folder of its own, X on `display`,
+// and nothing of this session's folders, instance or platform choice.
+std::vector<std::string> freshEnvironment(const QString& home, const QString& runtime, const std::string& display,
+                                          const std::string& bus)
 {
     std::vector<std::string> environment;
     for (const std::string& entry : currentEnvironment()) {
@@ -93,8 +94,9 @@ std::vector<std::string> freshEnvironment(const QString& home, const std::string
     }
     const std::string h = QFile::encodeName(home).toStdString();
     environment.push_back("HOME=" + h);
-    environment.push_back("XDG_RUNTIME_DIR=" + h + "/run");
-    environment.push_back("KOLVENMARK_INSTANCE_SOCKET=" + h + "/run/instance");
+    const std::string r = QFile::encodeName(runtime).toStdString();
+    environment.push_back("XDG_RUNTIME_DIR=" + r);
+    environment.push_back("KOLVENMARK_INSTANCE_SOCKET=" + r + "/instance");
     environment.push_back("DISPLAY=" + display);
     environment.push_back("QT_QPA_PLATFORM=xcb");
     environment.push_back("KOLVENMARK_REPORT_SHOWN=1");
@@ -108,10 +110,16 @@ Start startOnce(const std::string& program, const std::string& display, const st
 {
     Start start;
     QTemporaryDir home;
-    ::mkdir(QFile::encodeName(home.filePath(QStringLiteral("run"))).constData(), 0700);
+    // The runtime folder in memory, as a desktop session's is (/run/user/<uid>, a tmpfs): the single
+    // instance's socket is made there, in a folder made and removed, milliseconds on a disk that
+    // discards freed blocks at once (this machine's). In the home when there is no /dev/shm.
+    QTemporaryDir shm(QStringLiteral("/dev/shm/kolvenmark-start-XXXXXX"));
+    const QString runtime = shm.isValid() ? shm.path() : home.filePath(QStringLiteral("run"));
+    ::mkdir(QFile::encodeName(runtime).constData(), 0700);
+    ::chmod(QFile::encodeName(runtime).constData(), 0700);
     SpawnOptions options;
     options.program = program;
-    options.environment = freshEnvironment(home.path(), display, bus);
+    options.environment = freshEnvironment(home.path(), runtime, display, bus);
     options.mergeStderr = true;
     const auto began = std::chrono::steady_clock::now();
     SpawnedProcess child;
