@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <fontconfig/fontconfig.h>
 
@@ -18,6 +20,9 @@ void beforeApplication()
 void afterApplication()
 {
     (void)QFontDatabase::families();
+    // The fonts that stand in for the interface's where it lacks a glyph: sorted by fontconfig
+    // once per family, kept for every thread, first asked by the menu bar's first measure.
+    (void)QFontMetricsF(QGuiApplication::font()).height();
     // Bytes of no known format: to tell, the reader asks every plugin, which loads them all.
     QByteArray unknown(64, 'x');
     QBuffer device(&unknown);
