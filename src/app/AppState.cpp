@@ -136,15 +136,19 @@ AppState::AppState(const AppStateSetup& setup, QObject* parent)
             agent->value = read;
             return read;
         };
-        (void)QtConcurrent::run([agent] {
-            const std::optional<QString> read = SessionLauncher::agentFromSSHConfig();
-            std::lock_guard<std::mutex> guard(agent->lock);
-            agent->known = true;
-            agent->value = read;
-            const SSHLegacyAlgorithms::Supported supported = SSHLegacyAlgorithms::Supported::system();
-            for (SSHLegacyKind kind : allSSHLegacyKinds)
-                supported.query(kind);
-        });
+        launchContextReadAhead_ = [agent] {
+            (void)QtConcurrent::run([agent] {
+                const std::optional<QString> read = SessionLauncher::agentFromSSHConfig();
+                {
+                    std::lock_guard<std::mutex> guard(agent->lock);
+                    agent->known = true;
+                    agent->value = read;
+                }
+                const SSHLegacyAlgorithms::Supported supported = SSHLegacyAlgorithms::Supported::system();
+                for (SSHLegacyKind kind : allSSHLegacyKinds)
+                    supported.query(kind);
+            });
+        };
         launchContext_ = [base] { return *base; };
     }
 
@@ -837,6 +841,12 @@ void AppState::restoreTabsIfNeeded()
 }
 
 // --- Quit -------------------------------------------------------------------------------------------------
+
+void AppState::readLaunchContextAhead()
+{
+    if (const std::function<void()> readAhead = std::exchange(launchContextReadAhead_, nullptr))
+        readAhead();
+}
 
 void AppState::prepareForQuit()
 {

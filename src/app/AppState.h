@@ -216,6 +216,11 @@ public:
     bool tabsStateReady() const { return tabsStateReady_; }
 
     // --- Opening ---------------------------------------------------------------------------------
+    // Reads, off the GUI thread, what ssh's configuration names as agent and which algorithms the
+    // local ssh speaks (five runs of ssh), so that opening a tab never waits for them. Called once
+    // the window is on the screen: run beside the window's start, they slowed it. Without the
+    // call, each is read at its first use. Once.
+    void readLaunchContextAhead();
     // False when the session was refused (its check or its launch failed; the user was told).
     bool open(const Session& session, bool persist, const std::optional<TeamLogin>& teamLogin = std::nullopt);
     void openOrSelect(const Session& session);
@@ -415,6 +420,7 @@ private:
 
     Clock& clock_;
     std::function<LaunchContext()> launchContext_;
+    std::function<void()> launchContextReadAhead_;
     std::unique_ptr<SessionStore> store_;
     std::unique_ptr<AppSettings> settings_;
     std::unique_ptr<MacroStore> macros_;

@@ -151,12 +151,14 @@ int main(int argc, char** argv)
     };
     // What the window does not need waits until its first frame is on the screen.
     window.winId();
-    new AfterFirstFrame(window.windowHandle(), [&launch] {
+    new AfterFirstFrame(window.windowHandle(), [&launch, &state] {
         // For the start-up benchmark: the moment the user sees the window.
         if (qEnvironmentVariableIsSet("KOLVENMARK_REPORT_SHOWN")) {
             std::fputs("kolvenmark: window shown\n", stdout);
             std::fflush(stdout);
         }
+        // What ssh names as agent and can speak, read on the pool for the first tab.
+        state.readLaunchContextAhead();
         // Whether the computer is on a network at all: sync sends what waits as soon as it is
         // again, and a relay failure without any network is told as such. Without a backend,
         // nothing changes. Loaded (a plugin, a system bus connection) before sync exists: the
