@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRadialGradient>
+#include <utility>
 #include <cmath>
 
 namespace kol {
@@ -125,6 +126,10 @@ bool SplashView::eventFilter(QObject* watched, QEvent* event)
 
 void SplashView::paintEvent(QPaintEvent*)
 {
+    // The timeline runs from the first frame on the screen, whatever the window took to show: the
+    // user sees its start.
+    if (timeline_ && !std::exchange(painted_, true))
+        startMs_ = clock_.monotonicMs();
     const SplashTimeline::Frame f = frame();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -158,6 +163,11 @@ void SplashView::paintEvent(QPaintEvent*)
         painter.drawEllipse(QPointF(0, 0), 280, 280);
         painter.restore();
     }
+
+    // Before the mark starts to draw, nothing of the stack shows (the first frame): left out, with
+    // the measure of the name it is laid out by, whose font is the costliest thing of that frame.
+    if (f.progress <= 0 && f.name <= 0 && f.badge <= 0)
+        return;
 
     // The stack: mark, then the name block (name over badge), centred as a whole. The name's
     // height is taken at its final spacing so the block does not move as the letters close up.

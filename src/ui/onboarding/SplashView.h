@@ -53,6 +53,7 @@ private:
     Clock& clock_;
     std::unique_ptr<SplashTimeline> timeline_;
     int64_t startMs_ = 0;
+    bool painted_ = false;
     bool finished_ = false;
     QTimer frames_;
 };

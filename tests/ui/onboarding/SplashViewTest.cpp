@@ -83,6 +83,23 @@ TEST(SplashView, FramesRepaintTheWindowUnderItOnlyOnceItFades)
     EXPECT_GT(content->paints, 0);
 }
 
+// A window slow to show still shows the splash from its start: the timeline runs from the first
+// frame painted, not from when the splash was shown.
+TEST(SplashView, TimelineRunsFromTheFirstFramePainted)
+{
+    SplashRig rig(false);
+    rig.clock.advance(400);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.parent));
+    rig.splash->repaint();
+    EXPECT_EQ(rig.splash->frame().progress, 0);
+    rig.clock.advance(3299);
+    rig.splash->tick();
+    EXPECT_EQ(rig.finished, 0) << "3.3 s after the first frame, not after the show";
+    rig.clock.advance(1);
+    rig.splash->tick();
+    EXPECT_EQ(rig.finished, 1);
+}
+
 TEST(SplashView, ClickFadesAtOnceAndEndsOnce)
 {
     SplashRig rig(false);
