@@ -234,8 +234,7 @@ SecretVault& SecretVault::shared()
     std::lock_guard<std::mutex> guard(sharedLock);
     std::shared_ptr<SecretVault>& vault = sharedVault();
     if (!vault)
-        vault = std::make_shared<SecretVault>(std::make_shared<KeychainVaultBackend>(), nullptr,
-                                              std::make_shared<SettingsStore>());
+        vault = std::make_shared<SecretVault>(std::make_shared<KeychainVaultBackend>(), nullptr, nullptr);
     return *vault;
 }
 
@@ -380,9 +379,19 @@ bool SecretVault::ensureLoaded()
     return state_ == State::ready;
 }
 
+SettingsStore& SecretVault::defaults()
+{
+    // Opened at the first use rather than with the vault, which the application state makes before
+    // its window: a settings object opening the file waits for what is being written to it (a first
+    // start's settings, written beside the window).
+    if (!defaults_)
+        defaults_ = std::make_shared<SettingsStore>();
+    return *defaults_;
+}
+
 void SecretVault::load()
 {
-    const bool migrated = defaults_->storedBool(migratedKey).value_or(false);
+    const bool migrated = defaults().storedBool(migratedKey).value_or(false);
     VaultLoadResult result = backend_->load();
     switch (result.kind) {
     case VaultLoadResult::Kind::found: {
@@ -394,8 +403,8 @@ void SecretVault::load()
             state_ = State::ready;
             emptyUnconfirmed_ = false;
             if (!migrated) {
-                defaults_->setValue(migratedKey, true);
-                defaults_->sync();
+                defaults().setValue(migratedKey, true);
+                defaults().sync();
             }
         } else {
             becomeUnavailable();
@@ -416,14 +425,14 @@ void SecretVault::load()
         state_ = State::ready;
         return;
     }
-    const qint64 attempts = defaults_->storedInt(attemptsKey).value_or(0);
+    const qint64 attempts = defaults().storedInt(attemptsKey).value_or(0);
     if (attempts < maxMigrationAttempts && legacy_) {
         migrate();
     } else if (!legacy_) {
         wipeAll(items_);
         state_ = State::ready;
-        defaults_->setValue(migratedKey, true);
-        defaults_->sync();
+        defaults().setValue(migratedKey, true);
+        defaults().sync();
     } else {
         state_ = State::legacy;
     }
@@ -431,8 +440,8 @@ void SecretVault::load()
 
 void SecretVault::migrate()
 {
-    defaults_->setValue(attemptsKey, defaults_->storedInt(attemptsKey).value_or(0) + 1);
-    defaults_->sync();
+    defaults().setValue(attemptsKey, defaults().storedInt(attemptsKey).value_or(0) + 1);
+    defaults().sync();
 
     Items collected;
     bool failed = false;
@@ -468,8 +477,8 @@ void SecretVault::migrate()
     if (collected.empty()) {
         wipeAll(items_);
         state_ = State::ready;
-        defaults_->setValue(migratedKey, true);
-        defaults_->sync();
+        defaults().setValue(migratedKey, true);
+        defaults().sync();
         return;
     }
     std::optional<QByteArray> payload = encode(collected);
@@ -498,8 +507,8 @@ void SecretVault::migrate()
     items_ = std::move(collected);
     state_ = State::ready;
     emptyUnconfirmed_ = false; // the item was just written and read back
-    defaults_->setValue(migratedKey, true);
-    defaults_->sync();
+    defaults().setValue(migratedKey, true);
+    defaults().sync();
 }
 
 SecretLookup SecretVault::legacyRead(const QString& service, const QString& account)
@@ -689,7 +698,7 @@ void SecretVault::endBatch()
 void SecretVault::migrateIfNeeded()
 {
     QMutexLocker locker(&lock_);
-    if (!defaults_->storedBool(migratedKey).value_or(false))
+    if (!defaults().storedBool(migratedKey).value_or(false))
         ensureLoaded();
 }
 

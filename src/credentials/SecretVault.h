@@ -96,7 +96,8 @@ public:
     static constexpr int maxMigrationAttempts = 3;
 
     // `legacy` may be null (no earlier items on this system). `defaults` holds the two markers
-    // "keychainVaultMigrated" and "keychainVaultMigrationAttempts".
+    // "keychainVaultMigrated" and "keychainVaultMigrationAttempts"; null stands for the application's
+    // settings file, opened at the vault's first use.
     SecretVault(std::shared_ptr<VaultBackend> backend, std::shared_ptr<LegacyKeychainAccess> legacy,
                 std::shared_ptr<SettingsStore> defaults);
     ~SecretVault();
@@ -143,6 +144,8 @@ private:
     bool flush();
     bool confirmEmpty();
     void becomeUnavailable();
+    // The markers' store, opened at the first call; under lock_.
+    SettingsStore& defaults();
 
     std::shared_ptr<VaultBackend> backend_;
     std::shared_ptr<LegacyKeychainAccess> legacy_;

@@ -150,7 +150,9 @@ AppSettings::AppSettings(const QString& settingsFile, QObject* parent)
     const auto policyBytes = storedBytes(s, QStringLiteral("fileOpenPolicy"));
     fileOpen_ = (policyBytes ? FileOpenPolicy::fromJsonBytes(*policyBytes) : std::nullopt).value_or(FileOpenPolicy{});
 
-    s.sync();
+    // The upgrade's values (all of a first start's file) are written beside the window being built.
+    if (revision < 1)
+        s.syncAside();
 }
 
 AppSettings::~AppSettings()

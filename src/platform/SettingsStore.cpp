@@ -78,8 +78,23 @@ void SettingsStore::remove(const QString& key) { settings_->remove(key); }
 QStringList SettingsStore::storedKeys() const { return settings_->allKeys(); }
 void SettingsStore::sync()
 {
+    if (aside_.joinable())
+        aside_.join();
     settings_->sync();
     makePrivateFile(settings_->fileName());
+}
+
+void SettingsStore::syncAside()
+{
+    if (aside_.joinable())
+        aside_.join();
+    // Settings objects of one file share what is pending (QSettings guards it for use from several
+    // threads): the writer's own object writes it as it opens.
+    aside_ = std::thread([path = settings_->fileName()] {
+        QSettings writer(path, QSettings::IniFormat);
+        writer.sync();
+        makePrivateFile(path);
+    });
 }
 
 std::optional<bool> SettingsStore::toBool(const QVariant& v)

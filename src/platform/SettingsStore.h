@@ -9,6 +9,7 @@
 #include <QVariantMap>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace kol {
 
@@ -31,7 +32,12 @@ public:
     void setValue(const QString& key, const QVariant& value);
     void remove(const QString& key);
     QStringList storedKeys() const;
+    // Writes what is pending and waits for it (and for a write started by syncAside).
     void sync();
+    // Writes what is pending on a thread of its own and returns at once: a write is a new file and a
+    // lock file, each flushed to the disk, milliseconds the caller need not wait for. What was set
+    // reads back at once all the same; the next sync, and the end of the store, wait for the write.
+    void syncAside();
 
     // Typed reads of what is stored; std::nullopt when absent or of the wrong type.
     std::optional<bool> storedBool(const QString& key) const;
@@ -57,6 +63,7 @@ public:
 private:
     std::unique_ptr<QSettings> settings_;
     QVariantMap defaults_;
+    std::thread aside_;
 };
 
 } // namespace kol

@@ -102,6 +102,19 @@ TEST(AppSettings, RevisionUpgrade)
     }
 }
 
+// The first start's values, written beside the caller, are in the file on the disk by the time the
+// settings end.
+TEST(AppSettings, FirstLaunchValuesReachTheDisk)
+{
+    SettingsFile file;
+    { AppSettings s(file.path()); }
+    QFile written(file.path());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray text = written.readAll();
+    for (const char* line : {"macDefaultsRevision=1", "followShellDirectory=false", "autoReconnect=true"})
+        EXPECT_TRUE(text.contains(line)) << line << " in " << text.constData();
+}
+
 // A start that changes nothing leaves the file as it is: not written again (QSettings writes a new
 // file and renames it over the old one, flushed to the disk).
 TEST(AppSettings, StartWithCurrentRevisionDoesNotRewriteTheFile)
@@ -413,6 +426,8 @@ TEST(AppSettings, TheSettingsFolderAndFileArePrivate)
         {
             AppSettings settings(file);
             EXPECT_EQ(modeOf(folder), 0700u);
+            // A new file is first written beside the caller; a sync waits for that write.
+            settings.defaults().sync();
             EXPECT_EQ(modeOf(file), 0600u);
             settings.setFontSize(15);
             settings.setDefaultUsername("admin");
