@@ -116,7 +116,6 @@ Start startOnce(const std::string& program, const std::string& display, const st
     QTemporaryDir shm(QStringLiteral("/dev/shm/kolvenmark-start-XXXXXX"));
     const QString runtime = shm.isValid() ? shm.path() : home.filePath(QStringLiteral("run"));
     ::mkdir(QFile::encodeName(runtime).constData(), 0700);
-    ::chmod(QFile::encodeName(runtime).constData(), 0700);
     SpawnOptions options;
     options.program = program;
     options.environment = freshEnvironment(home.path(), runtime, display, bus);

@@ -22,6 +22,7 @@ const CryptoFunctions* cryptoLibrary()
 
 const CryptoFunctions& requireCryptoLibrary()
 {
+    // The reason is fetched only on failure: digests ask for the table once per item.
     if (const CryptoFunctions* functions = open(nullptr))
         return *functions;
     QString failure;

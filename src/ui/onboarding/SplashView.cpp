@@ -142,32 +142,30 @@ void SplashView::paintEvent(QPaintEvent*)
     background.setColorAt(1, Brand::deeper());
     painter.fillRect(area, background);
 
-    // The halo grows from 0.6 to 1.1 of its size and comes up with the mark. Not drawn while it is
-    // wholly transparent (the first frame): the painter fills a transparent shape all the same.
-    const QPointF centre = area.center();
-    if (const double haloOpacity = f.opacity * f.progress; haloOpacity > 0) {
-        painter.save();
-        painter.translate(centre);
-        painter.scale(f.haloScale, f.haloScale);
-        painter.setOpacity(haloOpacity);
-        QRadialGradient halo(QPointF(0, 0), 280);
-        QColor glow = Brand::leaf();
-        glow.setAlphaF(0.22);
-        QColor clear = Brand::leaf();
-        clear.setAlphaF(0);
-        halo.setColorAt(0, glow);
-        halo.setColorAt(10.0 / 280.0, glow);
-        halo.setColorAt(1, clear);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(halo);
-        painter.drawEllipse(QPointF(0, 0), 280, 280);
-        painter.restore();
-    }
-
-    // Before the mark starts to draw, nothing of the stack shows (the first frame): left out, with
-    // the measure of the name it is laid out by, whose font is the costliest thing of that frame.
+    // Before the mark starts to draw (the first frame), nothing shows but the background: the halo
+    // comes up with the mark, and the name and badge come later. Left out, with the measure of the
+    // name the stack is laid out by, whose font is the costliest thing of that frame.
     if (f.progress <= 0 && f.name <= 0 && f.badge <= 0)
         return;
+
+    // The halo grows from 0.6 to 1.1 of its size and comes up with the mark.
+    const QPointF centre = area.center();
+    painter.save();
+    painter.translate(centre);
+    painter.scale(f.haloScale, f.haloScale);
+    painter.setOpacity(f.opacity * f.progress);
+    QRadialGradient halo(QPointF(0, 0), 280);
+    QColor glow = Brand::leaf();
+    glow.setAlphaF(0.22);
+    QColor clear = Brand::leaf();
+    clear.setAlphaF(0);
+    halo.setColorAt(0, glow);
+    halo.setColorAt(10.0 / 280.0, glow);
+    halo.setColorAt(1, clear);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(halo);
+    painter.drawEllipse(QPointF(0, 0), 280, 280);
+    painter.restore();
 
     // The stack: mark, then the name block (name over badge), centred as a whole. The name's
     // height is taken at its final spacing so the block does not move as the letters close up.
