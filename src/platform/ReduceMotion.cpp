@@ -6,11 +6,13 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <future>
 #include <mutex>
+#include <vector>
 
 namespace kol::ReduceMotion {
 
@@ -113,41 +115,74 @@ QStringList kdeglobalsFiles()
 
 namespace {
 
-bool readNow()
+// KDE's factor: the user's file overrides the system's, the first one that names it decides.
+std::optional<bool> kdeAnimationsOffInFiles()
 {
-    if (gnomeAnimations() == false)
-        return true;
-    // The user's file overrides the system's: the first one that names the factor decides.
     for (const QString& path : kdeglobalsFiles()) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024)
             continue;
         if (const std::optional<bool> off = kdeAnimationsOff(QString::fromUtf8(file.readAll())))
-            return *off;
+            return off;
     }
-    return false;
+    return std::nullopt;
 }
 
+// GNOME's switch off means reduced motion; else KDE's factor decides; nothing found, animations on.
+bool decide(std::optional<bool> gnome, std::optional<bool> kdeOff)
+{
+    if (gnome == false)
+        return true;
+    return kdeOff.value_or(false);
+}
+
+// What the desktop's program and files say, the portal left out: needs no application object.
+struct Local {
+    std::optional<bool> gsettings;
+    std::optional<bool> kdeOff;
+};
+
 std::mutex aheadLock;
-std::future<bool> ahead;
+std::future<Local> localAhead;
+std::future<std::optional<bool>> portalAhead;
+// Questions read() did not need (gsettings when the portal answered): an unfinished one is waited
+// for when the process ends, not by the window.
+std::vector<std::future<Local>> unused;
 
 } // namespace
 
 void readAhead()
 {
     std::lock_guard guard(aheadLock);
-    if (!ahead.valid())
-        ahead = std::async(std::launch::async, readNow);
+    if (!localAhead.valid())
+        localAhead = std::async(std::launch::async, [] {
+            return Local{gnomeAnimationsFromGsettings(), kdeAnimationsOffInFiles()};
+        });
+    if (!portalAhead.valid() && QCoreApplication::instance())
+        portalAhead = std::async(std::launch::async, fromPortal);
 }
 
 bool read()
 {
-    std::future<bool> answer;
+    std::future<Local> local;
+    std::future<std::optional<bool>> portal;
     {
         std::lock_guard guard(aheadLock);
-        answer = std::move(ahead);
+        local = std::move(localAhead);
+        portal = std::move(portalAhead);
     }
-    return answer.valid() ? answer.get() : readNow();
+    if (!local.valid() && !portal.valid())
+        return decide(gnomeAnimations(), kdeAnimationsOffInFiles());
+    std::optional<bool> gnome = portal.valid() ? portal.get() : fromPortal();
+    if (gnome == false) {
+        if (local.valid()) {
+            std::lock_guard guard(aheadLock);
+            unused.push_back(std::move(local));
+        }
+        return true;
+    }
+    const Local answer = local.valid() ? local.get() : Local{gnomeAnimationsFromGsettings(), kdeAnimationsOffInFiles()};
+    return decide(gnome ? gnome : answer.gsettings, answer.kdeOff);
 }
 
 Source system()

@@ -13,8 +13,10 @@ namespace kol::ReduceMotion {
 // the settings portal, else through the gsettings program; KDE's AnimationDurationFactor in
 // kdeglobals. Either one switched off means reduced motion; nothing found means animations on.
 bool read();
-// Starts reading it on a thread of its own: the next read() takes that answer instead of asking
-// the desktop while a window waits (the launch splash, built with the main window).
+// Starts reading it on threads of their own: the next read() takes that answer instead of asking
+// the desktop while a window waits (the launch splash, built with the main window). The gsettings
+// program and KDE's files need nothing of the application and start at the first call, which may
+// come before the application object exists; the portal is asked at the first call once it does.
 void readAhead();
 
 // How the animated views learn the setting; tests give a fixed answer.

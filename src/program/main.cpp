@@ -7,6 +7,7 @@
 #include "credentials/SecretVault.h"
 #include "platform/AppInfo.h"
 #include "platform/Clipboard.h"
+#include "platform/NativeMenuBar.h"
 #include "platform/ReduceMotion.h"
 #include "platform/ServiceConfig.h"
 #include "platform/StartupWarmUp.h"
@@ -43,11 +44,18 @@ int main(int argc, char** argv)
     ::signal(SIGPIPE, SIG_IGN);
     // What the first frame needs off the GUI thread starts first, to run beside the rest.
     const StartupWarmUp readAhead(StartupWarmUp::Kind::beforeApplication);
+    // The launch splash asks the desktop whether to keep motion down: the gsettings program (a few
+    // milliseconds) runs now, the portal (a D-Bus call) once the application exists, each on a
+    // thread of its own, so the answer is there when the splash plays.
+    ReduceMotion::readAhead();
     // The web tabs' engine draws with OpenGL contexts shared from the start of its use: the engine
     // module's loader makes the shared context at the first web tab (WebEngine.h), so that a run
     // without web tabs loads no OpenGL driver.
     QApplication app(argc, argv);
     const StartupWarmUp readAlongside(StartupWarmUp::Kind::afterApplication);
+    ReduceMotion::readAhead();
+    // Whether the desktop has a global menu, which the main window's menu bar needs to know.
+    NativeMenuBar::readAhead();
     QApplication::setApplicationName(QStringLiteral("Kolvenmark"));
     QApplication::setOrganizationName(QStringLiteral("Kolvenmark"));
     QApplication::setApplicationVersion(AppInfo::version());
@@ -67,9 +75,6 @@ int main(int argc, char** argv)
         return 0;
     instance.listen();
     instance.post(items);
-    // The launch splash asks the desktop whether to keep motion down (a D-Bus call, a program
-    // run): asked now, on a thread of its own, the answer is there when the splash is built.
-    ReduceMotion::readAhead();
 
     // Before any store reads its file: the data of the earlier product names.
     LegacyMigration::run();

@@ -69,6 +69,21 @@ TEST_F(GsettingsKeyfile, GnomeSwitchDecidesBothWays)
     EXPECT_FALSE(ReduceMotion::read());
 }
 
+// Read ahead (the program and the files on a thread, the portal, absent here, on another) the
+// answer is the one read() finds by itself, and a later read() asks again.
+TEST_F(GsettingsKeyfile, AnswerReadAheadIsTheDesktops)
+{
+    setAnimations("false");
+    ReduceMotion::readAhead();
+    EXPECT_TRUE(ReduceMotion::read());
+    setAnimations("true");
+    EXPECT_FALSE(ReduceMotion::read());
+
+    writeKdeglobals("[KDE]\nAnimationDurationFactor=0\n");
+    ReduceMotion::readAhead();
+    EXPECT_TRUE(ReduceMotion::read());
+}
+
 TEST_F(GsettingsKeyfile, KdeInstantAnimationsReduceMotionWhenGnomeSaysNothingAgainst)
 {
     setAnimations("true");

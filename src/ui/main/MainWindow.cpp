@@ -15,6 +15,7 @@
 #include "model/SessionStore.h"
 #include "platform/AppInfo.h"
 #include "platform/Clipboard.h"
+#include "platform/NativeMenuBar.h"
 #include "terminal/macros/MacroStore.h"
 #include "ui/credentials/CredentialEditor.h"
 #include "ui/editor/EditorSettingsView.h"
@@ -227,6 +228,8 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     hooks.openDetachedWindow = [this](const QUuid& id) { tabHost_->windows().open(id); };
     hooks.checkForUpdates = views_.checkForUpdates;
     hooks.layoutKeysLater = intro_ == Intro::splashAndWelcome;
+    // The desktop's global menu, when the start asked about it ahead: Qt need not ask again here.
+    NativeMenuBar::settle();
     menus_ = new AppMenus(state_, menuBar(), hooks, this);
 
     for (auto signal : {&AppState::alertChanged, &AppState::editorChanged, &AppState::hostKeyChangeChanged,
