@@ -1,20 +1,37 @@
 #include "platform/StartupWarmUp.h"
 
+#include "platform/LoadedLibrary.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <clocale>
 #include <fontconfig/fontconfig.h>
 
 namespace kol {
 
 namespace {
 
-void beforeApplication()
+void fontconfig()
 {
     FcInit();
+}
+
+// Xlib reads its data for the locale (locale.alias, locale.dir, the locale's own file: a third of
+// the application object's making) the first time the platform plugin sets a window title, which
+// it does for a window of its own while it connects to the display. Read here, the plugin finds it
+// ready: Xlib keeps it for the locale's name, locked for every thread. Opened rather than linked:
+// the platform plugin loads the same library.
+void xlibLocale()
+{
+    LoadedLibrary xlib("libX11.so.6");
+    int (*supportsLocale)() = nullptr;
+    xlib.find(supportsLocale, "XSupportsLocale");
+    if (supportsLocale)
+        supportsLocale();
 }
 
 void afterApplication()
@@ -34,13 +51,22 @@ void afterApplication()
 } // namespace
 
 StartupWarmUp::StartupWarmUp(Kind kind)
-    : worker_(kind == Kind::beforeApplication ? beforeApplication : afterApplication)
 {
+    if (kind == Kind::afterApplication) {
+        workers_.emplace_back(afterApplication);
+        return;
+    }
+    // The locale the application object sets first, set before any thread starts, so that what
+    // is read ahead is read for it.
+    std::setlocale(LC_ALL, "");
+    workers_.emplace_back(fontconfig);
+    workers_.emplace_back(xlibLocale);
 }
 
 StartupWarmUp::~StartupWarmUp()
 {
-    worker_.join();
+    for (std::thread& worker : workers_)
+        worker.join();
 }
 
 } // namespace kol

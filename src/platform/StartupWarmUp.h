@@ -5,6 +5,7 @@
 // threads; what the GUI thread finds ready it does not redo.
 
 #include <thread>
+#include <vector>
 
 namespace kol {
 
@@ -12,7 +13,8 @@ class StartupWarmUp {
 public:
     enum class Kind {
         // fontconfig reads and parses its files (some milliseconds) at the first text measured,
-        // which the menu bar and the splash are. Needs nothing: started before the application.
+        // which the menu bar and the splash are, and Xlib its locale's data at the first window
+        // title. Need nothing: started before the application, for the locale it will set.
         beforeApplication,
         // Once the application object exists (it finds the plugins and the fonts), and ended
         // before it goes: Qt's list of the system's fonts, made at the first font chosen, and
@@ -28,7 +30,7 @@ public:
     StartupWarmUp& operator=(const StartupWarmUp&) = delete;
 
 private:
-    std::thread worker_;
+    std::vector<std::thread> workers_;
 };
 
 } // namespace kol

@@ -31,6 +31,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <QThread>
 #include <QTimer>
 #include <optional>
 #include <csignal>
@@ -42,6 +43,9 @@ int main(int argc, char** argv)
 {
     // A child that closes its pipe must give us EPIPE, not end the application.
     ::signal(SIGPIPE, SIG_IGN);
+    // Qt takes the first thread that asks for its thread data as the main one; asked here, before
+    // the threads below start (their files are Qt objects), it is this one whatever they do first.
+    QThread::currentThread();
     // What the first frame needs off the GUI thread starts first, to run beside the rest.
     const StartupWarmUp readAhead(StartupWarmUp::Kind::beforeApplication);
     // The launch splash asks the desktop whether to keep motion down: the gsettings program (a few
