@@ -1,12 +1,12 @@
 #include "app/ThirdPartyComponent.h"
 
+#include "crypto/SodiumLibrary.h"
 #include "platform/ArchiveLibrary.h"
 #include "platform/CryptoLibrary.h"
 #include "sync/QRCodeLibraries.h"
 
 #include <QCoreApplication>
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 #include <unicode/uversion.h>
 
 namespace kol {
@@ -23,6 +23,12 @@ QString openSSLVersion()
 {
     const CryptoFunctions* crypto = cryptoLibrary();
     return crypto ? QString::fromLatin1(crypto->OpenSSL_version(OPENSSL_VERSION_STRING)) : QString();
+}
+
+QString sodiumVersion()
+{
+    const SodiumFunctions* sodium = sodiumLibrary();
+    return sodium ? QString::fromLatin1(sodium->sodium_version_string()) : QString();
 }
 
 QString archiveVersion()
@@ -85,7 +91,7 @@ const QList<ThirdPartyComponent>& ThirdPartyComponent::all()
             {QStringLiteral("QtKeychain"), found(KOL_QTKEYCHAIN_VERSION), tr("Accès au Service Secret (coffre des mots de passe)"),
              tr("BSD 2 clauses"), QStringLiteral("qtkeychain"), QStringLiteral("https://github.com/frankosterfeld/qtkeychain"),
              QStringLiteral("Frank Osterfeld, François Revol, Mathias Hasselmann")},
-            {QStringLiteral("libsodium"), QString::fromLatin1(sodium_version_string()),
+            {QStringLiteral("libsodium"), sodiumVersion(),
              tr("Chiffrement de la synchronisation, tirage des mots de passe générés"), QStringLiteral("ISC"),
              QStringLiteral("libsodium"), QStringLiteral("https://github.com/jedisct1/libsodium"), QStringLiteral("Frank Denis")},
             {QStringLiteral("OpenSSL"), openSSLVersion(),

@@ -1,5 +1,6 @@
 #include "credentials/CredentialStore.h"
 
+#include "crypto/SodiumLibrary.h"
 #include "model/AppPaths.h"
 #include "model/Errors.h"
 #include "model/Json.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <sodium.h>
 
 namespace kol {
 
@@ -167,14 +167,16 @@ QString CredentialStore::alphabet()
 
 QString CredentialStore::generatePassword(int length)
 {
-    static const bool ready = sodium_init() >= 0;
-    Q_UNUSED(ready);
+    // No password rather than one drawn from a weaker source.
+    const SodiumFunctions* sodium = sodiumLibrary();
+    if (!sodium)
+        return {};
     const QString letters = alphabet();
     const int count = std::max(length, 8);
     QString out;
     out.reserve(count);
     for (int i = 0; i < count; ++i)
-        out.append(letters[qsizetype(randombytes_uniform(uint32_t(letters.size())))]);
+        out.append(letters[qsizetype(sodium->randombytes_uniform(uint32_t(letters.size())))]);
     return out;
 }
 

@@ -49,7 +49,7 @@ public:
     void beginSecretBatch();
 
     // A random password of `length` characters (at least 8) from an alphabet without look-alike
-    // characters, each drawn uniformly.
+    // characters, each drawn uniformly; empty when libsodium cannot be opened.
     static QString generatePassword(int length);
     static QString alphabet();
 

@@ -97,7 +97,8 @@ QByteArray randomBytes(qsizetype count)
     if (count < 1 || !isReady())
         return {};
     QByteArray out(count, '\0');
-    kol_random_bytes(reinterpret_cast<unsigned char*>(out.data()), uint64_t(count));
+    if (kol_random_bytes(reinterpret_cast<unsigned char*>(out.data()), uint64_t(count)) != 0)
+        return {};
     return out;
 }
 

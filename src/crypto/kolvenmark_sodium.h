@@ -1,6 +1,7 @@
 /* The one C layer over libsodium and OpenSSL's HKDF: six plain functions whose argument orders and
  * 0 / -1 results the sync and team code rely on. All lengths are byte counts; all buffers belong to
- * the caller. */
+ * the caller. Both libraries are opened at their first use; each function is -1 when its library
+ * cannot be. */
 #ifndef KOLVENMARK_SODIUM_H
 #define KOLVENMARK_SODIUM_H
 
@@ -13,8 +14,8 @@ extern "C" {
 /* 0 when libsodium is ready (also when it already was), -1 when it cannot start. */
 int32_t kol_sodium_init(void);
 
-/* Fills `out` with `length` random bytes. */
-void kol_random_bytes(unsigned char *out, uint64_t length);
+/* Fills `out` with `length` random bytes; -1 (and `out` untouched) when libsodium is not ready. */
+int32_t kol_random_bytes(unsigned char *out, uint64_t length);
 
 /* XChaCha20-Poly1305 (IETF), combined layout: writes message_length + 16 bytes (ciphertext, tag). */
 int32_t kol_xchacha20poly1305_encrypt(unsigned char *out, const unsigned char *message, uint64_t message_length,

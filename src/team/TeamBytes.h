@@ -3,7 +3,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <sodium.h>
+#include <cstring>
 #include <utility>
 
 namespace kol::TeamBytes {
@@ -40,8 +40,10 @@ struct Wiped {
     // data() detaches a buffer still shared with another owner: only this copy is wiped.
     ~Wiped()
     {
+        // glibc's wipe, which the compiler cannot drop, rather than libsodium's: it works whether
+        // or not libsodium could be opened.
         if (!data.isEmpty())
-            sodium_memzero(data.data(), size_t(data.size()));
+            explicit_bzero(data.data(), size_t(data.size()));
     }
 };
 

@@ -1,12 +1,13 @@
 #include "team/TeamCrypto.h"
 
+#include "crypto/SodiumLibrary.h"
 #include "crypto/SyncCrypto.h"
 #include "crypto/kolvenmark_sodium.h"
 #include "platform/CryptoLibrary.h"
 #include "team/TeamBytes.h"
 
+#include <cstring>
 #include <memory>
-#include <sodium.h>
 
 namespace kol::TeamCrypto {
 
@@ -95,39 +96,44 @@ QByteArray randomKey()
 
 QByteArray encryptionPublicKey(QByteArrayView secret)
 {
-    if (secret.size() != keySize || !SyncCrypto::isReady())
+    const SodiumFunctions* sodium = sodiumLibrary();
+    if (secret.size() != keySize || !sodium)
         throw CryptoError(CryptoErrorCode::invalidKey);
     QByteArray out(keySize, '\0');
-    if (crypto_scalarmult_base(bytes(out), bytes(secret)) != 0)
+    if (sodium->crypto_scalarmult_base(bytes(out), bytes(secret)) != 0)
         throw CryptoError(CryptoErrorCode::invalidKey);
     return out;
 }
 
 QByteArray signingPublicKey(QByteArrayView seed)
 {
-    if (seed.size() != keySize || !SyncCrypto::isReady())
+    const SodiumFunctions* sodium = sodiumLibrary();
+    if (seed.size() != keySize || !sodium)
         throw CryptoError(CryptoErrorCode::invalidKey);
     QByteArray out(crypto_sign_PUBLICKEYBYTES, '\0');
     Wiped secret{QByteArray(crypto_sign_SECRETKEYBYTES, '\0')};
-    if (crypto_sign_seed_keypair(bytes(out), bytes(secret.data), bytes(seed)) != 0)
+    if (sodium->crypto_sign_seed_keypair(bytes(out), bytes(secret.data), bytes(seed)) != 0)
         throw CryptoError(CryptoErrorCode::invalidKey);
     return out;
 }
 
 bool isUsableSharedSecret(QByteArrayView shared)
 {
-    return shared.size() == keySize && !sodium_is_zero(bytes(shared), size_t(shared.size()));
+    // Without the library no secret is usable.
+    const SodiumFunctions* sodium = sodiumLibrary();
+    return sodium && shared.size() == keySize && !sodium->sodium_is_zero(bytes(shared), size_t(shared.size()));
 }
 
 QByteArray sharedSecret(QByteArrayView secret, QByteArrayView publicKey)
 {
-    if (secret.size() != keySize || publicKey.size() != keySize || !SyncCrypto::isReady())
+    const SodiumFunctions* sodium = sodiumLibrary();
+    if (secret.size() != keySize || publicKey.size() != keySize || !sodium)
         throw CryptoError(CryptoErrorCode::weakSharedSecret);
     QByteArray out(keySize, '\0');
     // libsodium refuses an all-zero result (a small-order peer key) itself; the rule is applied again
     // so the check never depends on the library's version.
-    if (crypto_scalarmult(bytes(out), bytes(secret), bytes(publicKey)) != 0 || !isUsableSharedSecret(out)) {
-        sodium_memzero(out.data(), size_t(out.size()));
+    if (sodium->crypto_scalarmult(bytes(out), bytes(secret), bytes(publicKey)) != 0 || !isUsableSharedSecret(out)) {
+        explicit_bzero(out.data(), size_t(out.size()));
         throw CryptoError(CryptoErrorCode::weakSharedSecret);
     }
     return out;
@@ -163,12 +169,13 @@ QByteArray argon2id(QByteArrayView password, QByteArrayView salt, uint64_t opsLi
 
 QByteArray sha256(std::initializer_list<QByteArrayView> parts)
 {
+    const SodiumFunctions& sodium = requireSodiumLibrary();
     crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    sodium.crypto_hash_sha256_init(&state);
     for (const QByteArrayView part : parts)
-        crypto_hash_sha256_update(&state, bytes(part), uint64_t(part.size()));
+        sodium.crypto_hash_sha256_update(&state, bytes(part), uint64_t(part.size()));
     QByteArray out(crypto_hash_sha256_BYTES, '\0');
-    crypto_hash_sha256_final(&state, bytes(out));
+    sodium.crypto_hash_sha256_final(&state, bytes(out));
     return out;
 }
 

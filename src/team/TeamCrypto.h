@@ -55,7 +55,7 @@ QByteArray encryptionPublicKey(QByteArrayView secret);  // invalidKey
 QByteArray signingPublicKey(QByteArrayView seed);       // invalidKey
 // Throws weakSharedSecret on any failure, including an all-zero result.
 QByteArray sharedSecret(QByteArrayView secret, QByteArrayView publicKey);
-// The weak-secret rule: exactly 32 bytes, not all zero.
+// The weak-secret rule: exactly 32 bytes, not all zero (and never usable without libsodium).
 bool isUsableSharedSecret(QByteArrayView shared);
 
 // HKDF-SHA256, extract with `salt` (may be empty), expand with `info`'s bytes. malformed on an empty
@@ -65,6 +65,7 @@ QByteArray hkdf(QByteArrayView key, QByteArrayView salt, QByteArrayView info, qs
 // failure of the layer (memory refused).
 QByteArray argon2id(QByteArrayView password, QByteArrayView salt, uint64_t opsLimit, uint64_t memLimit,
                     qsizetype length);
+// Throws std::runtime_error when libsodium cannot be opened: a digest has no result without it.
 QByteArray sha256(std::initializer_list<QByteArrayView> parts);
 
 // Ed25519 over context ‖ data. invalidKey for a seed other than 32 bytes.

@@ -7,7 +7,7 @@
 
 #include <QHashFunctions>
 #include <QTextBoundaryFinder>
-#include <sodium.h>
+#include <cstring>
 
 namespace kol {
 
@@ -72,7 +72,7 @@ QString TeamIdentity::storedText() const
     try {
         QByteArray text = TeamJson::encode(JSONValue(std::move(stored)));
         const QString result = QString::fromUtf8(text);
-        sodium_memzero(text.data(), size_t(text.size()));
+        explicit_bzero(text.data(), size_t(text.size()));
         return result;
     } catch (const std::exception&) {
         return {};

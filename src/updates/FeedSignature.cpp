@@ -1,6 +1,6 @@
 #include "updates/FeedSignature.h"
 
-#include <sodium.h>
+#include "crypto/SodiumLibrary.h"
 
 namespace kol::FeedSignature {
 
@@ -14,13 +14,14 @@ std::optional<QByteArray> header(const QList<QPair<QByteArray, QByteArray>>& hea
 
 std::optional<QByteArray> decode(const QByteArray& value)
 {
-    if (sodium_init() < 0)
+    const SodiumFunctions* sodium = sodiumLibrary();
+    if (!sodium)
         return std::nullopt;
     unsigned char bytes[crypto_sign_BYTES + 1];
     size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(bytes, sizeof bytes, value.constData(), size_t(value.size()), nullptr, &length, &end,
-                          sodium_base64_VARIANT_ORIGINAL)
+    if (sodium->sodium_base642bin(bytes, sizeof bytes, value.constData(), size_t(value.size()), nullptr, &length, &end,
+                                  sodium_base64_VARIANT_ORIGINAL)
             != 0
         || end != value.constData() + value.size() || length != crypto_sign_BYTES)
         return std::nullopt;
@@ -29,15 +30,17 @@ std::optional<QByteArray> decode(const QByteArray& value)
 
 bool verify(const std::optional<QByteArray>& signature, const QByteArray& body, const std::optional<QByteArray>& key)
 {
-    if (!signature || !key || key->size() != crypto_sign_PUBLICKEYBYTES || sodium_init() < 0)
+    // Without libsodium no feed is believed.
+    const SodiumFunctions* sodium = sodiumLibrary();
+    if (!signature || !key || key->size() != crypto_sign_PUBLICKEYBYTES || !sodium)
         return false;
     const auto bytes = decode(*signature);
     if (!bytes)
         return false;
-    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(bytes->constData()),
-                                       reinterpret_cast<const unsigned char*>(body.constData()),
-                                       static_cast<unsigned long long>(body.size()),
-                                       reinterpret_cast<const unsigned char*>(key->constData()))
+    return sodium->crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(bytes->constData()),
+                                               reinterpret_cast<const unsigned char*>(body.constData()),
+                                               static_cast<unsigned long long>(body.size()),
+                                               reinterpret_cast<const unsigned char*>(key->constData()))
         == 0;
 }
 

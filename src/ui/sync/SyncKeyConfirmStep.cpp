@@ -1,5 +1,6 @@
 #include "ui/sync/SyncKeyConfirmStep.h"
 
+#include "crypto/SodiumLibrary.h"
 #include "crypto/SyncKeyCode.h"
 #include "ui/sync/SyncKeyCard.h"
 #include "ui/sync/SyncKeyPrinter.h"
@@ -13,7 +14,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <sodium.h>
 
 namespace kol {
 
@@ -106,11 +106,9 @@ QString SyncKeyConfirmStep::normalize(const QString& text)
 
 int SyncKeyConfirmStep::drawIndex()
 {
-    // The generator works before the library's own start; starting it only picks the best source.
-    if (sodium_init() < 0) {
-        // Without the library's own start the generator still draws from the system.
-    }
-    return int(randombytes_uniform(13));
+    // Without libsodium the first word is asked: the check still holds, only its draw is lost.
+    const SodiumFunctions* sodium = sodiumLibrary();
+    return sodium ? int(sodium->randombytes_uniform(13)) : 0;
 }
 
 void SyncKeyConfirmStep::setBusy(bool busy)
