@@ -2,8 +2,6 @@
 
 #include "platform/LoadedLibrary.h"
 
-#include <stdexcept>
-
 namespace kol {
 
 namespace {
@@ -29,12 +27,7 @@ const SodiumFunctions* open(QString* failure)
 
 const SodiumFunctions& requireSodiumLibrary()
 {
-    // The reason is fetched only on failure: digests ask for the table once per item.
-    if (const SodiumFunctions* functions = open(nullptr))
-        return *functions;
-    QString failure;
-    open(&failure);
-    throw std::runtime_error(failure.toStdString());
+    return requireOpened(open);
 }
 
 } // namespace kol

@@ -1,7 +1,5 @@
 #include "platform/CryptoLibrary.h"
 
-#include <stdexcept>
-
 namespace kol {
 
 namespace {
@@ -22,12 +20,7 @@ const CryptoFunctions* cryptoLibrary()
 
 const CryptoFunctions& requireCryptoLibrary()
 {
-    // The reason is fetched only on failure: digests ask for the table once per item.
-    if (const CryptoFunctions* functions = open(nullptr))
-        return *functions;
-    QString failure;
-    open(&failure);
-    throw std::runtime_error(failure.toStdString());
+    return requireOpened(open);
 }
 
 } // namespace kol

@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 
 namespace kol {
@@ -70,6 +71,19 @@ const Functions* openOnce(const char* name, void (*fill)(LoadedLibrary&, Functio
     if (failure)
         *failure = reason;
     return table ? &*table : nullptr;
+}
+
+// The table `open` (the caller's openOnce) gives, for the work that has no result without it (a
+// digest, a signature): throws std::runtime_error saying which library or function is missing.
+template <typename Functions>
+const Functions& requireOpened(const Functions* (*open)(QString* failure))
+{
+    // The reason is fetched only on failure: digests ask for the table once per item.
+    if (const Functions* functions = open(nullptr))
+        return *functions;
+    QString failure;
+    open(&failure);
+    throw std::runtime_error(failure.toStdString());
 }
 
 } // namespace kol
