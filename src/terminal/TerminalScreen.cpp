@@ -265,8 +265,8 @@ TerminalScreen::TerminalScreen(const VTermFunctions& vterm, VTerm* vt, int scrol
 TerminalScreen::TerminalScreen(int rows, int columns, int scrollbackLimit)
     : rows_(std::max(1, rows)), columns_(std::max(1, columns)), scrollbackLimit_(std::max(0, scrollbackLimit))
 {
-    // No line has attributes, and every cell keeps the default colours (as the flags say; the
-    // emulator shows them in its own).
+    // No line has attributes, and every cell keeps the default colours, flagged as such: the
+    // emulator draws them in its own colours.
     lineInfoRows_ = 0;
     current_.foreground.type = VTERM_COLOR_DEFAULT_FG;
     current_.background.type = VTERM_COLOR_DEFAULT_BG;
