@@ -49,17 +49,14 @@ int main(int argc, char** argv)
     // What the first frame needs off the GUI thread starts first, to run beside the rest.
     const StartupWarmUp readAhead(StartupWarmUp::Kind::beforeApplication);
     // The launch splash asks the desktop whether to keep motion down: the gsettings program (a few
-    // milliseconds) runs now, the portal (a D-Bus call) once the application exists, each on a
-    // thread of its own, so the answer is there when the splash plays.
+    // milliseconds) runs now, the portal (a D-Bus call) once this start is known to go on, each on
+    // a thread of its own, so the answer is there when the splash plays.
     ReduceMotion::readAhead();
     // The web tabs' engine draws with OpenGL contexts shared from the start of its use: the engine
     // module's loader makes the shared context at the first web tab (WebEngine.h), so that a run
     // without web tabs loads no OpenGL driver.
     QApplication app(argc, argv);
     const StartupWarmUp readAlongside(StartupWarmUp::Kind::afterApplication);
-    ReduceMotion::readAhead();
-    // Whether the desktop has a global menu, which the main window's menu bar needs to know.
-    NativeMenuBar::readAhead();
     QApplication::setApplicationName(QStringLiteral("Kolvenmark"));
     QApplication::setOrganizationName(QStringLiteral("Kolvenmark"));
     QApplication::setApplicationVersion(AppInfo::version());
@@ -79,6 +76,10 @@ int main(int argc, char** argv)
         return 0;
     instance.listen();
     instance.post(items);
+    // The session bus questions, now that this start goes on: the portal's about motion, and
+    // whether the desktop has a global menu, which the main window's menu bar needs to know.
+    ReduceMotion::readAhead();
+    NativeMenuBar::readAhead();
 
     // Before any store reads its file: the data of the earlier product names.
     LegacyMigration::run();

@@ -2,14 +2,13 @@
 
 #include "crypto/SyncCrypto.h"
 #include "platform/CryptoLibrary.h"
+#include "platform/ParallelFor.h"
 
 #include <QCryptographicHash>
-#include <QtConcurrent/QtConcurrentMap>
 #include <openssl/core_names.h>
 
 #include <memory>
 #include <new>
-#include <numeric>
 
 namespace kol {
 
@@ -79,9 +78,7 @@ template <typename Sink, typename HashOf>
 void feedDigest(const std::vector<SyncItem>& items, Sink& sink, HashOf hashOf)
 {
     std::vector<QByteArray> hashes(items.size());
-    std::vector<size_t> positions(items.size());
-    std::iota(positions.begin(), positions.end(), size_t(0));
-    QtConcurrent::blockingMap(positions, [&](size_t i) {
+    parallelFor(items.size(), [&](size_t i) {
         hashes[i] = items[i].data ? hashOf(*items[i].data).toUtf8() : QByteArray("-");
     });
     for (size_t i = 0; i < items.size(); ++i) {

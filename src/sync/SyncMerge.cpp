@@ -2,9 +2,9 @@
 
 #include "crypto/SyncCrypto.h"
 #include "crypto/SyncText.h"
+#include "platform/ParallelFor.h"
 
 #include <QCryptographicHash>
-#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <unordered_map>
 
@@ -79,7 +79,8 @@ Result merge(std::vector<SyncItem> versions)
     settled.reserve(groups.size());
     for (const auto& [id, group] : groups)
         settled.push_back({&id, &group, {}});
-    QtConcurrent::blockingMap(settled, [](Settled& entry) {
+    parallelFor(settled.size(), [&settled](size_t index) {
+        Settled& entry = settled[index];
         const std::vector<SyncItem*>& group = *entry.group;
         int64_t latest = group.front()->modified;
         for (const SyncItem* version : group)

@@ -104,6 +104,12 @@ KolvenmarkTerminalView::~KolvenmarkTerminalView()
 
 bool KolvenmarkTerminalView::startProcess(const TerminalLaunch& launch, QString* error)
 {
+    // A program nothing could show or type into is not started: the reason goes to the tab.
+    if (const QString reason = emulator_->unavailable(); !reason.isEmpty()) {
+        if (error)
+            *error = reason;
+        return false;
+    }
     delete process_;
     process_ = new PtyProcess(this);
     process_->onOutput = [this](std::string_view chunk) { receive(chunk); };

@@ -1,5 +1,6 @@
 #include "terminal/TerminalEmulator.h"
 
+#include <QCoreApplication>
 #include <QUrl>
 #include <algorithm>
 #include <climits>
@@ -122,6 +123,13 @@ VTermColor toVTerm(const QColor& c)
     return v;
 }
 
+QString vtermFailure()
+{
+    QString failure;
+    vtermLibrary(&failure);
+    return failure;
+}
+
 } // namespace
 
 struct TerminalEmulator::Callbacks {
@@ -140,13 +148,28 @@ struct TerminalEmulator::Callbacks {
 };
 
 TerminalEmulator::TerminalEmulator(int rows, int columns, int scrollbackLimit)
-    : rows_(std::max(1, rows)), columns_(std::max(1, columns))
+    : TerminalEmulator(rows, columns, scrollbackLimit, vtermLibrary(), vtermFailure())
 {
-    vt_ = vterm_new(rows_, columns_);
-    vterm_set_utf8(vt_, 1);
-    vterm_output_set_callback(vt_, &Callbacks::output, this);
-    state_ = vterm_obtain_state(vt_);
-    screen_ = std::make_unique<TerminalScreen>(vt_, std::max(0, scrollbackLimit));
+}
+
+TerminalEmulator::TerminalEmulator(int rows, int columns, int scrollbackLimit, const VTermFunctions* vterm,
+                                   const QString& failure)
+    : vterm_(vterm), rows_(std::max(1, rows)), columns_(std::max(1, columns))
+{
+    if (!vterm_) {
+        unavailable_ = QCoreApplication::translate(
+                           "TerminalEmulator",
+                           "Le terminal ne peut pas fonctionner : la bibliothèque d'émulation de terminal "
+                           "(libvterm) n'a pas pu être chargée (%1).")
+                           .arg(failure);
+        screen_ = std::make_unique<TerminalScreen>(rows_, columns_, scrollbackLimit);
+        return;
+    }
+    vt_ = vterm_->vterm_new(rows_, columns_);
+    vterm_->vterm_set_utf8(vt_, 1);
+    vterm_->vterm_output_set_callback(vt_, &Callbacks::output, this);
+    state_ = vterm_->vterm_obtain_state(vt_);
+    screen_ = std::make_unique<TerminalScreen>(*vterm_, vt_, std::max(0, scrollbackLimit));
     screen_->onTermProp = [this](VTermProp prop, VTermValue* val) { return setTermProp(prop, val); };
     screen_->onBell = [this] {
         if (onBell)
@@ -155,8 +178,8 @@ TerminalEmulator::TerminalEmulator(int rows, int columns, int scrollbackLimit)
     static const VTermParserCallbacks fallbacks = {
         nullptr, nullptr, nullptr, nullptr, &Callbacks::osc, nullptr, nullptr,
     };
-    vterm_state_set_unrecognised_fallbacks(state_, &fallbacks, this);
-    vterm_state_reset(state_, 1);
+    vterm_->vterm_state_set_unrecognised_fallbacks(state_, &fallbacks, this);
+    vterm_->vterm_state_reset(state_, 1);
     std::array<QColor, 16> ansi = {
         QColor(0, 0, 0),       QColor(205, 0, 0),     QColor(0, 205, 0),   QColor(205, 205, 0),
         QColor(0, 0, 238),     QColor(205, 0, 205),   QColor(0, 205, 205), QColor(229, 229, 229),
@@ -169,7 +192,8 @@ TerminalEmulator::~TerminalEmulator()
 {
     // The grid goes first: freeing libvterm's state calls no callback, but the grid points into it.
     screen_.reset();
-    vterm_free(vt_);
+    if (vt_)
+        vterm_->vterm_free(vt_);
 }
 
 int TerminalEmulator::setTermProp(VTermProp prop, VTermValue* val)
@@ -200,7 +224,7 @@ int TerminalEmulator::setTermProp(VTermProp prop, VTermValue* val)
 
 void TerminalEmulator::write(std::string_view bytes)
 {
-    if (bytes.empty())
+    if (bytes.empty() || !vt_)
         return;
     modes_.feed(bytes);
     std::string guarded;
@@ -265,7 +289,7 @@ void TerminalEmulator::feed(const char* data, size_t size)
 {
     if (size == 0)
         return;
-    vterm_input_write(vt_, data, size);
+    vterm_->vterm_input_write(vt_, data, size);
     if (onParsed)
         onParsed(std::string_view(data, size));
     generation_++;
@@ -292,7 +316,7 @@ void TerminalEmulator::handleOsc(std::string_view command)
         size_t semi2 = rest.find(';');
         std::string_view target = semi2 == std::string_view::npos ? std::string_view() : rest.substr(semi2 + 1);
         VTermPos pos;
-        vterm_state_get_cursorpos(state_, &pos);
+        vterm_->vterm_state_get_cursorpos(state_, &pos);
         if (openLink_) {
             openLink_->endLine = absoluteLine(pos.row);
             openLink_->endColumn = pos.col;
@@ -331,21 +355,31 @@ bool TerminalEmulator::lineContinues(int line) const
 QColor TerminalEmulator::rgb(const VTermColor& colour) const
 {
     VTermColor c = colour;
-    vterm_state_convert_color_to_rgb(state_, &c);
+    if (!state_) {
+        // Nothing was written, so nothing but the default colours is asked for.
+        if (VTERM_COLOR_IS_DEFAULT_FG(&c))
+            return foreground_;
+        if (VTERM_COLOR_IS_DEFAULT_BG(&c))
+            return background_;
+    } else {
+        vterm_->vterm_state_convert_color_to_rgb(state_, &c);
+    }
     return QColor(c.rgb.red, c.rgb.green, c.rgb.blue);
 }
 
 int TerminalEmulator::cursorRow() const
 {
-    VTermPos pos;
-    vterm_state_get_cursorpos(state_, &pos);
+    VTermPos pos{0, 0};
+    if (state_)
+        vterm_->vterm_state_get_cursorpos(state_, &pos);
     return pos.row;
 }
 
 int TerminalEmulator::cursorColumn() const
 {
-    VTermPos pos;
-    vterm_state_get_cursorpos(state_, &pos);
+    VTermPos pos{0, 0};
+    if (state_)
+        vterm_->vterm_state_get_cursorpos(state_, &pos);
     return pos.col;
 }
 
@@ -358,17 +392,18 @@ void TerminalEmulator::resize(int rows, int columns)
 {
     rows = std::max(1, rows);
     columns = std::max(1, columns);
-    if (rows == rows_ && columns == columns_)
+    // Without the library the blank grid keeps its size: the view draws what is there.
+    if ((rows == rows_ && columns == columns_) || !vt_)
         return;
     rows_ = rows;
     columns_ = columns;
-    vterm_set_size(vt_, rows, columns);
+    vterm_->vterm_set_size(vt_, rows, columns);
     if (modes_.scrollRegionTop() >= rows) {
         // libvterm 0.1.4 keeps a scrolling region whose top is now below the screen, and its
         // next scroll moves a negative number of rows (a crash). The region goes, as xterm drops
         // it on a resize (the program sets it again when it redraws); the cursor stays.
         VTermPos cursor;
-        vterm_state_get_cursorpos(state_, &cursor);
+        vterm_->vterm_state_get_cursorpos(state_, &cursor);
         const std::string reset = "\x1b[r\x1b[" + std::to_string(cursor.row + 1) + ";" + std::to_string(cursor.col + 1) + "H";
         modes_.feed(reset);
         feed(reset.data(), reset.size());
@@ -445,13 +480,15 @@ void TerminalEmulator::setColors(const QColor& foreground, const QColor& backgro
 {
     foreground_ = foreground;
     background_ = background;
-    VTermColor fg = toVTerm(foreground), bg = toVTerm(background);
-    vterm_state_set_default_colors(state_, &fg, &bg);
-    for (int i = 0; i < 16; ++i) {
-        VTermColor c = toVTerm(ansi[size_t(i)]);
-        vterm_state_set_palette_color(state_, i, &c);
+    if (state_) {
+        VTermColor fg = toVTerm(foreground), bg = toVTerm(background);
+        vterm_->vterm_state_set_default_colors(state_, &fg, &bg);
+        for (int i = 0; i < 16; ++i) {
+            VTermColor c = toVTerm(ansi[size_t(i)]);
+            vterm_->vterm_state_set_palette_color(state_, i, &c);
+        }
+        screen_->refreshDefaultPen();
     }
-    screen_->refreshDefaultPen();
     noteDamage(0, rows_);
 }
 
@@ -467,12 +504,14 @@ void TerminalEmulator::softReset()
     // the next run's output), then normal video and the main screen with its cursor; libvterm's
     // own resets leave both as they were.
     static constexpr std::string_view cancel = "\x18\x1b[?5l";
-    vterm_input_write(vt_, cancel.data(), cancel.size());
-    if (screen_->altScreen()) {
-        static constexpr std::string_view leave = "\x1b[?1049l";
-        vterm_input_write(vt_, leave.data(), leave.size());
+    if (vt_) {
+        vterm_->vterm_input_write(vt_, cancel.data(), cancel.size());
+        if (screen_->altScreen()) {
+            static constexpr std::string_view leave = "\x1b[?1049l";
+            vterm_->vterm_input_write(vt_, leave.data(), leave.size());
+        }
+        vterm_->vterm_state_reset(state_, 0);
     }
-    vterm_state_reset(state_, 0);
     if (!title_.isEmpty()) {
         title_.clear();
         if (onTitle)
@@ -491,19 +530,22 @@ void TerminalEmulator::softReset()
 void TerminalEmulator::reset()
 {
     softReset();
-    vterm_state_reset(state_, 1);
+    if (state_)
+        vterm_->vterm_state_reset(state_, 1);
     links_.clear();
     noteDamage(0, rows_);
 }
 
 void TerminalEmulator::sendKey(VTermKey key, VTermModifier modifiers)
 {
-    vterm_keyboard_key(vt_, key, modifiers);
+    if (vt_)
+        vterm_->vterm_keyboard_key(vt_, key, modifiers);
 }
 
 void TerminalEmulator::sendCharacter(char32_t character, VTermModifier modifiers)
 {
-    vterm_keyboard_unichar(vt_, uint32_t(character), modifiers);
+    if (vt_)
+        vterm_->vterm_keyboard_unichar(vt_, uint32_t(character), modifiers);
 }
 
 } // namespace kol

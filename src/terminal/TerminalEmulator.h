@@ -43,7 +43,12 @@ class TerminalEmulator {
 public:
     static constexpr size_t maxHeldString = 4096;
 
+    // Over libvterm, opened here by the first terminal (VTermLibrary.h).
     TerminalEmulator(int rows, int columns, int scrollbackLimit = 10000);
+    // Over the table `vterm`, or over none when the library could not be opened (`failure` says
+    // why): then the screen stays blank, what is written or typed goes nowhere and unavailable()
+    // tells the user.
+    TerminalEmulator(int rows, int columns, int scrollbackLimit, const VTermFunctions* vterm, const QString& failure);
     ~TerminalEmulator();
     TerminalEmulator(const TerminalEmulator&) = delete;
     TerminalEmulator& operator=(const TerminalEmulator&) = delete;
@@ -52,6 +57,9 @@ public:
     // given is held back (up to maxHeldString bytes) and fed whole once its end arrives; a longer
     // one is left out. A trailing ESC and a cut UTF-8 character are held back too.
     void write(std::string_view bytes);
+    // Why no program can run in this terminal (its emulation library is missing), in the user's
+    // words; empty when it works.
+    QString unavailable() const { return unavailable_; }
     size_t heldBytes() const { return held_.size(); }
 
     void resize(int rows, int columns);
@@ -139,6 +147,8 @@ private:
     int setTermProp(VTermProp prop, VTermValue* val);
     TerminalCell toCell(const TerminalGridCell& cell, bool wide, bool onScreen) const;
 
+    const VTermFunctions* vterm_ = nullptr; // null without the library, as vt_ and state_
+    QString unavailable_;
     VTerm* vt_ = nullptr;
     VTermState* state_ = nullptr;
     std::unique_ptr<TerminalScreen> screen_;

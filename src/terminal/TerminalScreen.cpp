@@ -156,7 +156,7 @@ struct TerminalScreen::Callbacks {
     {
         TerminalScreen* s = self(user);
         s->current_ = TerminalPen{};
-        vterm_state_get_default_colors(s->state_, &s->current_.foreground, &s->current_.background);
+        s->vterm_->vterm_state_get_default_colors(s->state_, &s->current_.foreground, &s->current_.background);
         s->currentKnown_ = false;
         return 1;
     }
@@ -244,13 +244,13 @@ struct TerminalScreen::Callbacks {
     }
 };
 
-TerminalScreen::TerminalScreen(VTerm* vt, int scrollbackLimit)
-    : state_(vterm_obtain_state(vt)), scrollbackLimit_(std::max(0, scrollbackLimit))
+TerminalScreen::TerminalScreen(const VTermFunctions& vterm, VTerm* vt, int scrollbackLimit)
+    : vterm_(&vterm), state_(vterm.vterm_obtain_state(vt)), scrollbackLimit_(std::max(0, scrollbackLimit))
 {
-    vterm_get_size(vt, &rows_, &columns_);
+    vterm.vterm_get_size(vt, &rows_, &columns_);
     lineInfoRows_ = rows_;
     refreshDefaultPen();
-    vterm_state_get_default_colors(state_, &current_.foreground, &current_.background);
+    vterm.vterm_state_get_default_colors(state_, &current_.foreground, &current_.background);
     currentPen_ = defaultPen_;
     allocate(primary_, rows_, columns_, nullptr);
     allocate(alternate_, rows_, columns_, nullptr);
@@ -259,13 +259,29 @@ TerminalScreen::TerminalScreen(VTerm* vt, int scrollbackLimit)
         &Callbacks::erase,    &Callbacks::initpen,    &Callbacks::setpenattr, &Callbacks::settermprop,
         &Callbacks::bell,     &Callbacks::resize,     &Callbacks::setlineinfo,
     };
-    vterm_state_set_callbacks(state_, &callbacks, this);
+    vterm.vterm_state_set_callbacks(state_, &callbacks, this);
+}
+
+TerminalScreen::TerminalScreen(int rows, int columns, int scrollbackLimit)
+    : rows_(std::max(1, rows)), columns_(std::max(1, columns)), scrollbackLimit_(std::max(0, scrollbackLimit))
+{
+    // No line has attributes, and every cell keeps the default colours, flagged as such: the
+    // emulator draws them in its own colours.
+    lineInfoRows_ = 0;
+    current_.foreground.type = VTERM_COLOR_DEFAULT_FG;
+    current_.background.type = VTERM_COLOR_DEFAULT_BG;
+    defaultPen_ = internPen(current_);
+    currentPen_ = defaultPen_;
+    allocate(primary_, rows_, columns_, nullptr);
+    allocate(alternate_, rows_, columns_, nullptr);
 }
 
 void TerminalScreen::refreshDefaultPen()
 {
+    if (!state_)
+        return;
     TerminalPen blank;
-    vterm_state_get_default_colors(state_, &blank.foreground, &blank.background);
+    vterm_->vterm_state_get_default_colors(state_, &blank.foreground, &blank.background);
     defaultPen_ = internPen(blank);
 }
 
@@ -509,7 +525,7 @@ void TerminalScreen::eraseCells(int startRow, int endRow, int startColumn, int e
     if (startRow >= endRow || startColumn >= endColumn)
         return;
     for (int r = startRow; r < endRow; ++r) {
-        const VTermLineInfo* info = vterm_state_get_lineinfo(state_, r);
+        const VTermLineInfo* info = vterm_->vterm_state_get_lineinfo(state_, r);
         uint16_t pen = currentPenIndex();
         if (info->doublewidth || info->doubleheight) {
             TerminalPen p = current_;
@@ -706,7 +722,7 @@ int TerminalScreen::resize(int rows, int columns, VTermPos* delta)
         // Fewer rows: the lines above the cursor that would be cut go to the scroll-back, as far
         // as the rows below the cursor are blank.
         VTermPos cursor;
-        vterm_state_get_cursorpos(state_, &cursor);
+        vterm_->vterm_state_get_cursorpos(state_, &cursor);
         int row = oldRows - 1;
         for (; row >= rows; --row)
             if (!rowIsBlankFrom(row, 0) || cursor.row == row)
@@ -744,7 +760,7 @@ int TerminalScreen::resize(int rows, int columns, VTermPos* delta)
             this->line(-1, spread);
             // A line coming back takes the colours and attributes it had; protection and the
             // line's double size are the row's, as the clearing scroll left them.
-            const VTermLineInfo* info = vterm_state_get_lineinfo(state_, 0);
+            const VTermLineInfo* info = vterm_->vterm_state_get_lineinfo(state_, 0);
             uint16_t from = 0, to = 0;
             bool mapped = false;
             auto restored = [&](uint16_t pen) {
@@ -820,9 +836,9 @@ bool TerminalScreen::lineContinues(int line) const
 
 VTermLineInfo TerminalScreen::lineInfo(int row) const
 {
-    if (row < 0 || row >= rows_)
+    if (row < 0 || row >= rows_ || !state_)
         return VTermLineInfo{};
-    return *vterm_state_get_lineinfo(state_, row);
+    return *vterm_->vterm_state_get_lineinfo(state_, row);
 }
 
 std::pair<int, int> TerminalScreen::takeDamage()

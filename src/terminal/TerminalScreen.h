@@ -9,6 +9,8 @@
 // What a cell reads back as (text, width, attributes, colours) is what libvterm's screen layer
 // gives for the same output; the differential test holds the two side by side.
 
+#include "terminal/VTermLibrary.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -54,9 +56,11 @@ public:
     static constexpr uint32_t clusterBit = 0x80000000u;
     static constexpr int maxCharactersPerCell = VTERM_MAX_CHARS_PER_CELL;
 
-    // Takes over the state callbacks of `vt`'s state layer. `scrollbackLimit` lines at most are
-    // kept of what leaves the top of the main screen.
-    TerminalScreen(VTerm* vt, int scrollbackLimit);
+    // Takes over the state callbacks of `vt`'s state layer (`vterm`: the library it was made
+    // with). `scrollbackLimit` lines at most are kept of what leaves the top of the main screen.
+    TerminalScreen(const VTermFunctions& vterm, VTerm* vt, int scrollbackLimit);
+    // A blank grid no state writes to: the screen of a terminal whose library could not be opened.
+    TerminalScreen(int rows, int columns, int scrollbackLimit);
     TerminalScreen(const TerminalScreen&) = delete;
     TerminalScreen& operator=(const TerminalScreen&) = delete;
 
@@ -167,7 +171,8 @@ private:
     void putCluster(const VTermGlyphInfo& info, TerminalGridCell& cell);
     const ScrollLine* scrollLine(int line) const;
 
-    VTermState* state_;
+    const VTermFunctions* vterm_ = nullptr; // null for the blank grid, as state_
+    VTermState* state_ = nullptr;
     int rows_;
     int columns_;
     int lineInfoRows_; // the rows libvterm's state keeps line attributes for

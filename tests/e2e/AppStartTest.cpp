@@ -36,7 +36,7 @@ TEST(AppStart, BinaryOpensItsWindowAndQuitsCleanly)
 
 // What the program opens at first use is not among the libraries the loader maps before main: the
 // web engine, FreeRDP, libcurl, libsecret, the QR code libraries, PAM, libarchive, libcrypto,
-// libsodium and Qt Print Support each cost every start.
+// libvterm, libsodium and Qt Print Support each cost every start.
 TEST(AppStart, LibrariesOpenedAtFirstUseAreNotLoadedAtStart)
 {
     ProcessRequest r;
@@ -47,8 +47,8 @@ TEST(AppStart, LibrariesOpenedAtFirstUseAreNotLoadedAtStart)
     ASSERT_TRUE(p.succeeded()) << p.err;
     EXPECT_NE(p.out.find("libQt6Widgets.so"), std::string::npos) << p.out;
     for (const char* late : {"libQt6WebEngine", "libfreerdp", "libcurl.so", "libsecret-1.so", "libzbar.so",
-                             "libqrencode.so", "libpam.so", "libarchive.so", "libcrypto.so", "libsodium.so",
-                             "libQt6PrintSupport"})
+                             "libqrencode.so", "libpam.so", "libarchive.so", "libcrypto.so", "libvterm.so",
+                             "libsodium.so", "libQt6PrintSupport"})
         EXPECT_EQ(p.out.find(late), std::string::npos) << late << " is loaded at start";
 }
 

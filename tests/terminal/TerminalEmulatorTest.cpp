@@ -1,4 +1,5 @@
 #include "terminal/TerminalEmulator.h"
+#include "terminal/VTermLibrary.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -301,4 +302,53 @@ TEST(TerminalEmulator, AStringTooLongToHoldIsLeftOutWhole)
     t.write("[1mgras");
     EXPECT_EQ(t.lineText(0), QStringLiteral("okgras"));
     EXPECT_TRUE(t.cell(0, 2).bold);
+}
+
+// Without libvterm (not installed, or too old to have a function) the terminal says which and why
+// in French, stays a blank screen of its size and sends nothing, rather than calling a null.
+TEST(TerminalEmulator, WithoutItsLibraryTellsWhyAndStaysBlank)
+{
+    struct Case {
+        const char* file;
+        const char* named; // what the reason must name
+    };
+    for (const Case& c : {Case{"libkolvenmark-nowhere.so.0", "libkolvenmark-nowhere.so.0"},
+                          Case{"libz.so.1", "vterm_new"}}) {
+        SCOPED_TRACE(c.file);
+        LoadedLibrary library(c.file);
+        VTermFunctions table;
+        findVTermFunctions(library, table);
+        ASSERT_FALSE(library.complete());
+
+        TerminalEmulator t(5, 20, 100, nullptr, library.failure());
+        const QString reason = t.unavailable();
+        EXPECT_TRUE(reason.startsWith(QStringLiteral("Le terminal ne peut pas fonctionner"))) << reason.toStdString();
+        EXPECT_TRUE(reason.contains(QStringLiteral("libvterm"))) << reason.toStdString();
+        EXPECT_TRUE(reason.contains(QLatin1String(c.named))) << reason.toStdString();
+
+        int sent = 0;
+        t.onOutput = [&](std::string_view) { ++sent; };
+        t.write("texte" + ESC + "[31m rouge\r\n");
+        t.sendKey(VTERM_KEY_ENTER, VTERM_MOD_NONE);
+        t.sendCharacter(U'a', VTERM_MOD_NONE);
+        t.resize(10, 40);
+        t.reset();
+        EXPECT_EQ(sent, 0);
+        EXPECT_EQ(t.rows(), 5);
+        EXPECT_EQ(t.columns(), 20);
+        EXPECT_EQ(t.lineText(0), QString());
+        EXPECT_EQ(t.cursorRow(), 0);
+        const TerminalCell blank = t.cell(4, 19);
+        EXPECT_TRUE(blank.defaultBackground);
+        EXPECT_EQ(blank.background, t.defaultBackground());
+    }
+}
+
+TEST(TerminalEmulator, OpensItsLibraryAtFirstUse)
+{
+    QString failure;
+    const VTermFunctions* vterm = vtermLibrary(&failure);
+    ASSERT_NE(vterm, nullptr) << failure.toStdString();
+    EXPECT_TRUE(failure.isEmpty());
+    EXPECT_TRUE(TerminalEmulator(5, 20).unavailable().isEmpty());
 }

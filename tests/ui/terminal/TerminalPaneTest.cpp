@@ -3,13 +3,17 @@
 #include "support/Wait.h"
 #include "platform/Clock.h"
 #include "support/Screenshot.h"
+#include "support/UnusableModules.h"
+#include "platform/Process.h"
 #include "terminal/TerminalController.h"
 #include "ui/terminal/HostedViewContainer.h"
 #include "ui/terminal/SessionBannerBar.h"
 #include "ui/terminal/TerminalPane.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -263,4 +267,60 @@ TEST(HostedViewContainerTest, FocusAfterAdoptionOnlyWhenAsked)
     delete quiet;
     delete focusing;
     EXPECT_NE(controller.view(), nullptr);
+}
+
+namespace {
+
+constexpr const char* withoutVTermVariable = "KOL_TEST_WITHOUT_VTERM";
+
+} // namespace
+
+// A terminal tab opened where libvterm cannot be loaded (here a file of that name that is no
+// library, found first by the loader) runs nothing and says why on its banner, in French. This
+// program does not link libvterm, so the library is opened only by the terminal, in a process of
+// its own started with that folder first in its search path.
+TEST(TerminalWithoutVTerm, TheTabSaysWhyItCannotStart)
+{
+    test::UnusableModules modules(QStringLiteral("libvterm.so.0"));
+    ASSERT_TRUE(modules.ready());
+    std::vector<std::string> environment;
+    for (const std::string& entry : currentEnvironment())
+        if (entry.rfind("LD_LIBRARY_PATH=", 0) != 0)
+            environment.push_back(entry);
+    environment.push_back("LD_LIBRARY_PATH=" + QFileInfo(modules.broken).absolutePath().toStdString());
+    environment.push_back(std::string(withoutVTermVariable) + "=1");
+    ProcessRequest request;
+    request.program = QCoreApplication::applicationFilePath().toStdString();
+    request.arguments = {"--gtest_filter=TerminalWithoutVTermChild.*"};
+    request.environment = environment;
+    request.mergeStderr = true;
+    request.timeoutMs = 60000;
+    const ProcessResult r = runProcess(request);
+    EXPECT_TRUE(r.succeeded()) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+}
+
+TEST(TerminalWithoutVTermChild, Run)
+{
+    if (qEnvironmentVariableIsEmpty(withoutVTermVariable))
+        GTEST_SKIP() << "run by TerminalWithoutVTerm only";
+    ManualClock clock;
+    TerminalController controller(bash(QStringLiteral("read x")), TerminalAppearance{}, nullptr, &clock);
+    TerminalPane pane(&controller, true);
+    pane.resize(900, 420);
+    pane.show();
+    controller.start();
+    ASSERT_TRUE(waitUntil([&] {
+        return controller.banner().state() && controller.banner().state()->kind == BannerKind::ended;
+    }));
+    EXPECT_FALSE(controller.state().running);
+    const BannerState state = *controller.banner().state();
+    EXPECT_EQ(state.kind, BannerKind::ended);
+    EXPECT_EQ(state.tone, BannerTone::error);
+    EXPECT_TRUE(state.detail.startsWith(QStringLiteral("Le terminal ne peut pas fonctionner"))) << state.detail.toStdString();
+    EXPECT_TRUE(state.detail.contains(QStringLiteral("libvterm.so.0"))) << state.detail.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return pane.bannerBar()->isVisible(); }));
+    auto* detail = pane.findChild<QLabel*>(QStringLiteral("bannerDetail"));
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->text(), state.detail);
 }
