@@ -24,15 +24,11 @@ QString modulePath()
 Loaded load(const QString& path)
 {
     // Kept for the life of the process: its printer keeps the choices made in its dialog.
-    const PluginModule::Opened module = PluginModule::open(
+    const auto module = PluginModule::openAs<SheetPrinter>(
         path, {tr("Le module d'impression est introuvable : %1\nRéinstallez Kolvenmark pour imprimer."),
-               tr("Le module d'impression (%1) n'a pas pu être chargé : %2")});
-    if (!module.instance)
-        return {nullptr, module.error};
-    auto* printer = qobject_cast<SheetPrinter*>(module.instance);
-    if (!printer)
-        return {nullptr, tr("Le module d'impression (%1) ne convient pas à cette version de Kolvenmark.").arg(path)};
-    return {printer, {}};
+               tr("Le module d'impression (%1) n'a pas pu être chargé : %2"),
+               tr("Le module d'impression (%1) ne convient pas à cette version de Kolvenmark.")});
+    return {module.instance, module.error};
 }
 
 bool print(const Loaded& module, QWidget* parent, const PrintRequest& request)

@@ -106,14 +106,10 @@ Loaded load(const QString& path)
 {
     const PluginModule::Texts texts{
         tr("Le module du navigateur intégré est introuvable : %1\nRéinstallez Kolvenmark pour afficher les pages web."),
-        tr("Le module du navigateur intégré (%1) n'a pas pu être chargé : %2")};
-    const PluginModule::Opened module = PluginModule::open(path, texts, prepare);
-    if (!module.instance)
-        return {nullptr, module.error};
-    auto* factory = qobject_cast<WebEngineFactory*>(module.instance);
-    if (!factory)
-        return {nullptr, tr("Le module du navigateur intégré (%1) ne convient pas à cette version de Kolvenmark.").arg(path)};
-    return {factory, {}};
+        tr("Le module du navigateur intégré (%1) n'a pas pu être chargé : %2"),
+        tr("Le module du navigateur intégré (%1) ne convient pas à cette version de Kolvenmark.")};
+    const auto module = PluginModule::openAs<WebEngineFactory>(path, texts, prepare);
+    return {module.instance, module.error};
 }
 
 } // namespace kol::WebEngine
