@@ -1,0 +1,30 @@
+#pragma once
+// A library of the program's own, installed beside it and opened at its first use, from any thread,
+// rather than linked: the libraries it brings are mapped only then, not before the first line of
+// main at every start. Its one entry is a C function returning the module's interface, a C++ class
+// built with the same compiler and Qt as the program. Opened once, kept for the life of the process.
+//
+// A program that links a module's code itself (the tests) hands the interface over with `provide`,
+// and nothing is opened for it.
+
+#include <QString>
+
+namespace kol::ProgramModule {
+
+// The interface given by the entry `entry` of the module file `fileName` beside the running
+// program; null when the file is missing or does not load, `failure` then saying why in French.
+const void* open(const char* fileName, const char* entry, QString* failure = nullptr);
+
+template <typename Interface>
+const Interface* openAs(const char* fileName, const char* entry, QString* failure = nullptr)
+{
+    return static_cast<const Interface*>(open(fileName, entry, failure));
+}
+
+// The interface of `entry` when the module's code is linked in: asked before any open.
+void provide(const char* entry, const void* interface);
+
+// The folder of the running program.
+QString programFolder();
+
+} // namespace kol::ProgramModule
