@@ -62,6 +62,13 @@ const void* open(const char* fileName, const char* entry, QString* failure)
     return it->second.interface;
 }
 
+const void* ifOpen(const char* entry)
+{
+    std::lock_guard guard(lock());
+    const auto it = known().find(entry);
+    return it == known().end() ? nullptr : it->second.interface;
+}
+
 void provide(const char* entry, const void* interface)
 {
     std::lock_guard guard(lock());

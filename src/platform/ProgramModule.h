@@ -24,6 +24,16 @@ const Interface* openAs(const char* fileName, const char* entry, QString* failur
 // The interface of `entry` when the module's code is linked in: asked before any open.
 void provide(const char* entry, const void* interface);
 
+// The interface of `entry` when it was provided or its module is already open; null otherwise,
+// and nothing is opened.
+const void* ifOpen(const char* entry);
+
+template <typename Interface>
+const Interface* ifOpenAs(const char* entry)
+{
+    return static_cast<const Interface*>(ifOpen(entry));
+}
+
 // The folder of the running program.
 QString programFolder();
 

@@ -8,6 +8,7 @@
 #include "platform/AppInfo.h"
 #include "platform/Clipboard.h"
 #include "platform/NativeMenuBar.h"
+#include "platform/NetworkReachability.h"
 #include "platform/ReduceMotion.h"
 #include "platform/ServiceConfig.h"
 #include "platform/StartupWarmUp.h"
@@ -24,7 +25,6 @@
 #include "updates/UpdateInstaller.h"
 
 #include <QApplication>
-#include <QNetworkInformation>
 #include <QDir>
 #include <QFile>
 #include <QFuture>
@@ -171,9 +171,9 @@ int main(int argc, char** argv)
         state.readLaunchContextAhead();
         // Whether the computer is on a network at all: sync sends what waits as soon as it is
         // again, and a relay failure without any network is told as such. Without a backend,
-        // nothing changes. Loaded (a plugin, a system bus connection) before sync exists: the
-        // controller listens to it from its start.
-        QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability);
+        // nothing changes. Loaded (the network module, a plugin, a system bus connection) before
+        // sync exists: the controller listens to it from its start.
+        NetworkReachability::load();
         // The secrets of the earlier per-item store move into the vault. Whatever asks for a
         // secret before this loads the vault, which moves them first all the same.
         SecretVault::shared().migrateIfNeeded();

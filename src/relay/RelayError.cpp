@@ -2,7 +2,7 @@
 
 #include "relay/RelayFailure.h"
 
-#include <QNetworkInformation>
+#include "platform/NetworkReachability.h"
 
 namespace kol {
 
@@ -24,8 +24,7 @@ RelayNetworkFailure RelayNetworkFailure::classify(int code)
 {
     // When the application has loaded a reachability backend and it says the computer has no
     // network at all, any failure is the missing connection, whatever the socket reported.
-    if (const QNetworkInformation* information = QNetworkInformation::instance();
-        information && information->reachability() == QNetworkInformation::Reachability::Disconnected)
+    if (NetworkReachability::knownOffline())
         return noInternet();
     return isNoInternetCode(code) ? noInternet() : unreachable(code);
 }

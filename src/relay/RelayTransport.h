@@ -11,19 +11,17 @@
 // with one connection of its own, so that large replies are received and deciphered side by side
 // rather than all on one thread; callers beyond the lanes wait for one to free.
 
+#include "platform/ExtraCertificates.h"
+#include "platform/NetworkModule.h"
 #include "relay/RelayError.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QPair>
-#include <QSslCertificate>
 #include <QUrl>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
-#include <vector>
 
 namespace kol {
 
@@ -41,7 +39,7 @@ class RelayTransport {
 public:
     struct Options {
         // Trusted beside the system's authorities (tests give their own self-signed certificate).
-        QList<QSslCertificate> extraCertificates;
+        ExtraCertificates extraCertificates;
         // A cap on a whole exchange, redirects included (team traffic); none by default.
         std::optional<int> resourceTimeoutMs;
         // Exchanges at once, each on a lane of its own; 0 runs them all on the shared network thread.
@@ -66,22 +64,22 @@ public:
     // Ends every running exchange (they fail as cancelled) and refuses new ones.
     void invalidate();
 
-    struct Job;
-    class Worker;
+    // The transport's half in the network module.
+    class Backend {
+    public:
+        virtual ~Backend() = default;
+        virtual RelayReply send(const RelayRequest& request, const std::optional<QByteArray>& body, qint64 limit,
+                                std::stop_token stop) = 0;
+        virtual void invalidate() = 0;
+    };
+    class Factory {
+    public:
+        virtual std::unique_ptr<Backend> make(const Options& options) const = 0;
+    };
+    static constexpr char moduleEntry[] = "kol_relay_transport";
 
 private:
-    Worker& acquire(std::stop_token stop);
-    void release(Worker& lane);
-
-    Options options_;
-    std::unique_ptr<Worker> worker_;  // the shared network thread's: without lanes, and once invalidated
-
-    std::mutex laneLock_;
-    std::condition_variable_any laneFreed_;
-    std::vector<std::unique_ptr<Worker>> lanes_;
-    std::vector<Worker*> idle_;  // the last freed last: its connection is the warmest
-    int laneCount_ = 0;          // lanes made or being made
-    bool invalidated_ = false;
+    NetworkModule::Lazy<Factory, Backend, Options> backend_;
 };
 
 } // namespace kol

@@ -14,6 +14,7 @@
 // for that host and port, or when the certificate handler says yes (the answer is then pinned).
 
 #include "platform/Error.h"
+#include "platform/NetworkModule.h"
 #include "s3/S3Client.h"
 #include "s3/S3Reply.h"
 
@@ -24,10 +25,8 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
-#include <vector>
 
 class QSslCertificate;
 
@@ -93,21 +92,30 @@ public:
     // Ends every running request and refuses new ones (they fail with S3NetworkError `cancelled`).
     void invalidate();
 
-    struct Job;
-    class Worker;
+    // The transport's half in the network module.
+    class Backend {
+    public:
+        virtual ~Backend() = default;
+        virtual S3Reply data(const S3HttpRequest& request, qint64 limit, std::stop_token stop) = 0;
+        virtual S3Reply upload(const S3HttpRequest& request, const std::optional<QByteArray>& body,
+                               const std::optional<QString>& file, const S3Progress& progress,
+                               std::stop_token stop) = 0;
+        virtual S3Reply download(const S3HttpRequest& request, const S3DownloadSink& sink,
+                                 const S3Progress& progress, std::stop_token stop) = 0;
+        virtual void invalidate() = 0;
+    };
+    struct Setup {
+        S3CertificateHandler handler;
+        Timeouts timeouts;
+    };
+    class Factory {
+    public:
+        virtual std::unique_ptr<Backend> make(const Setup& setup) const = 0;
+    };
+    static constexpr char moduleEntry[] = "kol_s3_transport";
 
 private:
-    S3Reply run(Worker& worker, Job& job, std::stop_token stop);
-    // The least busy download thread, counted busy for the caller until its download ends; a new
-    // one while every one is busy and there are fewer than `downloadThreads`.
-    Worker& downloadWorker();
-
-    S3CertificateHandler handler_;
-    Timeouts timeouts_;
-    std::unique_ptr<Worker> worker_;
-    std::mutex poolLock_;
-    std::vector<std::unique_ptr<Worker>> downloaders_;
-    bool invalidated_ = false;  // under poolLock_
+    NetworkModule::Lazy<Factory, Backend, Setup> backend_;
 };
 
 } // namespace kol

@@ -5,6 +5,7 @@
 #include "crypto/SyncCrypto.h"
 #include "platform/AppInfo.h"
 #include "platform/Cancelled.h"
+#include "platform/NetworkReachability.h"
 #include "platform/ServiceConfig.h"
 #include "platform/SettingsStore.h"
 #include "relay/RelayError.h"
@@ -18,7 +19,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFuture>
-#include <QNetworkInformation>
 #include <QPointer>
 #include <QSysInfo>
 #include <QtConcurrent/QtConcurrentRun>
@@ -171,11 +171,7 @@ SyncController::SyncController(SyncControllerSetup setup, QObject* parent)
 {
     pool_.setMaxThreadCount(2);
     // A network that comes back is the moment to send what waits, not the next poll minutes later.
-    if (const QNetworkInformation* network = QNetworkInformation::instance())
-        connect(network, &QNetworkInformation::reachabilityChanged, this, [this](auto reachability) {
-            if (reachability == QNetworkInformation::Reachability::Online)
-                networkBack();
-        });
+    NetworkReachability::whenOnline(this, [this] { networkBack(); });
     if (!defaults_)
         return;
     const QByteArray stored = defaults_->storedValue(SyncConfig::settingsKey).toByteArray();

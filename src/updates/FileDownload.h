@@ -12,6 +12,7 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <optional>
 #include <stop_token>
 
 namespace kol {
@@ -36,6 +37,26 @@ public:
     // $XDG_CACHE_HOME/Kolvenmark/updates: a cache folder, not the runtime one, which lives in RAM.
     static QString defaultFolder();
     static constexpr char filePrefix[] = "kolvenmark-dl-";
+
+    // The transfer itself, in the network module: the body written to `fd` (emptied at each
+    // redirect followed), from `url`, under the cap.
+    struct Fetch {
+        QUrl url;
+        int fd = -1;
+        qint64 maximumSize = 0;
+        std::function<void(double)> progress;
+        const ServiceSession::Options* session = nullptr;
+    };
+    struct Fetched {
+        int status = 0;
+        bool cancelled = false;
+        std::optional<QString> failure;  // why the download failed
+    };
+    class Network {
+    public:
+        virtual Fetched fetch(const Fetch& fetch, std::stop_token stop) const = 0;
+    };
+    static constexpr char moduleEntry[] = "kol_file_download";
 
 private:
     qint64 maximumSize_;

@@ -6,11 +6,12 @@
 // (RedirectGuard). Any number of threads may send at once.
 
 #include "platform/Error.h"
+#include "platform/ExtraCertificates.h"
+#include "platform/NetworkModule.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QPair>
-#include <QSslCertificate>
 #include <QUrl>
 #include <memory>
 #include <optional>
@@ -58,7 +59,7 @@ private:
 class ServiceSession {
 public:
     struct Options {
-        QList<QSslCertificate> extraCertificates;  // trusted beside the system's (tests)
+        ExtraCertificates extraCertificates;  // trusted beside the system's (tests)
         int idleMs = 15'000;
         int deadlineMs = 60'000;
     };
@@ -75,14 +76,22 @@ public:
     ServiceReply send(const ServiceRequest& request, qint64 limit, std::stop_token stop = {});
 
     // What a download made from this session reuses: the trusted authorities and the wait for data.
-    const Options& options() const { return options_; }
+    const Options& options() const { return backend_.options(); }
 
-    struct Job;
-    class Worker;
+    // The session's half in the network module.
+    class Backend {
+    public:
+        virtual ~Backend() = default;
+        virtual ServiceReply send(const ServiceRequest& request, qint64 limit, std::stop_token stop) = 0;
+    };
+    class Factory {
+    public:
+        virtual std::unique_ptr<Backend> make(const Options& options) const = 0;
+    };
+    static constexpr char moduleEntry[] = "kol_service_session";
 
 private:
-    Options options_;
-    std::unique_ptr<Worker> worker_;
+    NetworkModule::Lazy<Factory, Backend, Options> backend_;
 };
 
 } // namespace kol

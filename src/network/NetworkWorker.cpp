@@ -1,9 +1,10 @@
-#include "platform/NetworkWorker.h"
+#include "network/NetworkWorker.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QSslCertificate>
 #include <QTimer>
 
 #include <algorithm>
@@ -237,12 +238,15 @@ void NetworkClient::setDeadlines(QNetworkReply* reply, int idleMs, std::optional
     }
 }
 
-QSslConfiguration NetworkClient::strictTls(const QList<QSslCertificate>& extraCertificates)
+QSslConfiguration NetworkClient::strictTls(const ExtraCertificates& extraCertificates)
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setProtocol(QSsl::TlsV1_2OrLater);
-    if (!extraCertificates.isEmpty())
-        tls.addCaCertificates(extraCertificates);
+    QList<QSslCertificate> authorities;
+    for (const QByteArray& pem : extraCertificates.pem)
+        authorities += QSslCertificate::fromData(pem, QSsl::Pem);
+    if (!authorities.isEmpty())
+        tls.addCaCertificates(authorities);
     return tls;
 }
 

@@ -12,9 +12,10 @@
 // A blocking call posts its start to the network thread and waits on a NetworkCompletion; a stop
 // token posts an abort of the call's replies, named by id (never by a pointer that may be reused).
 
+#include "platform/ExtraCertificates.h"
+
 #include <QList>
 #include <QNetworkRequest>
-#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
 #include <QThread>
@@ -108,7 +109,7 @@ public:
     // The TLS settings of the maker service's and the relay's requests: the system's trust store
     // plus `extraCertificates` (tests' own authorities), TLS 1.2 or later. Network thread only: the
     // default configuration is read there.
-    static QSslConfiguration strictTls(const QList<QSslCertificate>& extraCertificates);
+    static QSslConfiguration strictTls(const ExtraCertificates& extraCertificates);
     // Aborts the reply when no data moves in either direction for `idleMs`, or when `wholeMs`
     // passes first; `expired` runs just before the abort.
     static void setDeadlines(QNetworkReply* reply, int idleMs, std::optional<qint64> wholeMs,
