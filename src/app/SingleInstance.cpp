@@ -103,7 +103,8 @@ bool writeAll(int fd, const QByteArray& bytes, int timeoutMs)
     return true;
 }
 
-// A listening socket at `path`, or -1.
+// A listening socket at `path`, or -1. Its first, temporary path needs room for the ending zero
+// only, as Qt's did.
 int listenAt(const QByteArray& path)
 {
     const std::optional<sockaddr_un> address = addressOf(path, 1);
