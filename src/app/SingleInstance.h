@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace kol {
 
@@ -39,10 +39,14 @@ public:
     static std::optional<QStringList> decode(const QByteArray& bytes);
 
 private:
+    void accept();
+    void stopListening();
     void flush();
 
     QString name_;
-    QLocalServer* server_ = nullptr;
+    int listener_ = -1;
+    QByteArray path_; // the socket's file while this instance answers on it
+    QSocketNotifier* accepting_ = nullptr;
     QStringList pending_;
     std::function<void(const QString&)> handler_;
 };

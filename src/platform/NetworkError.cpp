@@ -1,20 +1,26 @@
 #include "platform/NetworkError.h"
 
 #include <QCoreApplication>
-#include <QNetworkInterface>
 
-#include <algorithm>
+#include <ifaddrs.h>
+#include <net/if.h>
 
 namespace kol::NetworkError {
 
 bool noNetworkInterface()
 {
-    const auto interfaces = QNetworkInterface::allInterfaces();
-    return std::none_of(interfaces.begin(), interfaces.end(), [](const QNetworkInterface& interface) {
-        const auto flags = interface.flags();
-        return flags.testFlag(QNetworkInterface::IsUp) && flags.testFlag(QNetworkInterface::IsRunning)
-            && !flags.testFlag(QNetworkInterface::IsLoopBack);
-    });
+    // Every interface is listed, with or without an address; one that cannot be listed counts
+    // as absent.
+    ifaddrs* head = nullptr;
+    if (::getifaddrs(&head) != 0)
+        return true;
+    bool none = true;
+    for (const ifaddrs* entry = head; entry && none; entry = entry->ifa_next) {
+        const unsigned flags = entry->ifa_flags;
+        none = !((flags & IFF_UP) && (flags & IFF_RUNNING) && !(flags & IFF_LOOPBACK));
+    }
+    ::freeifaddrs(head);
+    return none;
 }
 
 bool isFailure(QNetworkReply::NetworkError error, int status)

@@ -10,15 +10,64 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QDir>
+#include <cstring>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace kol;
 using kol::test::waitUntil;
 
 namespace {
 
+// A socket bound at `path` by hand: listening (a running instance) or closed at once, its file
+// left behind (an instance that died).
+int handMadeSocket(const QString& path, bool listening)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    std::memcpy(address.sun_path, encoded.constData(), static_cast<size_t>(encoded.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || (listening && ::listen(fd, 4) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    if (listening)
+        return fd;
+    ::close(fd);
+    return 0;
+}
+
+// Sends `items` from another thread while this one runs its event loop, then a last item, and
+// returns what the running instance handled once that last item came. (A message far too large
+// may fail to send: the running instance stops reading it.)
+QStringList handOver(SingleInstance& running, const QStringList& items)
+{
+    QStringList handled;
+    running.setHandler([&handled](const QString& item) { handled << item; });
+    const QString name = running.serverName();
+    auto sent = std::async(std::launch::async, [name, items] {
+        SingleInstance later(name);
+        later.sendToRunning(items);
+        return later.sendToRunning({"fin"});
+    });
+    EXPECT_TRUE(waitUntil([&] { return sent.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(sent.get());
+    EXPECT_TRUE(waitUntil([&] { return handled.contains("fin"); }));
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(2);
+    }
+    running.setHandler({});
+    handled.removeAll("fin");
+    return handled;
+}
 
 } // namespace
 
@@ -79,6 +128,102 @@ TEST(SingleInstance, NobodyListeningMeansThisStartGoesOn)
     stale.close();
     SingleInstance next(dir.path() + "/stale.sock");
     EXPECT_TRUE(next.listen());
+}
+
+// What is already at the socket's path decides: a socket nobody answers on, or a plain file, is
+// replaced; a socket that answers is a running instance's and stays. A path too long for a local
+// socket address fails at once.
+TEST(SingleInstance, ListenReplacesOnlyWhatNobodyAnswersOn)
+{
+    enum class Before { nothing, deadSocket, plainFile, runningSocket };
+    struct Case {
+        const char* what;
+        Before before;
+        int pathLength; // 0: a short one
+        bool listens;
+    };
+    const Case cases[] = {
+        {"nothing", Before::nothing, 0, true},
+        {"a socket left by a dead instance", Before::deadSocket, 0, true},
+        {"a plain file", Before::plainFile, 0, true},
+        {"a running instance's socket", Before::runningSocket, 0, false},
+        {"the longest path", Before::nothing, 106, true},
+        {"a path one byte too long", Before::nothing, 107, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString folder = dir.path();
+        const QString path = c.pathLength == 0
+            ? folder + "/k.sock"
+            : folder + "/" + QString(c.pathLength - static_cast<int>(QFile::encodeName(folder).size()) - 1, 'a');
+        int running = -1;
+        if (c.before == Before::deadSocket) {
+            ASSERT_EQ(handMadeSocket(path, false), 0);
+        }
+        if (c.before == Before::runningSocket) {
+            ASSERT_GE(running = handMadeSocket(path, true), 0);
+        }
+        if (c.before == Before::plainFile) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        struct stat before {};
+        ::stat(QFile::encodeName(path).constData(), &before);
+
+        {
+            SingleInstance instance(path);
+            EXPECT_EQ(instance.listen(), c.listens);
+            struct stat after {};
+            const bool exists = ::stat(QFile::encodeName(path).constData(), &after) == 0;
+            if (c.listens) {
+                ASSERT_TRUE(exists);
+                EXPECT_TRUE(S_ISSOCK(after.st_mode));
+                EXPECT_EQ(after.st_mode & 0077, 0u);
+                // Nothing made on the way is left beside it.
+                EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                          QStringList{QFileInfo(path).fileName()});
+                EXPECT_EQ(handOver(instance, {"/tmp/a.kolvenmark"}), QStringList{"/tmp/a.kolvenmark"});
+            } else if (c.before == Before::runningSocket) {
+                ASSERT_TRUE(exists);
+                EXPECT_EQ(after.st_ino, before.st_ino);
+            } else {
+                EXPECT_FALSE(exists);
+                EXPECT_FALSE(instance.sendToRunning({"x"}, 500));
+            }
+        }
+        // An instance that listened takes its socket away when it ends; another's stays.
+        EXPECT_EQ(QFileInfo::exists(path), c.before == Before::runningSocket);
+        if (running >= 0)
+            ::close(running);
+    }
+}
+
+// The running instance reads a message as it comes, in pieces, and keeps it only whole, valid and
+// within the limit.
+TEST(SingleInstance, MessagesAreKeptWholeAndWithinTheLimit)
+{
+    struct Case {
+        const char* what;
+        qint64 size; // of the message on the wire
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a message of the largest size", SingleInstance::maxMessage, true},
+        {"a message one byte too large", SingleInstance::maxMessage + 1, false},
+        {"a message far too large", 16 * SingleInstance::maxMessage, false},
+    };
+    QTemporaryDir dir;
+    SingleInstance running(dir.path() + "/k.sock");
+    ASSERT_TRUE(running.listen());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // ["xxx…"]: four bytes around the text.
+        const QString item(static_cast<qsizetype>(c.size - 4), 'x');
+        ASSERT_EQ(SingleInstance::encode({item}).size(), c.size);
+        const QStringList handled = handOver(running, {item});
+        EXPECT_EQ(handled, c.kept ? QStringList{item} : QStringList{});
+    }
 }
 
 TEST(AppStateItems, JoinLinksAndArchives)
