@@ -1,11 +1,13 @@
 #include "credentials/KeychainVaultBackend.h"
 
+#include "keychain/KeychainAccess.h"
 #include "platform/LoadedLibrary.h"
+#include "platform/ProgramModule.h"
+#include "platform/SystemLog.h"
 
 #include <QMetaObject>
 #include <QSemaphore>
 #include <QThread>
-#include <qt6keychain/keychain.h>
 
 // libsecret's headers use `signals` as a name, which Qt defines as a keyword.
 #undef signals
@@ -32,24 +34,32 @@ QObject* keychainThread()
     return context;
 }
 
-template <typename Job, typename Prepare, typename Finish>
-void runJob(Prepare prepare, Finish finish)
+// QtKeychain, in the module beside the program, opened at the first write or deletion; null when
+// it cannot be, `failure` then saying why in French.
+const KeychainAccess* keychainAccess(QString* failure)
 {
+    return ProgramModule::openAs<KeychainAccess>(keychainModuleFile, keychainModuleEntry, failure);
+}
+
+// Starts one job through `start` on the keychain thread and waits for its outcome. Without the
+// module nothing is started, and the outcome says why.
+template <typename Start>
+KeychainOutcome runJob(Start start)
+{
+    QString failure;
+    const KeychainAccess* access = keychainAccess(&failure);
+    if (!access)
+        return {false, failure};
+    KeychainOutcome outcome;
     QSemaphore done;
-    Job* job = nullptr;
     QMetaObject::invokeMethod(keychainThread(), [&] {
-        job = new Job(KeychainVaultBackend::service());
-        job->setAutoDelete(false);
-        job->setKey(KeychainVaultBackend::account());
-        prepare(*job);
-        QObject::connect(job, &QKeychain::Job::finished, job, [&](QKeychain::Job*) {
-            finish(*job);
-            job->deleteLater();
+        start(*access, [&](const KeychainOutcome& finished) {
+            outcome = finished;
             done.release();
         });
-        job->start();
     });
     done.acquire();
+    return outcome;
 }
 
 void wipe(QByteArray& bytes)
@@ -180,21 +190,25 @@ VaultLoadResult KeychainVaultBackend::load()
 
 bool KeychainVaultBackend::store(const QByteArray& data)
 {
-    bool stored = false;
     // Written as text: the payload is UTF-8 JSON, and the keyring then shows it as it is.
     QString text = QString::fromUtf8(data);
-    runJob<QKeychain::WritePasswordJob>([&](QKeychain::WritePasswordJob& job) { job.setTextData(text); },
-                                        [&](QKeychain::WritePasswordJob& job) {
-                                            stored = job.error() == QKeychain::NoError;
-                                        });
+    const KeychainOutcome outcome = runJob([&](const KeychainAccess& access, KeychainAccess::Finished finished) {
+        access.write(service(), account(), text, std::move(finished));
+    });
     wipeString(text);
-    return stored;
+    failure_.clear();
+    if (!outcome.succeeded) {
+        failure_ = QStringLiteral("Le coffre n'a pas été enregistré dans le trousseau. ") + outcome.error;
+        SystemLog::write(SystemLog::Level::Warning, QStringLiteral("Kolvenmark : ") + failure_);
+    }
+    return outcome.succeeded;
 }
 
 void KeychainVaultBackend::remove()
 {
-    runJob<QKeychain::DeletePasswordJob>([](QKeychain::DeletePasswordJob&) {},
-                                         [](QKeychain::DeletePasswordJob&) {});
+    runJob([](const KeychainAccess& access, KeychainAccess::Finished finished) {
+        access.remove(service(), account(), std::move(finished));
+    });
 }
 
 } // namespace kol

@@ -1,9 +1,11 @@
 #pragma once
 // The vault item in the Secret Service (gnome-keyring, KWallet, KeePassXC): service
-// "Kolvenmark — coffre", account "coffre". Written through QtKeychain; read through libsecret
+// "Kolvenmark — coffre", account "coffre". Written through QtKeychain, in the module
+// kolvenmark-keychain.so beside the program (keychain/KeychainAccess.h); read through libsecret
 // itself, because QtKeychain reports a locked collection whose unlock prompt was dismissed as a
 // missing item, and a vault that believes itself empty would overwrite every secret.
-// Every job runs on one keychain thread; the caller, on any thread, waits.
+// Every job runs on one keychain thread; the caller, on any thread, waits. Without the module,
+// nothing is written: every write fails, and says why.
 
 #include "credentials/SecretVault.h"
 
@@ -32,8 +34,14 @@ public:
     // item whose secret could not be read or a failed search is `failed`, never an empty vault.
     static VaultLoadResult interpret(VaultItemSearch search);
 
+    // Why the last write failed, in French (also written to the system log); empty when it succeeded.
+    QString failure() const { return failure_; }
+
     static QString service() { return QStringLiteral("Kolvenmark — coffre"); }
     static QString account() { return QStringLiteral("coffre"); }
+
+private:
+    QString failure_;
 };
 
 } // namespace kol

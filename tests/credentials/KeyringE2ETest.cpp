@@ -2,9 +2,12 @@
 // nothing starts behind the test's back) with gnome-keyring-daemon unlocked on a login keyring in
 // the test's own HOME. Each step runs in a child process of this program, as a new launch of the
 // application would: a secret saved by one is read by the next, and the keyring holds one item.
+// Each step writes through QtKeychain linked into this program, handed over as the keychain module.
 #include "credentials/KeychainVaultBackend.h"
 #include "credentials/SecretVault.h"
+#include "keychain/QtKeychainAccess.h"
 #include "platform/Process.h"
+#include "platform/ProgramModule.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
@@ -210,13 +213,19 @@ TEST(KeyringChild, Step)
         GTEST_SKIP() << "run by the keyring tests only";
     QFile out(qEnvironmentVariable(outVariable));
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    auto vault = std::make_shared<SecretVault>(std::make_shared<KeychainVaultBackend>(), nullptr,
-                                               std::make_shared<SettingsStore>());
+    // A step without the module looks for it beside this program, where there is none.
+    if (step != "writeWithoutModule")
+        ProgramModule::provide(keychainModuleEntry, static_cast<const KeychainAccess*>(&QtKeychainAccess::instance()));
+    auto backend = std::make_shared<KeychainVaultBackend>();
+    auto vault = std::make_shared<SecretVault>(backend, nullptr, std::make_shared<SettingsStore>());
     KeychainSecrets credentials(VaultServices::credentials(), {}, *vault);
     if (step == "write" || step == "rewrite") {
         const bool saved = credentials.save(SecretText(QString::fromUtf8(step == "write" ? "mot de passe é \"x\"" : "second")), account);
         KeychainSecrets(VaultServices::sync(), {}, *vault).save(SecretText(QStringLiteral("synchro")), QStringLiteral("clé"));
         out.write(saved ? "saved" : "refused");
+    } else if (step == "writeWithoutModule") {
+        const bool saved = credentials.save(SecretText(QStringLiteral("perdu")), account);
+        out.write(saved ? QByteArray("saved") : "refused: " + backend->failure().toUtf8());
     } else if (step == "third") {
         const bool saved = KeychainSecrets(VaultServices::rdp(), {}, *vault).save(SecretText(QStringLiteral("bureau")), QStringLiteral("poste"));
         out.write(saved ? "saved" : "refused");
@@ -257,6 +266,17 @@ TEST(KeyringE2E, WithoutASecretServiceTheVaultIsUnreadableNotEmpty)
     ASSERT_TRUE(session.start(false)) << session.error().toStdString();
     EXPECT_EQ(session.runStep("read"), "unavailable");
     EXPECT_EQ(session.runStep("write"), "refused");
+}
+
+// Without the keychain module the vault writes nothing, and says why; the keyring stays as it was.
+TEST(KeyringE2E, WithoutTheKeychainModuleAWriteIsRefusedAndNothingIsStored)
+{
+    KeyringSession session;
+    ASSERT_TRUE(session.start(true)) << session.error().toStdString();
+    const std::string refused = session.runStep("writeWithoutModule");
+    EXPECT_EQ(refused.rfind("refused: Le coffre n'a pas été enregistré dans le trousseau. Le module ", 0), 0u) << refused;
+    EXPECT_NE(refused.find("/kolvenmark-keychain.so est introuvable à côté du programme."), std::string::npos) << refused;
+    EXPECT_EQ(session.runStep("read"), "missing");
 }
 
 // With the collection locked and nobody to answer the unlock prompt (no prompter on this bus: the

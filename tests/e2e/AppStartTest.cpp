@@ -36,7 +36,8 @@ TEST(AppStart, BinaryOpensItsWindowAndQuitsCleanly)
 
 // What the program opens at first use is not among the libraries the loader maps before main: the
 // web engine, FreeRDP, libcurl, libsecret, the QR code libraries, PAM, libarchive, libcrypto,
-// libvterm, libsodium and Qt Print Support each cost every start; Qt Concurrent is not needed at all.
+// libvterm, libsodium, Qt Print Support, QtKeychain, and Qt Network with Kerberos and the proxy
+// library each cost every start; Qt Concurrent is not needed at all.
 TEST(AppStart, LibrariesOpenedAtFirstUseAreNotLoadedAtStart)
 {
     ProcessRequest r;
@@ -48,7 +49,8 @@ TEST(AppStart, LibrariesOpenedAtFirstUseAreNotLoadedAtStart)
     EXPECT_NE(p.out.find("libQt6Widgets.so"), std::string::npos) << p.out;
     for (const char* late : {"libQt6WebEngine", "libfreerdp", "libcurl.so", "libsecret-1.so", "libzbar.so",
                              "libqrencode.so", "libpam.so", "libarchive.so", "libcrypto.so", "libvterm.so",
-                             "libsodium.so", "libQt6PrintSupport", "libQt6Concurrent"})
+                             "libsodium.so", "libQt6PrintSupport", "libQt6Concurrent", "libqt6keychain",
+                             "libQt6Network", "libkrb5.so", "libgssapi_krb5.so", "libproxy.so"})
         EXPECT_EQ(p.out.find(late), std::string::npos) << late << " is loaded at start";
 }
 

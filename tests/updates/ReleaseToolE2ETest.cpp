@@ -178,7 +178,8 @@ TEST_F(ReleaseToolE2ETest, TheArchiveHoldsBothProgramsTheirModulesTheLicencesThe
     for (const char* file : {"share/kolvenmark/Licenses/LICENCE.txt", "share/kolvenmark/Licenses/LICENCE-en.txt",
                              "share/kolvenmark/Licenses/THIRD-PARTY-NOTICES.txt", "share/applications/kolvenmark.desktop",
                              "share/icons/hicolor/256x256/apps/kolvenmark.png", "kolvenmark-release.json",
-                             "bin/kolvenmark-web.so", "bin/kolvenmark-rdp.so", "bin/kolvenmark-print.so"})
+                             "bin/kolvenmark-web.so", "bin/kolvenmark-rdp.so", "bin/kolvenmark-print.so",
+                             "bin/kolvenmark-network.so", "bin/kolvenmark-keychain.so"})
         EXPECT_TRUE(names.count(top + file)) << file;
     for (const auto& [name, mode] : names)
         EXPECT_TRUE(name.startsWith(top)) << name.toStdString();
