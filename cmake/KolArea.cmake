@@ -86,7 +86,7 @@ endfunction()
 
 # A program that links the network module's code itself (a test, a benchmark, a test peer): its
 # parts are handed over before main instead of opening kolvenmark-network.so beside the program.
+# Its object, compiled once, is linked in whole (an object library's objects always are).
 function(kol_network_built_in target)
-  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/network/NetworkBuiltIn.cpp)
-  target_link_libraries(${target} PRIVATE kol_network)
+  target_link_libraries(${target} PRIVATE kol_network_built_in kol_network)
 endfunction()
