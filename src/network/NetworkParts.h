@@ -8,7 +8,19 @@
 #include "updates/FileDownload.h"
 #include "updates/ServiceSession.h"
 
+#include <memory>
+
 namespace kol::NetworkParts {
+
+// The factory of a client's half: makes `Made` from the client's options.
+template <typename Client, typename Made, typename Options = typename Client::Options>
+class Maker final : public Client::Factory {
+public:
+    std::unique_ptr<typename Client::Backend> make(const Options& options) const override
+    {
+        return std::make_unique<Made>(options);
+    }
+};
 
 const RelayTransport::Factory& relayTransport();
 const ServiceSession::Factory& serviceSession();

@@ -362,19 +362,11 @@ void QtRelayTransport::invalidate()
         worker->client.runBlocking([worker] { worker->client.invalidate(); });
 }
 
-class QtRelayTransportFactory final : public RelayTransport::Factory {
-public:
-    std::unique_ptr<RelayTransport::Backend> make(const RelayTransport::Options& options) const override
-    {
-        return std::make_unique<QtRelayTransport>(options);
-    }
-};
-
 } // namespace
 
 const RelayTransport::Factory& NetworkParts::relayTransport()
 {
-    static const QtRelayTransportFactory factory;
+    static const Maker<RelayTransport, QtRelayTransport> factory;
     return factory;
 }
 

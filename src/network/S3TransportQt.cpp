@@ -90,6 +90,7 @@ public:
     static constexpr int downloadThreads = S3Transport::downloadThreads;
 
     QtS3Transport(S3CertificateHandler handler, Timeouts timeouts);
+    explicit QtS3Transport(const S3Transport::Setup& setup) : QtS3Transport(setup.handler, setup.timeouts) {}
     ~QtS3Transport() override;
 
     S3Reply data(const S3HttpRequest& request, qint64 limit, std::stop_token stop) override;
@@ -557,21 +558,9 @@ void QtS3Transport::invalidate()
         worker->client.runBlocking([worker] { worker->client.invalidate(); });
 }
 
-namespace {
-
-class QtS3TransportFactory final : public S3Transport::Factory {
-public:
-    std::unique_ptr<S3Transport::Backend> make(const S3Transport::Setup& setup) const override
-    {
-        return std::make_unique<QtS3Transport>(setup.handler, setup.timeouts);
-    }
-};
-
-} // namespace
-
 const S3Transport::Factory& NetworkParts::s3Transport()
 {
-    static const QtS3TransportFactory factory;
+    static const Maker<S3Transport, QtS3Transport, S3Transport::Setup> factory;
     return factory;
 }
 

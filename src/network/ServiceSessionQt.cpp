@@ -199,19 +199,11 @@ ServiceReply QtServiceSession::send(const ServiceRequest& request, qint64 limit,
     return std::move(job.reply);
 }
 
-class QtServiceSessionFactory final : public ServiceSession::Factory {
-public:
-    std::unique_ptr<ServiceSession::Backend> make(const ServiceSession::Options& options) const override
-    {
-        return std::make_unique<QtServiceSession>(options);
-    }
-};
-
 } // namespace
 
 const ServiceSession::Factory& NetworkParts::serviceSession()
 {
-    static const QtServiceSessionFactory factory;
+    static const Maker<ServiceSession, QtServiceSession> factory;
     return factory;
 }
 
