@@ -447,9 +447,12 @@ TEST_F(TeamFolderPage, TheMainWindowShowsTheSelectedFolderAndTheHomePageWhenTheS
     // The header explains the team vault; each section's help bubble has its own name.
     EXPECT_NE(page->findChild<TeamInfoButton*>(), nullptr);
     EXPECT_EQ(page->findChild<InfoMark*>(), nullptr);
+    // What the page shows: a refresh that lands meanwhile leaves the page it replaced hidden until
+    // its deletion.
     QStringList names;
     for (TeamHelpBubble* bubble : page->findChildren<TeamHelpBubble*>())
-        names << bubble->accessibleName();
+        if (bubble->isVisibleTo(page))
+            names << bubble->accessibleName();
     names.sort();
     EXPECT_EQ(names, (QStringList{QStringLiteral("Comment fonctionne le coffre d'équipe"),
                                   QStringLiteral("Rôles et départ d'un membre"), QStringLiteral("À propos du journal")}));
