@@ -57,6 +57,22 @@ TEST(NetworkModuleE2ETest, TheModulesRelayTransportExchangesOverHttps)
     const RelayReply reply = transport->send(request, std::nullopt, 10'000, {});
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, QByteArray(3000, 'x'));
+
+    // The module's errors are the program's: caught by their own type and by the family's.
+    relay.fault("/limit", {{"bodySize", 3000.0}, {"chunked", false}});
+    try {
+        transport->send(request, std::nullopt, 100, {});
+        ADD_FAILURE() << "no exception";
+    } catch (const RelayError& error) {
+        EXPECT_EQ(error, RelayError(RelayError::Kind::tooLarge));
+    }
+    relay.fault("/limit", {{"bodySize", 3000.0}, {"chunked", false}});
+    try {
+        transport->send(request, std::nullopt, 100, {});
+        ADD_FAILURE() << "no exception";
+    } catch (const Error& error) {
+        EXPECT_FALSE(error.message().isEmpty());
+    }
 }
 
 TEST(NetworkModuleE2ETest, WithoutTheModuleAnExchangeFailsWithAFrenchReason)
