@@ -22,6 +22,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -121,5 +122,20 @@ private:
     QNetworkAccessManager* manager_ = nullptr;
     bool invalidated_ = false;
 };
+
+// One blocking exchange of a client: `worker.start(&job)` on the network thread, waited for until
+// `job.completion` is finished; a stop marks the job cancelled and aborts its replies there. The
+// job's failure is thrown again, else its reply handed back.
+template <typename Worker, typename Job>
+auto runExchange(Worker& worker, Job& job, std::stop_token stop)
+{
+    const uint64_t id = job.id;
+    std::stop_callback cancelling(stop, [&job] { job.cancelled = true; });
+    worker.client.call(
+        job.completion, [&worker, &job] { worker.start(&job); }, [&worker, id] { worker.client.abort(id); }, stop);
+    if (job.failure)
+        std::rethrow_exception(job.failure);
+    return std::move(job.reply);
+}
 
 } // namespace kol

@@ -339,13 +339,7 @@ RelayReply QtRelayTransport::send(const RelayRequest& request, const std::option
         Worker& lane;
         ~Release() { transport.release(lane); }
     } release{*this, *worker};
-    const uint64_t id = job.id;
-    std::stop_callback cancelling(stop, [&job] { job.cancelled = true; });
-    worker->client.call(
-        job.completion, [worker, &job] { worker->start(&job); }, [worker, id] { worker->client.abort(id); }, stop);
-    if (job.failure)
-        std::rethrow_exception(job.failure);
-    return std::move(job.reply);
+    return runExchange(*worker, job, stop);
 }
 
 void QtRelayTransport::invalidate()

@@ -189,14 +189,7 @@ ServiceReply QtServiceSession::send(const ServiceRequest& request, qint64 limit,
     job.request = request;
     job.limit = std::max<qint64>(limit, 0);
     job.id = NetworkClient::nextID();
-    Worker* worker = worker_.get();
-    const uint64_t id = job.id;
-    std::stop_callback cancelling(stop, [&job] { job.cancelled = true; });
-    worker->client.call(
-        job.completion, [worker, &job] { worker->start(&job); }, [worker, id] { worker->client.abort(id); }, stop);
-    if (job.failure)
-        std::rethrow_exception(job.failure);
-    return std::move(job.reply);
+    return runExchange(*worker_, job, stop);
 }
 
 } // namespace
