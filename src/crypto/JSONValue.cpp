@@ -313,6 +313,17 @@ void JSONTextWriter::reserve(size_t total)
 
 void JSONTextWriter::string(std::string_view text)
 {
+    // Most texts need no escape: the quotes and the text go in as one piece.
+    if (std::none_of(text.begin(), text.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u < 0x20 || u == '"' || u == '\\';
+        })) {
+        char* at = grow(text.size() + 2);
+        at[0] = '"';
+        std::memcpy(at + 1, text.data(), text.size());
+        at[text.size() + 1] = '"';
+        return;
+    }
     static const char digits[] = "0123456789abcdef";
     raw('"');
     size_t plain = 0; // start of the run of bytes copied as they are

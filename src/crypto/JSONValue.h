@@ -11,6 +11,7 @@
 #include <QString>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -110,22 +111,27 @@ public:
     void floating(double value);
     void boolean(bool value) { raw(value ? std::string_view("true") : std::string_view("false")); }
     void value(const JSONValue& value);
-    void raw(char c)
-    {
-        if (out_.size() == out_.capacity())
-            reserve(size_t(out_.size()) + 1);
-        out_ += c;
-    }
+    void raw(char c) { *grow(1) = c; }
     void raw(std::string_view text)
     {
-        if (size_t(out_.capacity() - out_.size()) < text.size())
-            reserve(size_t(out_.size()) + text.size());
-        out_.append(text.data(), qsizetype(text.size()));
+        if (!text.empty())
+            std::memcpy(grow(text.size()), text.data(), text.size());
     }
     // Room for at least `total` bytes, moved the way the writer's growth says.
     void reserve(size_t total);
 
 private:
+    // `count` more bytes at the end of the text, for the caller to fill: the buffer only ever
+    // grows through reserve(), never behind the writer's back.
+    char* grow(size_t count)
+    {
+        const qsizetype at = out_.size();
+        if (size_t(out_.capacity() - at) < count)
+            reserve(size_t(at) + count);
+        out_.resize(at + qsizetype(count));
+        return out_.data() + at;
+    }
+
     QByteArray& out_;
     Growth growth_;
 };
