@@ -83,11 +83,6 @@ void useFolder(const QString& path)
 class QtS3Transport final : public S3Transport::Backend {
 public:
     using Timeouts = S3Timeouts;
-    static constexpr qint64 dataLimit = S3Transport::dataLimit;
-    static constexpr qint64 uploadReplyLimit = S3Transport::uploadReplyLimit;
-    static constexpr qint64 downloadErrorLimit = S3Transport::downloadErrorLimit;
-    static constexpr qint64 readBuffer = S3Transport::readBuffer;
-    static constexpr int downloadThreads = S3Transport::downloadThreads;
 
     QtS3Transport(S3CertificateHandler handler, Timeouts timeouts);
     explicit QtS3Transport(const S3Transport::Setup& setup) : QtS3Transport(setup.handler, setup.timeouts) {}
@@ -106,7 +101,7 @@ public:
 private:
     S3Reply run(Worker& worker, Job& job, std::stop_token stop);
     // The least busy download thread, counted busy for the caller until its download ends; a new
-    // one while every one is busy and there are fewer than `downloadThreads`.
+    // one while every one is busy and there are fewer than S3Transport::downloadThreads.
     Worker& downloadWorker();
 
     S3CertificateHandler handler_;
@@ -288,7 +283,7 @@ void QtS3Transport::Worker::start(Job* job)
     client.track(reply, job->id);
     // Qt would otherwise keep reading the socket into memory for as long as the writes lag behind.
     if (job->kind == Job::Kind::download)
-        reply->setReadBufferSize(readBuffer);
+        reply->setReadBufferSize(S3Transport::readBuffer);
 
     struct State {
         QByteArray body;
@@ -500,7 +495,7 @@ S3Reply QtS3Transport::upload(const S3HttpRequest& request, const std::optional<
     Job job;
     job.kind = Job::Kind::upload;
     job.request = request;
-    job.limit = uploadReplyLimit;
+    job.limit = S3Transport::uploadReplyLimit;
     job.body = body;
     job.file = file;
     job.progress = progress;
@@ -513,7 +508,7 @@ S3Reply QtS3Transport::download(const S3HttpRequest& request, const S3DownloadSi
     Job job;
     job.kind = Job::Kind::download;
     job.request = request;
-    job.limit = downloadErrorLimit;
+    job.limit = S3Transport::downloadErrorLimit;
     job.sink = sink;
     job.progress = progress;
     Worker& worker = downloadWorker();
@@ -535,7 +530,7 @@ QtS3Transport::Worker& QtS3Transport::downloadWorker()
     for (const auto& worker : downloaders_)
         if (!idlest || worker->busy < idlest->busy)
             idlest = worker.get();
-    if ((!idlest || idlest->busy > 0) && downloaders_.size() < size_t(downloadThreads)) {
+    if ((!idlest || idlest->busy > 0) && downloaders_.size() < size_t(S3Transport::downloadThreads)) {
         downloaders_.push_back(
             std::make_unique<Worker>(timeouts_, std::make_unique<NetworkWorker>(QStringLiteral("S3Download"))));
         idlest = downloaders_.back().get();
