@@ -1,5 +1,7 @@
 #include "platform/PluginModule.h"
 
+#include "platform/ProgramModule.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QHash>
@@ -30,7 +32,7 @@ Opened openNow(const QString& path, const Texts& texts, const std::function<QStr
 
 QString beside(const QString& name)
 {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+    return ProgramModule::programFolder() + QLatin1Char('/') + name;
 }
 
 Opened open(const QString& path, const Texts& texts, const std::function<QString()>& prepare)

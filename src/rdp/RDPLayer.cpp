@@ -1,11 +1,10 @@
 #include "rdp/RDPLayer.h"
 
 #include "platform/LoadedLibrary.h"
+#include "platform/ProgramModule.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <filesystem>
-#include <system_error>
 
 namespace kol {
 namespace {
@@ -27,23 +26,13 @@ QString tr(const char* text)
     return QCoreApplication::translate("RDPLayer", text);
 }
 
-// The folder of the running program.
-QString programFolder()
-{
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationDirPath();
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? QString() : QFile::decodeName(program.parent_path().c_str());
-}
-
 // Loads the module once; every function found, or none and the reason.
 const LayerFunctions& functions(QString& failure)
 {
     static QString reason;
     static const LayerFunctions table = [] {
         LayerFunctions f;
-        const QString path = programFolder() + QStringLiteral("/kolvenmark-rdp.so");
+        const QString path = ProgramModule::programFolder() + QStringLiteral("/kolvenmark-rdp.so");
         if (!QFile::exists(path)) {
             reason = tr("Le module de bureau à distance est introuvable : %1\nRéinstallez Kolvenmark pour ouvrir les "
                         "sessions RDP.").arg(path);
