@@ -1,5 +1,7 @@
 #include "app/SingleInstance.h"
 
+#include "platform/LocalSocket.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -17,7 +19,6 @@
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -40,11 +41,11 @@ QByteArray socketPath(const QString& name)
 // here too, so both sides of a hand-over agree on which names work.
 constexpr size_t reserved = 2;
 
-std::optional<sockaddr_un> addressOf(const QByteArray& path, size_t extra = reserved)
+std::optional<sockaddr_un> addressOf(const QByteArray& path)
 {
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
-    if (path.isEmpty() || static_cast<size_t>(path.size()) + extra > sizeof address.sun_path)
+    if (path.isEmpty() || static_cast<size_t>(path.size()) + reserved > sizeof address.sun_path)
         return std::nullopt;
     std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
     return address;
@@ -101,28 +102,6 @@ bool writeAll(int fd, const QByteArray& bytes, int timeoutMs)
             return false;
     }
     return true;
-}
-
-// A listening socket at `path`, or -1. Its first, temporary path needs room for the ending zero
-// only, as Qt's did.
-int listenAt(const QByteArray& path)
-{
-    const std::optional<sockaddr_un> address = addressOf(path, 1);
-    if (!address)
-        return -1;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    if (::chmod(path.constData(), S_IRUSR | S_IWUSR) != 0 || ::listen(fd, 50) != 0) {
-        ::close(fd);
-        ::unlink(path.constData());
-        return -1;
-    }
-    return fd;
 }
 
 // One connection of a later start: its bytes until it closes, then its items.
@@ -262,7 +241,8 @@ bool SingleInstance::listen()
     if (!::mkdtemp(folder.data()))
         return false;
     const QByteArray inside = folder + "/s";
-    const int fd = listenAt(inside);
+    // Its temporary path needs room for the ending zero only, as Qt's did.
+    const int fd = LocalSocket::listenOwnerOnly(inside.toStdString(), 50, true);
     const bool placed = fd >= 0 && ::rename(inside.constData(), path.constData()) == 0;
     if (!placed) {
         if (fd >= 0)

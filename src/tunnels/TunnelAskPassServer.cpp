@@ -1,6 +1,7 @@
 #include "tunnels/TunnelAskPassServer.h"
 
 #include "platform/Clock.h"
+#include "platform/LocalSocket.h"
 #include "platform/PlatformDirs.h"
 
 #include <QFile>
@@ -13,7 +14,6 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -73,18 +73,9 @@ void TunnelAskPassServer::listen()
     const std::string path = nativePath(socketPath());
     if (path.size() > static_cast<size_t>(maxSocketPath))
         throw StartFailure(Failure::socket);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = LocalSocket::listenOwnerOnly(path, 4);
     if (fd < 0)
         throw StartFailure(Failure::socket);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::chmod(path.c_str(), 0600) != 0
-        || ::listen(fd, 4) != 0) {
-        ::close(fd);
-        ::unlink(path.c_str());
-        throw StartFailure(Failure::socket);
-    }
     listener_ = fd;
     std::thread([self = shared_from_this(), fd] { self->acceptLoop(fd); }).detach();
 }
