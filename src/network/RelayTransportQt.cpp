@@ -2,8 +2,8 @@
 
 #include "crypto/Sha256.h"
 #include "network/NetworkWorker.h"
+#include "network/ReplyErrors.h"
 #include "platform/Cancelled.h"
-#include "platform/NetworkError.h"
 #include "relay/RelayTransport.h"
 #include "relay/RelayWire.h"
 

@@ -3,8 +3,8 @@
 #include "files/SFTPError.h"
 #include "model/RDPTrustStore.h"
 #include "network/NetworkWorker.h"
+#include "network/ReplyErrors.h"
 #include "platform/Cancelled.h"
-#include "platform/NetworkError.h"
 #include "s3/S3Transport.h"
 
 #include <QBuffer>

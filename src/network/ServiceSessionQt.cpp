@@ -1,9 +1,9 @@
 #include "network/NetworkParts.h"
 
 #include "network/NetworkWorker.h"
+#include "network/ReplyErrors.h"
 #include "platform/AppInfo.h"
 #include "platform/Cancelled.h"
-#include "platform/NetworkError.h"
 #include "updates/ServiceSession.h"
 
 #include <QDeadlineTimer>

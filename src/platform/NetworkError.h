@@ -1,10 +1,9 @@
 #pragma once
-// The one reading of Qt's network errors for every HTTPS client of the application (S3, relay,
-// maker service): which errors mean that no usable HTTP reply came back, the URL-loading error
-// number each becomes (the numbers the rest of the system logs and compares: -1001 time-out,
-// -1009 offline …), and the French sentence that describes it to the user.
+// The URL-loading error numbers of every HTTPS client of the application (S3, relay, maker
+// service), the numbers the rest of the system logs and compares (-1001 time-out, -1009 offline …),
+// and the French sentence that describes each to the user. How Qt's network errors become these
+// numbers is read in the network module (network/ReplyErrors.h).
 
-#include <QNetworkReply>
 #include <QString>
 
 namespace kol {
@@ -26,15 +25,6 @@ inline constexpr int secureConnectionFailed = -1200;
 } // namespace URLError
 
 namespace NetworkError {
-
-// True when the reply is not a usable HTTP reply: no status came back, the connection failed or
-// broke, or the exchange broke the protocol. An error status of a complete reply (Qt reports 400
-// as a protocol error, 404 as a content error …) is a reply, not a failure.
-bool isFailure(QNetworkReply::NetworkError error, int status);
-
-// The URL-loading error number of a failure. A host that cannot be found or a network that
-// cannot be reached is `notConnectedToInternet` when no interface but loopback is up.
-int code(QNetworkReply::NetworkError error);
 
 // True when no network interface other than loopback is up and running.
 bool noNetworkInterface();
