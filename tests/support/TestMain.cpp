@@ -1,5 +1,7 @@
-// Shared main of every test program: an offscreen QApplication, and HOME and the XDG folders
-// pointed at a fresh temporary folder so no test reads or writes the real account.
+// Shared main of every test program: an offscreen QApplication, HOME and the XDG folders pointed
+// at a fresh temporary folder so no test reads or writes the real account, and a stack written
+// out when the program dies of a signal.
+#include "CrashReport.h"
 #include "TestHome.h"
 
 #include <QApplication>
@@ -14,6 +16,7 @@
 int main(int argc, char** argv)
 {
     ::signal(SIGPIPE, SIG_IGN);
+    kol::test::installCrashReport();
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/kol-test-XXXXXX"));
     if (!home.isValid())
         return 2;

@@ -1,6 +1,7 @@
 // Main of the test programs that need a real X server: starts a private Xvfb (the display number
 // it picks itself), points HOME and the XDG folders at a fresh temporary folder as every test
 // does, and runs the tests on the xcb platform so pointer drags and window placement are real.
+#include "support/CrashReport.h"
 #include "support/TestHome.h"
 #include <QApplication>
 #include <QDir>
@@ -63,6 +64,7 @@ void stopXvfb()
 int main(int argc, char** argv)
 {
     ::signal(SIGPIPE, SIG_IGN);
+    kol::test::installCrashReport();
     const std::string display = startXvfb();
     if (display.empty()) {
         std::fprintf(stderr, "Xvfb could not start\n");
