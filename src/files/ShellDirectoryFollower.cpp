@@ -77,6 +77,18 @@ void ShellDirectoryFollower::readOnce(bool spaced)
     auto promise = std::make_shared<QPromise<ShellDirectoryResult>>();
     QFuture<ShellDirectoryResult> future = promise->future();
     promise->start();
+    // The answer is awaited before the read starts: attached to a future that had already
+    // finished, it would be handed on at once, inside this call, before a wake that comes while
+    // the read is under way could drop it.
+    future.then(this, [this, ticket](QFuture<ShellDirectoryResult> done) {
+        std::optional<ShellDirectoryResult> result;
+        try {
+            result = done.result();
+        } catch (...) {
+            // A failed read (the connection dropped): nothing reported, nothing retried.
+        }
+        answered(ticket, result);
+    });
     auto tracker = tracker_;
     auto position = hooks_.position;
     readPool().start([promise, tracker, reader, position] {
@@ -86,15 +98,6 @@ void ShellDirectoryFollower::readOnce(bool spaced)
             promise->setException(std::current_exception());
         }
         promise->finish();
-    });
-    future.then(this, [this, ticket](QFuture<ShellDirectoryResult> done) {
-        std::optional<ShellDirectoryResult> result;
-        try {
-            result = done.result();
-        } catch (...) {
-            // A failed read (the connection dropped): nothing reported, nothing retried.
-        }
-        answered(ticket, result);
     });
 }
 
