@@ -313,7 +313,9 @@ void TeamController::renameTeam(const QUuid& teamID, const QString& name)
 
 void TeamController::dismiss(const TeamNotice& notice)
 {
-    notices_.removeIf([&](const TeamNotice& n) { return n.id == notice.id; });
+    // The id is copied: `notice` may be an element of the list this removes it from.
+    const auto id = notice.id;
+    notices_.removeIf([&](const TeamNotice& n) { return n.id == id; });
     Q_EMIT changed();
 }
 

@@ -38,7 +38,9 @@ TeamInvitation TeamController::createInvitation(const TeamSelection& selection,
 
 void TeamController::cancel(const TeamInvitation& invitation)
 {
-    invitations_.removeIf([&](const TeamInvitation& i) { return i.id == invitation.id; });
+    // The id is copied: `invitation` may be an element of the list this removes it from.
+    const auto id = invitation.id;
+    invitations_.removeIf([&](const TeamInvitation& i) { return i.id == id; });
     persistInvitations();
     Q_EMIT changed();
 }
@@ -268,8 +270,10 @@ void TeamController::joinTeam(const QString& text, const QString& name, Done don
         });
 }
 
-void TeamController::dismiss(const TeamPendingJoin& join, Done done)
+void TeamController::dismiss(const TeamPendingJoin& given, Done done)
 {
+    // A copy: `given` may be an element of the list this removes it from.
+    const TeamPendingJoin join = given;
     pendingJoins_.removeIf([&](const TeamPendingJoin& j) { return j.id == join.id; });
     persistJoins();
     Q_EMIT changed();
