@@ -7,6 +7,7 @@
 #include "launch/SSHLegacyStore.h"
 #include "launch/SessionLauncher.h"
 #include "model/AppSettings.h"
+#include "platform/Continuation.h"
 
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -61,7 +62,7 @@ void AppState::openTunnel(const QString& gateway, const SSHTunnel::Endpoint& tar
     tunnelOpenings_->pending.append({outcome, work});
 
     const std::weak_ptr<TunnelOpenings> openings = tunnelOpenings_;
-    work.then(this, [this, outcome, openings, done = std::move(done)] {
+    continueOn(this, work, [this, outcome, openings, done = std::move(done)] {
         if (const std::shared_ptr<TunnelOpenings> list = openings.lock())
             list->pending.removeIf([&](const TunnelOpenings::Pending& p) { return p.outcome == outcome; });
         std::shared_ptr<SSHTunnel> tunnel = std::move(outcome->tunnel);

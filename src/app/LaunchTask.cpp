@@ -1,5 +1,7 @@
 #include "app/LaunchTask.h"
 
+#include "platform/Continuation.h"
+
 #include <QPointer>
 
 namespace kol {
@@ -28,18 +30,10 @@ void LaunchTask::runFrom(size_t index)
     QFuture<void> done = steps_[index].second();
     // The next step starts on the GUI thread once this one has ended, failed or been cancelled.
     QPointer<LaunchTask> self(this);
-    done.then(this, [self, index] {
-            if (self)
-                self->runFrom(index + 1);
-        })
-        .onFailed(this, [self, index] {
-            if (self)
-                self->runFrom(index + 1);
-        })
-        .onCanceled(this, [self, index] {
-            if (self)
-                self->runFrom(index + 1);
-        });
+    continueOn(this, done, [self, index](const QFuture<void>&) {
+        if (self)
+            self->runFrom(index + 1);
+    });
 }
 
 } // namespace kol

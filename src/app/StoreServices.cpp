@@ -2,6 +2,7 @@
 
 #include "credentials/CredentialStore.h"
 #include "credentials/KnownHosts.h"
+#include "platform/Continuation.h"
 
 #include <QDir>
 #include <QPointer>
@@ -83,12 +84,13 @@ HostKeyChange KnownHostsChecks::facts(const HostKeyWarning& warning, const Sessi
 void KnownHostsChecks::inspect(const Session& session, QObject* receiver,
                                std::function<void(std::optional<HostKeyChange>)> done)
 {
-    (void)QtConcurrent::run([session]() -> std::optional<HostKeyChange> {
+    QFuture<std::optional<HostKeyChange>> check = QtConcurrent::run([session]() -> std::optional<HostKeyChange> {
         const KnownHosts::Verification verification = KnownHosts::verify(session);
         if (verification.kind != KnownHosts::Verification::Kind::changed)
             return std::nullopt;
         return facts(verification.warning, session);
-    }).then(receiver, [done = std::move(done)](const std::optional<HostKeyChange>& change) { done(change); });
+    });
+    continueOn(receiver, check, [done = std::move(done)](const std::optional<HostKeyChange>& change) { done(change); });
 }
 
 std::pair<int, std::optional<QString>> KnownHostsChecks::remove(const QString& entry, const QStringList& files)

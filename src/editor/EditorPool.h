@@ -2,6 +2,8 @@
 // The editor's background work: file access and decoding of whole files run on one pool, and
 // their value or exception comes back on the GUI thread.
 
+#include "platform/Continuation.h"
+
 #include <QCoreApplication>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -19,15 +21,16 @@ QThreadPool& pool();
 template <typename T, typename Work>
 void run(Work work, std::function<void(std::optional<T>, std::exception_ptr)> done)
 {
-    QtConcurrent::run(&pool(), [work = std::move(work)]() mutable -> std::pair<std::optional<T>, std::exception_ptr> {
+    using Outcome = std::pair<std::optional<T>, std::exception_ptr>;
+    QFuture<Outcome> outcome = QtConcurrent::run(&pool(), [work = std::move(work)]() mutable -> Outcome {
         try {
             return {std::optional<T>(work()), nullptr};
         } catch (...) {
             return {std::nullopt, std::current_exception()};
         }
-    }).then(QCoreApplication::instance(), [done = std::move(done)](std::pair<std::optional<T>, std::exception_ptr> result) {
-        done(std::move(result.first), result.second);
     });
+    continueOn(QCoreApplication::instance(), outcome,
+               [done = std::move(done)](Outcome result) { done(std::move(result.first), result.second); });
 }
 
 } // namespace kol::EditorPool

@@ -1,5 +1,7 @@
 #include "files/ShellDirectoryFollower.h"
 
+#include "platform/Continuation.h"
+
 #include <QFuture>
 #include <QPromise>
 #include <QThreadPool>
@@ -77,10 +79,9 @@ void ShellDirectoryFollower::readOnce(bool spaced)
     auto promise = std::make_shared<QPromise<ShellDirectoryResult>>();
     QFuture<ShellDirectoryResult> future = promise->future();
     promise->start();
-    // The answer is awaited before the read starts: attached to a future that had already
-    // finished, it would be handed on at once, inside this call, before a wake that comes while
-    // the read is under way could drop it.
-    future.then(this, [this, ticket](QFuture<ShellDirectoryResult> done) {
+    // Handed on through the event loop even when the read has already ended, so a wake that comes
+    // before then can still drop it.
+    continueOn(this, future, [this, ticket](QFuture<ShellDirectoryResult> done) {
         std::optional<ShellDirectoryResult> result;
         try {
             result = done.result();

@@ -2,6 +2,7 @@
 
 #include "launch/SessionLauncher.h"
 #include "model/Text.h"
+#include "platform/Continuation.h"
 #include "platform/Process.h"
 
 #include <QCoreApplication>
@@ -45,20 +46,20 @@ void AgentStatus::refresh(const std::optional<QString>& socket)
         return;
     }
     QPointer<AgentStatus> self(this);
-    QtConcurrent::run([find = probe_.configuredSocket] { return find ? find() : std::optional<QString>(); })
-        .then(this, [self, generation](const std::optional<QString>& configured) {
-            if (!self || generation != self->generation_)
-                return;
-            if (configured) {
-                self->begin(generation, configured, originSSHConfig());
-                return;
-            }
-            const auto inherited = self->probe_.environment.constFind(QStringLiteral("SSH_AUTH_SOCK"));
-            std::optional<QString> path;
-            if (inherited != self->probe_.environment.constEnd())
-                path = inherited.value();
-            self->begin(generation, path, originInherited());
-        });
+    const auto found = QtConcurrent::run([find = probe_.configuredSocket] { return find ? find() : std::optional<QString>(); });
+    continueOn(this, found, [self, generation](const std::optional<QString>& configured) {
+        if (!self || generation != self->generation_)
+            return;
+        if (configured) {
+            self->begin(generation, configured, originSSHConfig());
+            return;
+        }
+        const auto inherited = self->probe_.environment.constFind(QStringLiteral("SSH_AUTH_SOCK"));
+        std::optional<QString> path;
+        if (inherited != self->probe_.environment.constEnd())
+            path = inherited.value();
+        self->begin(generation, path, originInherited());
+    });
 }
 
 void AgentStatus::begin(quint64 generation, const std::optional<QString>& path, const QString& origin)
@@ -69,16 +70,16 @@ void AgentStatus::begin(quint64 generation, const std::optional<QString>& path, 
     Q_EMIT changed();
 
     QPointer<AgentStatus> self(this);
-    QtConcurrent::run([list = probe_.listKeys, path] { return list ? list(path) : Listing{}; })
-        .then(this, [self, generation](const Listing& listing) {
-            if (!self || generation != self->generation_)
-                return;
-            QStringList lines;
-            const State state = interpret(listing, lines);
-            self->fingerprints_ = lines;
-            self->state_ = state;
-            Q_EMIT self->changed();
-        });
+    const auto listed = QtConcurrent::run([list = probe_.listKeys, path] { return list ? list(path) : Listing{}; });
+    continueOn(this, listed, [self, generation](const Listing& listing) {
+        if (!self || generation != self->generation_)
+            return;
+        QStringList lines;
+        const State state = interpret(listing, lines);
+        self->fingerprints_ = lines;
+        self->state_ = state;
+        Q_EMIT self->changed();
+    });
 }
 
 AgentStatus::State AgentStatus::interpret(const Listing& listing, QStringList& fingerprints)

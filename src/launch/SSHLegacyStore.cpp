@@ -5,6 +5,7 @@
 #include "files/SSHControl.h"
 #include "model/AppPaths.h"
 #include "platform/Clock.h"
+#include "platform/Continuation.h"
 #include "platform/Error.h"
 #include "platform/SystemLog.h"
 
@@ -147,8 +148,8 @@ SSHLegacyAlgorithms::Outcome SSHLegacyStore::remember(const SSHLegacyRefusal& re
 void SSHLegacyStore::rememberInBackground(const SSHLegacyRefusal& refusal, const QString& host, int port,
                                           QObject* receiver, std::function<void(SSHLegacyAlgorithms::Outcome)> done)
 {
-    QtConcurrent::run([this, refusal, host, port] { return remember(refusal, host, port); })
-        .then(receiver, [done = std::move(done)](const SSHLegacyAlgorithms::Outcome& outcome) { done(outcome); });
+    continueOn(receiver, QtConcurrent::run([this, refusal, host, port] { return remember(refusal, host, port); }),
+               [done = std::move(done)](const SSHLegacyAlgorithms::Outcome& outcome) { done(outcome); });
 }
 
 void SSHLegacyStore::trim()

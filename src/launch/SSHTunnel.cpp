@@ -6,6 +6,7 @@
 #include "model/SessionSafety.h"
 #include "model/Text.h"
 #include "platform/Cancelled.h"
+#include "platform/Continuation.h"
 #include "platform/Process.h"
 
 #include <QCoreApplication>
@@ -52,7 +53,6 @@ bool changedHostKey(const QString& text)
     return text.contains(QLatin1String("REMOTE HOST IDENTIFICATION HAS CHANGED")) || text.contains(changed)
            || text.contains(QLatin1String("Offending "));
 }
-
 
 int openPidFd(int pid)
 {
@@ -423,9 +423,10 @@ void SSHTunnel::openInBackground(const QString& gateway, const QString& targetHo
 {
     using Outcome = std::pair<std::shared_ptr<SSHTunnel>, QString>;
     SSHLegacyStore* store = &legacy;
-    QtConcurrent::run([=]() -> Outcome {
+    QFuture<Outcome> opening = QtConcurrent::run([=]() -> Outcome {
         return openOrExplain(gateway, targetHost, targetPort, environment, extraOptions, *store, {}, options);
-    }).then(receiver, [done = std::move(done)](const Outcome& outcome) { done(outcome.first, outcome.second); });
+    });
+    continueOn(receiver, opening, [done = std::move(done)](const Outcome& outcome) { done(outcome.first, outcome.second); });
 }
 
 } // namespace kol

@@ -9,6 +9,7 @@
 #include "model/AppSettings.h"
 #include "model/SessionSafety.h"
 #include "model/SplitArguments.h"
+#include "platform/Continuation.h"
 #include "platform/PlatformDirs.h"
 #include "platform/Process.h"
 
@@ -393,13 +394,14 @@ void specInBackground(const Session& session, const LaunchSettings& settings,
                       std::function<void(std::optional<LaunchSpec>, QString)> done)
 {
     using Outcome = std::pair<std::optional<LaunchSpec>, QString>;
-    QtConcurrent::run([session, settings, controlSocket]() -> Outcome {
+    QFuture<Outcome> made = QtConcurrent::run([session, settings, controlSocket]() -> Outcome {
         try {
             return {spec(session, settings, controlSocket), QString()};
         } catch (const Error& error) {
             return {std::nullopt, error.message()};
         }
-    }).then(receiver, [done = std::move(done)](const Outcome& outcome) { done(outcome.first, outcome.second); });
+    });
+    continueOn(receiver, made, [done = std::move(done)](const Outcome& outcome) { done(outcome.first, outcome.second); });
 }
 
 std::optional<QString> resolvedHostname(const QString& host, qint64 port)
@@ -414,8 +416,8 @@ std::optional<QString> resolvedHostname(const QString& host, qint64 port)
 void resolvedHostnameInBackground(const QString& host, qint64 port, QObject* receiver,
                                   std::function<void(std::optional<QString>)> done)
 {
-    QtConcurrent::run([host, port] { return resolvedHostname(host, port); })
-        .then(receiver, [done = std::move(done)](const std::optional<QString>& name) { done(name); });
+    continueOn(receiver, QtConcurrent::run([host, port] { return resolvedHostname(host, port); }),
+               [done = std::move(done)](const std::optional<QString>& name) { done(name); });
 }
 
 std::optional<QString> parseHostname(const QString& sshG)

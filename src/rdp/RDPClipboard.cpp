@@ -2,6 +2,7 @@
 
 #include "model/AppPaths.h"
 #include "platform/Clipboard.h"
+#include "platform/Continuation.h"
 #include "platform/PlatformDirs.h"
 #include "platform/Quarantine.h"
 #include "rdp/RDPClipboardCodec.h"
@@ -241,18 +242,18 @@ void RDPClipboard::announceLocal()
         return;
     }
     // A copied folder may hold thousands of entries: the walk stays off the GUI thread.
-    QtConcurrent::run(&filePool(), [paths] { return RDPLocalFiles::collect(paths); })
-        .then(this, [this, serial, fallback](std::optional<RDPLocalFiles> files) {
-            if (serial != announceSerial_ || stopped_)
-                return;
-            if (!files) {
-                announceNow(fallback);
-                return;
-            }
-            localFiles_ = std::move(*files);
-            announceNow({{RDPFormat::fileGroup, QStringLiteral("FileGroupDescriptorW")},
-                         {RDPFormat::fileContents, QStringLiteral("FileContents")}});
-        });
+    const auto collected = QtConcurrent::run(&filePool(), [paths] { return RDPLocalFiles::collect(paths); });
+    continueOn(this, collected, [this, serial, fallback](std::optional<RDPLocalFiles> files) {
+        if (serial != announceSerial_ || stopped_)
+            return;
+        if (!files) {
+            announceNow(fallback);
+            return;
+        }
+        localFiles_ = std::move(*files);
+        announceNow({{RDPFormat::fileGroup, QStringLiteral("FileGroupDescriptorW")},
+                     {RDPFormat::fileContents, QStringLiteral("FileContents")}});
+    });
 }
 
 void RDPClipboard::announceNow(const QList<RDPAnnouncedFormat>& formats)
@@ -335,9 +336,10 @@ void RDPClipboard::serverWantsData(uint32_t format)
 void RDPClipboard::serverWantsFile(uint32_t stream, uint32_t index, uint32_t flags, uint64_t offset, uint32_t length)
 {
     // Answered from the list as it is now, even if the clipboard changes while the disk is read.
-    QtConcurrent::run(&filePool(), [files = localFiles_, index, flags, offset, length] {
+    QFuture<std::optional<QByteArray>> read = QtConcurrent::run(&filePool(), [files = localFiles_, index, flags, offset, length] {
         return files.answer(index, flags, offset, length);
-    }).then(this, [this, stream](std::optional<QByteArray> answer) {
+    });
+    continueOn(this, read, [this, stream](std::optional<QByteArray> answer) {
         if (RDPClipboardChannel* channel = channel_())
             channel->respondFile(stream, answer.has_value(), answer.value_or(QByteArray()));
     });

@@ -3,6 +3,8 @@
 // the controller's stop token, and its value or its exception comes back on the controller's
 // thread, where the controller's state may be touched.
 
+#include "platform/Continuation.h"
+
 #include <QObject>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -21,7 +23,7 @@ void run(QThreadPool& pool, QObject* context, std::stop_token stop, std::functio
         std::optional<Result> value;
         std::exception_ptr error;
     };
-    QtConcurrent::run(&pool, [work = std::move(work), stop]() -> Outcome {
+    QFuture<Outcome> outcome = QtConcurrent::run(&pool, [work = std::move(work), stop]() -> Outcome {
         Outcome out;
         try {
             out.value.emplace(work(stop));
@@ -29,7 +31,8 @@ void run(QThreadPool& pool, QObject* context, std::stop_token stop, std::functio
             out.error = std::current_exception();
         }
         return out;
-    }).then(context, [then = std::move(then)](Outcome out) { then(std::move(out.value), out.error); });
+    });
+    continueOn(context, outcome, [then = std::move(then)](Outcome out) { then(std::move(out.value), out.error); });
 }
 
 } // namespace kol::PoolWork

@@ -1,5 +1,6 @@
 #include "updates/InstallCounter.h"
 
+#include "platform/Continuation.h"
 #include "platform/SettingsStore.h"
 
 #include <QPointer>
@@ -44,11 +45,11 @@ QFuture<void> reportFirstLaunchInBackground(QObject* context, SettingsStore& def
         return QtFuture::makeReadyFuture();
     static QThreadPool* pool = new QThreadPool;
     SettingsStore* store = &defaults;
-    return QtConcurrent::run(pool, [client = std::move(client)] { return send(client); })
-        .then(context, [store](bool sent) {
-            if (sent)
-                markSent(*store);
-        });
+    const auto sending = QtConcurrent::run(pool, [client = std::move(client)] { return send(client); });
+    return continueOn(context, sending, [store](bool sent) {
+        if (sent)
+            markSent(*store);
+    });
 }
 
 } // namespace kol::InstallCounter

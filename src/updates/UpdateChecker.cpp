@@ -3,6 +3,7 @@
 #include "model/Json.h"
 #include "platform/AppInfo.h"
 #include "platform/Cancelled.h"
+#include "platform/Continuation.h"
 #include "platform/ServiceConfig.h"
 #include "platform/SettingsStore.h"
 #include "updates/FeedSignature.h"
@@ -125,15 +126,15 @@ QFuture<void> UpdateChecker::check()
     auto session = session_;
     const auto key = config_.feedKey;
     QPointer<UpdateChecker> self(this);
-    return QtConcurrent::run(&pool(), [session, url = *url, key] { return fetch(session, url, key); })
-        .then(this, [self](const std::variant<UpdateFeed, UpdateError>& outcome) {
-            if (!self)
-                return;
-            if (const auto* error = std::get_if<UpdateError>(&outcome))
-                self->fail(*error);
-            else
-                self->accept(std::get<UpdateFeed>(outcome));
-        });
+    const auto fetched = QtConcurrent::run(&pool(), [session, url = *url, key] { return fetch(session, url, key); });
+    return continueOn(this, fetched, [self](const std::variant<UpdateFeed, UpdateError>& outcome) {
+        if (!self)
+            return;
+        if (const auto* error = std::get_if<UpdateError>(&outcome))
+            self->fail(*error);
+        else
+            self->accept(std::get<UpdateFeed>(outcome));
+    });
 }
 
 void UpdateChecker::accept(const UpdateFeed& feed)

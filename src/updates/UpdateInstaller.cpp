@@ -1,6 +1,7 @@
 #include "updates/UpdateInstaller.h"
 
 #include "platform/ArchiveLibrary.h"
+#include "platform/Continuation.h"
 
 #include "crypto/Sha256.h"
 #include "files/SFTPPath.h"
@@ -334,7 +335,7 @@ QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
     };
 
     const std::stop_token stop = stop_.get_token();
-    return QtConcurrent::run(&pool(), [plan, progress, announce, stop]() -> Outcome {
+    QFuture<Outcome> work = QtConcurrent::run(&pool(), [plan, progress, announce, stop]() -> Outcome {
                QString downloaded;
                try {
                    if (plan.archiveURL.scheme() != QLatin1String("https") || !isHttpsText(*plan.release.archiveURL))
@@ -369,15 +370,15 @@ QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
                    removeFolderQuietly(plan.staging);
                    return Outcome(std::in_place_index<1>, QString::fromUtf8(error.what()));
                }
-           })
-        .then(this, [self](const Outcome& outcome) {
-            if (!self)
-                return;
-            if (outcome.index() == 0)
-                self->setPhase(Phase::ready(std::get<0>(outcome)));
-            else
-                self->setPhase(Phase::failed(std::get<1>(outcome)));
-        });
+           });
+    return continueOn(this, work, [self](const Outcome& outcome) {
+        if (!self)
+            return;
+        if (outcome.index() == 0)
+            self->setPhase(Phase::ready(std::get<0>(outcome)));
+        else
+            self->setPhase(Phase::failed(std::get<1>(outcome)));
+    });
 }
 
 std::optional<QString> UpdateInstaller::downloadedCopy(const UpdateRelease& release) const

@@ -1,5 +1,6 @@
 #include "tools/capture/CaptureSession.h"
 
+#include "platform/Continuation.h"
 #include "platform/Error.h"
 #include "platform/PlatformDirs.h"
 #include "platform/Process.h"
@@ -418,26 +419,26 @@ void CaptureSession::open(const QString& path)
     const quint64 generation = generation_;
     const QSet<QString> local = analysis_.localAddresses;
     QPointer<CaptureSession> self(this);
-    QtConcurrent::run(&decodePool(), [path, local] { return decodeFile(path, local); })
-        .then(this, [self, generation, name = info.fileName()](Decoded result) {
-            if (!self || generation != self->generation_)
-                return;
-            self->opening_ = false;
-            self->data_ = std::move(result.data);
-            self->packets_ = std::move(result.packets);
-            self->analysis_ = std::move(result.analysis);
-            self->sourceName_ = name;
-            if (result.error) {
-                self->message_ = *result.error;
-                self->messageIsError_ = true;
-            } else {
-                self->phase_ = Phase::finished;
-                self->messageIsError_ = false;
-                if (self->packets_.isEmpty())
-                    self->message_ = T("Aucun paquet dans ce fichier.");
-            }
-            Q_EMIT self->changed();
-        });
+    const auto decoded = QtConcurrent::run(&decodePool(), [path, local] { return decodeFile(path, local); });
+    continueOn(this, decoded, [self, generation, name = info.fileName()](Decoded result) {
+        if (!self || generation != self->generation_)
+            return;
+        self->opening_ = false;
+        self->data_ = std::move(result.data);
+        self->packets_ = std::move(result.packets);
+        self->analysis_ = std::move(result.analysis);
+        self->sourceName_ = name;
+        if (result.error) {
+            self->message_ = *result.error;
+            self->messageIsError_ = true;
+        } else {
+            self->phase_ = Phase::finished;
+            self->messageIsError_ = false;
+            if (self->packets_.isEmpty())
+                self->message_ = T("Aucun paquet dans ce fichier.");
+        }
+        Q_EMIT self->changed();
+    });
 }
 
 QByteArray CaptureSession::bytes(const DecodedPacket& packet) const

@@ -1,6 +1,7 @@
 #include "ui/credentials/HostKeyChangeSheet.h"
 
 #include "credentials/HostKeyChangeText.h"
+#include "platform/Continuation.h"
 #include "platform/SymbolIcons.h"
 #include "ui/brand/RoundedPanel.h"
 
@@ -239,9 +240,10 @@ void HostKeyChangeSheet::removeAndReconnect()
     if (accept_)
         accept_->setEnabled(false);
     auto remove = request_.removeOldKey;
-    QtConcurrent::run([remove]() -> std::optional<QString> {
+    QFuture<std::optional<QString>> removal = QtConcurrent::run([remove]() -> std::optional<QString> {
         return remove ? remove() : std::optional<QString>(QStringLiteral("Kolvenmark ne sait pas quel serveur retirer."));
-    }).then(this, [this](std::optional<QString> failure) {
+    });
+    continueOn(this, removal, [this](std::optional<QString> failure) {
         working_ = false;
         if (accept_)
             accept_->setEnabled(true);

@@ -1,6 +1,7 @@
 #include "ui/updates/UpdateCoordinator.h"
 
 #include "platform/AppInfo.h"
+#include "platform/Continuation.h"
 #include "platform/FileManager.h"
 #include "ui/brand/AlertBox.h"
 #include "ui/updates/UpdateViews.h"
@@ -95,7 +96,7 @@ QFuture<void> UpdateCoordinator::launchCheck(bool propose)
     promise->start();
     QFuture<void> done = promise->future();
     QPointer<UpdateCoordinator> self(this);
-    checker_.check().then(this, [self, promise, propose] {
+    continueOn(this, checker_.check(), [self, promise, propose] {
         QTimer::singleShot(self->launchDelayMs_, self, [self, promise, propose] {
             // A requirement, even one remembered from an earlier launch when this check failed,
             // is shown whatever the setting.
@@ -114,7 +115,7 @@ QFuture<void> UpdateCoordinator::checkManually()
 {
     proposed_ = false;
     QPointer<UpdateCoordinator> self(this);
-    return checker_.check().then(this, [self] {
+    return continueOn(this, checker_.check(), [self] {
         if (!self)
             return;
         if (const auto& required = self->checker_.required()) {
@@ -233,7 +234,7 @@ void UpdateCoordinator::install(const UpdateRelease& release, bool showWindow)
         progressWindow_ = window;
     }
     QPointer<UpdateCoordinator> self(this);
-    installer_.install(release).then(this, [self, release] {
+    continueOn(this, installer_.install(release), [self, release] {
         if (!self)
             return;
         const UpdateInstaller::Phase phase = self->installer_.phase();
