@@ -7,10 +7,10 @@
 #include "model/SessionSafety.h"
 #include "model/SessionStore.h"
 #include "platform/Cancelled.h"
+#include "platform/Continuation.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
@@ -222,23 +222,20 @@ void ImportFlows::importTermius()
         QString failure;
     };
     // The read touches nothing of this object: it may outlive it.
-    auto* watcher = new QFutureWatcher<Outcome>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, source, root] {
-        watcher->deleteLater();
-        Outcome outcome = watcher->result();
+    const auto read = QtConcurrent::run([path = choice->paths.first(), root]() -> Outcome {
+        try {
+            return {TermiusImporter::read(path, root), {}};
+        } catch (const std::exception& error) {
+            return {std::nullopt, describe(error)};
+        }
+    });
+    continueOn(this, read, [this, source, root](Outcome outcome) {
         if (outcome.result)
             finishImport(std::move(*outcome.result), source, root, false);
         else
             prompts_.alert(AlertKind::importFailed, tr("Import impossible"), outcome.failure);
         Q_EMIT termiusImportSettled();
     });
-    watcher->setFuture(QtConcurrent::run([path = choice->paths.first(), root]() -> Outcome {
-        try {
-            return {TermiusImporter::read(path, root), {}};
-        } catch (const std::exception& error) {
-            return {std::nullopt, describe(error)};
-        }
-    }));
 }
 
 void ImportFlows::importRDPFiles()
@@ -271,10 +268,16 @@ void ImportFlows::importRDPFiles(const QStringList& paths)
         bool cancelled = false;
     };
     // The read touches nothing of this object: it may outlive it.
-    auto* watcher = new QFutureWatcher<Outcome>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, root, stop, generation] {
-        watcher->deleteLater();
-        Outcome outcome = watcher->result();
+    const auto read = QtConcurrent::run([paths, root, stop]() -> Outcome {
+        try {
+            return {RDPFileImporter::read(paths, root, stop), {}, false};
+        } catch (const Cancelled&) {
+            return {std::nullopt, {}, true};
+        } catch (const std::exception& error) {
+            return {std::nullopt, describe(error), false};
+        }
+    });
+    continueOn(this, read, [this, root, stop, generation](Outcome outcome) {
         if (outcome.cancelled || stop.stop_requested() || generation != rdpGeneration_)
             return;
         if (outcome.result)
@@ -283,15 +286,6 @@ void ImportFlows::importRDPFiles(const QStringList& paths)
             prompts_.alert(AlertKind::importFailed, tr("Import impossible"), outcome.failure);
         Q_EMIT rdpImportSettled();
     });
-    watcher->setFuture(QtConcurrent::run([paths, root, stop]() -> Outcome {
-        try {
-            return {RDPFileImporter::read(paths, root, stop), {}, false};
-        } catch (const Cancelled&) {
-            return {std::nullopt, {}, true};
-        } catch (const std::exception& error) {
-            return {std::nullopt, describe(error), false};
-        }
-    }));
 }
 
 void ImportFlows::finishImport(SessionImportResult result, const QString& source, const QString& rootFolder, bool chosenForwarding)

@@ -2,8 +2,6 @@
 
 #include "platform/Continuation.h"
 
-#include <QPointer>
-
 namespace kol {
 
 void LaunchTask::append(const QString& name, Step step)
@@ -29,11 +27,7 @@ void LaunchTask::runFrom(size_t index)
     started_ << steps_[index].first;
     QFuture<void> done = steps_[index].second();
     // The next step starts on the GUI thread once this one has ended, failed or been cancelled.
-    QPointer<LaunchTask> self(this);
-    continueOn(this, done, [self, index](const QFuture<void>&) {
-        if (self)
-            self->runFrom(index + 1);
-    });
+    continueOn(this, done, [this, index](const QFuture<void>&) { runFrom(index + 1); });
 }
 
 } // namespace kol

@@ -3,14 +3,13 @@
 #include "launch/SessionLauncher.h"
 #include "model/SessionSafety.h"
 #include "model/Text.h"
+#include "platform/Continuation.h"
 #include "platform/Process.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
-#include <QPointer>
 #include <QSet>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -390,14 +389,17 @@ void SSHKeyStore::refresh(const std::optional<QString>& agentSocket)
         QList<AgentKey> agent;
     };
     const QString directory = directory_;
-    auto* watcher = new QFutureWatcher<Outcome>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, number] {
-        watcher->deleteLater();
+    const auto scanned = QtConcurrent::run(&keyPool(), [directory, agentSocket] {
+        Outcome o;
+        o.keys = scan(directory);
+        o.agent = readAgent(agentSocket);
+        return o;
+    });
+    continueOn(this, scanned, [this, number](Outcome outcome) {
         // An older refresh that ends after a newer one started could bring back a key the user
         // has just moved to the Trash: only the newest publishes.
         if (number != generation_)
             return;
-        Outcome outcome = watcher->result();
         QSet<QString> held;
         for (const AgentKey& k : std::as_const(outcome.agent))
             held.insert(k.fingerprint);
@@ -408,12 +410,6 @@ void SSHKeyStore::refresh(const std::optional<QString>& agentSocket)
         loading_ = false;
         Q_EMIT changed();
     });
-    watcher->setFuture(QtConcurrent::run(&keyPool(), [directory, agentSocket] {
-        Outcome o;
-        o.keys = scan(directory);
-        o.agent = readAgent(agentSocket);
-        return o;
-    }));
 }
 
 std::optional<QString> SSHKeyStore::publicKeyTextNow(const SSHKeyInfo& key)
@@ -439,14 +435,8 @@ std::optional<QString> SSHKeyStore::publicKeyTextNow(const SSHKeyInfo& key)
 
 void SSHKeyStore::publicKeyText(const SSHKeyInfo& key, QObject* receiver, std::function<void(std::optional<QString>)> done) const
 {
-    auto* watcher = new QFutureWatcher<std::optional<QString>>();
-    QPointer<QObject> guard(receiver);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, guard, done = std::move(done)] {
-        watcher->deleteLater();
-        if (guard)
-            done(watcher->result());
-    });
-    watcher->setFuture(QtConcurrent::run(&keyPool(), [key] { return publicKeyTextNow(key); }));
+    continueOn(receiver, QtConcurrent::run(&keyPool(), [key] { return publicKeyTextNow(key); }),
+               [done = std::move(done)](std::optional<QString> text) { done(std::move(text)); });
 }
 
 void SSHKeyStore::trash(const SSHKeyInfo& key)
@@ -520,16 +510,8 @@ void SSHKeyStore::generateUnprotectedInBackground(KeyGenerationType type, const 
         std::optional<SSHKeyInfo> key;
         QString error;
     };
-    auto* watcher = new QFutureWatcher<Outcome>();
-    QPointer<QObject> guard(receiver);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, guard, done = std::move(done)] {
-        watcher->deleteLater();
-        Outcome o = watcher->result();
-        if (guard)
-            done(o.key, o.error);
-    });
     const QString directory = directory_;
-    watcher->setFuture(QtConcurrent::run(&keyPool(), [directory, type, fileName, comment] {
+    const auto generated = QtConcurrent::run(&keyPool(), [directory, type, fileName, comment] {
         Outcome o;
         try {
             o.key = SSHKeyStore(directory).generateUnprotected(type, fileName, comment);
@@ -537,7 +519,8 @@ void SSHKeyStore::generateUnprotectedInBackground(KeyGenerationType type, const 
             o.error = e.message();
         }
         return o;
-    }));
+    });
+    continueOn(receiver, generated, [done = std::move(done)](const Outcome& o) { done(o.key, o.error); });
 }
 
 QString SSHKeyStore::applicationName(const QString& keyPath)

@@ -6,7 +6,6 @@
 #include "platform/Process.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cstring>
 
@@ -45,20 +44,19 @@ void AgentStatus::refresh(const std::optional<QString>& socket)
         begin(generation, socket, originSetting());
         return;
     }
-    QPointer<AgentStatus> self(this);
     const auto found = QtConcurrent::run([find = probe_.configuredSocket] { return find ? find() : std::optional<QString>(); });
-    continueOn(this, found, [self, generation](const std::optional<QString>& configured) {
-        if (!self || generation != self->generation_)
+    continueOn(this, found, [this, generation](const std::optional<QString>& configured) {
+        if (generation != generation_)
             return;
         if (configured) {
-            self->begin(generation, configured, originSSHConfig());
+            begin(generation, configured, originSSHConfig());
             return;
         }
-        const auto inherited = self->probe_.environment.constFind(QStringLiteral("SSH_AUTH_SOCK"));
+        const auto inherited = probe_.environment.constFind(QStringLiteral("SSH_AUTH_SOCK"));
         std::optional<QString> path;
-        if (inherited != self->probe_.environment.constEnd())
+        if (inherited != probe_.environment.constEnd())
             path = inherited.value();
-        self->begin(generation, path, originInherited());
+        begin(generation, path, originInherited());
     });
 }
 
@@ -69,16 +67,15 @@ void AgentStatus::begin(quint64 generation, const std::optional<QString>& path, 
     socketPath_ = path;
     Q_EMIT changed();
 
-    QPointer<AgentStatus> self(this);
     const auto listed = QtConcurrent::run([list = probe_.listKeys, path] { return list ? list(path) : Listing{}; });
-    continueOn(this, listed, [self, generation](const Listing& listing) {
-        if (!self || generation != self->generation_)
+    continueOn(this, listed, [this, generation](const Listing& listing) {
+        if (generation != generation_)
             return;
         QStringList lines;
         const State state = interpret(listing, lines);
-        self->fingerprints_ = lines;
-        self->state_ = state;
-        Q_EMIT self->changed();
+        fingerprints_ = lines;
+        state_ = state;
+        Q_EMIT changed();
     });
 }
 

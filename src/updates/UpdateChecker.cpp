@@ -11,7 +11,6 @@
 #include "updates/VersionNumber.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent>
 
@@ -125,15 +124,12 @@ QFuture<void> UpdateChecker::check()
     setState({State::Kind::checking, {}, {}});
     auto session = session_;
     const auto key = config_.feedKey;
-    QPointer<UpdateChecker> self(this);
     const auto fetched = QtConcurrent::run(&pool(), [session, url = *url, key] { return fetch(session, url, key); });
-    return continueOn(this, fetched, [self](const std::variant<UpdateFeed, UpdateError>& outcome) {
-        if (!self)
-            return;
+    return continueOn(this, fetched, [this](const std::variant<UpdateFeed, UpdateError>& outcome) {
         if (const auto* error = std::get_if<UpdateError>(&outcome))
-            self->fail(*error);
+            fail(*error);
         else
-            self->accept(std::get<UpdateFeed>(outcome));
+            accept(std::get<UpdateFeed>(outcome));
     });
 }
 

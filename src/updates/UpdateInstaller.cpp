@@ -371,13 +371,11 @@ QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
                    return Outcome(std::in_place_index<1>, QString::fromUtf8(error.what()));
                }
            });
-    return continueOn(this, work, [self](const Outcome& outcome) {
-        if (!self)
-            return;
+    return continueOn(this, work, [this](const Outcome& outcome) {
         if (outcome.index() == 0)
-            self->setPhase(Phase::ready(std::get<0>(outcome)));
+            setPhase(Phase::ready(std::get<0>(outcome)));
         else
-            self->setPhase(Phase::failed(std::get<1>(outcome)));
+            setPhase(Phase::failed(std::get<1>(outcome)));
     });
 }
 

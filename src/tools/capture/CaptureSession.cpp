@@ -418,26 +418,25 @@ void CaptureSession::open(const QString& path)
     Q_EMIT changed();
     const quint64 generation = generation_;
     const QSet<QString> local = analysis_.localAddresses;
-    QPointer<CaptureSession> self(this);
     const auto decoded = QtConcurrent::run(&decodePool(), [path, local] { return decodeFile(path, local); });
-    continueOn(this, decoded, [self, generation, name = info.fileName()](Decoded result) {
-        if (!self || generation != self->generation_)
+    continueOn(this, decoded, [this, generation, name = info.fileName()](Decoded result) {
+        if (generation != generation_)
             return;
-        self->opening_ = false;
-        self->data_ = std::move(result.data);
-        self->packets_ = std::move(result.packets);
-        self->analysis_ = std::move(result.analysis);
-        self->sourceName_ = name;
+        opening_ = false;
+        data_ = std::move(result.data);
+        packets_ = std::move(result.packets);
+        analysis_ = std::move(result.analysis);
+        sourceName_ = name;
         if (result.error) {
-            self->message_ = *result.error;
-            self->messageIsError_ = true;
+            message_ = *result.error;
+            messageIsError_ = true;
         } else {
-            self->phase_ = Phase::finished;
-            self->messageIsError_ = false;
-            if (self->packets_.isEmpty())
-                self->message_ = T("Aucun paquet dans ce fichier.");
+            phase_ = Phase::finished;
+            messageIsError_ = false;
+            if (packets_.isEmpty())
+                message_ = T("Aucun paquet dans ce fichier.");
         }
-        Q_EMIT self->changed();
+        Q_EMIT changed();
     });
 }
 

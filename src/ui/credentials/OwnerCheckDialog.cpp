@@ -1,12 +1,11 @@
 #include "ui/credentials/OwnerCheckDialog.h"
 
+#include "platform/Continuation.h"
 #include "platform/SymbolIcons.h"
 
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -140,13 +139,9 @@ void OwnerCheckDialog::submit()
     ok_->setEnabled(false);
     field_->setEnabled(false);
     showError(tr("Vérification…"));
-    auto* watcher = new QFutureWatcher<OwnerPasswordCheck::Result>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        checked(watcher->result());
-    });
     std::shared_ptr<OwnerPasswordCheck> check = check_;
-    watcher->setFuture(QtConcurrent::run(&checkPool(), [check, secret] { return check->check(*secret); }));
+    continueOn(this, QtConcurrent::run(&checkPool(), [check, secret] { return check->check(*secret); }),
+               [this](OwnerPasswordCheck::Result result) { checked(result); });
 }
 
 void OwnerCheckDialog::checked(OwnerPasswordCheck::Result result)
