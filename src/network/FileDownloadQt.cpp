@@ -208,9 +208,8 @@ public:
             // A session of its own, made from the service session's settings.
             NetworkClient client;
             transfer.client = &client;
-            client.runBlocking([&] {
-                transfer.tls = NetworkClient::strictTls(fetch.session->extraCertificates);
-            });
+            const QList<QSslCertificate> authorities = NetworkClient::authorities(fetch.session->extraCertificates);
+            client.runBlocking([&] { transfer.tls = NetworkClient::strictTls(authorities); });
             // The flag is set on the network thread, before the abort it explains.
             client.call(
                 transfer.completion, [&transfer] { transfer.issue(); },

@@ -238,13 +238,18 @@ void NetworkClient::setDeadlines(QNetworkReply* reply, int idleMs, std::optional
     }
 }
 
-QSslConfiguration NetworkClient::strictTls(const ExtraCertificates& extraCertificates)
+QList<QSslCertificate> NetworkClient::authorities(const ExtraCertificates& extraCertificates)
+{
+    QList<QSslCertificate> certificates;
+    for (const QByteArray& pem : extraCertificates.pem)
+        certificates += QSslCertificate::fromData(pem, QSsl::Pem);
+    return certificates;
+}
+
+QSslConfiguration NetworkClient::strictTls(const QList<QSslCertificate>& authorities)
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setProtocol(QSsl::TlsV1_2OrLater);
-    QList<QSslCertificate> authorities;
-    for (const QByteArray& pem : extraCertificates.pem)
-        authorities += QSslCertificate::fromData(pem, QSsl::Pem);
     if (!authorities.isEmpty())
         tls.addCaCertificates(authorities);
     return tls;

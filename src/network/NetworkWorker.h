@@ -107,10 +107,13 @@ public:
     // decide, nothing comes from or goes to a cache, no cookie is sent or kept, no credential is
     // reused, and bodies come uncompressed (they are counted as they arrive).
     static void applyPrivacy(QNetworkRequest& request);
+    // The certificates of `extraCertificates` (tests' own authorities), read once by the client that
+    // holds them and shared by its network threads.
+    static QList<QSslCertificate> authorities(const ExtraCertificates& extraCertificates);
     // The TLS settings of the maker service's and the relay's requests: the system's trust store
-    // plus `extraCertificates` (tests' own authorities), TLS 1.2 or later. Network thread only: the
-    // default configuration is read there.
-    static QSslConfiguration strictTls(const ExtraCertificates& extraCertificates);
+    // plus `authorities`, TLS 1.2 or later. Network thread only: the default configuration is read
+    // there.
+    static QSslConfiguration strictTls(const QList<QSslCertificate>& authorities);
     // Aborts the reply when no data moves in either direction for `idleMs`, or when `wholeMs`
     // passes first; `expired` runs just before the abort.
     static void setDeadlines(QNetworkReply* reply, int idleMs, std::optional<qint64> wholeMs,

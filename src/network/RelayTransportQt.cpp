@@ -42,6 +42,7 @@ private:
     void release(Worker& lane);
 
     Options options_;
+    QList<QSslCertificate> authorities_;  // read once, for every lane
     std::unique_ptr<Worker> worker_;  // the shared network thread's: without lanes, and once invalidated
 
     std::mutex laneLock_;
@@ -74,13 +75,11 @@ bool isHttps(const QUrl& url)
 class QtRelayTransport::Worker {
 public:
     // Without a thread of its own, the worker's network objects live on the shared network thread.
-    Worker(Options options, std::unique_ptr<NetworkWorker> thread)
+    Worker(Options options, const QList<QSslCertificate>& authorities, std::unique_ptr<NetworkWorker> thread)
         : options_(std::move(options)), thread_(std::move(thread)),
           client(thread_ ? *thread_ : NetworkWorker::shared())
     {
-        client.runBlocking([this] {
-            tls_ = NetworkClient::strictTls(options_.extraCertificates);
-        });
+        client.runBlocking([this, &authorities] { tls_ = NetworkClient::strictTls(authorities); });
     }
 
     void start(Job* job);
@@ -261,7 +260,8 @@ void QtRelayTransport::Worker::finish(const std::shared_ptr<Exchange>& exchange,
 }
 
 QtRelayTransport::QtRelayTransport(Options options)
-    : options_(std::move(options)), worker_(std::make_unique<Worker>(options_, nullptr))
+    : options_(std::move(options)), authorities_(NetworkClient::authorities(options_.extraCertificates)),
+      worker_(std::make_unique<Worker>(options_, authorities_, nullptr))
 {
 }
 
@@ -289,7 +289,7 @@ QtRelayTransport::Worker& QtRelayTransport::acquire(std::stop_token stop)
     // Made outside the lock: starting a thread and reading the TLS settings there takes a while.
     std::unique_ptr<Worker> made;
     try {
-        made = std::make_unique<Worker>(options_, std::make_unique<NetworkWorker>(QStringLiteral("Relay")));
+        made = std::make_unique<Worker>(options_, authorities_, std::make_unique<NetworkWorker>(QStringLiteral("Relay")));
     } catch (...) {
         {
             std::lock_guard guard(laneLock_);

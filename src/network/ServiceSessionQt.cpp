@@ -44,9 +44,8 @@ class QtServiceSession::Worker {
 public:
     explicit Worker(ServiceSession::Options options) : options_(std::move(options))
     {
-        client.runBlocking([this] {
-            tls_ = NetworkClient::strictTls(options_.extraCertificates);
-        });
+        const QList<QSslCertificate> authorities = NetworkClient::authorities(options_.extraCertificates);
+        client.runBlocking([this, &authorities] { tls_ = NetworkClient::strictTls(authorities); });
     }
 
     void start(Job* job);
