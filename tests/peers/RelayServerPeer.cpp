@@ -2,7 +2,6 @@
 
 #include "peers/CheckoutPaths.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -56,11 +55,8 @@ void RelayServerPeer::start()
     process_->start(builtProgram("bin/kolvenmark-relay"), arguments + arguments_);
     if (!process_->waitForStarted(10'000))
         qFatal("relay server: %s did not start", qPrintable(builtProgram("bin/kolvenmark-relay")));
-    // The server opens its store (on PostgreSQL: connects and prepares its tables) before it
-    // listens; on a loaded machine that can take more than a few seconds.
     QByteArray line;
-    const QDeadlineTimer deadline(60'000);
-    while (!line.endsWith('\n') && !deadline.hasExpired() && process_->state() == QProcess::Running) {
+    for (int waited = 0; !line.endsWith('\n') && waited < 100 && process_->state() == QProcess::Running; ++waited) {
         process_->waitForReadyRead(100);
         line += process_->readAllStandardOutput();
     }
