@@ -117,7 +117,7 @@ bool NginxFixture::start(bool tls)
                << QStringLiteral("  proxy_temp_path %1/proxy;").arg(temp)
                << QStringLiteral("  fastcgi_temp_path %1/fastcgi;").arg(temp)
                << QStringLiteral("  uwsgi_temp_path %1/uwsgi;").arg(temp)
-               << QStringLiteral("  scgi_temp_path %1/scgi;").arg(temp) << QStringLiteral("  server {")
+               << QStringLiteral("  scgi_temp_path %1/scgi;").arg(temp) << httpDirectives_ << QStringLiteral("  server {")
                << QStringLiteral("    listen 127.0.0.1:%1%2;").arg(port_).arg(tls ? QStringLiteral(" ssl") : QString())
                << QStringLiteral("    server_name localhost;") << QStringLiteral("    root %1;").arg(root());
         if (tls)

@@ -22,6 +22,8 @@ public:
     bool addLogin(const QString& file, const QString& user, const QString& password);
     // Directives placed inside the server block, after "root".
     void setServerDirectives(const QString& text) { directives_ = text; }
+    // Directives placed in the http block before the server (an upstream, say).
+    void setHttpDirectives(const QString& text) { httpDirectives_ = text; }
     // Worker processes and the connections each accepts (1 and 64 unless set: enough for a test,
     // not for a load of hundreds of clients).
     void setCapacity(int workerProcesses, int workerConnections)
@@ -60,6 +62,7 @@ private:
     int workerConnections_ = 512;
     QString folder_;
     QString directives_;
+    QString httpDirectives_;
     QString certificate_;
     QString key_;
     QString error_;
