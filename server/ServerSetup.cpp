@@ -35,6 +35,7 @@ bool number(const std::string& text, double& value)
 namespace {
 
 // "name value" lines of a config file as "--name value" arguments; "trust-proxy" stands alone.
+// The files of "cert" and "key" given by a relative path are looked for beside the config file.
 bool readConfig(const std::string& path, std::vector<std::string>& arguments, std::string& problem)
 {
     std::ifstream file(path);
@@ -61,6 +62,10 @@ bool readConfig(const std::string& path, std::vector<std::string>& arguments, st
             problem = "config file " + path + ": \"" + name + "\" needs a value";
             return false;
         }
+        // A file named by a relative path lies beside the config: that is where systemd puts the
+        // copies of the config and the TLS files it hands a service ($CREDENTIALS_DIRECTORY).
+        if ((name == "cert" || name == "key") && value.front() != '/')
+            value = (std::filesystem::path(path).parent_path() / value).string();
         arguments.push_back(value);
     }
     return true;

@@ -29,7 +29,8 @@ const char* usage();
 // False with `problem` set when the arguments are not ones the program takes. "--config FILE"
 // reads options from a file, one "name value" a line ("#" starts a comment), before the options
 // that follow it on the command line — the place for a store URI that holds a password, which
-// the command line would show to every account of the machine.
+// the command line would show to every account of the machine. In the file, "cert" and "key"
+// given by a relative path name files in the config file's folder.
 bool parseArguments(const std::vector<std::string>& arguments, SetupOptions& options, std::string& problem);
 
 // The store the options name (made, migrated, and checked to answer). Throws std::runtime_error.

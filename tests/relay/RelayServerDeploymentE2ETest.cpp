@@ -1,5 +1,6 @@
 // The relay as an operator installs it from the files shipped in server/: the nginx site in front
-// of a node that trusts the proxy's word for each client's address.
+// of a node that trusts the proxy's word for each client's address, and the systemd unit run as
+// its own account on a config only root reads.
 #include "HttpServer.h"
 #include "ServerSetup.h"
 #include "SqliteRelayStore.h"
@@ -7,7 +8,10 @@
 #include "peers/CheckoutPaths.h"
 #include "peers/NginxFixture.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -16,7 +20,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace kol::relay;
 using kol::test::NginxFixture;
@@ -122,6 +130,162 @@ TEST(RelayServerDeploymentE2ETest, ThroughTheShippedNginxSiteNoLocationLetsAClie
                                      Location{"/healthz", "127.0.0.2"}})
         EXPECT_EQ(statusThrough(nginx.port(), location.target, location.claims), 429)
             << location.target << " claiming " << location.claims;
+}
+
+// What systemd does for the shipped unit, done by hand: the [Service] settings read from the file,
+// ${CREDENTIALS_DIRECTORY} filled with the copies LoadCredential= names (a folder and files only
+// the service's account reads, as systemd makes it), the state folder made for that account, and
+// the command run as an unprivileged account of its own with the unit's file mode mask.
+struct ShippedUnit {
+    QStringList command;                      // ExecStart, split on spaces
+    QList<QPair<QString, QString>> credentials;  // LoadCredential=ID:PATH
+    QString stateDirectory;
+    bool dynamicUser = false;
+    mode_t umask = 022;
+};
+
+ShippedUnit readUnit(const QString& text)
+{
+    ShippedUnit unit;
+    bool service = false;
+    for (const QString& raw : text.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1Char('[')))
+            service = line == QStringLiteral("[Service]");
+        if (!service || line.isEmpty() || line.startsWith(QLatin1Char('#')) || !line.contains(QLatin1Char('=')))
+            continue;
+        const QString name = line.section(QLatin1Char('='), 0, 0);
+        const QString value = line.section(QLatin1Char('='), 1);
+        if (name == QStringLiteral("ExecStart"))
+            unit.command = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        else if (name == QStringLiteral("LoadCredential"))
+            unit.credentials.append({value.section(QLatin1Char(':'), 0, 0), value.section(QLatin1Char(':'), 1)});
+        else if (name == QStringLiteral("StateDirectory"))
+            unit.stateDirectory = value;
+        else if (name == QStringLiteral("DynamicUser"))
+            unit.dynamicUser = value == QStringLiteral("yes");
+        else if (name == QStringLiteral("UMask"))
+            unit.umask = mode_t(value.toUInt(nullptr, 8));
+    }
+    return unit;
+}
+
+bool writeFile(const QString& path, const QByteArray& data, QFile::Permissions permissions)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size()
+        && file.setPermissions(permissions);
+}
+
+// An account that does not exist on the machine, in the range systemd takes dynamic users from.
+constexpr uid_t serviceAccount = 61999;
+
+// A node started as the shipped unit starts it: its first line, or its log when it ended first.
+struct Started {
+    QString firstLine;
+    QString log;
+};
+
+Started startAsTheUnit(const ShippedUnit& unit, const QString& machineRoot, const QStringList& extra = {})
+{
+    auto onMachine = [&](QString path) {
+        // The unit's absolute paths, inside the test's stand-in of the machine.
+        if (path == QStringLiteral("/usr/local/bin/kolvenmark-relay"))
+            return kol::test::builtProgram("bin/kolvenmark-relay");
+        return machineRoot + path;
+    };
+    const QString credentials = machineRoot + QStringLiteral("/run/credentials/kolvenmark-relay.service");
+    QDir().mkpath(credentials);
+    for (const auto& [id, source] : unit.credentials) {
+        const QString copy = credentials + QLatin1Char('/') + id;
+        QFile::remove(copy);
+        if (!QFile::copy(onMachine(source), copy) || ::chown(copy.toLocal8Bit().constData(), serviceAccount, serviceAccount) != 0)
+            return {QString(), QStringLiteral("credential %1 not copied from %2").arg(id, source)};
+        QFile::setPermissions(copy, QFile::ReadOwner);
+    }
+    ::chown(credentials.toLocal8Bit().constData(), serviceAccount, serviceAccount);
+    ::chmod(credentials.toLocal8Bit().constData(), 0500);
+    const QString state = machineRoot + QStringLiteral("/var/lib/") + unit.stateDirectory;
+    QDir().mkpath(state);
+    ::chown(state.toLocal8Bit().constData(), serviceAccount, serviceAccount);
+    ::chmod(state.toLocal8Bit().constData(), 0700);
+
+    QStringList arguments{QStringLiteral("--reuid=%1").arg(serviceAccount), QStringLiteral("--regid=%1").arg(serviceAccount),
+                          QStringLiteral("--clear-groups"), QStringLiteral("--no-new-privs"), QStringLiteral("--")};
+    for (int i = 0; i < unit.command.size(); ++i) {
+        QString word = unit.command[i].startsWith(QLatin1Char('/')) ? onMachine(unit.command[i]) : unit.command[i];
+        arguments.append(word.replace(QStringLiteral("${CREDENTIALS_DIRECTORY}"), credentials));
+    }
+    arguments += extra;
+    QProcess node;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("CREDENTIALS_DIRECTORY"), credentials);
+    node.setProcessEnvironment(environment);
+    const mode_t mask = unit.umask;
+    node.setChildProcessModifier([mask] {
+        ::umask(mask);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
+    node.start(QStringLiteral("/usr/bin/setpriv"), arguments);
+    Started started;
+    QByteArray line;
+    for (int waited = 0; !line.endsWith('\n') && waited < 100 && node.state() != QProcess::NotRunning; ++waited) {
+        node.waitForReadyRead(100);
+        line += node.readAllStandardOutput();
+    }
+    started.firstLine = QString::fromUtf8(line).trimmed();
+    node.terminate();
+    node.waitForFinished(10'000);
+    started.log = QString::fromUtf8(node.readAllStandardError());
+    return started;
+}
+
+// The README's steps: relay.conf (and, for a node serving TLS itself, its certificate and key)
+// root's alone, mode 0600, in /etc/kolvenmark-relay/; the shipped unit, with its two TLS lines
+// uncommented for the TLS node. The node starts as the unit's own unprivileged account, reads all
+// three, and keeps its data in the unit's state folder.
+TEST(RelayServerDeploymentE2ETest, TheShippedUnitStartsItsNodeAsItsOwnAccountOnARootOnlyConfig)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running a command as another account needs root";
+    const QString text = shipped("kolvenmark-relay.service");
+    for (const bool tls : {false, true}) {
+        // Outside the test's own temporary folder, which only root may enter.
+        QTemporaryDir machine(QStringLiteral("/tmp/kol-relay-unit-XXXXXX"));
+        ::chmod(machine.path().toLocal8Bit().constData(), 0755);
+        const QString etc = machine.filePath(QStringLiteral("etc/kolvenmark-relay"));
+        ASSERT_TRUE(QDir().mkpath(etc));
+        QByteArray config = "# one node\nlisten 127.0.0.1\nport 0\n";
+        if (tls) {
+            const QString made = machine.filePath(QStringLiteral("tls"));
+            QProcess certificates;
+            certificates.start(kol::test::sourceDir() + QStringLiteral("/server/make-certificates"),
+                               {made, QStringLiteral("127.0.0.1")});
+            ASSERT_TRUE(certificates.waitForFinished(60'000) && certificates.exitCode() == 0);
+            for (const auto& [from, to] : {std::pair{"server.crt", "tls.crt"}, std::pair{"server.key", "tls.key"}}) {
+                QFile in(made + QLatin1Char('/') + QLatin1String(from));
+                ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+                ASSERT_TRUE(writeFile(etc + QLatin1Char('/') + QLatin1String(to), in.readAll(),
+                                      QFile::ReadOwner | QFile::WriteOwner));
+            }
+            config += "cert tls.crt\nkey tls.key\n";
+        }
+        ASSERT_TRUE(writeFile(etc + QStringLiteral("/relay.conf"), config, QFile::ReadOwner | QFile::WriteOwner));
+
+        QString unitText = text;
+        if (tls)
+            unitText.replace(QStringLiteral("#LoadCredential=tls."), QStringLiteral("LoadCredential=tls."));
+        const ShippedUnit unit = readUnit(unitText);
+        ASSERT_TRUE(unit.dynamicUser) << "the unit runs as an account of its own";
+        ASSERT_FALSE(unit.stateDirectory.isEmpty());
+        const Started started = startAsTheUnit(unit, machine.path());
+        EXPECT_TRUE(started.firstLine.startsWith(tls ? QStringLiteral("listening on https://127.0.0.1:")
+                                                     : QStringLiteral("listening on http://127.0.0.1:")))
+            << "tls " << tls << ": " << started.firstLine.toStdString() << "\n" << started.log.toStdString();
+        const QFileInfo store(machine.filePath(QStringLiteral("var/lib/")) + unit.stateDirectory + QStringLiteral("/relay.sqlite3"));
+        EXPECT_TRUE(store.exists()) << store.filePath().toStdString();
+        EXPECT_EQ(store.ownerId(), serviceAccount);
+    }
 }
 
 } // namespace
