@@ -59,6 +59,7 @@ public:
                         std::int64_t now) override;
     SweepResult sweep(std::int64_t now) override;
     bool healthy() override { return inner_->healthy(); }
+    bool writable() override { return inner_->writable(); }
     StoreFigures figures() override { return inner_->figures(); }
 
 private:

@@ -293,6 +293,9 @@ private:
         // shutdown; a broken connection has no state at all.
         if (broken() || !state || std::strncmp(state, "08", 2) == 0 || std::strncmp(state, "57P0", 4) == 0)
             throw StoreUnavailable("postgresql: " + reason);
+        // 53100: the database's disk is full (the transaction is rolled back).
+        if (std::strcmp(state, "53100") == 0)
+            throw StoreFull("postgresql: " + reason);
         throw std::runtime_error("postgresql: " + reason);
     }
 

@@ -230,7 +230,14 @@ Reply RelayBoxes::put(const BoxAddress& address, const std::string& name, const 
     request.now = clock_();
     request.expiresAt = request.now + retentionMs;
     request.limits = limits_;
-    const PutResult result = store_->put(request);
+    PutResult result;
+    try {
+        result = store_->put(request);
+    } catch (const StoreFull&) {
+        // Told as the box's own lack of room: the client's words for it ask to try again later
+        // or to remove files, which is what a full disk needs too.
+        return refusal(StoreOutcome::quotaExceeded);
+    }
     if (result.outcome != StoreOutcome::done)
         return refusal(result.outcome);
     // The first readers of a new file are usually near: it is kept (its string moves, no copy).
@@ -241,7 +248,12 @@ Reply RelayBoxes::put(const BoxAddress& address, const std::string& name, const 
 
 Reply RelayBoxes::remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash) const
 {
-    const StoreOutcome outcome = store_->remove(address, name, tokenHash, clock_());
+    StoreOutcome outcome;
+    try {
+        outcome = store_->remove(address, name, tokenHash, clock_());
+    } catch (const StoreFull&) {
+        outcome = StoreOutcome::quotaExceeded;  // the store could not make room even for this
+    }
     if (outcome != StoreOutcome::done)
         return refusal(outcome);
     return jsonReply(200, "{}");

@@ -95,12 +95,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The disk under the store is full: the change was not made, nothing of it is kept. Removals
+// still go through and make room; the same write may succeed once there is room again.
+class StoreFull : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class RelayStore {
 public:
     virtual ~RelayStore() = default;
 
     // Whether the store answers now (a health check of the node).
     virtual bool healthy() = 0;
+    // Whether it takes writes now: false once a write found its disk full, until there is room
+    // again (a health check tells the load balancer to send writes elsewhere).
+    virtual bool writable() { return true; }
     // Counts of what it holds (expired files not yet swept included).
     virtual StoreFigures figures() = 0;
 

@@ -170,7 +170,8 @@ std::shared_ptr<RelayStore> openStore(const SetupOptions& options)
 
 namespace {
 
-// GET /healthz: 200 while the store answers, 503 when it does not (a load balancer's check).
+// GET /healthz: 200 while the store answers and takes writes; 503 "unavailable" when it does not
+// answer, 503 "store_full" when its disk is full (a load balancer's check).
 class HealthEndpoint final : public Endpoint {
 public:
     explicit HealthEndpoint(std::shared_ptr<RelayStore> store) : store_(std::move(store)) {}
@@ -184,7 +185,11 @@ public:
             routed.refusal->headers.emplace_back("Allow", "GET, HEAD");
         } else {
             routed.work = [store = store_](std::string) {
-                return store->healthy() ? jsonReply(200, R"({"status":"ok"})") : errorReply(503, "unavailable");
+                if (!store->healthy())
+                    return errorReply(503, "unavailable");
+                if (!store->writable())
+                    return errorReply(503, "store_full");
+                return jsonReply(200, R"({"status":"ok"})");
             };
         }
         return routed;

@@ -1,5 +1,6 @@
 #include "SqliteRelayStore.h"
 
+#include "SpareRoom.h"
 #include "SqliteShard.h"
 
 #include <sqlite3.h>
@@ -97,6 +98,10 @@ SqliteRelayStore::SqliteRelayStore(const std::string& path, int shardsWhenNew)
     if (shardsWhenNew < 1 || shardsWhenNew > maxShards)
         throw std::runtime_error("sqlite: the number of files must be between 1 and " + std::to_string(maxShards));
     const int shards = shardCount(path, shardsWhenNew);
+    // Beside the files, out of the way of a "relay.sqlite3*" that lists them.
+    const std::filesystem::path mainFile(path);
+    auto spare = std::make_shared<SpareRoom>((mainFile.parent_path() / ("." + mainFile.filename().string() + ".spare")).string(),
+                                             spareRoomBytes);
     for (int i = 0; i < shards; ++i) {
         files_.push_back(shardFile(path, i));
         // A file gone (a restore of the main file alone) would be made again empty: its boxes
@@ -104,7 +109,7 @@ SqliteRelayStore::SqliteRelayStore(const std::string& path, int shardsWhenNew)
         if (!std::filesystem::exists(files_.back()))
             throw std::runtime_error("sqlite: " + files_.back() + " is missing: the store is " + std::to_string(shards)
                                      + " files");
-        shards_.push_back(std::make_unique<SqliteShard>(files_.back()));
+        shards_.push_back(std::make_unique<SqliteShard>(files_.back(), spare));
     }
 }
 
@@ -159,6 +164,15 @@ bool SqliteRelayStore::healthy()
 {
     for (const auto& shard : shards_)
         if (!shard->healthy())
+            return false;
+    return true;
+}
+
+bool SqliteRelayStore::writable()
+{
+    // The files share one disk: one of them finding it full says so for all.
+    for (const auto& shard : shards_)
+        if (!shard->writable())
             return false;
     return true;
 }

@@ -12,6 +12,7 @@
 
 #include "RelayStore.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ class SqliteRelayStore final : public RelayStore {
 public:
     static constexpr int defaultShards = 8;
     static constexpr int maxShards = 64;
+    // Kept on the disk for when it is full (a hidden file beside the main one): lent to copy a
+    // log's last pages into the database, so the log can be cut, and to removals, which record a
+    // few pages of 64 KiB. A log holds about 4 MiB before it is copied.
+    static constexpr std::uint64_t spareRoomBytes = 8 * 1024 * 1024;
 
     // Opens (creating when missing) the store whose main file is `path`. `shardsWhenNew` (1 to
     // maxShards) counts only when the store is made. Throws std::runtime_error with the reason.
@@ -43,6 +48,7 @@ public:
                         std::int64_t now) override;
     SweepResult sweep(std::int64_t now) override;
     bool healthy() override;
+    bool writable() override;
     StoreFigures figures() override;
 
 private:

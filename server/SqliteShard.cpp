@@ -1,9 +1,14 @@
 #include "SqliteShard.h"
 
 #include "RelayDigest.h"
+#include "SpareRoom.h"
 
 #include <sqlite3.h>
 
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
@@ -11,9 +16,25 @@ namespace kol::relay {
 
 namespace {
 
-[[noreturn]] void fail(sqlite3* db, const char* what)
+// Whether a failure of SQLite (`code`, else the last one on `db`) was the disk, or the account's
+// quota on it, running out of room.
+bool outOfRoom(sqlite3* db, int code = -1)
 {
-    throw std::runtime_error(std::string("sqlite: ") + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+    if (!db)
+        return false;
+    code = (code < 0 ? sqlite3_extended_errcode(db) : code) & 0xff;
+    if (code == SQLITE_FULL)
+        return true;
+    const int error = sqlite3_system_errno(db);
+    return code == SQLITE_IOERR && (error == ENOSPC || error == EDQUOT);
+}
+
+[[noreturn]] void fail(sqlite3* db, const char* what, int code = -1)
+{
+    const std::string message = std::string("sqlite: ") + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+    if (outOfRoom(db, code))
+        throw StoreFull(message);
+    throw std::runtime_error(message);
 }
 
 // One prepared statement, reset for its next use when it goes out of scope.
@@ -143,6 +164,10 @@ public:
             sqlite3_wal_hook(db_, &SqliteShard::committed, owner);
         else
             sqlite3_wal_autocheckpoint(db_, 0);
+        // Once the log is all in the database, the next writer starts it again from its
+        // beginning and cuts the file to this size: a log that grew for a burst of writes does
+        // not keep its disk space for good.
+        sqliteExecute(db_, "PRAGMA journal_size_limit = 4194304;");
     }
     ~Connection() { sqlite3_close(db_); }
     sqlite3* db() const { return db_; }
@@ -163,7 +188,8 @@ private:
     std::unique_ptr<Connection> connection_;
 };
 
-SqliteShard::SqliteShard(const std::string& path) : path_(path)
+SqliteShard::SqliteShard(const std::string& path, std::shared_ptr<SpareRoom> spare)
+    : path_(path), spare_(std::move(spare))
 {
     auto first = open();
     sqliteExecute(first->db(),
@@ -203,8 +229,10 @@ sqlite3* SqliteShard::writer()
 
 int SqliteShard::committed(void* store, sqlite3*, const char*, int logPages)
 {
-    // SQLite's own default: a thousand pages (here 64 MiB).
-    if (logPages >= 1000) {
+    // About 4 MiB of log, as SQLite's default of a thousand pages of 4 KiB: the log holds every
+    // file written since the last copy, and its pages need the same room again in the database
+    // when they are copied there, so a long log is what a full disk cannot get out of.
+    if (logPages >= 64) {
         auto* self = static_cast<SqliteShard*>(store);
         {
             std::lock_guard guard(self->checkpointLock_);
@@ -233,8 +261,12 @@ void SqliteShard::checkpointer()
             // the next writer starts it again from its beginning (else, with writes never
             // pausing, it would grow without end). A failure (a busy database) is left for the
             // next round.
-            sqlite3_wal_checkpoint_v2(connection->db(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            {
+                const std::lock_guard copying(copyLock_);
+                sqlite3_wal_checkpoint_v2(connection->db(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            }
             const std::lock_guard writing(writeLock_);
+            const std::lock_guard copying(copyLock_);
             sqlite3_wal_checkpoint_v2(connection->db(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         } catch (const std::exception&) {
         }
@@ -397,6 +429,65 @@ void SqliteShard::commitTogether(const std::vector<PendingPut*>& batch)
             if (!each->error)
                 each->error = std::current_exception();
     }
+    bool outOfRoom = false;
+    bool wrote = false;
+    for (PendingPut* each : batch) {
+        if (!each->error) {
+            wrote = wrote || each->result.outcome == StoreOutcome::done;
+            continue;
+        }
+        try {
+            std::rethrow_exception(each->error);
+        } catch (const StoreFull&) {
+            outOfRoom = true;
+        } catch (...) {
+        }
+    }
+    if (outOfRoom) {
+        full_ = true;
+        // The refused write may have grown the log before the disk ran out: that room goes back.
+        makeRoom();
+    } else if (wrote) {
+        full_ = false;
+        if (spare_)
+            spare_->restore();
+    }
+}
+
+bool SqliteShard::giveLogBack()
+{
+    // With the write lock held: every committed page is copied into the database, then the log
+    // file is cut to nothing. A reader still on an old snapshot keeps the log for now. SQLite
+    // refuses at once, without waiting, a copy asked while another runs: the checkpointer's is
+    // waited for.
+    const std::lock_guard copying(copyLock_);
+    return writer_
+        && sqlite3_wal_checkpoint_v2(writer_->db(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK;
+}
+
+void SqliteShard::makeRoom()
+{
+    // The pages the log holds may lie past the database's end: copying them needs room first,
+    // which the spare room lends until the cut log gives it back.
+    if (giveLogBack() || !spare_ || !spare_->release())
+        return;
+    giveLogBack();
+    spare_->restore();
+}
+
+bool SqliteShard::writable()
+{
+    if (!full_)
+        return true;
+    // Room made otherwise than by a removal (an operator clearing the disk) counts without
+    // waiting for a write to go through: writes may be sent elsewhere meanwhile.
+    constexpr std::uint64_t roomForWrites = 64 * 1024 * 1024;
+    const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+    struct statvfs disk {};
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &disk) == 0
+        && std::uint64_t(disk.f_bavail) * disk.f_frsize >= roomForWrites)
+        full_ = false;
+    return !full_;
 }
 
 PutResult SqliteShard::putIn(sqlite3* db, const PutRequest& request)
@@ -453,7 +544,7 @@ PutResult SqliteShard::putIn(sqlite3* db, const PutRequest& request)
             written = sqlite3_blob_write(blob, request.data.data(), int(size), 0);
         sqlite3_blob_close(blob);
         if (written != SQLITE_OK)
-            fail(db, "blob write");
+            fail(db, "blob write", written);
     }
     return {StoreOutcome::done, StoredEntry{request.name, request.etag, size, request.now, request.expiresAt}};
 }
@@ -462,7 +553,41 @@ StoreOutcome SqliteShard::remove(const BoxAddress& address, const std::string& n
                                       const std::string& tokenHash, std::int64_t now)
 {
     const std::lock_guard writing(writeLock_);
-    sqlite3* db = writer();
+    StoreOutcome outcome;
+    try {
+        outcome = removeIn(writer(), address, name, tokenHash, now);
+    } catch (const StoreFull&) {
+        // Removing is how room is made on a full disk, so it must not need room itself: the log's
+        // space goes back to the disk (the pages it holds copied into the database) and the
+        // removal is written again; failing that, into the spare room, given up for it.
+        full_ = true;
+        makeRoom();
+        try {
+            outcome = removeIn(writer(), address, name, tokenHash, now);
+        } catch (const StoreFull&) {
+            if (!spare_ || !spare_->release())
+                throw;
+            outcome = removeIn(writer(), address, name, tokenHash, now);
+        }
+    }
+    if (outcome == StoreOutcome::done && full_) {
+        // The file's pages go back to the disk too: the database is made shorter (in a store
+        // made with room for it to be), then the log cut again, and the spare room taken back.
+        try {
+            sqliteExecute(writer(), "PRAGMA incremental_vacuum;");
+        } catch (const std::exception&) {
+        }
+        makeRoom();
+        if (spare_)
+            spare_->restore();
+        full_ = false;
+    }
+    return outcome;
+}
+
+StoreOutcome SqliteShard::removeIn(sqlite3* db, const BoxAddress& address, const std::string& name,
+                                   const std::string& tokenHash, std::int64_t now)
+{
     Transaction transaction(db, true);
     const BoxState state = boxState(db, address, tokenHash);
     if (state == BoxState::other)
@@ -521,10 +646,12 @@ StoreFigures SqliteShard::figures()
 void sqliteExecute(sqlite3* db, const char* sql)
 {
     char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        const std::string reason = message ? message : "?";
+    if (const int code = sqlite3_exec(db, sql, nullptr, nullptr, &message); code != SQLITE_OK) {
+        const std::string reason = std::string("sqlite: ") + (message ? message : "?");
         sqlite3_free(message);
-        throw std::runtime_error(std::string("sqlite: ") + reason);
+        if (outOfRoom(db, code))
+            throw StoreFull(reason);
+        throw std::runtime_error(reason);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "RelayStore.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -22,12 +23,17 @@ struct sqlite3;
 
 namespace kol::relay {
 
+class SpareRoom;
+
 // How every file of the store is opened. Large pages: a file of a few MiB is a short chain of
 // overflow pages rather than a thousand (the size only takes effect when the database is
 // created). Write-ahead log with a sync at every commit: a committed write is on disk before the
 // client hears of it, and readers are never blocked by the writer.
+// Files removed give their pages back to the disk on demand (auto_vacuum, also fixed when the
+// database is created), so removals free room on a full disk.
 inline constexpr const char* sqliteFileSettings =
-    "PRAGMA page_size = 65536; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;";
+    "PRAGMA page_size = 65536; PRAGMA auto_vacuum = INCREMENTAL; PRAGMA journal_mode = WAL;"
+    " PRAGMA synchronous = FULL;";
 
 // Runs SQL that returns no rows; throws std::runtime_error with SQLite's reason.
 void sqliteExecute(sqlite3* db, const char* sql);
@@ -35,7 +41,8 @@ void sqliteExecute(sqlite3* db, const char* sql);
 class SqliteShard final : public RelayStore {
 public:
     // Opens (creating when missing) the database file; throws std::runtime_error with the reason.
-    explicit SqliteShard(const std::string& path);
+    // `spare`, when given, is room a removal may use when the disk is full.
+    explicit SqliteShard(const std::string& path, std::shared_ptr<SpareRoom> spare = nullptr);
     ~SqliteShard() override;
 
     Listing list(const BoxAddress& address, const std::string& tokenHash, std::int64_t now) override;
@@ -48,6 +55,7 @@ public:
                         std::int64_t now) override;
     SweepResult sweep(std::int64_t now) override;
     bool healthy() override;
+    bool writable() override;
     StoreFigures figures() override;
 
 private:
@@ -59,6 +67,11 @@ private:
     void commitTogether(const std::vector<PendingPut*>& batch);
     static PutResult putIn(sqlite3* db, const PutRequest& request);
     static int committed(void* store, sqlite3* db, const char* database, int logPages);
+    static StoreOutcome removeIn(sqlite3* db, const BoxAddress& address, const std::string& name,
+                                 const std::string& tokenHash, std::int64_t now);
+    // With writeLock_ held: the log copied into the database and cut (true when it was).
+    bool giveLogBack();
+    void makeRoom();  // giveLogBack(), on the spare room when it needs room itself
     void checkpointer();
     Lease borrow();
     void giveBack(std::unique_ptr<Connection> connection);
@@ -66,6 +79,7 @@ private:
                     std::int64_t now, bool withData);
 
     std::string path_;
+    std::shared_ptr<SpareRoom> spare_;
     std::mutex lock_;
     std::vector<std::unique_ptr<Connection>> idle_;
     std::mutex writeLock_;
@@ -74,6 +88,8 @@ private:
     std::condition_variable queueWake_;
     std::vector<PendingPut*> pending_;  // writes waiting to be committed
     bool leading_ = false;              // a thread is committing writes
+    std::atomic<bool> full_{false};     // the last write found the disk full
+    std::mutex copyLock_;  // held while the log is copied into the database; after writeLock_
     std::mutex checkpointLock_;
     std::condition_variable checkpointWake_;
     bool checkpointDue_ = false;
