@@ -373,11 +373,17 @@ void SyncController::observeChanges()
         disconnect(c);
     observers_.clear();
     auto changedLocally = [this] {
-        // Changes a pass applies are announced too; the pass's success clears the mark again.
-        if (!unsent_) {
-            unsent_ = true;
-            if (status_.kind == Status::Kind::upToDate && failures_ > 0)
-                setStatus(Status::of(Status::Kind::pending));
+        // What a pass applies is announced too; it is already in what that pass publishes. Every
+        // other change waits for a pass that reads the stores after it.
+        if (!passReadingStores_) {
+            ++localChanges_;
+            if (!unsent_) {
+                unsent_ = true;
+                if (status_.kind == Status::Kind::upToDate)
+                    setStatus(Status::of(Status::Kind::pending));
+                else
+                    Q_EMIT changed();
+            }
         }
         if (debounceTimer_)
             timers_.cancel(*debounceTimer_);
@@ -584,7 +590,7 @@ void SyncController::changeKey(const SyncKeyMaterial& newKey, std::function<void
                     done(0, error);
                     return;
                 }
-                setStatus(Status::of(Status::Kind::upToDate));
+                setStatus(restingStatus());
                 requestSync(0, false, true);
                 done(change->retired, nullptr);
             });
@@ -663,7 +669,7 @@ void SyncController::approve(const QStringList& ids)
         if (engine_) {
             try {
                 engine_->approve(ids);
-                setStatus(Status::of(Status::Kind::upToDate));
+                setStatus(restingStatus());
             } catch (const std::exception& error) {
                 setStatus(Status::failed(RelayFailure::make(error, RelayContext::sync)));
             }
@@ -682,7 +688,7 @@ void SyncController::dismiss(const QStringList& ids)
         if (engine_) {
             try {
                 engine_->dismiss(ids);
-                setStatus(Status::of(Status::Kind::upToDate));
+                setStatus(restingStatus());
             } catch (const std::exception& error) {
                 setStatus(Status::failed(RelayFailure::make(error, RelayContext::sync)));
             }
@@ -720,7 +726,7 @@ void SyncController::removeDevice(const QString& id, std::function<void(std::exc
                              return;
                          }
                          std::erase_if(devices_, [&](const SyncDeviceSummary& d) { return d.id == id; });
-                         setStatus(Status::of(Status::Kind::upToDate));
+                         setStatus(restingStatus());
                          requestSync(0, false, true);
                          done(nullptr);
                      });

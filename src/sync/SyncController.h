@@ -53,7 +53,8 @@ class SyncController : public QObject {
     Q_OBJECT
 public:
     struct Status {
-        // pending: the last pass failed on a passing fault and local changes wait to be sent.
+        // pending: local changes are not on the relay yet (made since the last pass read the stores,
+        // or held back by that pass), and nothing worse is to be shown.
         enum class Kind { off, syncing, upToDate, waiting, pending, failed };
         Kind kind = Kind::off;
         std::optional<RelayFailure> failure; // failed
@@ -116,7 +117,8 @@ public:
     void acknowledgeConflicts();
     // A pass or engine operation is running.
     bool isRunning() const { return isRunning_; }
-    // Local changes made since the last successful pass.
+    // Local changes not yet on the relay: made after the last successful pass read the stores, or
+    // not published by it.
     bool hasUnsentChanges() const { return unsent_; }
     // A question to the relay after a failed pass is under way.
     bool isProbing() const { return probing_; }
@@ -186,6 +188,8 @@ private:
     void showPassFailure(const std::exception& error);
     void showActionFailure(const std::exception& error);
     void setStatus(const Status& status);
+    // What a success, or a passing fault that is not shown, leaves on the page.
+    Status restingStatus() const;
     void refreshApprovals();
     // Runs `body` once no pass or operation runs; `body` ends its work by calling endOperation().
     void whenIdle(std::function<void()> body);
@@ -229,6 +233,9 @@ private:
     std::optional<SyncTimers::Id> probeTimer_;
     bool probing_ = false; // a probe is on the pool
     bool unsent_ = false;
+    uint64_t localChanges_ = 0;         // changes the stores announced outside a pass's own step
+    std::optional<uint64_t> collected_; // localChanges_ when the running pass read the stores
+    bool passReadingStores_ = false;
     bool unreachable_ = false; // the last failed pass did not reach the relay
     QSet<SyncTimers::Id> waitTimers_; // operations waiting for the running one
     int failures_ = 0;

@@ -7,6 +7,7 @@
 #include "platform/Cancelled.h"
 #include "relay/RelayError.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kol {
@@ -37,6 +38,12 @@ void SyncController::runSync(bool allowMassDeletion)
     isRunning_ = true;
     setStatus(Status::of(Status::Kind::syncing));
     std::shared_ptr<SyncEngine> engine = engine_;
+    collected_.reset();
+    engine->readingStores = [this](bool reading) {
+        passReadingStores_ = reading;
+        if (reading)
+            collected_ = localChanges_;
+    };
     onPool<SyncReport>(
         [engine, allowMassDeletion](std::stop_token stop) { return engine->performSync(allowMassDeletion, stop); },
         [this, engine](std::optional<SyncReport> report, std::exception_ptr error) {
@@ -53,8 +60,14 @@ void SyncController::runSync(bool allowMassDeletion)
                 refreshApprovals();
                 refreshSSHHostKeyProposals();
                 failures_ = 0;
-                unsent_ = false;
-                setStatus(Status::of(Status::Kind::upToDate));
+                // Only what the pass read is on the relay now, and only when it did not hold back
+                // its file from a box someone else emptied.
+                const bool heldBack = !report->published
+                    && std::any_of(report->issues.begin(), report->issues.end(),
+                                   [](const SyncIssue& i) { return i.kind == SyncIssue::Kind::boxEmptied; });
+                if (collected_ == localChanges_ && !heldBack)
+                    unsent_ = false;
+                setStatus(restingStatus());
             } else if (!Cancelled::caused(error)) {
                 // A box that was read but refused this device's file (full) still shows its devices,
                 // so one can be removed from here.
@@ -138,8 +151,7 @@ void SyncController::showPassFailure(const std::exception& error)
         || failure.problem == RelayProblem::serverUnavailable;
     // A first passing fault stays quiet, but never as "up to date" while changes wait to be sent.
     if (failure.isTransient && failures_ <= 1)
-        setStatus(Status::of(!lastSync_ ? Status::Kind::waiting
-                                         : unsent_ ? Status::Kind::pending : Status::Kind::upToDate));
+        setStatus(!lastSync_ ? Status::of(Status::Kind::waiting) : restingStatus());
     else
         setStatus(Status::failed(failure));
 }
@@ -149,9 +161,14 @@ void SyncController::showActionFailure(const std::exception& error)
     const RelayFailure failure = RelayFailure::make(error, RelayContext::sync);
     RelayLog::record(failure, RelayContext::sync, 1);
     if (failure.isTransient)
-        setStatus(Status::of(lastSync_ ? Status::Kind::upToDate : Status::Kind::waiting));
+        setStatus(lastSync_ ? restingStatus() : Status::of(Status::Kind::waiting));
     else
         setStatus(Status::failed(failure));
+}
+
+SyncController::Status SyncController::restingStatus() const
+{
+    return Status::of(unsent_ ? Status::Kind::pending : Status::Kind::upToDate);
 }
 
 void SyncController::whenIdle(std::function<void()> body)
