@@ -183,6 +183,7 @@ private:
     // After a pass that did not reach the relay: asks it every probeMs, and runs a pass as soon as
     // it answers.
     void scheduleProbe();
+    int64_t probeDelayMs() const { return failures_ <= 2 ? probeMs : 4 * probeMs; }
     void networkBack();
     void endOperation();
     void showPassFailure(const std::exception& error);

@@ -116,7 +116,7 @@ void SyncController::scheduleProbe()
     probeTimer_.reset();
     if (!engine_ || failures_ == 0 || !unreachable_ || probing_)
         return;
-    probeTimer_ = timers_.start(failures_ <= 2 ? probeMs : 4 * probeMs, [this] {
+    probeTimer_ = timers_.start(probeDelayMs(), [this] {
         probeTimer_.reset();
         if (!engine_ || isRunning_ || failures_ == 0)
             return;
@@ -143,12 +143,15 @@ void SyncController::networkBack()
 
 void SyncController::showPassFailure(const std::exception& error)
 {
-    const RelayFailure failure = RelayFailure::make(error, RelayContext::sync, double(pollDelaySeconds(failures_)));
-    RelayLog::record(failure, RelayContext::sync, failures_);
     // Only an unreachable relay or network is watched for its return; a relay that answered (a
     // conflict, a rate limit) keeps the back-off.
-    unreachable_ = failure.problem == RelayProblem::noInternet
-        || failure.problem == RelayProblem::serverUnavailable;
+    const std::optional<RelayProblem> problem = RelayFailure::make(error, RelayContext::sync).problem;
+    unreachable_ = problem == RelayProblem::noInternet || problem == RelayProblem::serverUnavailable;
+    // The text names the next try that really comes: the probe's while the relay is watched for its
+    // return, else the poll's.
+    const double retryIn = unreachable_ ? double(probeDelayMs()) / 1000 : double(pollDelaySeconds(failures_));
+    const RelayFailure failure = RelayFailure::make(error, RelayContext::sync, retryIn);
+    RelayLog::record(failure, RelayContext::sync, failures_);
     // A first passing fault stays quiet, but never as "up to date" while changes wait to be sent.
     if (failure.isTransient && failures_ <= 1)
         setStatus(!lastSync_ ? Status::of(Status::Kind::waiting) : restingStatus());

@@ -423,6 +423,10 @@ void SyncSettingsView::buildSyncSection(QVBoxLayout* column)
                                           [this] { openEnterKey(); }, {}, box);
         note->setObjectName(QStringLiteral("failureNote"));
         rows->addWidget(note);
+        if (sync_.hasUnsentChanges())
+            rows->addWidget(caption(tr("Des modifications faites sur cet ordinateur attendent d'être envoyées ; elles "
+                                       "partiront dès que le serveur les acceptera."),
+                                    box, QStringLiteral("unsentNote"), SyncSheetParts::orange()));
         if (sync_.lastSync())
             rows->addWidget(caption(tr("Dernière synchronisation réussie : ") + SyncSettingsFormat::relative(*sync_.lastSync()),
                                     box, QStringLiteral("lastSuccess"), SyncSheetParts::secondary(this)));
