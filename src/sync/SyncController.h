@@ -84,6 +84,9 @@ public:
 
     static inline const QString keyAccount = QStringLiteral("cle-de-synchro");
     static inline const QString hashKeyAccount = QStringLiteral("cle-locale-empreintes");
+    // The key in use before a key change, kept until the change has ended either way: found at
+    // start, it tells of a change the program did not see to its end.
+    static inline const QString previousKeyAccount = QStringLiteral("cle-de-synchro-precedente");
     static constexpr int64_t refreshIntervalMs = 604'800'000;
     static constexpr int64_t debounceMs = 3000;
     static constexpr int64_t spacingMs = 5000;
@@ -122,13 +125,16 @@ public:
     bool hasUnsentChanges() const { return unsent_; }
     // A question to the relay after a failed pass is under way.
     bool isProbing() const { return probing_; }
+    // A key change has begun and not ended yet (also one interrupted by the end of the program, which
+    // the next start takes up again).
+    bool keyChangeUnderway() const { return keyChanging_; }
     const SyncLocalData& data() const { return data_; }
     SecretStorage& secrets() const { return *secrets_; }
     // The stored key's code, for the page that shows it; none when absent or unreadable.
     std::optional<QString> storedKeyText() const;
 
     // --- Configuration and keys ------------------------------------------------------------------
-    // At launch: starts sync when it is on.
+    // At launch: starts sync when it is on, and takes up a key change the program did not finish.
     void start();
     // Publishes and stores the configuration.
     void update(const SyncConfig& config);
@@ -175,7 +181,15 @@ Q_SIGNALS:
 
 private:
     std::optional<QByteArray> localHashKey(bool& locked);
-    void launch(const SyncKeyMaterial& key);
+    void launch(const SyncKeyMaterial& key, std::optional<SyncState> state = std::nullopt);
+    // Moves the running engine's data to `newKey`, the vault already holding it and, under
+    // previousKeyAccount, `previousText`; on failure the previous key is put back.
+    void moveToKey(const SyncKeyMaterial& newKey, const QString& previousText,
+                   std::function<void(int retired, std::exception_ptr)> done);
+    // The key change an earlier run left unfinished: finished from the previous key, else rolled
+    // back. True when there was one.
+    bool resumeKeyChange(const SyncKeyMaterial& newKey);
+    void forgetPreviousKey();
     void stop();
     void observeChanges();
     void runSync(bool allowMassDeletion);
@@ -233,6 +247,7 @@ private:
     std::optional<SyncTimers::Id> lockedTimer_;
     std::optional<SyncTimers::Id> probeTimer_;
     bool probing_ = false; // a probe is on the pool
+    bool keyChanging_ = false;
     bool unsent_ = false;
     uint64_t localChanges_ = 0;         // changes the stores announced outside a pass's own step
     std::optional<uint64_t> collected_; // localChanges_ when the running pass read the stores

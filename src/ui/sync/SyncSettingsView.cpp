@@ -387,6 +387,10 @@ void SyncSettingsView::buildSyncSection(QVBoxLayout* column)
     QWidget* box = section(column, sharedHeader(column->parentWidget()), QStringLiteral("syncSection"));
     QVBoxLayout* rows = rowsOf(box);
     rows->addWidget(statusRow(box));
+    if (sync_.keyChangeUnderway())
+        rows->addWidget(caption(tr("Un changement de clé est en cours : vos données passent dans la boîte de la nouvelle "
+                                   "clé. S'il est interrompu, il reprend au prochain démarrage de Kolvenmark."),
+                                box, QStringLiteral("keyChangeNote"), SyncSheetParts::secondary(this)));
 
     auto* storage = new QWidget(box);
     storage->setObjectName(QStringLiteral("storageRow"));
