@@ -157,6 +157,11 @@ public:
 
     // --- Passes ------------------------------------------------------------------------------------
     void requestSync(double delaySeconds, bool allowMassDeletion, bool manual);
+    // As the program quits: local changes not on the relay yet leave in a pass run at once, and a
+    // pass or operation under way may end, within `boundMs` of real time. What is not sent by then
+    // leaves at the next start.
+    void sendBeforeQuit(int boundMs = quitBoundMs);
+    static constexpr int quitBoundMs = 4000;
 
     // --- Devices, approvals, proposals -------------------------------------------------------------
     void approve(const QStringList& ids);

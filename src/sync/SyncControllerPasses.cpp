@@ -7,6 +7,8 @@
 #include "platform/Cancelled.h"
 #include "relay/RelayError.h"
 
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -25,6 +27,41 @@ void SyncController::requestSync(double delaySeconds, bool allowMassDeletion, bo
         pendingTimer_.reset();
         runSync(allowMassDeletion);
     });
+}
+
+void SyncController::sendBeforeQuit(int boundMs)
+{
+    if (!engine_ || (!unsent_ && !isRunning_))
+        return;
+    // The quiet time after an edit and the spacing of passes are for a program that goes on.
+    for (std::optional<SyncTimers::Id>* timer : {&debounceTimer_, &pendingTimer_}) {
+        if (*timer)
+            timers_.cancel(**timer);
+        timer->reset();
+    }
+    QEventLoop loop;
+    QTimer bound;
+    bound.setSingleShot(true);
+    connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    int passes = 0;
+    auto next = [&] {
+        // One pass for what waits, one more for an edit made after the running one read the stores;
+        // a pass that failed is not tried again now.
+        if (!engine_ || !unsent_ || passes >= 2 || (passes > 0 && failures_ > 0)) {
+            loop.quit();
+            return;
+        }
+        ++passes;
+        runSync(false);
+    };
+    const QMetaObject::Connection ended = connect(this, &SyncController::operationEnded, &loop, next);
+    if (!isRunning_)
+        next();
+    if (isRunning_) {
+        bound.start(boundMs);
+        loop.exec();
+    }
+    disconnect(ended);
 }
 
 void SyncController::runSync(bool allowMassDeletion)

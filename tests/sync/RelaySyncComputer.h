@@ -49,6 +49,12 @@ struct RelaySyncComputer {
 
     SyncController& sync() { return state->sync(); }
 
+    // The program quits as the application does, then the state goes.
+    void quit()
+    {
+        state->prepareForQuit();
+        state.reset();
+    }
     // The program ends where it stands (the state goes, nothing more), then starts again on the same
     // folder and vault, and its launch starts sync.
     void restart()

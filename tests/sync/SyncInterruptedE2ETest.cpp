@@ -1,5 +1,5 @@
-// Two application states on the fake relay, one of which ends in the middle of a key change: the
-// change does not leave the two computers apart.
+// Two application states on the fake relay, one of which ends in the middle of its work: an edit
+// saved just before quitting, a key change cut off. Neither leaves the two computers apart.
 #include "RelaySyncComputer.h"
 
 #include "crypto/SyncKeyCode.h"
@@ -54,6 +54,44 @@ qsizetype requestsOf(FakeRelay& relay, const QString& method, const QString& pat
 }
 
 } // namespace
+
+TEST(SyncInterruptedE2ETest, AnEditSavedJustBeforeQuittingLeavesWithTheProgramOrAtTheNextStart)
+{
+    struct Case {
+        const char* what;
+        bool relayStalls; // the relay holds A's write longer than a quit may wait
+    };
+    const QList<Case> cases = {
+        {"the relay answers: the edit leaves as the program quits", false},
+        {"the relay does not answer in time: quitting ends anyway, the edit leaves at the next start", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRelay& relay = FakeRelay::fresh();
+        RelaySyncComputer a(relay), b(relay);
+        b.clock.set(a.clock.now());
+        a.add(QStringLiteral("alpha"));
+        const QString keyText = a.startNewBox();
+        ASSERT_FALSE(b.join(keyText));
+        a.pass();
+        const SyncKeyMaterial key = SyncController::parseKey(keyText);
+        if (c.relayStalls)
+            relay.fault(boxPath(key) + QLatin1Char('/') + a.sync().engine()->state().deviceID,
+                        {{"method", "PUT"}, {"stall", 20}, {"status", 503}});
+
+        // Saved, and the program quits within the change's quiet time.
+        a.rename(QStringLiteral("alpha"), QStringLiteral("alpha-A"));
+        a.quit();
+        b.pass();
+        EXPECT_EQ(b.names(), QStringList{c.relayStalls ? QStringLiteral("alpha") : QStringLiteral("alpha-A")});
+        if (!c.relayStalls)
+            continue;
+        a.restart();
+        a.idle();
+        b.pass();
+        EXPECT_EQ(b.names(), QStringList{QStringLiteral("alpha-A")});
+    }
+}
 
 TEST(SyncInterruptedE2ETest, AKeyChangeCutOffByTheEndOfTheProgramIsFinishedAtTheNextStart)
 {
