@@ -721,3 +721,45 @@ TEST(SyncSettingsViewE2ETest, WhileTheRelayIsAwayThePageNamesTheNextTryThatComes
         EXPECT_TRUE(b.session(QStringLiteral("gamma")));
     }
 }
+
+TEST(SyncSettingsViewE2ETest, AKeyChangeCutOffByTheEndOfTheProgramIsShownUnderWayUntilTheNextStartHasDoneIt)
+{
+    FakeRelay& relay = FakeRelay::fresh();
+    Machine a(relay);
+    const SyncKeyMaterial key = a.makeKey();
+    a.add(QStringLiteral("alpha"));
+    a.sync().activate(key);
+    a.pass();
+    const SyncKeyMaterial newKey = a.makeKey();
+    const QString note = QStringLiteral("Un changement de clé est en cours : vos données passent dans la boîte de la "
+                                        "nouvelle clé. S'il est interrompu, il reprend au prochain démarrage de "
+                                        "Kolvenmark.");
+
+    // The relay holds the write into the new box; the program ends meanwhile.
+    const QString newFile = QStringLiteral("/api/v1/sync/") + newKey.relayBoxID() + QLatin1Char('/')
+        + a.sync().engine()->state().deviceID;
+    relay.fault(newFile, {{"method", "PUT"}, {"stall", 20}, {"status", 503}});
+    {
+        Page page(a.sync());
+        a.sync().changeKey(newKey, [](int, std::exception_ptr) {});
+        EXPECT_EQ(page.text(QStringLiteral("keyChangeNote")), note);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QList<QJsonObject> puts = relay.requests(QStringLiteral("PUT"));
+                return !puts.isEmpty() && puts.last().value(QStringLiteral("path")).toString() == newFile;
+            },
+            30000));
+    }
+    relay.fault(newFile, {{"method", "PUT"}, {"stall", 2}, {"status", 503}});
+    a.restart();
+    Page page(a.sync());
+    EXPECT_EQ(page.text(QStringLiteral("keyChangeNote")), note) << "the next start takes the change up";
+    page.shot(QStringLiteral("SyncSettingsView-key-change-under-way"));
+
+    // That try fails too: the previous key is back, and the page says the change did not happen.
+    ASSERT_TRUE(waitUntil([&] { return !a.sync().keyChangeUnderway() && !a.sync().isRunning(); }, 60000));
+    EXPECT_FALSE(page.has(QStringLiteral("keyChangeNote")));
+    EXPECT_EQ(a.sync().storedKeyText(), compact(key));
+    EXPECT_EQ(page.text(QStringLiteral("statusText")), QStringLiteral("Synchronisation interrompue"));
+    page.shot(QStringLiteral("SyncSettingsView-key-change-undone"));
+}
