@@ -853,6 +853,9 @@ void AppState::prepareForQuit()
     if (quitting_)
         return;
     quitting_ = true;
+    // Before the tunnels stop: their stopping is announced as a change too.
+    if (sync_)
+        sync_->sendBeforeQuit();
     commandHistory_->saveNow();
     persistTimer_.stop();
     persistTabs();

@@ -304,7 +304,66 @@ void SyncController::start()
             QStringLiteral("keychain:missing_key"))));
         return;
     }
+    if (resumeKeyChange(*key))
+        return;
     launch(*key);
+}
+
+bool SyncController::resumeKeyChange(const SyncKeyMaterial& current)
+{
+    SecretLookup found = secrets_->lookup(previousKeyAccount);
+    if (!found.found())
+        return false;
+    QString previousText = found.value.toString();
+    std::optional<SyncKeyMaterial> previous;
+    try {
+        previous = parseKey(previousText);
+    } catch (...) {
+    }
+    if (!previous || previous->keyID() == current.keyID()) {
+        // The change ended before the new key was stored: nothing moved.
+        wipeString(previousText);
+        forgetPreviousKey();
+        return false;
+    }
+    // Other devices still read and write the previous key's box: the move is made again from there,
+    // as a whole. A state already moved to the new key goes back to the previous one first; its
+    // ledger stays, and what it took in of the other devices is read again.
+    std::optional<SyncState> state = SyncEngine::readState(statePath());
+    if (state && state->keyID == hexString(current.keyID())) {
+        state->keyID = hexString(previous->keyID());
+        state->lastSeen.clear();
+        state->lastSeenFileHash.clear();
+        state->lastWrittenDigest.reset();
+    }
+    keyChanging_ = true;
+    launch(*previous, std::move(state));
+    if (!engine_) {
+        // Sync could not start (the vault said why): the change is taken up once it does.
+        wipeString(previousText);
+        return true;
+    }
+    moveToKey(current, previousText, [this](int, std::exception_ptr error) {
+        if (!error)
+            return;
+        setStatus(Status::failed(RelayFailure{
+            std::nullopt,
+            tr("Le changement de clé commencé avant la fermeture de Kolvenmark n'a pas pu se terminer : la "
+               "synchronisation continue avec l'ancienne clé, et la nouvelle clé notée n'est pas valable. Vous pouvez "
+               "changer la clé de nouveau."),
+            std::nullopt, false, QStringLiteral("sync:key_change_undone")}));
+    });
+    wipeString(previousText);
+    return true;
+}
+
+void SyncController::forgetPreviousKey()
+{
+    secrets_->remove(previousKeyAccount);
+    if (keyChanging_) {
+        keyChanging_ = false;
+        Q_EMIT changed();
+    }
 }
 
 std::optional<QByteArray> SyncController::localHashKey(bool& locked)
@@ -329,7 +388,7 @@ std::optional<QByteArray> SyncController::localHashKey(bool& locked)
     return fresh;
 }
 
-void SyncController::launch(const SyncKeyMaterial& key)
+void SyncController::launch(const SyncKeyMaterial& key, std::optional<SyncState> state)
 {
     bool locked = false;
     const std::optional<QByteArray> hashKey = localHashKey(locked);
@@ -353,7 +412,7 @@ void SyncController::launch(const SyncKeyMaterial& key)
     try {
         SyncEngine::Setup setup{key,     storageFor(key),         data_,       config_.categories,
                                 statePath(), *hashKey,           deviceName_, QStringLiteral("linux"),
-                                appLabel(),  &clock_,            std::nullopt};
+                                appLabel(),  &clock_,            std::move(state)};
         engine_ = std::make_shared<SyncEngine>(std::move(setup));
     } catch (const std::exception& error) {
         setStatus(Status::failed(RelayFailure::make(error, RelayContext::sync)));
@@ -373,11 +432,17 @@ void SyncController::observeChanges()
         disconnect(c);
     observers_.clear();
     auto changedLocally = [this] {
-        // Changes a pass applies are announced too; the pass's success clears the mark again.
-        if (!unsent_) {
-            unsent_ = true;
-            if (status_.kind == Status::Kind::upToDate && failures_ > 0)
-                setStatus(Status::of(Status::Kind::pending));
+        // What a pass applies is announced too; it is already in what that pass publishes. Every
+        // other change waits for a pass that reads the stores after it.
+        if (!passReadingStores_) {
+            ++localChanges_;
+            if (!unsent_) {
+                unsent_ = true;
+                if (status_.kind == Status::Kind::upToDate)
+                    setStatus(Status::of(Status::Kind::pending));
+                else
+                    Q_EMIT changed();
+            }
         }
         if (debounceTimer_)
             timers_.cancel(*debounceTimer_);
@@ -472,6 +537,7 @@ void SyncController::activate(const SyncKeyMaterial& key)
     const std::optional<QString> id = deviceID();
     if (!secrets_->save(SecretText(SyncKeyCode::compactString(key.secret())), keyAccount))
         throw SetupError::keychain();
+    forgetPreviousKey();
     retireOwnFile(previous, id, key);
     SyncConfig next = config_;
     next.enabled = true;
@@ -536,6 +602,7 @@ void SyncController::enterNewKey(const QString& text)
     const std::optional<QString> id = deviceID();
     if (!secrets_->save(SecretText(SyncKeyCode::compactString(key.secret())), keyAccount))
         throw SetupError::keychain();
+    forgetPreviousKey();
     retireOwnFile(previous, id, key);
     stop();
     launch(key);
@@ -550,15 +617,31 @@ void SyncController::changeKey(const SyncKeyMaterial& newKey, std::function<void
         return;
     }
     const std::optional<QString> previousText = storedKeyText();
-    if (!secrets_->save(SecretText(SyncKeyCode::compactString(newKey.secret())), keyAccount)) {
+    // Kept before anything changes: a program ended from here on leaves what the next start needs to
+    // finish the change or undo it.
+    if (previousText && !secrets_->save(SecretText(*previousText), previousKeyAccount)) {
         done(0, std::make_exception_ptr(SetupError::keychain()));
         return;
     }
+    if (!secrets_->save(SecretText(SyncKeyCode::compactString(newKey.secret())), keyAccount)) {
+        forgetPreviousKey();
+        done(0, std::make_exception_ptr(SetupError::keychain()));
+        return;
+    }
+    keyChanging_ = previousText.has_value();
+    moveToKey(newKey, previousText.value_or(QString()), std::move(done));
+}
+
+void SyncController::moveToKey(const SyncKeyMaterial& newKey, const QString& previousText,
+                               std::function<void(int, std::exception_ptr)> done)
+{
+    Q_EMIT changed();
     std::shared_ptr<SyncStorage> newBox = storageFor(newKey);
     whenIdle([this, newKey, newBox, previousText, done] {
         std::shared_ptr<SyncEngine> engine = engine_;
         if (!engine) {
             endOperation();
+            forgetPreviousKey();
             done(0, std::make_exception_ptr(Error(QStringLiteral(
                         "La synchronisation n'est pas en marche : la clé ne peut pas être changée."))));
             return;
@@ -572,10 +655,13 @@ void SyncController::changeKey(const SyncKeyMaterial& newKey, std::function<void
                 }
                 endOperation();
                 if (error) {
+                    // Stopped because the program ends: the previous key stays kept, and the next
+                    // start takes the change up.
                     if (Cancelled::caused(error))
                         return;
-                    if (previousText)
-                        secrets_->save(SecretText(*previousText), keyAccount);
+                    if (!previousText.isEmpty())
+                        secrets_->save(SecretText(previousText), keyAccount);
+                    forgetPreviousKey();
                     try {
                         std::rethrow_exception(error);
                     } catch (const std::exception& e) {
@@ -584,7 +670,8 @@ void SyncController::changeKey(const SyncKeyMaterial& newKey, std::function<void
                     done(0, error);
                     return;
                 }
-                setStatus(Status::of(Status::Kind::upToDate));
+                forgetPreviousKey();
+                setStatus(restingStatus());
                 requestSync(0, false, true);
                 done(change->retired, nullptr);
             });
@@ -613,6 +700,8 @@ void SyncController::disable()
     }
     secrets_->remove(keyAccount);
     secrets_->remove(hashKeyAccount);
+    secrets_->remove(previousKeyAccount);
+    keyChanging_ = false;
     secrets_->endBatch();
     QFile::remove(statePath());
     SyncConfig next = config_;
@@ -663,7 +752,7 @@ void SyncController::approve(const QStringList& ids)
         if (engine_) {
             try {
                 engine_->approve(ids);
-                setStatus(Status::of(Status::Kind::upToDate));
+                setStatus(restingStatus());
             } catch (const std::exception& error) {
                 setStatus(Status::failed(RelayFailure::make(error, RelayContext::sync)));
             }
@@ -682,7 +771,7 @@ void SyncController::dismiss(const QStringList& ids)
         if (engine_) {
             try {
                 engine_->dismiss(ids);
-                setStatus(Status::of(Status::Kind::upToDate));
+                setStatus(restingStatus());
             } catch (const std::exception& error) {
                 setStatus(Status::failed(RelayFailure::make(error, RelayContext::sync)));
             }
@@ -720,7 +809,7 @@ void SyncController::removeDevice(const QString& id, std::function<void(std::exc
                              return;
                          }
                          std::erase_if(devices_, [&](const SyncDeviceSummary& d) { return d.id == id; });
-                         setStatus(Status::of(Status::Kind::upToDate));
+                         setStatus(restingStatus());
                          requestSync(0, false, true);
                          done(nullptr);
                      });

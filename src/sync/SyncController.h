@@ -53,7 +53,8 @@ class SyncController : public QObject {
     Q_OBJECT
 public:
     struct Status {
-        // pending: the last pass failed on a passing fault and local changes wait to be sent.
+        // pending: local changes are not on the relay yet (made since the last pass read the stores,
+        // or held back by that pass), and nothing worse is to be shown.
         enum class Kind { off, syncing, upToDate, waiting, pending, failed };
         Kind kind = Kind::off;
         std::optional<RelayFailure> failure; // failed
@@ -83,6 +84,9 @@ public:
 
     static inline const QString keyAccount = QStringLiteral("cle-de-synchro");
     static inline const QString hashKeyAccount = QStringLiteral("cle-locale-empreintes");
+    // The key in use before a key change, kept until the change has ended either way: found at
+    // start, it tells of a change the program did not see to its end.
+    static inline const QString previousKeyAccount = QStringLiteral("cle-de-synchro-precedente");
     static constexpr int64_t refreshIntervalMs = 604'800'000;
     static constexpr int64_t debounceMs = 3000;
     static constexpr int64_t spacingMs = 5000;
@@ -116,17 +120,21 @@ public:
     void acknowledgeConflicts();
     // A pass or engine operation is running.
     bool isRunning() const { return isRunning_; }
-    // Local changes made since the last successful pass.
+    // Local changes not yet on the relay: made after the last successful pass read the stores, or
+    // not published by it.
     bool hasUnsentChanges() const { return unsent_; }
     // A question to the relay after a failed pass is under way.
     bool isProbing() const { return probing_; }
+    // A key change has begun and not ended yet (also one interrupted by the end of the program, which
+    // the next start takes up again).
+    bool keyChangeUnderway() const { return keyChanging_; }
     const SyncLocalData& data() const { return data_; }
     SecretStorage& secrets() const { return *secrets_; }
     // The stored key's code, for the page that shows it; none when absent or unreadable.
     std::optional<QString> storedKeyText() const;
 
     // --- Configuration and keys ------------------------------------------------------------------
-    // At launch: starts sync when it is on.
+    // At launch: starts sync when it is on, and takes up a key change the program did not finish.
     void start();
     // Publishes and stores the configuration.
     void update(const SyncConfig& config);
@@ -149,6 +157,11 @@ public:
 
     // --- Passes ------------------------------------------------------------------------------------
     void requestSync(double delaySeconds, bool allowMassDeletion, bool manual);
+    // As the program quits: local changes not on the relay yet leave in a pass run at once, and a
+    // pass or operation under way may end, within `boundMs` of real time. What is not sent by then
+    // leaves at the next start.
+    void sendBeforeQuit(int boundMs = quitBoundMs);
+    static constexpr int quitBoundMs = 4000;
 
     // --- Devices, approvals, proposals -------------------------------------------------------------
     void approve(const QStringList& ids);
@@ -173,7 +186,15 @@ Q_SIGNALS:
 
 private:
     std::optional<QByteArray> localHashKey(bool& locked);
-    void launch(const SyncKeyMaterial& key);
+    void launch(const SyncKeyMaterial& key, std::optional<SyncState> state = std::nullopt);
+    // Moves the running engine's data to `newKey`, the vault already holding it and, under
+    // previousKeyAccount, `previousText`; on failure the previous key is put back.
+    void moveToKey(const SyncKeyMaterial& newKey, const QString& previousText,
+                   std::function<void(int retired, std::exception_ptr)> done);
+    // The key change an earlier run left unfinished: finished from the previous key, else rolled
+    // back. True when there was one.
+    bool resumeKeyChange(const SyncKeyMaterial& newKey);
+    void forgetPreviousKey();
     void stop();
     void observeChanges();
     void runSync(bool allowMassDeletion);
@@ -181,11 +202,14 @@ private:
     // After a pass that did not reach the relay: asks it every probeMs, and runs a pass as soon as
     // it answers.
     void scheduleProbe();
+    int64_t probeDelayMs() const { return failures_ <= 2 ? probeMs : 4 * probeMs; }
     void networkBack();
     void endOperation();
     void showPassFailure(const std::exception& error);
     void showActionFailure(const std::exception& error);
     void setStatus(const Status& status);
+    // What a success, or a passing fault that is not shown, leaves on the page.
+    Status restingStatus() const;
     void refreshApprovals();
     // Runs `body` once no pass or operation runs; `body` ends its work by calling endOperation().
     void whenIdle(std::function<void()> body);
@@ -228,7 +252,11 @@ private:
     std::optional<SyncTimers::Id> lockedTimer_;
     std::optional<SyncTimers::Id> probeTimer_;
     bool probing_ = false; // a probe is on the pool
+    bool keyChanging_ = false;
     bool unsent_ = false;
+    uint64_t localChanges_ = 0;         // changes the stores announced outside a pass's own step
+    std::optional<uint64_t> collected_; // localChanges_ when the running pass read the stores
+    bool passReadingStores_ = false;
     bool unreachable_ = false; // the last failed pass did not reach the relay
     QSet<SyncTimers::Id> waitTimers_; // operations waiting for the running one
     int failures_ = 0;

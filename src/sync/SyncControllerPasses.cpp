@@ -7,6 +7,9 @@
 #include "platform/Cancelled.h"
 #include "relay/RelayError.h"
 
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 namespace kol {
@@ -26,6 +29,41 @@ void SyncController::requestSync(double delaySeconds, bool allowMassDeletion, bo
     });
 }
 
+void SyncController::sendBeforeQuit(int boundMs)
+{
+    if (!engine_ || (!unsent_ && !isRunning_))
+        return;
+    // The quiet time after an edit and the spacing of passes are for a program that goes on.
+    for (std::optional<SyncTimers::Id>* timer : {&debounceTimer_, &pendingTimer_}) {
+        if (*timer)
+            timers_.cancel(**timer);
+        timer->reset();
+    }
+    QEventLoop loop;
+    QTimer bound;
+    bound.setSingleShot(true);
+    connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+    int passes = 0;
+    auto next = [&] {
+        // One pass for what waits, one more for an edit made after the running one read the stores;
+        // a pass that failed is not tried again now.
+        if (!engine_ || !unsent_ || passes >= 2 || (passes > 0 && failures_ > 0)) {
+            loop.quit();
+            return;
+        }
+        ++passes;
+        runSync(false);
+    };
+    const QMetaObject::Connection ended = connect(this, &SyncController::operationEnded, &loop, next);
+    if (!isRunning_)
+        next();
+    if (isRunning_) {
+        bound.start(boundMs);
+        loop.exec();
+    }
+    disconnect(ended);
+}
+
 void SyncController::runSync(bool allowMassDeletion)
 {
     if (!engine_)
@@ -37,6 +75,12 @@ void SyncController::runSync(bool allowMassDeletion)
     isRunning_ = true;
     setStatus(Status::of(Status::Kind::syncing));
     std::shared_ptr<SyncEngine> engine = engine_;
+    collected_.reset();
+    engine->readingStores = [this](bool reading) {
+        passReadingStores_ = reading;
+        if (reading)
+            collected_ = localChanges_;
+    };
     onPool<SyncReport>(
         [engine, allowMassDeletion](std::stop_token stop) { return engine->performSync(allowMassDeletion, stop); },
         [this, engine](std::optional<SyncReport> report, std::exception_ptr error) {
@@ -53,8 +97,14 @@ void SyncController::runSync(bool allowMassDeletion)
                 refreshApprovals();
                 refreshSSHHostKeyProposals();
                 failures_ = 0;
-                unsent_ = false;
-                setStatus(Status::of(Status::Kind::upToDate));
+                // Only what the pass read is on the relay now, and only when it did not hold back
+                // its file from a box someone else emptied.
+                const bool heldBack = !report->published
+                    && std::any_of(report->issues.begin(), report->issues.end(),
+                                   [](const SyncIssue& i) { return i.kind == SyncIssue::Kind::boxEmptied; });
+                if (collected_ == localChanges_ && !heldBack)
+                    unsent_ = false;
+                setStatus(restingStatus());
             } else if (!Cancelled::caused(error)) {
                 // A box that was read but refused this device's file (full) still shows its devices,
                 // so one can be removed from here.
@@ -103,7 +153,7 @@ void SyncController::scheduleProbe()
     probeTimer_.reset();
     if (!engine_ || failures_ == 0 || !unreachable_ || probing_)
         return;
-    probeTimer_ = timers_.start(failures_ <= 2 ? probeMs : 4 * probeMs, [this] {
+    probeTimer_ = timers_.start(probeDelayMs(), [this] {
         probeTimer_.reset();
         if (!engine_ || isRunning_ || failures_ == 0)
             return;
@@ -130,16 +180,18 @@ void SyncController::networkBack()
 
 void SyncController::showPassFailure(const std::exception& error)
 {
-    const RelayFailure failure = RelayFailure::make(error, RelayContext::sync, double(pollDelaySeconds(failures_)));
-    RelayLog::record(failure, RelayContext::sync, failures_);
     // Only an unreachable relay or network is watched for its return; a relay that answered (a
     // conflict, a rate limit) keeps the back-off.
-    unreachable_ = failure.problem == RelayProblem::noInternet
-        || failure.problem == RelayProblem::serverUnavailable;
+    const std::optional<RelayProblem> problem = RelayFailure::make(error, RelayContext::sync).problem;
+    unreachable_ = problem == RelayProblem::noInternet || problem == RelayProblem::serverUnavailable;
+    // The text names the next try that really comes: the probe's while the relay is watched for its
+    // return, else the poll's.
+    const double retryIn = unreachable_ ? double(probeDelayMs()) / 1000 : double(pollDelaySeconds(failures_));
+    const RelayFailure failure = RelayFailure::make(error, RelayContext::sync, retryIn);
+    RelayLog::record(failure, RelayContext::sync, failures_);
     // A first passing fault stays quiet, but never as "up to date" while changes wait to be sent.
     if (failure.isTransient && failures_ <= 1)
-        setStatus(Status::of(!lastSync_ ? Status::Kind::waiting
-                                         : unsent_ ? Status::Kind::pending : Status::Kind::upToDate));
+        setStatus(!lastSync_ ? Status::of(Status::Kind::waiting) : restingStatus());
     else
         setStatus(Status::failed(failure));
 }
@@ -149,9 +201,14 @@ void SyncController::showActionFailure(const std::exception& error)
     const RelayFailure failure = RelayFailure::make(error, RelayContext::sync);
     RelayLog::record(failure, RelayContext::sync, 1);
     if (failure.isTransient)
-        setStatus(Status::of(lastSync_ ? Status::Kind::upToDate : Status::Kind::waiting));
+        setStatus(lastSync_ ? restingStatus() : Status::of(Status::Kind::waiting));
     else
         setStatus(Status::failed(failure));
+}
+
+SyncController::Status SyncController::restingStatus() const
+{
+    return Status::of(unsent_ ? Status::Kind::pending : Status::Kind::upToDate);
 }
 
 void SyncController::whenIdle(std::function<void()> body)

@@ -403,6 +403,19 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop)
 
     // Everything that touches the state and the stores happens on the GUI thread.
     Publication publication = SyncGuiStep::call(stop, [&]() -> Publication {
+        struct StoresRead {
+            const std::function<void(bool)>& hook;
+            explicit StoresRead(const std::function<void(bool)>& h) : hook(h)
+            {
+                if (hook)
+                    hook(true);
+            }
+            ~StoresRead()
+            {
+                if (hook)
+                    hook(false);
+            }
+        } storesRead(readingStores);
         const Loaded* ownFile = nullptr;
         for (const Loaded& file : loaded)
             if (file.deviceID == state_.deviceID) {

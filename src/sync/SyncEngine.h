@@ -22,6 +22,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -95,6 +96,10 @@ public:
     std::optional<int64_t> refreshInterval; // ms; the own file is written again once this old
     bool holdsBackWhenBoxEmptied = false;
     bool republishAllowed = false;
+    // Called on the GUI thread as a pass starts reading the local stores (true) and once it has
+    // applied what it received and taken what it will publish (false): what the stores announce in
+    // between is the pass's own doing, and what they announced before is in what it publishes.
+    std::function<void(bool)> readingStores;
 
     SyncState& state() { return state_; }
     const SyncState& state() const { return state_; }

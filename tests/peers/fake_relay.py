@@ -147,7 +147,10 @@ class RelayHandler(BaseHTTPRequestHandler):
                         STATE.faults.remove(candidate)
                     break
         if fault is not None:
-            return self.fault(fault)
+            if not fault.get("through"):
+                return self.fault(fault)
+            # A slow relay that still does the work: the request waits, then is served as usual.
+            time.sleep(min(float(fault.get("stall", 0)), 30))
 
         match = re.match(r"^/api/v1/(sync|team)/([^/]+)(?:/([^/]+))?$", path)
         if not match or not HEX32.match(match.group(2)):

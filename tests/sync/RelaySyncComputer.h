@@ -26,6 +26,7 @@ struct RelaySyncComputer {
     ManualClock clock;
     ManualSyncTimers timers{clock};
     std::shared_ptr<MemorySecrets> syncSecrets = std::make_shared<MemorySecrets>();
+    AppStateSetup setup;
     std::unique_ptr<AppState> state;
 
     // `now`, when given, is where the clock stands before the state is made.
@@ -33,7 +34,7 @@ struct RelaySyncComputer {
     {
         if (now)
             clock.set(*now);
-        AppStateSetup setup = setupIn(dir);
+        setup = setupIn(dir);
         setup.clock = &clock;
         setup.syncSecrets = syncSecrets;
         setup.knownHostsFile = dir.filePath(QStringLiteral("known_hosts"));
@@ -47,6 +48,21 @@ struct RelaySyncComputer {
     }
 
     SyncController& sync() { return state->sync(); }
+
+    // The program quits as the application does, then the state goes.
+    void quit()
+    {
+        state->prepareForQuit();
+        state.reset();
+    }
+    // The program ends where it stands (the state goes, nothing more), then starts again on the same
+    // folder and vault, and its launch starts sync.
+    void restart()
+    {
+        state.reset();
+        state = std::make_unique<AppState>(setup);
+        sync().start();
+    }
 
     // One pass asked by hand, waited for, with any pass it set off (a run-again) ended too.
     void pass(bool allowMassDeletion = false)

@@ -204,7 +204,9 @@ TEST(SyncControllerTiming, FirstTransientFailureIsHidden)
     rig.settle();
     EXPECT_EQ(rig.passes(), before + 2) << "the probe's listing, then the pass's";
     ASSERT_EQ(rig.controller->status().kind, Kind::failed);
-    EXPECT_TRUE(rig.controller->status().failure->message.contains(QStringLiteral("8 minutes")));
+    // The probe goes on asking while the relay is away: the text names its next question, not the
+    // poll's eight minutes.
+    EXPECT_TRUE(rig.controller->status().failure->message.contains(QStringLiteral("nouvel essai automatique dans 1 minute")));
 }
 
 TEST(SyncControllerTiming, WriteConflictsRunAgainTwiceThenWaitForTheBackOff)

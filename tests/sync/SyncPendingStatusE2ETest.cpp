@@ -7,6 +7,7 @@
 #include "peers/FakeRelay.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 
 using namespace kol;
 using namespace kol::test;
@@ -76,5 +77,106 @@ TEST(SyncPendingStatusE2ETest, UnsentChangeIsShownAndSentWhenTheRelayAnswersAgai
         EXPECT_FALSE(a.sync().hasUnsentChanges());
         b.pass();
         EXPECT_TRUE(b.session(QStringLiteral("alpha-A")));
+    }
+}
+
+namespace {
+
+QString filePath(const QString& keyText, RelaySyncComputer& c)
+{
+    return boxPath(keyText) + QLatin1Char('/') + c.sync().engine()->state().deviceID;
+}
+
+} // namespace
+
+TEST(SyncPendingStatusE2ETest, ChangesNotOnTheRelayAreNeverShownAsUpToDate)
+{
+    struct Case {
+        const char* what;
+        // Leaves A with a change the relay does not have yet; the name B gets once A publishes.
+        std::function<QString(RelaySyncComputer& a, RelaySyncComputer& b, FakeRelay& relay, const QString& key)> act;
+    };
+    const QList<Case> cases = {
+        {"an edit made while the pass that read the stores before it writes, then a passing fault",
+         [](RelaySyncComputer& a, RelaySyncComputer&, FakeRelay& relay, const QString& key) {
+             relay.fault(filePath(key, a), {{"method", "PUT"}, {"stall", 3}, {"through", true}});
+             const int puts = int(relay.requests(QStringLiteral("PUT")).size());
+             a.add(QStringLiteral("beta"));
+             a.sync().requestSync(0, false, true);
+             EXPECT_TRUE(waitUntil([&] { return relay.requests(QStringLiteral("PUT")).size() > puts; }, 30000));
+             a.rename(QStringLiteral("beta"), QStringLiteral("beta-2"));
+             a.idle();
+             EXPECT_EQ(a.sync().status().kind, Kind::pending) << "after the pass that sent the older version";
+             relay.fault(boxPath(key), {{"status", 503}});
+             a.pass();
+             return QStringLiteral("beta-2");
+         }},
+        {"a pass that holds its file back from a box another device emptied",
+         [](RelaySyncComputer& a, RelaySyncComputer&, FakeRelay& relay, const QString& key) {
+             relay.erase(QStringLiteral("sync"), SyncController::parseKey(key).relayBoxID());
+             a.add(QStringLiteral("beta"));
+             a.pass();
+             return QStringLiteral("beta");
+         }},
+        {"declining a held item",
+         [](RelaySyncComputer& a, RelaySyncComputer& b, FakeRelay&, const QString&) {
+             Session held;
+             held.name = QStringLiteral("forwarding");
+             held.host = QStringLiteral("forwarding.example");
+             held.ssh.agentForwarding = true;
+             b.state->store().upsert(held);
+             b.pass();
+             a.pass();
+             EXPECT_EQ(a.sync().pendingApprovals().size(), 1u);
+             a.add(QStringLiteral("beta"));
+             QStringList ids;
+             for (const SyncPendingApproval& approval : a.sync().pendingApprovals())
+                 ids << approval.id;
+             a.sync().dismiss(ids);
+             a.idle();
+             EXPECT_TRUE(a.sync().pendingApprovals().empty());
+             return QStringLiteral("beta");
+         }},
+        {"removing a device, which meets a passing fault",
+         [](RelaySyncComputer& a, RelaySyncComputer& b, FakeRelay& relay, const QString& key) {
+             relay.fault(filePath(key, b), {{"method", "DELETE"}, {"status", 503}});
+             a.add(QStringLiteral("beta"));
+             bool done = false;
+             a.sync().removeDevice(b.sync().engine()->state().deviceID, [&](std::exception_ptr e) {
+                 EXPECT_TRUE(e);
+                 done = true;
+             });
+             EXPECT_TRUE(waitUntil([&] { return done; }, 30000));
+             return QStringLiteral("beta");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRelay& relay = FakeRelay::fresh();
+        RelaySyncComputer a(relay), b(relay);
+        b.clock.set(a.clock.now());
+        a.add(QStringLiteral("alpha"));
+        const QString key = a.startNewBox();
+        ASSERT_FALSE(b.join(key));
+        a.pass();
+        ASSERT_EQ(a.sync().status().kind, Kind::upToDate);
+
+        const QString sent = c.act(a, b, relay, key);
+        EXPECT_EQ(a.sync().status().kind, Kind::pending);
+        EXPECT_TRUE(a.sync().hasUnsentChanges());
+
+        // A pass that reads the stores and publishes is what makes it true again (allowed to publish
+        // into the emptied box, as the user would allow it).
+        a.idle();
+        int ended = 0;
+        auto counting = QObject::connect(&a.sync(), &SyncController::operationEnded, [&] { ++ended; });
+        a.sync().republishHere();
+        EXPECT_TRUE(waitUntil([&] { return ended > 0; }, 30000));
+        QObject::disconnect(counting);
+        a.idle();
+        EXPECT_EQ(a.sync().status().kind, Kind::upToDate);
+        EXPECT_FALSE(a.sync().hasUnsentChanges());
+        b.pass();
+        EXPECT_TRUE(b.session(sent)) << sent.toStdString();
     }
 }

@@ -387,6 +387,10 @@ void SyncSettingsView::buildSyncSection(QVBoxLayout* column)
     QWidget* box = section(column, sharedHeader(column->parentWidget()), QStringLiteral("syncSection"));
     QVBoxLayout* rows = rowsOf(box);
     rows->addWidget(statusRow(box));
+    if (sync_.keyChangeUnderway())
+        rows->addWidget(caption(tr("Un changement de clé est en cours : vos données passent dans la boîte de la nouvelle "
+                                   "clé. S'il est interrompu, il reprend au prochain démarrage de Kolvenmark."),
+                                box, QStringLiteral("keyChangeNote"), SyncSheetParts::secondary(this)));
 
     auto* storage = new QWidget(box);
     storage->setObjectName(QStringLiteral("storageRow"));
@@ -423,6 +427,10 @@ void SyncSettingsView::buildSyncSection(QVBoxLayout* column)
                                           [this] { openEnterKey(); }, {}, box);
         note->setObjectName(QStringLiteral("failureNote"));
         rows->addWidget(note);
+        if (sync_.hasUnsentChanges())
+            rows->addWidget(caption(tr("Des modifications faites sur cet ordinateur attendent d'être envoyées ; elles "
+                                       "partiront dès que le serveur les acceptera."),
+                                    box, QStringLiteral("unsentNote"), SyncSheetParts::orange()));
         if (sync_.lastSync())
             rows->addWidget(caption(tr("Dernière synchronisation réussie : ") + SyncSettingsFormat::relative(*sync_.lastSync()),
                                     box, QStringLiteral("lastSuccess"), SyncSheetParts::secondary(this)));

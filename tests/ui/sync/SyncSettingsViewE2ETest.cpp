@@ -661,3 +661,105 @@ TEST(SyncSettingsViewE2ETest, ThePageTellsUnsentChangesAndEditsKeptFromBothCompu
     a.pass();
     EXPECT_TRUE(page.text(QStringLiteral("statusText")).startsWith(QStringLiteral("À jour")));
 }
+
+TEST(SyncSettingsViewE2ETest, WhileTheRelayIsAwayThePageNamesTheNextTryThatComesAndTheChangesThatWait)
+{
+    struct Case {
+        const char* what;
+        int failures; // passes in a row that find the relay unavailable
+    };
+    const QList<Case> cases = {
+        {"second failure in a row", 2},
+        {"third failure in a row, asked less often", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRelay& relay = FakeRelay::fresh();
+        Machine a(relay), b(relay);
+        b.clock.set(a.clock.now());
+        const SyncKeyMaterial key = a.makeKey();
+        a.add(QStringLiteral("alpha"));
+        a.sync().activate(key);
+        a.pass();
+        bool joined = false;
+        b.sync().join(compact(key), [&](std::exception_ptr) { joined = true; });
+        ASSERT_TRUE(waitUntil([&] { return joined; }, 30000));
+        b.pass();
+        Page page(a.sync());
+
+        // The pass after the change's quiet time meets the relay away, then more passes do.
+        relay.fault(QStringLiteral("/api/v1/sync/") + key.relayBoxID(), {{"status", 503}}, c.failures);
+        a.add(QStringLiteral("gamma"));
+        for (int64_t waited = 0; waited < SyncController::debounceMs + SyncController::spacingMs; waited += 500) {
+            a.timers.advance(500);
+            a.idle();
+        }
+        for (int i = 1; i < c.failures; ++i)
+            a.pass();
+        ASSERT_EQ(a.sync().status().kind, Kind::failed);
+        QStringList words;
+        if (QWidget* note = page.shown(QStringLiteral("failureNote")))
+            for (QLabel* label : note->findChildren<QLabel*>())
+                words << label->text();
+        EXPECT_TRUE(words.join(QLatin1Char(' ')).contains(QStringLiteral("nouvel essai automatique dans 1 minute.")))
+            << words.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(page.text(QStringLiteral("unsentNote")),
+                  QStringLiteral("Des modifications faites sur cet ordinateur attendent d'être envoyées ; elles partiront "
+                                 "dès que le serveur les acceptera."));
+        page.shot(QStringLiteral("SyncSettingsView-relay-away-%1").arg(c.failures));
+
+        // Within the minute the page named, the relay is asked again and the change leaves.
+        for (int64_t waited = 0; waited < 60'000 && a.sync().hasUnsentChanges(); waited += 1000) {
+            a.timers.advance(1000);
+            a.idle();
+            EXPECT_TRUE(waitUntil([&] { return !a.sync().isProbing() && !a.sync().isRunning(); }, 30000));
+        }
+        EXPECT_TRUE(waitUntil([&] { return !a.sync().hasUnsentChanges() && !a.sync().isRunning(); }, 15000))
+            << "nothing sent within the minute";
+        EXPECT_FALSE(page.has(QStringLiteral("unsentNote")));
+        b.pass();
+        EXPECT_TRUE(b.session(QStringLiteral("gamma")));
+    }
+}
+
+TEST(SyncSettingsViewE2ETest, AKeyChangeCutOffByTheEndOfTheProgramIsShownUnderWayUntilTheNextStartHasDoneIt)
+{
+    FakeRelay& relay = FakeRelay::fresh();
+    Machine a(relay);
+    const SyncKeyMaterial key = a.makeKey();
+    a.add(QStringLiteral("alpha"));
+    a.sync().activate(key);
+    a.pass();
+    const SyncKeyMaterial newKey = a.makeKey();
+    const QString note = QStringLiteral("Un changement de clé est en cours : vos données passent dans la boîte de la "
+                                        "nouvelle clé. S'il est interrompu, il reprend au prochain démarrage de "
+                                        "Kolvenmark.");
+
+    // The relay holds the write into the new box; the program ends meanwhile.
+    const QString newFile = QStringLiteral("/api/v1/sync/") + newKey.relayBoxID() + QLatin1Char('/')
+        + a.sync().engine()->state().deviceID;
+    relay.fault(newFile, {{"method", "PUT"}, {"stall", 20}, {"status", 503}});
+    {
+        Page page(a.sync());
+        a.sync().changeKey(newKey, [](int, std::exception_ptr) {});
+        EXPECT_EQ(page.text(QStringLiteral("keyChangeNote")), note);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QList<QJsonObject> puts = relay.requests(QStringLiteral("PUT"));
+                return !puts.isEmpty() && puts.last().value(QStringLiteral("path")).toString() == newFile;
+            },
+            30000));
+    }
+    relay.fault(newFile, {{"method", "PUT"}, {"stall", 2}, {"status", 503}});
+    a.restart();
+    Page page(a.sync());
+    EXPECT_EQ(page.text(QStringLiteral("keyChangeNote")), note) << "the next start takes the change up";
+    page.shot(QStringLiteral("SyncSettingsView-key-change-under-way"));
+
+    // That try fails too: the previous key is back, and the page says the change did not happen.
+    ASSERT_TRUE(waitUntil([&] { return !a.sync().keyChangeUnderway() && !a.sync().isRunning(); }, 60000));
+    EXPECT_FALSE(page.has(QStringLiteral("keyChangeNote")));
+    EXPECT_EQ(a.sync().storedKeyText(), compact(key));
+    EXPECT_EQ(page.text(QStringLiteral("statusText")), QStringLiteral("Synchronisation interrompue"));
+    page.shot(QStringLiteral("SyncSettingsView-key-change-undone"));
+}

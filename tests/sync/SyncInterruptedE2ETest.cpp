@@ -1,0 +1,164 @@
+// Two application states on the fake relay, one of which ends in the middle of its work: an edit
+// saved just before quitting, a key change cut off. Neither leaves the two computers apart.
+#include "RelaySyncComputer.h"
+
+#include "crypto/SyncKeyCode.h"
+#include "peers/FakeRelay.h"
+#include "relay/SyncIssue.h"
+
+#include <QJsonObject>
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <functional>
+#include <utility>
+
+using namespace kol;
+using namespace kol::test;
+
+namespace {
+
+QString boxPath(const SyncKeyMaterial& key)
+{
+    return QStringLiteral("/api/v1/sync/") + key.relayBoxID();
+}
+
+// A computer's file in its box, as the relay names it.
+QString ownFile(RelaySyncComputer& c)
+{
+    return c.sync().engine()->state().deviceID;
+}
+
+bool stored(FakeRelay& relay, const SyncKeyMaterial& key, const QString& file)
+{
+    return relay.stored(QStringLiteral("sync"), key.relayBoxID(), file).has_value();
+}
+
+// Waits until the relay has been sent one more request of this method and path than `before`.
+bool requested(FakeRelay& relay, const QString& method, const QString& path, qsizetype before)
+{
+    return waitUntil(
+        [&] {
+            const QList<QJsonObject> all = relay.requests(method);
+            return std::count_if(all.begin(), all.end(), [&](const QJsonObject& r) {
+                       return r.value(QStringLiteral("path")).toString() == path;
+                   }) > before;
+        },
+        30000);
+}
+
+qsizetype requestsOf(FakeRelay& relay, const QString& method, const QString& path)
+{
+    const QList<QJsonObject> all = relay.requests(method);
+    return std::count_if(all.begin(), all.end(),
+                         [&](const QJsonObject& r) { return r.value(QStringLiteral("path")).toString() == path; });
+}
+
+} // namespace
+
+TEST(SyncInterruptedE2ETest, AnEditSavedJustBeforeQuittingLeavesWithTheProgramOrAtTheNextStart)
+{
+    struct Case {
+        const char* what;
+        bool relayStalls; // the relay holds A's write longer than a quit may wait
+    };
+    const QList<Case> cases = {
+        {"the relay answers: the edit leaves as the program quits", false},
+        {"the relay does not answer in time: quitting ends anyway, the edit leaves at the next start", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRelay& relay = FakeRelay::fresh();
+        RelaySyncComputer a(relay), b(relay);
+        b.clock.set(a.clock.now());
+        a.add(QStringLiteral("alpha"));
+        const QString keyText = a.startNewBox();
+        ASSERT_FALSE(b.join(keyText));
+        a.pass();
+        const SyncKeyMaterial key = SyncController::parseKey(keyText);
+        if (c.relayStalls)
+            relay.fault(boxPath(key) + QLatin1Char('/') + a.sync().engine()->state().deviceID,
+                        {{"method", "PUT"}, {"stall", 20}, {"status", 503}});
+
+        // Saved, and the program quits within the change's quiet time.
+        a.rename(QStringLiteral("alpha"), QStringLiteral("alpha-A"));
+        a.quit();
+        b.pass();
+        EXPECT_EQ(b.names(), QStringList{c.relayStalls ? QStringLiteral("alpha") : QStringLiteral("alpha-A")});
+        if (!c.relayStalls)
+            continue;
+        a.restart();
+        a.idle();
+        b.pass();
+        EXPECT_EQ(b.names(), QStringList{QStringLiteral("alpha-A")});
+    }
+}
+
+TEST(SyncInterruptedE2ETest, AKeyChangeCutOffByTheEndOfTheProgramIsFinishedAtTheNextStart)
+{
+    struct Case {
+        const char* what;
+        // The request the change is waiting for when the program ends.
+        std::function<std::pair<QString, QString>(RelaySyncComputer& a, RelaySyncComputer& b,
+                                                  const SyncKeyMaterial& oldKey, const SyncKeyMaterial& newKey)>
+            cutAt;
+    };
+    const QList<Case> cases = {
+        {"while writing this computer's file into the new box",
+         [](RelaySyncComputer& a, RelaySyncComputer&, const SyncKeyMaterial&, const SyncKeyMaterial& newKey) {
+             return std::pair{QStringLiteral("PUT"),
+                              boxPath(newKey) + QLatin1Char('/') + a.sync().engine()->state().deviceID};
+         }},
+        {"while retiring the other computer's file from the old box",
+         [](RelaySyncComputer&, RelaySyncComputer& b, const SyncKeyMaterial& oldKey, const SyncKeyMaterial&) {
+             return std::pair{QStringLiteral("DELETE"),
+                              boxPath(oldKey) + QLatin1Char('/') + b.sync().engine()->state().deviceID};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRelay& relay = FakeRelay::fresh();
+        RelaySyncComputer a(relay), b(relay);
+        b.clock.set(a.clock.now());
+        a.add(QStringLiteral("alpha"));
+        const SyncKeyMaterial oldKey = SyncController::parseKey(a.startNewBox());
+        ASSERT_FALSE(b.join(SyncKeyCode::compactString(oldKey.secret())));
+        a.pass();
+        const QString aFile = ownFile(a), bFile = ownFile(b);
+        const std::optional<SyncKeyMaterial> newKey = a.newKey();
+        ASSERT_TRUE(newKey);
+        const QString newText = SyncKeyCode::compactString(newKey->secret());
+
+        const auto [method, path] = c.cutAt(a, b, oldKey, *newKey);
+        const qsizetype before = requestsOf(relay, method, path);
+        relay.fault(path, {{"method", method}, {"stall", 20}, {"status", 503}});
+        bool ended = false;
+        a.sync().changeKey(*newKey, [&](int, std::exception_ptr) { ended = true; });
+        EXPECT_TRUE(a.sync().keyChangeUnderway());
+        ASSERT_TRUE(requested(relay, method, path, before)) << "the change never got there";
+        a.restart();
+        EXPECT_FALSE(ended);
+
+        // Taken up at the start, and said so until it has ended.
+        EXPECT_TRUE(a.sync().keyChangeUnderway());
+        ASSERT_TRUE(waitUntil([&] { return !a.sync().keyChangeUnderway() && !a.sync().isRunning(); }, 30000));
+        a.idle();
+        EXPECT_EQ(a.sync().storedKeyText(), newText);
+        EXPECT_TRUE(stored(relay, *newKey, aFile));
+        EXPECT_FALSE(stored(relay, oldKey, aFile)) << "A still publishes under the old key";
+        EXPECT_FALSE(stored(relay, oldKey, bFile)) << "B is not told the key changed";
+
+        // B learns the key changed, takes the new one, and the two computers are one again.
+        b.pass();
+        const std::vector<SyncIssue>& issues = b.sync().issues();
+        EXPECT_TRUE(std::any_of(issues.begin(), issues.end(),
+                                [](const SyncIssue& i) { return i.kind == SyncIssue::Kind::boxEmptied; }));
+        b.sync().enterNewKey(newText);
+        b.pass();
+        a.add(QStringLiteral("after-change"));
+        a.pass();
+        b.pass();
+        EXPECT_TRUE(b.session(QStringLiteral("after-change")));
+        EXPECT_EQ(a.sync().status().kind, SyncController::Status::Kind::upToDate);
+    }
+}
+
