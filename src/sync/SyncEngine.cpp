@@ -327,7 +327,7 @@ JSONValue SyncEngine::preservingUnknownFields(const JSONValue& value, const QStr
     return out;
 }
 
-SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop)
+SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop, const QSet<QString>& confirmedDeletions)
 {
     const int64_t nowMs = clock_.now().toMSecsSinceEpoch();
     SyncReport report;
@@ -507,7 +507,7 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop)
         }
 
         Reconciled reconciled =
-            reconcile(std::move(documents), knowledge, nowMs, allowMassDeletion, report, batch.open);
+            reconcile(std::move(documents), knowledge, nowMs, allowMassDeletion, confirmedDeletions, report, batch.open);
         saveState();
 
         // Publishing: every merged item, of every category, but tombstones older than a year.

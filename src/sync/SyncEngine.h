@@ -104,7 +104,10 @@ public:
 
     // One pass. Throws the listing's error, a RelayError while reading a file, EngineError, a
     // failed state save, a failure to seal or write this device's file, or Cancelled.
-    SyncReport performSync(bool allowMassDeletion, std::stop_token stop = {});
+    // `confirmedDeletions`: ids of held deletions the user was shown and agreed to; those are applied
+    // whatever their number, any other deletion goes through the hold as usual.
+    SyncReport performSync(bool allowMassDeletion, std::stop_token stop = {},
+                           const QSet<QString>& confirmedDeletions = {});
     // Writes the state to stateURL; throws FileError.
     void saveState();
     // The devices whose files the last pass read, this one first, set once the box was read: a
@@ -147,7 +150,8 @@ private:
     };
     // `received`: the items of the accepted files, then those of this device's own file.
     Reconciled reconcile(std::vector<std::vector<SyncItem>> received, const Knowledge& knowledge, int64_t nowMs,
-                         bool allowMassDeletion, SyncReport& report, bool& batchOpen);
+                         bool allowMassDeletion, const QSet<QString>& confirmedDeletions, SyncReport& report,
+                         bool& batchOpen);
     void migrateLedgerHashes();
 
     SyncKeyMaterial key_;

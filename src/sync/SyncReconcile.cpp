@@ -121,7 +121,9 @@ void SyncEngine::migrateLedgerHashes()
 }
 
 SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> received, const Knowledge& knowledge,
-                                             int64_t nowMs, bool allowMassDeletion, SyncReport& report, bool& batchOpen)
+                                             int64_t nowMs, bool allowMassDeletion,
+                                             const QSet<QString>& confirmedDeletions, SyncReport& report,
+                                             bool& batchOpen)
 {
     Reconciled out;
     if (state_.hashScheme != QLatin1String(SyncHasher::scheme)) {
@@ -265,16 +267,28 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
     if (allowMassDeletion) {
         state_.deletionLog.clear();
     } else if (!removals.empty()) {
-        const qsizetype total = qsizetype(removals.size()) + qsizetype(state_.deletionLog.size());
+        // Deletions the user confirmed from the list shown are applied; they stand for the day's
+        // earlier deletions and count with them, so what arrived since is held and asked again
+        // when it is many.
+        const auto confirmedEnd = std::stable_partition(removals.begin(), removals.end(), [&](const SyncItem& item) {
+            return confirmedDeletions.contains(item.id);
+        });
+        const qsizetype confirmed = qsizetype(confirmedEnd - removals.begin());
+        if (confirmed > 0)
+            state_.deletionLog.clear();
+        const qsizetype asked = qsizetype(removals.end() - confirmedEnd);
+        const qsizetype total = asked + confirmed + qsizetype(state_.deletionLog.size());
         const qsizetype localCount = qsizetype(local.size());
-        if (total > 10 || (total >= 4 && localCount * 10 < total * 100)) {
-            report.pendingDeletions = int(removals.size());
-            for (const SyncItem& item : removals) {
-                held.insert(item.id);
-                report.heldDeletionNames << localName(local.at(item.id));
+        if (asked > 0 && (total > 10 || (total >= 4 && localCount * 10 < total * 100))) {
+            report.pendingDeletions = int(asked);
+            for (auto item = confirmedEnd; item != removals.end(); ++item) {
+                held.insert(item->id);
+                report.heldDeletionNames << localName(local.at(item->id));
+                report.heldDeletionIDs << item->id;
             }
             report.heldDeletionNames.sort(Qt::CaseInsensitive);
-            removals.clear();
+            report.heldDeletionIDs.sort();
+            removals.erase(confirmedEnd, removals.end());
         }
     }
 
