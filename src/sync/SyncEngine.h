@@ -138,8 +138,11 @@ public:
                                              const std::optional<JSONValue>& previous);
     static const std::map<QString, QSet<QString>>& knownKeys();
     // The state in a file: none when missing; a file that does not decode is set aside and gives
-    // none too.
-    static std::optional<SyncState> readState(const QString& path);
+    // none too (`setAsideDevice`, when given, gets the device id the set-aside file still names).
+    static std::optional<SyncState> readState(const QString& path, std::optional<QString>* setAsideDevice = nullptr);
+    // Beside the state file, the device id its last save had: the mark by which a computer that lost
+    // its state knows its own earlier file in the box.
+    static QString deviceMarkPath(const QString& statePath);
 
 private:
     // What reconciliation hands back to the pass.
@@ -164,6 +167,7 @@ private:
     SyncHasher hasher_;
     SyncState state_;
     std::vector<SyncDeviceSummary> seenDevices_;
+    QString markedDeviceID_; // what the mark beside the state file holds
 };
 
 } // namespace kol
