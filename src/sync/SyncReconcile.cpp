@@ -174,9 +174,15 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
                 localVersions.push_back(version(id, *ledger, false, entry.data));
             continue;
         }
-        if (!ledger && remote && !remote->deleted && remote->type == entry.type && remote->data
-            && *remote->data == entry.data)
-            continue;
+        // First contact with an item this computer already holds as received (it joined again, or its
+        // state was lost): the same record, even where this computer's stores write it otherwise (a
+        // conflict copy's id in other letter case), is no edit and must not be copied.
+        if (!ledger && remote && !remote->deleted && remote->type == entry.type && remote->data) {
+            if (*remote->data == entry.data)
+                continue;
+            if (const std::optional<JSONValue> stored = data_.storedForm(*remote); stored && *stored == entry.data)
+                continue;
+        }
         if (!ledger && remote && (entry.type == SyncItemType::setting || entry.type == SyncItemType::hostkey))
             continue;
         // First contact with an item this computer holds for approval (it joined the box again): its
