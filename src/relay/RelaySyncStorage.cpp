@@ -210,7 +210,7 @@ QByteArray RelaySyncStorage::read(const QString& name, std::stop_token stop)
 
 SyncFileBytes RelaySyncStorage::readHashed(const QString& name, std::stop_token stop)
 {
-    const QUrl file = url(name);
+    url(name); // a name that is no device file is refused before the cache is looked at
     {
         std::lock_guard guard(lock_);
         const auto etag = etags_.constFind(name);
@@ -218,6 +218,18 @@ SyncFileBytes RelaySyncStorage::readHashed(const QString& name, std::stop_token 
         if (etag != etags_.cend() && cached != cache_.cend() && cached->etag == *etag)
             return {cached->data, cached->etag};
     }
+    return download(name, stop);
+}
+
+SyncFileBytes RelaySyncStorage::readCurrent(const QString& name, std::stop_token stop)
+{
+    // The cache answers for the tag of the last listing, which may be older than the file.
+    return download(name, stop);
+}
+
+SyncFileBytes RelaySyncStorage::download(const QString& name, std::stop_token stop)
+{
+    const QUrl file = url(name);
     RelayRequest get = request("GET", file);
     get.hashBody = true;
     const RelayReply reply = transport_.send(get, std::nullopt, fileLimit, stop);

@@ -38,6 +38,7 @@ public:
     QList<SyncRemoteFile> listFiles(std::stop_token stop = {}) override;
     QByteArray read(const QString& name, std::stop_token stop = {}) override;
     SyncFileBytes readHashed(const QString& name, std::stop_token stop = {}) override;
+    SyncFileBytes readCurrent(const QString& name, std::stop_token stop = {}) override;
     void write(const QByteArray& data, const QString& name, std::stop_token stop = {}) override;
     // 404 counts as done.
     void remove(const QString& name, std::stop_token stop = {}) override;
@@ -68,6 +69,7 @@ private:
     RelayRequest request(const QByteArray& method, const QUrl& url) const;
     RelayReply put(const QUrl& url, const QByteArray& data, const std::optional<QString>& etag, std::stop_token stop);
     std::optional<QString> refreshedETag(const QString& name, const QByteArray& data, std::stop_token stop);
+    SyncFileBytes download(const QString& name, std::stop_token stop);
 
     QString displayName_;
     QString box_;

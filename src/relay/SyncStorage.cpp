@@ -24,4 +24,9 @@ SyncFileBytes SyncStorage::readHashed(const QString& name, std::stop_token stop)
     return {std::move(data), std::move(sha256)};
 }
 
+SyncFileBytes SyncStorage::readCurrent(const QString& name, std::stop_token stop)
+{
+    return readHashed(name, stop);
+}
+
 } // namespace kol

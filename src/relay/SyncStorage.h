@@ -52,6 +52,9 @@ public:
     // read() with the bytes' hash. A storage that hashes what it downloads anyway (the relay
     // checks every file against its ETag) hands over that hash, so a file is hashed once.
     virtual SyncFileBytes readHashed(const QString& name, std::stop_token stop = {});
+    // readHashed() of the file as the box holds it at this moment, never from a copy kept since an
+    // earlier listing or read: what a check that nobody rewrote the file meanwhile must look at.
+    virtual SyncFileBytes readCurrent(const QString& name, std::stop_token stop = {});
     virtual void write(const QByteArray& data, const QString& name, std::stop_token stop = {}) = 0;
     virtual void remove(const QString& name, std::stop_token stop = {}) = 0;
 };

@@ -164,6 +164,52 @@ std::optional<JSONValue> SyncLocalData::heldForm(const SyncItem& received) const
     return std::nullopt;
 }
 
+std::optional<JSONValue> SyncLocalData::storedForm(const SyncItem& received) const
+{
+    const auto uuid = itemUUID(received.id);
+    if (received.deleted || !received.data || !uuid)
+        return std::nullopt;
+    const JSONValue& data = *received.data;
+    if (received.type == QLatin1String("session")) {
+        auto session = decode<Session>(data);
+        if (!session)
+            return std::nullopt;
+        session->id = *uuid;
+        return sessionData(*session);
+    }
+    if (received.type == QLatin1String("tunnel")) {
+        auto tunnel = decode<Tunnel>(data);
+        if (!tunnel)
+            return std::nullopt;
+        tunnel->id = *uuid;
+        return tunnelData(*tunnel);
+    }
+    std::optional<nlohmann::json> record;
+    if (received.type == QLatin1String("macro")) {
+        if (auto macro = decode<Macro>(data)) {
+            macro->id = *uuid;
+            record = macro->toJson();
+        }
+    } else if (received.type == QLatin1String("credential")) {
+        if (auto credential = decode<Credential>(data)) {
+            credential->id = *uuid;
+            record = credential->toJson();
+        }
+    }
+    if (!record)
+        return std::nullopt;
+    std::optional<JSONValue> out;
+    try {
+        out = JSONValue::fromJson(*record);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    // A password travels beside the record, as collect() adds it.
+    if (const JSONValue* password = data.member("password"); password && out->object())
+        (*out->object())["password"] = *password;
+    return out;
+}
+
 SyncApplyResult SyncLocalData::applyHostKey(const JSONValue& data) const
 {
     const std::string* scope = stringMember(data, "scope");

@@ -482,6 +482,7 @@ void SyncController::stop()
     observers_.clear();
     engine_.reset();
     pendingApprovals_.clear();
+    allowedDeletions_.clear();
     Q_EMIT changed();
 }
 

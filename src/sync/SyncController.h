@@ -162,6 +162,9 @@ public:
     // leaves at the next start.
     void sendBeforeQuit(int boundMs = quitBoundMs);
     static constexpr int quitBoundMs = 4000;
+    // The user agreed to the held deletions of these items, the ones the page showed: a pass applies
+    // them at once (and the passes after it, until one succeeds); deletions held later are asked again.
+    void allowDeletions(const QStringList& ids);
 
     // --- Devices, approvals, proposals -------------------------------------------------------------
     void approve(const QStringList& ids);
@@ -244,6 +247,7 @@ private:
     std::vector<SyncKnownHosts::Entry> proposals_;
     QSet<QString> keptConflicts_;         // copy ids not yet acknowledged
     QSet<QString> acknowledgedConflicts_; // copy ids the user has seen
+    QSet<QString> allowedDeletions_;      // held deletions the user agreed to, until a pass applied them
 
     std::shared_ptr<SyncEngine> engine_;
     std::optional<SyncTimers::Id> pollTimer_;

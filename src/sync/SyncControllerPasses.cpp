@@ -81,10 +81,14 @@ void SyncController::runSync(bool allowMassDeletion)
         if (reading)
             collected_ = localChanges_;
     };
+    const QSet<QString> allowed = allowedDeletions_;
     onPool<SyncReport>(
-        [engine, allowMassDeletion](std::stop_token stop) { return engine->performSync(allowMassDeletion, stop); },
-        [this, engine](std::optional<SyncReport> report, std::exception_ptr error) {
+        [engine, allowMassDeletion, allowed](std::stop_token stop) {
+            return engine->performSync(allowMassDeletion, stop, allowed);
+        },
+        [this, engine, allowed](std::optional<SyncReport> report, std::exception_ptr error) {
             if (report) {
+                allowedDeletions_.subtract(allowed);
                 lastReport_ = *report;
                 devices_ = report->devices;
                 issues_ = report->issues;
@@ -130,6 +134,12 @@ void SyncController::runSync(bool allowMassDeletion)
             }
             Q_EMIT operationEnded();
         });
+}
+
+void SyncController::allowDeletions(const QStringList& ids)
+{
+    allowedDeletions_.unite(QSet<QString>(ids.begin(), ids.end()));
+    requestSync(0, false, true);
 }
 
 void SyncController::schedulePoll()

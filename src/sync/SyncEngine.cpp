@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace kol {
 
@@ -218,7 +219,12 @@ SyncEngine::EngineError::EngineError(Kind kind)
 
 SyncEngine::ManagementError::ManagementError(Kind kind) : Error(managementText(kind)), kind_(kind) {}
 
-std::optional<SyncState> SyncEngine::readState(const QString& path)
+QString SyncEngine::deviceMarkPath(const QString& statePath)
+{
+    return QFileInfo(statePath).dir().filePath(QStringLiteral("sync-device-id"));
+}
+
+std::optional<SyncState> SyncEngine::readState(const QString& path, std::optional<QString>* setAsideDevice)
 {
     QFile file(path);
     if (!file.exists())
@@ -230,6 +236,15 @@ std::optional<SyncState> SyncEngine::readState(const QString& path)
     try {
         return SyncState::decode(bytes);
     } catch (const DecodeError&) {
+        if (setAsideDevice) {
+            // The rest may be unreadable while the id still names this computer's file in the box.
+            const nlohmann::json root = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+            if (root.is_object())
+                if (const auto id = root.find("deviceID"); id != root.end() && id->is_string())
+                    if (const QString text = QString::fromStdString(id->get<std::string>());
+                        SyncState::isDeviceID(text))
+                        *setAsideDevice = text;
+        }
         // Kept beside the new state for the user: it may hold held approvals or kept passwords.
         try {
             AppPaths::setAside(path, QStringLiteral("illisible"));
@@ -251,11 +266,26 @@ SyncEngine::SyncEngine(Setup setup)
       hasher_(setup.hashKey)
 {
     std::optional<SyncState> state = std::move(setup.initialState);
+    std::optional<QString> setAsideDevice;
     if (!state)
-        state = readState(stateURL_);
+        state = readState(stateURL_, &setAsideDevice);
+    const bool startsOver = !state;
     if (!state)
         state = SyncState::fresh(setup.deviceName);
     state_ = std::move(*state);
+    QFile mark(deviceMarkPath(stateURL_));
+    if (mark.open(QIODevice::ReadOnly))
+        markedDeviceID_ = QString::fromLatin1(mark.read(64)).trimmed();
+    if (startsOver) {
+        // A new id for a computer that had one: its earlier file would stay in the box as a second
+        // device of the same name, taking a place. Known from the state set aside, or else from the
+        // mark, it is retired at the next pass.
+        for (const std::optional<QString>& former : {setAsideDevice, std::optional<QString>(markedDeviceID_)})
+            if (former && SyncState::isDeviceID(*former) && *former != state_.deviceID
+                && std::find(state_.formerDeviceIDs.begin(), state_.formerDeviceIDs.end(), *former)
+                    == state_.formerDeviceIDs.end())
+                state_.formerDeviceIDs.push_back(*former);
+    }
 
     const QString keyHex = hexString(key_.keyID());
     if (state_.keyID && *state_.keyID != keyHex) {
@@ -281,6 +311,15 @@ QString SyncEngine::backupDirectory() const
 void SyncEngine::saveState()
 {
     AppPaths::write(state_.encode(), stateURL_);
+    // After the state, which names the earlier ids still to retire, so neither is ever lost.
+    if (markedDeviceID_ != state_.deviceID) {
+        try {
+            AppPaths::write(state_.deviceID.toLatin1() + '\n', deviceMarkPath(stateURL_));
+            markedDeviceID_ = state_.deviceID;
+        } catch (const FileError&) {
+            // Only the retiring of a later lost state's file depends on it.
+        }
+    }
 }
 
 void SyncEngine::sanitize(SyncState& state, int64_t nowMs)
@@ -327,7 +366,7 @@ JSONValue SyncEngine::preservingUnknownFields(const JSONValue& value, const QStr
     return out;
 }
 
-SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop)
+SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop, const QSet<QString>& confirmedDeletions)
 {
     const int64_t nowMs = clock_.now().toMSecsSinceEpoch();
     SyncReport report;
@@ -385,11 +424,14 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop)
         QString digest;
     };
     std::vector<Loaded*> accepted;
+    QSet<QString> retired; // this computer's earlier ids whose files left the box in this pass
     // This device first, the others by name. GUI thread.
     auto deviceSummaries = [&]() {
         std::vector<SyncDeviceSummary> devices;
         for (const Loaded* file : accepted) {
             const SyncDeviceInfo& device = file->document.device;
+            if (retired.contains(device.id))
+                continue;
             devices.push_back({device.id, device.name, device.platform, device.app, file->header.counter,
                                QDateTime::fromMSecsSinceEpoch(file->header.writtenAt, Qt::UTC), false});
         }
@@ -520,7 +562,7 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop)
         }
 
         Reconciled reconciled =
-            reconcile(std::move(documents), knowledge, nowMs, allowMassDeletion, report, batch.open);
+            reconcile(std::move(documents), knowledge, nowMs, allowMassDeletion, confirmedDeletions, report, batch.open);
         saveState();
 
         // Publishing: every merged item, of every category, but tombstones older than a year.
@@ -558,12 +600,31 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop)
         return {std::move(document), digest};
     });
 
+    // This computer's files under earlier ids: read and merged above like any other device's, so
+    // what they held is in this pass's publication; now they leave the box, before the write so
+    // that a full box has room for this device's file. One that cannot be deleted is tried again.
+    const std::vector<QString> former = SyncGuiStep::call(stop, [this] { return state_.formerDeviceIDs; });
+    for (const QString& id : former) {
+        const QString name = id + QStringLiteral(".kolsync");
+        if (std::any_of(listing.begin(), listing.end(), [&](const SyncRemoteFile& file) { return file.name == name; })) {
+            try {
+                storage_->remove(name, stop);
+            } catch (const Cancelled&) {
+                throw;
+            } catch (...) {
+                continue;
+            }
+        }
+        retired.insert(id);
+    }
+
     if (publication.document) {
         const QByteArray sealed = SyncFileCodec::encode(*publication.document, key_);
         storage_->write(sealed, ownName, stop);
     }
 
     return SyncGuiStep::call(stop, [&]() -> SyncReport {
+        std::erase_if(state_.formerDeviceIDs, [&](const QString& id) { return retired.contains(id); });
         if (publication.document) {
             state_.counter = publication.document->counter;
             state_.lastWrittenDigest = publication.digest;

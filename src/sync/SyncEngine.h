@@ -109,7 +109,10 @@ public:
 
     // One pass. Throws the listing's error, a RelayError while reading a file, EngineError, a
     // failed state save, a failure to seal or write this device's file, or Cancelled.
-    SyncReport performSync(bool allowMassDeletion, std::stop_token stop = {});
+    // `confirmedDeletions`: ids of held deletions the user was shown and agreed to; those are applied
+    // whatever their number, any other deletion goes through the hold as usual.
+    SyncReport performSync(bool allowMassDeletion, std::stop_token stop = {},
+                           const QSet<QString>& confirmedDeletions = {});
     // Writes the state to stateURL; throws FileError.
     void saveState();
     // The devices whose files the last pass read, this one first, set once the box was read: a
@@ -140,8 +143,11 @@ public:
                                              const std::optional<JSONValue>& previous);
     static const std::map<QString, QSet<QString>>& knownKeys();
     // The state in a file: none when missing; a file that does not decode is set aside and gives
-    // none too.
-    static std::optional<SyncState> readState(const QString& path);
+    // none too (`setAsideDevice`, when given, gets the device id the set-aside file still names).
+    static std::optional<SyncState> readState(const QString& path, std::optional<QString>* setAsideDevice = nullptr);
+    // Beside the state file, the device id its last save had: the mark by which a computer that lost
+    // its state knows its own earlier file in the box.
+    static QString deviceMarkPath(const QString& statePath);
 
 private:
     // What reconciliation hands back to the pass.
@@ -152,7 +158,8 @@ private:
     };
     // `received`: the items of the accepted files, then those of this device's own file.
     Reconciled reconcile(std::vector<std::vector<SyncItem>> received, const Knowledge& knowledge, int64_t nowMs,
-                         bool allowMassDeletion, SyncReport& report, bool& batchOpen);
+                         bool allowMassDeletion, const QSet<QString>& confirmedDeletions, SyncReport& report,
+                         bool& batchOpen);
     void migrateLedgerHashes();
 
     SyncKeyMaterial key_;
@@ -165,6 +172,7 @@ private:
     SyncHasher hasher_;
     SyncState state_;
     std::vector<SyncDeviceSummary> seenDevices_;
+    QString markedDeviceID_; // what the mark beside the state file holds
 };
 
 } // namespace kol

@@ -145,7 +145,7 @@ SyncEngine::KeyChange SyncEngine::changeKey(const SyncKeyMaterial& newKey, std::
     int retired = 0;
     for (const Candidate& candidate : candidates) {
         try {
-            if (storage_->readHashed(candidate.name, stop).sha256 != candidate.hash)
+            if (storage_->readCurrent(candidate.name, stop).sha256 != candidate.hash)
                 continue; // rewritten meanwhile: that device is still at work under the old key
             storage_->remove(candidate.name, stop);
             ++retired;

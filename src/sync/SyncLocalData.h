@@ -91,6 +91,11 @@ struct SyncLocalData {
     // restricted form, as collect() gives it); none when the item would not be held. A computer
     // that joins again finds its held items in this form and must not take them for edits.
     std::optional<JSONValue> heldForm(const SyncItem& received) const;
+    // What collect() gives back for a received session, tunnel, macro or credential once stored
+    // here as it is: the same record as this computer's stores write it (the letter case of its id,
+    // defaults filled in). None for other types or unreadable data. Equal content is judged on it,
+    // so that what differs only in writing is not taken for an edit.
+    std::optional<JSONValue> storedForm(const SyncItem& received) const;
     // The item data of one record as collect() makes it.
     static std::optional<JSONValue> sessionData(Session session);
     static std::optional<JSONValue> tunnelData(Tunnel tunnel);

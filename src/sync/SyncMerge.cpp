@@ -3,6 +3,7 @@
 #include "crypto/SyncCrypto.h"
 #include "crypto/SyncText.h"
 #include "platform/ParallelFor.h"
+#include "sync/SyncHasher.h"
 
 #include <QCryptographicHash>
 #include <algorithm>
@@ -34,8 +35,13 @@ SyncItem conflictCopy(const SyncItem& version)
             const JSONValue* name = copy.data->member("name");
             const std::string oldName = name != nullptr && name->string() != nullptr ? *name->string() : std::string();
             (*members)["name"] = JSONValue(oldName.empty() ? std::string("(conflit)") : oldName + " (conflit)");
-            if (auto id = members->find("id"); id != members->end() && id->second.string() != nullptr)
-                id->second = JSONValue(copy.id);
+            // In the letter case the record's own id had: the stores write ids in capitals, and a
+            // copy must read back as the same content on every device that stores it.
+            if (auto id = members->find("id"); id != members->end() && id->second.string() != nullptr) {
+                const QString old = QString::fromStdString(*id->second.string());
+                const bool capitals = old == old.toUpper() && old != old.toLower();
+                id->second = JSONValue((capitals ? copy.id.toUpper() : copy.id).toStdString());
+            }
         }
     }
     return copy;
@@ -47,6 +53,14 @@ namespace {
 bool sameContent(const SyncItem& a, const SyncItem& b)
 {
     return SyncText::equal(a.type, b.type) && a.deleted == b.deleted && a.data == b.data;
+}
+
+// One device's one version (its time and counter) in two forms: republished by devices that each
+// hold it as their stores write it, or in a restricted form. No edit competes, so nothing is copied.
+bool sameVersion(const SyncItem& a, const SyncItem& b)
+{
+    return a.device == b.device && a.counter == b.counter && a.modified == b.modified && a.deleted == b.deleted
+        && SyncText::equal(a.type, b.type);
 }
 
 } // namespace
@@ -92,11 +106,16 @@ Result merge(std::vector<SyncItem> versions)
         std::stable_sort(candidates.begin(), candidates.end(), [](const SyncItem* a, const SyncItem* b) {
             if (const int byDevice = SyncText::compare(a->device, b->device))
                 return byDevice > 0;
-            return a->counter > b->counter;
+            if (a->counter != b->counter)
+                return a->counter > b->counter;
+            // Forms of one version: the same one stands for it on every device, whatever the order read.
+            const auto form = [](const SyncItem* v) { return v->data ? SyncHasher::canonical(*v->data) : QByteArray(); };
+            return form(a) < form(b);
         });
         for (SyncItem* candidate : candidates) {
-            const bool repeated = std::any_of(entry.kept.begin(), entry.kept.end(),
-                                              [&](const SyncItem* other) { return sameContent(*other, *candidate); });
+            const bool repeated = std::any_of(entry.kept.begin(), entry.kept.end(), [&](const SyncItem* other) {
+                return sameContent(*other, *candidate) || sameVersion(*other, *candidate);
+            });
             if (!repeated)
                 entry.kept.push_back(candidate);
         }

@@ -121,7 +121,9 @@ void SyncEngine::migrateLedgerHashes()
 }
 
 SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> received, const Knowledge& knowledge,
-                                             int64_t nowMs, bool allowMassDeletion, SyncReport& report, bool& batchOpen)
+                                             int64_t nowMs, bool allowMassDeletion,
+                                             const QSet<QString>& confirmedDeletions, SyncReport& report,
+                                             bool& batchOpen)
 {
     Reconciled out;
     if (state_.hashScheme != QLatin1String(SyncHasher::scheme)) {
@@ -172,9 +174,15 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
                 localVersions.push_back(version(id, *ledger, false, entry.data));
             continue;
         }
-        if (!ledger && remote && !remote->deleted && remote->type == entry.type && remote->data
-            && *remote->data == entry.data)
-            continue;
+        // First contact with an item this computer already holds as received (it joined again, or its
+        // state was lost): the same record, even where this computer's stores write it otherwise (a
+        // conflict copy's id in other letter case), is no edit and must not be copied.
+        if (!ledger && remote && !remote->deleted && remote->type == entry.type && remote->data) {
+            if (*remote->data == entry.data)
+                continue;
+            if (const std::optional<JSONValue> stored = data_.storedForm(*remote); stored && *stored == entry.data)
+                continue;
+        }
         if (!ledger && remote && (entry.type == SyncItemType::setting || entry.type == SyncItemType::hostkey))
             continue;
         // First contact with an item this computer holds for approval (it joined the box again): its
@@ -265,16 +273,28 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
     if (allowMassDeletion) {
         state_.deletionLog.clear();
     } else if (!removals.empty()) {
-        const qsizetype total = qsizetype(removals.size()) + qsizetype(state_.deletionLog.size());
+        // Deletions the user confirmed from the list shown are applied; they stand for the day's
+        // earlier deletions and count with them, so what arrived since is held and asked again
+        // when it is many.
+        const auto confirmedEnd = std::stable_partition(removals.begin(), removals.end(), [&](const SyncItem& item) {
+            return confirmedDeletions.contains(item.id);
+        });
+        const qsizetype confirmed = qsizetype(confirmedEnd - removals.begin());
+        if (confirmed > 0)
+            state_.deletionLog.clear();
+        const qsizetype asked = qsizetype(removals.end() - confirmedEnd);
+        const qsizetype total = asked + confirmed + qsizetype(state_.deletionLog.size());
         const qsizetype localCount = qsizetype(local.size());
-        if (total > 10 || (total >= 4 && localCount * 10 < total * 100)) {
-            report.pendingDeletions = int(removals.size());
-            for (const SyncItem& item : removals) {
-                held.insert(item.id);
-                report.heldDeletionNames << localName(local.at(item.id));
+        if (asked > 0 && (total > 10 || (total >= 4 && localCount * 10 < total * 100))) {
+            report.pendingDeletions = int(asked);
+            for (auto item = confirmedEnd; item != removals.end(); ++item) {
+                held.insert(item->id);
+                report.heldDeletionNames << localName(local.at(item->id));
+                report.heldDeletionIDs << item->id;
             }
             report.heldDeletionNames.sort(Qt::CaseInsensitive);
-            removals.clear();
+            report.heldDeletionIDs.sort();
+            removals.erase(confirmedEnd, removals.end());
         }
     }
 

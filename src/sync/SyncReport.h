@@ -34,6 +34,7 @@ struct SyncReport {
     std::vector<SyncDeviceSummary> devices; // this device first, then the others by name
     int pendingDeletions = 0;               // received deletions held back
     QStringList heldDeletionNames;          // their names here, sorted
+    QStringList heldDeletionIDs;            // their item ids, sorted: what a confirmation covers
     bool backupFailed = false;
     QStringList rejected; // one French line per refused item
     int proposedHostKeys = 0;

@@ -169,6 +169,12 @@ nlohmann::json SyncState::toJson() const
         out["hashScheme"] = hashScheme->toStdString();
     if (hashKeyCheck)
         out["hashKeyCheck"] = hashKeyCheck->toStdString();
+    if (!formerDeviceIDs.empty()) {
+        Json former = Json::array();
+        for (const QString& id : formerDeviceIDs)
+            former.push_back(id.toStdString());
+        out["formerDeviceIDs"] = former;
+    }
     return out;
 }
 
@@ -225,6 +231,17 @@ SyncState SyncState::fromJson(const nlohmann::json& object)
             state.retainedSecrets[QString::fromStdString(id)] = signedValue(value, "retainedSecrets");
     state.hashScheme = optionalText(object, "hashScheme");
     state.hashKeyCheck = optionalText(object, "hashKeyCheck");
+    if (const Json* former = field(object, "formerDeviceIDs")) {
+        if (!former->is_array())
+            refuse("formerDeviceIDs");
+        // Only well-formed ids other than this one: anything else would name no file of ours.
+        for (const Json& id : *former)
+            if (id.is_string()) {
+                const QString text = QString::fromStdString(id.get<std::string>());
+                if (isDeviceID(text) && text != state.deviceID)
+                    state.formerDeviceIDs.push_back(text);
+            }
+    }
     return state;
 }
 

@@ -52,6 +52,9 @@ struct SyncState {
     std::map<QString, int64_t> retainedSecrets;
     std::optional<QString> hashScheme;
     std::optional<QString> hashKeyCheck;
+    // Ids this computer had before its state was lost or set aside: their files are its own, left
+    // in the box, and leave it at the next pass.
+    std::vector<QString> formerDeviceIDs;
 
     bool operator==(const SyncState&) const = default;
 

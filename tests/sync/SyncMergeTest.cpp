@@ -91,6 +91,8 @@ TEST(SyncMerge, Cases)
          {other(QStringLiteral("hostkey"), deviceHigh, "y"), {{itemA, std::nullopt}}, {}}},
         {"setting: conflict without copy", {other(QStringLiteral("setting"), deviceLow, "x"), other(QStringLiteral("setting"), deviceHigh, "y")},
          {other(QStringLiteral("setting"), deviceHigh, "y"), {{itemA, std::nullopt}}, {}}},
+        {"one version in two forms is no conflict", {session(deviceLow, 300, 0, "copie"), session(deviceLow, 300, 0, "copie, autre forme")},
+         {session(deviceLow, 300, 0, "copie"), {}, {}}},
         {"a different type is a different version", {other(QStringLiteral("setting"), deviceLow, "x"), other(QStringLiteral("tunnel"), deviceHigh, "x")},
          {other(QStringLiteral("tunnel"), deviceHigh, "x"), {{itemA, std::nullopt}}, {}}},
     };
@@ -133,6 +135,11 @@ TEST(SyncMerge, ConflictCopyContent)
         {"no name", JSONValue(JSONValue::Object{{"host", "h"}}), JSONValue(JSONValue::Object{{"host", "h"}, {"name", "(conflit)"}})},
         {"empty name", named(""), named("(conflit)")},
         {"name a number", JSONValue(JSONValue::Object{{"name", 3}}), named("(conflit)")},
+        {"id in capitals keeps them", JSONValue(JSONValue::Object{{"id", "AAAAAAAA-0000-4000-8000-000000000000"}}),
+         JSONValue(JSONValue::Object{{"id", copyIDOf(version(itemA, QStringLiteral("session"), deviceLow, -5, 9, std::nullopt))
+                                                .toUpper()
+                                                .toStdString()},
+                                     {"name", "(conflit)"}})},
         {"id a number", JSONValue(JSONValue::Object{{"id", 7}}), JSONValue(JSONValue::Object{{"id", 7}, {"name", "(conflit)"}})},
         {"not an object", JSONValue(JSONValue::Array{1, 2}), JSONValue(JSONValue::Array{1, 2})},
         {"a text", JSONValue("texte"), JSONValue("texte")},

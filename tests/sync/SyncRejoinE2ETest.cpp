@@ -103,3 +103,59 @@ TEST(SyncRejoinE2ETest, StoppingDuringAPassStillRetiresTheFile)
     EXPECT_TRUE(waitUntil([&] { return !relay.stored(QStringLiteral("sync"), boxOf(key), device); }, 30000))
         << "the file the last pass wrote stays in the box";
 }
+
+TEST(SyncRejoinE2ETest, JoiningAgainWithAConflictCopyMakesNoCopyOfIt)
+{
+    struct Case {
+        const char* what;
+        bool agentForwarding; // received on the other computer, the session waits for approval
+    };
+    for (const Case& c : {Case{"plain session", false}, Case{"session held for approval", true}}) {
+        SCOPED_TRACE(c.what);
+        FakeRelay& relay = FakeRelay::fresh();
+        RelaySyncComputer a(relay), b(relay);
+        b.clock.set(a.clock.now());
+        Session alpha = a.add(QStringLiteral("alpha"));
+        alpha.ssh.agentForwarding = c.agentForwarding;
+        a.state->store().upsert(alpha);
+        const QString key = a.startNewBox();
+        ASSERT_FALSE(b.join(key));
+        a.pass();
+
+        // Edited on both sides before either heard of the other: one version is kept as a copy.
+        a.rename(QStringLiteral("alpha"), QStringLiteral("alpha-A"));
+        b.rename(QStringLiteral("alpha"), QStringLiteral("alpha-B"));
+        b.pass();
+        a.pass();
+        for (int i = 0; i < 2; ++i) {
+            b.pass();
+            a.pass();
+        }
+        const QStringList before = a.names();
+        ASSERT_EQ(before.filter(QStringLiteral("(conflit)")).size(), 1) << before.join(u',').toStdString();
+        ASSERT_EQ(b.names(), before);
+        a.sync().acknowledgeConflicts();
+        b.sync().acknowledgeConflicts();
+
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            const QString oldDevice = b.sync().engine()->state().deviceID;
+            b.sync().disable();
+            ASSERT_TRUE(waitUntil([&] { return !relay.stored(QStringLiteral("sync"), boxOf(key), oldDevice); }, 30000));
+            ASSERT_FALSE(b.join(key));
+            for (int i = 0; i < 2; ++i) {
+                // A's pass after a change it applied is due: let it run, so it does not push back
+                // the pass asked for here.
+                a.timers.advance(10000);
+                a.pass();
+                b.timers.advance(10000);
+                b.pass();
+            }
+            EXPECT_EQ(a.names(), before) << a.names().join(u',').toStdString();
+            EXPECT_EQ(b.names(), before) << b.names().join(u',').toStdString();
+            // Nobody edited anything: no notice of a conflict.
+            EXPECT_EQ(a.sync().keptConflicts(), 0);
+            EXPECT_EQ(b.sync().keptConflicts(), 0);
+        }
+    }
+}

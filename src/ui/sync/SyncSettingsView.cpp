@@ -458,8 +458,10 @@ void SyncSettingsView::buildSyncSection(QVBoxLayout* column)
             deletions->addWidget(caption(SyncSettingsFormat::heldDeletions(report.heldDeletionNames), box,
                                          QStringLiteral("deletionsNames"), SyncSheetParts::secondary(this)));
         QPushButton* allow = destructive(tr("Supprimer ces éléments"), box, QStringLiteral("allowDeletions"));
-        // The held removals are applied by a pass that starts at once; no second question.
-        connect(allow, &QPushButton::clicked, this, [this] { sync_.requestSync(0, true, true); });
+        // The held removals shown here are applied by a pass that starts at once; no second question.
+        // Deletions held after this page was drawn are not covered and will be shown in turn.
+        connect(allow, &QPushButton::clicked, this,
+                [this, ids = report.heldDeletionIDs] { sync_.allowDeletions(ids); });
         addLeading(deletions, allow);
     }
     if (const int kept = sync_.keptConflicts(); kept > 0) {
