@@ -223,7 +223,8 @@ private:
     void pass(bool force, Tokens tokens);
     std::optional<TeamFolderOutcome> loadFolder(const QString& folderID, const TeamIdentity& identity,
                                                 std::stop_token stop);
-    void refreshJoins(std::stop_token stop);
+    // True when an acceptance brought a folder (a new one, or one this member had been removed from).
+    bool refreshJoins(std::stop_token stop);
     void refreshInvitations(const TeamIdentity& identity, std::stop_token stop);
     void shortPoll(std::stop_token stop);
     void removeMembersWhoLeft(std::stop_token stop);
@@ -241,11 +242,16 @@ private:
     void absorb(const std::optional<TeamFolderOutcome>& outcome, TeamSnapshot& snapshot);
     void dropFolder(const QString& folderID, bool keepEmptyTeam);
     // How an acceptance ended: the folder joined, or refused as followed already, pinned here to
-    // another owner, or an answer without what a join needs.
-    enum class JoinEnd { joined, followed, otherOwner, unfit };
+    // another owner, or an answer without what a join needs; or left for a later poll, as the
+    // folder it names has not been read since launch and may be one this member was removed from.
+    enum class JoinEnd { joined, followed, otherOwner, unfit, later };
     JoinEnd finishJoin(const TeamPendingJoin& join, const TeamJoinAnswerBody& answer);
     bool pinnedToOther(const QString& folderID, const QString& ownerKey) const;
     bool isFollowed(const QString& folderID);
+    // The folder is listed as "accès retiré" by the last read of its team.
+    bool isRevoked(const QString& folderID) const;
+    // The folder is in a team no pass has read since launch.
+    bool unreadSinceLaunch(const QString& folderID) const;
     void noteKeptCopyRestored(const QString& folderID, const QByteArray& secret, qint64 version);
     void persistTeams();
     void persistLocal();

@@ -72,11 +72,13 @@ void TeamController::shortPoll(std::stop_token stop)
         });
     };
     const qsizetype before = count();
+    bool joined = false;
     {
         std::lock_guard poll(pollLock_);
-        refreshJoins(stop);
+        joined = refreshJoins(stop);
     }
-    if (count() != before) {
+    // A folder joined again after a removal keeps its place: the count alone would not show it.
+    if (joined || count() != before) {
         pass(true, Tokens{stop, {}});
         return;
     }
@@ -300,10 +302,33 @@ bool TeamController::isFollowed(const QString& folderID)
 {
     // The owner key pinned when the folder was joined stays after "Ne plus suivre": it alone does not
     // make the folder followed, or a computer that left could never join again with a new code.
+    // A folder this member was removed from is not followed either: its row only says so, and a new
+    // invitation is the way back (the pinned owner key is still compared).
+    if (isRevoked(folderID))
+        return false;
     for (const TeamConfig& team : teams_)
         if (team.folders.contains(folderID))
             return true;
     return relaySecret(folderID).has_value();
+}
+
+bool TeamController::isRevoked(const QString& folderID) const
+{
+    for (const TeamSnapshot& snapshot : snapshots_)
+        for (const TeamSnapshot::Revoked& revoked : snapshot.revoked)
+            if (revoked.id == folderID)
+                return true;
+    return false;
+}
+
+bool TeamController::unreadSinceLaunch(const QString& folderID) const
+{
+    for (const TeamConfig& team : teams_)
+        if (team.folders.contains(folderID)) {
+            const auto snapshot = snapshots_.constFind(team.id);
+            return snapshot == snapshots_.constEnd() || !snapshot->refreshed;
+        }
+    return false;
 }
 
 bool TeamController::pinnedToOther(const QString& folderID, const QString& ownerKey) const
@@ -322,6 +347,10 @@ TeamController::JoinEnd TeamController::finishJoin(const TeamPendingJoin& join, 
         !teamName)
         return JoinEnd::unfit;
     const QString folderID = hexString(*folderBytes);
+    // A poll at launch runs before the folders are read: whether this one is revoked is not known yet.
+    if (unreadSinceLaunch(folderID) && !pinnedToOther(folderID, hexString(*owner)))
+        return JoinEnd::later;
+    const bool revoked = isRevoked(folderID);
     if (isFollowed(folderID))
         return JoinEnd::followed;
     // A folder known here under another owner: an answer forged by whoever holds the code.
@@ -333,14 +362,22 @@ TeamController::JoinEnd TeamController::finishJoin(const TeamPendingJoin& join, 
         throw TeamError(TeamError::Kind::keychain);
     }
     pin(hexString(*owner), folderID);
-    auto found = std::find_if(teams_.begin(), teams_.end(), [&](const TeamConfig& team) {
-        return team.name.compare(*teamName, Qt::CaseInsensitive) == 0;
-    });
-    if (found != teams_.end()) {
-        if (!found->folders.contains(folderID))
+    // A folder this member was removed from stays in its team: the acceptance replaces its row.
+    const bool listed = std::any_of(teams_.begin(), teams_.end(),
+                                    [&](const TeamConfig& team) { return team.folders.contains(folderID); });
+    if (!listed) {
+        auto found = std::find_if(teams_.begin(), teams_.end(), [&](const TeamConfig& team) {
+            return team.name.compare(*teamName, Qt::CaseInsensitive) == 0;
+        });
+        if (found != teams_.end())
             found->folders.append(folderID);
-    } else {
-        teams_.append(TeamConfig{QUuid::createUuid(), *teamName, {folderID}, std::nullopt});
+        else
+            teams_.append(TeamConfig{QUuid::createUuid(), *teamName, {folderID}, std::nullopt});
+    }
+    if (revoked) {
+        for (TeamSnapshot& snapshot : snapshots_)
+            snapshot.revoked.removeIf([&](const TeamSnapshot::Revoked& r) { return r.id == folderID; });
+        backoff_.remove(folderID);
     }
     persistTeams();
     pendingJoins_.removeIf([&](const TeamPendingJoin& j) { return j.id == join.id; });
@@ -349,11 +386,12 @@ TeamController::JoinEnd TeamController::finishJoin(const TeamPendingJoin& join, 
     return JoinEnd::joined;
 }
 
-void TeamController::refreshJoins(std::stop_token stop)
+bool TeamController::refreshJoins(std::stop_token stop)
 {
+    bool joined = false;
     const std::optional<TeamIdentity> identity = gui(stop, [&] { return identity_; });
     if (!identity)
-        return;
+        return joined;
     const QList<TeamPendingJoin> joins = gui(stop, [&] { return pendingJoins_; });
     for (const TeamPendingJoin& join : joins) {
         if (join.refused || olderThan(join.created, clock_.now(), joinWindowS))
@@ -413,7 +451,11 @@ void TeamController::refreshJoins(std::stop_token stop)
             });
             continue;
         }
-        if (finished != JoinEnd::joined)
+        if (finished == JoinEnd::later)
+            continue;
+        if (finished == JoinEnd::joined)
+            joined = true;
+        else
             markRefused(finished);
         for (const QString& name : {join.requestName, answerName}) {
             try {
@@ -425,6 +467,7 @@ void TeamController::refreshJoins(std::stop_token stop)
             }
         }
     }
+    return joined;
 }
 
 } // namespace kol

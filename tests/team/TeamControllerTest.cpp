@@ -748,6 +748,43 @@ TEST(TeamControllerInvitations, AnInvitationForAFolderAlreadyFollowedOnlyAddsANo
     EXPECT_TRUE(b.c->pendingJoins()[0].refused);
 }
 
+TEST(TeamControllerInvitations, ARemovedMemberInvitedAgainComesBackInPlaceAfterARelaunch)
+{
+    Rig rig;
+    Computer a(rig.relay, rig.clock);
+    const TeamSelection selection = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Production"));
+    Computer b(rig.relay, rig.clock);
+    const std::optional<TeamSelection> mine = join(a, selection, b, QStringLiteral("Bob"));
+    ASSERT_TRUE(mine.has_value());
+    ASSERT_FALSE(a.run([&](auto done) {
+        a.c->removeMember(idOfState(b), selection,
+                          [done](std::optional<TeamDepartureReport>, std::exception_ptr e) { done(e); });
+    }));
+    b.refreshNow(true);
+    ASSERT_EQ(b.c->snapshot(mine->team).revoked.size(), 1);
+
+    // At the next launch the join poll runs before the folders are read: the acceptance waits for
+    // the pass that tells the revoked folder from a followed one.
+    b.relaunch();
+    rig.clock.advance(1000);
+    askToJoin(a, selection, b, QStringLiteral("Bob"));
+    a.poll();
+    EXPECT_EQ(a.state(selection).head.members.size(), 2);
+    b.poll();
+    EXPECT_FALSE(b.c->pendingJoins().value(0).refused);
+    b.refreshNow(true);
+    b.poll();
+
+    EXPECT_TRUE(b.c->pendingJoins().isEmpty());
+    EXPECT_TRUE(b.notices().isEmpty());
+    ASSERT_EQ(b.c->teams().size(), 1);
+    EXPECT_EQ(b.c->teams()[0].id, mine->team) << "the folder keeps its team";
+    EXPECT_EQ(b.c->teams()[0].folders, QStringList{selection.folder});
+    EXPECT_TRUE(b.c->snapshot(mine->team).revoked.isEmpty());
+    EXPECT_EQ(b.state(*mine).head.members.size(), 2);
+    EXPECT_TRUE(b.state(*mine).ownerConfirmed);
+}
+
 // --- Members and content ---------------------------------------------------------------------------
 
 TEST(TeamControllerContent, SharedCredentialReachesTheOtherMemberAndRemovalListsIt)
