@@ -634,8 +634,12 @@ void TeamController::pass(bool force, Tokens tokens)
             });
         }
         gui(life, [&] {
-            if (!this->team(team.id))
+            const std::optional<TeamConfig> now = this->team(team.id);
+            if (!now)
                 return;
+            // A folder taken off this computer while the pass read it does not come back with it.
+            snapshot.folders.removeIf([&](const TeamFolderState& s) { return !now->folders.contains(s.meta.id); });
+            snapshot.revoked.removeIf([&](const TeamSnapshot::Revoked& r) { return !now->folders.contains(r.id); });
             // An operation that wrote a folder while this pass read it left a newer state than the
             // pass's read: it stays.
             if (const auto current = snapshots_.constFind(team.id); current != snapshots_.constEnd())

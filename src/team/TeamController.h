@@ -144,6 +144,12 @@ public:
     void leaveAsAdministrator(const QString& heir, const TeamSelection& selection, Done done);
     void leaveTeam(const QUuid& team, Done done);
     void forget(const QUuid& team);
+    // Takes a folder this member was removed from off this computer, and nothing else: its relay
+    // secret, kept copy and invitations go, and its team with it when the team holds no other
+    // folder; nothing is written to the relay. The owner key pinned for the folder stays, so an
+    // invitation naming it from another owner is still refused. Does nothing for a folder that is
+    // not revoked.
+    void forgetRevoked(const TeamSelection& selection);
     void renameTeam(const QUuid& team, const QString& name);
     void dismiss(const TeamNotice& notice);
     void pin(const QString& owner, const QString& folderID);

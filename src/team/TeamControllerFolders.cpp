@@ -298,6 +298,23 @@ void TeamController::forget(const QUuid& teamID)
     Q_EMIT changed();
 }
 
+void TeamController::forgetRevoked(const TeamSelection& selection)
+{
+    const std::optional<TeamConfig> config = team(selection.team);
+    if (!config || !config->folders.contains(selection.folder) || !isRevoked(selection.folder))
+        return;
+    const auto local = local_.constFind(selection.folder);
+    const std::optional<TeamFolderLocal> kept = local == local_.constEnd() ? std::nullopt : std::optional(*local);
+    dropFolder(selection.folder, false);
+    if (kept) {
+        local_.insert(selection.folder, *kept);
+        persistLocal();
+    }
+    for (TeamSnapshot& snapshot : snapshots_)
+        snapshot.revoked.removeIf([&](const TeamSnapshot::Revoked& r) { return r.id == selection.folder; });
+    Q_EMIT changed();
+}
+
 void TeamController::renameTeam(const QUuid& teamID, const QString& name)
 {
     auto it = std::find_if(teams_.begin(), teams_.end(), [&](const TeamConfig& team) { return team.id == teamID; });

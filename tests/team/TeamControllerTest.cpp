@@ -785,6 +785,54 @@ TEST(TeamControllerInvitations, ARemovedMemberInvitedAgainComesBackInPlaceAfterA
     EXPECT_TRUE(b.state(*mine).ownerConfirmed);
 }
 
+TEST(TeamControllerFolders, ARevokedFolderIsTakenOffThisComputerAlone)
+{
+    Rig rig;
+    Computer a(rig.relay, rig.clock);
+    const TeamSelection production = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Production"));
+    const TeamSelection recette = a.createFolder(production.team, QStringLiteral("Recette"));
+    Computer b(rig.relay, rig.clock);
+    const std::optional<TeamSelection> ofB = join(a, production, b, QStringLiteral("Bob"));
+    ASSERT_TRUE(ofB.has_value());
+    rig.clock.advance(1000);
+    ASSERT_TRUE(join(a, recette, b, QStringLiteral("Bob")).has_value());
+    const QString bob = idOfState(b);
+    const auto remove = [&](const TeamSelection& from) {
+        ASSERT_FALSE(a.run([&](auto done) {
+            a.c->removeMember(bob, from, [done](std::optional<TeamDepartureReport>, std::exception_ptr e) { done(e); });
+        }));
+        b.refreshNow(true);
+    };
+    remove(production);
+    ASSERT_EQ(b.c->snapshot(ofB->team).revoked.size(), 1);
+
+    // An open folder is not taken off this way.
+    b.c->forgetRevoked(TeamSelection{ofB->team, recette.folder});
+    EXPECT_EQ(b.c->teams()[0].folders.size(), 2);
+
+    b.c->forgetRevoked(*ofB);
+    b.settle();
+    ASSERT_EQ(b.c->teams().size(), 1);
+    EXPECT_EQ(b.c->teams()[0].folders, QStringList{recette.folder});
+    EXPECT_TRUE(b.c->snapshot(ofB->team).revoked.isEmpty());
+    EXPECT_FALSE(b.secrets->values.count(TeamStores::relayAccount(production.folder)));
+    EXPECT_TRUE(b.secrets->values.count(TeamStores::relayAccount(recette.folder)));
+    b.refreshNow(true);
+    EXPECT_EQ(folderNames(b.c->snapshot(ofB->team)), QStringList{QStringLiteral("Recette")});
+    EXPECT_TRUE(b.c->snapshot(ofB->team).revoked.isEmpty());
+    // Nothing was written for the other folder: Bob is still in it and its journal says no leave.
+    a.refreshNow(true);
+    const TeamFolderState other = a.state(recette);
+    EXPECT_TRUE(other.head.member(bob).has_value());
+    EXPECT_TRUE(std::none_of(other.journal.begin(), other.journal.end(),
+                             [](const TeamJournalEntry& e) { return e.payload.action == QLatin1String("leave"); }));
+
+    // The last folder of a team takes the team with it.
+    remove(recette);
+    b.c->forgetRevoked(TeamSelection{ofB->team, recette.folder});
+    EXPECT_TRUE(b.c->teams().isEmpty());
+}
+
 // --- Members and content ---------------------------------------------------------------------------
 
 TEST(TeamControllerContent, SharedCredentialReachesTheOtherMemberAndRemovalListsIt)
