@@ -187,9 +187,9 @@ void TeamController::persistJoins()
         secrets_->save(SecretText(QString::fromUtf8(TeamStores::encodeJoins(pendingJoins_))), TeamStores::joinsAccount);
 }
 
-void TeamController::addNotice(const QString& text)
+void TeamController::addNotice(const QString& text, const QUuid& join, const QString& followedFolder)
 {
-    notices_.append(TeamNotice{QUuid::createUuid(), text});
+    notices_.append(TeamNotice{QUuid::createUuid(), text, join, followedFolder});
     Q_EMIT changed();
 }
 

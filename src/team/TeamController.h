@@ -263,7 +263,7 @@ private:
     void persistLocal();
     void persistInvitations();
     void persistJoins();
-    void addNotice(const QString& text);
+    void addNotice(const QString& text, const QUuid& join = {}, const QString& followedFolder = {});
     QString sharedName(const TeamConfig& team) const;
     TeamVault makeVault(std::shared_ptr<TeamStorage> storage, const TeamIdentity& identity) const;
     void scheduleRefreshTick();

@@ -278,6 +278,7 @@ void TeamController::dismiss(const TeamPendingJoin& given, Done done)
     const TeamPendingJoin join = given;
     pendingJoins_.removeIf([&](const TeamPendingJoin& j) { return j.id == join.id; });
     persistJoins();
+    notices_.removeIf([&](const TeamNotice& n) { return n.join == join.id; });
     Q_EMIT changed();
     if (join.refused) {
         if (done)
@@ -382,6 +383,8 @@ TeamController::JoinEnd TeamController::finishJoin(const TeamPendingJoin& join, 
     persistTeams();
     pendingJoins_.removeIf([&](const TeamPendingJoin& j) { return j.id == join.id; });
     persistJoins();
+    // "Already followed" said of this folder no longer holds.
+    notices_.removeIf([&](const TeamNotice& n) { return n.followedFolder == folderID; });
     Q_EMIT changed();
     return JoinEnd::joined;
 }
@@ -412,18 +415,28 @@ bool TeamController::refreshJoins(std::stop_token stop)
         } catch (...) {
             continue;
         }
-        auto markRefused = [&](JoinEnd why) {
+        // A refusal by the inviter (`why` absent), or an acceptance set aside here: then the user is
+        // told why, in the notices and on the request itself.
+        auto markRefused = [&](std::optional<JoinEnd> why, const QString& folderID) {
             gui(stop, [&] {
-                for (TeamPendingJoin& j : pendingJoins_)
-                    if (j.id == join.id)
-                        j.refused = true;
-                persistJoins();
+                std::optional<QString> text;
                 if (why == JoinEnd::followed)
-                    addNotice(tr("Cette invitation vise un dossier que vous suivez déjà sur cet ordinateur : elle a "
-                                 "été ignorée et rien n'a été modifié."));
+                    text = tr("Cette invitation vise un dossier que vous suivez déjà sur cet ordinateur : elle a "
+                              "été ignorée et rien n'a été modifié.");
                 else if (why == JoinEnd::otherOwner)
-                    addNotice(tr("Cette invitation vise un dossier que cet ordinateur a connu avec un autre "
-                                 "propriétaire : elle a été ignorée et rien n'a été modifié."));
+                    text = tr("Cette invitation vise un dossier que cet ordinateur a connu avec un autre "
+                              "propriétaire : elle a été ignorée et rien n'a été modifié.");
+                else if (why == JoinEnd::unfit)
+                    text = tr("La réponse à cette invitation est incomplète : elle a été ignorée et rien n'a été "
+                              "modifié. Demandez un nouveau code à l'administrateur.");
+                for (TeamPendingJoin& j : pendingJoins_)
+                    if (j.id == join.id) {
+                        j.refused = true;
+                        j.setAside = text;
+                    }
+                persistJoins();
+                if (text)
+                    addNotice(*text, join.id, why == JoinEnd::followed ? folderID : QString());
                 Q_EMIT changed();
             });
         };
@@ -432,7 +445,7 @@ bool TeamController::refreshJoins(std::stop_token stop)
             answer = TeamInvitationFiles::openAnswer(data, *hash, *identity);
         } catch (const TeamInvitationError& error) {
             if (error.kind() == TeamInvitationError::Kind::refused)
-                markRefused(JoinEnd::unfit);
+                markRefused(std::nullopt, QString());
             continue;
         } catch (...) {
             continue;
@@ -456,7 +469,7 @@ bool TeamController::refreshJoins(std::stop_token stop)
         if (finished == JoinEnd::joined)
             joined = true;
         else
-            markRefused(finished);
+            markRefused(finished, answer.folder.value_or(QString()));
         for (const QString& name : {join.requestName, answerName}) {
             try {
                 box->remove(name, stop);

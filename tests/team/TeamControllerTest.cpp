@@ -6,6 +6,8 @@
 
 #include "support/ErrorOf.h"
 #include "team/TeamInviteCode.h"
+#include "team/TeamSheetRules.h"
+#include "team/TeamSidebarSectionRules.h"
 
 #include <QDir>
 #include <QFile>
@@ -783,6 +785,53 @@ TEST(TeamControllerInvitations, ARemovedMemberInvitedAgainComesBackInPlaceAfterA
     EXPECT_TRUE(b.c->snapshot(mine->team).revoked.isEmpty());
     EXPECT_EQ(b.state(*mine).head.members.size(), 2);
     EXPECT_TRUE(b.state(*mine).ownerConfirmed);
+}
+
+TEST(TeamControllerInvitations, ASetAsideAcceptanceSaysWhyAndItsNoticeLeavesWhenNoLongerTrue)
+{
+    Rig rig;
+    Computer a(rig.relay, rig.clock);
+    const TeamSelection selection = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Production"));
+    Computer b(rig.relay, rig.clock);
+    ASSERT_TRUE(join(a, selection, b, QStringLiteral("Bob")).has_value());
+    rig.clock.advance(1000);
+    askToJoin(a, selection, b, QStringLiteral("Bob"));
+    a.poll();
+    b.poll();
+    ASSERT_EQ(b.notices().size(), 1);
+    ASSERT_EQ(b.c->pendingJoins().size(), 1);
+    const TeamPendingJoin setAside = b.c->pendingJoins()[0];
+    EXPECT_TRUE(setAside.refused);
+    EXPECT_EQ(setAside.setAside, b.notices()[0]);
+    // The sheet and the sidebar row tell what happened, not that the code was used; the reason is
+    // kept with the request across launches.
+    EXPECT_EQ(TeamSheetRules::setupFailure(std::nullopt, TeamJoinProgress::Kind::refused, &setAside), b.notices()[0]);
+    EXPECT_EQ(TeamSidebarSectionRules::joinRow(setAside, rig.clock.now()).help, b.notices()[0]);
+    b.relaunch();
+    EXPECT_EQ(b.c->pendingJoins().value(0).setAside, setAside.setAside);
+
+    // Dismissing the request takes its notice with it.
+    b.run([&](auto done) { b.c->dismiss(b.c->pendingJoins()[0], done); });
+    EXPECT_TRUE(b.notices().isEmpty());
+
+    // "Already followed" leaves once the folder is joined again after a removal.
+    const TeamInvitation third = askToJoin(a, selection, b, QStringLiteral("Bob"));
+    a.poll();
+    b.poll();
+    ASSERT_EQ(b.notices().size(), 1);
+    ASSERT_FALSE(a.run([&](auto done) {
+        a.c->removeMember(idOfState(b), selection,
+                          [done](std::optional<TeamDepartureReport>, std::exception_ptr e) { done(e); });
+    }));
+    b.refreshNow(true);
+    rig.clock.advance(1000);
+    askToJoin(a, selection, b, QStringLiteral("Bob"));
+    a.poll();
+    b.poll();
+    EXPECT_TRUE(b.notices().isEmpty());
+    ASSERT_EQ(b.c->pendingJoins().size(), 1) << "the refused request stays until dismissed";
+    EXPECT_EQ(b.c->pendingJoins()[0].code, third.code);
+    EXPECT_TRUE(b.c->snapshot(b.c->teams()[0].id).revoked.isEmpty());
 }
 
 TEST(TeamControllerFolders, ARevokedFolderIsTakenOffThisComputerAlone)

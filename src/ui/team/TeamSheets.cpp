@@ -217,7 +217,12 @@ void TeamSetupSheet::update()
     const bool waiting = now == TeamJoinProgress::Kind::waiting;
     fields_->setVisible(!waiting);
     waitingRow_->setVisible(waiting);
-    showFailure(failure_, TeamSheetRules::setupFailure(error_, now));
+    std::optional<TeamPendingJoin> sent;
+    if (submitted_)
+        for (const TeamPendingJoin& join : state_.team().pendingJoins())
+            if (join.code == *submitted_)
+                sent = join;  // the last one with the code, as the progress reads it
+    showFailure(failure_, TeamSheetRules::setupFailure(error_, now, sent ? &*sent : nullptr));
     go_->setVisible(!waiting);
     cancel_->setText(waiting ? QStringLiteral("Fermer") : QStringLiteral("Annuler"));
     const bool can = join ? TeamSheetRules::canJoin(code_->text(), memberName_->text())
