@@ -173,7 +173,9 @@ public:
     // --- Shared content ---------------------------------------------------------------------------
     void saveSession(const Session& session, const TeamSelection& selection, const std::optional<QString>& path,
                      Done done);
-    void saveCredential(const Credential& credential, const std::optional<QString>& password,
+    // `password` none keeps the shared one. It is held, and put into the item, only as wiped
+    // secrets: no copy of it outlives the write.
+    void saveCredential(const Credential& credential, std::optional<SecretText> password,
                         const TeamSelection& selection, Done done);
     void deleteSession(const QUuid& id, const TeamSelection& selection, Done done);
     void deleteCredential(const QUuid& id, const TeamSelection& selection, Done done);

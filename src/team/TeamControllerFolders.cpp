@@ -2,10 +2,12 @@
 // pool and ends with the folder read back.
 #include "team/TeamController.h"
 
+#include "crypto/JSONValue.h"
 #include "crypto/SyncCrypto.h"
 #include "model/Json.h"
 #include "model/SessionSafety.h"
 #include "platform/Cancelled.h"
+#include "platform/SecretText.h"
 #include "team/TeamControllerSteps.h"
 #include "team/TeamError.h"
 #include "team/UnavailableTeamStorage.h"
@@ -521,7 +523,7 @@ void TeamController::saveSession(const Session& session, const TeamSelection& se
         std::move(done));
 }
 
-void TeamController::saveCredential(const Credential& credential, const std::optional<QString>& password,
+void TeamController::saveCredential(const Credential& credential, std::optional<SecretText> password,
                                     const TeamSelection& selection, Done done)
 {
     const nlohmann::json object = credential.toJson();
@@ -529,26 +531,36 @@ void TeamController::saveCredential(const Credential& credential, const std::opt
         done(std::make_exception_ptr(TeamError::invalidItem(QStringLiteral("identifiant"))));
         return;
     }
+    const bool given = password.has_value();
+    // Shared by the copies of the step (it may run again after a rotation); wiped with the last.
+    auto secret = password ? std::make_shared<const SecretText>(std::move(*password)) : nullptr;
+    password.reset();
     write(
         selection,
-        [object, credential, password](const TeamVault& vault, const TeamFolderState& state, std::stop_token stop) {
-            QString stored;
-            if (password) {
-                stored = *password;
+        [object, credential, secret](const TeamVault& vault, const TeamFolderState& state, std::stop_token stop) {
+            SecretText stored;
+            if (secret) {
+                stored = secret->copy();
             } else {
                 for (const TeamCredentialItem& item : state.credentials)
                     if (item.credential.id == credential.id) {
-                        stored = item.password.toString();
+                        stored = item.password.copy();
                         break;
                     }
             }
-            nlohmann::json data = object;
-            data["password"] = stored.toStdString();
-            return vault.put(QStringLiteral("credential"), credential.id, JSONValue::fromJson(data), state,
-                             credential.name, std::nullopt, stop);
+            JSONValue data = JSONValue::fromJson(object);
+            JSONValue& slot = (*data.object())["password"];
+            slot = JSONValue(std::string(stored.utf8()));
+            std::string& text = *slot.string();
+            struct Wipe {
+                std::string& text;
+                ~Wipe() { wipeBytes(text.data(), text.size()); }
+            } wipe{text};
+            return vault.put(QStringLiteral("credential"), credential.id, data, state, credential.name, std::nullopt,
+                             stop);
         },
-        [this, credential, password, selection, done = std::move(done)](std::exception_ptr error) {
-            if (!error && password)
+        [this, credential, given, selection, done = std::move(done)](std::exception_ptr error) {
+            if (!error && given)
                 markChanged(TeamItemBody::idText(credential.id), selection);
             if (done)
                 done(error);

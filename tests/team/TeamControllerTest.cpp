@@ -896,7 +896,8 @@ TEST(TeamControllerContent, SharedCredentialReachesTheOtherMemberAndRemovalLists
     Credential credential = Credential::make();
     credential.name = QStringLiteral("root web");
     credential.username = QStringLiteral("root");
-    ASSERT_FALSE(a.run([&](auto done) { a.c->saveCredential(credential, QStringLiteral("s3cret"), selection, done); }));
+    ASSERT_FALSE(a.run(
+        [&](auto done) { a.c->saveCredential(credential, SecretText(QStringLiteral("s3cret")), selection, done); }));
     Session session;
     session.id = QUuid::createUuid();
     session.name = QStringLiteral("web");
@@ -942,7 +943,8 @@ TEST(TeamControllerContent, SharedCredentialReachesTheOtherMemberAndRemovalLists
     b.refreshNow(true);
     ASSERT_EQ(b.c->snapshot(mine->team).revoked.size(), 1);
     // A new password clears the entry.
-    ASSERT_FALSE(a.run([&](auto done) { a.c->saveCredential(credential, QStringLiteral("n0uveau"), selection, done); }));
+    ASSERT_FALSE(a.run(
+        [&](auto done) { a.c->saveCredential(credential, SecretText(QStringLiteral("n0uveau")), selection, done); }));
     EXPECT_TRUE(a.c->toChange(selection.folder).isEmpty());
 }
 

@@ -125,10 +125,12 @@ void TeamCredentialSheet::save()
     credential.name = Text::trimmedSpacesAndTabs(name_->text());
     credential.username = username_->text();
     credential.domain = domain_->text();
-    std::optional<QString> password;
-    if (!password_->text().isEmpty())
-        password = password_->text();
-    team_.saveCredential(credential, password, selection_, [this, alive = alive_](std::exception_ptr error) {
+    std::optional<SecretText> password;
+    if (QString typed = password_->text(); !typed.isEmpty()) {
+        password.emplace(typed);
+        wipeString(typed);
+    }
+    team_.saveCredential(credential, std::move(password), selection_, [this, alive = alive_](std::exception_ptr error) {
         if (!*alive)
             return;
         working_ = false;
@@ -142,8 +144,6 @@ void TeamCredentialSheet::save()
         adjustSize();
         refresh();
     });
-    if (password)
-        wipeString(*password);
 }
 
 } // namespace kol

@@ -467,13 +467,13 @@ void TeamFolderView::share(const Session& session)
     auto failed = onFailure();
     // Shares the session, with the login first when there is one; a failed credential stops it.
     auto shareWith = [&team, selection, failed](Session copy, std::optional<Credential> login,
-                                                std::optional<QString> password) {
+                                                std::optional<SecretText> password) {
         if (!login) {
             copy.credentialID.reset();
             team.saveSession(copy, selection, std::nullopt, failed);
             return;
         }
-        team.saveCredential(*login, password, selection,
+        team.saveCredential(*login, std::move(password), selection,
                             [&team, selection, failed, copy](std::exception_ptr error) {
                                 if (error)
                                     return failed(error);
@@ -497,12 +497,10 @@ void TeamFolderView::share(const Session& session)
                           if (!granted)
                               return;
                           const SecretLookup found = store.password(credential.id);
-                          std::optional<QString> password;
+                          std::optional<SecretText> password;
                           if (found.status == SecretLookup::Status::found)
-                              password = found.value.toString();
-                          shareWith(copy, credential, password);
-                          if (password)
-                              wipeString(*password);
+                              password = found.value.copy();
+                          shareWith(copy, credential, std::move(password));
                       });
 }
 

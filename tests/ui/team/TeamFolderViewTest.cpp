@@ -310,7 +310,8 @@ TEST_F(TeamFolderPage, TheAddMenuStaysOpenThroughARefreshAndThePageCatchesUpWhen
     Credential other = Credential::make();
     other.name = QStringLiteral("autre");
     other.username = QStringLiteral("ops");
-    EXPECT_FALSE(alice->run([&](auto done) { alice->c->saveCredential(other, QStringLiteral("x"), aliceSel, done); }));
+    EXPECT_FALSE(alice->run(
+        [&](auto done) { alice->c->saveCredential(other, SecretText(QStringLiteral("x")), aliceSel, done); }));
     QApplication::processEvents();
     ASSERT_TRUE(menu);
     EXPECT_TRUE(menu->isVisible());
