@@ -26,6 +26,8 @@ QLineEdit* field(const QString& placeholder, const QString& name, QWidget* paren
 {
     auto* edit = new QLineEdit(parent);
     edit->setPlaceholderText(placeholder);
+    // The placeholder goes as soon as something is typed: a screen reader keeps the field's name.
+    edit->setAccessibleName(placeholder);
     edit->setObjectName(name);
     return edit;
 }

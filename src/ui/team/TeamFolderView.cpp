@@ -297,12 +297,12 @@ QWidget* TeamFolderView::header(const TeamFolderState& state)
     }
     row->addWidget(new TeamInfoButton(header), 0, Qt::AlignVCenter);
     row->addStretch(1);
-    auto* leave = new QPushButton(tr("Quitter ce dossier…"), header);
+    auto* leave = textButton(tr("Quitter ce dossier…"), header);
     leave->setObjectName(QStringLiteral("teamLeaveFolder"));
     connect(leave, &QPushButton::clicked, this, &TeamFolderView::leave);
     row->addWidget(leave);
     if (TR::controls(state.me).invite) {
-        auto* invite = new QPushButton(tr("Ajouter un membre…"), header);
+        auto* invite = textButton(tr("Ajouter un membre…"), header);
         invite->setObjectName(QStringLiteral("teamInvite"));
         invite->setDefault(true);
         connect(invite, &QPushButton::clicked, this, &TeamFolderView::invite);
@@ -712,7 +712,7 @@ QWidget* TeamFolderView::sessionRow(const TeamSessionItem& item, const TR::Contr
     }
     line->addLayout(texts, 1);
     if (controls.connect) {
-        auto* open = new QPushButton(tr("Se connecter"), row);
+        auto* open = textButton(tr("Se connecter"), row);
         open->setObjectName(QStringLiteral("teamConnect"));
         connect(open, &QPushButton::clicked, this, [this, item] { connectSession(item); });
         line->addWidget(open);
@@ -738,7 +738,7 @@ QWidget* TeamFolderView::credentialRow(const TeamCredentialItem& item, const TR:
     texts->addWidget(caption(item.credential.username, row, true));
     line->addLayout(texts, 1);
     if (controls.copyPasswords) {
-        auto* copy = new QPushButton(tr("Copier le mot de passe"), row);
+        auto* copy = textButton(tr("Copier le mot de passe"), row);
         copy->setObjectName(QStringLiteral("teamCopyPassword"));
         // The row's item is looked up again at the click, so that the password copied is the current one.
         connect(copy, &QPushButton::clicked, this, [this, id = item.credential.id] {

@@ -358,7 +358,7 @@ TeamInviteSheet::TeamInviteSheet(AppState& state, const TeamSelection& selection
     code_->setAlignment(Qt::AlignCenter);
     code_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(22);
+    mono.setPointSize(30);
     mono.setBold(true);
     code_->setFont(mono);
     boxLayout->addWidget(code_);
