@@ -1,7 +1,10 @@
 // The application's locale: French, and Qt's own texts in French, whatever the system says.
 #include "platform/FrenchLocale.h"
 
+#include <QAbstractFileIconProvider>
 #include <QDate>
+#include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 #include <gtest/gtest.h>
 
@@ -24,4 +27,6 @@ TEST(FrenchLocale, QtTextsAndDatesAreFrenchUnderACLocale)
     };
     for (const auto& c : cases)
         EXPECT_EQ(QCoreApplication::translate(c.context, c.text), QString::fromUtf8(c.french)) << c.text;
+    // The file chooser's kind of a folder, which Qt's catalogue lacks.
+    EXPECT_EQ(QAbstractFileIconProvider().type(QFileInfo(QDir::tempPath())), QStringLiteral("Dossier"));
 }
