@@ -1,6 +1,7 @@
 // The recursive transfers of every remote file client, written once on top of its single-file
 // operations: upload of local trees, download and delete of remote ones.
 #include "files/RemoteFileClient.h"
+#include "files/NumberedName.h"
 #include "files/SFTPPath.h"
 #include "files/TransferQueue.h"
 #include "files/TreeRun.h"
@@ -119,7 +120,7 @@ QStringList localPaths(const std::vector<SFTPEntry>& entries, const QString& int
                 continue;
             // Keep both; also a replace where a folder is involved (a folder never replaces a file
             // and is never replaced).
-            local = UploadNaming::numberedName(local, taken);
+            local = NumberedName::firstFree(local, taken);
             taken.insert(local);
         }
     }

@@ -4,6 +4,7 @@
 
 #include "files/LocalOpen.h"
 #include "files/SFTPBrowserModelParts.h"
+#include "files/NumberedName.h"
 #include "files/SFTPPath.h"
 #include "platform/PlatformDirs.h"
 
@@ -99,7 +100,7 @@ QStringList SFTPBrowserModel::moveToUnsentFolder(const QStringList& copies)
         const QString name = QFileInfo(copy).fileName();
         const QStringList listed = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         const QSet<QString> taken(listed.begin(), listed.end());
-        const QString target = folder + QLatin1Char('/') + (taken.contains(name) ? UploadNaming::numberedName(name, taken) : name);
+        const QString target = folder + QLatin1Char('/') + (taken.contains(name) ? NumberedName::firstFree(name, taken) : name);
         if (::rename(QFile::encodeName(copy).constData(), QFile::encodeName(target).constData()) == 0
             || QFile::copy(copy, target))
             kept << target;

@@ -1,5 +1,7 @@
 #include "files/SFTPPath.h"
 
+#include "files/NumberedName.h"
+
 #include <QStringList>
 #include <QUuid>
 #include <QTextBoundaryFinder>
@@ -199,9 +201,7 @@ QStringList localNames(const QStringList& names, const QSet<QString>& existing)
             // Room is made for the number, so that it survives the shortening.
             const QString marker = QStringLiteral(" (") + QString::number(n) + QLatin1Char(')');
             const QString base = shortenedWithin(whole, maxLocalCharacters - marker.size(), maxLocalBytes - marker.size());
-            const QString extension = SFTPPath::extension(base);
-            candidate = extension.isEmpty() ? base + marker
-                                            : base.left(base.size() - extension.size() - 1) + marker + QLatin1Char('.') + extension;
+            candidate = NumberedName::with(base, n);
         }
         taken.insert(candidate);
         out << candidate;

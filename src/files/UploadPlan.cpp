@@ -1,43 +1,11 @@
 #include "files/UploadPlan.h"
 
+#include "files/NumberedName.h"
 #include "files/SFTPPath.h"
 #include "platform/Cancelled.h"
 
 namespace kol {
 
-namespace UploadNaming {
-
-QString numberedName(const QString& name, const QSet<QString>& avoiding)
-{
-    const QString extension = SFTPPath::extension(name);
-    const QString stem = extension.isEmpty() ? name : name.left(name.size() - extension.size() - 1);
-    for (int n = 1;; ++n) {
-        QString candidate = stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')');
-        if (!extension.isEmpty())
-            candidate += QLatin1Char('.') + extension;
-        if (!avoiding.contains(candidate))
-            return candidate;
-    }
-}
-
-QString numberedDownloadName(const QString& name, const QSet<QString>& avoiding)
-{
-    for (const char* compound : {".tar.gz", ".tar.xz", ".tar.bz2", ".tar.zst"}) {
-        const QLatin1String extension(compound);
-        if (name.size() <= extension.size() || !name.endsWith(extension, Qt::CaseInsensitive))
-            continue;
-        const QString stem = name.left(name.size() - extension.size());
-        const QString kept = name.right(extension.size());
-        for (int n = 1;; ++n) {
-            const QString candidate = stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + kept;
-            if (!avoiding.contains(candidate))
-                return candidate;
-        }
-    }
-    return numberedName(name, avoiding);
-}
-
-} // namespace UploadNaming
 
 namespace {
 
@@ -157,7 +125,7 @@ UploadPlan::Claim UploadPlan::claim(const QString& directory, const QString& nam
         QSet<QString> taken;
         for (const auto& [n, isFolder] : folders_[folderPath].names)
             taken.insert(n);
-        const QString numbered = UploadNaming::numberedName(name, taken);
+        const QString numbered = NumberedName::firstFree(name, taken);
         if (!folders_[folderPath].listed || !client_.listingShows(numbered)) {
             // Unlisted folder (or hidden name): the numbered name may be taken on the server too.
             if (const std::exception_ptr unknownNumbered = probe(folderPath, numbered, guard))

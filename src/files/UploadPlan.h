@@ -30,14 +30,6 @@ enum class UploadConflictChoice { replace, keepBoth, cancel };
 // Asked once per clash, from a worker thread; several may be asked at once.
 using UploadConflictResolver = std::function<UploadConflictChoice(const UploadConflict&, std::stop_token)>;
 
-namespace UploadNaming {
-// "report (1).pdf", "archive.tar (1).gz", "README (1)", ".bashrc (1)": the first not in `avoiding`.
-QString numberedName(const QString& name, const QSet<QString>& avoiding);
-// The same for a file saved into a folder of the user's (a downloaded release): a compound archive
-// extension stays whole, "kolvenmark.tar (1).gz" being no name anyone expects:
-// "kolvenmark-2.1.tar.gz" → "kolvenmark-2.1 (1).tar.gz" (.tar.gz, .tar.xz, .tar.bz2, .tar.zst).
-QString numberedDownloadName(const QString& name, const QSet<QString>& avoiding);
-} // namespace UploadNaming
 
 class UploadPlan {
 public:

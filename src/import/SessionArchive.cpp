@@ -82,7 +82,7 @@ QString ArchiveError::describe(Kind kind, qint64 version)
     case Kind::notAnArchive:
         return tr("Ce fichier n'est pas un export de sessions Kolvenmark.");
     case Kind::newerVersion:
-        return tr("Ce fichier vient d'une version plus récente d'Kolvenmark (format %1). Mettez l'application à jour pour l'ouvrir.")
+        return tr("Ce fichier vient d'une version plus récente de Kolvenmark (format %1). Mettez l'application à jour pour l'ouvrir.")
             .arg(version);
     }
     return {};

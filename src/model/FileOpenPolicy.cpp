@@ -115,7 +115,7 @@ QString FileOpenChoice::label() const
 {
     switch (kind) {
     case Kind::builtIn:
-        return QCoreApplication::translate("FileOpenPolicy", "Éditeur d'Kolvenmark");
+        return QCoreApplication::translate("FileOpenPolicy", "Éditeur de Kolvenmark");
     case Kind::system:
         return QCoreApplication::translate("FileOpenPolicy", "Application par défaut du système");
     case Kind::app:

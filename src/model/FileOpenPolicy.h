@@ -22,7 +22,7 @@ struct FileOpenChoice {
     static FileOpenChoice system() { return {Kind::system, std::nullopt}; }
     static FileOpenChoice app(const QString& path) { return {Kind::app, path}; }
 
-    // "Éditeur d'Kolvenmark", "Application par défaut du système", the application's name (its
+    // "Éditeur de Kolvenmark", "Application par défaut du système", the application's name (its
     // desktop entry's Name, else the file name without ".desktop"), or "Application" without a path.
     QString label() const;
     // The built-in editor and the system's program always; an application while its file exists.

@@ -7,6 +7,7 @@
 #include "credentials/SecretVault.h"
 #include "platform/AppInfo.h"
 #include "platform/Clipboard.h"
+#include "platform/FrenchLocale.h"
 #include "platform/NativeMenuBar.h"
 #include "platform/NetworkReachability.h"
 #include "platform/ReduceMotion.h"
@@ -61,11 +62,8 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("Kolvenmark"));
     QApplication::setApplicationVersion(AppInfo::version());
     QApplication::setDesktopFileName(QStringLiteral("kolvenmark"));
-    // Qt's own texts (file dialogs, standard buttons, context menus of text fields) in French too.
-    QTranslator qtTexts;
-    if (qtTexts.load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"), QStringLiteral("_"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTexts);
+    // Qt's own texts and the dates it writes in French, whatever the system's locale.
+    FrenchLocale::install(app);
     // Closing the main window quits once the unsaved-files question is answered.
     QApplication::setQuitOnLastWindowClosed(true);
 

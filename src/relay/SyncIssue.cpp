@@ -40,13 +40,16 @@ QString SyncIssue::message() const
 
 nlohmann::json TeamPendingJoin::toJson() const
 {
-    return {{"id", json::uuid(id)},
-            {"code", json::text(code)},
-            {"requestName", json::text(requestName)},
-            {"requestHash", json::text(requestHash)},
-            {"memberName", json::text(memberName)},
-            {"created", json::date(created)},
-            {"refused", refused}};
+    nlohmann::json value{{"id", json::uuid(id)},
+                         {"code", json::text(code)},
+                         {"requestName", json::text(requestName)},
+                         {"requestHash", json::text(requestHash)},
+                         {"memberName", json::text(memberName)},
+                         {"created", json::date(created)},
+                         {"refused", refused}};
+    if (setAside)
+        value["setAside"] = json::text(*setAside);
+    return value;
 }
 
 TeamPendingJoin TeamPendingJoin::fromJson(const nlohmann::json& value)
@@ -65,6 +68,7 @@ TeamPendingJoin TeamPendingJoin::fromJson(const nlohmann::json& value)
     join.memberName = required(json::readString(value, "memberName"), "memberName");
     join.created = required(json::readDate(value, "created"), "created");
     join.refused = required(json::readBool(value, "refused"), "refused");
+    join.setAside = json::readString(value, "setAside");
     return join;
 }
 

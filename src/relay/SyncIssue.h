@@ -37,10 +37,14 @@ struct TeamPendingJoin {
     QString memberName;
     QDateTime created;  // when the request was sent
     bool refused = false;  // the request was turned down
+    // Set when the answer admitted this computer but was set aside here (the folder is followed
+    // already, known under another owner, or the answer lacks what a join needs): why, as shown.
+    std::optional<QString> setAside;
 
     bool operator==(const TeamPendingJoin&) const = default;
 
-    // Keys "id", "code", "requestName", "requestHash", "memberName", "created", "refused".
+    // Keys "id", "code", "requestName", "requestHash", "memberName", "created", "refused", and
+    // "setAside" only when set (older lists lack it).
     nlohmann::json toJson() const;
     // Throws DecodeError when a key is missing or holds the wrong kind of value.
     static TeamPendingJoin fromJson(const nlohmann::json& json);

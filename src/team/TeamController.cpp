@@ -187,9 +187,9 @@ void TeamController::persistJoins()
         secrets_->save(SecretText(QString::fromUtf8(TeamStores::encodeJoins(pendingJoins_))), TeamStores::joinsAccount);
 }
 
-void TeamController::addNotice(const QString& text)
+void TeamController::addNotice(const QString& text, const QUuid& join, const QString& followedFolder)
 {
-    notices_.append(TeamNotice{QUuid::createUuid(), text});
+    notices_.append(TeamNotice{QUuid::createUuid(), text, join, followedFolder});
     Q_EMIT changed();
 }
 
@@ -634,8 +634,12 @@ void TeamController::pass(bool force, Tokens tokens)
             });
         }
         gui(life, [&] {
-            if (!this->team(team.id))
+            const std::optional<TeamConfig> now = this->team(team.id);
+            if (!now)
                 return;
+            // A folder taken off this computer while the pass read it does not come back with it.
+            snapshot.folders.removeIf([&](const TeamFolderState& s) { return !now->folders.contains(s.meta.id); });
+            snapshot.revoked.removeIf([&](const TeamSnapshot::Revoked& r) { return !now->folders.contains(r.id); });
             // An operation that wrote a folder while this pass read it left a newer state than the
             // pass's read: it stays.
             if (const auto current = snapshots_.constFind(team.id); current != snapshots_.constEnd())

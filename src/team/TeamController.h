@@ -144,6 +144,12 @@ public:
     void leaveAsAdministrator(const QString& heir, const TeamSelection& selection, Done done);
     void leaveTeam(const QUuid& team, Done done);
     void forget(const QUuid& team);
+    // Takes a folder this member was removed from off this computer, and nothing else: its relay
+    // secret, kept copy and invitations go, and its team with it when the team holds no other
+    // folder; nothing is written to the relay. The owner key pinned for the folder stays, so an
+    // invitation naming it from another owner is still refused. Does nothing for a folder that is
+    // not revoked.
+    void forgetRevoked(const TeamSelection& selection);
     void renameTeam(const QUuid& team, const QString& name);
     void dismiss(const TeamNotice& notice);
     void pin(const QString& owner, const QString& folderID);
@@ -167,7 +173,9 @@ public:
     // --- Shared content ---------------------------------------------------------------------------
     void saveSession(const Session& session, const TeamSelection& selection, const std::optional<QString>& path,
                      Done done);
-    void saveCredential(const Credential& credential, const std::optional<QString>& password,
+    // `password` none keeps the shared one. It is held, and put into the item, only as wiped
+    // secrets: no copy of it outlives the write.
+    void saveCredential(const Credential& credential, std::optional<SecretText> password,
                         const TeamSelection& selection, Done done);
     void deleteSession(const QUuid& id, const TeamSelection& selection, Done done);
     void deleteCredential(const QUuid& id, const TeamSelection& selection, Done done);
@@ -223,7 +231,8 @@ private:
     void pass(bool force, Tokens tokens);
     std::optional<TeamFolderOutcome> loadFolder(const QString& folderID, const TeamIdentity& identity,
                                                 std::stop_token stop);
-    void refreshJoins(std::stop_token stop);
+    // True when an acceptance brought a folder (a new one, or one this member had been removed from).
+    bool refreshJoins(std::stop_token stop);
     void refreshInvitations(const TeamIdentity& identity, std::stop_token stop);
     void shortPoll(std::stop_token stop);
     void removeMembersWhoLeft(std::stop_token stop);
@@ -241,17 +250,22 @@ private:
     void absorb(const std::optional<TeamFolderOutcome>& outcome, TeamSnapshot& snapshot);
     void dropFolder(const QString& folderID, bool keepEmptyTeam);
     // How an acceptance ended: the folder joined, or refused as followed already, pinned here to
-    // another owner, or an answer without what a join needs.
-    enum class JoinEnd { joined, followed, otherOwner, unfit };
+    // another owner, or an answer without what a join needs; or left for a later poll, as the
+    // folder it names has not been read since launch and may be one this member was removed from.
+    enum class JoinEnd { joined, followed, otherOwner, unfit, later };
     JoinEnd finishJoin(const TeamPendingJoin& join, const TeamJoinAnswerBody& answer);
     bool pinnedToOther(const QString& folderID, const QString& ownerKey) const;
     bool isFollowed(const QString& folderID);
+    // The folder is listed as "accès retiré" by the last read of its team.
+    bool isRevoked(const QString& folderID) const;
+    // The folder is in a team no pass has read since launch.
+    bool unreadSinceLaunch(const QString& folderID) const;
     void noteKeptCopyRestored(const QString& folderID, const QByteArray& secret, qint64 version);
     void persistTeams();
     void persistLocal();
     void persistInvitations();
     void persistJoins();
-    void addNotice(const QString& text);
+    void addNotice(const QString& text, const QUuid& join = {}, const QString& followedFolder = {});
     QString sharedName(const TeamConfig& team) const;
     TeamVault makeVault(std::shared_ptr<TeamStorage> storage, const TeamIdentity& identity) const;
     void scheduleRefreshTick();

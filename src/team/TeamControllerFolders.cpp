@@ -2,10 +2,12 @@
 // pool and ends with the folder read back.
 #include "team/TeamController.h"
 
+#include "crypto/JSONValue.h"
 #include "crypto/SyncCrypto.h"
 #include "model/Json.h"
 #include "model/SessionSafety.h"
 #include "platform/Cancelled.h"
+#include "platform/SecretText.h"
 #include "team/TeamControllerSteps.h"
 #include "team/TeamError.h"
 #include "team/UnavailableTeamStorage.h"
@@ -298,6 +300,23 @@ void TeamController::forget(const QUuid& teamID)
     Q_EMIT changed();
 }
 
+void TeamController::forgetRevoked(const TeamSelection& selection)
+{
+    const std::optional<TeamConfig> config = team(selection.team);
+    if (!config || !config->folders.contains(selection.folder) || !isRevoked(selection.folder))
+        return;
+    const auto local = local_.constFind(selection.folder);
+    const std::optional<TeamFolderLocal> kept = local == local_.constEnd() ? std::nullopt : std::optional(*local);
+    dropFolder(selection.folder, false);
+    if (kept) {
+        local_.insert(selection.folder, *kept);
+        persistLocal();
+    }
+    for (TeamSnapshot& snapshot : snapshots_)
+        snapshot.revoked.removeIf([&](const TeamSnapshot::Revoked& r) { return r.id == selection.folder; });
+    Q_EMIT changed();
+}
+
 void TeamController::renameTeam(const QUuid& teamID, const QString& name)
 {
     auto it = std::find_if(teams_.begin(), teams_.end(), [&](const TeamConfig& team) { return team.id == teamID; });
@@ -504,7 +523,7 @@ void TeamController::saveSession(const Session& session, const TeamSelection& se
         std::move(done));
 }
 
-void TeamController::saveCredential(const Credential& credential, const std::optional<QString>& password,
+void TeamController::saveCredential(const Credential& credential, std::optional<SecretText> password,
                                     const TeamSelection& selection, Done done)
 {
     const nlohmann::json object = credential.toJson();
@@ -512,26 +531,36 @@ void TeamController::saveCredential(const Credential& credential, const std::opt
         done(std::make_exception_ptr(TeamError::invalidItem(QStringLiteral("identifiant"))));
         return;
     }
+    const bool given = password.has_value();
+    // Shared by the copies of the step (it may run again after a rotation); wiped with the last.
+    auto secret = password ? std::make_shared<const SecretText>(std::move(*password)) : nullptr;
+    password.reset();
     write(
         selection,
-        [object, credential, password](const TeamVault& vault, const TeamFolderState& state, std::stop_token stop) {
-            QString stored;
-            if (password) {
-                stored = *password;
+        [object, credential, secret](const TeamVault& vault, const TeamFolderState& state, std::stop_token stop) {
+            SecretText stored;
+            if (secret) {
+                stored = secret->copy();
             } else {
                 for (const TeamCredentialItem& item : state.credentials)
                     if (item.credential.id == credential.id) {
-                        stored = item.password.toString();
+                        stored = item.password.copy();
                         break;
                     }
             }
-            nlohmann::json data = object;
-            data["password"] = stored.toStdString();
-            return vault.put(QStringLiteral("credential"), credential.id, JSONValue::fromJson(data), state,
-                             credential.name, std::nullopt, stop);
+            JSONValue data = JSONValue::fromJson(object);
+            JSONValue& slot = (*data.object())["password"];
+            slot = JSONValue(std::string(stored.utf8()));
+            std::string& text = *slot.string();
+            struct Wipe {
+                std::string& text;
+                ~Wipe() { wipeBytes(text.data(), text.size()); }
+            } wipe{text};
+            return vault.put(QStringLiteral("credential"), credential.id, data, state, credential.name, std::nullopt,
+                             stop);
         },
-        [this, credential, password, selection, done = std::move(done)](std::exception_ptr error) {
-            if (!error && password)
+        [this, credential, given, selection, done = std::move(done)](std::exception_ptr error) {
+            if (!error && given)
                 markChanged(TeamItemBody::idText(credential.id), selection);
             if (done)
                 done(error);

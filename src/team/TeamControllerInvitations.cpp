@@ -72,11 +72,13 @@ void TeamController::shortPoll(std::stop_token stop)
         });
     };
     const qsizetype before = count();
+    bool joined = false;
     {
         std::lock_guard poll(pollLock_);
-        refreshJoins(stop);
+        joined = refreshJoins(stop);
     }
-    if (count() != before) {
+    // A folder joined again after a removal keeps its place: the count alone would not show it.
+    if (joined || count() != before) {
         pass(true, Tokens{stop, {}});
         return;
     }
@@ -276,6 +278,7 @@ void TeamController::dismiss(const TeamPendingJoin& given, Done done)
     const TeamPendingJoin join = given;
     pendingJoins_.removeIf([&](const TeamPendingJoin& j) { return j.id == join.id; });
     persistJoins();
+    notices_.removeIf([&](const TeamNotice& n) { return n.join == join.id; });
     Q_EMIT changed();
     if (join.refused) {
         if (done)
@@ -300,10 +303,33 @@ bool TeamController::isFollowed(const QString& folderID)
 {
     // The owner key pinned when the folder was joined stays after "Ne plus suivre": it alone does not
     // make the folder followed, or a computer that left could never join again with a new code.
+    // A folder this member was removed from is not followed either: its row only says so, and a new
+    // invitation is the way back (the pinned owner key is still compared).
+    if (isRevoked(folderID))
+        return false;
     for (const TeamConfig& team : teams_)
         if (team.folders.contains(folderID))
             return true;
     return relaySecret(folderID).has_value();
+}
+
+bool TeamController::isRevoked(const QString& folderID) const
+{
+    for (const TeamSnapshot& snapshot : snapshots_)
+        for (const TeamSnapshot::Revoked& revoked : snapshot.revoked)
+            if (revoked.id == folderID)
+                return true;
+    return false;
+}
+
+bool TeamController::unreadSinceLaunch(const QString& folderID) const
+{
+    for (const TeamConfig& team : teams_)
+        if (team.folders.contains(folderID)) {
+            const auto snapshot = snapshots_.constFind(team.id);
+            return snapshot == snapshots_.constEnd() || !snapshot->refreshed;
+        }
+    return false;
 }
 
 bool TeamController::pinnedToOther(const QString& folderID, const QString& ownerKey) const
@@ -322,6 +348,10 @@ TeamController::JoinEnd TeamController::finishJoin(const TeamPendingJoin& join, 
         !teamName)
         return JoinEnd::unfit;
     const QString folderID = hexString(*folderBytes);
+    // A poll at launch runs before the folders are read: whether this one is revoked is not known yet.
+    if (unreadSinceLaunch(folderID) && !pinnedToOther(folderID, hexString(*owner)))
+        return JoinEnd::later;
+    const bool revoked = isRevoked(folderID);
     if (isFollowed(folderID))
         return JoinEnd::followed;
     // A folder known here under another owner: an answer forged by whoever holds the code.
@@ -333,27 +363,38 @@ TeamController::JoinEnd TeamController::finishJoin(const TeamPendingJoin& join, 
         throw TeamError(TeamError::Kind::keychain);
     }
     pin(hexString(*owner), folderID);
-    auto found = std::find_if(teams_.begin(), teams_.end(), [&](const TeamConfig& team) {
-        return team.name.compare(*teamName, Qt::CaseInsensitive) == 0;
-    });
-    if (found != teams_.end()) {
-        if (!found->folders.contains(folderID))
+    // A folder this member was removed from stays in its team: the acceptance replaces its row.
+    const bool listed = std::any_of(teams_.begin(), teams_.end(),
+                                    [&](const TeamConfig& team) { return team.folders.contains(folderID); });
+    if (!listed) {
+        auto found = std::find_if(teams_.begin(), teams_.end(), [&](const TeamConfig& team) {
+            return team.name.compare(*teamName, Qt::CaseInsensitive) == 0;
+        });
+        if (found != teams_.end())
             found->folders.append(folderID);
-    } else {
-        teams_.append(TeamConfig{QUuid::createUuid(), *teamName, {folderID}, std::nullopt});
+        else
+            teams_.append(TeamConfig{QUuid::createUuid(), *teamName, {folderID}, std::nullopt});
+    }
+    if (revoked) {
+        for (TeamSnapshot& snapshot : snapshots_)
+            snapshot.revoked.removeIf([&](const TeamSnapshot::Revoked& r) { return r.id == folderID; });
+        backoff_.remove(folderID);
     }
     persistTeams();
     pendingJoins_.removeIf([&](const TeamPendingJoin& j) { return j.id == join.id; });
     persistJoins();
+    // "Already followed" said of this folder no longer holds.
+    notices_.removeIf([&](const TeamNotice& n) { return n.followedFolder == folderID; });
     Q_EMIT changed();
     return JoinEnd::joined;
 }
 
-void TeamController::refreshJoins(std::stop_token stop)
+bool TeamController::refreshJoins(std::stop_token stop)
 {
+    bool joined = false;
     const std::optional<TeamIdentity> identity = gui(stop, [&] { return identity_; });
     if (!identity)
-        return;
+        return joined;
     const QList<TeamPendingJoin> joins = gui(stop, [&] { return pendingJoins_; });
     for (const TeamPendingJoin& join : joins) {
         if (join.refused || olderThan(join.created, clock_.now(), joinWindowS))
@@ -374,18 +415,28 @@ void TeamController::refreshJoins(std::stop_token stop)
         } catch (...) {
             continue;
         }
-        auto markRefused = [&](JoinEnd why) {
+        // A refusal by the inviter (`why` absent), or an acceptance set aside here: then the user is
+        // told why, in the notices and on the request itself.
+        auto markRefused = [&](std::optional<JoinEnd> why, const QString& folderID) {
             gui(stop, [&] {
-                for (TeamPendingJoin& j : pendingJoins_)
-                    if (j.id == join.id)
-                        j.refused = true;
-                persistJoins();
+                std::optional<QString> text;
                 if (why == JoinEnd::followed)
-                    addNotice(tr("Cette invitation vise un dossier que vous suivez déjà sur cet ordinateur : elle a "
-                                 "été ignorée et rien n'a été modifié."));
+                    text = tr("Cette invitation vise un dossier que vous suivez déjà sur cet ordinateur : elle a "
+                              "été ignorée et rien n'a été modifié.");
                 else if (why == JoinEnd::otherOwner)
-                    addNotice(tr("Cette invitation vise un dossier que cet ordinateur a connu avec un autre "
-                                 "propriétaire : elle a été ignorée et rien n'a été modifié."));
+                    text = tr("Cette invitation vise un dossier que cet ordinateur a connu avec un autre "
+                              "propriétaire : elle a été ignorée et rien n'a été modifié.");
+                else if (why == JoinEnd::unfit)
+                    text = tr("La réponse à cette invitation est incomplète : elle a été ignorée et rien n'a été "
+                              "modifié. Demandez un nouveau code à l'administrateur.");
+                for (TeamPendingJoin& j : pendingJoins_)
+                    if (j.id == join.id) {
+                        j.refused = true;
+                        j.setAside = text;
+                    }
+                persistJoins();
+                if (text)
+                    addNotice(*text, join.id, why == JoinEnd::followed ? folderID : QString());
                 Q_EMIT changed();
             });
         };
@@ -394,7 +445,7 @@ void TeamController::refreshJoins(std::stop_token stop)
             answer = TeamInvitationFiles::openAnswer(data, *hash, *identity);
         } catch (const TeamInvitationError& error) {
             if (error.kind() == TeamInvitationError::Kind::refused)
-                markRefused(JoinEnd::unfit);
+                markRefused(std::nullopt, QString());
             continue;
         } catch (...) {
             continue;
@@ -413,8 +464,12 @@ void TeamController::refreshJoins(std::stop_token stop)
             });
             continue;
         }
-        if (finished != JoinEnd::joined)
-            markRefused(finished);
+        if (finished == JoinEnd::later)
+            continue;
+        if (finished == JoinEnd::joined)
+            joined = true;
+        else
+            markRefused(finished, answer.folder.value_or(QString()));
         for (const QString& name : {join.requestName, answerName}) {
             try {
                 box->remove(name, stop);
@@ -425,6 +480,7 @@ void TeamController::refreshJoins(std::stop_token stop)
             }
         }
     }
+    return joined;
 }
 
 } // namespace kol

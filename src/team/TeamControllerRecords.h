@@ -65,6 +65,10 @@ struct TeamInvitation {
 struct TeamNotice {
     QUuid id;
     QString text;
+    // A notice about an answer set aside names its join request, and leaves with it; one saying a
+    // folder is followed already names that folder, and leaves once the folder is joined again.
+    QUuid join;
+    QString followedFolder;
     bool operator==(const TeamNotice&) const = default;
 };
 

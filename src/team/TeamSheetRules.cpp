@@ -16,10 +16,13 @@ bool canJoin(const QString& code, const QString& memberName)
     return !Text::trimmedSpacesAndTabs(code).isEmpty() && TeamPublicIdentity::cleanName(memberName).has_value();
 }
 
-std::optional<QString> setupFailure(const std::optional<QString>& error, TeamJoinProgress::Kind progress)
+std::optional<QString> setupFailure(const std::optional<QString>& error, TeamJoinProgress::Kind progress,
+                                    const TeamPendingJoin* join)
 {
     if (error)
         return error;
+    if (progress == TeamJoinProgress::Kind::refused && join && join->setAside)
+        return join->setAside;
     // The same sentences as the sidebar's row of the request.
     if (progress == TeamJoinProgress::Kind::refused)
         return TeamPendingJoin::stateText(true, false);

@@ -23,8 +23,10 @@ bool canCreateFolder(const QString& name);
 bool canCreateTeam(const QString& teamName);
 bool canJoin(const QString& code, const QString& memberName);
 // The red line of the setup sheet: the last error, else the refusal or the timeout of the request
-// sent from the sheet, else nothing.
-std::optional<QString> setupFailure(const std::optional<QString>& error, TeamJoinProgress::Kind progress);
+// sent from the sheet, else nothing. `join` is that request when it is still listed: one whose
+// acceptance was set aside on this computer says why, not that the code was used.
+std::optional<QString> setupFailure(const std::optional<QString>& error, TeamJoinProgress::Kind progress,
+                                    const TeamPendingJoin* join = nullptr);
 
 // One check box of the rights sheet, in the order of the eight rights.
 struct RightBox {

@@ -87,6 +87,8 @@ QString revokedHelp()
 JoinRow joinRow(const TeamPendingJoin& join, const QDateTime& now)
 {
     const bool expired = !join.refused && now >= join.created.addMSecs(TeamJoinProgress::waitMs);
+    if (join.refused && join.setAside)
+        return {true, tr("Invitation ignorée sur cet ordinateur"), *join.setAside};
     return {join.refused || expired, TeamPendingJoin::stateText(join.refused, expired),
             TeamPendingJoin::stateHelp(join.refused, expired)};
 }

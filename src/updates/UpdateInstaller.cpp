@@ -5,7 +5,7 @@
 
 #include "crypto/Sha256.h"
 #include "files/SFTPPath.h"
-#include "files/UploadPlan.h"
+#include "files/NumberedName.h"
 #include "platform/AppInfo.h"
 #include "platform/Cancelled.h"
 #include "platform/Quarantine.h"
@@ -466,7 +466,7 @@ QString UpdateInstaller::moveInto(const QString& file, const QString& folder, co
         taken.insert(entry);
     const QByteArray source = QFile::encodeName(file);
     for (int attempt = 0; attempt < 10'000; ++attempt) {
-        const QString candidate = taken.contains(name) ? UploadNaming::numberedDownloadName(name, taken) : name;
+        const QString candidate = taken.contains(name) ? NumberedName::firstFree(name, taken) : name;
         const QString target = folder + QLatin1Char('/') + candidate;
         const QByteArray encoded = QFile::encodeName(target);
         // A hard link fails rather than replace; the source goes once the new name holds the file.

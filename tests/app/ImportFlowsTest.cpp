@@ -234,7 +234,7 @@ TEST_F(Flows, UnreadableArchiveIsOneAlert)
     EXPECT_TRUE(prompts.questions.empty());
     EXPECT_EQ(lastTitle(), "Import impossible");
     EXPECT_EQ(lastKind(), AlertKind::importFailed);
-    EXPECT_EQ(lastAlert(), "Ce fichier vient d'une version plus récente d'Kolvenmark (format 3). Mettez l'application à jour pour l'ouvrir.");
+    EXPECT_EQ(lastAlert(), "Ce fichier vient d'une version plus récente de Kolvenmark (format 3). Mettez l'application à jour pour l'ouvrir.");
     flows.importArchive(dir.filePath("missing.kolvenmark"), false);
     EXPECT_EQ(lastTitle(), "Import impossible");
     EXPECT_EQ(lastKind(), AlertKind::importFailed);

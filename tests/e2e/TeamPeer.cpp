@@ -179,7 +179,8 @@ QString command(Peer& peer, const QStringList& words)
         Credential credential = Credential::make();
         credential.name = words.value(1);
         credential.username = words.value(2);
-        const auto failure = peer.run([&](auto done) { c.saveCredential(credential, words.value(3), *selection, done); });
+        const auto failure =
+            peer.run([&](auto done) { c.saveCredential(credential, SecretText(words.value(3)), *selection, done); });
         return answer(failure, credential.id.toString(QUuid::WithoutBraces).toLower());
     }
     if (verb == QLatin1String("session")) {

@@ -125,6 +125,9 @@ TEST(SFTPPath, LocalNamesOfOneFolderNeverMeet)
         {"an unchanged name keeps its own, the shortened one moves", {longA, cut}, {}, {numbered2, cut}},
         {"cleaned names too", {QStringLiteral("a/b"), QStringLiteral("a_b")}, {}, {QStringLiteral("a_b (2)"), QStringLiteral("a_b")}},
         {"three", {longA, longB, stem + QStringLiteral("-mars.log")}, {}, {cut, numbered2, numbered3}},
+        {"a compressed archive keeps its whole extension",
+         {QStringLiteral("a/b.tar.gz"), QStringLiteral("a_b.tar.gz")}, {},
+         {QStringLiteral("a_b (2).tar.gz"), QStringLiteral("a_b.tar.gz")}},
         {"short names are never renumbered", {QStringLiteral("x.txt")}, {QStringLiteral("x.txt")}, {QStringLiteral("x.txt")}},
     };
     for (const Case& c : cases) {

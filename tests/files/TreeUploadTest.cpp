@@ -7,6 +7,7 @@
 #include "files/TreeRun.h"
 #include "files/SFTPPath.h"
 #include "files/TransferQueue.h"
+#include "files/NumberedName.h"
 #include "files/UploadPlan.h"
 #include "platform/Cancelled.h"
 
@@ -113,8 +114,9 @@ struct Answers {
 
 } // namespace
 
-TEST(TreeUpload, NumberedNames)
+TEST(NumberedName, EveryCopyIsNumberedBeforeItsWholeExtension)
 {
+    // One rule for uploads, downloads, drag-out and saved releases.
     struct Case {
         const char* name;
         QSet<QString> taken;
@@ -122,26 +124,20 @@ TEST(TreeUpload, NumberedNames)
     } cases[] = {
         {"report.pdf", {QStringLiteral("report.pdf")}, "report (1).pdf"},
         {"report.pdf", {QStringLiteral("report.pdf"), QStringLiteral("report (1).pdf")}, "report (2).pdf"},
-        {"archive.tar.gz", {}, "archive.tar (1).gz"},
+        {"archive.tar.gz", {}, "archive (1).tar.gz"},
+        {"kolvenmark-2.1.tar.xz", {QStringLiteral("kolvenmark-2.1 (1).tar.xz")}, "kolvenmark-2.1 (2).tar.xz"},
+        {"K.TAR.BZ2", {}, "K (1).TAR.BZ2"},
+        {"data.tar.zst", {}, "data (1).tar.zst"},
+        {"notes.gz", {}, "notes (1).gz"},
+        {"backup.tgz", {}, "backup (1).tgz"},
+        {"x.star.gz", {}, "x.star (1).gz"},
+        {".tar.gz", {}, ".tar (1).gz"},
         {"README", {}, "README (1)"},
         {".bashrc", {}, ".bashrc (1)"},
         {"a.", {}, "a. (1)"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(UploadNaming::numberedName(QString::fromUtf8(c.name), c.taken), QString::fromUtf8(c.expected)) << c.name;
-
-    // A release saved into Téléchargements keeps its archive extension whole.
-    const Case downloads[] = {
-        {"kolvenmark-2.1.tar.gz", {}, "kolvenmark-2.1 (1).tar.gz"},
-        {"kolvenmark-2.1.tar.xz", {QStringLiteral("kolvenmark-2.1 (1).tar.xz")}, "kolvenmark-2.1 (2).tar.xz"},
-        {"K.TAR.BZ2", {}, "K (1).TAR.BZ2"},
-        {".tar.gz", {}, ".tar (1).gz"},
-        {"notes.gz", {}, "notes (1).gz"},
-        {"report.pdf", {}, "report (1).pdf"},
-    };
-    for (const Case& c : downloads)
-        EXPECT_EQ(UploadNaming::numberedDownloadName(QString::fromUtf8(c.name), c.taken), QString::fromUtf8(c.expected))
-            << c.name;
+        EXPECT_EQ(NumberedName::firstFree(QString::fromUtf8(c.name), c.taken), QString::fromUtf8(c.expected)) << c.name;
 }
 
 TEST(TreeUpload, ConflictsAreAskedAndAnswered)

@@ -172,7 +172,7 @@ TEST(SessionArchive, ReadRefusesBeforeDecoding)
     try {
         SessionArchive::read(document(newer));
     } catch (const ArchiveError& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Ce fichier vient d'une version plus récente d'Kolvenmark (format 2). "
+        EXPECT_EQ(e.message(), QStringLiteral("Ce fichier vient d'une version plus récente de Kolvenmark (format 2). "
                                               "Mettez l'application à jour pour l'ouvrir."));
     }
 }

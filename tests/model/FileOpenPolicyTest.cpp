@@ -72,7 +72,7 @@ TEST(FileOpenPolicyRules, ChoiceFollowsRulesThenDefault)
         EXPECT_EQ(policy.choice(QString::fromUtf8(c.file)), c.expected);
     }
 
-    EXPECT_EQ(FileOpenChoice::builtIn().label(), QString::fromUtf8("Éditeur d'Kolvenmark"));
+    EXPECT_EQ(FileOpenChoice::builtIn().label(), QString::fromUtf8("Éditeur de Kolvenmark"));
     EXPECT_EQ(FileOpenChoice::system().label(), QString::fromUtf8("Application par défaut du système"));
     EXPECT_EQ(app.label(), QString::fromUtf8("Éditeur de texte"));
     EXPECT_EQ(lost.label(), QStringLiteral("gone"));

@@ -1,9 +1,8 @@
 // Team sharing between computers that share nothing but a relay (the fake, then the real server):
 // each is a TeamPeer process with its own home folder, vault in memory and clock, driven line by
 // line. A folder is created, joined with a typed code, filled with a session and a credential,
-// used, and its member removed; a forged acceptance for a folder already followed changes nothing;
-// a removed member that stopped following the team joins again with a new code, and only from the
-// folder's own owner.
+// used, and its member removed; a removed member joins again with a new code, whether or not they
+// stopped following the team, and only from the folder's own owner.
 #include "peers/FakeRelay.h"
 #include "peers/CheckoutPaths.h"
 #include "peers/RelayServerPeer.h"
@@ -167,12 +166,28 @@ TEST_P(TeamControllerE2E, TwoComputersShareAFolderUntilOneIsRemoved)
     b.value(QStringLiteral("refresh"));
     EXPECT_EQ(b.status()[QStringLiteral("revoked")].toInt(), 1);
 
-    // A forged acceptance naming a folder Bob follows: only a notice, nothing changes.
-    const QJsonObject status = afterAForgedAcceptance(relay, b, folder);
+    // A forged acceptance naming the folder Bob was removed from: the owner key pinned for it is
+    // still compared, so only a notice, nothing changes.
+    QJsonObject status = afterAForgedAcceptance(relay, b, folder);
     EXPECT_EQ(status[QStringLiteral("teams")].toInt(), 1);
+    EXPECT_EQ(status[QStringLiteral("revoked")].toInt(), 1);
     ASSERT_EQ(status[QStringLiteral("notices")].toArray().size(), 1);
-    EXPECT_TRUE(status[QStringLiteral("notices")].toArray()[0].toString().contains(QStringLiteral("sur cet ordinateur")));
+    EXPECT_TRUE(status[QStringLiteral("notices")].toArray()[0].toString().contains(QStringLiteral("autre propriétaire")));
     EXPECT_EQ(status[QStringLiteral("joins")].toArray(), QJsonArray{true});
+
+    // Alice invites Bob back with a new code: the acceptance replaces his revoked row, in the same
+    // team, and he reads the folder again.
+    b.value(QStringLiteral("join %1 Bob").arg(a.value(QStringLiteral("invite"))));
+    a.value(QStringLiteral("poll"));
+    EXPECT_EQ(a.value(QStringLiteral("members")), QStringLiteral("2"));
+    b.value(QStringLiteral("poll"));
+    status = b.status();
+    EXPECT_EQ(status[QStringLiteral("teams")].toInt(), 1);
+    EXPECT_EQ(status[QStringLiteral("revoked")].toInt(), 0);
+    EXPECT_EQ(status[QStringLiteral("joins")].toArray(), QJsonArray{true}) << "only the forged answer was refused";
+    EXPECT_EQ(status[QStringLiteral("notices")].toArray().size(), 1);
+    EXPECT_EQ(b.value(QStringLiteral("members")), QStringLiteral("2"));
+    EXPECT_EQ(b.value(QStringLiteral("login")), QStringLiteral("s3cret"));
 }
 
 TEST(TeamControllerE2E, ARemovedMemberThatLeftJoinsAgainWithANewCode)

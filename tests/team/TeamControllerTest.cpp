@@ -6,6 +6,8 @@
 
 #include "support/ErrorOf.h"
 #include "team/TeamInviteCode.h"
+#include "team/TeamSheetRules.h"
+#include "team/TeamSidebarSectionRules.h"
 
 #include <QDir>
 #include <QFile>
@@ -748,6 +750,138 @@ TEST(TeamControllerInvitations, AnInvitationForAFolderAlreadyFollowedOnlyAddsANo
     EXPECT_TRUE(b.c->pendingJoins()[0].refused);
 }
 
+TEST(TeamControllerInvitations, ARemovedMemberInvitedAgainComesBackInPlaceAfterARelaunch)
+{
+    Rig rig;
+    Computer a(rig.relay, rig.clock);
+    const TeamSelection selection = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Production"));
+    Computer b(rig.relay, rig.clock);
+    const std::optional<TeamSelection> mine = join(a, selection, b, QStringLiteral("Bob"));
+    ASSERT_TRUE(mine.has_value());
+    ASSERT_FALSE(a.run([&](auto done) {
+        a.c->removeMember(idOfState(b), selection,
+                          [done](std::optional<TeamDepartureReport>, std::exception_ptr e) { done(e); });
+    }));
+    b.refreshNow(true);
+    ASSERT_EQ(b.c->snapshot(mine->team).revoked.size(), 1);
+
+    // At the next launch the join poll runs before the folders are read: the acceptance waits for
+    // the pass that tells the revoked folder from a followed one.
+    b.relaunch();
+    rig.clock.advance(1000);
+    askToJoin(a, selection, b, QStringLiteral("Bob"));
+    a.poll();
+    EXPECT_EQ(a.state(selection).head.members.size(), 2);
+    b.poll();
+    EXPECT_FALSE(b.c->pendingJoins().value(0).refused);
+    b.refreshNow(true);
+    b.poll();
+
+    EXPECT_TRUE(b.c->pendingJoins().isEmpty());
+    EXPECT_TRUE(b.notices().isEmpty());
+    ASSERT_EQ(b.c->teams().size(), 1);
+    EXPECT_EQ(b.c->teams()[0].id, mine->team) << "the folder keeps its team";
+    EXPECT_EQ(b.c->teams()[0].folders, QStringList{selection.folder});
+    EXPECT_TRUE(b.c->snapshot(mine->team).revoked.isEmpty());
+    EXPECT_EQ(b.state(*mine).head.members.size(), 2);
+    EXPECT_TRUE(b.state(*mine).ownerConfirmed);
+}
+
+TEST(TeamControllerInvitations, ASetAsideAcceptanceSaysWhyAndItsNoticeLeavesWhenNoLongerTrue)
+{
+    Rig rig;
+    Computer a(rig.relay, rig.clock);
+    const TeamSelection selection = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Production"));
+    Computer b(rig.relay, rig.clock);
+    ASSERT_TRUE(join(a, selection, b, QStringLiteral("Bob")).has_value());
+    rig.clock.advance(1000);
+    askToJoin(a, selection, b, QStringLiteral("Bob"));
+    a.poll();
+    b.poll();
+    ASSERT_EQ(b.notices().size(), 1);
+    ASSERT_EQ(b.c->pendingJoins().size(), 1);
+    const TeamPendingJoin setAside = b.c->pendingJoins()[0];
+    EXPECT_TRUE(setAside.refused);
+    EXPECT_EQ(setAside.setAside, b.notices()[0]);
+    // The sheet and the sidebar row tell what happened, not that the code was used; the reason is
+    // kept with the request across launches.
+    EXPECT_EQ(TeamSheetRules::setupFailure(std::nullopt, TeamJoinProgress::Kind::refused, &setAside), b.notices()[0]);
+    EXPECT_EQ(TeamSidebarSectionRules::joinRow(setAside, rig.clock.now()).help, b.notices()[0]);
+    b.relaunch();
+    EXPECT_EQ(b.c->pendingJoins().value(0).setAside, setAside.setAside);
+
+    // Dismissing the request takes its notice with it.
+    b.run([&](auto done) { b.c->dismiss(b.c->pendingJoins()[0], done); });
+    EXPECT_TRUE(b.notices().isEmpty());
+
+    // "Already followed" leaves once the folder is joined again after a removal.
+    const TeamInvitation third = askToJoin(a, selection, b, QStringLiteral("Bob"));
+    a.poll();
+    b.poll();
+    ASSERT_EQ(b.notices().size(), 1);
+    ASSERT_FALSE(a.run([&](auto done) {
+        a.c->removeMember(idOfState(b), selection,
+                          [done](std::optional<TeamDepartureReport>, std::exception_ptr e) { done(e); });
+    }));
+    b.refreshNow(true);
+    rig.clock.advance(1000);
+    askToJoin(a, selection, b, QStringLiteral("Bob"));
+    a.poll();
+    b.poll();
+    EXPECT_TRUE(b.notices().isEmpty());
+    ASSERT_EQ(b.c->pendingJoins().size(), 1) << "the refused request stays until dismissed";
+    EXPECT_EQ(b.c->pendingJoins()[0].code, third.code);
+    EXPECT_TRUE(b.c->snapshot(b.c->teams()[0].id).revoked.isEmpty());
+}
+
+TEST(TeamControllerFolders, ARevokedFolderIsTakenOffThisComputerAlone)
+{
+    Rig rig;
+    Computer a(rig.relay, rig.clock);
+    const TeamSelection production = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Production"));
+    const TeamSelection recette = a.createFolder(production.team, QStringLiteral("Recette"));
+    Computer b(rig.relay, rig.clock);
+    const std::optional<TeamSelection> ofB = join(a, production, b, QStringLiteral("Bob"));
+    ASSERT_TRUE(ofB.has_value());
+    rig.clock.advance(1000);
+    ASSERT_TRUE(join(a, recette, b, QStringLiteral("Bob")).has_value());
+    const QString bob = idOfState(b);
+    const auto remove = [&](const TeamSelection& from) {
+        ASSERT_FALSE(a.run([&](auto done) {
+            a.c->removeMember(bob, from, [done](std::optional<TeamDepartureReport>, std::exception_ptr e) { done(e); });
+        }));
+        b.refreshNow(true);
+    };
+    remove(production);
+    ASSERT_EQ(b.c->snapshot(ofB->team).revoked.size(), 1);
+
+    // An open folder is not taken off this way.
+    b.c->forgetRevoked(TeamSelection{ofB->team, recette.folder});
+    EXPECT_EQ(b.c->teams()[0].folders.size(), 2);
+
+    b.c->forgetRevoked(*ofB);
+    b.settle();
+    ASSERT_EQ(b.c->teams().size(), 1);
+    EXPECT_EQ(b.c->teams()[0].folders, QStringList{recette.folder});
+    EXPECT_TRUE(b.c->snapshot(ofB->team).revoked.isEmpty());
+    EXPECT_FALSE(b.secrets->values.count(TeamStores::relayAccount(production.folder)));
+    EXPECT_TRUE(b.secrets->values.count(TeamStores::relayAccount(recette.folder)));
+    b.refreshNow(true);
+    EXPECT_EQ(folderNames(b.c->snapshot(ofB->team)), QStringList{QStringLiteral("Recette")});
+    EXPECT_TRUE(b.c->snapshot(ofB->team).revoked.isEmpty());
+    // Nothing was written for the other folder: Bob is still in it and its journal says no leave.
+    a.refreshNow(true);
+    const TeamFolderState other = a.state(recette);
+    EXPECT_TRUE(other.head.member(bob).has_value());
+    EXPECT_TRUE(std::none_of(other.journal.begin(), other.journal.end(),
+                             [](const TeamJournalEntry& e) { return e.payload.action == QLatin1String("leave"); }));
+
+    // The last folder of a team takes the team with it.
+    remove(recette);
+    b.c->forgetRevoked(TeamSelection{ofB->team, recette.folder});
+    EXPECT_TRUE(b.c->teams().isEmpty());
+}
+
 // --- Members and content ---------------------------------------------------------------------------
 
 TEST(TeamControllerContent, SharedCredentialReachesTheOtherMemberAndRemovalListsIt)
@@ -762,7 +896,8 @@ TEST(TeamControllerContent, SharedCredentialReachesTheOtherMemberAndRemovalLists
     Credential credential = Credential::make();
     credential.name = QStringLiteral("root web");
     credential.username = QStringLiteral("root");
-    ASSERT_FALSE(a.run([&](auto done) { a.c->saveCredential(credential, QStringLiteral("s3cret"), selection, done); }));
+    ASSERT_FALSE(a.run(
+        [&](auto done) { a.c->saveCredential(credential, SecretText(QStringLiteral("s3cret")), selection, done); }));
     Session session;
     session.id = QUuid::createUuid();
     session.name = QStringLiteral("web");
@@ -808,7 +943,8 @@ TEST(TeamControllerContent, SharedCredentialReachesTheOtherMemberAndRemovalLists
     b.refreshNow(true);
     ASSERT_EQ(b.c->snapshot(mine->team).revoked.size(), 1);
     // A new password clears the entry.
-    ASSERT_FALSE(a.run([&](auto done) { a.c->saveCredential(credential, QStringLiteral("n0uveau"), selection, done); }));
+    ASSERT_FALSE(a.run(
+        [&](auto done) { a.c->saveCredential(credential, SecretText(QStringLiteral("n0uveau")), selection, done); }));
     EXPECT_TRUE(a.c->toChange(selection.folder).isEmpty());
 }
 

@@ -1,8 +1,9 @@
 #include "ui/brand/InfoMark.h"
 
+#include "ui/brand/HelpPage.h"
+
 #include "platform/SymbolIcons.h"
 
-#include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -101,7 +102,7 @@ void PopoverButton::toggle()
             link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
             link->setAccessibleName(linkTitle_);
             const QUrl url = linkURL_;
-            connect(link, &QLabel::linkActivated, this, [url] { QDesktopServices::openUrl(url); });
+            connect(link, &QLabel::linkActivated, this, [this, url] { HelpPage::open(url, this); });
             column->addWidget(link);
         }
         popover_->setFixedWidth(width_);

@@ -16,7 +16,8 @@ class QLabel;
 namespace kol {
 
 // A borderless button that opens a popup below itself with a text, and optionally a link under
-// it that opens in the default browser; a click outside closes it.
+// it that opens in the default browser (a page shipped with the program in a window of its own,
+// HelpPage.h); a click outside closes it.
 class PopoverButton : public QToolButton {
     Q_OBJECT
 public:

@@ -78,7 +78,7 @@ std::optional<FileOpenChoice> ask(QWidget* parent, const QString& fileName)
                                  + QObject::tr(" ». Kolvenmark retient ce choix pour tous les fichiers du navigateur SFTP, ")
                                  + QObject::tr("sans vous le redemander. Vous pourrez le changer dans Réglages › Éditeur, "
                                                "ou fichier par fichier avec clic droit › Ouvrir avec…"));
-    QPushButton* editor = addButton(box, QObject::tr("Éditeur d'Kolvenmark"), QMessageBox::AcceptRole,
+    QPushButton* editor = addButton(box, QObject::tr("Éditeur de Kolvenmark"), QMessageBox::AcceptRole,
                                     QStringLiteral("fileOpenBuiltIn"));
     QPushButton* system = addButton(box, QObject::tr("Application par défaut du système"), QMessageBox::AcceptRole,
                                     QStringLiteral("fileOpenSystem"));

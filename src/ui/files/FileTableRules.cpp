@@ -77,7 +77,7 @@ std::vector<MenuItem> menu(const MenuContext& c)
         items.push_back(item(MenuCommand::open, QObject::tr("Ouvrir"), one));
     if (oneFile)
         items.push_back(MenuItem{MenuCommand::none, QObject::tr("Ouvrir avec"), true,
-                                 {item(MenuCommand::openBuiltIn, QObject::tr("Éditeur d'Kolvenmark")),
+                                 {item(MenuCommand::openBuiltIn, QObject::tr("Éditeur de Kolvenmark")),
                                   item(MenuCommand::openSystem, QObject::tr("Application par défaut du système")),
                                   separator, item(MenuCommand::openOther, QObject::tr("Autre programme…"))}});
     if (any) {

@@ -169,10 +169,20 @@ ExternalSessionView::ExternalSessionView(AppState& state, OpenTab& tab, QWidget*
     description->setAlignment(Qt::AlignCenter);
     description->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(description, 0, Qt::AlignHCenter);
-    status_ = new QLabel(this);
+    // The tunnel's state: its symbol and its line, together.
+    statusRow_ = new QWidget(this);
+    statusRow_->setObjectName(QStringLiteral("externalStatusRow"));
+    auto* statusLine = new QHBoxLayout(statusRow_);
+    statusLine->setContentsMargins(0, 0, 0, 0);
+    statusLine->setSpacing(6);
+    statusSymbol_ = new QLabel(statusRow_);
+    statusSymbol_->setObjectName(QStringLiteral("externalStatusSymbol"));
+    statusLine->addWidget(statusSymbol_);
+    status_ = new QLabel(statusRow_);
     status_->setObjectName(QStringLiteral("externalStatus"));
     status_->setTextFormat(Qt::PlainText);
-    column->addWidget(status_, 0, Qt::AlignHCenter);
+    statusLine->addWidget(status_);
+    column->addWidget(statusRow_, 0, Qt::AlignHCenter);
 
     auto* buttons = new QHBoxLayout;
     auto* reopen = new QPushButton(tr("Rouvrir la connexion"), this);
@@ -212,12 +222,16 @@ bool ExternalSessionView::isFailureStatus(const QString& status)
 void ExternalSessionView::refresh()
 {
     const std::optional<QString> status = tab_ ? tab_->status() : std::nullopt;
-    status_->setVisible(status.has_value());
+    statusRow_->setVisible(status.has_value());
     if (status) {
         status_->setText(*status);
+        const QColor colour = isFailureStatus(*status) ? QColor(0xD0, 0x31, 0x2D) : QColor(0x2E, 0xA0, 0x43);
         QPalette p = status_->palette();
-        p.setColor(QPalette::WindowText, isFailureStatus(*status) ? QColor(0xD0, 0x31, 0x2D) : QColor(0x2E, 0xA0, 0x43));
+        p.setColor(QPalette::WindowText, colour);
         status_->setPalette(p);
+        const int size = status_->fontMetrics().height();
+        statusSymbol_->setPixmap(SymbolIcons::tinted(QStringLiteral("point.3.connected.trianglepath.dotted"), colour, size)
+                                     .pixmap(size, size));
     }
     edit_->setVisible(state_.store().session(session_.id).has_value());
 }

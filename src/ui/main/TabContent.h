@@ -78,6 +78,8 @@ private:
     AppState& state_;
     QPointer<OpenTab> tab_;
     Session session_;
+    QWidget* statusRow_ = nullptr;
+    QLabel* statusSymbol_ = nullptr;
     QLabel* status_ = nullptr;
     QWidget* edit_ = nullptr;
 };

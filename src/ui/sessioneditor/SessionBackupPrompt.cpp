@@ -32,7 +32,23 @@ bool SessionBackupPrompt::eventFilter(QObject* watched, QEvent* event)
     // Asked once the window is on screen, not while it is being shown.
     if (watched == window_ && event->type() == QEvent::Show)
         QMetaObject::invokeMethod(this, &SessionBackupPrompt::update, Qt::QueuedConnection);
+    // The alert stays centred on the window: the window may still be placed or resized after the
+    // alert appeared (its saved size comes back), and the alert grows once its text is wrapped.
+    const QEvent::Type type = event->type();
+    if (alert_ && (watched == window_ || watched == alert_)
+        && (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize))
+        centre();
     return QObject::eventFilter(watched, event);
+}
+
+void SessionBackupPrompt::centre()
+{
+    if (!alert_ || !window_)
+        return;
+    const QPoint middle = window_->mapToGlobal(window_->rect().center());
+    const QPoint wanted = middle - QPoint(alert_->width() / 2, alert_->height() / 2);
+    if (alert_->pos() != wanted)
+        alert_->move(wanted);
 }
 
 QString SessionBackupPrompt::questionText(int sessionCount, const QDateTime& date)
@@ -97,7 +113,9 @@ void SessionBackupPrompt::ask()
         update();
     });
     alert_ = box;
+    box->installEventFilter(this);
     box->open();
+    centre();
 }
 
 void SessionBackupPrompt::restore()
@@ -116,6 +134,7 @@ void SessionBackupPrompt::showFailure()
     box->button(QMessageBox::Ok)->setObjectName(QStringLiteral("backupFailureOk"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
+    box->installEventFilter(this);
     connect(box, &QMessageBox::finished, this, [this] {
         alert_ = nullptr;
         failure_.reset();
@@ -126,6 +145,7 @@ void SessionBackupPrompt::showFailure()
     });
     alert_ = box;
     box->open();
+    centre();
 }
 
 } // namespace kol

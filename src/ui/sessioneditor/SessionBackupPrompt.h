@@ -38,6 +38,8 @@ private:
     void ask();
     void restore();
     void showFailure();
+    // Puts the alert on screen over the middle of the window.
+    void centre();
 
     SessionStore& store_;
     QPointer<QWidget> window_;

@@ -1,4 +1,5 @@
 #include "ui/sessioneditor/SessionEditorDialog.h"
+#include "ui/brand/MenuArrowButton.h"
 #include "ui/brand/PlainText.h"
 
 #include "model/Json.h"
@@ -319,7 +320,7 @@ QGroupBox* SessionEditorDialog::buildConnection()
 
     serialDevice_ = lineEdit("serialDevice", tr("Port série"), tr("/dev/ttyUSB0 ou choisir dans la liste"),
                              [](Session& s) -> QString& { return s.host; });
-    serialMenu_ = new QToolButton(this);
+    serialMenu_ = new MenuArrowButton(this);
     serialMenu_->setObjectName(QStringLiteral("serialDetected"));
     serialMenu_->setText(tr("Détectés"));
     serialMenu_->setAccessibleName(tr("Ports série détectés"));
@@ -354,7 +355,7 @@ QGroupBox* SessionEditorDialog::buildConnection()
 
 QGroupBox* SessionEditorDialog::buildS3Rows(QFormLayout* form)
 {
-    auto* presets = new QToolButton(this);
+    auto* presets = new MenuArrowButton(this);
     presets->setObjectName(QStringLiteral("s3Presets"));
     presets->setText(tr("Remplir selon…"));
     presets->setAccessibleName(tr("Remplir selon un fournisseur"));
@@ -438,7 +439,7 @@ QGroupBox* SessionEditorDialog::buildSessionSection()
     form->addRow(tr("Icône"), iconPicker_);
 
     folder_ = lineEdit("folder", tr("Dossier"), tr("racine (ex. Prod/Web)"), [](Session& s) -> QString& { return s.folder; });
-    folderMenu_ = new QToolButton(this);
+    folderMenu_ = new MenuArrowButton(this);
     folderMenu_->setObjectName(QStringLiteral("existingFolders"));
     folderMenu_->setText(tr("Existant"));
     folderMenu_->setAccessibleName(tr("Dossiers existants"));
@@ -473,13 +474,13 @@ QGroupBox* SessionEditorDialog::buildSSHOptions()
     agent_ = checkBox("agentForwarding", tr("Transférer l'agent SSH (-A)"), QString(),
                       [](Session& s) -> bool& { return s.ssh.agentForwarding; });
     form->addRow(agent_);
-    x11_ = checkBox("x11Forwarding", tr("X11 forwarding (-Y, nécessite un affichage X11)"), QString(),
+    x11_ = checkBox("x11Forwarding", tr("Transférer l'affichage X11 (-Y, nécessite un serveur X11)"), QString(),
                     [](Session& s) -> bool& { return s.ssh.x11Forwarding; });
     form->addRow(x11_);
 
     key_ = lineEdit("privateKey", tr("Clé privée"), tr("vide = agent / ~/.ssh/config"),
                     [](Session& s) -> QString& { return s.ssh.privateKeyPath; });
-    keyMenu_ = new QToolButton(this);
+    keyMenu_ = new MenuArrowButton(this);
     keyMenu_->setObjectName(QStringLiteral("myKeys"));
     keyMenu_->setText(tr("Mes clés"));
     keyMenu_->setAccessibleName(tr("Mes clés"));

@@ -26,6 +26,8 @@ QLineEdit* field(const QString& placeholder, const QString& name, QWidget* paren
 {
     auto* edit = new QLineEdit(parent);
     edit->setPlaceholderText(placeholder);
+    // The placeholder goes as soon as something is typed: a screen reader keeps the field's name.
+    edit->setAccessibleName(placeholder);
     edit->setObjectName(name);
     return edit;
 }
@@ -125,10 +127,12 @@ void TeamCredentialSheet::save()
     credential.name = Text::trimmedSpacesAndTabs(name_->text());
     credential.username = username_->text();
     credential.domain = domain_->text();
-    std::optional<QString> password;
-    if (!password_->text().isEmpty())
-        password = password_->text();
-    team_.saveCredential(credential, password, selection_, [this, alive = alive_](std::exception_ptr error) {
+    std::optional<SecretText> password;
+    if (QString typed = password_->text(); !typed.isEmpty()) {
+        password.emplace(typed);
+        wipeString(typed);
+    }
+    team_.saveCredential(credential, std::move(password), selection_, [this, alive = alive_](std::exception_ptr error) {
         if (!*alive)
             return;
         working_ = false;
@@ -142,8 +146,6 @@ void TeamCredentialSheet::save()
         adjustSize();
         refresh();
     });
-    if (password)
-        wipeString(*password);
 }
 
 } // namespace kol

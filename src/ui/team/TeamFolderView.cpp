@@ -297,12 +297,12 @@ QWidget* TeamFolderView::header(const TeamFolderState& state)
     }
     row->addWidget(new TeamInfoButton(header), 0, Qt::AlignVCenter);
     row->addStretch(1);
-    auto* leave = new QPushButton(tr("Quitter ce dossier…"), header);
+    auto* leave = textButton(tr("Quitter ce dossier…"), header);
     leave->setObjectName(QStringLiteral("teamLeaveFolder"));
     connect(leave, &QPushButton::clicked, this, &TeamFolderView::leave);
     row->addWidget(leave);
     if (TR::controls(state.me).invite) {
-        auto* invite = new QPushButton(tr("Ajouter un membre…"), header);
+        auto* invite = textButton(tr("Ajouter un membre…"), header);
         invite->setObjectName(QStringLiteral("teamInvite"));
         invite->setDefault(true);
         connect(invite, &QPushButton::clicked, this, &TeamFolderView::invite);
@@ -467,13 +467,13 @@ void TeamFolderView::share(const Session& session)
     auto failed = onFailure();
     // Shares the session, with the login first when there is one; a failed credential stops it.
     auto shareWith = [&team, selection, failed](Session copy, std::optional<Credential> login,
-                                                std::optional<QString> password) {
+                                                std::optional<SecretText> password) {
         if (!login) {
             copy.credentialID.reset();
             team.saveSession(copy, selection, std::nullopt, failed);
             return;
         }
-        team.saveCredential(*login, password, selection,
+        team.saveCredential(*login, std::move(password), selection,
                             [&team, selection, failed, copy](std::exception_ptr error) {
                                 if (error)
                                     return failed(error);
@@ -497,12 +497,10 @@ void TeamFolderView::share(const Session& session)
                           if (!granted)
                               return;
                           const SecretLookup found = store.password(credential.id);
-                          std::optional<QString> password;
+                          std::optional<SecretText> password;
                           if (found.status == SecretLookup::Status::found)
-                              password = found.value.toString();
-                          shareWith(copy, credential, password);
-                          if (password)
-                              wipeString(*password);
+                              password = found.value.copy();
+                          shareWith(copy, credential, std::move(password));
                       });
 }
 
@@ -714,7 +712,7 @@ QWidget* TeamFolderView::sessionRow(const TeamSessionItem& item, const TR::Contr
     }
     line->addLayout(texts, 1);
     if (controls.connect) {
-        auto* open = new QPushButton(tr("Se connecter"), row);
+        auto* open = textButton(tr("Se connecter"), row);
         open->setObjectName(QStringLiteral("teamConnect"));
         connect(open, &QPushButton::clicked, this, [this, item] { connectSession(item); });
         line->addWidget(open);
@@ -740,7 +738,7 @@ QWidget* TeamFolderView::credentialRow(const TeamCredentialItem& item, const TR:
     texts->addWidget(caption(item.credential.username, row, true));
     line->addLayout(texts, 1);
     if (controls.copyPasswords) {
-        auto* copy = new QPushButton(tr("Copier le mot de passe"), row);
+        auto* copy = textButton(tr("Copier le mot de passe"), row);
         copy->setObjectName(QStringLiteral("teamCopyPassword"));
         // The row's item is looked up again at the click, so that the password copied is the current one.
         connect(copy, &QPushButton::clicked, this, [this, id = item.credential.id] {

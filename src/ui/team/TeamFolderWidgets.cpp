@@ -5,10 +5,12 @@
 #include "ui/brand/InfoMark.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <algorithm>
 #include <cmath>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -103,6 +105,14 @@ QLabel* symbol(const QIcon& icon, QWidget* parent)
     label->setFixedWidth(20);
     label->setAlignment(Qt::AlignCenter);
     return label;
+}
+
+QPushButton* textButton(const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    const int room = button->fontMetrics().horizontalAdvance(text) + 2 * 12;
+    button->setMinimumWidth(std::max(room, button->sizeHint().width()));
+    return button;
 }
 
 QToolButton* iconButton(const QString& symbolName, const QString& help, QWidget* parent, const QString& name,

@@ -14,6 +14,7 @@
 class QFrame;
 class QLabel;
 class QPalette;
+class QPushButton;
 class QTextDocument;
 class QToolButton;
 
@@ -35,6 +36,9 @@ QWidget* sectionTitle(const QString& text, QWidget* help, QWidget* parent);
 QLabel* symbol(const QString& name, const QColor& colour, QWidget* parent);
 // An icon drawn as it is, 16 × 16.
 QLabel* symbol(const QIcon& icon, QWidget* parent);
+// A push button with its text: room on both sides of the text, which a compact style's button
+// otherwise draws against its edge.
+QPushButton* textButton(const QString& text, QWidget* parent);
 QToolButton* iconButton(const QString& symbolName, const QString& help, QWidget* parent, const QString& name,
                         std::function<void()> action);
 // A frame on orange at 12 % with rounded corners and a column layout, `spacing` apart.

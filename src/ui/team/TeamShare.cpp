@@ -46,11 +46,11 @@ void share(TeamController& team, const Session& session, const TeamSelection& se
                            return;
                        }
                        SecretLookup lookup = store->password(credential.id);
-                       std::optional<QString> password;
+                       std::optional<SecretText> password;
                        if (lookup.found())
-                           password = lookup.value.toString();
+                           password = lookup.value.copy();
                        controller->saveCredential(
-                           credential, password, selection,
+                           credential, std::move(password), selection,
                            [controller, session, selection, path, done](std::exception_ptr error) {
                                if (error || !controller) {
                                    done(false, error);
@@ -58,8 +58,6 @@ void share(TeamController& team, const Session& session, const TeamSelection& se
                                }
                                writeSession(*controller, session, selection, path, done);
                            });
-                       if (password)
-                           wipeString(*password);
                    });
 }
 

@@ -217,7 +217,12 @@ void TeamSetupSheet::update()
     const bool waiting = now == TeamJoinProgress::Kind::waiting;
     fields_->setVisible(!waiting);
     waitingRow_->setVisible(waiting);
-    showFailure(failure_, TeamSheetRules::setupFailure(error_, now));
+    std::optional<TeamPendingJoin> sent;
+    if (submitted_)
+        for (const TeamPendingJoin& join : state_.team().pendingJoins())
+            if (join.code == *submitted_)
+                sent = join;  // the last one with the code, as the progress reads it
+    showFailure(failure_, TeamSheetRules::setupFailure(error_, now, sent ? &*sent : nullptr));
     go_->setVisible(!waiting);
     cancel_->setText(waiting ? QStringLiteral("Fermer") : QStringLiteral("Annuler"));
     const bool can = join ? TeamSheetRules::canJoin(code_->text(), memberName_->text())
@@ -353,7 +358,7 @@ TeamInviteSheet::TeamInviteSheet(AppState& state, const TeamSelection& selection
     code_->setAlignment(Qt::AlignCenter);
     code_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(22);
+    mono.setPointSize(30);
     mono.setBold(true);
     code_->setFont(mono);
     boxLayout->addWidget(code_);

@@ -628,11 +628,35 @@ void TeamSidebarSections::leaveTeam(const TeamConfig& config)
     });
 }
 
+void TeamSidebarSections::forgetRevoked(const TeamSelection& selection)
+{
+    std::optional<QString> name;
+    for (const TeamSnapshot::Revoked& revoked : team().snapshot(selection.team).revoked)
+        if (revoked.id == selection.folder)
+            name = revoked.name;
+    if (!asks_.confirm(name ? QStringLiteral("Retirer « ") + *name + QStringLiteral(" » de cet ordinateur ?")
+                            : QStringLiteral("Retirer ce dossier de cet ordinateur ?"),
+                       QStringLiteral("Seule cette ligne disparaît : les autres dossiers de l'équipe ne changent "
+                                      "pas et rien n'est écrit sur le serveur. Un nouveau code d'invitation vous "
+                                      "rendra l'accès."),
+                       QStringLiteral("Retirer")))
+        return;
+    team().forgetRevoked(selection);
+}
+
 void TeamSidebarSections::fillMenu(const QString& tag, QMenu& menu)
 {
     if (tag.startsWith(kHeaderPrefix)) {
         if (const auto id = json::parseUuid(tag.mid(kHeaderPrefix.size())))
             fillTeamMenu(menu, *id);
+        return;
+    }
+    if (tag.startsWith(kRevokedPrefix)) {
+        const QString folderID = tag.mid(kRevokedPrefix.size());
+        for (const TeamConfig& config : team().teams())
+            if (config.folders.contains(folderID))
+                menu.addAction(QStringLiteral("Retirer de cet ordinateur…"), this,
+                               [this, s = TeamSelection{config.id, folderID}] { forgetRevoked(s); });
         return;
     }
     if (tag.startsWith(kEmptyPrefix)) {

@@ -65,6 +65,8 @@ private:
     QWidget* joinWidget(const TeamPendingJoin& join);
     QWidget* actionWidget(const QString& title, const QString& symbol, std::function<void()> action);
     void leaveTeam(const TeamConfig& config);
+    // The menu of a revoked row: asks, then takes that folder alone off this computer.
+    void forgetRevoked(const TeamSelection& selection);
 
     AppState& state_;
     QPointer<SessionsPanel> panel_;

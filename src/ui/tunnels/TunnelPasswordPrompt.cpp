@@ -105,8 +105,9 @@ void TunnelPasswordPrompt::ask(const Tunnel& tunnel, const QString& user,
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(message);
     layout->addWidget(informative);
-    layout->addWidget(keep);
+    // The question is the password: the choice to keep it comes after it.
     layout->addWidget(field);
+    layout->addWidget(keep);
     layout->addWidget(buttons);
     field->setFocus();
 

@@ -203,7 +203,7 @@ TEST(FileTable, Keys)
 
 TEST(FileTable, ContextMenuForEachSelection)
 {
-    const QString openWith = "Ouvrir avec [Éditeur d'Kolvenmark, Application par défaut du système, —, Autre programme…]";
+    const QString openWith = "Ouvrir avec [Éditeur de Kolvenmark, Application par défaut du système, —, Autre programme…]";
     const QStringList noSelectionTail = {"—", "Envoyer des fichiers ici…", "Nouveau dossier…", "Nouveau fichier…", "Actualiser"};
     const struct {
         const char* name;

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
@@ -224,6 +225,11 @@ TEST(GatewayVnc, ViewerGetsTheTunnelsLocalEndWhichReachesTheServer)
     EXPECT_FALSE(g.state->alert().has_value());
     QApplication::processEvents();
     EXPECT_FALSE(test::saveScreenshot(&window, "vnc-gateway-tab").isEmpty());
+    // The status line is led by the tunnel's symbol.
+    const auto* symbol = window.findChild<QLabel*>(QStringLiteral("externalStatusSymbol"));
+    ASSERT_NE(symbol, nullptr);
+    EXPECT_TRUE(symbol->isVisible());
+    EXPECT_FALSE(symbol->pixmap().isNull());
 
     // Closing the tab ends the tunnel.
     const QList<int> pids = g.sshPids();

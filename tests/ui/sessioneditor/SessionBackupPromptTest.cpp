@@ -5,6 +5,7 @@
 
 #include "support/Screenshot.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -86,6 +87,16 @@ TEST(SessionBackupPrompt, RestoreSucceeds)
     EXPECT_TRUE(scene.prompt->alert()->informativeText().contains(" 2 session(s), du "));
     EXPECT_EQ(scene.prompt->alert()->defaultButton(), scene.button("backupRestore"));
     test::saveScreenshot(scene.prompt->alert(), QStringLiteral("session-backup-question"));
+    // Centred on the window, and still so once the window has moved and grown.
+    const auto centred = [&] {
+        const QPoint middle = scene.window.mapToGlobal(scene.window.rect().center());
+        const QRect alert = scene.prompt->alert()->geometry();
+        return (alert.center() - middle).manhattanLength() <= 8;  // a window frame's few pixels
+    };
+    EXPECT_TRUE(centred());
+    scene.window.setGeometry(300, 200, 900, 700);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(centred());
     scene.button("backupRestore")->click();
     EXPECT_FALSE(scene.prompt->alert());
     EXPECT_FALSE(scene.store->restorableBackup());

@@ -15,6 +15,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -438,6 +439,15 @@ TEST(SessionEditorDialog, SSHKeysAndAdvancedOptions)
 {
     Editor e;
     e.open(newSession(SessionType::ssh), true);
+    EXPECT_EQ(e.find<QCheckBox>("x11Forwarding")->text(),
+              QStringLiteral("Transférer l'affichage X11 (-Y, nécessite un serveur X11)"));
+    // The buttons that open a menu keep room for their arrow beside the text.
+    for (const char* name : {"myKeys", "existingFolders", "serialDetected", "s3Presets"}) {
+        auto* button = e.find<QToolButton>(name);
+        const int indicator = button->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, button);
+        EXPECT_GE(button->sizeHint().width(), button->fontMetrics().horizontalAdvance(button->text()) + indicator + 12)
+            << name;
+    }
     // An empty key store: the menu says so and asks for a rescan each time it is shown.
     EXPECT_EQ(texts(e.menuActions("myKeys")), (QStringList{"Aucune clé dans ~/.ssh", "—", "Autre fichier…"}));
     e.menuActions("myKeys");

@@ -363,6 +363,11 @@ inline void shareConnectRightsCopyRemove(TeamFolderPair& pair, const SharedLogin
     bob.refreshNow();
     QApplication::processEvents();
     ASSERT_EQ(b.all(QStringLiteral("teamCopyPassword")).size(), 1);
+    {
+        // Its text keeps clear of the button's edges.
+        QPushButton* copy = b.button(QStringLiteral("teamCopyPassword"));
+        EXPECT_GE(copy->width(), copy->fontMetrics().horizontalAdvance(copy->text()) + 20);
+    }
     // With "edit" comes the credential's pencil, the one the to-change banner sends its reader to.
     const QList<QToolButton*> pencils = b.all<QToolButton>(QStringLiteral("teamEditCredential"));
     ASSERT_EQ(pencils.size(), 1);

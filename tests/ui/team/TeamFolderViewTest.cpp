@@ -106,6 +106,15 @@ TEST_F(TeamFolderPage, CredentialSheetGeneratesKeepsAnEmptyPasswordAndTrimsTheNa
     a.view->editCredential(std::nullopt);
     auto* sheet = qobject_cast<TeamCredentialSheet*>(a.view->sheet());
     ASSERT_NE(sheet, nullptr);
+    // Each field keeps its name for a screen reader once its placeholder is gone.
+    const std::pair<QString, const char*> named[] = {
+        {QStringLiteral("teamCredentialName"), "Nom"},
+        {QStringLiteral("teamCredentialUser"), "Utilisateur"},
+        {QStringLiteral("teamCredentialDomain"), "Domaine (facultatif)"},
+        {QStringLiteral("teamCredentialPassword"), "Mot de passe"},
+    };
+    for (const auto& [object, name] : named)
+        EXPECT_EQ(sheet->findChild<QLineEdit*>(object)->accessibleName(), QString::fromUtf8(name)) << name;
     sheet->nameField()->setText(QStringLiteral("   "));
     EXPECT_FALSE(sheet->saveButton()->isEnabled());
     sheet->nameField()->setText(QStringLiteral("  base  "));
@@ -310,7 +319,8 @@ TEST_F(TeamFolderPage, TheAddMenuStaysOpenThroughARefreshAndThePageCatchesUpWhen
     Credential other = Credential::make();
     other.name = QStringLiteral("autre");
     other.username = QStringLiteral("ops");
-    EXPECT_FALSE(alice->run([&](auto done) { alice->c->saveCredential(other, QStringLiteral("x"), aliceSel, done); }));
+    EXPECT_FALSE(alice->run(
+        [&](auto done) { alice->c->saveCredential(other, SecretText(QStringLiteral("x")), aliceSel, done); }));
     QApplication::processEvents();
     ASSERT_TRUE(menu);
     EXPECT_TRUE(menu->isVisible());

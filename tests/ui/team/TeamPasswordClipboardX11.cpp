@@ -56,7 +56,7 @@ TEST(TeamPasswordClipboard, OtherClientsSeeThePasswordMarkedSecretForThirtySecon
         Credential login = Credential::make();
         login.name = QStringLiteral("root-web");
         ASSERT_FALSE(alice.run([&](auto done) {
-            alice.c->saveCredential(login, QStringLiteral("s3cret-é"), selection, done);
+            alice.c->saveCredential(login, SecretText(QStringLiteral("s3cret-é")), selection, done);
         }));
 
         QTemporaryDir dir;

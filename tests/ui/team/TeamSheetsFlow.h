@@ -68,6 +68,8 @@ inline void createInviteJoinByLink(Profile& a, Profile& b, ManualClock& clock,
     ASSERT_TRUE(invite);
     EXPECT_EQ(invite->status()->text(), QStringLiteral("Valable encore 5:00"));
     EXPECT_EQ(invite->codeLabel()->text().size(), 9);
+    EXPECT_EQ(invite->codeLabel()->font().pointSize(), 30);
+    EXPECT_TRUE(invite->codeLabel()->font().bold());
     const auto textColour = [](QLabel* label) {
         label->ensurePolished();
         return label->palette().color(QPalette::WindowText);

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <QTextBrowser>
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -112,6 +113,20 @@ TEST(TeamHelp, TheLinkFollowsTheFirstInterfaceLanguage)
     EXPECT_TRUE(link->text().contains(
         TeamHelpBubble::learnMoreURL(TeamHelpBubble::firstLanguage()).toString(QUrl::FullyEncoded).toHtmlEscaped()));
     test::saveScreenshot(info.popover(), QStringLiteral("team-info-popover"));
+    // The page opens rendered, in the application, not as a Markdown file handed to the desktop.
+    Q_EMIT link->linkActivated(TeamHelpBubble::learnMoreURL(QStringLiteral("fr")).toString());
+    QWidget* page = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->objectName() == QLatin1String("helpPage"))
+            page = window;
+    ASSERT_NE(page, nullptr);
+    const auto* text = page->findChild<QTextBrowser*>(QStringLiteral("helpPageText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(page->windowTitle(), QStringLiteral("Partage en équipe"));
+    EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("Chiffré sur vos appareils.")));
+    EXPECT_FALSE(text->toPlainText().contains(QStringLiteral("**")));
+    test::saveScreenshot(page, QStringLiteral("team-help-page"));
+    page->close();
     info.popover()->close();
     // A bubble without the link never shows one.
     TeamHelpBubble plain(QStringLiteral("Aide"), {{QStringLiteral("lock"), QStringLiteral("Chiffré.")}}, false);

@@ -434,6 +434,17 @@ TEST(TeamSidebar, RevokedFolderNoticeOfADeletedFolderAndTheRelayBadge)
     b.panel->findChild<QToolButton*>(QStringLiteral("teamNoticeClose"))->click();
     EXPECT_TRUE(b.team().notices().isEmpty());
 
+    // The revoked row's menu takes that folder, and here its emptied team, off B alone.
+    {
+        QMenu menu;
+        b.sections->fillMenu(QStringLiteral("team:r:") + reseau->folder, menu);
+        ASSERT_EQ(menu.actions().size(), 1);
+        EXPECT_EQ(menu.actions()[0]->text(), QStringLiteral("Retirer de cet ordinateur…"));
+        menu.actions()[0]->trigger();
+        EXPECT_FALSE(b.row(QStringLiteral("team:r:") + reseau->folder).isValid());
+        EXPECT_TRUE(b.team().teams().isEmpty());
+    }
+
     // A's relay fails: the header carries the warning badge.
     const auto failLists = [&](int count) {
         std::lock_guard guard(relay.lock);

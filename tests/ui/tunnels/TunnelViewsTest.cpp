@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLayout>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
@@ -328,6 +329,9 @@ TEST(TunnelPasswordPrompt, AskCancelRememberAndWithdraw)
     QDialog* dialog = prompt.question(t.id);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("promptMessage"))->text(), QStringLiteral("Tunnel « ") + t.summary() + QStringLiteral(" »"));
+    // The password first, the choice to keep it under it.
+    const QLayout* rows = dialog->layout();
+    EXPECT_LT(rows->indexOf(field()), rows->indexOf(dialog->findChild<QCheckBox*>(QStringLiteral("promptKeep"))));
     EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("promptInformative"))->text(),
               QStringLiteral("Aucun mot de passe n'est enregistré pour ce tunnel. Entrez celui de admin@bastion.exemple.fr pour le démarrer."));
     EXPECT_EQ(field()->echoMode(), QLineEdit::Password);
