@@ -228,6 +228,33 @@ TEST_F(Flows, RiskyArchiveIsNeutralisedUnlessTrusted)
     }
 }
 
+// A session's name is only shown: an archive's sessions come in whatever their names hold, while
+// the same texts as hosts are set aside.
+TEST_F(Flows, AnyNameIsImportedButNotTheSameTextAsAHost)
+{
+    const QStringList texts{"after the change", u"Réserve – été"_qs, "-oProxyCommand=x", "a;b | $(c)"};
+    QList<Session> byName, byHost;
+    for (const QString& text : texts) {
+        Session named = plain("x");
+        named.name = text;
+        named.host = "db.example";
+        byName.append(named);
+        Session hosted = plain("x");
+        hosted.name = "db";
+        hosted.host = text;
+        byHost.append(hosted);
+    }
+    flows.importArchive(archiveOf(byName + byHost), false);
+    QStringList names;
+    for (const Session& s : store.sessions())
+        names << s.name;
+    names.sort();
+    QStringList expected = texts;
+    expected.sort();
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(lastAlert(), "4 session(s) importée(s).\n4 écartée(s) : adresse ou nom d'utilisateur invalide.");
+}
+
 TEST_F(Flows, UnreadableArchiveIsOneAlert)
 {
     flows.importArchive(write("x.kolvenmark", "{\"format\":\"kolvenmark-sessions\",\"version\":3}"), true);

@@ -99,11 +99,17 @@ struct RelaySyncComputer {
         out.sort();
         return out;
     }
+    // A session of that name, on a host named after it: the name's letters and digits, the rest
+    // as "-". The name itself may be any text; a host with a blank or a leading dash would be
+    // refused by the other computer, as it must be.
     Session add(const QString& name)
     {
         Session s;
         s.name = name;
-        s.host = name + QStringLiteral(".example");
+        QString host;
+        for (const QChar c : name.toLower())
+            host += c.isLetterOrNumber() ? c : u'-';
+        s.host = QStringLiteral("srv-") + host + QStringLiteral(".example");
         s.ssh.agentForwarding = false; // else every session from the other computer waits for approval
         state->store().upsert(s);
         return s;

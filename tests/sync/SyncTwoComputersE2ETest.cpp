@@ -215,3 +215,63 @@ TEST_P(SyncTwoComputersE2ETest, TwoComputersStayInStep)
             EXPECT_FALSE(stored.contains(secret)) << secret;
     }
 }
+
+// A session's name is only shown, never passed to a program: whatever it holds, the session goes
+// to the other computer and back. Its host and user still are checked there, and one that could
+// become an option stays on the computer that has it.
+TEST(SyncTwoComputersNamesE2ETest, AnyNameCrossesAndOnlyUnsafeConnectionValuesAreRefused)
+{
+    FakeRelay& relay = FakeRelay::fresh();
+    RelaySyncComputer a(relay), b(relay);
+    const QStringList names{
+        QStringLiteral("after the change"),
+        QStringLiteral("  blanks around  "),
+        u"Serveur de réserve – été"_qs,
+        QStringLiteral("-oProxyCommand=touch x"),
+        QStringLiteral("a;b | c $(x) `y` & ~z"),
+        u"\u540d\u524d e\u0301"_qs,
+    };
+    for (const QString& name : names)
+        a.add(name);
+
+    struct Unsafe {
+        const char* what;
+        QString host;
+        QString user;
+    };
+    const std::vector<Unsafe> unsafe{
+        {"host with blanks", QStringLiteral("after the change.example"), {}},
+        {"host as an option", QStringLiteral("-oProxyCommand=x"), {}},
+        {"host with a shell character", QStringLiteral("srv;rm"), {}},
+        {"user as an option", QStringLiteral("srv.example"), QStringLiteral("-oProxyCommand=x")},
+    };
+    for (const Unsafe& u : unsafe) {
+        Session s;
+        s.name = QString::fromUtf8(u.what);
+        s.host = u.host;
+        s.username = u.user;
+        s.ssh.agentForwarding = false;
+        ASSERT_TRUE(a.state->store().upsert(s)) << u.what;
+    }
+
+    const QString code = a.startNewBox();
+    ASSERT_FALSE(code.isEmpty());
+    ASSERT_FALSE(b.join(code));
+    for (const QString& name : names)
+        EXPECT_TRUE(b.session(name)) << name.toStdString();
+    for (const Unsafe& u : unsafe) {
+        EXPECT_FALSE(b.session(QString::fromUtf8(u.what))) << u.what;
+        EXPECT_TRUE(a.session(QString::fromUtf8(u.what))) << u.what;
+    }
+    EXPECT_EQ(b.sync().lastReport().rejected.size(), unsafe.size());
+    for (const QString& line : b.sync().lastReport().rejected)
+        EXPECT_TRUE(line.endsWith(QStringLiteral("session refusée par les contrôles de sécurité"))) << line.toStdString();
+
+    // And back: a name changed on the receiving computer reaches the first one.
+    b.rename(QStringLiteral("after the change"), u"-après le changement, été 2026"_qs);
+    b.pass();
+    a.pass();
+    EXPECT_TRUE(a.session(u"-après le changement, été 2026"_qs));
+    EXPECT_FALSE(a.session(QStringLiteral("after the change")));
+    EXPECT_TRUE(a.sync().lastReport().rejected.isEmpty());
+}

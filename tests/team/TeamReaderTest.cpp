@@ -387,6 +387,39 @@ TEST(TeamReaderTest, SharedContentIsCheckedAndNeutralised)
     EXPECT_TRUE(state->credentials[0].password.isEmpty());
 }
 
+// A shared session's name is only shown: any text is received. The same text as a host is not.
+TEST(TeamReaderTest, AnySessionNameIsReceivedButNotTheSameTextAsAHost)
+{
+    struct Case {
+        const char* what;
+        QString name;
+        QString host;
+        bool received;
+    };
+    const std::vector<Case> cases{
+        {"blanks in the name", QStringLiteral("after the change"), QStringLiteral("db.example"), true},
+        {"accents and a dash", u"Réserve – été"_qs, QStringLiteral("db.example"), true},
+        {"leading dash in the name", QStringLiteral("-oProxyCommand=x"), QStringLiteral("db.example"), true},
+        {"shell characters in the name", QStringLiteral("a;b | $(c)"), QStringLiteral("db.example"), true},
+        {"blanks in the host", QStringLiteral("db"), QStringLiteral("after the change"), false},
+        {"leading dash in the host", QStringLiteral("db"), QStringLiteral("-oProxyCommand=x"), false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        TwoMembers folder;
+        const QUuid id = QUuid::fromString(QStringLiteral("51111111-2222-4333-8444-55555555555%1").arg(i));
+        const auto state = only(load(bob, {folder.f1, folder.f2,
+                                           folder.box.item(sessionBody(id, c.name, 10, false, c.host), alice, 1, 2)}))
+                               .state;
+        ASSERT_TRUE(state) << c.what;
+        ASSERT_EQ(state->sessions.size(), c.received ? 1 : 0) << c.what;
+        if (c.received)
+            EXPECT_EQ(state->sessions[0].session.name, c.name) << c.what;
+        else
+            EXPECT_EQ(state->issues.size(), 1) << c.what;
+    }
+}
+
 TEST(TeamReaderTest, UpperCaseItemIDIsMalformed)
 {
     TwoMembers folder;
