@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -37,11 +38,13 @@
 namespace kol {
 namespace {
 
+// A download and one cancelled or replaced that has yet to see its stop run side by side: the
+// new one never waits for the old.
 QThreadPool& pool()
 {
     static QThreadPool* threads = [] {
         auto* created = new QThreadPool;
-        created->setMaxThreadCount(1);
+        created->setMaxThreadCount(4);
         return created;
     }();
     return *threads;
@@ -243,13 +246,21 @@ struct Plan {
     UpdateRelease release;
     QUrl archiveURL;
     qint64 maximumSize = 0;
+    FileDownload::Pace pace;
     QString staging;
     QString destination;
     QString identifier;
     std::shared_ptr<ServiceSession> session;
 };
 
-using Outcome = std::variant<QString, QString>;  // index 0: the path in Downloads; 1: the failure
+// Index 0: the path in Downloads; 1: the failure; 2: cancelled.
+using Outcome = std::variant<QString, QString, std::monostate>;
+
+bool sameArchive(const UpdateRelease& a, const UpdateRelease& b)
+{
+    return a.version == b.version && a.archiveURL == b.archiveURL
+        && a.archiveSHA256.value_or(QString()).compare(b.archiveSHA256.value_or(QString()), Qt::CaseInsensitive) == 0;
+}
 
 } // namespace
 
@@ -279,8 +290,27 @@ void UpdateInstaller::setPhase(Phase phase)
     Q_EMIT changed();
 }
 
+bool UpdateInstaller::isInstalling(const UpdateRelease& release) const
+{
+    return phase_.busy() && running_ && sameArchive(*running_, release);
+}
+
+void UpdateInstaller::cancel()
+{
+    if (!phase_.busy())
+        return;
+    stop_.request_stop();
+    ++generation_;
+    running_.reset();
+    setPhase(Phase{});
+}
+
 QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
 {
+    if (isInstalling(release))
+        return runningFuture_;
+    // Another release takes the place of the one under way.
+    cancel();
     if (!release.isInstallable() || !release.archiveURL || !release.archiveSHA256) {
         setPhase(Phase::failed(UpdateInstallError::notInstallable(tr("cette version n'a pas d'archive de mise à jour.")).message()));
         return QtFuture::makeReadyFuture();
@@ -298,6 +328,7 @@ QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
     plan.maximumSize = config_.maximumSize;
     plan.identifier = config_.identifier;
     plan.session = config_.session;
+    plan.pace = config_.pace;
     try {
         QDir().mkpath(config_.workFolder);
         QFile::setPermissions(config_.workFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -306,6 +337,9 @@ QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
         setPhase(Phase::failed(error.message()));
         return QtFuture::makeReadyFuture();
     }
+    stop_ = std::stop_source();
+    const quint64 generation = ++generation_;
+    running_ = release;
     setPhase(Phase::downloading(0));
 
     // Progress comes from the network thread for every chunk; the GUI gets the latest fraction
@@ -313,13 +347,13 @@ QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
     QPointer<UpdateInstaller> self(this);
     auto latest = std::make_shared<std::atomic<double>>(0.0);
     auto posted = std::make_shared<std::atomic<bool>>(false);
-    auto progress = [self, latest, posted](double fraction) {
+    auto progress = [self, latest, posted, generation](double fraction) {
         latest->store(fraction);
         if (posted->exchange(true))
             return;
-        QMetaObject::invokeMethod(self, [self, latest, posted] {
+        QMetaObject::invokeMethod(self, [self, latest, posted, generation] {
             posted->store(false);
-            if (!self || self->phase_.kind != Phase::Kind::downloading)
+            if (!self || self->generation_ != generation || self->phase_.kind != Phase::Kind::downloading)
                 return;
             // A bar shows no finer step than a thousandth.
             const double fraction = latest->load();
@@ -327,9 +361,9 @@ QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
                 self->setPhase(Phase::downloading(fraction));
         }, Qt::QueuedConnection);
     };
-    auto announce = [self](Phase phase) {
-        QMetaObject::invokeMethod(self, [self, phase] {
-            if (self)
+    auto announce = [self, generation](Phase phase) {
+        QMetaObject::invokeMethod(self, [self, phase, generation] {
+            if (self && self->generation_ == generation)
                 self->setPhase(phase);
         }, Qt::QueuedConnection);
     };
@@ -341,6 +375,7 @@ QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
                    if (plan.archiveURL.scheme() != QLatin1String("https") || !isHttpsText(*plan.release.archiveURL))
                        throw UpdateInstallError::download(tr("adresse non sécurisée"));
                    FileDownload download(plan.maximumSize, progress, plan.staging);
+                   download.setPace(plan.pace);
                    const FileDownload::Result result = download.run(plan.archiveURL, *plan.session, stop);
                    downloaded = result.path;
                    struct ::stat info {};
@@ -360,6 +395,10 @@ QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
                    Quarantine::mark(placed, plan.archiveURL);
                    removeFolderQuietly(plan.staging);
                    return Outcome(std::in_place_index<0>, placed);
+               } catch (const Cancelled&) {
+                   removeQuietly(downloaded);
+                   removeFolderQuietly(plan.staging);
+                   return Outcome(std::in_place_index<2>);
                } catch (const Error& error) {
                    // Whatever failed, nothing of this download stays behind.
                    removeQuietly(downloaded);
@@ -371,12 +410,19 @@ QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
                    return Outcome(std::in_place_index<1>, QString::fromUtf8(error.what()));
                }
            });
-    return continueOn(this, work, [this](const Outcome& outcome) {
+    runningFuture_ = continueOn(this, work, [this, generation](const Outcome& outcome) {
+        // A download cancelled or replaced meanwhile has nothing more to say.
+        if (generation != generation_)
+            return;
+        running_.reset();
         if (outcome.index() == 0)
             setPhase(Phase::ready(std::get<0>(outcome)));
-        else
+        else if (outcome.index() == 1)
             setPhase(Phase::failed(std::get<1>(outcome)));
+        else
+            setPhase(Phase{});
     });
+    return runningFuture_;
 }
 
 std::optional<QString> UpdateInstaller::downloadedCopy(const UpdateRelease& release) const

@@ -9,11 +9,15 @@
 #include "platform/Quarantine.h"
 #include "support/Wait.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace kol;
 using namespace kol::test;
@@ -195,7 +199,7 @@ TEST(UpdateInstallerE2ETest, EveryRefusalIsToldAndRemovesWhatWasDownloaded)
         {"/moved.tar.gz", "Le téléchargement a échoué (réponse inattendue)."},
         {"/r/empty.tar.gz", "Le téléchargement a échoué (taille inattendue)."},
         {"/r/missing.tar.gz", "Le téléchargement a échoué (réponse inattendue)."},
-        {"/r/big.tar.gz", "Le téléchargement a échoué (La requête a été annulée)."},
+        {"/r/big.tar.gz", "Le téléchargement a échoué (le fichier dépasse les 400 Mo permis)."},
     };
     for (const auto& transfer : transfers) {
         SCOPED_TRACE(transfer.path);
@@ -222,7 +226,7 @@ TEST(UpdateInstallerE2ETest, ABodyGoingAboveTheCapUnannouncedIsCutOffAndRemoved)
     QTemporaryDir downloads;
     const Outcome run = install(std::make_shared<ServiceSession>(options),
                             release("1.2.0", server.baseUrl() + "/k.tar.gz", QString(64, 'c')), downloads.path(), 200'000);
-    EXPECT_EQ(run.phase, UpdateInstaller::Phase::failed("Le téléchargement a échoué (La requête a été annulée)."));
+    EXPECT_EQ(run.phase, UpdateInstaller::Phase::failed("Le téléchargement a échoué (le fichier dépasse les 200 Ko permis)."));
     EXPECT_EQ(run.work, QStringList());
     EXPECT_EQ(run.downloads, QStringList());
 }
@@ -242,4 +246,61 @@ TEST(UpdateInstallerE2ETest, NothingIsFetchedForAReleaseThatIsNotNewerOrHasNoArc
               "Cette installation ne peut pas se mettre à jour toute seule : cette version n'a pas d'archive de mise à jour.");
     EXPECT_EQ(install(session, release("1.2", "http://127.0.0.1:9/k.tar.gz", QString(64, 'a')), downloads.path()).phase.kind,
               UpdateInstaller::Phase::Kind::failed);
+}
+
+// A download that crawls can be stopped; a request for the same release while it runs joins it
+// (one transfer), and one for another release takes its place. Nothing of a stopped download
+// stays in the cache or reaches Downloads.
+TEST(UpdateInstallerE2ETest, ADownloadUnderWayCanBeCancelledJoinedOrReplaced)
+{
+    QTemporaryDir folder;
+    const QByteArray archive = makeArchive(releaseEntries("Kolvenmark-1.2.0", releaseFacts(identifier, "1.2.0", "bin/kolvenmark")),
+                                           ArchiveKind::tarGz);
+    FakeHttpServer server(
+        [&archive](const FakeHttpRequest& request) {
+            FakeHttpResponse response;
+            if (request.path() == "/good.tar.gz") {
+                response.body = archive;
+                return response;
+            }
+            response.body = QByteArray(100'000, 's');
+            response.dripMs = 50;
+            return response;
+        },
+        makeSelfSignedCertificate(folder.path(), "slow"));
+    ServiceSession::Options options;
+    options.extraCertificates = QSslCertificate::fromPath(folder.filePath("slow.crt"));
+    QTemporaryDir work;
+    QTemporaryDir downloads;
+    UpdateInstaller::Config config;
+    config.session = std::make_shared<ServiceSession>(options);
+    config.currentVersion = "1.1";
+    config.workFolder = work.path();
+    config.destination = downloads.path();
+    UpdateInstaller installer(config);
+    const UpdateRelease slow = release("1.2.0", server.baseUrl() + "/slow.tar.gz", QString(64, 'a'));
+    const UpdateRelease good = release("1.2.0", server.baseUrl() + "/good.tar.gz", sha256Hex(archive));
+    using Kind = UpdateInstaller::Phase::Kind;
+
+    const QFuture<void> first = installer.install(slow);
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }, 30'000));
+    const QFuture<void> joined = installer.install(slow);
+    EXPECT_TRUE(installer.isInstalling(slow));
+    EXPECT_FALSE(installer.isInstalling(good));
+    EXPECT_EQ(installer.phase().kind, Kind::downloading);
+    installer.cancel();
+    EXPECT_EQ(installer.phase().kind, Kind::idle) << "cancelled at once";
+    EXPECT_TRUE(waitUntil([&] { return first.isFinished() && joined.isFinished(); }, 30'000)) << "the stopped download did not end";
+    EXPECT_TRUE(waitUntil([&] { return entries(work.path()).isEmpty(); }, 30'000)) << entries(work.path()).join(' ').toStdString();
+    EXPECT_EQ(installer.phase().kind, Kind::idle);
+    EXPECT_EQ(server.requests().size(), 1) << "the second request joined the first";
+
+    const QFuture<void> replaced = installer.install(slow);
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 2; }, 30'000));
+    const QFuture<void> latest = installer.install(good);
+    EXPECT_TRUE(waitUntil([&] { return replaced.isFinished() && latest.isFinished(); }, 60'000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(installer.phase(), UpdateInstaller::Phase::ready(downloads.filePath("good.tar.gz")));
+    EXPECT_TRUE(waitUntil([&] { return entries(work.path()).isEmpty(); }, 30'000)) << entries(work.path()).join(' ').toStdString();
+    EXPECT_EQ(entries(downloads.path()), QStringList{"good.tar.gz"});
 }

@@ -17,6 +17,7 @@
 #include <QPromise>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -24,10 +25,17 @@ namespace kol {
 namespace {
 
 // The panel of a required update: nothing closes it, neither its title bar nor Escape. The
-// application ends with it, by the panel's own buttons.
+// application ends with it, by the panel's own buttons or the quit shortcut, which the panel
+// takes over from the windows it blocks.
 class RequiredPanel : public QDialog {
 public:
-    using QDialog::QDialog;
+    RequiredPanel(QWidget* parent, Qt::WindowFlags flags, std::function<void()> quit) : QDialog(parent, flags)
+    {
+        // The menu's quit key, spelled out as there: the platform's standard one is empty on some desktops.
+        auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, std::move(quit));
+    }
     void reject() override {}
 
 protected:
@@ -214,9 +222,23 @@ void UpdateCoordinator::propose(const UpdateRelease& release)
     }
 }
 
+void UpdateCoordinator::closeProgressWindow()
+{
+    if (progressWindow_)
+        progressWindow_->close();
+    progressWindow_ = nullptr;
+}
+
 void UpdateCoordinator::install(const UpdateRelease& release, bool showWindow)
 {
-    if (showWindow) {
+    // The same release asked for again joins the download under way: its window comes up.
+    const bool joined = installer_.isInstalling(release);
+    if (joined && progressWindow_) {
+        progressWindow_->raise();
+        progressWindow_->activateWindow();
+        return;
+    }
+    if (showWindow && !progressWindow_) {
         auto* window = new QWidget(nullptr, Qt::Window | titledOnly);
         window->setObjectName(QStringLiteral("updateProgressWindow"));
         window->setWindowTitle(tr("Mise à jour de Kolvenmark"));
@@ -225,7 +247,13 @@ void UpdateCoordinator::install(const UpdateRelease& release, bool showWindow)
         window->setAttribute(Qt::WA_QuitOnClose, false);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new UpdateProgressView(installer_, window));
+        QPointer<UpdateCoordinator> owner(this);
+        layout->addWidget(new UpdateProgressView(installer_, window, [owner] {
+            if (!owner)
+                return;
+            owner->installer_.cancel();
+            owner->closeProgressWindow();
+        }));
         layout->setSizeConstraint(QLayout::SetFixedSize);
         centre(window);
         window->show();
@@ -233,16 +261,22 @@ void UpdateCoordinator::install(const UpdateRelease& release, bool showWindow)
         window->activateWindow();
         progressWindow_ = window;
     }
+    if (joined)
+        return;
     QPointer<UpdateCoordinator> self(this);
-    continueOn(this, installer_.install(release), [self, release] {
-        if (!self)
+    const quint64 number = ++installs_;
+    continueOn(this, installer_.install(release), [self, release, number] {
+        // The end of a download replaced by a later one is not told.
+        if (!self || number != self->installs_)
             return;
         const UpdateInstaller::Phase phase = self->installer_.phase();
-        if (phase.kind != UpdateInstaller::Phase::Kind::failed && phase.kind != UpdateInstaller::Phase::Kind::ready)
+        if (phase.kind != UpdateInstaller::Phase::Kind::failed && phase.kind != UpdateInstaller::Phase::Kind::ready) {
+            // Cancelled: its window goes with it.
+            if (!phase.busy())
+                self->closeProgressWindow();
             return;
-        if (self->progressWindow_)
-            self->progressWindow_->close();
-        self->progressWindow_ = nullptr;
+        }
+        self->closeProgressWindow();
         // The panel shows the outcome itself.
         if (self->requiredPanel_)
             return;
@@ -309,8 +343,12 @@ void UpdateCoordinator::presentRequired(const RequiredUpdate& required)
         else
             QApplication::quit();
     };
+    actions.cancel = [self] {
+        if (self)
+            self->installer_.cancel();
+    };
     QWidget* window = hooks_.window ? hooks_.window() : nullptr;
-    auto* panel = new RequiredPanel(window, Qt::Dialog | titledOnly);
+    auto* panel = new RequiredPanel(window, Qt::Dialog | titledOnly, actions.quit);
     panel->setObjectName(QStringLiteral("requiredUpdatePanel"));
     panel->setWindowTitle(tr("Mise à jour requise"));
     panel->setWindowModality(Qt::ApplicationModal);

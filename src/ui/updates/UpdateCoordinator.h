@@ -47,6 +47,7 @@ public:
     QFuture<void> checkManually();
     void presentRequired(const RequiredUpdate& required);
     void propose(const UpdateRelease& release);
+    // Starts the download; while one of the same release runs this brings its window up instead.
     void install(const UpdateRelease& release, bool showWindow);
 
     // The pause between the launch check and what it shows (1.5 s; tests shorten it).
@@ -64,6 +65,7 @@ private:
     void showApplicationModal(QMessageBox* box);
     void openUrl(const QUrl& url);
     void reveal(const QString& path);
+    void closeProgressWindow();
 
     UpdateChecker& checker_;
     UpdateInstaller& installer_;
@@ -72,6 +74,7 @@ private:
     QPointer<QDialog> requiredPanel_;
     QPointer<QMessageBox> alert_;
     bool proposed_ = false;
+    quint64 installs_ = 0;  // the number of the latest install started, whose end is told
     int launchDelayMs_ = 1500;
 };
 
