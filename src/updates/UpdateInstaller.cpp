@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QUuid>
@@ -38,8 +39,8 @@
 namespace kol {
 namespace {
 
-// A download and one cancelled or replaced that has yet to see its stop run side by side: the
-// new one never waits for the old.
+// A download, one cancelled or replaced that has yet to see its stop, and the look for an
+// earlier copy run side by side; none waits for another.
 QThreadPool& pool()
 {
     static QThreadPool* threads = [] {
@@ -425,20 +426,36 @@ QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
     return runningFuture_;
 }
 
-std::optional<QString> UpdateInstaller::downloadedCopy(const UpdateRelease& release) const
+QFuture<std::optional<QString>> UpdateInstaller::downloadedCopy(const UpdateRelease& release) const
 {
     if (!release.isInstallable())
+        return QtFuture::makeReadyFuture(std::optional<QString>());
+    const QString folder = config_.destination;
+    const QString name = fileName(QUrl(*release.archiveURL, QUrl::StrictMode));
+    const QString digest = *release.archiveSHA256;
+    // Up to 400 MB read for each candidate: never on the GUI thread.
+    return QtConcurrent::run(&pool(), [folder, name, digest]() -> std::optional<QString> {
+        QStringList candidates;
+        for (const QString& entry : QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot))
+            if (isCopyName(entry, name))
+                candidates << entry;
+        // The plain name first, then the copies by their number.
+        std::sort(candidates.begin(), candidates.end(), [&name](const QString& a, const QString& b) {
+            if ((a == name) != (b == name))
+                return a == name;
+            return a.size() != b.size() ? a.size() < b.size() : a < b;
+        });
+        for (const QString& entry : candidates) {
+            const QString path = folder + QLatin1Char('/') + entry;
+            try {
+                if (sha256(path).compare(digest, Qt::CaseInsensitive) == 0)
+                    return path;
+            } catch (const Error&) {
+                // Unreadable: not a copy anyone could install.
+            }
+        }
         return std::nullopt;
-    const QString path = config_.destination + QLatin1Char('/') + fileName(QUrl(*release.archiveURL, QUrl::StrictMode));
-    if (!QFileInfo(path).isFile())
-        return std::nullopt;
-    try {
-        if (sha256(path).compare(*release.archiveSHA256, Qt::CaseInsensitive) == 0)
-            return path;
-    } catch (const Error&) {
-        // Unreadable: not a copy anyone could install.
-    }
-    return std::nullopt;
+    });
 }
 
 QString UpdateInstaller::makeStagingDirectory(const QString& parent)
@@ -540,6 +557,19 @@ QString UpdateInstaller::moveInto(const QString& file, const QString& folder, co
         return target;
     }
     throw FileError(EEXIST, folder + QLatin1Char('/') + name);
+}
+
+bool UpdateInstaller::isCopyName(const QString& entry, const QString& name)
+{
+    if (entry == name)
+        return true;
+    static const QRegularExpression number(QStringLiteral(" \\([0-9]+\\)"));
+    for (auto match = number.globalMatch(entry); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        if (QString(entry).remove(found.capturedStart(), found.capturedLength()) == name)
+            return true;
+    }
+    return false;
 }
 
 } // namespace kol

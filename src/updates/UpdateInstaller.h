@@ -80,10 +80,11 @@ public:
     // its pool work has seen the stop. Nothing happens when none runs.
     void cancel();
 
-    // The file of `release` already in the Downloads folder: a file there of the archive's name
-    // whose SHA-256 is the announced one (a download that left it there). Nothing when there is
-    // none, or the release has no archive to download.
-    std::optional<QString> downloadedCopy(const UpdateRelease& release) const;
+    // The file of `release` already in the Downloads folder: a file there of the archive's name,
+    // or a numbered copy of it ("name (1).tar.gz"), whose SHA-256 is the announced one (a download
+    // that left it there). Nothing when there is none, or the release has no archive to download.
+    // The files are read on a pool thread; the future always has one result.
+    QFuture<std::optional<QString>> downloadedCopy(const UpdateRelease& release) const;
 
     // --- The steps, usable alone ------------------------------------------------------------------
     // A new folder "kolvenmark-update-<UUID>" (0700) in `parent`. Throws FileError.
@@ -101,6 +102,9 @@ public:
     // Moves `file` into `folder` as `name`, or "name (1).ext", "name (2).ext"… when taken; never
     // replaces a file. Returns the new path. Throws FileError (the file then stays where it was).
     static QString moveInto(const QString& file, const QString& folder, const QString& name);
+    // Whether `entry` is `name` or a numbered copy of it ("name (1).ext", "name (12)"): `name`
+    // once one " (digits)" group is taken out of it.
+    static bool isCopyName(const QString& entry, const QString& name);
 
 Q_SIGNALS:
     void changed();

@@ -304,3 +304,45 @@ TEST(UpdateInstallerE2ETest, ADownloadUnderWayCanBeCancelledJoinedOrReplaced)
     EXPECT_TRUE(waitUntil([&] { return entries(work.path()).isEmpty(); }, 30'000)) << entries(work.path()).join(' ').toStdString();
     EXPECT_EQ(entries(downloads.path()), QStringList{"good.tar.gz"});
 }
+
+// An earlier download of the release found in Downloads is the file whose digest is announced,
+// under its own name or as a numbered copy beside an unchecked file of that name.
+TEST(UpdateInstallerE2ETest, AnEarlierDownloadIsFoundUnderItsNameOrAsANumberedCopy)
+{
+    const struct {
+        const char* entry;
+        bool copy;
+    } names[] = {
+        {"k-1.2.tar.gz", true},       {"k-1.2 (1).tar.gz", true},   {"k-1.2 (12).tar.gz", true},
+        {"k-1.2 (x).tar.gz", false},  {"k-1.2 (1) (2).tar.gz", false}, {"kk-1.2.tar.gz", false},
+        {"k-1.2.tar.gz (1)", true},   {"k-1.2(1).tar.gz", false},
+    };
+    for (const auto& row : names)
+        EXPECT_EQ(UpdateInstaller::isCopyName(row.entry, "k-1.2.tar.gz"), row.copy) << row.entry;
+
+    QTemporaryDir downloads;
+    UpdateInstaller::Config config;
+    config.currentVersion = "1.1";
+    config.destination = downloads.path();
+    UpdateInstaller installer(config);
+    const QByteArray archive = "the verified archive";
+    const UpdateRelease wanted = release("1.2.0", "https://127.0.0.1:9/r/kolvenmark-1.2.0.tar.gz", sha256Hex(archive));
+    auto found = [&] {
+        QFuture<std::optional<QString>> copy = installer.downloadedCopy(wanted);
+        EXPECT_TRUE(waitUntil([&] { return copy.isFinished(); }, 30'000));
+        return copy.result();
+    };
+    auto write = [&](const QString& name, const QByteArray& data) {
+        QFile file(downloads.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data);
+    };
+    EXPECT_EQ(found(), std::nullopt);
+    write("kolvenmark-1.2.0.tar.gz", "cut short");
+    write("kolvenmark-1.2.0 (2).tar.gz", "something else");
+    EXPECT_EQ(found(), std::nullopt);
+    write("kolvenmark-1.2.0 (3).tar.gz", archive);
+    EXPECT_EQ(found(), downloads.filePath("kolvenmark-1.2.0 (3).tar.gz"));
+    write("kolvenmark-1.2.0.tar.gz", archive);
+    EXPECT_EQ(found(), downloads.filePath("kolvenmark-1.2.0.tar.gz")) << "the plain name first";
+}

@@ -184,11 +184,20 @@ void UpdateCoordinator::propose(const UpdateRelease& release)
     if (proposed_)
         return;
     proposed_ = true;
+    QPointer<UpdateCoordinator> self(this);
+    continueOn(this, installer_.downloadedCopy(release), [self, release](const std::optional<QString>& copy) {
+        if (self)
+            self->showOffer(release, copy);
+    });
+}
+
+void UpdateCoordinator::showOffer(const UpdateRelease& release, const std::optional<QString>& copy)
+{
     QString text = tr("Vous utilisez la version ") + versionLabel() + QLatin1Char('.');
     if (release.notes && !release.notes->isEmpty())
         text += QStringLiteral("\n\n") + *release.notes;
-    // A download made earlier need not be made again: the offer says where it is.
-    if (const std::optional<QString> copy = installer_.downloadedCopy(release))
+    // A download made earlier need not be made again: the offer says which file it is.
+    if (copy)
         text += tr("\n\nCette version est déjà dans votre dossier Téléchargements : « ") + QFileInfo(*copy).fileName()
                 + tr(" ».");
     QMessageBox* box = makeAlert(tr("Kolvenmark ") + release.version + tr(" est disponible"), text, false);
@@ -298,9 +307,11 @@ void UpdateCoordinator::install(const UpdateRelease& release, bool showWindow)
             return;
         }
         const QString path = phase.text;
+        // The file itself, not its folder: a numbered copy ("… (1).tar.gz") may stand beside an
+        // earlier file of the same name that nothing has checked.
         QMessageBox* box = self->makeAlert(
             tr("Kolvenmark ") + release.version + tr(" est téléchargé"),
-            tr("Le fichier vérifié est dans « ") + QDir::toNativeSeparators(QFileInfo(path).absolutePath())
+            tr("Le fichier vérifié est « ") + QDir::toNativeSeparators(path)
                 + tr(" ». Installez-le comme Kolvenmark l'a été, puis relancez-le."),
             false);
         QPushButton* show = box->addButton(tr("Afficher le fichier"), QMessageBox::AcceptRole);

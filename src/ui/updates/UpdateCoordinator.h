@@ -46,6 +46,8 @@ public:
     // Checks and always answers: the panel, the offer, "Recherche impossible" or "à jour".
     QFuture<void> checkManually();
     void presentRequired(const RequiredUpdate& required);
+    // Shows the offer once the Downloads folder has been looked at for an earlier copy (on a pool
+    // thread: that reads up to 400 MB).
     void propose(const UpdateRelease& release);
     // Starts the download; while one of the same release runs this brings its window up instead.
     void install(const UpdateRelease& release, bool showWindow);
@@ -65,6 +67,7 @@ private:
     void showApplicationModal(QMessageBox* box);
     void openUrl(const QUrl& url);
     void reveal(const QString& path);
+    void showOffer(const UpdateRelease& release, const std::optional<QString>& copy);
     void closeProgressWindow();
 
     UpdateChecker& checker_;
