@@ -106,6 +106,13 @@ int main(int argc, char** argv)
         if (shown)
             shown->close();
     };
+    // The offer made at launch waits for the splash and the welcome of a first run to go.
+    updateHooks.afterIntro = [&shown](std::function<void()> action) {
+        if (shown)
+            shown->afterIntro(std::move(action));
+        else
+            action();
+    };
     std::optional<UpdateChecker> updateChecker;
     std::optional<UpdateInstaller> updateInstaller;
     std::optional<UpdateCoordinator> updateCoordinator;

@@ -108,11 +108,20 @@ QFuture<void> UpdateCoordinator::launchCheck(bool propose)
         QTimer::singleShot(self->launchDelayMs_, self, [self, promise, propose] {
             // A requirement, even one remembered from an earlier launch when this check failed,
             // is shown whatever the setting.
-            if (const auto& required = self->checker_.required())
+            if (const auto& required = self->checker_.required()) {
                 self->presentRequired(*required);
-            else if (propose && self->checker_.state().kind == UpdateChecker::State::Kind::result
-                     && self->checker_.state().outcome.available)
-                self->propose(*self->checker_.state().outcome.available);
+            } else if (propose && self->checker_.state().kind == UpdateChecker::State::Kind::result
+                       && self->checker_.state().outcome.available) {
+                const UpdateRelease release = *self->checker_.state().outcome.available;
+                auto offer = [self, release] {
+                    if (self)
+                        self->propose(release);
+                };
+                if (self->hooks_.afterIntro)
+                    self->hooks_.afterIntro(offer);
+                else
+                    offer();
+            }
             promise->finish();
         });
     });

@@ -27,6 +27,9 @@ struct UpdateCoordinatorHooks {
     std::function<void(const QUrl&)> openUrl;   // QDesktopServices when none
     std::function<void(const QString&)> reveal; // the file manager when none
     std::function<void()> quit;                 // the application's ordinary quit
+    // Runs the action once the launch's own windows (the splash, the welcome) have gone, so that
+    // the offer made at launch is not hidden under them; at once when none is given.
+    std::function<void(std::function<void()>)> afterIntro;
     // The maker's download page, offered when a check fails: the way to a new version when this
     // copy can no longer read the feed.
     std::optional<QUrl> downloadPage = ServiceConfig::downloadPageURL();
