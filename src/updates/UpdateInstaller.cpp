@@ -572,4 +572,23 @@ bool UpdateInstaller::isCopyName(const QString& entry, const QString& name)
     return false;
 }
 
+QFuture<void> UpdateInstaller::removeStaleDownloads(const QDateTime& before, const QString& folder)
+{
+    const QString root = folder.isEmpty() ? FileDownload::defaultFolder() : folder;
+    return QtConcurrent::run(&pool(), [root, before] {
+        const QFileInfoList entries = QDir(root).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries) {
+            const QString name = entry.fileName();
+            const bool staging = name.startsWith(QLatin1String("kolvenmark-update-")) && entry.isDir() && !entry.isSymLink();
+            const bool download = name.startsWith(QLatin1String(FileDownload::filePrefix)) && !entry.isDir();
+            if ((!staging && !download) || entry.lastModified() >= before)
+                continue;
+            if (staging)
+                QDir(entry.filePath()).removeRecursively();
+            else
+                QFile::remove(entry.filePath());
+        }
+    });
+}
+
 } // namespace kol

@@ -15,6 +15,7 @@
 #include "updates/ServiceSession.h"
 #include "updates/UpdateFeed.h"
 
+#include <QDateTime>
 #include <QFuture>
 #include <QObject>
 #include <QString>
@@ -85,6 +86,11 @@ public:
     // that left it there). Nothing when there is none, or the release has no archive to download.
     // The files are read on a pool thread; the future always has one result.
     QFuture<std::optional<QString>> downloadedCopy(const UpdateRelease& release) const;
+
+    // Removes what downloads cut short by a crash or a kill left in `folder` (the cache's updates
+    // folder when empty): staging folders and downloaded files last changed before `before`, the
+    // start of this run, so never one of a download under way. On a pool thread.
+    static QFuture<void> removeStaleDownloads(const QDateTime& before, const QString& folder = {});
 
     // --- The steps, usable alone ------------------------------------------------------------------
     // A new folder "kolvenmark-update-<UUID>" (0700) in `parent`. Throws FileError.

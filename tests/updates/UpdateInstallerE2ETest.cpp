@@ -346,3 +346,36 @@ TEST(UpdateInstallerE2ETest, AnEarlierDownloadIsFoundUnderItsNameOrAsANumberedCo
     write("kolvenmark-1.2.0.tar.gz", archive);
     EXPECT_EQ(found(), downloads.filePath("kolvenmark-1.2.0.tar.gz")) << "the plain name first";
 }
+
+// Staging folders and downloaded files that a crash or a kill left in the cache go at the next
+// launch; what this run made since it started stays, and so does anything else there.
+TEST(UpdateInstallerE2ETest, WhatAnEarlierRunLeftInTheCacheGoesAtLaunch)
+{
+    QTemporaryDir cache;
+    const QDateTime launched = QDateTime::currentDateTimeUtc();
+    auto make = [&](const QString& name, bool folder, const QDateTime& changed) {
+        const QString path = cache.filePath(name);
+        if (folder) {
+            ASSERT_TRUE(QDir().mkpath(path + "/new"));
+            QFile inner(path + "/update.zip");
+            ASSERT_TRUE(inner.open(QIODevice::WriteOnly));
+            inner.close();
+        } else {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        struct ::timespec times[2] = {{changed.toSecsSinceEpoch(), 0}, {changed.toSecsSinceEpoch(), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    };
+    const QDateTime before = launched.addSecs(-3600);
+    const QDateTime after = launched.addSecs(60);
+    make("kolvenmark-update-0F5E2C1A-0000-4000-8000-000000000001", true, before);
+    make("kolvenmark-dl-0F5E2C1A-0000-4000-8000-000000000002", false, before);
+    make("kolvenmark-update-0F5E2C1A-0000-4000-8000-000000000003", true, after);
+    make("kolvenmark-dl-0F5E2C1A-0000-4000-8000-000000000004", false, after);
+    make("autre-fichier", false, before);
+    QFuture<void> done = UpdateInstaller::removeStaleDownloads(launched, cache.path());
+    ASSERT_TRUE(waitUntil([&] { return done.isFinished(); }, 30'000));
+    EXPECT_EQ(entries(cache.path()), QStringList({"autre-fichier", "kolvenmark-dl-0F5E2C1A-0000-4000-8000-000000000004",
+                                                  "kolvenmark-update-0F5E2C1A-0000-4000-8000-000000000003"}));
+}
