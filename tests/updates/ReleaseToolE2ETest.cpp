@@ -453,3 +453,45 @@ TEST_F(ReleaseToolE2ETest, TheReadmesInstallCommandKeepsTheHomesFoldersAndThePro
     const std::string network = root + "/.local/lib/kolvenmark/kolvenmark-network.so";
     EXPECT_NE(ran.err.find("file=" + network), std::string::npos) << "the network module was not opened from " << network;
 }
+
+// The README's first command, on a machine where the key's folder is not there yet: it is made,
+// private, and holds the key.
+TEST(ReleaseToolKeys, KeysNewMakesTheKeysFolderWhenMissing)
+{
+    QTemporaryDir home;
+    const QString folder = home.filePath("kolvenmark-maker");
+    const QString key = folder + "/feed.key";
+    const ProcessResult made = tool({"keys", "new", "--key", key});
+    ASSERT_TRUE(made.succeeded()) << describe(made);
+    struct ::stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(QFile::encodeName(key).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(readAll(key + ".pub").trimmed(), QByteArray(made.out.c_str()).trimmed());
+}
+
+// A test version named at one configure is not built again by the next: it does not stay in the
+// folder's cache.
+TEST(ReleaseToolKeys, ATestVersionHoldsForItsConfigureOnly)
+{
+    QTemporaryDir build;
+    auto configure = [&](const QStringList& extra) {
+        return run("/usr/bin/cmake", QStringList{"-S", sourceDir(), "-B", build.path(), "-G", "Ninja", "-DKOL_TESTS=OFF",
+                                                 "-DKOL_BENCH=OFF"} + extra);
+    };
+    auto version = [&] {
+        const nlohmann::json facts = nlohmann::json::parse(readAll(build.filePath("kolvenmark-release.json")).toStdString(),
+                                                           nullptr, false);
+        return facts.is_object() && facts.contains("version") ? QString::fromStdString(facts["version"].get<std::string>()) : QString();
+    };
+    const ProcessResult test = configure({"-DKOL_VERSION=97.3.1"});
+    ASSERT_TRUE(test.succeeded()) << describe(test);
+    EXPECT_EQ(version(), "97.3.1");
+    EXPECT_FALSE(readAll(build.filePath("CMakeCache.txt")).contains("97.3.1"));
+    const ProcessResult next = configure({});
+    ASSERT_TRUE(next.succeeded()) << describe(next);
+    EXPECT_NE(version(), "97.3.1");
+    EXPECT_FALSE(version().isEmpty());
+}
