@@ -68,7 +68,8 @@ function(kol_add_subfolders)
 endfunction()
 
 # A module of the program's own, loaded at its first use with QPluginLoader: written to bin/ beside
-# the program and installed there. It exports only Qt's plugin entry, and every symbol is resolved
+# the program in the build folder, and installed where libraries go, lib/kolvenmark/ (never in bin/,
+# which a user's ~/.local/bin shares with other programs). It exports only Qt's plugin entry, and every symbol is resolved
 # at link time: a module that could not load fails the build instead.
 # kol_plugin_module(NAME SOURCES files... LINKS targets...)
 function(kol_plugin_module name)
@@ -81,7 +82,7 @@ function(kol_plugin_module name)
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
   target_link_options(${name} PRIVATE LINKER:--exclude-libs,ALL LINKER:-z,defs)
   include(GNUInstallDirs)
-  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${name} LIBRARY DESTINATION lib/kolvenmark)
 endfunction()
 
 # A program that links the network module's code itself (a test, a benchmark, a test peer): its

@@ -69,7 +69,9 @@ int main(int argc, char** argv)
         logLine("store: " + (setup.store.empty() ? std::string("sqlite in the data folder") : withoutPassword(setup.store)));
         setup.server.metrics = metrics;
         auto router = makeRouter(store, systemClock);
-        // The update feed, the release archives and the install counter, from <data>/updates.
+        // The update feed, the release archives and the install counter, from <data>/updates; the
+        // folder the maker copies release archives into is there from the first start.
+        std::filesystem::create_directories(std::filesystem::path(setup.dataFolder) / "updates" / "releases");
         UpdateService::add(*router, (std::filesystem::path(setup.dataFolder) / "updates").string(),
                            std::make_shared<SqliteInstallCounts>((std::filesystem::path(setup.dataFolder) / "relay.sqlite3").string()),
                            systemClock);

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <functional>
 #include <fcntl.h>
+#include <filesystem>
 #include <limits>
 #include <regex>
 #include <set>
@@ -248,6 +249,20 @@ std::string newKeyPair(const std::string& secretPath)
     crypto_sign_keypair(pk, sk);
     std::string text = toBase64(sk, sizeof sk) + "\n";
     sodium_memzero(sk, sizeof sk);
+    // The key's folder is made (private) when missing, as for a first key in a new place.
+    const std::string folder = secretPath.find('/') == std::string::npos ? std::string()
+                                                                          : secretPath.substr(0, secretPath.rfind('/'));
+    if (!folder.empty()) {
+        std::error_code failed;
+        if (!std::filesystem::is_directory(folder, failed)) {
+            std::filesystem::create_directories(folder, failed);
+            if (failed) {
+                sodium_memzero(text.data(), text.size());
+                throw ToolError("Création impossible du dossier " + folder + " : " + failed.message());
+            }
+            ::chmod(folder.c_str(), 0700);
+        }
+    }
     // Never over an existing key: losing the maker's key ends every installed copy's updates.
     const int fd = ::open(secretPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {

@@ -7,12 +7,17 @@
 #include "updates/FileDownload.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslConfiguration>
+#include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <limits>
+#include <memory>
 #include <unistd.h>
 
 namespace kol {
@@ -33,6 +38,8 @@ struct Transfer {
     std::function<void(double)> progress;
     QSslConfiguration tls;
     int idleMs = 15'000;
+    FileDownload::Pace pace;
+    QDeadlineTimer deadline;  // of the whole transfer, from its first request
     uint64_t id = 0;
     NetworkClient* client = nullptr;
     NetworkCompletion completion;
@@ -47,6 +54,7 @@ struct Transfer {
     qint64 written = 0;
     bool exceeded = false;
     bool timedOut = false;
+    FileDownload::Fetched::Limit limit = FileDownload::Fetched::Limit::none;
     int writeError = 0;
 
     // Outcome.
@@ -90,7 +98,30 @@ void Transfer::issue()
     // file's size and the disk's speed.
     reply->setReadBufferSize(readBufferSize);
     client->track(reply, id);
+    // A byte now and then restarts the wait for data, never these two.
     NetworkClient::setDeadlines(reply, idleMs, std::nullopt, [this] { timedOut = true; });
+    auto* whole = new QTimer(reply);
+    whole->setSingleShot(true);
+    QObject::connect(whole, &QTimer::timeout, reply, [this, reply] {
+        limit = FileDownload::Fetched::Limit::deadline;
+        reply->abort();
+    });
+    whole->start(int(std::clamp<qint64>(deadline.remainingTime(), 1, std::numeric_limits<int>::max())));
+    auto* pacing = new QTimer(reply);
+    auto windowStart = std::make_shared<qint64>(0);
+    QObject::connect(pacing, &QTimer::timeout, reply, [this, reply, windowStart] {
+        // What is left of an announced length may be less than the minimum: a small file served
+        // slowly to its end is not too slow.
+        const qint64 due = expected >= 0 ? std::min(pace.minimumBytes, std::max<qint64>(expected - *windowStart, 0))
+                                         : pace.minimumBytes;
+        if (written - *windowStart < due) {
+            limit = FileDownload::Fetched::Limit::rate;
+            reply->abort();
+            return;
+        }
+        *windowStart = written;
+    });
+    pacing->start(std::max(1, pace.windowMs));
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this, reply] { headers(reply); });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] { receive(reply); });
     QObject::connect(reply, &QNetworkReply::finished, client->context(), [this, reply] { finish(reply); });
@@ -144,7 +175,7 @@ void Transfer::receive(QNetworkReply* reply)
 bool Transfer::bodyRefused()
 {
     if (exceeded)
-        failure = NetworkError::description(URLError::cancelled);
+        limit = FileDownload::Fetched::Limit::size;
     else if (writeError)
         failure = FileError::describe(writeError);
     return exceeded || writeError;
@@ -159,7 +190,7 @@ void Transfer::finish(QNetworkReply* reply)
         cancelled = true;
         return complete();
     }
-    if (bodyRefused())
+    if (bodyRefused() || limit != FileDownload::Fetched::Limit::none)
         return complete();
     if (timedOut) {
         failure = NetworkError::description(URLError::timedOut);
@@ -203,6 +234,8 @@ public:
         transfer.maximumSize = fetch.maximumSize;
         transfer.progress = fetch.progress;
         transfer.idleMs = fetch.session->idleMs;
+        transfer.pace = fetch.pace;
+        transfer.deadline = QDeadlineTimer(std::max<qint64>(1, fetch.pace.deadlineMs));
         transfer.id = NetworkClient::nextID();
         {
             // A session of its own, made from the service session's settings.
@@ -221,7 +254,7 @@ public:
             // The client's end deletes what is left of the transfer's replies on the network thread.
         }
 
-        return {transfer.status, transfer.cancelled, transfer.failure};
+        return {transfer.status, transfer.cancelled, transfer.limit, transfer.failure};
     }
 };
 

@@ -32,7 +32,7 @@ Opened openNow(const QString& path, const Texts& texts, const std::function<QStr
 
 QString beside(const QString& name)
 {
-    return ProgramModule::programFolder() + QLatin1Char('/') + name;
+    return ProgramModule::modulePath(name);
 }
 
 Opened open(const QString& path, const Texts& texts, const std::function<QString()>& prepare)

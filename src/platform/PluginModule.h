@@ -9,7 +9,7 @@
 
 namespace kol::PluginModule {
 
-// The file `name` beside the running program.
+// The module file `name` of the running program (ProgramModule::modulePath).
 QString beside(const QString& name);
 
 // What the user is told, in French, when the module cannot be used: `missing` when there is no

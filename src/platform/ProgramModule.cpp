@@ -2,6 +2,7 @@
 
 #include "platform/LoadedLibrary.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <map>
@@ -32,9 +33,9 @@ std::map<std::string, Opened>& known()
 
 Opened openNow(const char* fileName, const char* entry)
 {
-    const QString path = programFolder() + QLatin1Char('/') + QString::fromUtf8(fileName);
+    const QString path = modulePath(QString::fromUtf8(fileName));
     if (!QFileInfo(path).isFile())
-        return {nullptr, QStringLiteral("Le module %1 est introuvable à côté du programme.").arg(path)};
+        return {nullptr, QStringLiteral("Le module %1 est introuvable.").arg(path)};
     // Never closed: what the module made lives on.
     LoadedLibrary library(QFile::encodeName(path).constData());
     const void* (*give)() = nullptr;
@@ -49,6 +50,19 @@ Opened openNow(const char* fileName, const char* entry)
 QString programFolder()
 {
     return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+}
+
+QString modulePath(const QString& fileName)
+{
+    const QString program = programFolder();
+    const QString installed = QDir::cleanPath(program + QStringLiteral("/../") + QLatin1String(moduleFolder) + QLatin1Char('/') + fileName);
+    if (QFileInfo(installed).isFile())
+        return installed;
+    const QString beside = program + QLatin1Char('/') + fileName;
+    if (QFileInfo(beside).isFile())
+        return beside;
+    // Missing: where it belongs, for the message that names it.
+    return QFileInfo(QFileInfo(installed).path()).isDir() ? installed : beside;
 }
 
 const void* open(const char* fileName, const char* entry, QString* failure)

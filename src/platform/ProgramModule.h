@@ -1,5 +1,6 @@
 #pragma once
-// A library of the program's own, installed beside it and opened at its first use, from any thread,
+// A library of the program's own, installed with it (lib/kolvenmark/ beside its bin/; in a build
+// folder, beside the program) and opened at its first use, from any thread,
 // rather than linked: the libraries it brings are mapped only then, not before the first line of
 // main at every start. Its one entry is a C function returning the module's interface, a C++ class
 // built with the same compiler and Qt as the program. Opened once, kept for the life of the process.
@@ -36,5 +37,12 @@ const Interface* ifOpenAs(const char* entry)
 
 // The folder of the running program.
 QString programFolder();
+
+// Where the module file `fileName` of the running program is: in an installation, with the other
+// libraries, `lib/kolvenmark/` beside the program's `bin/`; in a build folder, beside the program.
+// The first that holds the file; when none does, the installation's place if its folder is there,
+// else beside the program (the place a message then names).
+QString modulePath(const QString& fileName);
+inline constexpr char moduleFolder[] = "lib/kolvenmark";
 
 } // namespace kol::ProgramModule

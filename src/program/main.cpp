@@ -26,6 +26,7 @@
 #include "updates/UpdateInstaller.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFuture>
@@ -44,6 +45,8 @@ int main(int argc, char** argv)
 {
     // A child that closes its pipe must give us EPIPE, not end the application.
     ::signal(SIGPIPE, SIG_IGN);
+    // What earlier runs left behind is told from what this one makes by this moment.
+    const QDateTime launchedAt = QDateTime::currentDateTimeUtc();
     // Qt takes the first thread that asks for its thread data as the main one; asked here, before
     // the threads below start (their files are Qt objects), it is this one whatever they do first.
     QThread::currentThread();
@@ -104,6 +107,13 @@ int main(int argc, char** argv)
         if (shown)
             shown->close();
     };
+    // The offer made at launch waits for the splash and the welcome of a first run to go.
+    updateHooks.afterIntro = [&shown](std::function<void()> action) {
+        if (shown)
+            shown->afterIntro(std::move(action));
+        else
+            action();
+    };
     std::optional<UpdateChecker> updateChecker;
     std::optional<UpdateInstaller> updateInstaller;
     std::optional<UpdateCoordinator> updateCoordinator;
@@ -159,7 +169,7 @@ int main(int argc, char** argv)
     };
     // What the window does not need waits until its first frame is on the screen.
     window.winId();
-    new AfterFirstFrame(window.windowHandle(), [&launch, &state] {
+    new AfterFirstFrame(window.windowHandle(), [&launch, &state, launchedAt] {
         // For the start-up benchmark: the moment the user sees the window.
         if (qEnvironmentVariableIsSet("KOLVENMARK_REPORT_SHOWN")) {
             std::fputs("kolvenmark: window shown\n", stdout);
@@ -177,6 +187,8 @@ int main(int argc, char** argv)
         SecretVault::shared().migrateIfNeeded();
         // Private copies of remote files left by an earlier run that ended abruptly.
         RemoteBrowser::removeStaleCaches();
+        // Update downloads cut short by a crash or a kill of an earlier run.
+        UpdateInstaller::removeStaleDownloads(launchedAt);
         launch.start();
     });
     window.show();

@@ -32,7 +32,7 @@ const LayerFunctions& functions(QString& failure)
     static QString reason;
     static const LayerFunctions table = [] {
         LayerFunctions f;
-        const QString path = ProgramModule::programFolder() + QStringLiteral("/kolvenmark-rdp.so");
+        const QString path = ProgramModule::modulePath(QStringLiteral("kolvenmark-rdp.so"));
         if (!QFile::exists(path)) {
             reason = tr("Le module de bureau à distance est introuvable : %1\nRéinstallez Kolvenmark pour ouvrir les "
                         "sessions RDP.").arg(path);

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QUuid>
 
 #include <cerrno>
@@ -22,7 +23,53 @@ QString missingFile()
     return QCoreApplication::translate("FileDownload", "fichier introuvable");
 }
 
+QString tr(const char* source)
+{
+    return QCoreApplication::translate("FileDownload", source);
+}
+
+// "400 Mo", "1,5 Go", "100 Ko", "512 octets": decimal units, as the sizes are announced.
+QString sizeText(qint64 bytes)
+{
+    const QLocale french(QLocale::French, QLocale::France);
+    struct Unit {
+        qint64 size;
+        const char* name;
+    };
+    for (const Unit unit : {Unit{1'000'000'000, "Go"}, Unit{1'000'000, "Mo"}, Unit{1'000, "Ko"}}) {
+        if (bytes >= unit.size) {
+            const double value = double(bytes) / double(unit.size);
+            const bool whole = bytes % unit.size == 0;
+            return french.toString(value, 'f', whole ? 0 : 1) + QLatin1Char(' ') + tr(unit.name);
+        }
+    }
+    return QString::number(bytes) + tr(" octets");
+}
+
+QString durationText(qint64 ms)
+{
+    if (ms >= 60'000 && ms % 60'000 == 0)
+        return QString::number(ms / 60'000) + tr(" min");
+    return QString::number((ms + 999) / 1000) + tr(" s");
+}
+
 } // namespace
+
+QString FileDownload::limitReason(Fetched::Limit limit, qint64 maximumSize, const Pace& pace)
+{
+    switch (limit) {
+    case Fetched::Limit::size:
+        return tr("le fichier dépasse les ") + sizeText(maximumSize) + tr(" permis");
+    case Fetched::Limit::deadline:
+        return tr("il n'était pas fini au bout de ") + durationText(pace.deadlineMs);
+    case Fetched::Limit::rate:
+        return tr("moins de ") + sizeText(pace.minimumBytes) + tr(" reçus en ") + durationText(pace.windowMs)
+            + tr(" : la connexion est trop lente");
+    case Fetched::Limit::none:
+        break;
+    }
+    return missingFile();
+}
 
 FileDownload::FileDownload(qint64 maximumSize, std::function<void(double)> progress, QString folder)
     : maximumSize_(maximumSize), progress_(std::move(progress)), folder_(std::move(folder))
@@ -56,6 +103,7 @@ FileDownload::Result FileDownload::run(const QUrl& url, const ServiceSession& se
     fetch.maximumSize = maximumSize_;
     fetch.progress = progress_;
     fetch.session = &session.options();
+    fetch.pace = pace_;
     FileDownload::Fetched transfer;
     try {
         transfer = NetworkModule::require<Network>(moduleEntry).fetch(fetch, stop);
@@ -64,10 +112,12 @@ FileDownload::Result FileDownload::run(const QUrl& url, const ServiceSession& se
     }
 
     const bool closed = ::close(fd) == 0;
-    if (transfer.cancelled || transfer.failure || !closed) {
+    if (transfer.cancelled || transfer.limit != Fetched::Limit::none || transfer.failure || !closed) {
         ::unlink(encoded.constData());
         if (transfer.cancelled)
             throw Cancelled();
+        if (transfer.limit != Fetched::Limit::none)
+            throw UpdateInstallError::download(limitReason(transfer.limit, maximumSize_, pace_));
         throw UpdateInstallError::download(transfer.failure.value_or(missingFile()));
     }
     return {path, transfer.status};

@@ -2,7 +2,11 @@
 // Fetches the signed update feed, checks it, asks the update rules what to offer and what to
 // require, and keeps the answer: the state the update prompts show, the date of the last good
 // check, and the required update, remembered across launches with the highest obsolete floor
-// ever seen (so that a later feed can never lift a requirement by lowering its floor).
+// ever seen (so that a later feed can never lift a requirement by lowering its floor). It also
+// remembers the highest version and the newest date that a verified feed has listed: a later feed
+// without that version or a higher one, or whose releases are all older, is a replay of an old signed feed (a
+// stale mirror, a server broken into without the maker's key) and is not believed, since it could
+// hide every later release. The maker therefore never takes a release out of the feed.
 //
 // Lives on the GUI thread; the request runs on a pool thread. Failures are published in the
 // state, never thrown.
@@ -27,6 +31,8 @@ public:
     static constexpr char lastCheckKey[] = "lastUpdateCheck";
     static constexpr char floorKey[] = "highestObsoleteUpTo";
     static constexpr char requiredKey[] = "requiredUpdate";
+    static constexpr char highestVersionKey[] = "highestFeedVersion";
+    static constexpr char newestDateKey[] = "newestFeedDate";
 
     struct Config {
         std::optional<QUrl> baseURL;          // the service's root
@@ -64,6 +70,9 @@ private:
     void setState(State state);
     void fail(const UpdateError& error);
     void accept(const UpdateFeed& feed);
+    // The failure of a feed older than one already believed; none when it may be believed.
+    std::optional<UpdateError> staleness(const UpdateFeed& feed) const;
+    void rememberNewest(const UpdateFeed& feed);
     // The stored required update, kept only while the running version is at or below its floor.
     std::optional<RequiredUpdate> storedRequirement(bool checkVersion) const;
 

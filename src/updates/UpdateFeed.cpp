@@ -21,6 +21,12 @@ QString UpdateError::text(Kind kind, const QString& detail)
         return ServiceConfig::noServiceText();
     case Kind::invalidFeed:
         return QCoreApplication::translate("UpdateError", "Le fichier de mises à jour reçu n'est pas lisible.");
+    case Kind::staleFeed:
+        return QCoreApplication::translate("UpdateError",
+                                           "Le fichier de mises à jour reçu est plus ancien qu'un fichier déjà reçu (%1) : "
+                                           "il n'a pas été cru, car un serveur en retard ou modifié pourrait cacher une "
+                                           "mise à jour.")
+            .arg(detail);
     }
     return {};
 }

@@ -18,8 +18,10 @@ namespace kol {
 // The failures of an update check, with the sentences the update prompts show.
 class UpdateError : public Error {
 public:
-    enum class Kind { network, notConfigured, noService, invalidFeed };
+    enum class Kind { network, notConfigured, noService, invalidFeed, staleFeed };
     static UpdateError network(const QString& detail) { return UpdateError(Kind::network, detail); }
+    // A verified feed older than one already believed; the detail says what it lacks.
+    static UpdateError staleFeed(const QString& detail) { return UpdateError(Kind::staleFeed, detail); }
     explicit UpdateError(Kind kind) : UpdateError(kind, {}) {}
 
     Kind kind() const { return kind_; }

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QUuid>
@@ -25,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -37,11 +39,13 @@
 namespace kol {
 namespace {
 
+// A download, one cancelled or replaced that has yet to see its stop, and the look for an
+// earlier copy run side by side; none waits for another.
 QThreadPool& pool()
 {
     static QThreadPool* threads = [] {
         auto* created = new QThreadPool;
-        created->setMaxThreadCount(1);
+        created->setMaxThreadCount(4);
         return created;
     }();
     return *threads;
@@ -243,13 +247,21 @@ struct Plan {
     UpdateRelease release;
     QUrl archiveURL;
     qint64 maximumSize = 0;
+    FileDownload::Pace pace;
     QString staging;
     QString destination;
     QString identifier;
     std::shared_ptr<ServiceSession> session;
 };
 
-using Outcome = std::variant<QString, QString>;  // index 0: the path in Downloads; 1: the failure
+// Index 0: the path in Downloads; 1: the failure; 2: cancelled.
+using Outcome = std::variant<QString, QString, std::monostate>;
+
+bool sameArchive(const UpdateRelease& a, const UpdateRelease& b)
+{
+    return a.version == b.version && a.archiveURL == b.archiveURL
+        && a.archiveSHA256.value_or(QString()).compare(b.archiveSHA256.value_or(QString()), Qt::CaseInsensitive) == 0;
+}
 
 } // namespace
 
@@ -279,8 +291,27 @@ void UpdateInstaller::setPhase(Phase phase)
     Q_EMIT changed();
 }
 
+bool UpdateInstaller::isInstalling(const UpdateRelease& release) const
+{
+    return phase_.busy() && running_ && sameArchive(*running_, release);
+}
+
+void UpdateInstaller::cancel()
+{
+    if (!phase_.busy())
+        return;
+    stop_.request_stop();
+    ++generation_;
+    running_.reset();
+    setPhase(Phase{});
+}
+
 QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
 {
+    if (isInstalling(release))
+        return runningFuture_;
+    // Another release takes the place of the one under way.
+    cancel();
     if (!release.isInstallable() || !release.archiveURL || !release.archiveSHA256) {
         setPhase(Phase::failed(UpdateInstallError::notInstallable(tr("cette version n'a pas d'archive de mise à jour.")).message()));
         return QtFuture::makeReadyFuture();
@@ -298,6 +329,7 @@ QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
     plan.maximumSize = config_.maximumSize;
     plan.identifier = config_.identifier;
     plan.session = config_.session;
+    plan.pace = config_.pace;
     try {
         QDir().mkpath(config_.workFolder);
         QFile::setPermissions(config_.workFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -306,6 +338,9 @@ QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
         setPhase(Phase::failed(error.message()));
         return QtFuture::makeReadyFuture();
     }
+    stop_ = std::stop_source();
+    const quint64 generation = ++generation_;
+    running_ = release;
     setPhase(Phase::downloading(0));
 
     // Progress comes from the network thread for every chunk; the GUI gets the latest fraction
@@ -313,13 +348,13 @@ QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
     QPointer<UpdateInstaller> self(this);
     auto latest = std::make_shared<std::atomic<double>>(0.0);
     auto posted = std::make_shared<std::atomic<bool>>(false);
-    auto progress = [self, latest, posted](double fraction) {
+    auto progress = [self, latest, posted, generation](double fraction) {
         latest->store(fraction);
         if (posted->exchange(true))
             return;
-        QMetaObject::invokeMethod(self, [self, latest, posted] {
+        QMetaObject::invokeMethod(self, [self, latest, posted, generation] {
             posted->store(false);
-            if (!self || self->phase_.kind != Phase::Kind::downloading)
+            if (!self || self->generation_ != generation || self->phase_.kind != Phase::Kind::downloading)
                 return;
             // A bar shows no finer step than a thousandth.
             const double fraction = latest->load();
@@ -327,9 +362,9 @@ QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
                 self->setPhase(Phase::downloading(fraction));
         }, Qt::QueuedConnection);
     };
-    auto announce = [self](Phase phase) {
-        QMetaObject::invokeMethod(self, [self, phase] {
-            if (self)
+    auto announce = [self, generation](Phase phase) {
+        QMetaObject::invokeMethod(self, [self, phase, generation] {
+            if (self && self->generation_ == generation)
                 self->setPhase(phase);
         }, Qt::QueuedConnection);
     };
@@ -341,6 +376,7 @@ QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
                    if (plan.archiveURL.scheme() != QLatin1String("https") || !isHttpsText(*plan.release.archiveURL))
                        throw UpdateInstallError::download(tr("adresse non sécurisée"));
                    FileDownload download(plan.maximumSize, progress, plan.staging);
+                   download.setPace(plan.pace);
                    const FileDownload::Result result = download.run(plan.archiveURL, *plan.session, stop);
                    downloaded = result.path;
                    struct ::stat info {};
@@ -360,6 +396,10 @@ QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
                    Quarantine::mark(placed, plan.archiveURL);
                    removeFolderQuietly(plan.staging);
                    return Outcome(std::in_place_index<0>, placed);
+               } catch (const Cancelled&) {
+                   removeQuietly(downloaded);
+                   removeFolderQuietly(plan.staging);
+                   return Outcome(std::in_place_index<2>);
                } catch (const Error& error) {
                    // Whatever failed, nothing of this download stays behind.
                    removeQuietly(downloaded);
@@ -371,28 +411,51 @@ QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
                    return Outcome(std::in_place_index<1>, QString::fromUtf8(error.what()));
                }
            });
-    return continueOn(this, work, [this](const Outcome& outcome) {
+    runningFuture_ = continueOn(this, work, [this, generation](const Outcome& outcome) {
+        // A download cancelled or replaced meanwhile has nothing more to say.
+        if (generation != generation_)
+            return;
+        running_.reset();
         if (outcome.index() == 0)
             setPhase(Phase::ready(std::get<0>(outcome)));
-        else
+        else if (outcome.index() == 1)
             setPhase(Phase::failed(std::get<1>(outcome)));
+        else
+            setPhase(Phase{});
     });
+    return runningFuture_;
 }
 
-std::optional<QString> UpdateInstaller::downloadedCopy(const UpdateRelease& release) const
+QFuture<std::optional<QString>> UpdateInstaller::downloadedCopy(const UpdateRelease& release) const
 {
     if (!release.isInstallable())
+        return QtFuture::makeReadyFuture(std::optional<QString>());
+    const QString folder = config_.destination;
+    const QString name = fileName(QUrl(*release.archiveURL, QUrl::StrictMode));
+    const QString digest = *release.archiveSHA256;
+    // Up to 400 MB read for each candidate: never on the GUI thread.
+    return QtConcurrent::run(&pool(), [folder, name, digest]() -> std::optional<QString> {
+        QStringList candidates;
+        for (const QString& entry : QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot))
+            if (isCopyName(entry, name))
+                candidates << entry;
+        // The plain name first, then the copies by their number.
+        std::sort(candidates.begin(), candidates.end(), [&name](const QString& a, const QString& b) {
+            if ((a == name) != (b == name))
+                return a == name;
+            return a.size() != b.size() ? a.size() < b.size() : a < b;
+        });
+        for (const QString& entry : candidates) {
+            const QString path = folder + QLatin1Char('/') + entry;
+            try {
+                if (sha256(path).compare(digest, Qt::CaseInsensitive) == 0)
+                    return path;
+            } catch (const Error&) {
+                // Unreadable: not a copy anyone could install.
+            }
+        }
         return std::nullopt;
-    const QString path = config_.destination + QLatin1Char('/') + fileName(QUrl(*release.archiveURL, QUrl::StrictMode));
-    if (!QFileInfo(path).isFile())
-        return std::nullopt;
-    try {
-        if (sha256(path).compare(*release.archiveSHA256, Qt::CaseInsensitive) == 0)
-            return path;
-    } catch (const Error&) {
-        // Unreadable: not a copy anyone could install.
-    }
-    return std::nullopt;
+    });
 }
 
 QString UpdateInstaller::makeStagingDirectory(const QString& parent)
@@ -494,6 +557,38 @@ QString UpdateInstaller::moveInto(const QString& file, const QString& folder, co
         return target;
     }
     throw FileError(EEXIST, folder + QLatin1Char('/') + name);
+}
+
+bool UpdateInstaller::isCopyName(const QString& entry, const QString& name)
+{
+    if (entry == name)
+        return true;
+    static const QRegularExpression number(QStringLiteral(" \\([0-9]+\\)"));
+    for (auto match = number.globalMatch(entry); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        if (QString(entry).remove(found.capturedStart(), found.capturedLength()) == name)
+            return true;
+    }
+    return false;
+}
+
+QFuture<void> UpdateInstaller::removeStaleDownloads(const QDateTime& before, const QString& folder)
+{
+    const QString root = folder.isEmpty() ? FileDownload::defaultFolder() : folder;
+    return QtConcurrent::run(&pool(), [root, before] {
+        const QFileInfoList entries = QDir(root).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries) {
+            const QString name = entry.fileName();
+            const bool staging = name.startsWith(QLatin1String("kolvenmark-update-")) && entry.isDir() && !entry.isSymLink();
+            const bool download = name.startsWith(QLatin1String(FileDownload::filePrefix)) && !entry.isDir();
+            if ((!staging && !download) || entry.lastModified() >= before)
+                continue;
+            if (staging)
+                QDir(entry.filePath()).removeRecursively();
+            else
+                QFile::remove(entry.filePath());
+        }
+    });
 }
 
 } // namespace kol

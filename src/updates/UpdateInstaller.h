@@ -7,11 +7,15 @@
 // running program: the user installs the file with the tools Kolvenmark came with.
 //
 // Lives on the GUI thread; the download, the digest and the listing run on a pool. Progress and
-// failure are published in `phase`; every failure removes what was downloaded.
+// failure are published in `phase`; every failure removes what was downloaded. One download runs
+// at a time: it can be cancelled, a request for the same release joins it and one for another
+// release replaces it.
 
+#include "updates/FileDownload.h"
 #include "updates/ServiceSession.h"
 #include "updates/UpdateFeed.h"
 
+#include <QDateTime>
 #include <QFuture>
 #include <QObject>
 #include <QString>
@@ -57,6 +61,7 @@ public:
         QString workFolder;                          // the cache's updates folder when empty
         QString destination;                         // the Downloads folder when empty
         qint64 maximumSize = maximumArchiveSize;     // the cap on the archive
+        FileDownload::Pace pace;                     // how slow the download may be
     };
 
     explicit UpdateInstaller(Config config, QObject* parent = nullptr);
@@ -66,14 +71,26 @@ public:
     // Announces a phase; the installer's own steps go through here (views' tests draw each one).
     void setPhase(Phase phase);
 
-    // Fetches and checks the release; the future ends with `ready` or `failed`. One at a time:
-    // the caller does not start another while one is under way.
+    // Fetches and checks the release; the future ends with `ready` or `failed` (or `idle` once
+    // cancelled). While one runs, the same release (same archive and digest) joins it: its future
+    // is returned and nothing new starts; another release cancels it and starts in its place.
     QFuture<void> install(const UpdateRelease& release);
+    // True while a download of this very release is under way (install() would join it).
+    bool isInstalling(const UpdateRelease& release) const;
+    // Stops the download under way: the phase is `idle` at once and nothing of it is left once
+    // its pool work has seen the stop. Nothing happens when none runs.
+    void cancel();
 
-    // The file of `release` already in the Downloads folder: a file there of the archive's name
-    // whose SHA-256 is the announced one (a download that left it there). Nothing when there is
-    // none, or the release has no archive to download.
-    std::optional<QString> downloadedCopy(const UpdateRelease& release) const;
+    // The file of `release` already in the Downloads folder: a file there of the archive's name,
+    // or a numbered copy of it ("name (1).tar.gz"), whose SHA-256 is the announced one (a download
+    // that left it there). Nothing when there is none, or the release has no archive to download.
+    // The files are read on a pool thread; the future always has one result.
+    QFuture<std::optional<QString>> downloadedCopy(const UpdateRelease& release) const;
+
+    // Removes what downloads cut short by a crash or a kill left in `folder` (the cache's updates
+    // folder when empty): staging folders and downloaded files last changed before `before`, the
+    // start of this run, so never one of a download under way. On a pool thread.
+    static QFuture<void> removeStaleDownloads(const QDateTime& before, const QString& folder = {});
 
     // --- The steps, usable alone ------------------------------------------------------------------
     // A new folder "kolvenmark-update-<UUID>" (0700) in `parent`. Throws FileError.
@@ -91,6 +108,9 @@ public:
     // Moves `file` into `folder` as `name`, or "name (1).ext", "name (2).ext"… when taken; never
     // replaces a file. Returns the new path. Throws FileError (the file then stays where it was).
     static QString moveInto(const QString& file, const QString& folder, const QString& name);
+    // Whether `entry` is `name` or a numbered copy of it ("name (1).ext", "name (12)"): `name`
+    // once one " (digits)" group is taken out of it.
+    static bool isCopyName(const QString& entry, const QString& name);
 
 Q_SIGNALS:
     void changed();
@@ -98,7 +118,12 @@ Q_SIGNALS:
 private:
     Config config_;
     Phase phase_;
+    // The download under way: its stop, its release, its future, and its number; the outcome of
+    // an earlier one (cancelled or replaced) no longer sets the phase.
     std::stop_source stop_;
+    std::optional<UpdateRelease> running_;
+    QFuture<void> runningFuture_;
+    quint64 generation_ = 0;
 };
 
 } // namespace kol

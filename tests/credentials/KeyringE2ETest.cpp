@@ -275,7 +275,7 @@ TEST(KeyringE2E, WithoutTheKeychainModuleAWriteIsRefusedAndNothingIsStored)
     ASSERT_TRUE(session.start(true)) << session.error().toStdString();
     const std::string refused = session.runStep("writeWithoutModule");
     EXPECT_EQ(refused.rfind("refused: Le coffre n'a pas été enregistré dans le trousseau. Le module ", 0), 0u) << refused;
-    EXPECT_NE(refused.find("/kolvenmark-keychain.so est introuvable à côté du programme."), std::string::npos) << refused;
+    EXPECT_NE(refused.find("/kolvenmark-keychain.so est introuvable."), std::string::npos) << refused;
     EXPECT_EQ(session.runStep("read"), "missing");
 }
 

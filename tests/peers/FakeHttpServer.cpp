@@ -15,6 +15,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <memory>
+
 namespace kol::test {
 
 QByteArray FakeHttpRequest::header(const QByteArray& name) const
@@ -167,6 +169,24 @@ public:
                     return bytes;
                 return QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n";
             };
+            if (response.dripMs > 0) {
+                // One byte now and then: a server that never lets a wait for data run out.
+                target->write(out);
+                auto* drip = new QTimer(target);
+                auto sent = std::make_shared<qsizetype>(0);
+                QObject::connect(drip, &QTimer::timeout, target, [target, drip, sent, body, piece,
+                                                                   chunked = !response.announceLength] {
+                    if (*sent >= body.size()) {
+                        if (chunked)
+                            target->write("0\r\n\r\n");
+                        drip->stop();
+                        return;
+                    }
+                    target->write(piece(body.mid((*sent)++, 1)));
+                });
+                drip->start(response.dripMs);
+                return;
+            }
             target->write(out + piece(body.left(half)));
             auto finish = [target, rest = piece(body.mid(half)), chunked = !response.announceLength, head] {
                 if (!target)

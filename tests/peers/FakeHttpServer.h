@@ -34,6 +34,7 @@ struct FakeHttpResponse {
     bool drop = false;          // close the connection without an answer
     bool announceLength = true; // false: no Content-Length, the body is sent in chunks
     int trickleMs = 0;          // the second half of the body follows after this pause
+    int dripMs = 0;             // the body goes one byte at a time, one every this many ms
     static FakeHttpResponse xml(int status, const QByteArray& body);
 };
 

@@ -127,7 +127,7 @@ TEST(FileDownloadE2ETest, TheCapHoldsForAnnouncedAndForWrittenSizesAndNothingSta
             ADD_FAILURE() << "a body above the cap was accepted";
         } catch (const UpdateInstallError& error) {
             EXPECT_EQ(error.kind(), UpdateInstallError::Kind::download);
-            EXPECT_EQ(error.message(), "Le téléchargement a échoué (La requête a été annulée).");
+            EXPECT_EQ(error.message(), "Le téléchargement a échoué (le fichier dépasse les 100 Ko permis).");
         }
         EXPECT_EQ(entries(folder.path()), QStringList());
     }
@@ -188,4 +188,44 @@ TEST(FileDownloadE2ETest, ABrokenOrStoppedTransferLeavesNoFile)
     EXPECT_THROW(stopped.run(server.url("/hanging"), *server.session, stop.get_token()), Cancelled);
     stopper.join();
     EXPECT_EQ(entries(folder.path()), QStringList());
+}
+
+// A server that sends one byte now and then restarts the wait for data at every byte: the pace
+// ends such a download all the same, by its rate or by its deadline in all, each with its sentence
+// and nothing left. Without the pace each of these bodies would arrive in full.
+TEST(FileDownloadE2ETest, ADownloadThatTricklesEndsByItsRateOrItsDeadline)
+{
+    Server server;
+    QTemporaryDir folder;
+    FakeHttpResponse drip = body(QByteArray(2'000, 'd'));
+    drip.dripMs = 20;  // 50 bytes a second: 40 s for the whole body
+    server.serve("/drip", drip);
+    FakeHttpResponse dripChunked = drip;
+    dripChunked.announceLength = false;
+    server.serve("/drip-chunked", dripChunked);
+
+    struct Row {
+        const char* path;
+        FileDownload::Pace pace;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"/drip", {60'000, 1'000, 400}, "moins de 1 Ko reçus en 1 s : la connexion est trop lente"},
+        {"/drip-chunked", {60'000, 1'000, 400}, "moins de 1 Ko reçus en 1 s : la connexion est trop lente"},
+        {"/drip", {600, 1, 60'000}, "il n'était pas fini au bout de 1 s"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        FileDownload download(1'000'000, {}, folder.path());
+        download.setPace(row.pace);
+        try {
+            const FileDownload::Result result = download.run(server.url(row.path), *server.session);
+            ADD_FAILURE() << "a trickling download ran to its end: " << QFileInfo(result.path).size() << " bytes";
+            QFile::remove(result.path);
+        } catch (const UpdateInstallError& error) {
+            EXPECT_EQ(error.kind(), UpdateInstallError::Kind::download);
+            EXPECT_EQ(error.message(), QString("Le téléchargement a échoué (") + row.reason + ").");
+        }
+        EXPECT_EQ(entries(folder.path()), QStringList());
+    }
 }

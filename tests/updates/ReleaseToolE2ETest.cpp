@@ -8,6 +8,7 @@
 #include "updates/UpdateInstaller.h"
 
 #include "ReleaseToolHelpers.h"
+#include "peers/CheckoutPaths.h"
 #include "peers/FakeHttpServer.h"
 #include "platform/AppInfo.h"
 #include "platform/SettingsStore.h"
@@ -143,6 +144,41 @@ QByteArray signWithKeyFile(const QString& keyFile, const QByteArray& body)
     return signature.toBase64();
 }
 
+// The user's install command as the README gives it (the block that unpacks the downloaded
+// archive into ~/.local), as arguments of tar: lines joined, single quotes honoured, "~" the home.
+QStringList readmeInstallCommand(const QString& home)
+{
+    const QString readme = QString::fromUtf8(readAll(sourceDir() + "/README.md"));
+    const qsizetype start = readme.indexOf("tar -xzf ~/Téléchargements/");
+    if (start < 0)
+        return {};
+    QString command = readme.mid(start, readme.indexOf("```", start) - start);
+    command.replace("\\\n", " ");
+    QStringList words;
+    QString word;
+    bool quoted = false, any = false;
+    for (const QChar c : command.trimmed()) {
+        if (c == '\'') {
+            quoted = !quoted;
+            any = true;
+        } else if (c.isSpace() && !quoted) {
+            if (any)
+                words << word;
+            word.clear();
+            any = false;
+        } else {
+            word += c;
+            any = true;
+        }
+    }
+    if (any)
+        words << word;
+    for (QString& w : words)
+        if (w.startsWith("~/"))
+            w = home + w.mid(1);
+    return words;
+}
+
 class ReleaseToolE2ETest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -178,11 +214,15 @@ TEST_F(ReleaseToolE2ETest, TheArchiveHoldsBothProgramsTheirModulesTheLicencesThe
     for (const char* file : {"share/kolvenmark/Licenses/LICENCE.txt", "share/kolvenmark/Licenses/LICENCE-en.txt",
                              "share/kolvenmark/Licenses/THIRD-PARTY-NOTICES.txt", "share/applications/kolvenmark.desktop",
                              "share/icons/hicolor/256x256/apps/kolvenmark.png", "kolvenmark-release.json",
-                             "bin/kolvenmark-web.so", "bin/kolvenmark-rdp.so", "bin/kolvenmark-print.so",
-                             "bin/kolvenmark-network.so", "bin/kolvenmark-keychain.so"})
+                             "lib/kolvenmark/kolvenmark-web.so", "lib/kolvenmark/kolvenmark-rdp.so",
+                             "lib/kolvenmark/kolvenmark-print.so", "lib/kolvenmark/kolvenmark-network.so",
+                             "lib/kolvenmark/kolvenmark-keychain.so"})
         EXPECT_TRUE(names.count(top + file)) << file;
-    for (const auto& [name, mode] : names)
+    for (const auto& [name, mode] : names) {
         EXPECT_TRUE(name.startsWith(top)) << name.toStdString();
+        // bin/ holds programs only: a user's ~/.local/bin is shared with every other program.
+        EXPECT_FALSE(name.startsWith(top + "bin/") && name.endsWith(".so")) << name.toStdString();
+    }
 
     // Unpacked as a user would, the facts name the program that is there.
     QTemporaryDir unpacked;
@@ -357,4 +397,101 @@ TEST_F(ReleaseToolE2ETest, ThePublishedReleaseIsBelievedAndEveryForgeryIsRefused
         EXPECT_EQ(entries(client.cache()), QStringList());
         EXPECT_EQ(entries(client.downloads()), QStringList());
     }
+}
+
+// The archive unpacked into a home exactly as the README tells the user: the folders already there
+// keep their modes (a private ~/.local/bin stays 0700), the modules land where libraries go and
+// not among the programs of ~/.local/bin, and the program started from there finds them.
+TEST_F(ReleaseToolE2ETest, TheReadmesInstallCommandKeepsTheHomesFoldersAndTheProgramRunsFromThere)
+{
+    QTemporaryDir home;
+    const QStringList command = readmeInstallCommand(home.path());
+    ASSERT_GE(command.size(), 3) << "no install command in the README";
+    ASSERT_EQ(command[0], "tar");
+    const QString downloaded = command[2];
+    ASSERT_TRUE(downloaded.startsWith(home.path() + "/Téléchargements/")) << downloaded.toStdString();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(downloaded).path()));
+    ASSERT_TRUE(QFile::copy(release().archive, downloaded));
+    for (const char* folder : {".local/bin", ".local/share", ".local/lib"}) {
+        ASSERT_TRUE(QDir().mkpath(home.filePath(folder)));
+        ASSERT_EQ(::chmod(QFile::encodeName(home.filePath(folder)).constData(), 0700), 0);
+    }
+
+    const ProcessResult unpacked = run("/usr/bin/tar", command.mid(1));
+    ASSERT_TRUE(unpacked.succeeded()) << describe(unpacked) << command.join(' ').toStdString();
+    for (const char* folder : {".local/bin", ".local/share", ".local/lib"}) {
+        struct ::stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(home.filePath(folder)).constData(), &info), 0) << folder;
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+    }
+    EXPECT_TRUE(QFileInfo(home.filePath(".local/bin/kolvenmark")).isExecutable());
+    EXPECT_EQ(QDir(home.filePath(".local/bin")).entryList({"*.so"}, QDir::Files), QStringList());
+    EXPECT_TRUE(QFileInfo::exists(home.filePath(".local/lib/kolvenmark/kolvenmark-network.so")));
+    EXPECT_FALSE(QFileInfo::exists(home.filePath(".local/kolvenmark-release.json")));
+
+    // Started from there, it opens its network module from lib/kolvenmark/ (the loader says which
+    // file it mapped) and quits cleanly.
+    ProcessRequest start;
+    start.program = home.filePath(".local/bin/kolvenmark").toStdString();
+    start.environment = std::vector<std::string>{};
+    for (const std::string& entry : currentEnvironment()) {
+        const std::string key = entry.substr(0, entry.find('='));
+        if (key != "HOME" && key.rfind("XDG_", 0) != 0 && key.rfind("KOLVENMARK_", 0) != 0 && key.rfind("LD_", 0) != 0)
+            start.environment->push_back(entry);
+    }
+    ASSERT_TRUE(QDir().mkpath(home.filePath("run")));
+    ASSERT_EQ(::chmod(QFile::encodeName(home.filePath("run")).constData(), 0700), 0);
+    const std::string root = home.path().toStdString();
+    for (const std::string& entry : {"HOME=" + root, "XDG_CONFIG_HOME=" + root + "/.config", "XDG_DATA_HOME=" + root + "/.local/share",
+                                     "XDG_CACHE_HOME=" + root + "/.cache", "XDG_RUNTIME_DIR=" + root + "/run",
+                                     "KOLVENMARK_INSTANCE_SOCKET=" + root + "/run/instance", std::string("QT_QPA_PLATFORM=offscreen"),
+                                     std::string("KOLVENMARK_QUIT_AFTER_MS=3000"), std::string("LD_DEBUG=files")})
+        start.environment->push_back(entry);
+    start.timeoutMs = 120'000;
+    const ProcessResult ran = runProcess(start);
+    EXPECT_TRUE(ran.succeeded()) << describe(ran).substr(0, 4000);
+    const std::string network = root + "/.local/lib/kolvenmark/kolvenmark-network.so";
+    EXPECT_NE(ran.err.find("file=" + network), std::string::npos) << "the network module was not opened from " << network;
+}
+
+// The README's first command, on a machine where the key's folder is not there yet: it is made,
+// private, and holds the key.
+TEST(ReleaseToolKeys, KeysNewMakesTheKeysFolderWhenMissing)
+{
+    QTemporaryDir home;
+    const QString folder = home.filePath("kolvenmark-maker");
+    const QString key = folder + "/feed.key";
+    const ProcessResult made = tool({"keys", "new", "--key", key});
+    ASSERT_TRUE(made.succeeded()) << describe(made);
+    struct ::stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(QFile::encodeName(key).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(readAll(key + ".pub").trimmed(), QByteArray(made.out.c_str()).trimmed());
+}
+
+// A test version named at one configure is not built again by the next: it does not stay in the
+// folder's cache.
+TEST(ReleaseToolKeys, ATestVersionHoldsForItsConfigureOnly)
+{
+    QTemporaryDir build;
+    auto configure = [&](const QStringList& extra) {
+        return run("/usr/bin/cmake", QStringList{"-S", sourceDir(), "-B", build.path(), "-G", "Ninja", "-DKOL_TESTS=OFF",
+                                                 "-DKOL_BENCH=OFF"} + extra);
+    };
+    auto version = [&] {
+        const nlohmann::json facts = nlohmann::json::parse(readAll(build.filePath("kolvenmark-release.json")).toStdString(),
+                                                           nullptr, false);
+        return facts.is_object() && facts.contains("version") ? QString::fromStdString(facts["version"].get<std::string>()) : QString();
+    };
+    const ProcessResult test = configure({"-DKOL_VERSION=97.3.1"});
+    ASSERT_TRUE(test.succeeded()) << describe(test);
+    EXPECT_EQ(version(), "97.3.1");
+    EXPECT_FALSE(readAll(build.filePath("CMakeCache.txt")).contains("97.3.1"));
+    const ProcessResult next = configure({});
+    ASSERT_TRUE(next.succeeded()) << describe(next);
+    EXPECT_NE(version(), "97.3.1");
+    EXPECT_FALSE(version().isEmpty());
 }

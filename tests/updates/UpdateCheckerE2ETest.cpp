@@ -237,7 +237,7 @@ TEST(UpdateCheckerE2ETest, TheHighestFloorAndTheRequirementOutliveLaterFeeds)
     auto updated = launch("2.1");
     EXPECT_FALSE(updated->checker->required());
     EXPECT_TRUE(updated->defaults.contains(UpdateChecker::requiredKey));
-    serve(feedJson({"1.0"}));
+    serve(feedJson({"2.1"}));
     updated->check();
     EXPECT_FALSE(updated->checker->required());
     EXPECT_FALSE(updated->defaults.contains(UpdateChecker::requiredKey));
@@ -303,4 +303,74 @@ TEST(UpdateCheckerE2ETest, AFeedSignedIntoNginxsHeaderIsBelievedAndHttpRedirects
     }
     Launch moved(folder.filePath("moved.conf"), nginx.baseURL() + "/moved", maker, trusted, "1.0", clock);
     EXPECT_EQ(moved.check().failure, unreachable);
+}
+
+// An older signed feed served again (a stale mirror, a server broken into without the maker's
+// key) would hide every later release: once a feed has listed a version, a feed without it or a
+// higher one, or whose releases are all older than the newest seen, is refused, also at a later
+// launch. A newer feed may leave old releases out.
+TEST(UpdateCheckerE2ETest, AnOlderFeedServedAgainIsNotBelieved)
+{
+    const Maker maker;
+    FeedServer server;
+    QTemporaryDir folder;
+    ManualClock clock;
+    const QString settings = folder.filePath("settings.conf");
+    auto release = [](const QString& version, const QString& date) {
+        return QStringLiteral(R"({"version":"%1","publishedAt":"%2T00:00:00Z","url":"https://example.invalid/%1"})")
+            .arg(version, date)
+            .toUtf8();
+    };
+    auto feed = [](const QByteArrayList& releases) { return "{\"releases\":[" + releases.join(',') + "]}"; };
+    const QByteArray v1 = feed({release("0.1.0", "2025-06-01")});
+    const QByteArray v2 = feed({release("0.1.0", "2025-06-01"), release("0.1.1", "2025-07-01")});
+    const QByteArray redated = feed({release("0.1.0", "2025-06-01"), release("0.1.1", "2025-05-01")});
+    const QByteArray v3 = feed({release("0.1.2", "2025-08-01")});
+    auto serve = [&](const QByteArray& body) { server.serve(200, body, maker.sign(body)); };
+    const QString lacking = "Le fichier de mises à jour reçu est plus ancien qu'un fichier déjà reçu (la version 0.1.1 n'y "
+                            "figure plus) : il n'a pas été cru, car un serveur en retard ou modifié pourrait cacher une "
+                            "mise à jour.";
+
+    auto launch = std::make_unique<Launch>(settings, server.base(), maker, server.certificates(), "0.1.0", clock);
+    serve(v1);
+    EXPECT_EQ(launch->check().kind, Kind::result);
+    serve(v2);
+    const UpdateChecker::State offered = launch->check();
+    ASSERT_EQ(offered.kind, Kind::result);
+    ASSERT_TRUE(offered.outcome.available);
+    EXPECT_EQ(offered.outcome.available->version, "0.1.1");
+    const auto checked = launch->checker->lastCheck();
+
+    struct Row {
+        const char* name;
+        QByteArray body;
+        QString failure;
+    };
+    const Row rows[] = {
+        {"v1 again", v1, lacking},
+        {"0.1.1 dated earlier", redated,
+         "Le fichier de mises à jour reçu est plus ancien qu'un fichier déjà reçu (ses versions sont toutes antérieures "
+         "au 01/07/2025) : il n'a pas été cru, car un serveur en retard ou modifié pourrait cacher une mise à jour."},
+        {"no release", feed({}), lacking},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        serve(row.body);
+        const UpdateChecker::State state = launch->check();
+        EXPECT_EQ(state.kind, Kind::failed);
+        EXPECT_EQ(state.failure, row.failure);
+        EXPECT_EQ(launch->checker->lastCheck(), checked) << "a refused feed is not a good check";
+    }
+    launch.reset();
+
+    // Remembered across launches; a newer feed that drops the old releases is believed.
+    launch = std::make_unique<Launch>(settings, server.base(), maker, server.certificates(), "0.1.0", clock);
+    serve(v1);
+    EXPECT_EQ(launch->check().failure, lacking);
+    serve(v3);
+    const UpdateChecker::State newer = launch->check();
+    ASSERT_EQ(newer.kind, Kind::result) << newer.failure.toStdString();
+    EXPECT_EQ(newer.outcome.available->version, "0.1.2");
+    serve(v2);
+    EXPECT_EQ(launch->check().kind, Kind::failed);
 }

@@ -9,11 +9,15 @@
 #include "platform/Quarantine.h"
 #include "support/Wait.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace kol;
 using namespace kol::test;
@@ -195,7 +199,7 @@ TEST(UpdateInstallerE2ETest, EveryRefusalIsToldAndRemovesWhatWasDownloaded)
         {"/moved.tar.gz", "Le téléchargement a échoué (réponse inattendue)."},
         {"/r/empty.tar.gz", "Le téléchargement a échoué (taille inattendue)."},
         {"/r/missing.tar.gz", "Le téléchargement a échoué (réponse inattendue)."},
-        {"/r/big.tar.gz", "Le téléchargement a échoué (La requête a été annulée)."},
+        {"/r/big.tar.gz", "Le téléchargement a échoué (le fichier dépasse les 400 Mo permis)."},
     };
     for (const auto& transfer : transfers) {
         SCOPED_TRACE(transfer.path);
@@ -222,7 +226,7 @@ TEST(UpdateInstallerE2ETest, ABodyGoingAboveTheCapUnannouncedIsCutOffAndRemoved)
     QTemporaryDir downloads;
     const Outcome run = install(std::make_shared<ServiceSession>(options),
                             release("1.2.0", server.baseUrl() + "/k.tar.gz", QString(64, 'c')), downloads.path(), 200'000);
-    EXPECT_EQ(run.phase, UpdateInstaller::Phase::failed("Le téléchargement a échoué (La requête a été annulée)."));
+    EXPECT_EQ(run.phase, UpdateInstaller::Phase::failed("Le téléchargement a échoué (le fichier dépasse les 200 Ko permis)."));
     EXPECT_EQ(run.work, QStringList());
     EXPECT_EQ(run.downloads, QStringList());
 }
@@ -242,4 +246,136 @@ TEST(UpdateInstallerE2ETest, NothingIsFetchedForAReleaseThatIsNotNewerOrHasNoArc
               "Cette installation ne peut pas se mettre à jour toute seule : cette version n'a pas d'archive de mise à jour.");
     EXPECT_EQ(install(session, release("1.2", "http://127.0.0.1:9/k.tar.gz", QString(64, 'a')), downloads.path()).phase.kind,
               UpdateInstaller::Phase::Kind::failed);
+}
+
+// A download that crawls can be stopped; a request for the same release while it runs joins it
+// (one transfer), and one for another release takes its place. Nothing of a stopped download
+// stays in the cache or reaches Downloads.
+TEST(UpdateInstallerE2ETest, ADownloadUnderWayCanBeCancelledJoinedOrReplaced)
+{
+    QTemporaryDir folder;
+    const QByteArray archive = makeArchive(releaseEntries("Kolvenmark-1.2.0", releaseFacts(identifier, "1.2.0", "bin/kolvenmark")),
+                                           ArchiveKind::tarGz);
+    FakeHttpServer server(
+        [&archive](const FakeHttpRequest& request) {
+            FakeHttpResponse response;
+            if (request.path() == "/good.tar.gz") {
+                response.body = archive;
+                return response;
+            }
+            response.body = QByteArray(100'000, 's');
+            response.dripMs = 50;
+            return response;
+        },
+        makeSelfSignedCertificate(folder.path(), "slow"));
+    ServiceSession::Options options;
+    options.extraCertificates = QSslCertificate::fromPath(folder.filePath("slow.crt"));
+    QTemporaryDir work;
+    QTemporaryDir downloads;
+    UpdateInstaller::Config config;
+    config.session = std::make_shared<ServiceSession>(options);
+    config.currentVersion = "1.1";
+    config.workFolder = work.path();
+    config.destination = downloads.path();
+    UpdateInstaller installer(config);
+    const UpdateRelease slow = release("1.2.0", server.baseUrl() + "/slow.tar.gz", QString(64, 'a'));
+    const UpdateRelease good = release("1.2.0", server.baseUrl() + "/good.tar.gz", sha256Hex(archive));
+    using Kind = UpdateInstaller::Phase::Kind;
+
+    const QFuture<void> first = installer.install(slow);
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }, 30'000));
+    const QFuture<void> joined = installer.install(slow);
+    EXPECT_TRUE(installer.isInstalling(slow));
+    EXPECT_FALSE(installer.isInstalling(good));
+    EXPECT_EQ(installer.phase().kind, Kind::downloading);
+    installer.cancel();
+    EXPECT_EQ(installer.phase().kind, Kind::idle) << "cancelled at once";
+    EXPECT_TRUE(waitUntil([&] { return first.isFinished() && joined.isFinished(); }, 30'000)) << "the stopped download did not end";
+    EXPECT_TRUE(waitUntil([&] { return entries(work.path()).isEmpty(); }, 30'000)) << entries(work.path()).join(' ').toStdString();
+    EXPECT_EQ(installer.phase().kind, Kind::idle);
+    EXPECT_EQ(server.requests().size(), 1) << "the second request joined the first";
+
+    const QFuture<void> replaced = installer.install(slow);
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 2; }, 30'000));
+    const QFuture<void> latest = installer.install(good);
+    EXPECT_TRUE(waitUntil([&] { return replaced.isFinished() && latest.isFinished(); }, 60'000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(installer.phase(), UpdateInstaller::Phase::ready(downloads.filePath("good.tar.gz")));
+    EXPECT_TRUE(waitUntil([&] { return entries(work.path()).isEmpty(); }, 30'000)) << entries(work.path()).join(' ').toStdString();
+    EXPECT_EQ(entries(downloads.path()), QStringList{"good.tar.gz"});
+}
+
+// An earlier download of the release found in Downloads is the file whose digest is announced,
+// under its own name or as a numbered copy beside an unchecked file of that name.
+TEST(UpdateInstallerE2ETest, AnEarlierDownloadIsFoundUnderItsNameOrAsANumberedCopy)
+{
+    const struct {
+        const char* entry;
+        bool copy;
+    } names[] = {
+        {"k-1.2.tar.gz", true},       {"k-1.2 (1).tar.gz", true},   {"k-1.2 (12).tar.gz", true},
+        {"k-1.2 (x).tar.gz", false},  {"k-1.2 (1) (2).tar.gz", false}, {"kk-1.2.tar.gz", false},
+        {"k-1.2.tar.gz (1)", true},   {"k-1.2(1).tar.gz", false},
+    };
+    for (const auto& row : names)
+        EXPECT_EQ(UpdateInstaller::isCopyName(row.entry, "k-1.2.tar.gz"), row.copy) << row.entry;
+
+    QTemporaryDir downloads;
+    UpdateInstaller::Config config;
+    config.currentVersion = "1.1";
+    config.destination = downloads.path();
+    UpdateInstaller installer(config);
+    const QByteArray archive = "the verified archive";
+    const UpdateRelease wanted = release("1.2.0", "https://127.0.0.1:9/r/kolvenmark-1.2.0.tar.gz", sha256Hex(archive));
+    auto found = [&] {
+        QFuture<std::optional<QString>> copy = installer.downloadedCopy(wanted);
+        EXPECT_TRUE(waitUntil([&] { return copy.isFinished(); }, 30'000));
+        return copy.result();
+    };
+    auto write = [&](const QString& name, const QByteArray& data) {
+        QFile file(downloads.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(data);
+    };
+    EXPECT_EQ(found(), std::nullopt);
+    write("kolvenmark-1.2.0.tar.gz", "cut short");
+    write("kolvenmark-1.2.0 (2).tar.gz", "something else");
+    EXPECT_EQ(found(), std::nullopt);
+    write("kolvenmark-1.2.0 (3).tar.gz", archive);
+    EXPECT_EQ(found(), downloads.filePath("kolvenmark-1.2.0 (3).tar.gz"));
+    write("kolvenmark-1.2.0.tar.gz", archive);
+    EXPECT_EQ(found(), downloads.filePath("kolvenmark-1.2.0.tar.gz")) << "the plain name first";
+}
+
+// Staging folders and downloaded files that a crash or a kill left in the cache go at the next
+// launch; what this run made since it started stays, and so does anything else there.
+TEST(UpdateInstallerE2ETest, WhatAnEarlierRunLeftInTheCacheGoesAtLaunch)
+{
+    QTemporaryDir cache;
+    const QDateTime launched = QDateTime::currentDateTimeUtc();
+    auto make = [&](const QString& name, bool folder, const QDateTime& changed) {
+        const QString path = cache.filePath(name);
+        if (folder) {
+            ASSERT_TRUE(QDir().mkpath(path + "/new"));
+            QFile inner(path + "/update.zip");
+            ASSERT_TRUE(inner.open(QIODevice::WriteOnly));
+            inner.close();
+        } else {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        struct ::timespec times[2] = {{changed.toSecsSinceEpoch(), 0}, {changed.toSecsSinceEpoch(), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    };
+    const QDateTime before = launched.addSecs(-3600);
+    const QDateTime after = launched.addSecs(60);
+    make("kolvenmark-update-0F5E2C1A-0000-4000-8000-000000000001", true, before);
+    make("kolvenmark-dl-0F5E2C1A-0000-4000-8000-000000000002", false, before);
+    make("kolvenmark-update-0F5E2C1A-0000-4000-8000-000000000003", true, after);
+    make("kolvenmark-dl-0F5E2C1A-0000-4000-8000-000000000004", false, after);
+    make("autre-fichier", false, before);
+    QFuture<void> done = UpdateInstaller::removeStaleDownloads(launched, cache.path());
+    ASSERT_TRUE(waitUntil([&] { return done.isFinished(); }, 30'000));
+    EXPECT_EQ(entries(cache.path()), QStringList({"autre-fichier", "kolvenmark-dl-0F5E2C1A-0000-4000-8000-000000000004",
+                                                  "kolvenmark-update-0F5E2C1A-0000-4000-8000-000000000003"}));
 }

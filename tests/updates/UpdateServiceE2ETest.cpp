@@ -216,3 +216,11 @@ TEST(UpdateServiceE2ETest, InstallReportsAreCountedOncePerVersionAndDayAndNothin
     EXPECT_EQ(reports, std::size(refused) + 5);
     EXPECT_EQ(log.find("Kolvenmark/"), std::string::npos);
 }
+
+// The folder the maker copies release archives into is made by the server's first start.
+TEST(UpdateServiceE2ETest, TheReleasesFolderIsThereFromTheFirstStart)
+{
+    RelayServerPeer server;
+    const QString data = QFileInfo(server.databaseFile()).path();
+    EXPECT_TRUE(QFileInfo(data + "/updates/releases").isDir()) << data.toStdString();
+}

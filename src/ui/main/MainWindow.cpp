@@ -82,6 +82,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace kol {
 
 
@@ -220,7 +222,7 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
         splash_ = new SplashView([this] {
             splash_->deleteLater();
             splash_ = nullptr;
-            state_.presentWelcomeIfNeeded();
+            welcomeAsked();
             state_.presentPendingJoin(true);
         }, centralWidget());
 
@@ -371,9 +373,31 @@ void MainWindow::firstShow()
     if (onFirstShow)
         onFirstShow();
     if (intro_ == Intro::splashAndWelcome && !splash_)
-        state_.presentWelcomeIfNeeded();
+        welcomeAsked();
     state_.presentPendingJoin(!splash_);
     presentNext();
+}
+
+void MainWindow::welcomeAsked()
+{
+    state_.presentWelcomeIfNeeded();
+    welcomeAsked_ = true;
+    runAfterIntro();
+}
+
+void MainWindow::afterIntro(std::function<void()> action)
+{
+    afterIntro_.push_back(std::move(action));
+    runAfterIntro();
+}
+
+void MainWindow::runAfterIntro()
+{
+    const bool done = intro_ == Intro::none || (!splash_ && welcomeAsked_ && !state_.isShown(AppState::Sheet::welcome));
+    if (!done)
+        return;
+    for (auto& action : std::exchange(afterIntro_, {}))
+        action();
 }
 
 Question MainWindow::unsavedQuestion(const QStringList& fileNames)
@@ -578,8 +602,10 @@ void MainWindow::presentNext()
         if (dialog) {
             openPresented(dialog, [this, sheet] {
                 state_.setShown(sheet, false);
-                if (sheet == AppState::Sheet::welcome)
+                if (sheet == AppState::Sheet::welcome) {
                     state_.runAfterWelcome();
+                    runAfterIntro();
+                }
             });
             return;
         }

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QMessageBox;
 class QSplitter;
@@ -82,6 +83,9 @@ public:
 
     // Called once when the window first appears: probe, restore.
     std::function<void()> onFirstShow;
+    // Runs `action` once the launch's splash has played and the welcome, when offered, has closed;
+    // at once when neither is to come.
+    void afterIntro(std::function<void()> action);
 
     // The question asked before quitting with editor files not saved (their names, in tab order).
     static Question unsavedQuestion(const QStringList& fileNames);
@@ -96,6 +100,8 @@ private:
     // What the first show starts, once the content is there.
     void firstShow();
     void presentNext();
+    void welcomeAsked();
+    void runAfterIntro();
     void openPresented(QDialog* dialog, std::function<void()> finished);
     QDialog* makeSessionEditor(const EditorRequest& request);
     void showAlert();
@@ -105,6 +111,8 @@ private:
 
     AppState& state_;
     MainViews views_;
+    bool welcomeAsked_ = false;
+    std::vector<std::function<void()>> afterIntro_;
     std::unique_ptr<AgentStatus> ownAgent_;
     AgentStatus* agent_ = nullptr;
     std::unique_ptr<DialogPrompts> prompts_;

@@ -18,7 +18,7 @@ QString GeneralSettingsPage::attemptsCaption(qint64 attempts)
     return tr("Essais avant d'abandonner : %1").arg(attempts);
 }
 
-GeneralSettingsPage::GeneralSettingsPage(AppSettings& settings, X11StatusRow::Probe x11, QWidget* parent)
+GeneralSettingsPage::GeneralSettingsPage(AppSettings& settings, X11StatusRow::Probe x11, QWidget* parent, bool hasService)
     : SettingsPage(QStringLiteral("generalSettings"), parent), settings_(settings)
 {
     // Apparence: one segment per appearance, applied to every window at once by the setting.
@@ -42,13 +42,22 @@ GeneralSettingsPage::GeneralSettingsPage(AppSettings& settings, X11StatusRow::Pr
             [this](int id) { settings_.setInterfaceAppearance(InterfaceAppearance(id)); });
 
     QFormLayout* updates = addSection(tr("Mises à jour"));
-    updates_ = addToggle(updates, QStringLiteral("autoCheckUpdates"), tr("Proposer les mises à jour au lancement"),
-                         tr("À chaque lancement, Kolvenmark lit la liste des versions sur son site (une requête, sans "
-                            "information sur votre ordinateur), même si ce réglage est décoché : c'est ce qui permet de "
-                            "signaler une version devenue trop ancienne. Ce réglage décide seulement si une nouvelle "
-                            "version vous est proposée. Rien n'est installé sans votre accord."));
-    addFooter(tr("Au tout premier lancement, Kolvenmark signale à son auteur qu'un ordinateur de plus l'utilise : le "
-                 "numéro de version, rien d'autre."));
+    if (hasService) {
+        updates_ = addToggle(updates, QStringLiteral("autoCheckUpdates"), tr("Proposer les mises à jour au lancement"),
+                             tr("À chaque lancement, Kolvenmark lit la liste des versions sur son site (une requête, sans "
+                                "information sur votre ordinateur), même si ce réglage est décoché : c'est ce qui permet de "
+                                "signaler une version devenue trop ancienne. Ce réglage décide seulement si une nouvelle "
+                                "version vous est proposée. Rien n'est installé sans votre accord."));
+        addFooter(tr("Au tout premier lancement, Kolvenmark signale à son auteur qu'un ordinateur de plus l'utilise : le "
+                     "numéro de version, rien d'autre."),
+                  QStringLiteral("updatesFooter"));
+    } else {
+        // A build without a service sends nothing at all: the page does not promise otherwise.
+        updates_ = addToggle(updates, QStringLiteral("autoCheckUpdates"), tr("Proposer les mises à jour au lancement"),
+                             tr("Sans service en ligne, Kolvenmark ne lit aucune liste de versions et ne signale rien "
+                                "à son auteur : ce réglage ne servira qu'à une version construite avec un service."));
+        addFooter(ServiceConfig::noServiceText(), QStringLiteral("updatesFooter"));
+    }
 
     QFormLayout* terminal = addSection(tr("Terminal"));
     keywords_ = addToggle(terminal, QStringLiteral("highlightKeywords"), tr("Colorer les mots-clés dans le terminal"),

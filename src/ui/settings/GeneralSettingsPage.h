@@ -3,6 +3,7 @@
 // restoring, connection defaults with automatic reconnection and the X11 status, and what an SSH
 // session opens beside its terminal. Every control writes its setting at once.
 
+#include "platform/ServiceConfig.h"
 #include "ui/settings/SettingsPage.h"
 #include "ui/settings/X11StatusRow.h"
 
@@ -22,8 +23,10 @@ public:
     static constexpr int minimumAttempts = 1;
     static constexpr int maximumAttempts = 20;
 
+    // `hasService`: the build names a maker service; without one the update texts say that nothing
+    // is read or sent.
     GeneralSettingsPage(AppSettings& settings, X11StatusRow::Probe x11 = X11StatusRow::Probe::system(),
-                        QWidget* parent = nullptr);
+                        QWidget* parent = nullptr, bool hasService = ServiceConfig::configuredAPIBaseURL().has_value());
 
     // "Essais avant d'abandonner : 5".
     static QString attemptsCaption(qint64 attempts);

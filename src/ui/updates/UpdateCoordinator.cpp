@@ -17,6 +17,7 @@
 #include <QPromise>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -24,10 +25,17 @@ namespace kol {
 namespace {
 
 // The panel of a required update: nothing closes it, neither its title bar nor Escape. The
-// application ends with it, by the panel's own buttons.
+// application ends with it, by the panel's own buttons or the quit shortcut, which the panel
+// takes over from the windows it blocks.
 class RequiredPanel : public QDialog {
 public:
-    using QDialog::QDialog;
+    RequiredPanel(QWidget* parent, Qt::WindowFlags flags, std::function<void()> quit) : QDialog(parent, flags)
+    {
+        // The menu's quit key, spelled out as there: the platform's standard one is empty on some desktops.
+        auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, std::move(quit));
+    }
     void reject() override {}
 
 protected:
@@ -100,11 +108,20 @@ QFuture<void> UpdateCoordinator::launchCheck(bool propose)
         QTimer::singleShot(self->launchDelayMs_, self, [self, promise, propose] {
             // A requirement, even one remembered from an earlier launch when this check failed,
             // is shown whatever the setting.
-            if (const auto& required = self->checker_.required())
+            if (const auto& required = self->checker_.required()) {
                 self->presentRequired(*required);
-            else if (propose && self->checker_.state().kind == UpdateChecker::State::Kind::result
-                     && self->checker_.state().outcome.available)
-                self->propose(*self->checker_.state().outcome.available);
+            } else if (propose && self->checker_.state().kind == UpdateChecker::State::Kind::result
+                       && self->checker_.state().outcome.available) {
+                const UpdateRelease release = *self->checker_.state().outcome.available;
+                auto offer = [self, release] {
+                    if (self)
+                        self->propose(release);
+                };
+                if (self->hooks_.afterIntro)
+                    self->hooks_.afterIntro(offer);
+                else
+                    offer();
+            }
             promise->finish();
         });
     });
@@ -176,11 +193,20 @@ void UpdateCoordinator::propose(const UpdateRelease& release)
     if (proposed_)
         return;
     proposed_ = true;
+    QPointer<UpdateCoordinator> self(this);
+    continueOn(this, installer_.downloadedCopy(release), [self, release](const std::optional<QString>& copy) {
+        if (self)
+            self->showOffer(release, copy);
+    });
+}
+
+void UpdateCoordinator::showOffer(const UpdateRelease& release, const std::optional<QString>& copy)
+{
     QString text = tr("Vous utilisez la version ") + versionLabel() + QLatin1Char('.');
     if (release.notes && !release.notes->isEmpty())
         text += QStringLiteral("\n\n") + *release.notes;
-    // A download made earlier need not be made again: the offer says where it is.
-    if (const std::optional<QString> copy = installer_.downloadedCopy(release))
+    // A download made earlier need not be made again: the offer says which file it is.
+    if (copy)
         text += tr("\n\nCette version est déjà dans votre dossier Téléchargements : « ") + QFileInfo(*copy).fileName()
                 + tr(" ».");
     QMessageBox* box = makeAlert(tr("Kolvenmark ") + release.version + tr(" est disponible"), text, false);
@@ -214,9 +240,23 @@ void UpdateCoordinator::propose(const UpdateRelease& release)
     }
 }
 
+void UpdateCoordinator::closeProgressWindow()
+{
+    if (progressWindow_)
+        progressWindow_->close();
+    progressWindow_ = nullptr;
+}
+
 void UpdateCoordinator::install(const UpdateRelease& release, bool showWindow)
 {
-    if (showWindow) {
+    // The same release asked for again joins the download under way: its window comes up.
+    const bool joined = installer_.isInstalling(release);
+    if (joined && progressWindow_) {
+        progressWindow_->raise();
+        progressWindow_->activateWindow();
+        return;
+    }
+    if (showWindow && !progressWindow_) {
         auto* window = new QWidget(nullptr, Qt::Window | titledOnly);
         window->setObjectName(QStringLiteral("updateProgressWindow"));
         window->setWindowTitle(tr("Mise à jour de Kolvenmark"));
@@ -225,7 +265,13 @@ void UpdateCoordinator::install(const UpdateRelease& release, bool showWindow)
         window->setAttribute(Qt::WA_QuitOnClose, false);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new UpdateProgressView(installer_, window));
+        QPointer<UpdateCoordinator> owner(this);
+        layout->addWidget(new UpdateProgressView(installer_, window, [owner] {
+            if (!owner)
+                return;
+            owner->installer_.cancel();
+            owner->closeProgressWindow();
+        }));
         layout->setSizeConstraint(QLayout::SetFixedSize);
         centre(window);
         window->show();
@@ -233,16 +279,22 @@ void UpdateCoordinator::install(const UpdateRelease& release, bool showWindow)
         window->activateWindow();
         progressWindow_ = window;
     }
+    if (joined)
+        return;
     QPointer<UpdateCoordinator> self(this);
-    continueOn(this, installer_.install(release), [self, release] {
-        if (!self)
+    const quint64 number = ++installs_;
+    continueOn(this, installer_.install(release), [self, release, number] {
+        // The end of a download replaced by a later one is not told.
+        if (!self || number != self->installs_)
             return;
         const UpdateInstaller::Phase phase = self->installer_.phase();
-        if (phase.kind != UpdateInstaller::Phase::Kind::failed && phase.kind != UpdateInstaller::Phase::Kind::ready)
+        if (phase.kind != UpdateInstaller::Phase::Kind::failed && phase.kind != UpdateInstaller::Phase::Kind::ready) {
+            // Cancelled: its window goes with it.
+            if (!phase.busy())
+                self->closeProgressWindow();
             return;
-        if (self->progressWindow_)
-            self->progressWindow_->close();
-        self->progressWindow_ = nullptr;
+        }
+        self->closeProgressWindow();
         // The panel shows the outcome itself.
         if (self->requiredPanel_)
             return;
@@ -264,9 +316,11 @@ void UpdateCoordinator::install(const UpdateRelease& release, bool showWindow)
             return;
         }
         const QString path = phase.text;
+        // The file itself, not its folder: a numbered copy ("… (1).tar.gz") may stand beside an
+        // earlier file of the same name that nothing has checked.
         QMessageBox* box = self->makeAlert(
             tr("Kolvenmark ") + release.version + tr(" est téléchargé"),
-            tr("Le fichier vérifié est dans « ") + QDir::toNativeSeparators(QFileInfo(path).absolutePath())
+            tr("Le fichier vérifié est « ") + QDir::toNativeSeparators(path)
                 + tr(" ». Installez-le comme Kolvenmark l'a été, puis relancez-le."),
             false);
         QPushButton* show = box->addButton(tr("Afficher le fichier"), QMessageBox::AcceptRole);
@@ -309,8 +363,12 @@ void UpdateCoordinator::presentRequired(const RequiredUpdate& required)
         else
             QApplication::quit();
     };
+    actions.cancel = [self] {
+        if (self)
+            self->installer_.cancel();
+    };
     QWidget* window = hooks_.window ? hooks_.window() : nullptr;
-    auto* panel = new RequiredPanel(window, Qt::Dialog | titledOnly);
+    auto* panel = new RequiredPanel(window, Qt::Dialog | titledOnly, actions.quit);
     panel->setObjectName(QStringLiteral("requiredUpdatePanel"));
     panel->setWindowTitle(tr("Mise à jour requise"));
     panel->setWindowModality(Qt::ApplicationModal);

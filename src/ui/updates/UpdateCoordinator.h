@@ -27,6 +27,9 @@ struct UpdateCoordinatorHooks {
     std::function<void(const QUrl&)> openUrl;   // QDesktopServices when none
     std::function<void(const QString&)> reveal; // the file manager when none
     std::function<void()> quit;                 // the application's ordinary quit
+    // Runs the action once the launch's own windows (the splash, the welcome) have gone, so that
+    // the offer made at launch is not hidden under them; at once when none is given.
+    std::function<void(std::function<void()>)> afterIntro;
     // The maker's download page, offered when a check fails: the way to a new version when this
     // copy can no longer read the feed.
     std::optional<QUrl> downloadPage = ServiceConfig::downloadPageURL();
@@ -46,7 +49,10 @@ public:
     // Checks and always answers: the panel, the offer, "Recherche impossible" or "à jour".
     QFuture<void> checkManually();
     void presentRequired(const RequiredUpdate& required);
+    // Shows the offer once the Downloads folder has been looked at for an earlier copy (on a pool
+    // thread: that reads up to 400 MB).
     void propose(const UpdateRelease& release);
+    // Starts the download; while one of the same release runs this brings its window up instead.
     void install(const UpdateRelease& release, bool showWindow);
 
     // The pause between the launch check and what it shows (1.5 s; tests shorten it).
@@ -64,6 +70,8 @@ private:
     void showApplicationModal(QMessageBox* box);
     void openUrl(const QUrl& url);
     void reveal(const QString& path);
+    void showOffer(const UpdateRelease& release, const std::optional<QString>& copy);
+    void closeProgressWindow();
 
     UpdateChecker& checker_;
     UpdateInstaller& installer_;
@@ -72,6 +80,7 @@ private:
     QPointer<QDialog> requiredPanel_;
     QPointer<QMessageBox> alert_;
     bool proposed_ = false;
+    quint64 installs_ = 0;  // the number of the latest install started, whose end is told
     int launchDelayMs_ = 1500;
 };
 

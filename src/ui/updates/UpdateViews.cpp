@@ -73,7 +73,7 @@ QString versionLabel()
 
 // --- Progress --------------------------------------------------------------------------------------
 
-UpdateProgressView::UpdateProgressView(UpdateInstaller& installer, QWidget* parent)
+UpdateProgressView::UpdateProgressView(UpdateInstaller& installer, QWidget* parent, std::function<void()> cancel)
     : QWidget(parent), installer_(installer)
 {
     setObjectName(QStringLiteral("updateProgressView"));
@@ -94,6 +94,16 @@ UpdateProgressView::UpdateProgressView(UpdateInstaller& installer, QWidget* pare
     scaleFont(caption, 0.85, false);
     caption->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(caption);
+    // However slow the server, the download can always be stopped.
+    cancel_ = new QPushButton(tr("Annuler"), this);
+    cancel_->setObjectName(QStringLiteral("cancelButton"));
+    layout->addWidget(cancel_, 0, Qt::AlignHCenter);
+    connect(cancel_, &QPushButton::clicked, this, [this, cancel = std::move(cancel)] {
+        if (cancel)
+            cancel();
+        else
+            installer_.cancel();
+    });
     connect(&installer_, &UpdateInstaller::changed, this, &UpdateProgressView::refresh);
     refresh();
 }
@@ -125,6 +135,7 @@ void UpdateProgressView::refresh()
     bar_->setVisible(downloading);
     bar_->setValue(int(phase.fraction * 1000));
     spinner_->setVisible(!downloading);
+    cancel_->setEnabled(phase.busy());
 }
 
 // --- Required update -------------------------------------------------------------------------------
@@ -195,6 +206,19 @@ RequiredUpdateView::RequiredUpdateView(const RequiredUpdate& required, UpdateIns
             actions_.openUrl(QUrl(required_.release.url));
     });
     row->addWidget(page_);
+    // A download that crawls never holds the application: it can be stopped, and the application
+    // quit, at any time.
+    cancel_ = new QPushButton(tr("Annuler"), this);
+    cancel_->setObjectName(QStringLiteral("cancelButton"));
+    cancel_->setFlat(true);
+    cancel_->setCursor(Qt::PointingHandCursor);
+    connect(cancel_, &QPushButton::clicked, this, [this] {
+        if (actions_.cancel)
+            actions_.cancel();
+        else
+            installer_.cancel();
+    });
+    row->addWidget(cancel_);
     quit_ = new QPushButton(tr("Quitter Kolvenmark"), this);
     quit_->setObjectName(QStringLiteral("quitButton"));
     quit_->setFlat(true);
@@ -205,7 +229,7 @@ RequiredUpdateView::RequiredUpdateView(const RequiredUpdate& required, UpdateIns
     });
     row->addWidget(quit_);
     row->addStretch();
-    for (QPushButton* link : {page_, quit_}) {
+    for (QPushButton* link : {page_, cancel_, quit_}) {
         QPalette palette = link->palette();
         // Link-coloured while it can be pressed; the desktop's grey once disabled.
         palette.setColor(QPalette::Active, QPalette::ButtonText, Brand::accent(palette));
@@ -250,7 +274,7 @@ void RequiredUpdateView::refresh()
         main_->setAutoDefault(false);
     }
     page_->setVisible(phase.kind == Kind::failed && installable);
-    quit_->setEnabled(!busy);
+    cancel_->setVisible(busy);
     adjustSize();
 }
 

@@ -20,7 +20,9 @@ class UpdateProgressView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int fixedWidth = 340;
-    explicit UpdateProgressView(UpdateInstaller& installer, QWidget* parent = nullptr);
+    // "Annuler" runs `cancel` (the installer's cancel when none is given).
+    explicit UpdateProgressView(UpdateInstaller& installer, QWidget* parent = nullptr,
+                                std::function<void()> cancel = {});
 
     static QString title(const UpdateInstaller::Phase& phase);
 
@@ -30,6 +32,7 @@ private:
     QLabel* title_ = nullptr;
     QProgressBar* bar_ = nullptr;
     QProgressBar* spinner_ = nullptr;
+    QPushButton* cancel_ = nullptr;
 };
 
 class RequiredUpdateView : public QWidget {
@@ -41,6 +44,7 @@ public:
         std::function<void(const QUrl&)> openUrl;      // the release page
         std::function<void(const QString&)> reveal;    // the verified file
         std::function<void()> quit;                    // the application's ordinary quit
+        std::function<void()> cancel;                  // stops the download (the installer's cancel when none)
     };
     RequiredUpdateView(const RequiredUpdate& required, UpdateInstaller& installer, Actions actions,
                        QWidget* parent = nullptr);
@@ -56,6 +60,7 @@ private:
     QLabel* ready_ = nullptr;
     QPushButton* main_ = nullptr;
     QPushButton* page_ = nullptr;
+    QPushButton* cancel_ = nullptr;
     QPushButton* quit_ = nullptr;
 };
 

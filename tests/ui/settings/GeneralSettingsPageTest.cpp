@@ -4,6 +4,8 @@
 #include "SettingsFixture.h"
 
 #include "support/Screenshot.h"
+#include "platform/ServiceConfig.h"
+#include "ui/brand/InfoMark.h"
 #include "ui/brand/Stepper.h"
 #include "ui/settings/GeneralSettingsPage.h"
 
@@ -77,6 +79,41 @@ TEST(GeneralSettingsPage, EveryControlWritesItsSettingAndSurvivesARestart)
     QTest::keyClick(user, Qt::Key_Backspace);
     EXPECT_EQ(f.settings.defaultUsername(), "");
     EXPECT_EQ(user->placeholderText(), "aucun");
+}
+
+// The update texts promise a request at each launch and a report at the first one only when the
+// build names a service; a build without one says that it has none, as the sync page does.
+TEST(GeneralSettingsPage, TheUpdateTextsTellWhatABuildWithOrWithoutAServiceSends)
+{
+    SettingsFixture f;
+    std::optional<QString> display;
+    bool xauth = false;
+    const struct {
+        bool hasService;
+        const char* helpStart;
+        QString footer;
+    } rows[] = {
+        {true, "À chaque lancement, Kolvenmark lit la liste des versions sur son site",
+         "Au tout premier lancement, Kolvenmark signale à son auteur qu'un ordinateur de plus l'utilise : le "
+         "numéro de version, rien d'autre."},
+        {false, "Sans service en ligne, Kolvenmark ne lit aucune liste de versions et ne signale rien",
+         ServiceConfig::noServiceText()},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.hasService ? "service" : "no service");
+        GeneralSettingsPage page(f.settings, fixedX11(&display, &xauth), nullptr, row.hasService);
+        page.resize(660, 640);
+        page.show();
+        auto* help = page.findChild<InfoMark*>("autoCheckUpdatesHelp");
+        ASSERT_TRUE(help);
+        EXPECT_TRUE(help->text().startsWith(row.helpStart)) << help->text().toStdString();
+        auto* footer = page.findChild<QLabel*>("updatesFooter");
+        ASSERT_TRUE(footer);
+        EXPECT_EQ(footer->text(), row.footer);
+        EXPECT_TRUE(page.findChild<QCheckBox*>("autoCheckUpdates")->isEnabled()) << "the setting is kept for a later build";
+        if (!row.hasService)
+            test::saveScreenshot(&page, "GeneralSettingsPage-no-service");
+    }
 }
 
 TEST(GeneralSettingsPage, ReconnectionAttemptsStepWithinTheirBoundsWhileReconnectionIsOn)

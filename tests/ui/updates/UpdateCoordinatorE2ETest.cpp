@@ -105,8 +105,8 @@ TEST(UpdateCoordinatorE2ETest, AnOfferAcceptedAgainstNginxEndsWithTheVerifiedFil
     EXPECT_FALSE(coordinator.progressWindow()) << "the progress window closes";
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     EXPECT_TRUE(downloads.startsWith(QDir::homePath())) << downloads.toStdString();
-    EXPECT_EQ(ready->informativeText(), "Le fichier vérifié est dans « " + downloads
-                                            + " ». Installez-le comme Kolvenmark l'a été, puis relancez-le.");
+    EXPECT_EQ(ready->informativeText(), "Le fichier vérifié est « " + downloads
+                                            + "/kolvenmark-9.1.0.tar.gz ». Installez-le comme Kolvenmark l'a été, puis relancez-le.");
     EXPECT_FALSE(saveScreenshot(ready, "update-downloaded-alert").isEmpty());
     const QString placed = downloads + "/kolvenmark-9.1.0.tar.gz";
     QFile file(placed);
@@ -134,7 +134,23 @@ TEST(UpdateCoordinatorE2ETest, AnOfferAcceptedAgainstNginxEndsWithTheVerifiedFil
     QMessageBox* other = waitForAlert("Kolvenmark 9.1.0 est disponible");
     ASSERT_TRUE(other);
     EXPECT_FALSE(other->informativeText().contains("déjà dans")) << other->informativeText().toStdString();
-    dismiss(other, "offerLater");
+
+    // Downloaded again beside that other file: the verified one is a numbered copy, and the
+    // messages name it, never only the folder where the unchecked file of the plain name lies.
+    dismiss(other, "offerFirst");
+    QMessageBox* numbered = waitForAlert("Kolvenmark 9.1.0 est téléchargé");
+    ASSERT_TRUE(numbered);
+    const QString copy = downloads + "/kolvenmark-9.1.0 (1).tar.gz";
+    EXPECT_EQ(numbered->informativeText(),
+              "Le fichier vérifié est « " + copy + " ». Installez-le comme Kolvenmark l'a été, puis relancez-le.");
+    dismiss(numbered, "readyClose");
+    coordinator.checkManually();
+    QMessageBox* seen = waitForAlert("Kolvenmark 9.1.0 est disponible");
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen->informativeText().endsWith(
+        "\n\nCette version est déjà dans votre dossier Téléchargements : « kolvenmark-9.1.0 (1).tar.gz »."))
+        << seen->informativeText().toStdString();
+    dismiss(seen, "offerLater");
 }
 
 TEST(UpdateCoordinatorE2ETest, ManualChecksAlwaysAnswerAndALaunchCheckStaysSilent)

@@ -71,6 +71,9 @@ TEST(UpdateViewsTest, TheProgressViewFollowsThePhase)
         if (row.bar) {
             EXPECT_EQ(child<QProgressBar>(&view, "progress")->value(), 420);
         }
+        // "Annuler" stops whatever is under way.
+        EXPECT_TRUE(shown(child<QPushButton>(&view, "cancelButton")));
+        EXPECT_EQ(child<QPushButton>(&view, "cancelButton")->isEnabled(), row.phase.busy());
         EXPECT_EQ(view.width(), 340);
         if (row.shot) {
             EXPECT_FALSE(saveScreenshot(&view, row.shot).isEmpty());
@@ -107,19 +110,19 @@ TEST(UpdateViewsTest, ThePanelOffersWhatEachPhaseAllows)
     auto* failure = child<QLabel>(&view, "failure");
     struct Row {
         Phase phase;
-        bool bar, spinner, failure, mainEnabled, page, quitEnabled;
+        bool bar, spinner, failure, mainEnabled, page, cancel;
         QString mainText;
         const char* shot;
     };
     const QString update = "Mettre à jour vers 2.0";
     const Row rows[] = {
-        {Phase{}, false, false, false, true, false, true, update, "update-required-idle"},
-        {Phase::downloading(0.42), true, false, false, false, false, false, update, "update-required-downloading"},
-        {Phase{Phase::Kind::verifying, 0, {}}, false, true, false, false, false, false, update, nullptr},
+        {Phase{}, false, false, false, true, false, false, update, "update-required-idle"},
+        {Phase::downloading(0.42), true, false, false, false, false, true, update, "update-required-downloading"},
+        {Phase{Phase::Kind::verifying, 0, {}}, false, true, false, false, false, true, update, nullptr},
         {Phase::failed("Le téléchargement a échoué (La requête a expiré). Vérifiez votre connexion puis réessayez : "
                        "rien n'a été modifié sur cet ordinateur."),
-         false, false, true, true, true, true, update, "update-required-failed"},
-        {Phase::ready("/home/marie/Téléchargements/kolvenmark-2.0.tar.gz"), false, false, false, true, false, true,
+         false, false, true, true, true, false, update, "update-required-failed"},
+        {Phase::ready("/home/marie/Téléchargements/kolvenmark-2.0.tar.gz"), false, false, false, true, false, false,
          "Afficher le fichier", "update-required-ready"},
     };
     for (const Row& row : rows) {
@@ -132,8 +135,10 @@ TEST(UpdateViewsTest, ThePanelOffersWhatEachPhaseAllows)
         EXPECT_EQ(main->text(), row.mainText);
         EXPECT_TRUE(main->isDefault());
         EXPECT_EQ(shown(page), row.page);
+        // Quitting is possible in every phase; "Annuler" is there while something is under way.
         EXPECT_TRUE(shown(quit));
-        EXPECT_EQ(quit->isEnabled(), row.quitEnabled);
+        EXPECT_TRUE(quit->isEnabled());
+        EXPECT_EQ(shown(child<QPushButton>(&view, "cancelButton")), row.cancel);
         if (row.bar) {
             EXPECT_EQ(bar->value(), 420);
         }
