@@ -701,8 +701,9 @@ TEST(FTPClientConnectionLimitE2E, FoldersGoUpAndDownOnTheConnectionsTheServerAll
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what();
         }
-        if (perAddress == 1)
+        if (perAddress == 1) {
             EXPECT_EQ(ftp->parallelTransfers(), 1);
+        }
         ftp.reset();
         QDir(remote).removeRecursively();
     }

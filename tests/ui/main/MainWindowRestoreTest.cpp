@@ -230,7 +230,8 @@ TEST(MainWindowRestore, TerminalsOfTabsNotShownStartAtTheTabAreasSize)
     ASSERT_TRUE(waitInLoop([&] { return shown.columns() > 100; }, 3000)) << shown.columns();
     const QString size = QStringLiteral("%1 %2").arg(shown.rows()).arg(shown.columns());
     for (const OpenTab* tab : state.tabs()) {
-        if (tab != state.selectedTab())
+        if (tab != state.selectedTab()) {
             EXPECT_EQ(printed(tab), size) << tab->title().toStdString();
+        }
     }
 }
