@@ -23,6 +23,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSize>
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
@@ -312,6 +313,9 @@ public:
     void reattach(OpenTab* tab);
     // Brings the main window forward; set by the main window.
     std::function<void()> showMainWindow;
+    // The size a terminal is shown at in the main window's tab area (empty while it is not
+    // placed yet); set by the main window. A new terminal starts at it, shown or not.
+    std::function<QSize()> terminalArea;
     // Closes the window of a detached tab that is being closed, without putting the tab back; set
     // by the detached windows. None: the tab's recorded window is closed.
     std::function<void(const QUuid& tabID)> closeDetachedWindow;

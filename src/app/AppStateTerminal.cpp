@@ -10,6 +10,7 @@
 #include "model/Text.h"
 #include "platform/Clock.h"
 #include "terminal/BracketedPaste.h"
+#include "terminal/KolvenmarkTerminalView.h"
 #include "terminal/macros/MacroPlayer.h"
 #include "terminal/macros/MacroStore.h"
 
@@ -141,6 +142,8 @@ void AppState::wireTerminal(OpenTab* tab, TerminalController* controller, const 
         && (session->type == SessionType::ssh || session->type == SessionType::sftp || session->type == SessionType::mosh))
         configureLegacyAlgorithms(controller, *session, controlSocket);
 
+    if (terminalArea && controller->view())
+        controller->view()->fitTo(terminalArea());
     controller->start();
     scheduleStartupMacro(session, controller, tab);
     if (session && controlSocket && routes_.attachSFTP)

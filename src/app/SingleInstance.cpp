@@ -147,7 +147,7 @@ private:
         if (!complete)
             return;
         if (const std::optional<QStringList> items = SingleInstance::decode(buffer_))
-            owner_->post(*items);
+            owner_->laterStart(*items);
     }
 
     int fd_;
@@ -294,6 +294,13 @@ void SingleInstance::post(const QStringList& items)
 {
     pending_ += items;
     flush();
+}
+
+void SingleInstance::laterStart(const QStringList& items)
+{
+    post(items);
+    if (onLaterStart_)
+        onLaterStart_();
 }
 
 void SingleInstance::setHandler(std::function<void(const QString&)> handler)

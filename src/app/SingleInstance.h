@@ -31,6 +31,11 @@ public:
     // Items of this start and of later ones, in arrival order. Until a handler is set they wait.
     void post(const QStringList& items);
     void setHandler(std::function<void(const QString& item)> handler);
+    // Told of every later start, with files and links or none, once its items are posted: the
+    // running window comes to the front.
+    void setOnLaterStart(std::function<void()> told) { onLaterStart_ = std::move(told); }
+    // A later start's message has arrived (with the items it held, perhaps none).
+    void laterStart(const QStringList& items);
 
     // Relative file paths made absolute against `folder`; links and absolute paths unchanged.
     static QStringList absolute(const QStringList& arguments, const QString& folder);
@@ -49,6 +54,7 @@ private:
     QSocketNotifier* accepting_ = nullptr;
     QStringList pending_;
     std::function<void(const QString&)> handler_;
+    std::function<void()> onLaterStart_;
 };
 
 } // namespace kol

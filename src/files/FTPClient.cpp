@@ -16,6 +16,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <fcntl.h>
+#include <limits>
 #include <map>
 #include <sys/stat.h>
 #include <thread>
@@ -87,6 +88,17 @@ std::optional<uint64_t> localSize(const QString& path)
 
 class FTPClient::Runner {
 public:
+    // The connections, shared with their closing in the background (which may outlast the client).
+    struct Pool {
+        std::mutex lock;
+        std::condition_variable_any changed;
+        std::vector<std::unique_ptr<FTPClientConnection>> idle;
+        int open = 0; // made and not yet closed: in use, idle or saying goodbye
+        // How many the server lets this client hold: unknown until it refuses one.
+        int limit = std::numeric_limits<int>::max();
+        bool closed = false;
+    };
+
     Runner(Login login, Options options) : login(std::move(login)), options(std::move(options))
     {
         if (!this->options.wait)
@@ -95,7 +107,15 @@ public:
             this->options.now = [] { return QDateTime::currentDateTime(); };
     }
 
-    ~Runner() { closeInBackground(std::move(idle)); }
+    ~Runner()
+    {
+        std::vector<std::unique_ptr<FTPClientConnection>> kept;
+        {
+            std::lock_guard guard(pool->lock);
+            kept.swap(pool->idle);
+        }
+        closeInBackground(pool, std::move(kept));
+    }
 
     struct Result {
         QByteArray output;
@@ -132,6 +152,15 @@ public:
         }
         ProcessResult result;
         {
+            struct Forget {
+                Runner& runner;
+                int id;
+                ~Forget()
+                {
+                    std::lock_guard guard(runner.lock);
+                    runner.processes.erase(id);
+                }
+            } forget{*this, id};
             std::stop_callback onCancel(stop, [source] { source->request_stop(); });
             result = options.curl.isEmpty() ? runHere(arguments, collected, progress, source->get_token())
                                             : runProgram(arguments, collected, source->get_token());
@@ -139,7 +168,6 @@ public:
         bool closedMeanwhile = false;
         {
             std::lock_guard guard(lock);
-            processes.erase(id);
             closedMeanwhile = closed;
         }
 
@@ -199,58 +227,128 @@ public:
             run.username = login.username;
             run.password = login.password.toString();
         }
+        struct Wipe {
+            QString& text;
+            ~Wipe() { wipeString(text); }
+        } wipe{run.password};
         run.onStdout = [&collected](const char* data, size_t size) { collected.appendOutput(data, size); };
         run.onStderr = [&collected](const char* data, size_t size) { collected.appendError(data, size); };
         run.progress = progress;
-        std::unique_ptr<FTPClientConnection> connection = takeConnection();
-        FTPClientConnection::Outcome outcome;
-        try {
-            outcome = connection->perform(run, stop);
-        } catch (...) {
-            wipeString(run.password);
-            throw;
+        ProcessResult cancelled;
+        cancelled.end = ProcessResult::End::Cancelled;
+        for (bool waited = false;;) {
+            std::unique_ptr<FTPClientConnection> connection = takeConnection(stop);
+            if (!connection)
+                return cancelled;
+            FTPClientConnection::Outcome outcome;
+            try {
+                outcome = connection->perform(run, stop);
+            } catch (...) {
+                dispose(std::move(connection));
+                throw;
+            }
+            if (outcome.refused) {
+                // The server takes no more connections from this address: the client makes do
+                // with those it has, from now on, and waits for one of them.
+                if (limitConnections(std::move(connection)))
+                    continue;
+                // None of this client's: another program's (or a session just ended, which the
+                // server may not have counted out yet) holds the server's place. Tried once more.
+                if (!waited) {
+                    waited = true;
+                    try {
+                        options.wait(refusedDelay, stop);
+                    } catch (const Cancelled&) {
+                        return cancelled;
+                    }
+                    continue;
+                }
+                throw ftpClosed(tr("le serveur limite le nombre de connexions depuis cette adresse et n'en accepte "
+                                   "plus : fermez les autres connexions à ce serveur (une autre fenêtre, un autre "
+                                   "programme), puis réessayez"));
+            }
+            giveBack(std::move(connection));
+            ProcessResult result;
+            result.end = outcome.end == FTPClientConnection::End::Exited ? ProcessResult::End::Exited
+                                                                         : ProcessResult::End::Cancelled;
+            result.exitCode = outcome.status;
+            return result;
         }
-        wipeString(run.password);
-        giveBack(std::move(connection));
-        ProcessResult result;
-        result.end = outcome.end == FTPClientConnection::End::Exited ? ProcessResult::End::Exited
-                                                                     : ProcessResult::End::Cancelled;
-        result.exitCode = outcome.status;
-        return result;
     }
 
-    std::unique_ptr<FTPClientConnection> takeConnection()
+    // An idle connection, else a new one while the server's limit allows, else the first one
+    // given back. Null when `stop` is triggered or the client closes meanwhile.
+    std::unique_ptr<FTPClientConnection> takeConnection(std::stop_token stop)
     {
-        std::lock_guard guard(lock);
-        if (idle.empty())
+        std::unique_lock guard(pool->lock);
+        pool->changed.wait(guard, stop, [&] { return pool->closed || !pool->idle.empty() || pool->open < pool->limit; });
+        if (stop.stop_requested() || pool->closed)
+            return nullptr;
+        if (pool->idle.empty()) {
+            ++pool->open;
             return std::make_unique<FTPClientConnection>();
-        std::unique_ptr<FTPClientConnection> connection = std::move(idle.back());
-        idle.pop_back();
+        }
+        std::unique_ptr<FTPClientConnection> connection = std::move(pool->idle.back());
+        pool->idle.pop_back();
         return connection;
     }
 
+    // After a refusal: the refused connection (closed by the server) is let go at once, and the
+    // limit becomes the connections this client still has. False when it has none.
+    bool limitConnections(std::unique_ptr<FTPClientConnection> refused)
+    {
+        refused.reset();
+        std::lock_guard guard(pool->lock);
+        --pool->open;
+        if (pool->open < 1)
+            return false;
+        pool->limit = std::min(pool->limit, pool->open);
+        return true;
+    }
+
+    int connectionLimit() const
+    {
+        std::lock_guard guard(pool->lock);
+        return pool->limit;
+    }
+
     // Closing a connection says goodbye to the server (QUIT) and waits for its answer: never on the
-    // caller's thread, which may be the user's.
-    static void closeInBackground(std::vector<std::unique_ptr<FTPClientConnection>> connections)
+    // caller's thread, which may be the user's. It counts against the server's limit until then.
+    static void closeInBackground(const std::shared_ptr<Pool>& pool,
+                                  std::vector<std::unique_ptr<FTPClientConnection>> connections)
     {
         if (connections.empty())
             return;
-        std::thread([connections = std::move(connections)]() mutable { connections.clear(); }).detach();
+        std::thread([pool, connections = std::move(connections)]() mutable {
+            const int count = int(connections.size());
+            connections.clear();
+            {
+                std::lock_guard guard(pool->lock);
+                pool->open -= count;
+            }
+            pool->changed.notify_all();
+        }).detach();
+    }
+
+    void dispose(std::unique_ptr<FTPClientConnection> connection)
+    {
+        std::vector<std::unique_ptr<FTPClientConnection>> gone;
+        gone.push_back(std::move(connection));
+        closeInBackground(pool, std::move(gone));
     }
 
     // A connection goes back among the idle ones, unless the client has closed or keeps enough.
     void giveBack(std::unique_ptr<FTPClientConnection> connection)
     {
         {
-            std::lock_guard guard(lock);
-            if (!closed && idle.size() < keptConnections) {
-                idle.push_back(std::move(connection));
+            std::lock_guard guard(pool->lock);
+            if (!pool->closed && pool->idle.size() < keptConnections) {
+                pool->idle.push_back(std::move(connection));
+                pool->changed.notify_all();
                 return;
             }
         }
-        std::vector<std::unique_ptr<FTPClientConnection>> extra;
-        extra.push_back(std::move(connection));
-        closeInBackground(std::move(extra));
+        dispose(std::move(connection));
     }
 
     // The retry rule: a connection failure is tried again after 0.4, 1 and 2 s.
@@ -300,11 +398,16 @@ public:
             closed = true;
             for (const auto& [id, source] : processes)
                 running.push_back(source);
-            kept.swap(idle);
         }
+        {
+            std::lock_guard guard(pool->lock);
+            pool->closed = true;
+            kept.swap(pool->idle);
+        }
+        pool->changed.notify_all();
         for (const auto& source : running)
             source->request_stop();
-        closeInBackground(std::move(kept));
+        closeInBackground(pool, std::move(kept));
     }
 
     const Login login;
@@ -318,7 +421,10 @@ private:
     // Logged-in connections between runs: as many as runs have gone on at once, up to the tree
     // workers and a listing beside them.
     static constexpr size_t keptConnections = 3;
-    std::vector<std::unique_ptr<FTPClientConnection>> idle;
+    // A refused connection is tried again once, after this long, when the client has none.
+    static constexpr double refusedDelay = 1.0;
+
+    const std::shared_ptr<Pool> pool = std::make_shared<Pool>();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -358,6 +464,8 @@ void FTPClient::setOnClose(CloseHandler handler)
 }
 
 void FTPClient::close() { runner_->close(); }
+
+int FTPClient::parallelTransfers() const { return std::min(2, runner_->connectionLimit()); }
 
 QString FTPClient::command(const QString& verb, const QString& path) const
 {

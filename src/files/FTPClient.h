@@ -152,7 +152,9 @@ public:
                    std::stop_token stop) override;
     using RemoteFileClient::upload;
     // Two connections at once, as FTP clients commonly open: many servers refuse more per address.
-    int parallelTransfers() const override { return 2; }
+    // A server that has refused a connection gets no more than this client then held, for good
+    // (down to one); runs beyond that wait for a connection to be free.
+    int parallelTransfers() const override;
     // Small files of a folder come in runs of many, each keeping its connection from one file to
     // the next; runs of 64 spread a large folder over both workers.
     int downloadBatch() const override { return 64; }

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QtGlobal>
+#include <algorithm>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <optional>
@@ -208,6 +209,7 @@ struct TransferContext {
     int output = -1; // the "-o" file, or -1 for standard output
     int input = -1;  // the "-T" file
     bool writeFailed = false;
+    QByteArray firstReply; // the first line the server sent during this transfer
 };
 
 size_t writeData(char* data, size_t size, size_t count, void* user)
@@ -230,6 +232,16 @@ size_t writeData(char* data, size_t size, size_t count, void* user)
         }
         written += size_t(n);
     }
+    return bytes;
+}
+
+// The server's replies, line by line; only the first is kept (on a new connection, its greeting).
+size_t headerLine(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<TransferContext*>(user);
+    const size_t bytes = size * count;
+    if (t->firstReply.isEmpty())
+        t->firstReply = QByteArray(data, qsizetype(std::min<size_t>(bytes, 512))).trimmed();
     return bytes;
 }
 
@@ -427,6 +439,8 @@ FTPClientConnection::Outcome FTPClientConnection::perform(const Run& run, std::s
             c.easy_setopt(easy, CURLOPT_APPEND, 1L);
         c.easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeData);
         c.easy_setopt(easy, CURLOPT_WRITEDATA, &context);
+        c.easy_setopt(easy, CURLOPT_HEADERFUNCTION, headerLine);
+        c.easy_setopt(easy, CURLOPT_HEADERDATA, &context);
         c.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         c.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, progressOf);
         c.easy_setopt(easy, CURLOPT_XFERINFODATA, &context);
@@ -474,7 +488,18 @@ FTPClientConnection::Outcome FTPClientConnection::perform(const Run& run, std::s
                 const QByteArray line = "< " + QByteArray::number(reply) + '\n';
                 run.onStderr(line.constData(), size_t(line.size()));
             }
-            return fail(status, QString::fromUtf8(errors[0] ? errors : c.easy_strerror(*result)).trimmed());
+            // A server at its limit of connections greets a new one with 421 and closes it;
+            // libcurl reports that as a time-out too.
+            long connects = 0;
+            c.easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+            const bool refused = connects > 0 && context.firstReply.startsWith("421");
+            if (refused && !command.verbose && run.onStderr) {
+                const QByteArray line = "< " + context.firstReply + '\n';
+                run.onStderr(line.constData(), size_t(line.size()));
+            }
+            Outcome outcome = fail(status, QString::fromUtf8(errors[0] ? errors : c.easy_strerror(*result)).trimmed());
+            outcome.refused = refused;
+            return outcome;
         }
     }
     return {End::Exited, 0};

@@ -35,6 +35,9 @@ public:
     struct Outcome {
         End end = End::Exited;
         int status = 0; // curl's exit status when Exited
+        // The server turned a new connection away at its greeting (421): it takes no more
+        // connections from this address for now. The connection is closed.
+        bool refused = false;
     };
 
     FTPClientConnection();

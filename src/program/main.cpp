@@ -154,6 +154,11 @@ int main(int argc, char** argv)
         return updates().launchCheck(state.settings().autoCheckUpdates());
     });
 
+    // A later start, with files and links or without, brings this window to the front.
+    instance.setOnLaterStart([&state] {
+        if (state.showMainWindow)
+            state.showMainWindow();
+    });
     window.onFirstShow = [&instance, &state] {
         // Files and links, of this start and of later ones, reach the state once it is ready.
         instance.setHandler([&state](const QString& item) {

@@ -110,6 +110,8 @@ bool KolvenmarkTerminalView::startProcess(const TerminalLaunch& launch, QString*
             *error = reason;
         return false;
     }
+    // The grid follows the view's size first: a view resized while out of sight has not heard of it.
+    updateGeometryOfGrid();
     delete process_;
     process_ = new PtyProcess(this);
     process_->onOutput = [this](std::string_view chunk) { receive(chunk); };
@@ -321,6 +323,14 @@ void KolvenmarkTerminalView::resetZoom()
     updateFontMetrics();
     updateGeometryOfGrid();
     update();
+}
+
+void KolvenmarkTerminalView::fitTo(const QSize& size)
+{
+    if (size.isEmpty() || isVisible())
+        return;
+    resize(size);
+    updateGeometryOfGrid();
 }
 
 QSize KolvenmarkTerminalView::sizeHint() const

@@ -145,6 +145,10 @@ public:
     void zoomIn();
     void zoomOut();
     void resetZoom();
+    // Takes `size` and the rows and columns that fit in it, also while the view is not shown (a
+    // widget out of sight hears of its new size only once shown): a terminal in a tab not yet
+    // shown starts, and stays, at the size it will be shown at.
+    void fitTo(const QSize& size);
 
     // --- Selection, search, scrolling --------------------------------------------------------
     QString selectedText() const;

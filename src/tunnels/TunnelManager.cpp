@@ -22,6 +22,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <poll.h>
+#include <cstring>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -41,6 +43,94 @@ template <typename F>
 void onGuiThread(F work)
 {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+// How ssh ended, and the tail of what it wrote on its error output.
+struct SshEnd {
+    QByteArray errors;
+    int code = -1;   // the exit status, when it exited
+    int signal = 0;  // the signal that ended it, else 0
+};
+
+int openPidfd(int pid)
+{
+#ifdef SYS_pidfd_open
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Whether the child has ended (it stays a zombie, not reaped).
+bool hasEnded(int pid)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Drains ssh's output pipes (only the last 64 KiB of its errors are kept) until ssh itself ends,
+// then reaps it. Its end is watched, not the pipes': a child of ssh (the askpass helper waiting on
+// its question, a ProxyCommand) holds them open after ssh has gone. What is left of ssh's process
+// group then is told to end, while ssh's zombie still holds the group's id.
+SshEnd followSsh(int pid, int out, int err)
+{
+    SshEnd end;
+    const int pidfd = openPidfd(pid);
+    pollfd fds[3] = {{out, POLLIN, 0}, {err, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    char buffer[16384];
+    const auto readFrom = [&](pollfd& f) {
+        const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+        if (n > 0) {
+            if (f.fd == err) {
+                end.errors.append(buffer, n);
+                if (end.errors.size() > kErrorTail)
+                    end.errors.remove(0, end.errors.size() - kErrorTail);
+            }
+            return;
+        }
+        if (n == 0 || errno != EINTR) {
+            ::close(f.fd);
+            f.fd = -1;
+        }
+    };
+    for (bool ended = false; !ended;) {
+        // Without a pidfd (an old kernel) the end is looked for four times a second.
+        const int ready = ::poll(fds, 3, pidfd >= 0 ? -1 : 250);
+        if (ready < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                readFrom(fds[i]);
+        }
+        ended = pidfd >= 0 ? (fds[2].revents & POLLIN) != 0 : hasEnded(pid);
+        if (pidfd < 0 && fds[0].fd < 0 && fds[1].fd < 0)
+            ended = true; // both pipes closed: ssh ends, or has
+    }
+    // What ssh wrote just before it ended is in the pipes already.
+    for (int i = 0; i < 2; ++i) {
+        while (fds[i].fd >= 0) {
+            pollfd one = {fds[i].fd, POLLIN, 0};
+            if (::poll(&one, 1, 0) <= 0 || !(one.revents & (POLLIN | POLLHUP | POLLERR)))
+                break;
+            readFrom(fds[i]);
+        }
+        if (fds[i].fd >= 0)
+            ::close(fds[i].fd);
+    }
+    if (hasEnded(pid))
+        ::kill(-pid, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (pidfd >= 0)
+        ::close(pidfd);
+    if (WIFEXITED(status))
+        end.code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        end.signal = WTERMSIG(status);
+    return end;
 }
 
 struct PasswordBox {
@@ -322,47 +412,17 @@ void TunnelManager::launch(const Tunnel& tunnel, Environment environment, std::o
     QPointer<TunnelManager> guard(this);
     const quint64 serial = process->serial;
     std::thread([guard, process, id, serial, out = child.stdoutFd, err = child.stderrFd] {
-        QByteArray tail;
-        pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
-        int open = 2;
-        char buffer[16384];
-        while (open > 0) {
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                break;
-            }
-            for (pollfd& f : fds) {
-                if (f.fd < 0 || !(f.revents & (POLLIN | POLLHUP | POLLERR)))
-                    continue;
-                const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    if (f.fd == err) {
-                        tail.append(buffer, n);
-                        if (tail.size() > kErrorTail)
-                            tail.remove(0, tail.size() - kErrorTail);
-                    }
-                } else if (n == 0 || errno != EINTR) {
-                    ::close(f.fd);
-                    f.fd = -1;
-                    --open;
-                }
-            }
-        }
-        int status = 0;
-        while (::waitpid(process->pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        const SshEnd end = followSsh(process->pid, out, err);
         process->running = false;
-        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-        const QString output = Text::trimmedWhitespaceAndNewlines(QString::fromUtf8(tail));
-        onGuiThread([guard, id, serial, output, code] {
+        const QString output = Text::trimmedWhitespaceAndNewlines(QString::fromUtf8(end.errors));
+        onGuiThread([guard, id, serial, output, end] {
             if (guard)
-                guard->ended(id, serial, output, code);
+                guard->ended(id, serial, output, end.code, end.signal);
         });
     }).detach();
 }
 
-void TunnelManager::ended(const QUuid& id, quint64 serial, const QString& output, int code)
+void TunnelManager::ended(const QUuid& id, quint64 serial, const QString& output, int code, int signal)
 {
     const QString display = SessionSafety::displayText(output, 500);
     const auto process = processes_.value(id);
@@ -388,7 +448,14 @@ void TunnelManager::ended(const QUuid& id, quint64 serial, const QString& output
             return;
         }
     }
-    const QString plain = display.isEmpty() ? tr("ssh s'est arrêté (code %1).").arg(code) : display;
+    QString plain = display;
+    if (plain.isEmpty() && signal > 0) {
+        const char* name = ::sigabbrev_np(signal);
+        plain = tr("ssh a été arrêté par le signal %1.")
+                    .arg(name ? QStringLiteral("SIG") + QString::fromLatin1(name) : QString::number(signal));
+    } else if (plain.isEmpty()) {
+        plain = tr("ssh s'est arrêté (code %1).").arg(code);
+    }
     const auto current = tunnel(id);
     const auto refusal = current ? SSHLegacyAlgorithms::parse(output) : std::nullopt;
     if (current && refusal) {

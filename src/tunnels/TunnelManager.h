@@ -112,7 +112,8 @@ private:
     void setStatus(const QUuid& id, const TunnelStatus& status);
     void launch(const Tunnel& tunnel, Environment environment, std::optional<QString> credentialUser,
                 std::shared_ptr<AskPass> askPass);
-    void ended(const QUuid& id, quint64 serial, const QString& output, int code);
+    // `code`: ssh's exit status; `signal`: the signal that ended it instead (else 0).
+    void ended(const QUuid& id, quint64 serial, const QString& output, int code, int signal);
     void closePassword(const QUuid& id);
     void resolvePassword(const QUuid& id, const QString& user, std::function<void(std::optional<SecretText>)> done);
     qint64 nowMs() const;

@@ -11,6 +11,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -19,8 +20,13 @@
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace kol;
 using kol::test::VsftpdFixture;
@@ -601,4 +607,159 @@ TEST(FTPClientKeptConnectionE2E, SessionEndedByTheServerWhileIdle)
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(ftp->list(remote, {}).size(), 1u);
     QDir(remote).removeRecursively();
+}
+
+namespace {
+
+// A folder of `count` small files in three subfolders and one file too large for a batch, each
+// file's content naming `version`.
+void writeTree(const QString& root, int count, const QByteArray& version)
+{
+    for (int i = 0; i < count; ++i) {
+        const QString folder = root + QStringLiteral("/sous-%1").arg(i % 3);
+        QDir().mkpath(folder);
+        writeAll(folder + QStringLiteral("/f%1.txt").arg(i), version + ' ' + QByteArray::number(i));
+    }
+    writeAll(root + QStringLiteral("/gros.bin"), QByteArray(int(RemoteFileClient::batchedFileBytes) + 4096, version[0]));
+}
+
+// Whether `root` holds what writeTree wrote for `version`; the first difference otherwise.
+QString treeDiffers(const QString& root, int count, const QByteArray& version)
+{
+    for (int i = 0; i < count; ++i) {
+        const QString path = root + QStringLiteral("/sous-%1/f%2.txt").arg(i % 3).arg(i);
+        if (readAll(path) != version + ' ' + QByteArray::number(i))
+            return path;
+    }
+    if (readAll(root + QStringLiteral("/gros.bin")) != QByteArray(int(RemoteFileClient::batchedFileBytes) + 4096, version[0]))
+        return root + QStringLiteral("/gros.bin");
+    return {};
+}
+
+int filesUnder(const QString& root)
+{
+    int count = 0;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+// A server that takes one or two connections from an address: folders go up and down, and over
+// themselves again with each conflict choice, on the connections the server allows.
+TEST(FTPClientConnectionLimitE2E, FoldersGoUpAndDownOnTheConnectionsTheServerAllows)
+{
+    constexpr int count = 60;
+    for (const int perAddress : {1, 2}) {
+        SCOPED_TRACE(perAddress);
+        VsftpdFixture server;
+        server.connectionsPerAddress = perAddress;
+        if (!server.start())
+            GTEST_SKIP() << server.error().toStdString();
+        auto ftp = FTPClient::connect(loginTo(server), {});
+        const QString remote = server.home() + QStringLiteral("/limite-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
+        ftp->makeDirectory(remote, {});
+        QTemporaryDir local, back;
+        const QString tree = local.path() + QStringLiteral("/dossier");
+        const QString there = remote + QStringLiteral("/dossier");
+        const QString fetched = back.path() + QStringLiteral("/dossier");
+        const auto answer = [](UploadConflictChoice choice) {
+            return [choice](const UploadConflict&, std::stop_token) { return choice; };
+        };
+        try {
+            writeTree(tree, count, "v1");
+            ftp->uploadItems({tree}, remote, answer(UploadConflictChoice::cancel), {}, nullptr, {});
+            EXPECT_EQ(treeDiffers(there, count, "v1"), QString());
+
+            writeTree(tree, count, "v2");
+            ftp->uploadItems({tree}, remote, answer(UploadConflictChoice::replace), {}, nullptr, {});
+            EXPECT_EQ(treeDiffers(there, count, "v2"), QString());
+            ftp->uploadItems({tree}, remote, answer(UploadConflictChoice::keepBoth), {}, nullptr, {});
+            EXPECT_EQ(treeDiffers(there, count, "v2"), QString());
+            EXPECT_EQ(filesUnder(remote), 2 * (count + 1));
+
+            std::vector<SFTPEntry> top;
+            for (const SFTPEntry& entry : ftp->list(remote, {}))
+                if (entry.name == QLatin1String("dossier"))
+                    top.push_back(entry);
+            ASSERT_EQ(top.size(), 1u);
+            ftp->downloadItems(top, remote, back.path(), {}, nullptr, {}, answer(UploadConflictChoice::cancel));
+            EXPECT_EQ(treeDiffers(fetched, count, "v2"), QString());
+
+            writeTree(fetched, count, "v1");
+            ftp->downloadItems(top, remote, back.path(), {}, nullptr, {}, answer(UploadConflictChoice::replace));
+            EXPECT_EQ(treeDiffers(fetched, count, "v2"), QString());
+            ftp->downloadItems(top, remote, back.path(), {}, nullptr, {}, answer(UploadConflictChoice::keepBoth));
+            EXPECT_EQ(treeDiffers(fetched, count, "v2"), QString());
+            // Folders merge; every file of the server's folder (its own numbered copies too) is
+            // there twice.
+            EXPECT_EQ(filesUnder(back.path()), 2 * filesUnder(there));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        if (perAddress == 1) {
+            EXPECT_EQ(ftp->parallelTransfers(), 1);
+        }
+        ftp.reset();
+        QDir(remote).removeRecursively();
+    }
+}
+
+// When the server takes no connection at all (another program holds its only place), the client
+// says the server limits connections, after one more try rather than three.
+TEST(FTPClientConnectionLimitE2E, NoPlaceLeftIsSaidPlainly)
+{
+    VsftpdFixture server;
+    server.connectionsPerAddress = 1;
+    if (!server.start())
+        GTEST_SKIP() << server.error().toStdString();
+    // The fixture's own check that the server listens may still count for a moment.
+    int holder = -1;
+    QByteArray greeting;
+    for (int attempt = 0; attempt < 50 && !greeting.startsWith("220"); ++attempt) {
+        if (holder >= 0) {
+            ::close(holder);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(server.port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        pollfd readable{holder, POLLIN, 0};
+        ASSERT_EQ(::poll(&readable, 1, 10000), 1) << "the server's greeting";
+        char reply[128] = {};
+        ASSERT_GT(::read(holder, reply, sizeof reply - 1), 0);
+        greeting = reply;
+    }
+    ASSERT_TRUE(greeting.startsWith("220")) << greeting.constData();
+
+    std::atomic<int> waits{0};
+    FTPClient::Options options;
+    options.wait = [&](double, std::stop_token) { ++waits; };
+    try {
+        FTPClient::connect(loginTo(server), {}, options);
+        FAIL() << "the server has no place left";
+    } catch (const SFTPError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("limite le nombre de connexions"))) << e.message().toStdString();
+    }
+    EXPECT_LE(waits.load(), 1);
+
+    // Once the place is free, the same client settings get through.
+    ::close(holder);
+    bool connected = false;
+    for (int attempt = 0; attempt < 50 && !connected; ++attempt) {
+        try {
+            FTPClient::connect(loginTo(server), {});
+            connected = true;
+        } catch (const SFTPError&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    EXPECT_TRUE(connected);
 }

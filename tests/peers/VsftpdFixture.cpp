@@ -116,7 +116,7 @@ bool VsftpdFixture::start(int port)
             QStringLiteral("xferlog_enable=YES"),
             QStringLiteral("vsftpd_log_file=") + folder_ + QStringLiteral("/vsftpd.log"),
             QStringLiteral("max_clients=200"),
-            QStringLiteral("max_per_ip=200"),
+            QStringLiteral("max_per_ip=%1").arg(connectionsPerAddress),
         };
         if (idleSessionSeconds > 0)
             config << QStringLiteral("idle_session_timeout=%1").arg(idleSessionSeconds);

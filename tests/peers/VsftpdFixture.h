@@ -24,6 +24,9 @@ public:
     bool chmodEnabled = true;
     // Above 0: the server ends a session idle that many seconds ("421 Timeout."). Read by start().
     int idleSessionSeconds = 0;
+    // Connections the server takes from one address at once (more get "421" and are closed).
+    // Read by start().
+    int connectionsPerAddress = 200;
     void stop();
     bool running() const { return pid_ > 0; }
     QString error() const { return error_; }

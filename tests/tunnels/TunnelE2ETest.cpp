@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -81,6 +82,10 @@ struct Fixture {
     QString knownHosts;
     QString storedPassword;
     bool cancel = false;
+    // The prompt stays open (as the user reads it) instead of answering at once.
+    bool holdPrompt = false;
+    std::function<void(std::optional<SecretText>)> openPrompt;
+    QList<QUuid> withdrawn;
 
     explicit Fixture(const SshdFixture& server = sshd(), bool emptyKnownHosts = false)
     {
@@ -110,9 +115,18 @@ struct Fixture {
             return std::optional<TunnelCredentialInfo>(std::move(info));
         };
         logins.ask = [this](const Tunnel&, const QString&, std::function<void(std::optional<SecretText>)> answer) {
+            if (holdPrompt) {
+                openPrompt = std::move(answer);
+                return;
+            }
             answer(cancel ? std::nullopt : std::optional<SecretText>(SecretText(storedPassword)));
         };
-        logins.cancelAsk = [](const QUuid&) {};
+        // As the dialog does: a withdrawn question closes, answering nothing.
+        logins.cancelAsk = [this](const QUuid& id) {
+            withdrawn << id;
+            if (auto answer = std::exchange(openPrompt, nullptr))
+                answer(std::nullopt);
+        };
         manager->setLogins(logins);
     }
     ~Fixture() { manager->stopAll(); }
@@ -290,6 +304,63 @@ TEST_F(PasswordTunnel, ACancelledPromptMeansNoStart)
     f.manager->start(t);
     EXPECT_EQ(f.settle(t), S::failed);
     EXPECT_EQ(f.manager->state(t).message, QStringLiteral("Mot de passe non saisi : le tunnel n'a pas démarré."));
+}
+
+// ssh killed while its password prompt is open: the tunnel sees ssh end although the askpass
+// helper, ssh's child, still holds its error output; the prompt closes and the row says why.
+TEST_F(PasswordTunnel, SshEndingAtThePromptClosesItAndSaysWhy)
+{
+    Fixture f;
+    f.holdPrompt = true;
+    const Tunnel t = passwordTunnel(f, test::freeLoopbackPort(), 9);
+    f.manager->start(t);
+    ASSERT_TRUE(waitUntil([&] { return bool(f.openPrompt); }, 30000)) << f.manager->state(t).message.toStdString();
+    const auto pid = f.manager->processID(t.id);
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    EXPECT_TRUE(waitUntil([&] { return f.state(t) != S::starting; }, 20000));
+    EXPECT_EQ(f.state(t), S::failed);
+    EXPECT_EQ(f.manager->state(t).message, QStringLiteral("ssh a été arrêté par le signal SIGKILL."));
+    EXPECT_TRUE(f.withdrawn.contains(t.id)) << "the open prompt is closed";
+    EXPECT_FALSE(f.openPrompt);
+    EXPECT_TRUE(waitUntil([&] { return ::kill(-*pid, 0) != 0; }, 10000)) << "nothing of ssh's is left";
+}
+
+// The same with a ProxyCommand whose child outlives ssh holding its error output: the tunnel
+// does not go on looking alive, and the leftover is ended.
+TEST(TunnelE2E, SshEndingUnderAProxyCommandIsSeen)
+{
+    Fixture f;
+    const Tunnel t = f.keyTunnel(sshd(), TunnelKind::local, test::freeLoopbackPort(), 9);
+    f.manager->setExtraOptions([] {
+        return QStringList{QStringLiteral("-F"), QStringLiteral("/dev/null"), QStringLiteral("-o"),
+                           QStringLiteral("ProxyCommand=/bin/sleep 300"), QStringLiteral("-o"),
+                           QStringLiteral("IdentityAgent=none")};
+    });
+    f.manager->start(t);
+    ASSERT_TRUE(waitUntil([&] { return f.manager->processID(t.id).has_value(); }, 30000));
+    const int pid = *f.manager->processID(t.id);
+    // ssh has started its proxy: a second process in its group.
+    ASSERT_TRUE(waitUntil([&] {
+        const QString group = QString::number(pid);
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const int other = entry.toInt(&number);
+            if (!number || other == pid)
+                continue;
+            QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
+            if (fields.size() > 2 && fields[2] == group.toUtf8())
+                return true;
+        }
+        return false;
+    }, 10000));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_TRUE(waitUntil([&] { return f.state(t) == S::failed; }, 20000)) << int(f.state(t));
+    EXPECT_EQ(f.manager->state(t).message, QStringLiteral("ssh a été arrêté par le signal SIGKILL."));
+    EXPECT_TRUE(waitUntil([&] { return ::kill(-pid, 0) != 0; }, 10000)) << "the proxy is ended";
 }
 
 TEST(TunnelE2E, ThousandsOfRefusedConnectionsDoNotFreezeTheTunnel)

@@ -19,6 +19,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kol {
@@ -292,6 +293,17 @@ HomeView::HomeView(HomeHost* host, QWidget* parent) : QScrollArea(parent), host_
         if (LastMeasureStore* measures = host_->lastMeasures())
             connect(measures, &LastMeasureStore::changed, this, &HomeView::refresh);
     }
+    ages_ = new QTimer(this);
+    ages_->setObjectName(QStringLiteral("homeAgeTimer"));
+    ages_->setInterval(60 * 1000);
+    connect(ages_, &QTimer::timeout, this, [this] {
+        // Out of sight, the page is brought up to date when it shows again.
+        if (isVisible())
+            refresh();
+        else
+            agesStale_ = true;
+    });
+    ages_->start();
     refresh();
 }
 
@@ -306,6 +318,8 @@ void HomeView::showEvent(QShowEvent* event)
 {
     QScrollArea::showEvent(event);
     prune();
+    if (std::exchange(agesStale_, false))
+        refresh();
 }
 
 void HomeView::prune()

@@ -11,6 +11,7 @@
 #include <QScrollArea>
 
 class QLabel;
+class QTimer;
 class QVBoxLayout;
 
 namespace kol {
@@ -44,6 +45,9 @@ private:
     QWidget* page_ = nullptr;
     QWidget* launcherSlot_ = nullptr;
     QWidget* overview_ = nullptr;
+    // The cards' ages ("il y a 7 min") are read again every minute while the page is shown.
+    QTimer* ages_ = nullptr;
+    bool agesStale_ = false;
 };
 
 // Cards in as many columns of at least `minimum` width as fit, `spacing` apart.

@@ -313,7 +313,9 @@ void MainWindow::buildContent()
     tabs->setSpacing(0);
     tabs->addWidget(new TabStrip(tabHost_, tabColumn_));
     tabs->addWidget(new MultiExecBanner(state_, tabColumn_));
-    tabs->addWidget(new TabContent(state_, views_, tabColumn_), 1);
+    auto* content = new TabContent(state_, views_, tabColumn_);
+    tabs->addWidget(content, 1);
+    state_.terminalArea = [content = QPointer<TabContent>(content)] { return content ? content->terminalArea() : QSize(); };
     split_->addWidget(tabColumn_);
     split_->setStretchFactor(0, 0);
     split_->setStretchFactor(1, 1);
@@ -338,6 +340,7 @@ MainWindow::~MainWindow()
     if (rdpPrompts_ && state_.rdpEnvironment.prompts == rdpPrompts_)
         state_.rdpEnvironment.prompts.reset();
     state_.showMainWindow = nullptr;
+    state_.terminalArea = nullptr;
 }
 
 void MainWindow::showEvent(QShowEvent* event)
@@ -369,6 +372,16 @@ void MainWindow::firstShow()
 {
     // The agent probe runs ssh: started once the window is up, for the status bar.
     agent_->refresh(state_.settings().agentSocketPath());
+    // The content just built is shown and placed now rather than at the next turn of the event
+    // loop: the terminals of the restored tabs start at the size of the tab area.
+    if (QWidget* central = centralWidget()) {
+        for (QWidget* child : central->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!child->isWindow() && !(child->isHidden() && child->testAttribute(Qt::WA_WState_ExplicitShowHide)))
+                child->show();
+        }
+        if (central->layout())
+            central->layout()->activate();
+    }
     state_.restoreTabsIfNeeded();
     if (onFirstShow)
         onFirstShow();

@@ -6,6 +6,7 @@
 #include "model/SessionStore.h"
 #include "model/Text.h"
 #include "platform/SymbolIcons.h"
+#include "terminal/KolvenmarkTerminalView.h"
 #include "terminal/TerminalController.h"
 #include "ui/brand/Brand.h"
 #include "ui/main/AppInfo.h"
@@ -14,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace kol {
@@ -101,6 +103,35 @@ void TabContent::rebuild()
         view = makeTabView(state_, views_, *tab, true, this);
     current_ = view;
     layout_->addWidget(view);
+}
+
+QSize TabContent::terminalArea() const
+{
+    if (!isVisible())
+        return {}; // not placed yet
+    if (current_ && shownKind_ == Shown::terminal) {
+        if (const auto* view = current_->findChild<KolvenmarkTerminalView*>(); view && view->isVisible())
+            return view->size();
+    }
+    return size();
+}
+
+void TabContent::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // After the layout has placed the shown terminal too.
+    QMetaObject::invokeMethod(this, &TabContent::fitHiddenTerminals, Qt::QueuedConnection);
+}
+
+void TabContent::fitHiddenTerminals()
+{
+    if (!isVisible())
+        return;
+    const QSize area = terminalArea();
+    for (OpenTab* tab : state_.tabs()) {
+        if (tab->kind == OpenTab::Kind::terminal && tab->terminal() && tab->terminal()->view())
+            tab->terminal()->view()->fitTo(area);
+    }
 }
 
 QWidget* makeTabView(AppState& state, TabViews& views, OpenTab& tab, bool focusOnAttach, QWidget* parent)

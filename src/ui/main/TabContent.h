@@ -47,8 +47,16 @@ public:
 
     QWidget* current() const { return current_; }
 
+    // The size a terminal is shown at here: the shown terminal's, else this area's.
+    QSize terminalArea() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void rebuild();
+    // Terminals of tabs not shown take the size they will be shown at.
+    void fitHiddenTerminals();
 
     AppState& state_;
     TabViews& views_;

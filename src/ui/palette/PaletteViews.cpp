@@ -402,6 +402,18 @@ bool CommandPaletteView::handle(QKeyEvent* event)
             return true;
         }
     }
+    // Typing that reaches another widget of the window (the terminal that had the focus, before
+    // the search field takes it on the next turn of the event loop) is the user's search.
+    const bool typing = !(mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+                        && ((!event->text().isEmpty() && event->text().at(0).isPrint()) || key == Qt::Key_Backspace);
+    const QWidget* focus = QApplication::focusWidget();
+    if (typing && search_ && focus && focus != search_ && focus->window() == window()) {
+        search_->setFocus(Qt::OtherFocusReason);
+        QKeyEvent copy(event->type(), key, mods, event->nativeScanCode(), event->nativeVirtualKey(),
+                       event->nativeModifiers(), event->text(), event->isAutoRepeat(), ushort(event->count()));
+        QCoreApplication::sendEvent(search_, &copy);
+        return true;
+    }
     return false;
 }
 

@@ -40,6 +40,10 @@ MonitoringAvailability AppRibbonHost::monitoring() const
     OpenTab* tab = state_.selectedTab();
     if (!tab)
         return MonitoringAvailability::noTab;
+    // An ended session's monitor is paused with its last measure: nothing runs, nor can start,
+    // until the session does again.
+    if (tab->sessionEnded())
+        return MonitoringAvailability::unavailable;
     if (tab->monitor())
         return MonitoringAvailability::running;
     // Without a server monitor in the application the button would start nothing.

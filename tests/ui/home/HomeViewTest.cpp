@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -153,6 +154,41 @@ TEST_F(HomeFixture, ThreeCardsFilledFromFixtures)
     EXPECT_EQ(view->section("homeAlerts")->findChildren<QLabel*>(QStringLiteral("cardDetail")).first()->text(),
               QStringLiteral("Vu à la dernière mesure, il y a 2 h"));
     kol::test::saveScreenshot(view.get(), QStringLiteral("home-three-cards"));
+}
+
+// The ages on the cards move on while the page stays open, also those read while it was hidden.
+TEST_F(HomeFixture, AgesMoveOnWhileThePageStaysOpen)
+{
+    add(QStringLiteral("web"), 7);
+    make();
+    const auto age = [&] {
+        const QList<QLabel*> ages = view->section("homeResume")->findChildren<QLabel*>(QStringLiteral("cardAge"));
+        return ages.isEmpty() ? QString() : ages.first()->text();
+    };
+    ASSERT_EQ(age(), QStringLiteral("il y a 7 min"));
+    auto* timer = view->findChild<QTimer*>(QStringLiteral("homeAgeTimer"));
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
+
+    const struct {
+        int minutesLater;
+        bool hidden;
+        QString expected;
+    } cases[] = {{1, false, QStringLiteral("il y a 8 min")},
+                 {60, false, QStringLiteral("il y a 1 h")},
+                 {120, true, QStringLiteral("il y a 3 h")}};
+    for (const auto& c : cases) {
+        clock.set(clock.now().addSecs(60 * c.minutesLater));
+        if (c.hidden)
+            view->hide();
+        ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout"));
+        QApplication::processEvents();
+        if (c.hidden) {
+            view->show();
+            QApplication::processEvents();
+        }
+        EXPECT_EQ(age(), c.expected) << c.minutesLater;
+    }
 }
 
 TEST_F(HomeFixture, CardsOpenAlertsOfDeletedSessionsDoNothingAndTheMenuTogglesFavourites)

@@ -6,8 +6,12 @@
 #include "app/AppState.h"
 #include "app/OpenTab.h"
 #include "model/AppSettings.h"
+#include "model/QtPrinters.h"
 #include "model/SessionStore.h"
 #include "monitoring/LastMeasureStore.h"
+#include "terminal/KolvenmarkTerminalView.h"
+#include "terminal/TerminalController.h"
+#include "terminal/TerminalEmulator.h"
 #include "ui/files/SFTPBrowserView.h"
 #include "ui/files/SFTPPanel.h"
 #include "ui/main/MainWindow.h"
@@ -185,4 +189,49 @@ TEST(MainWindowRestore, MeasuresAndAlertsSurviveTheBackupQuestion)
     state.openLocalTerminal();
     state.setSelectedTabID(std::nullopt);
     EXPECT_TRUE(waitUntil([&] { return state.lastMeasures().measures().size() == 1; }));
+}
+
+// Terminals of restored tabs that are not shown start at the size they will be shown at, the tab
+// area's: what they print at connection is laid out for it.
+TEST(MainWindowRestore, TerminalsOfTabsNotShownStartAtTheTabAreasSize)
+{
+    QTemporaryDir dir;
+    {
+        AppState earlier(setupIn(dir));
+        earlier.settings().setRestoreTabs(true);
+        earlier.restoreTabsIfNeeded(); // nothing saved yet; from here the tabs are saved
+        for (const QString& name : {QStringLiteral("un"), QStringLiteral("deux"), QStringLiteral("trois")}) {
+            Session s;
+            s.type = SessionType::shell;
+            s.name = name;
+            s.ssh.remoteCommand = QStringLiteral("stty size; exec sleep 30");
+            ASSERT_TRUE(earlier.store().upsert(s));
+            earlier.open(s, true);
+        }
+        ASSERT_EQ(earlier.currentSavedTabs().tabs.size(), 3);
+        earlier.prepareForQuit();
+    }
+
+    AppState state(setupIn(dir));
+    MainWindow window(state);
+    window.resize(1400, 900);
+    window.show();
+    ASSERT_EQ(state.tabs().size(), 3);
+    const auto printed = [](const OpenTab* tab) {
+        return tab->terminal()->view()->emulator().lineText(0).trimmed();
+    };
+    ASSERT_TRUE(waitInLoop([&] {
+        for (const OpenTab* tab : state.tabs())
+            if (printed(tab).isEmpty())
+                return false;
+        return true;
+    }, 10000));
+    const TerminalEmulator& shown = state.selectedTab()->terminal()->view()->emulator();
+    ASSERT_TRUE(waitInLoop([&] { return shown.columns() > 100; }, 3000)) << shown.columns();
+    const QString size = QStringLiteral("%1 %2").arg(shown.rows()).arg(shown.columns());
+    for (const OpenTab* tab : state.tabs()) {
+        if (tab != state.selectedTab()) {
+            EXPECT_EQ(printed(tab), size) << tab->title().toStdString();
+        }
+    }
 }

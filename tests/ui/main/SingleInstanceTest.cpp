@@ -113,6 +113,28 @@ TEST(SingleInstance, ASecondStartHandsOverAndEarlyItemsWait)
     EXPECT_EQ(handled, (QStringList{"/tmp/a.kolvenmark", "kolvenmark://rejoindre/WXYZ"}));
 }
 
+// Every later start is told to the running one, with or without files and links: a start with
+// nothing to hand over still brings the window to the front.
+TEST(SingleInstance, EveryLaterStartIsTold)
+{
+    QTemporaryDir dir;
+    const QString name = dir.path() + "/instance.sock";
+    SingleInstance first(name);
+    ASSERT_TRUE(first.listen());
+    QStringList handled;
+    int told = 0;
+    first.setHandler([&handled](const QString& item) { handled << item; });
+    first.setOnLaterStart([&] { ++told; });
+    const QList<QStringList> starts{{}, {QStringLiteral("/tmp/b.kolvenmark")}};
+    for (const QStringList& items : starts) {
+        auto sent = std::async(std::launch::async, [name, items] { return SingleInstance(name).sendToRunning(items); });
+        ASSERT_TRUE(waitUntil([&] { return sent.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+        EXPECT_TRUE(sent.get());
+    }
+    ASSERT_TRUE(waitUntil([&] { return told == 2; }));
+    EXPECT_EQ(handled, QStringList{QStringLiteral("/tmp/b.kolvenmark")});
+}
+
 TEST(SingleInstance, NobodyListeningMeansThisStartGoesOn)
 {
     QTemporaryDir dir;

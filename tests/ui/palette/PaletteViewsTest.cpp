@@ -91,6 +91,30 @@ TEST(PaletteViewsTest, KeysMoveRunAndDismiss)
     EXPECT_EQ(f.host.calls, QStringList({"hide", "open:serveur-web-01"}));
 }
 
+// Keys typed as the palette opens, before its search field has taken the focus, are the search:
+// none reaches the widget that had the focus (at launch, the terminal).
+TEST(PaletteViewsTest, KeysTypedAsItOpensGoToTheSearch)
+{
+    FakePaletteHost host;
+    host.sessionList = {savedSession("serveur-web-01"), savedSession("base")};
+    QWidget window;
+    window.resize(900, 640);
+    auto* terminal = new QLineEdit(&window);
+    window.show();
+    window.activateWindow();
+    terminal->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == terminal; }, 5000));
+    auto* view = new CommandPaletteView(&host, &window);
+    view->show();
+    // No turn of the event loop yet: the keys are already there, each delivered to the widget
+    // that has the focus when it is.
+    for (const Qt::Key key : {Qt::Key_B, Qt::Key_A, Qt::Key_S, Qt::Key_Backspace, Qt::Key_S})
+        QTest::keyClick(QApplication::focusWidget(), key);
+    QApplication::processEvents();
+    EXPECT_EQ(view->searchField()->text(), QStringLiteral("bas"));
+    EXPECT_EQ(terminal->text(), QString());
+}
+
 TEST(PaletteViewsTest, ReturnOpensOrSelectsAndEscapeGivesTheTerminalBack)
 {
     {

@@ -66,7 +66,70 @@ public:
     void keepLastMeasure(const QUuid&, const TabMonitor&) override {}
 };
 
+// A monitor that does nothing but exist.
+class QuietMonitor : public TabMonitor {
+public:
+    void start(const Session&, const QString&, const Environment&) override {}
+    void stop() override {}
+    bool isUnsupported() const override { return false; }
+    bool hasStats() const override { return false; }
+};
+
+class QuietMonitoring : public MonitoringServices {
+public:
+    std::unique_ptr<TabMonitor> makeMonitor(bool) override { return std::make_unique<QuietMonitor>(); }
+    void keepLastMeasure(const QUuid&, const TabMonitor&) override {}
+};
+
 } // namespace
+
+// The button is lit while the tab's monitor runs: not once the session has ended (the monitor
+// then waits with its last measure), and again when it runs anew.
+TEST(AppRibbonHost, MonitoringIsNotLitOnAnEndedSession)
+{
+    QTemporaryDir dir;
+    AppStateSetup setup;
+    setup.dataDirectory = dir.path();
+    setup.settingsFile = dir.path() + QStringLiteral("/settings.conf");
+    {
+        AppState state(setup);
+        state.settings().setConfirmOnCloseTab(false);
+        state.settings().setMonitoringByDefault(false);
+        QuietMonitoring monitoring;
+        state.setMonitoring(&monitoring);
+        AppRibbonHost host(state);
+        RibbonBar bar(&host);
+        Session ssh;
+        ssh.name = QStringLiteral("injoignable");
+        ssh.host = QStringLiteral("127.0.0.1");
+        ssh.port = 1;
+        state.open(ssh, false);
+        OpenTab* tab = state.selectedTab();
+        ASSERT_NE(tab, nullptr);
+        RibbonButton* button = bar.button(QStringLiteral("Monitoring"));
+        button->click();
+        ASSERT_NE(tab->monitor(), nullptr);
+        EXPECT_TRUE(button->isHighlighted());
+
+        const struct {
+            bool ended;
+            MonitoringAvailability availability;
+            bool lit;
+        } steps[] = {{true, MonitoringAvailability::unavailable, false}, {false, MonitoringAvailability::running, true}};
+        for (const auto& step : steps) {
+            tab->setSessionEnded(step.ended);
+            EXPECT_EQ(host.monitoring(), step.availability) << step.ended;
+            EXPECT_EQ(button->isHighlighted(), step.lit) << step.ended;
+        }
+        tab->setSessionEnded(true);
+        button->click();
+        EXPECT_NE(tab->monitor(), nullptr) << "a click on an ended session changes nothing";
+        state.setMonitoring(nullptr);
+        for (const auto& t : state.tabs())
+            state.close(t->id, true);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 // An SSH tab can be monitored only once the application has a server monitor: until then the
 // button is not offered rather than doing nothing.
