@@ -455,8 +455,8 @@ private:
 class HttpServer::Impl {
 public:
     Impl(ServerOptions options, std::shared_ptr<const Router> router, LogSink log)
-        : contexts_(makeContexts(std::max(1, options.ioThreads))), acceptor_(*contexts_.front()),
-          shared_(std::make_unique<Shared>(std::move(options), std::move(router), std::move(log)))
+        : shared_(std::make_unique<Shared>(std::move(options), std::move(router), std::move(log))),
+          contexts_(makeContexts(std::max(1, shared_->options.ioThreads))), acceptor_(std::in_place, *contexts_.front())
     {
         const ServerOptions& o = shared_->options;
         if (o.certificateFile.empty() != o.keyFile.empty())
@@ -479,6 +479,12 @@ public:
                 thread.join();
         // Storage work in flight ends before the connections it answers go away.
         shared_->pool.join();
+        // What the stopped contexts still hold (a reply posted back by the pool, a write whose
+        // completion was queued when they stopped) is destroyed with them, and each connection
+        // it frees touches the shared state: the contexts go first, explicitly, whatever the
+        // order of the members.
+        acceptor_.reset();
+        contexts_.clear();
     }
 
     unsigned short listen()
@@ -489,12 +495,12 @@ public:
             throw std::runtime_error("plain HTTP is served on a loopback address only (behind a reverse proxy); "
                                      "give --cert and --key to listen on " + o.address);
         const tcp::endpoint endpoint(address, o.port);
-        acceptor_.open(endpoint.protocol());
-        acceptor_.set_option(net::socket_base::reuse_address(true));
-        acceptor_.bind(endpoint);
-        acceptor_.listen(net::socket_base::max_listen_connections);
+        acceptor_->open(endpoint.protocol());
+        acceptor_->set_option(net::socket_base::reuse_address(true));
+        acceptor_->bind(endpoint);
+        acceptor_->listen(net::socket_base::max_listen_connections);
         accept();
-        return acceptor_.local_endpoint().port();
+        return acceptor_->local_endpoint().port();
     }
 
     void run()
@@ -517,13 +523,16 @@ public:
     {
         shared_->stopping = true;
         // The listener closes first, so a proxy in front sends new connections to another node.
-        std::promise<void> closed;
-        net::post(acceptor_.get_executor(), [this, &closed] {
+        // The handler owns its promise: if the context is too busy to run it within the wait, it
+        // still has something to write into when it runs.
+        auto closed = std::make_shared<std::promise<void>>();
+        auto done = closed->get_future();
+        net::post(acceptor_->get_executor(), [this, closed] {
             beast::error_code ignored;
-            acceptor_.close(ignored);
-            closed.set_value();
+            acceptor_->close(ignored);
+            closed->set_value();
         });
-        closed.get_future().wait_for(std::chrono::seconds(5));
+        done.wait_for(std::chrono::seconds(5));
         const auto deadline = std::chrono::steady_clock::now() + grace;
         while (shared_->inFlight > 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -537,7 +546,7 @@ private:
     {
         // Connections are dealt to the I/O threads in turn, and each stays on its thread.
         net::io_context& context = *contexts_[nextContext_++ % contexts_.size()];
-        acceptor_.async_accept(context, [this](beast::error_code ec, tcp::socket socket) {
+        acceptor_->async_accept(context, [this](beast::error_code ec, tcp::socket socket) {
             if (!ec) {
                 beast::error_code ignored;
                 socket.set_option(tcp::no_delay(true), ignored);
@@ -547,7 +556,7 @@ private:
                 else
                     std::make_shared<PlainSession>(std::move(socket), *shared_)->start();
             }
-            if (acceptor_.is_open())
+            if (acceptor_->is_open())
                 accept();
         });
     }
@@ -568,11 +577,13 @@ private:
             context->stop();
     }
 
+    // Declared in the order they may be reached: a connection reaches the shared state and the
+    // TLS context, so both outlive the I/O contexts that hold the connections.
+    std::unique_ptr<Shared> shared_;
+    std::optional<ssl::context> tls_;
     std::vector<std::unique_ptr<net::io_context>> contexts_;
     std::size_t nextContext_ = 0;
-    std::optional<ssl::context> tls_;
-    tcp::acceptor acceptor_;
-    std::unique_ptr<Shared> shared_;
+    std::optional<tcp::acceptor> acceptor_;
     std::vector<std::thread> threads_;
 };
 
