@@ -12,6 +12,9 @@
 #include <boost/beast/ssl.hpp>
 
 #include <atomic>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
 #include <limits>
 #include <future>
 #include <optional>
@@ -35,19 +38,148 @@ constexpr std::size_t headerLimit = 16 * 1024;
 // not a reset connection.
 constexpr std::uint64_t drainLimit = 64 * 1024 * 1024;
 
+// Bytes of request bodies held in memory, all connections together. A body takes its share when
+// its head is accepted (its declared length, or the route's limit when it comes in chunks) and
+// gives it back once its storage work is done.
+class BodyBudget {
+public:
+    explicit BodyBudget(std::uint64_t limit) : limit_(limit) {}
+    bool take(std::uint64_t bytes)
+    {
+        std::uint64_t held = held_.load();
+        do {
+            if (bytes > limit_ || held > limit_ - bytes)
+                return false;
+        } while (!held_.compare_exchange_weak(held, held + bytes));
+        return true;
+    }
+    void give(std::uint64_t bytes) { held_ -= bytes; }
+
+private:
+    std::uint64_t limit_;
+    std::atomic<std::uint64_t> held_{0};
+};
+
+// A body's share of the budget, given back when the lease goes.
+class BodyLease {
+public:
+    BodyLease() = default;
+    BodyLease(BodyBudget& budget, std::uint64_t bytes) : budget_(&budget), bytes_(bytes) {}
+    BodyLease(BodyLease&& other) noexcept : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_) {}
+    BodyLease& operator=(BodyLease&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            budget_ = std::exchange(other.budget_, nullptr);
+            bytes_ = other.bytes_;
+        }
+        return *this;
+    }
+    ~BodyLease() { release(); }
+    void release()
+    {
+        if (budget_)
+            std::exchange(budget_, nullptr)->give(bytes_);
+    }
+
+private:
+    BodyBudget* budget_ = nullptr;
+    std::uint64_t bytes_ = 0;
+};
+
+// Open connections, by client address and in all. A refused connection is closed before anything
+// is read from it; each limit says so in the log once each time it is reached.
+class ConnectionCount {
+public:
+    ConnectionCount(int perAddress, int total) : perAddress_(std::max(1, perAddress)), total_(std::max(1, total)) {}
+
+    // False when the address (unless exempt) or the server is at its limit; `problem` then says
+    // so the first time.
+    bool open(const std::string& address, bool exempt, std::string& problem)
+    {
+        std::lock_guard guard(lock_);
+        if (open_ >= total_) {
+            if (!totalReported_)
+                problem = "connections: " + std::to_string(open_) + " open, the most this node takes; new ones are closed";
+            totalReported_ = true;
+            return false;
+        }
+        Address& from = byAddress_[address];
+        if (!exempt && from.open >= perAddress_) {
+            if (!from.reported)
+                problem = "connections: " + std::to_string(from.open) + " open from " + address
+                          + ", the most one address may hold; new ones are closed";
+            from.reported = true;
+            return false;
+        }
+        ++from.open;
+        ++open_;
+        return true;
+    }
+    void close(const std::string& address)
+    {
+        std::lock_guard guard(lock_);
+        --open_;
+        if (open_ < total_)
+            totalReported_ = false;
+        const auto found = byAddress_.find(address);
+        if (found == byAddress_.end())
+            return;
+        if (--found->second.open <= 0)
+            byAddress_.erase(found);
+        else if (found->second.open < perAddress_)
+            found->second.reported = false;
+    }
+
+private:
+    struct Address {
+        int open = 0;
+        bool reported = false;
+    };
+    std::mutex lock_;
+    int perAddress_;
+    int total_;
+    int open_ = 0;
+    bool totalReported_ = false;
+    std::unordered_map<std::string, Address> byAddress_;
+};
+
 struct Shared {
     Shared(ServerOptions options, std::shared_ptr<const Router> router, LogSink log)
         : options(std::move(options)), router(std::move(router)), log(std::move(log)),
-          limiter(this->options.rate, this->options.burst), pool(std::size_t(std::max(1, this->options.workers)))
+          limiter(this->options.rate, this->options.burst), budget(this->options.bufferedBodyBytes),
+          connections(this->options.connectionsPerAddress, this->options.connections),
+          pool(std::size_t(std::max(1, this->options.workers)))
     {
     }
     ServerOptions options;
     std::shared_ptr<const Router> router;
     LogSink log;
     RateLimiter limiter;
+    BodyBudget budget;
+    ConnectionCount connections;
     net::thread_pool pool;
     std::atomic<bool> stopping{false};
     std::atomic<int> inFlight{0};  // requests whose head is read and whose reply is not written yet
+};
+
+// A connection's place in the count, given back when the connection goes.
+class ConnectionSlot {
+public:
+    ConnectionSlot(Shared& shared, std::string address) : shared_(shared), address_(std::move(address)) {}
+    ~ConnectionSlot() { shared_.connections.close(address_); }
+    ConnectionSlot(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+private:
+    Shared& shared_;
+    std::string address_;
+};
+
+// The peer's address, and whether it is a loopback one (a proxy on this machine).
+struct Peer {
+    std::string address;
+    bool loopback = false;
 };
 
 // A path for the log: ids and route words only ever; anything else is cut short and made printable.
@@ -148,8 +280,8 @@ bool isParseError(const beast::error_code& ec)
 template <class Derived>
 class Session {
 public:
-    Session(Shared& shared, std::pair<std::string, bool> peer)
-        : shared_(shared), peer_(std::move(peer.first)), peerIsLoopback_(peer.second), client_(peer_) {}
+    Session(Shared& shared, const Peer& peer)
+        : shared_(shared), slot_(shared, peer.address), peer_(peer.address), peerIsLoopback_(peer.loopback), client_(peer_) {}
 
 protected:
     Derived& self() { return static_cast<Derived&>(*this); }
@@ -223,7 +355,7 @@ private:
         const RequestHead head = requestHeadOf(*parser_);
         method_ = printable(head.method);
         path_ = printable(Router::pathOf(head.target));
-        requestBytes_ = head.contentLength.value_or(0);
+        requestBytes_ = 0;  // what of the body is read, once it is
 
         if (shared_.stopping) {
             // The node is stopping: the client tries again, through another node behind a proxy.
@@ -242,19 +374,34 @@ private:
             if (routed_.refusal)
                 early_ = std::move(routed_.refusal);
         }
-        // A refused request's body is still read (and dropped) when it is of a size the server
-        // takes at all, so the client hears the refusal instead of a cut connection.
-        const std::uint64_t limit = early_ ? shared_.router->largestBody() : routed_.bodyLimit;
-        if (head.contentLength && *head.contentLength > limit) {
+        const bool hasBody = !parser_->is_done();
+        if (!early_ && head.contentLength && *head.contentLength > routed_.bodyLimit)
+            early_ = errorReply(413, "too_large");
+        if (!early_ && hasBody) {
+            // The body will be held whole until its work is done: it takes its share of what the
+            // node holds at once, or waits for another time.
+            const std::uint64_t share = head.contentLength.value_or(routed_.bodyLimit);
+            if (shared_.budget.take(share)) {
+                lease_ = BodyLease(shared_.budget, share);
+            } else {
+                Reply reply = errorReply(503, "unavailable");
+                reply.headers.emplace_back("Retry-After", "1");
+                early_ = std::move(reply);
+            }
+        }
+        if (early_ && hasBody) {
+            // Refused from its head: answered at once and its body never kept. The connection
+            // closes after the answer; what the client still sends meanwhile is dropped as it
+            // comes (up to a bound), so it hears the answer rather than a reset.
             closeAfter_ = true;
-            drain_ = std::min(*head.contentLength, drainLimit);
-            return send(early_ ? std::move(*early_) : errorReply(413, "too_large"));
+            drain_ = std::min(head.contentLength.value_or(drainLimit), drainLimit);
+            return send(std::move(*early_));
         }
         if (routed_.bodyDigest)
             parser_->get().body().digest.emplace();
         if (parser_->is_done())
             return onBody({});
-        parser_->body_limit(limit);
+        parser_->body_limit(routed_.bodyLimit);
         lowest().expires_after(shared_.options.bodyTimeout);
         http::async_read(self().stream(), buffer_, *parser_,
                          [me = self().shared_from_this()](beast::error_code ec, std::size_t) { me->onBody(ec); });
@@ -262,25 +409,30 @@ private:
 
     void onBody(beast::error_code ec)
     {
+        requestBytes_ = parser_->get().body().bytes.size();
         if (ec == http::error::body_limit) {
+            parser_->get().body().bytes = std::string();
+            lease_.release();
             closeAfter_ = true;
             drain_ = drainLimit;
             return send(errorReply(413, "too_large"));
         }
-        if (ec)
+        if (ec) {
+            lease_.release();
             return close();
+        }
         closeAfter_ = !parser_->get().keep_alive();
         if (early_)
             return send(std::move(*early_));
         std::string body = std::move(parser_->get().body().bytes);
         if (routed_.bodyDigest)
             *routed_.bodyDigest = parser_->get().body().digest->hexDigest();
-        requestBytes_ = body.size();
         // Storage work leaves the I/O thread; its reply comes back to this connection's thread.
         // The guard counts the request as the I/O context's work while it is on the pool, so the
-        // context does not run dry (and end run()) while a reply is still to come.
+        // context does not run dry (and end run()) while a reply is still to come. The body's
+        // share of the budget goes back once the work (which owns the body) is done.
         net::post(shared_.pool, [me = self().shared_from_this(), work = std::move(routed_.work),
-                                 body = std::move(body),
+                                 body = std::move(body), lease = std::move(lease_),
                                  guard = net::make_work_guard(lowest().get_executor())]() mutable {
             Reply reply;
             try {
@@ -294,6 +446,7 @@ private:
                 me->shared_.log(std::string("error: ") + error.what());
                 reply = errorReply(500, "internal");
             }
+            lease.release();
             net::post(me->lowest().get_executor(),
                       [me, reply = std::move(reply)]() mutable { me->send(std::move(reply)); });
         });
@@ -371,6 +524,8 @@ public:
 
 private:
     Shared& shared_;
+    ConnectionSlot slot_;
+    BodyLease lease_;
     std::string peer_;
     bool peerIsLoopback_ = false;
     std::string client_;
@@ -389,8 +544,7 @@ private:
     std::chrono::steady_clock::time_point started_;
 };
 
-// The peer's address, and whether it is a loopback one (a proxy on this machine).
-std::pair<std::string, bool> peerOf(const tcp::socket& socket)
+Peer peerOf(const tcp::socket& socket)
 {
     beast::error_code ec;
     const auto endpoint = socket.remote_endpoint(ec);
@@ -401,7 +555,7 @@ std::pair<std::string, bool> peerOf(const tcp::socket& socket)
 
 class PlainSession final : public Session<PlainSession>, public std::enable_shared_from_this<PlainSession> {
 public:
-    PlainSession(tcp::socket&& socket, Shared& shared) : Session(shared, peerOf(socket)), stream_(std::move(socket)) {}
+    PlainSession(tcp::socket&& socket, Shared& shared, const Peer& peer) : Session(shared, peer), stream_(std::move(socket)) {}
     beast::tcp_stream& stream() { return stream_; }
     void start()
     {
@@ -419,8 +573,9 @@ private:
 
 class TlsSession final : public Session<TlsSession>, public std::enable_shared_from_this<TlsSession> {
 public:
-    TlsSession(tcp::socket&& socket, ssl::context& context, Shared& shared, std::chrono::milliseconds handshakeTime)
-        : Session(shared, peerOf(socket)), stream_(std::move(socket), context), handshakeTime_(handshakeTime)
+    TlsSession(tcp::socket&& socket, ssl::context& context, Shared& shared, const Peer& peer,
+               std::chrono::milliseconds handshakeTime)
+        : Session(shared, peer), stream_(std::move(socket), context), handshakeTime_(handshakeTime)
     {
         // Asio asks OpenSSL to free its record buffers whenever they run empty, so a 4 MiB reply
         // would allocate and free them again for each of its 16 KiB records; they are kept for the
@@ -548,13 +703,24 @@ private:
         net::io_context& context = *contexts_[nextContext_++ % contexts_.size()];
         acceptor_->async_accept(context, [this](beast::error_code ec, tcp::socket socket) {
             if (!ec) {
-                beast::error_code ignored;
-                socket.set_option(tcp::no_delay(true), ignored);
-                if (tls_)
-                    std::make_shared<TlsSession>(std::move(socket), *tls_, *shared_, shared_->options.headerTimeout)
-                        ->start();
-                else
-                    std::make_shared<PlainSession>(std::move(socket), *shared_)->start();
+                const Peer peer = peerOf(socket);
+                std::string problem;
+                // Behind a proxy on this machine, every client comes from the proxy's address.
+                const bool exempt = shared_->options.trustProxy && peer.loopback;
+                if (!shared_->connections.open(peer.address, exempt, problem)) {
+                    if (!problem.empty())
+                        shared_->log(problem);
+                    beast::error_code ignored;
+                    socket.close(ignored);
+                } else {
+                    beast::error_code ignored;
+                    socket.set_option(tcp::no_delay(true), ignored);
+                    if (tls_)
+                        std::make_shared<TlsSession>(std::move(socket), *tls_, *shared_, peer, shared_->options.headerTimeout)
+                            ->start();
+                    else
+                        std::make_shared<PlainSession>(std::move(socket), *shared_, peer)->start();
+                }
             }
             if (acceptor_->is_open())
                 accept();

@@ -39,7 +39,7 @@ Reply errorReply(int status, std::string_view code);
 Reply jsonReply(int status, std::string body);
 
 struct Routed {
-    std::optional<Reply> refusal;   // answered as it is; the body, when any, is read and dropped
+    std::optional<Reply> refusal;   // answered at once; the body, when any, is never kept
     std::uint64_t bodyLimit = 0;    // largest body accepted (checked on the declared length, then on reading)
     std::function<Reply(std::string body)> work;  // set when `refusal` is not
     // When set, the server puts the body's lower-case hex SHA-256 here before `work` runs: taken
@@ -67,13 +67,9 @@ public:
 
     // The path of a target (query dropped), for routing and for the log.
     static std::string_view pathOf(std::string_view target);
-    // The largest body any endpoint accepts; a refused request's body is read up to this size.
-    std::uint64_t largestBody() const { return largestBody_; }
-    void setLargestBody(std::uint64_t bytes) { largestBody_ = bytes; }
 
 private:
     std::vector<std::pair<std::string, std::shared_ptr<const Endpoint>>> endpoints_;
-    std::uint64_t largestBody_ = 64 * 1024;
 };
 
 } // namespace kol::relay

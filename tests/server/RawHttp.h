@@ -47,7 +47,9 @@ struct RawResponse {
 
 class RawConnection {
 public:
-    explicit RawConnection(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    // From `from` (another loopback address stands for another client), to 127.0.0.1:`port`.
+    explicit RawConnection(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                           const char* from = nullptr)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0)
@@ -57,6 +59,16 @@ public:
         limit.tv_usec = (timeout.count() % 1000) * 1000;
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &local.sin_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<unsigned short>(port));

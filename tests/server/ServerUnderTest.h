@@ -6,6 +6,8 @@
 #include "HttpServer.h"
 #include "Router.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +45,29 @@ inline relay::Routed acceptingBodies(const relay::RequestHead& head, std::uint64
     routed.work = [](std::string body) { return relay::jsonReply(200, std::to_string(body.size())); };
     return routed;
 }
+
+// A folder of its own under the temporary folder, removed with everything in it.
+class TemporaryFolder {
+public:
+    TemporaryFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kol-server-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()))
+            path_ = pattern;
+    }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 class ServerUnderTest {
 public:
