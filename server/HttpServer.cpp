@@ -12,6 +12,10 @@
 #include <boost/beast/ssl.hpp>
 
 #include <atomic>
+#include <algorithm>
+#include <map>
+#include <poll.h>
+#include <sys/resource.h>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -93,29 +97,34 @@ class ConnectionCount {
 public:
     ConnectionCount(int perAddress, int total) : perAddress_(std::max(1, perAddress)), total_(std::max(1, total)) {}
 
-    // False when the address (unless exempt) or the server is at its limit; `problem` then says
-    // so the first time.
-    bool open(const std::string& address, bool exempt, std::string& problem)
+    enum class Outcome { opened, addressFull, full };
+    // Counts a new connection unless its address (when not exempt) or, without `pastTotal`, the
+    // node is at its limit; `problem` says so the first time.
+    Outcome open(const std::string& address, bool exempt, bool pastTotal, std::string& problem)
     {
         std::lock_guard guard(lock_);
-        if (open_ >= total_) {
-            if (!totalReported_)
-                problem = "connections: " + std::to_string(open_) + " open, the most this node takes; new ones are closed";
-            totalReported_ = true;
-            return false;
-        }
         Address& from = byAddress_[address];
         if (!exempt && from.open >= perAddress_) {
             if (!from.reported)
                 problem = "connections: " + std::to_string(from.open) + " open from " + address
                           + ", the most one address may hold; new ones are closed";
             from.reported = true;
-            return false;
+            return Outcome::addressFull;
+        }
+        if (open_ >= total_ && !pastTotal) {
+            if (from.open == 0)
+                byAddress_.erase(address);
+            if (!totalReported_)
+                problem = "connections: " + std::to_string(open_)
+                          + " open, the most this node takes, and none idle; new ones are closed";
+            totalReported_ = true;
+            return Outcome::full;
         }
         ++from.open;
         ++open_;
-        return true;
+        return Outcome::opened;
     }
+    int total() const { return total_; }
     void close(const std::string& address)
     {
         std::lock_guard guard(lock_);
@@ -144,11 +153,72 @@ private:
     std::unordered_map<std::string, Address> byAddress_;
 };
 
+// A connection waiting for a request (its first, TLS handshake included, or its next one).
+class IdleConnection {
+public:
+    virtual ~IdleConnection() = default;
+    // From any thread: closes the connection if it is still waiting.
+    virtual void closeIfIdle() = 0;
+};
+
+// The connections waiting for a request, oldest first. When the node has no room for a new
+// connection (its limit, or no file descriptor left), the oldest of them is closed for it: an idle
+// keep-alive connection costs its client a reconnection, a refused one a request.
+class IdleConnections {
+public:
+    std::uint64_t add(std::weak_ptr<IdleConnection> connection)
+    {
+        std::lock_guard guard(lock_);
+        waiting_.emplace(++last_, std::move(connection));
+        return last_;
+    }
+    void remove(std::uint64_t entry)
+    {
+        std::lock_guard guard(lock_);
+        waiting_.erase(entry);
+    }
+    // False when none is waiting.
+    bool closeOldest()
+    {
+        std::shared_ptr<IdleConnection> oldest;
+        {
+            std::lock_guard guard(lock_);
+            while (!oldest && !waiting_.empty()) {
+                oldest = waiting_.begin()->second.lock();
+                waiting_.erase(waiting_.begin());
+            }
+        }
+        if (!oldest)
+            return false;
+        oldest->closeIfIdle();
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    std::uint64_t last_ = 0;
+    std::map<std::uint64_t, std::weak_ptr<IdleConnection>> waiting_;
+};
+
+// The connections a node takes at once: what it is told, within its file descriptors, keeping an
+// eighth of them (at least 64) for its store, its logs and its figures listener.
+int connectionsWithin(int wanted, std::uint64_t& descriptors)
+{
+    ::rlimit limit{};
+    descriptors = 0;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return wanted;
+    descriptors = limit.rlim_cur;
+    const std::int64_t available = std::int64_t(std::min<rlim_t>(limit.rlim_cur, 1u << 30));
+    const std::int64_t kept = std::max<std::int64_t>(64, available / 8);
+    return int(std::clamp<std::int64_t>(available - kept, 1, std::max(1, wanted)));
+}
+
 struct Shared {
     Shared(ServerOptions options, std::shared_ptr<const Router> router, LogSink log)
         : options(std::move(options)), router(std::move(router)), log(std::move(log)),
           limiter(this->options.rate, this->options.burst), budget(this->options.bufferedBodyBytes),
-          connections(this->options.connectionsPerAddress, this->options.connections),
+          connections(this->options.connectionsPerAddress, connectionsWithin(this->options.connections, descriptors)),
           pool(std::size_t(std::max(1, this->options.workers)))
     {
     }
@@ -157,7 +227,9 @@ struct Shared {
     LogSink log;
     RateLimiter limiter;
     BodyBudget budget;
+    std::uint64_t descriptors = 0;  // the process's limit, 0 when it has none
     ConnectionCount connections;
+    IdleConnections idle;
     net::thread_pool pool;
     std::atomic<bool> stopping{false};
     std::atomic<int> inFlight{0};  // requests whose head is read and whose reply is not written yet
@@ -278,7 +350,7 @@ bool isParseError(const beast::error_code& ec)
 }
 
 template <class Derived>
-class Session {
+class Session : public IdleConnection {
 public:
     Session(Shared& shared, const Peer& peer)
         : shared_(shared), slot_(shared, peer.address), peer_(peer.address), peerIsLoopback_(peer.loopback), client_(peer_) {}
@@ -294,14 +366,45 @@ protected:
         // Waiting for a request costs the idle time at most; once its first bytes are in, the
         // head must follow within the head time.
         lowest().expires_after(shared_.options.idleTimeout);
+        markIdle();
         self().stream().async_read_some(buffer_.prepare(8192),
                                         [me = self().shared_from_this()](beast::error_code ec, std::size_t read) {
+                                            me->markBusy();
                                             if (ec)
                                                 return me->close();
                                             me->buffer_.commit(read);
                                             me->readHeader();
                                         });
     }
+
+    // Waiting for a request: the connection may be closed to make room for a new one. Kept on
+    // the connection's own thread.
+    void markIdle()
+    {
+        if (idleEntry_ == 0)
+            idleEntry_ = shared_.idle.add(self().weak_from_this());
+    }
+    void markBusy()
+    {
+        if (idleEntry_ != 0)
+            shared_.idle.remove(std::exchange(idleEntry_, 0));
+    }
+
+public:
+    void closeIfIdle() override
+    {
+        net::post(self().stream().get_executor(), [me = self().shared_from_this()] {
+            // A request whose bytes are in but not yet read (a connection just accepted) is not
+            // an idle connection.
+            beast::error_code ignored;
+            if (me->idleEntry_ != 0 && me->lowest().socket().available(ignored) == 0) {
+                me->idleEntry_ = 0;
+                me->close();
+            }
+        });
+    }
+
+protected:
 
     void close()
     {
@@ -520,11 +623,16 @@ private:
     }
 
 public:
-    ~Session() { finished(); }
+    ~Session() override
+    {
+        finished();
+        markBusy();
+    }
 
 private:
     Shared& shared_;
     ConnectionSlot slot_;
+    std::uint64_t idleEntry_ = 0;  // in the shared list of idle connections while not 0
     BodyLease lease_;
     std::string peer_;
     bool peerIsLoopback_ = false;
@@ -587,7 +695,10 @@ public:
     {
         net::dispatch(stream_.get_executor(), [me = shared_from_this()] {
             beast::get_lowest_layer(me->stream_).expires_after(me->handshakeTime_);
+            // Until its first request, a connection that has said nothing is an idle one.
+            me->markIdle();
             me->stream_.async_handshake(ssl::stream_base::server, [me](beast::error_code ec) {
+                me->markBusy();
                 if (ec)
                     return me->close();
                 me->awaitRequest();
@@ -611,9 +722,13 @@ class HttpServer::Impl {
 public:
     Impl(ServerOptions options, std::shared_ptr<const Router> router, LogSink log)
         : shared_(std::make_unique<Shared>(std::move(options), std::move(router), std::move(log))),
-          contexts_(makeContexts(std::max(1, shared_->options.ioThreads))), acceptor_(std::in_place, *contexts_.front())
+          contexts_(makeContexts(std::max(1, shared_->options.ioThreads))), acceptor_(std::in_place, *contexts_.front()),
+          retry_(std::in_place, *contexts_.front())
     {
         const ServerOptions& o = shared_->options;
+        if (shared_->connections.total() < o.connections)
+            shared_->log("connections: at most " + std::to_string(shared_->connections.total())
+                         + " at once within the file-descriptor limit of " + std::to_string(shared_->descriptors));
         if (o.certificateFile.empty() != o.keyFile.empty())
             throw std::runtime_error("a certificate needs its key, and a key its certificate");
         if (!o.certificateFile.empty()) {
@@ -638,6 +753,7 @@ public:
         // completion was queued when they stopped) is destroyed with them, and each connection
         // it frees touches the shared state: the contexts go first, explicitly, whatever the
         // order of the members.
+        retry_.reset();
         acceptor_.reset();
         contexts_.clear();
     }
@@ -702,12 +818,38 @@ private:
         // Connections are dealt to the I/O threads in turn, and each stays on its thread.
         net::io_context& context = *contexts_[nextContext_++ % contexts_.size()];
         acceptor_->async_accept(context, [this](beast::error_code ec, tcp::socket socket) {
+            if (isOutOfDescriptors(ec)) {
+                // Nothing to accept with: the connection waits in the listen queue. The oldest
+                // idle connection makes room, and the next try comes after a pause rather than at
+                // once (which would spin on the same error). The kernel says so even with nobody
+                // waiting (it takes the descriptor before it looks at the queue): only a client
+                // really waiting is told of, and makes room.
+                if (connectionWaiting()) {
+                    if (!descriptorsReported_)
+                        shared_->log("connections: cannot accept (" + ec.message() + "; file-descriptor limit "
+                                     + std::to_string(shared_->descriptors) + "): new connections wait");
+                    descriptorsReported_ = true;
+                    shared_->idle.closeOldest();
+                }
+                retry_->expires_after(retryPause_);
+                retryPause_ = std::min(retryPause_ * 2, std::chrono::milliseconds(1000));
+                retry_->async_wait([this](beast::error_code waited) {
+                    if (!waited && acceptor_->is_open())
+                        accept();
+                });
+                return;
+            }
             if (!ec) {
+                descriptorsReported_ = false;
+                retryPause_ = firstRetryPause;
                 const Peer peer = peerOf(socket);
                 std::string problem;
                 // Behind a proxy on this machine, every client comes from the proxy's address.
                 const bool exempt = shared_->options.trustProxy && peer.loopback;
-                if (!shared_->connections.open(peer.address, exempt, problem)) {
+                auto outcome = shared_->connections.open(peer.address, exempt, false, problem);
+                if (outcome == ConnectionCount::Outcome::full && shared_->idle.closeOldest())
+                    outcome = shared_->connections.open(peer.address, exempt, true, problem);
+                if (outcome != ConnectionCount::Outcome::opened) {
                     if (!problem.empty())
                         shared_->log(problem);
                     beast::error_code ignored;
@@ -727,14 +869,31 @@ private:
         });
     }
 
+    bool connectionWaiting()
+    {
+        ::pollfd listener{acceptor_->native_handle(), POLLIN, 0};
+        return ::poll(&listener, 1, 0) == 1 && (listener.revents & POLLIN) != 0;
+    }
+
+    static bool isOutOfDescriptors(const beast::error_code& ec)
+    {
+        return ec == net::error::no_descriptors || ec == beast::error_code(ENFILE, beast::system_category())
+            || ec == net::error::no_buffer_space || ec == net::error::no_memory;
+    }
+
     // One I/O context a thread: a connection's handlers never wait for, nor wake, another thread
     // (one shared context would hand each completion to whichever thread is idle, at the cost of
     // a wake-up, and need a strand a connection).
     static std::vector<std::unique_ptr<net::io_context>> makeContexts(int count)
     {
         std::vector<std::unique_ptr<net::io_context>> contexts;
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
             contexts.push_back(std::make_unique<net::io_context>(1));
+            // A context opens its descriptors (the reactor's) with its first socket: done now, or
+            // a connection dealt to it when the process is out of descriptors would throw out of
+            // run() and end the node.
+            tcp::socket opened(*contexts.back());
+        }
         return contexts;
     }
     void stopContexts()
@@ -750,6 +909,10 @@ private:
     std::vector<std::unique_ptr<net::io_context>> contexts_;
     std::size_t nextContext_ = 0;
     std::optional<tcp::acceptor> acceptor_;
+    static constexpr std::chrono::milliseconds firstRetryPause{50};
+    std::optional<net::steady_timer> retry_;  // the next accept, after running out of descriptors
+    std::chrono::milliseconds retryPause_ = firstRetryPause;
+    bool descriptorsReported_ = false;
     std::vector<std::thread> threads_;
 };
 

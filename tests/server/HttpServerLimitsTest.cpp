@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <fcntl.h>
+#include <filesystem>
 #include <future>
+#include <mutex>
+#include <sys/resource.h>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -21,15 +26,6 @@ using namespace kol::test;
 namespace {
 
 constexpr std::uint64_t mebibyte = 1024 * 1024;
-
-std::shared_ptr<Router> puttingRouter()
-{
-    auto router = std::make_shared<Router>();
-    router->add("/put", std::make_shared<FunctionEndpoint>([](const RequestHead& head, std::string_view) {
-                    return acceptingBodies(head, 16 * mebibyte);
-                }));
-    return router;
-}
 
 std::string putHead(std::uint64_t length, const char* token = "good", const char* method = "PUT")
 {
@@ -137,13 +133,46 @@ TEST(HttpServerLimitsTest, BodiesHeldAtOnceShareOneBoundAndGiveItBackWhenDone)
     EXPECT_NE(server.log().find(" 200 in=" + std::to_string(part) + " "), std::string::npos) << server.log();
 }
 
+// Counts the heads the router sees, and lets a test wait for a number of them.
+class HeadCount {
+public:
+    void add()
+    {
+        std::lock_guard guard(lock_);
+        ++count_;
+        changed_.notify_all();
+    }
+    bool reached(int count)
+    {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return count_ >= count; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
+
+std::shared_ptr<Router> countingRouter(HeadCount& heads)
+{
+    auto router = std::make_shared<Router>();
+    router->add("/put", std::make_shared<FunctionEndpoint>([&heads](const RequestHead& head, std::string_view) {
+                    heads.add();
+                    return acceptingBodies(head, 16 * mebibyte);
+                }));
+    return router;
+}
+
+const std::string smallPut = "PUT /put HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer good\r\nContent-Length: 1\r\n\r\nx";
+
 TEST(HttpServerLimitsTest, ConnectionsAreCappedPerAddressAndInAll)
 {
     struct Case {
         const char* name;
         int perAddress;
         int total;
-        std::vector<const char*> held;  // the addresses of connections kept open
+        std::vector<const char*> held;  // the addresses of connections kept busy (a body under way)
         const char* refused;            // a further connection from there is closed at once
         const char* served;             // while one from there is served; nullptr: none is
         const char* logged;
@@ -158,15 +187,15 @@ TEST(HttpServerLimitsTest, ConnectionsAreCappedPerAddressAndInAll)
         ServerOptions options;
         options.connectionsPerAddress = c.perAddress;
         options.connections = c.total;
-        ServerUnderTest server(options, puttingRouter());
-        const std::string request = "PUT /put HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer good\r\nContent-Length: 1\r\n\r\nx";
+        HeadCount heads;
+        ServerUnderTest server(options, countingRouter(heads));
         std::vector<std::unique_ptr<RawConnection>> held;
         for (const char* from : c.held) {
             held.push_back(std::make_unique<RawConnection>(server.port(), std::chrono::seconds(5), from));
-            // Answered: the server counts it.
-            ASSERT_TRUE(held.back()->send(request));
-            ASSERT_EQ(held.back()->read().status, 200);
+            ASSERT_TRUE(held.back()->send(putHead(10)));
         }
+        // Each held connection's head is read: none is idle, none may give way.
+        ASSERT_TRUE(heads.reached(int(c.held.size())));
         for (int round = 0; round < 2; ++round) {
             RawConnection refused(server.port(), std::chrono::seconds(5), c.refused);
             ASSERT_TRUE(refused.connected());
@@ -174,7 +203,7 @@ TEST(HttpServerLimitsTest, ConnectionsAreCappedPerAddressAndInAll)
         }
         if (c.served) {
             RawConnection other(server.port(), std::chrono::seconds(5), c.served);
-            ASSERT_TRUE(other.send(request));
+            ASSERT_TRUE(other.send(smallPut));
             EXPECT_EQ(other.read().status, 200);
         }
         // Said once in the log, however many were refused.
@@ -187,10 +216,115 @@ TEST(HttpServerLimitsTest, ConnectionsAreCappedPerAddressAndInAll)
         bool servedAgain = false;
         for (int tries = 0; tries < 500 && !servedAgain; ++tries) {
             RawConnection again(server.port(), std::chrono::seconds(5), c.refused);
-            servedAgain = again.send(request) && again.read().status == 200;
+            servedAgain = again.send(smallPut) && again.read().status == 200;
             if (!servedAgain)  // the server has yet to see the close
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(servedAgain);
     }
+}
+
+TEST(HttpServerLimitsTest, AtItsLimitTheNodeClosesItsOldestIdleConnectionForANewOne)
+{
+    ServerOptions options;
+    options.connections = 4;
+    HeadCount heads;
+    ServerUnderTest server(options, countingRouter(heads));
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int n = 0; n < 4; ++n) {
+        idle.push_back(std::make_unique<RawConnection>(server.port(), std::chrono::seconds(5)));
+        ASSERT_TRUE(idle.back()->send(smallPut));
+        ASSERT_EQ(idle.back()->read().status, 200);  // and now waits for its next request
+    }
+    std::vector<std::unique_ptr<RawConnection>> newcomers;
+    for (int n = 0; n < 2; ++n) {
+        newcomers.push_back(std::make_unique<RawConnection>(server.port(), std::chrono::seconds(5)));
+        ASSERT_TRUE(newcomers.back()->send(smallPut));
+        EXPECT_EQ(newcomers.back()->read().status, 200) << n;
+        // The oldest idle connections made room, in turn.
+        EXPECT_TRUE(idle[std::size_t(n)]->closedByPeer()) << n;
+    }
+    // The others still serve.
+    ASSERT_TRUE(idle.back()->send(smallPut));
+    EXPECT_EQ(idle.back()->read().status, 200);
+}
+
+namespace {
+
+// The process's descriptors used up but for what the test frees, and its limit lowered so that
+// takes few of them; both undone at the end.
+class DescriptorsUsedUp {
+public:
+    DescriptorsUsedUp()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        int open = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            ++open;
+        ::rlimit lowered = saved_;
+        lowered.rlim_cur = rlim_t(open + 100);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    void fill()
+    {
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            taken_.push_back(fd);
+    }
+    void free(std::size_t count)
+    {
+        for (; count > 0 && !taken_.empty(); --count) {
+            ::close(taken_.back());
+            taken_.pop_back();
+        }
+    }
+    ~DescriptorsUsedUp()
+    {
+        free(taken_.size());
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    ::rlimit saved_{};
+    std::vector<int> taken_;
+};
+
+double processorSeconds()
+{
+    ::rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+TEST(HttpServerLimitsTest, OutOfFileDescriptorsTheListenerPausesSaysSoOnceAndMakesRoom)
+{
+    DescriptorsUsedUp descriptors;
+    HeadCount heads;
+    ServerUnderTest server(ServerOptions{}, countingRouter(heads));
+    descriptors.fill();
+    descriptors.free(1);
+    // Connected (the kernel's queue took it), but the server has no descriptor to accept it with.
+    RawConnection waiting(server.port(), std::chrono::seconds(5));
+    ASSERT_TRUE(waiting.connected());
+    ASSERT_TRUE(waiting.send(smallPut));
+    // Meanwhile the listener does not spin on the error: a second of it costs little processor.
+    const double before = processorSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(processorSeconds() - before, 0.5);
+    const std::string said = "cannot accept";
+    const std::string log = server.log();
+    const auto first = log.find(said);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(said, first + 1), std::string::npos) << log;
+    // A descriptor comes free: the waiting connection is taken and served.
+    descriptors.free(1);
+    EXPECT_EQ(waiting.read().status, 200) << server.log();
+    // Out of descriptors again, a newcomer is served in the place of the idle connection.
+    descriptors.free(1);
+    RawConnection newcomer(server.port(), std::chrono::seconds(5));
+    ASSERT_TRUE(newcomer.connected());
+    ASSERT_TRUE(newcomer.send(smallPut));
+    EXPECT_EQ(newcomer.read().status, 200);
+    EXPECT_TRUE(waiting.closedByPeer());
 }
