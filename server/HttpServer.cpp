@@ -420,6 +420,7 @@ private:
         parser_->header_limit(headerLimit);
         parser_->body_limit((std::numeric_limits<std::uint64_t>::max)());
         early_.reset();
+        headOnly_ = false;
         routed_ = Routed{};
         closeAfter_ = false;
         drain_ = 0;
@@ -456,6 +457,7 @@ private:
             }
         }
         const RequestHead head = requestHeadOf(*parser_);
+        headOnly_ = head.method == "HEAD";
         method_ = printable(head.method);
         path_ = printable(Router::pathOf(head.target));
         requestBytes_ = 0;  // what of the body is read, once it is
@@ -505,6 +507,22 @@ private:
         if (parser_->is_done())
             return onBody({});
         parser_->body_limit(routed_.bodyLimit);
+        if (beast::iequals(request[http::field::expect], "100-continue")) {
+            // The client waits for word before it sends its body: the head is accepted.
+            continue_.emplace(http::status::continue_, 11);
+            lowest().expires_after(shared_.options.writeTimeout);
+            return http::async_write(self().stream(), *continue_,
+                                     [me = self().shared_from_this()](beast::error_code ec, std::size_t) {
+                                         if (ec)
+                                             return me->close();
+                                         me->readBody();
+                                     });
+        }
+        readBody();
+    }
+
+    void readBody()
+    {
         lowest().expires_after(shared_.options.bodyTimeout);
         http::async_read(self().stream(), buffer_, *parser_,
                          [me = self().shared_from_this()](beast::error_code ec, std::size_t) { me->onBody(ec); });
@@ -571,6 +589,16 @@ private:
         response_.prepare_payload();
         status_ = reply.status;
         lowest().expires_after(shared_.options.writeTimeout);
+        if (headOnly_) {
+            // The answer to a HEAD is the head a GET would have: its Content-Length, none of its
+            // bytes (a client reads whatever follows as its next answer).
+            headSerializer_.emplace(response_);
+            return http::async_write_header(self().stream(), *headSerializer_,
+                                            [me = self().shared_from_this()](beast::error_code ec, std::size_t) {
+                                                me->headSerializer_.reset();
+                                                me->onWritten(ec);
+                                            });
+        }
         http::async_write(self().stream(), response_,
                           [me = self().shared_from_this()](beast::error_code ec, std::size_t) { me->onWritten(ec); });
     }
@@ -579,12 +607,12 @@ private:
     {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started_);
+        const std::uint64_t sent = headOnly_ ? 0 : SharedBody::size(response_.body());
         shared_.log((routed_.anonymous ? std::string("-") : client_) + " " + method_ + " " + path_ + " " + std::to_string(status_) + " in="
-                    + std::to_string(requestBytes_) + " out=" + std::to_string(SharedBody::size(response_.body())) + " "
+                    + std::to_string(requestBytes_) + " out=" + std::to_string(sent) + " "
                     + std::to_string(elapsed.count()) + "ms");
         if (shared_.options.metrics)
-            shared_.options.metrics->request(routed_.route.empty() ? "other" : routed_.route, status_, requestBytes_,
-                                             SharedBody::size(response_.body()));
+            shared_.options.metrics->request(routed_.route.empty() ? "other" : routed_.route, status_, requestBytes_, sent);
         // A body shared with the cache is not kept alive by an idle connection.
         response_.body().reset();
         finished();
@@ -643,6 +671,9 @@ private:
     std::optional<Reply> early_;
     Routed routed_;
     http::response<SharedBody> response_;
+    bool headOnly_ = false;  // the request is a HEAD
+    std::optional<http::response_serializer<SharedBody>> headSerializer_;
+    std::optional<http::response<http::empty_body>> continue_;
     bool closeAfter_ = false;
     std::uint64_t drain_ = 0;
     int status_ = 0;

@@ -131,6 +131,7 @@ public:
         std::size_t length = 0;
         if (const auto declared = response.header("Content-Length"))
             length = std::size_t(std::stoull(*declared));
+        // An interim answer (100 Continue) has no body either.
         if (!headOnly && status >= 200 && status != 204 && status != 304) {
             while (pending_.size() < length)
                 if (!fill())
