@@ -12,6 +12,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <algorithm>
 #include <map>
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include <limits>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -266,11 +268,18 @@ std::string printable(std::string_view text)
     return shown;
 }
 
-// A reply body that may be shared with others (a cache entry): written as it is, never copied.
+// A reply body: bytes that may be shared with others (a cache entry), written as they are and
+// never copied, or a file, read a piece at a time as the connection takes it.
 struct SharedBody {
-    using value_type = std::shared_ptr<const std::string>;
+    struct value_type {
+        std::shared_ptr<const std::string> bytes;
+        std::shared_ptr<const ReplyFile> file;
+    };
 
-    static std::uint64_t size(const value_type& body) { return body ? body->size() : 0; }
+    static std::uint64_t size(const value_type& body)
+    {
+        return body.file ? body.file->size : body.bytes ? body.bytes->size() : 0;
+    }
 
     class writer {
     public:
@@ -284,15 +293,41 @@ struct SharedBody {
         boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec)
         {
             ec = {};
-            if (done_ || !body_ || body_->empty())
+            if (body_.file)
+                return nextPiece(ec);
+            if (done_ || !body_.bytes || body_.bytes->empty())
                 return boost::none;
             done_ = true;
-            return std::make_pair(net::const_buffer(body_->data(), body_->size()), false);
+            return std::make_pair(net::const_buffer(body_.bytes->data(), body_.bytes->size()), false);
         }
 
     private:
+        boost::optional<std::pair<const_buffers_type, bool>> nextPiece(beast::error_code& ec)
+        {
+            const ReplyFile& file = *body_.file;
+            if (offset_ >= file.size)
+                return boost::none;
+            constexpr std::size_t pieceSize = 256 * 1024;
+            if (!piece_)
+                piece_ = std::make_unique<char[]>(pieceSize);
+            const std::size_t wanted = std::size_t(std::min<std::uint64_t>(pieceSize, file.size - offset_));
+            ssize_t read = -1;
+            do
+                read = ::pread(file.descriptor, piece_.get(), wanted, off_t(offset_));
+            while (read < 0 && errno == EINTR);
+            if (read <= 0) {
+                // The file shrank or failed under the reply: the connection ends short.
+                ec = read < 0 ? beast::error_code(errno, beast::system_category()) : http::error::short_read;
+                return boost::none;
+            }
+            offset_ += std::uint64_t(read);
+            return std::make_pair(net::const_buffer(piece_.get(), std::size_t(read)), offset_ < file.size);
+        }
+
         const value_type& body_;
         bool done_ = false;
+        std::uint64_t offset_ = 0;
+        std::unique_ptr<char[]> piece_;
     };
 };
 
@@ -581,8 +616,12 @@ private:
         response_.set(http::field::content_type, reply.contentType);
         for (const auto& [name, value] : reply.headers)
             response_.set(name, value);
-        response_.body() = reply.sharedBody ? std::move(reply.sharedBody)
-                                            : std::make_shared<const std::string>(std::move(reply.body));
+        response_.body() = {};
+        if (reply.file)
+            response_.body().file = std::move(reply.file);
+        else
+            response_.body().bytes = reply.sharedBody ? std::move(reply.sharedBody)
+                                                      : std::make_shared<const std::string>(std::move(reply.body));
         if (shared_.stopping)
             closeAfter_ = true;
         response_.keep_alive(!closeAfter_);
@@ -600,21 +639,33 @@ private:
                                             });
         }
         http::async_write(self().stream(), response_,
-                          [me = self().shared_from_this()](beast::error_code ec, std::size_t) { me->onWritten(ec); });
+                          [me = self().shared_from_this()](beast::error_code ec, std::size_t written) {
+                              me->onWritten(ec, written);
+                          });
     }
 
-    void onWritten(beast::error_code ec)
+    // The body's bytes among those written, when the writing failed part way.
+    std::uint64_t bodyBytesWritten(std::size_t written) const
+    {
+        std::ostringstream head;
+        head << response_.base();
+        const std::uint64_t headBytes = head.str().size();
+        return std::min<std::uint64_t>(SharedBody::size(response_.body()), written > headBytes ? written - headBytes : 0);
+    }
+
+    void onWritten(beast::error_code ec, std::size_t written = 0)
     {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started_);
-        const std::uint64_t sent = headOnly_ ? 0 : SharedBody::size(response_.body());
+        // What really left, not what was meant to (a download given up part way).
+        const std::uint64_t sent = headOnly_ ? 0 : ec ? bodyBytesWritten(written) : SharedBody::size(response_.body());
         shared_.log((routed_.anonymous ? std::string("-") : client_) + " " + method_ + " " + path_ + " " + std::to_string(status_) + " in="
                     + std::to_string(requestBytes_) + " out=" + std::to_string(sent) + " "
                     + std::to_string(elapsed.count()) + "ms");
         if (shared_.options.metrics)
             shared_.options.metrics->request(routed_.route.empty() ? "other" : routed_.route, status_, requestBytes_, sent);
-        // A body shared with the cache is not kept alive by an idle connection.
-        response_.body().reset();
+        // A body shared with the cache, or a file, is not kept by an idle connection.
+        response_.body() = {};
         finished();
         if (ec)
             return close();

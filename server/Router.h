@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 namespace kol::relay {
 
 struct RequestHead {
@@ -24,11 +26,31 @@ struct RequestHead {
     std::optional<std::uint64_t> contentLength;
 };
 
+// A file sent as a reply's body, read a piece at a time as the connection takes it: never held
+// whole in memory, however large and however many download it.
+struct ReplyFile {
+    ReplyFile(int descriptor, std::uint64_t size, std::shared_ptr<void> hold = {})
+        : descriptor(descriptor), size(size), hold(std::move(hold)) {}
+    ~ReplyFile()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+    ReplyFile(const ReplyFile&) = delete;
+    ReplyFile& operator=(const ReplyFile&) = delete;
+
+    int descriptor;       // open for reading; closed with this
+    std::uint64_t size;   // the bytes sent, from the start of the file
+    std::shared_ptr<void> hold;  // kept until the sending ends (a place among the downloads at once)
+};
+
 struct Reply {
     int status = 200;
     std::string body;
     // When set, sent instead of `body`: bytes shared with others (a cache), never copied.
     std::shared_ptr<const std::string> sharedBody;
+    // When set, sent instead of either.
+    std::shared_ptr<const ReplyFile> file;
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
 };
