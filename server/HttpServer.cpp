@@ -459,7 +459,21 @@ private:
         routed_ = Routed{};
         closeAfter_ = false;
         drain_ = 0;
-        lowest().expires_after(shared_.options.headerTimeout);
+        // A head that has begun must end within the head time. Past it the client is told so
+        // (408) before the connection closes, which the stream's own time-out (closing the
+        // socket) would not allow: a timer of the session's own stops the read instead.
+        lowest().expires_never();
+        if (!headTimer_)
+            headTimer_.emplace(lowest().get_executor());
+        readingHead_ = true;
+        headLate_ = false;
+        headTimer_->expires_after(shared_.options.headerTimeout);
+        headTimer_->async_wait([me = self().shared_from_this()](beast::error_code ec) {
+            if (!ec && me->readingHead_) {
+                me->headLate_ = true;
+                me->lowest().cancel();
+            }
+        });
         http::async_read_header(self().stream(), buffer_, *parser_,
                                 [me = self().shared_from_this()](beast::error_code ec, std::size_t) {
                                     me->onHeader(ec);
@@ -469,13 +483,16 @@ private:
     void onHeader(beast::error_code ec)
     {
         started_ = std::chrono::steady_clock::now();
+        readingHead_ = false;
+        headTimer_->cancel();
         if (ec) {
-            if (isParseError(ec)) {
+            if (isParseError(ec) || headLate_) {
                 method_ = "-";
                 path_ = "-";
                 requestBytes_ = 0;
                 closeAfter_ = true;
-                return send(errorReply(400, "bad_request"));
+                lowest().expires_after(shared_.options.headerTimeout);
+                return send(headLate_ ? errorReply(408, "request_timeout") : errorReply(400, "bad_request"));
             }
             return close();
         }
@@ -575,6 +592,11 @@ private:
         }
         if (ec) {
             lease_.release();
+            // A body that breaks the protocol (a chunk size past 64 bits, a bad chunk) is told so.
+            if (isParseError(ec)) {
+                closeAfter_ = true;
+                return send(errorReply(400, "bad_request"));
+            }
             return close();
         }
         closeAfter_ = !parser_->get().keep_alive();
@@ -712,6 +734,9 @@ private:
     Shared& shared_;
     ConnectionSlot slot_;
     std::uint64_t idleEntry_ = 0;  // in the shared list of idle connections while not 0
+    std::optional<net::steady_timer> headTimer_;
+    bool readingHead_ = false;
+    bool headLate_ = false;  // the head time ran out
     BodyLease lease_;
     std::string peer_;
     bool peerIsLoopback_ = false;
@@ -781,10 +806,23 @@ public:
             me->markIdle();
             me->stream_.async_handshake(ssl::stream_base::server, [me](beast::error_code ec) {
                 me->markBusy();
+                if (ec && ec.category() == net::error::get_ssl_category() && ERR_GET_REASON(ec.value()) == SSL_R_HTTP_REQUEST)
+                    return me->answerPlainRequest();
                 if (ec)
                     return me->close();
                 me->awaitRequest();
             });
+        });
+    }
+    // Plain HTTP on the TLS port: answered in plain HTTP, so the client learns why.
+    void answerPlainRequest()
+    {
+        static const std::string answer = "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\n"
+                                          "Content-Length: 23\r\nConnection: close\r\n\r\n{\"error\":\"bad_request\"}";
+        auto& socket = beast::get_lowest_layer(stream_);
+        socket.expires_after(handshakeTime_);
+        net::async_write(socket, net::buffer(answer), [me = shared_from_this()](beast::error_code, std::size_t) {
+            me->close();
         });
     }
     void shutdown()

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace kol::relay;
 using namespace kol::test;
 
@@ -92,5 +94,47 @@ TEST(HttpServerProtocolTest, AClientAskingToContinueHearsContinueOrItsAnswerBefo
             ASSERT_TRUE(client.send(body));
             EXPECT_EQ(client.read().status, c.final);
         }
+    }
+}
+
+TEST(HttpServerProtocolTest, ASlowOrMalformedHeadIsAnsweredBeforeTheConnectionCloses)
+{
+    // A certificate of the test's own for the TLS case.
+    TemporaryFolder folder;
+    const std::string certificate = folder.path() + "/certificate.pem";
+    const std::string key = folder.path() + "/key.pem";
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 -keyout "
+                           + key + " -out " + certificate + " 2>/dev/null")
+                              .c_str()),
+              0);
+    struct Case {
+        const char* name;
+        bool tls;
+        std::string sent;
+        int status;
+    };
+    const Case cases[] = {
+        {"a head that stops part way", false, "GET /healthz HTTP/1.1\r\nHost: t\r\nX-Slow: ", 408},
+        {"a chunk size past 64 bits", false,
+         "PUT " + file + " HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer k\r\nTransfer-Encoding: chunked\r\n\r\n1ffffffffffffffff\r\n",
+         400},
+        {"plain HTTP on the TLS port", true, "GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerOptions options;
+        options.headerTimeout = std::chrono::milliseconds(300);
+        if (c.tls) {
+            options.certificateFile = certificate;
+            options.keyFile = key;
+        }
+        auto store = std::make_shared<SqliteRelayStore>(folder.path() + "/" + std::to_string(c.status) + (c.tls ? "tls" : "") + ".sqlite3", 1);
+        ServerUnderTest server(options, makeRouter(store, [] { return std::int64_t(1'800'000'000'000); }));
+        RawConnection client(server.port(), std::chrono::seconds(5));
+        ASSERT_TRUE(client.send(c.sent));
+        const RawResponse answer = client.read();
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.header("Connection"), std::optional<std::string>("close"));
+        EXPECT_TRUE(client.closedByPeer());
     }
 }
