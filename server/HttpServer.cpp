@@ -113,7 +113,8 @@ public:
             from.reported = true;
             return Outcome::addressFull;
         }
-        if (open_ >= total_ && !pastTotal) {
+        // Past the total only by the connections closed to make room and not yet gone.
+        if (open_ >= total_ + (pastTotal ? closingSlack : 0)) {
             if (from.open == 0)
                 byAddress_.erase(address);
             if (!totalReported_)
@@ -127,6 +128,7 @@ public:
         return Outcome::opened;
     }
     int total() const { return total_; }
+    static constexpr int closingSlack = 32;
     void close(const std::string& address)
     {
         std::lock_guard guard(lock_);
@@ -203,7 +205,8 @@ private:
 };
 
 // The connections a node takes at once: what it is told, within its file descriptors, keeping an
-// eighth of them (at least 64) for its store, its logs and its figures listener.
+// eighth of them (at least 128) for its store (an SQLite store's shards take three each), its
+// logs, its figures listener and the connections closed to make room but not yet gone.
 int connectionsWithin(int wanted, std::uint64_t& descriptors)
 {
     ::rlimit limit{};
@@ -212,7 +215,7 @@ int connectionsWithin(int wanted, std::uint64_t& descriptors)
         return wanted;
     descriptors = limit.rlim_cur;
     const std::int64_t available = std::int64_t(std::min<rlim_t>(limit.rlim_cur, 1u << 30));
-    const std::int64_t kept = std::max<std::int64_t>(64, available / 8);
+    const std::int64_t kept = std::max<std::int64_t>(128, available / 8);
     return int(std::clamp<std::int64_t>(available - kept, 1, std::max(1, wanted)));
 }
 
@@ -945,10 +948,13 @@ private:
                 // waiting (it takes the descriptor before it looks at the queue): only a client
                 // really waiting is told of, and makes room.
                 if (connectionWaiting()) {
-                    if (!descriptorsReported_)
+                    // Once, not at every try: again only if it still happens a minute later.
+                    const auto now = std::chrono::steady_clock::now();
+                    if (!descriptorsReported_ || now - *descriptorsReported_ > std::chrono::minutes(1)) {
                         shared_->log("connections: cannot accept (" + ec.message() + "; file-descriptor limit "
                                      + std::to_string(shared_->descriptors) + "): new connections wait");
-                    descriptorsReported_ = true;
+                        descriptorsReported_ = now;
+                    }
                     shared_->idle.closeOldest();
                 }
                 retry_->expires_after(retryPause_);
@@ -960,7 +966,6 @@ private:
                 return;
             }
             if (!ec) {
-                descriptorsReported_ = false;
                 retryPause_ = firstRetryPause;
                 const Peer peer = peerOf(socket);
                 std::string problem;
@@ -1032,7 +1037,7 @@ private:
     static constexpr std::chrono::milliseconds firstRetryPause{50};
     std::optional<net::steady_timer> retry_;  // the next accept, after running out of descriptors
     std::chrono::milliseconds retryPause_ = firstRetryPause;
-    bool descriptorsReported_ = false;
+    std::optional<std::chrono::steady_clock::time_point> descriptorsReported_;
     std::vector<std::thread> threads_;
 };
 

@@ -262,7 +262,7 @@ public:
         for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
             ++open;
         ::rlimit lowered = saved_;
-        lowered.rlim_cur = rlim_t(open + 100);
+        lowered.rlim_cur = rlim_t(open + 200);
         ::setrlimit(RLIMIT_NOFILE, &lowered);
     }
     void fill()
