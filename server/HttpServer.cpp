@@ -12,9 +12,18 @@
 #include <boost/beast/ssl.hpp>
 
 #include <atomic>
+#include <cerrno>
+#include <algorithm>
+#include <map>
+#include <poll.h>
+#include <sys/resource.h>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
 #include <limits>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -35,19 +44,219 @@ constexpr std::size_t headerLimit = 16 * 1024;
 // not a reset connection.
 constexpr std::uint64_t drainLimit = 64 * 1024 * 1024;
 
+// Bytes of request bodies held in memory, all connections together. A body takes its share when
+// its head is accepted (its declared length, or the route's limit when it comes in chunks) and
+// gives it back once its storage work is done.
+class BodyBudget {
+public:
+    explicit BodyBudget(std::uint64_t limit) : limit_(limit) {}
+    bool take(std::uint64_t bytes)
+    {
+        std::uint64_t held = held_.load();
+        do {
+            if (bytes > limit_ || held > limit_ - bytes)
+                return false;
+        } while (!held_.compare_exchange_weak(held, held + bytes));
+        return true;
+    }
+    void give(std::uint64_t bytes) { held_ -= bytes; }
+
+private:
+    std::uint64_t limit_;
+    std::atomic<std::uint64_t> held_{0};
+};
+
+// A body's share of the budget, given back when the lease goes.
+class BodyLease {
+public:
+    BodyLease() = default;
+    BodyLease(BodyBudget& budget, std::uint64_t bytes) : budget_(&budget), bytes_(bytes) {}
+    BodyLease(BodyLease&& other) noexcept : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_) {}
+    BodyLease& operator=(BodyLease&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            budget_ = std::exchange(other.budget_, nullptr);
+            bytes_ = other.bytes_;
+        }
+        return *this;
+    }
+    ~BodyLease() { release(); }
+    void release()
+    {
+        if (budget_)
+            std::exchange(budget_, nullptr)->give(bytes_);
+    }
+
+private:
+    BodyBudget* budget_ = nullptr;
+    std::uint64_t bytes_ = 0;
+};
+
+// Open connections, by client address and in all. A refused connection is closed before anything
+// is read from it; each limit says so in the log once each time it is reached.
+class ConnectionCount {
+public:
+    ConnectionCount(int perAddress, int total) : perAddress_(std::max(1, perAddress)), total_(std::max(1, total)) {}
+
+    enum class Outcome { opened, addressFull, full };
+    // Counts a new connection unless its address (when not exempt) or, without `pastTotal`, the
+    // node is at its limit; `problem` says so the first time.
+    Outcome open(const std::string& address, bool exempt, bool pastTotal, std::string& problem)
+    {
+        std::lock_guard guard(lock_);
+        Address& from = byAddress_[address];
+        if (!exempt && from.open >= perAddress_) {
+            if (!from.reported)
+                problem = "connections: " + std::to_string(from.open) + " open from " + address
+                          + ", the most one address may hold; new ones are closed";
+            from.reported = true;
+            return Outcome::addressFull;
+        }
+        // Past the total only by the connections closed to make room and not yet gone.
+        if (open_ >= total_ + (pastTotal ? closingSlack : 0)) {
+            if (from.open == 0)
+                byAddress_.erase(address);
+            if (!totalReported_)
+                problem = "connections: " + std::to_string(open_)
+                          + " open, the most this node takes, and none idle; new ones are closed";
+            totalReported_ = true;
+            return Outcome::full;
+        }
+        ++from.open;
+        ++open_;
+        return Outcome::opened;
+    }
+    int total() const { return total_; }
+    static constexpr int closingSlack = 32;
+    void close(const std::string& address)
+    {
+        std::lock_guard guard(lock_);
+        --open_;
+        if (open_ < total_)
+            totalReported_ = false;
+        const auto found = byAddress_.find(address);
+        if (found == byAddress_.end())
+            return;
+        if (--found->second.open <= 0)
+            byAddress_.erase(found);
+        else if (found->second.open < perAddress_)
+            found->second.reported = false;
+    }
+
+private:
+    struct Address {
+        int open = 0;
+        bool reported = false;
+    };
+    std::mutex lock_;
+    int perAddress_;
+    int total_;
+    int open_ = 0;
+    bool totalReported_ = false;
+    std::unordered_map<std::string, Address> byAddress_;
+};
+
+// A connection waiting for a request (its first, TLS handshake included, or its next one).
+class IdleConnection {
+public:
+    virtual ~IdleConnection() = default;
+    // From any thread: closes the connection if it is still waiting.
+    virtual void closeIfIdle() = 0;
+};
+
+// The connections waiting for a request, oldest first. When the node has no room for a new
+// connection (its limit, or no file descriptor left), the oldest of them is closed for it: an idle
+// keep-alive connection costs its client a reconnection, a refused one a request.
+class IdleConnections {
+public:
+    std::uint64_t add(std::weak_ptr<IdleConnection> connection)
+    {
+        std::lock_guard guard(lock_);
+        waiting_.emplace(++last_, std::move(connection));
+        return last_;
+    }
+    void remove(std::uint64_t entry)
+    {
+        std::lock_guard guard(lock_);
+        waiting_.erase(entry);
+    }
+    // False when none is waiting.
+    bool closeOldest()
+    {
+        std::shared_ptr<IdleConnection> oldest;
+        {
+            std::lock_guard guard(lock_);
+            while (!oldest && !waiting_.empty()) {
+                oldest = waiting_.begin()->second.lock();
+                waiting_.erase(waiting_.begin());
+            }
+        }
+        if (!oldest)
+            return false;
+        oldest->closeIfIdle();
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    std::uint64_t last_ = 0;
+    std::map<std::uint64_t, std::weak_ptr<IdleConnection>> waiting_;
+};
+
+// The connections a node takes at once: what it is told, within its file descriptors, keeping an
+// eighth of them (at least 128) for its store (an SQLite store's shards take three each), its
+// logs, its figures listener and the connections closed to make room but not yet gone.
+int connectionsWithin(int wanted, std::uint64_t& descriptors)
+{
+    ::rlimit limit{};
+    descriptors = 0;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return wanted;
+    descriptors = limit.rlim_cur;
+    const std::int64_t available = std::int64_t(std::min<rlim_t>(limit.rlim_cur, 1u << 30));
+    const std::int64_t kept = std::max<std::int64_t>(128, available / 8);
+    return int(std::clamp<std::int64_t>(available - kept, 1, std::max(1, wanted)));
+}
+
 struct Shared {
     Shared(ServerOptions options, std::shared_ptr<const Router> router, LogSink log)
         : options(std::move(options)), router(std::move(router)), log(std::move(log)),
-          limiter(this->options.rate, this->options.burst), pool(std::size_t(std::max(1, this->options.workers)))
+          limiter(this->options.rate, this->options.burst), budget(this->options.bufferedBodyBytes),
+          connections(this->options.connectionsPerAddress, connectionsWithin(this->options.connections, descriptors)),
+          pool(std::size_t(std::max(1, this->options.workers)))
     {
     }
     ServerOptions options;
     std::shared_ptr<const Router> router;
     LogSink log;
     RateLimiter limiter;
+    BodyBudget budget;
+    std::uint64_t descriptors = 0;  // the process's limit, 0 when it has none
+    ConnectionCount connections;
+    IdleConnections idle;
     net::thread_pool pool;
     std::atomic<bool> stopping{false};
     std::atomic<int> inFlight{0};  // requests whose head is read and whose reply is not written yet
+};
+
+// A connection's place in the count, given back when the connection goes.
+class ConnectionSlot {
+public:
+    ConnectionSlot(Shared& shared, std::string address) : shared_(shared), address_(std::move(address)) {}
+    ~ConnectionSlot() { shared_.connections.close(address_); }
+    ConnectionSlot(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+private:
+    Shared& shared_;
+    std::string address_;
+};
+
+// The peer's address, and whether it is a loopback one (a proxy on this machine).
+struct Peer {
+    std::string address;
+    bool loopback = false;
 };
 
 // A path for the log: ids and route words only ever; anything else is cut short and made printable.
@@ -62,11 +271,18 @@ std::string printable(std::string_view text)
     return shown;
 }
 
-// A reply body that may be shared with others (a cache entry): written as it is, never copied.
+// A reply body: bytes that may be shared with others (a cache entry), written as they are and
+// never copied, or a file, read a piece at a time as the connection takes it.
 struct SharedBody {
-    using value_type = std::shared_ptr<const std::string>;
+    struct value_type {
+        std::shared_ptr<const std::string> bytes;
+        std::shared_ptr<const ReplyFile> file;
+    };
 
-    static std::uint64_t size(const value_type& body) { return body ? body->size() : 0; }
+    static std::uint64_t size(const value_type& body)
+    {
+        return body.file ? body.file->size : body.bytes ? body.bytes->size() : 0;
+    }
 
     class writer {
     public:
@@ -80,15 +296,41 @@ struct SharedBody {
         boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec)
         {
             ec = {};
-            if (done_ || !body_ || body_->empty())
+            if (body_.file)
+                return nextPiece(ec);
+            if (done_ || !body_.bytes || body_.bytes->empty())
                 return boost::none;
             done_ = true;
-            return std::make_pair(net::const_buffer(body_->data(), body_->size()), false);
+            return std::make_pair(net::const_buffer(body_.bytes->data(), body_.bytes->size()), false);
         }
 
     private:
+        boost::optional<std::pair<const_buffers_type, bool>> nextPiece(beast::error_code& ec)
+        {
+            const ReplyFile& file = *body_.file;
+            if (offset_ >= file.size)
+                return boost::none;
+            constexpr std::size_t pieceSize = 256 * 1024;
+            if (!piece_)
+                piece_ = std::make_unique<char[]>(pieceSize);
+            const std::size_t wanted = std::size_t(std::min<std::uint64_t>(pieceSize, file.size - offset_));
+            ssize_t read = -1;
+            do
+                read = ::pread(file.descriptor, piece_.get(), wanted, off_t(offset_));
+            while (read < 0 && errno == EINTR);
+            if (read <= 0) {
+                // The file shrank or failed under the reply: the connection ends short.
+                ec = read < 0 ? beast::error_code(errno, beast::system_category()) : http::error::short_read;
+                return boost::none;
+            }
+            offset_ += std::uint64_t(read);
+            return std::make_pair(net::const_buffer(piece_.get(), std::size_t(read)), offset_ < file.size);
+        }
+
         const value_type& body_;
         bool done_ = false;
+        std::uint64_t offset_ = 0;
+        std::unique_ptr<char[]> piece_;
     };
 };
 
@@ -146,10 +388,10 @@ bool isParseError(const beast::error_code& ec)
 }
 
 template <class Derived>
-class Session {
+class Session : public IdleConnection {
 public:
-    Session(Shared& shared, std::pair<std::string, bool> peer)
-        : shared_(shared), peer_(std::move(peer.first)), peerIsLoopback_(peer.second), client_(peer_) {}
+    Session(Shared& shared, const Peer& peer)
+        : shared_(shared), slot_(shared, peer.address), peer_(peer.address), peerIsLoopback_(peer.loopback), client_(peer_) {}
 
 protected:
     Derived& self() { return static_cast<Derived&>(*this); }
@@ -162,14 +404,45 @@ protected:
         // Waiting for a request costs the idle time at most; once its first bytes are in, the
         // head must follow within the head time.
         lowest().expires_after(shared_.options.idleTimeout);
+        markIdle();
         self().stream().async_read_some(buffer_.prepare(8192),
                                         [me = self().shared_from_this()](beast::error_code ec, std::size_t read) {
+                                            me->markBusy();
                                             if (ec)
                                                 return me->close();
                                             me->buffer_.commit(read);
                                             me->readHeader();
                                         });
     }
+
+    // Waiting for a request: the connection may be closed to make room for a new one. Kept on
+    // the connection's own thread.
+    void markIdle()
+    {
+        if (idleEntry_ == 0)
+            idleEntry_ = shared_.idle.add(self().weak_from_this());
+    }
+    void markBusy()
+    {
+        if (idleEntry_ != 0)
+            shared_.idle.remove(std::exchange(idleEntry_, 0));
+    }
+
+public:
+    void closeIfIdle() override
+    {
+        net::post(self().stream().get_executor(), [me = self().shared_from_this()] {
+            // A request whose bytes are in but not yet read (a connection just accepted) is not
+            // an idle connection.
+            beast::error_code ignored;
+            if (me->idleEntry_ != 0 && me->lowest().socket().available(ignored) == 0) {
+                me->idleEntry_ = 0;
+                me->close();
+            }
+        });
+    }
+
+protected:
 
     void close()
     {
@@ -185,10 +458,25 @@ private:
         parser_->header_limit(headerLimit);
         parser_->body_limit((std::numeric_limits<std::uint64_t>::max)());
         early_.reset();
+        headOnly_ = false;
         routed_ = Routed{};
         closeAfter_ = false;
         drain_ = 0;
-        lowest().expires_after(shared_.options.headerTimeout);
+        // A head that has begun must end within the head time. Past it the client is told so
+        // (408) before the connection closes, which the stream's own time-out (closing the
+        // socket) would not allow: a timer of the session's own stops the read instead.
+        lowest().expires_never();
+        if (!headTimer_)
+            headTimer_.emplace(lowest().get_executor());
+        readingHead_ = true;
+        headLate_ = false;
+        headTimer_->expires_after(shared_.options.headerTimeout);
+        headTimer_->async_wait([me = self().shared_from_this()](beast::error_code ec) {
+            if (!ec && me->readingHead_) {
+                me->headLate_ = true;
+                me->lowest().cancel();
+            }
+        });
         http::async_read_header(self().stream(), buffer_, *parser_,
                                 [me = self().shared_from_this()](beast::error_code ec, std::size_t) {
                                     me->onHeader(ec);
@@ -198,13 +486,16 @@ private:
     void onHeader(beast::error_code ec)
     {
         started_ = std::chrono::steady_clock::now();
+        readingHead_ = false;
+        headTimer_->cancel();
         if (ec) {
-            if (isParseError(ec)) {
+            if (isParseError(ec) || headLate_) {
                 method_ = "-";
                 path_ = "-";
                 requestBytes_ = 0;
                 closeAfter_ = true;
-                return send(errorReply(400, "bad_request"));
+                lowest().expires_after(shared_.options.headerTimeout);
+                return send(headLate_ ? errorReply(408, "request_timeout") : errorReply(400, "bad_request"));
             }
             return close();
         }
@@ -221,9 +512,10 @@ private:
             }
         }
         const RequestHead head = requestHeadOf(*parser_);
+        headOnly_ = head.method == "HEAD";
         method_ = printable(head.method);
         path_ = printable(Router::pathOf(head.target));
-        requestBytes_ = head.contentLength.value_or(0);
+        requestBytes_ = 0;  // what of the body is read, once it is
 
         if (shared_.stopping) {
             // The node is stopping: the client tries again, through another node behind a proxy.
@@ -242,19 +534,50 @@ private:
             if (routed_.refusal)
                 early_ = std::move(routed_.refusal);
         }
-        // A refused request's body is still read (and dropped) when it is of a size the server
-        // takes at all, so the client hears the refusal instead of a cut connection.
-        const std::uint64_t limit = early_ ? shared_.router->largestBody() : routed_.bodyLimit;
-        if (head.contentLength && *head.contentLength > limit) {
+        const bool hasBody = !parser_->is_done();
+        if (!early_ && head.contentLength && *head.contentLength > routed_.bodyLimit)
+            early_ = errorReply(413, "too_large");
+        if (!early_ && hasBody) {
+            // The body will be held whole until its work is done: it takes its share of what the
+            // node holds at once, or waits for another time.
+            const std::uint64_t share = head.contentLength.value_or(routed_.bodyLimit);
+            if (shared_.budget.take(share)) {
+                lease_ = BodyLease(shared_.budget, share);
+            } else {
+                Reply reply = errorReply(503, "unavailable");
+                reply.headers.emplace_back("Retry-After", "1");
+                early_ = std::move(reply);
+            }
+        }
+        if (early_ && hasBody) {
+            // Refused from its head: answered at once and its body never kept. The connection
+            // closes after the answer; what the client still sends meanwhile is dropped as it
+            // comes (up to a bound), so it hears the answer rather than a reset.
             closeAfter_ = true;
-            drain_ = std::min(*head.contentLength, drainLimit);
-            return send(early_ ? std::move(*early_) : errorReply(413, "too_large"));
+            drain_ = std::min(head.contentLength.value_or(drainLimit), drainLimit);
+            return send(std::move(*early_));
         }
         if (routed_.bodyDigest)
             parser_->get().body().digest.emplace();
         if (parser_->is_done())
             return onBody({});
-        parser_->body_limit(limit);
+        parser_->body_limit(routed_.bodyLimit);
+        if (beast::iequals(request[http::field::expect], "100-continue")) {
+            // The client waits for word before it sends its body: the head is accepted.
+            continue_.emplace(http::status::continue_, 11);
+            lowest().expires_after(shared_.options.writeTimeout);
+            return http::async_write(self().stream(), *continue_,
+                                     [me = self().shared_from_this()](beast::error_code ec, std::size_t) {
+                                         if (ec)
+                                             return me->close();
+                                         me->readBody();
+                                     });
+        }
+        readBody();
+    }
+
+    void readBody()
+    {
         lowest().expires_after(shared_.options.bodyTimeout);
         http::async_read(self().stream(), buffer_, *parser_,
                          [me = self().shared_from_this()](beast::error_code ec, std::size_t) { me->onBody(ec); });
@@ -262,25 +585,35 @@ private:
 
     void onBody(beast::error_code ec)
     {
+        requestBytes_ = parser_->get().body().bytes.size();
         if (ec == http::error::body_limit) {
+            parser_->get().body().bytes = std::string();
+            lease_.release();
             closeAfter_ = true;
             drain_ = drainLimit;
             return send(errorReply(413, "too_large"));
         }
-        if (ec)
+        if (ec) {
+            lease_.release();
+            // A body that breaks the protocol (a chunk size past 64 bits, a bad chunk) is told so.
+            if (isParseError(ec)) {
+                closeAfter_ = true;
+                return send(errorReply(400, "bad_request"));
+            }
             return close();
+        }
         closeAfter_ = !parser_->get().keep_alive();
         if (early_)
             return send(std::move(*early_));
         std::string body = std::move(parser_->get().body().bytes);
         if (routed_.bodyDigest)
             *routed_.bodyDigest = parser_->get().body().digest->hexDigest();
-        requestBytes_ = body.size();
         // Storage work leaves the I/O thread; its reply comes back to this connection's thread.
         // The guard counts the request as the I/O context's work while it is on the pool, so the
-        // context does not run dry (and end run()) while a reply is still to come.
+        // context does not run dry (and end run()) while a reply is still to come. The body's
+        // share of the budget goes back once the work (which owns the body) is done.
         net::post(shared_.pool, [me = self().shared_from_this(), work = std::move(routed_.work),
-                                 body = std::move(body),
+                                 body = std::move(body), lease = std::move(lease_),
                                  guard = net::make_work_guard(lowest().get_executor())]() mutable {
             Reply reply;
             try {
@@ -294,6 +627,7 @@ private:
                 me->shared_.log(std::string("error: ") + error.what());
                 reply = errorReply(500, "internal");
             }
+            lease.release();
             net::post(me->lowest().get_executor(),
                       [me, reply = std::move(reply)]() mutable { me->send(std::move(reply)); });
         });
@@ -307,30 +641,56 @@ private:
         response_.set(http::field::content_type, reply.contentType);
         for (const auto& [name, value] : reply.headers)
             response_.set(name, value);
-        response_.body() = reply.sharedBody ? std::move(reply.sharedBody)
-                                            : std::make_shared<const std::string>(std::move(reply.body));
+        response_.body() = {};
+        if (reply.file)
+            response_.body().file = std::move(reply.file);
+        else
+            response_.body().bytes = reply.sharedBody ? std::move(reply.sharedBody)
+                                                      : std::make_shared<const std::string>(std::move(reply.body));
         if (shared_.stopping)
             closeAfter_ = true;
         response_.keep_alive(!closeAfter_);
         response_.prepare_payload();
         status_ = reply.status;
         lowest().expires_after(shared_.options.writeTimeout);
+        if (headOnly_) {
+            // The answer to a HEAD is the head a GET would have: its Content-Length, none of its
+            // bytes (a client reads whatever follows as its next answer).
+            headSerializer_.emplace(response_);
+            return http::async_write_header(self().stream(), *headSerializer_,
+                                            [me = self().shared_from_this()](beast::error_code ec, std::size_t) {
+                                                me->headSerializer_.reset();
+                                                me->onWritten(ec);
+                                            });
+        }
         http::async_write(self().stream(), response_,
-                          [me = self().shared_from_this()](beast::error_code ec, std::size_t) { me->onWritten(ec); });
+                          [me = self().shared_from_this()](beast::error_code ec, std::size_t written) {
+                              me->onWritten(ec, written);
+                          });
     }
 
-    void onWritten(beast::error_code ec)
+    // The body's bytes among those written, when the writing failed part way.
+    std::uint64_t bodyBytesWritten(std::size_t written) const
+    {
+        std::ostringstream head;
+        head << response_.base();
+        const std::uint64_t headBytes = head.str().size();
+        return std::min<std::uint64_t>(SharedBody::size(response_.body()), written > headBytes ? written - headBytes : 0);
+    }
+
+    void onWritten(beast::error_code ec, std::size_t written = 0)
     {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started_);
+        // What really left, not what was meant to (a download given up part way).
+        const std::uint64_t sent = headOnly_ ? 0 : ec ? bodyBytesWritten(written) : SharedBody::size(response_.body());
         shared_.log((routed_.anonymous ? std::string("-") : client_) + " " + method_ + " " + path_ + " " + std::to_string(status_) + " in="
-                    + std::to_string(requestBytes_) + " out=" + std::to_string(SharedBody::size(response_.body())) + " "
+                    + std::to_string(requestBytes_) + " out=" + std::to_string(sent) + " "
                     + std::to_string(elapsed.count()) + "ms");
         if (shared_.options.metrics)
-            shared_.options.metrics->request(routed_.route.empty() ? "other" : routed_.route, status_, requestBytes_,
-                                             SharedBody::size(response_.body()));
-        // A body shared with the cache is not kept alive by an idle connection.
-        response_.body().reset();
+            shared_.options.metrics->request(routed_.route.empty() ? "other" : routed_.route, status_, requestBytes_, sent);
+        // A body shared with the cache, or a file, is not kept by an idle connection.
+        response_.body() = {};
         finished();
         if (ec)
             return close();
@@ -367,10 +727,20 @@ private:
     }
 
 public:
-    ~Session() { finished(); }
+    ~Session() override
+    {
+        finished();
+        markBusy();
+    }
 
 private:
     Shared& shared_;
+    ConnectionSlot slot_;
+    std::uint64_t idleEntry_ = 0;  // in the shared list of idle connections while not 0
+    std::optional<net::steady_timer> headTimer_;
+    bool readingHead_ = false;
+    bool headLate_ = false;  // the head time ran out
+    BodyLease lease_;
     std::string peer_;
     bool peerIsLoopback_ = false;
     std::string client_;
@@ -380,6 +750,9 @@ private:
     std::optional<Reply> early_;
     Routed routed_;
     http::response<SharedBody> response_;
+    bool headOnly_ = false;  // the request is a HEAD
+    std::optional<http::response_serializer<SharedBody>> headSerializer_;
+    std::optional<http::response<http::empty_body>> continue_;
     bool closeAfter_ = false;
     std::uint64_t drain_ = 0;
     int status_ = 0;
@@ -389,8 +762,7 @@ private:
     std::chrono::steady_clock::time_point started_;
 };
 
-// The peer's address, and whether it is a loopback one (a proxy on this machine).
-std::pair<std::string, bool> peerOf(const tcp::socket& socket)
+Peer peerOf(const tcp::socket& socket)
 {
     beast::error_code ec;
     const auto endpoint = socket.remote_endpoint(ec);
@@ -401,7 +773,7 @@ std::pair<std::string, bool> peerOf(const tcp::socket& socket)
 
 class PlainSession final : public Session<PlainSession>, public std::enable_shared_from_this<PlainSession> {
 public:
-    PlainSession(tcp::socket&& socket, Shared& shared) : Session(shared, peerOf(socket)), stream_(std::move(socket)) {}
+    PlainSession(tcp::socket&& socket, Shared& shared, const Peer& peer) : Session(shared, peer), stream_(std::move(socket)) {}
     beast::tcp_stream& stream() { return stream_; }
     void start()
     {
@@ -419,8 +791,9 @@ private:
 
 class TlsSession final : public Session<TlsSession>, public std::enable_shared_from_this<TlsSession> {
 public:
-    TlsSession(tcp::socket&& socket, ssl::context& context, Shared& shared, std::chrono::milliseconds handshakeTime)
-        : Session(shared, peerOf(socket)), stream_(std::move(socket), context), handshakeTime_(handshakeTime)
+    TlsSession(tcp::socket&& socket, ssl::context& context, Shared& shared, const Peer& peer,
+               std::chrono::milliseconds handshakeTime)
+        : Session(shared, peer), stream_(std::move(socket), context), handshakeTime_(handshakeTime)
     {
         // Asio asks OpenSSL to free its record buffers whenever they run empty, so a 4 MiB reply
         // would allocate and free them again for each of its 16 KiB records; they are kept for the
@@ -432,11 +805,27 @@ public:
     {
         net::dispatch(stream_.get_executor(), [me = shared_from_this()] {
             beast::get_lowest_layer(me->stream_).expires_after(me->handshakeTime_);
+            // Until its first request, a connection that has said nothing is an idle one.
+            me->markIdle();
             me->stream_.async_handshake(ssl::stream_base::server, [me](beast::error_code ec) {
+                me->markBusy();
+                if (ec && ec.category() == net::error::get_ssl_category() && ERR_GET_REASON(ec.value()) == SSL_R_HTTP_REQUEST)
+                    return me->answerPlainRequest();
                 if (ec)
                     return me->close();
                 me->awaitRequest();
             });
+        });
+    }
+    // Plain HTTP on the TLS port: answered in plain HTTP, so the client learns why.
+    void answerPlainRequest()
+    {
+        static const std::string answer = "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\n"
+                                          "Content-Length: 23\r\nConnection: close\r\n\r\n{\"error\":\"bad_request\"}";
+        auto& socket = beast::get_lowest_layer(stream_);
+        socket.expires_after(handshakeTime_);
+        net::async_write(socket, net::buffer(answer), [me = shared_from_this()](beast::error_code, std::size_t) {
+            me->close();
         });
     }
     void shutdown()
@@ -455,10 +844,14 @@ private:
 class HttpServer::Impl {
 public:
     Impl(ServerOptions options, std::shared_ptr<const Router> router, LogSink log)
-        : contexts_(makeContexts(std::max(1, options.ioThreads))), acceptor_(*contexts_.front()),
-          shared_(std::make_unique<Shared>(std::move(options), std::move(router), std::move(log)))
+        : shared_(std::make_unique<Shared>(std::move(options), std::move(router), std::move(log))),
+          contexts_(makeContexts(std::max(1, shared_->options.ioThreads))), acceptor_(std::in_place, *contexts_.front()),
+          retry_(std::in_place, *contexts_.front())
     {
         const ServerOptions& o = shared_->options;
+        if (shared_->connections.total() < o.connections)
+            shared_->log("connections: at most " + std::to_string(shared_->connections.total())
+                         + " at once within the file-descriptor limit of " + std::to_string(shared_->descriptors));
         if (o.certificateFile.empty() != o.keyFile.empty())
             throw std::runtime_error("a certificate needs its key, and a key its certificate");
         if (!o.certificateFile.empty()) {
@@ -479,6 +872,13 @@ public:
                 thread.join();
         // Storage work in flight ends before the connections it answers go away.
         shared_->pool.join();
+        // What the stopped contexts still hold (a reply posted back by the pool, a write whose
+        // completion was queued when they stopped) is destroyed with them, and each connection
+        // it frees touches the shared state: the contexts go first, explicitly, whatever the
+        // order of the members.
+        retry_.reset();
+        acceptor_.reset();
+        contexts_.clear();
     }
 
     unsigned short listen()
@@ -489,12 +889,12 @@ public:
             throw std::runtime_error("plain HTTP is served on a loopback address only (behind a reverse proxy); "
                                      "give --cert and --key to listen on " + o.address);
         const tcp::endpoint endpoint(address, o.port);
-        acceptor_.open(endpoint.protocol());
-        acceptor_.set_option(net::socket_base::reuse_address(true));
-        acceptor_.bind(endpoint);
-        acceptor_.listen(net::socket_base::max_listen_connections);
+        acceptor_->open(endpoint.protocol());
+        acceptor_->set_option(net::socket_base::reuse_address(true));
+        acceptor_->bind(endpoint);
+        acceptor_->listen(net::socket_base::max_listen_connections);
         accept();
-        return acceptor_.local_endpoint().port();
+        return acceptor_->local_endpoint().port();
     }
 
     void run()
@@ -517,13 +917,16 @@ public:
     {
         shared_->stopping = true;
         // The listener closes first, so a proxy in front sends new connections to another node.
-        std::promise<void> closed;
-        net::post(acceptor_.get_executor(), [this, &closed] {
+        // The handler owns its promise: if the context is too busy to run it within the wait, it
+        // still has something to write into when it runs.
+        auto closed = std::make_shared<std::promise<void>>();
+        auto done = closed->get_future();
+        net::post(acceptor_->get_executor(), [this, closed] {
             beast::error_code ignored;
-            acceptor_.close(ignored);
-            closed.set_value();
+            acceptor_->close(ignored);
+            closed->set_value();
         });
-        closed.get_future().wait_for(std::chrono::seconds(5));
+        done.wait_for(std::chrono::seconds(5));
         const auto deadline = std::chrono::steady_clock::now() + grace;
         while (shared_->inFlight > 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -537,19 +940,70 @@ private:
     {
         // Connections are dealt to the I/O threads in turn, and each stays on its thread.
         net::io_context& context = *contexts_[nextContext_++ % contexts_.size()];
-        acceptor_.async_accept(context, [this](beast::error_code ec, tcp::socket socket) {
-            if (!ec) {
-                beast::error_code ignored;
-                socket.set_option(tcp::no_delay(true), ignored);
-                if (tls_)
-                    std::make_shared<TlsSession>(std::move(socket), *tls_, *shared_, shared_->options.headerTimeout)
-                        ->start();
-                else
-                    std::make_shared<PlainSession>(std::move(socket), *shared_)->start();
+        acceptor_->async_accept(context, [this](beast::error_code ec, tcp::socket socket) {
+            if (isOutOfDescriptors(ec)) {
+                // Nothing to accept with: the connection waits in the listen queue. The oldest
+                // idle connection makes room, and the next try comes after a pause rather than at
+                // once (which would spin on the same error). The kernel says so even with nobody
+                // waiting (it takes the descriptor before it looks at the queue): only a client
+                // really waiting is told of, and makes room.
+                if (connectionWaiting()) {
+                    // Once, not at every try: again only if it still happens a minute later.
+                    const auto now = std::chrono::steady_clock::now();
+                    if (!descriptorsReported_ || now - *descriptorsReported_ > std::chrono::minutes(1)) {
+                        shared_->log("connections: cannot accept (" + ec.message() + "; file-descriptor limit "
+                                     + std::to_string(shared_->descriptors) + "): new connections wait");
+                        descriptorsReported_ = now;
+                    }
+                    shared_->idle.closeOldest();
+                }
+                retry_->expires_after(retryPause_);
+                retryPause_ = std::min(retryPause_ * 2, std::chrono::milliseconds(1000));
+                retry_->async_wait([this](beast::error_code waited) {
+                    if (!waited && acceptor_->is_open())
+                        accept();
+                });
+                return;
             }
-            if (acceptor_.is_open())
+            if (!ec) {
+                retryPause_ = firstRetryPause;
+                const Peer peer = peerOf(socket);
+                std::string problem;
+                // Behind a proxy on this machine, every client comes from the proxy's address.
+                const bool exempt = shared_->options.trustProxy && peer.loopback;
+                auto outcome = shared_->connections.open(peer.address, exempt, false, problem);
+                if (outcome == ConnectionCount::Outcome::full && shared_->idle.closeOldest())
+                    outcome = shared_->connections.open(peer.address, exempt, true, problem);
+                if (outcome != ConnectionCount::Outcome::opened) {
+                    if (!problem.empty())
+                        shared_->log(problem);
+                    beast::error_code ignored;
+                    socket.close(ignored);
+                } else {
+                    beast::error_code ignored;
+                    socket.set_option(tcp::no_delay(true), ignored);
+                    if (tls_)
+                        std::make_shared<TlsSession>(std::move(socket), *tls_, *shared_, peer, shared_->options.headerTimeout)
+                            ->start();
+                    else
+                        std::make_shared<PlainSession>(std::move(socket), *shared_, peer)->start();
+                }
+            }
+            if (acceptor_->is_open())
                 accept();
         });
+    }
+
+    bool connectionWaiting()
+    {
+        ::pollfd listener{acceptor_->native_handle(), POLLIN, 0};
+        return ::poll(&listener, 1, 0) == 1 && (listener.revents & POLLIN) != 0;
+    }
+
+    static bool isOutOfDescriptors(const beast::error_code& ec)
+    {
+        return ec == net::error::no_descriptors || ec == beast::error_code(ENFILE, beast::system_category())
+            || ec == net::error::no_buffer_space || ec == net::error::no_memory;
     }
 
     // One I/O context a thread: a connection's handlers never wait for, nor wake, another thread
@@ -558,8 +1012,13 @@ private:
     static std::vector<std::unique_ptr<net::io_context>> makeContexts(int count)
     {
         std::vector<std::unique_ptr<net::io_context>> contexts;
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
             contexts.push_back(std::make_unique<net::io_context>(1));
+            // A context opens its descriptors (the reactor's) with its first socket: done now, or
+            // a connection dealt to it when the process is out of descriptors would throw out of
+            // run() and end the node.
+            tcp::socket opened(*contexts.back());
+        }
         return contexts;
     }
     void stopContexts()
@@ -568,11 +1027,17 @@ private:
             context->stop();
     }
 
+    // Declared in the order they may be reached: a connection reaches the shared state and the
+    // TLS context, so both outlive the I/O contexts that hold the connections.
+    std::unique_ptr<Shared> shared_;
+    std::optional<ssl::context> tls_;
     std::vector<std::unique_ptr<net::io_context>> contexts_;
     std::size_t nextContext_ = 0;
-    std::optional<ssl::context> tls_;
-    tcp::acceptor acceptor_;
-    std::unique_ptr<Shared> shared_;
+    std::optional<tcp::acceptor> acceptor_;
+    static constexpr std::chrono::milliseconds firstRetryPause{50};
+    std::optional<net::steady_timer> retry_;  // the next accept, after running out of descriptors
+    std::chrono::milliseconds retryPause_ = firstRetryPause;
+    std::optional<std::chrono::steady_clock::time_point> descriptorsReported_;
     std::vector<std::thread> threads_;
 };
 

@@ -35,6 +35,16 @@ struct ServerOptions {
     std::chrono::milliseconds writeTimeout{120'000};
     double rate = 50;     // requests a second per client address, on average
     double burst = 500;   // requests a client may make at once
+    // Request bodies are held whole in memory until their work is done: this is what all of them
+    // together may hold. A body that would pass it is answered 503 with Retry-After from its head,
+    // before any of it is read. At least the largest body a route takes.
+    std::uint64_t bufferedBodyBytes = 1024ull * 1024 * 1024;
+    // Connections open at once from one client address, and in all; a connection past either is
+    // closed as soon as it is accepted. A proxy on this machine (trustProxy) is held to the total
+    // only. The defaults leave an 8-core node's memory (some 50 KiB a TLS connection) and file
+    // descriptors (the unit's LimitNOFILE) to spare.
+    int connectionsPerAddress = 256;
+    int connections = 16384;
     // Behind a reverse proxy on this machine (plain HTTP): the client of a request coming from a
     // loopback address is the one the proxy names in X-Real-IP, for the rate and the log.
     bool trustProxy = false;

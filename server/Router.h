@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 namespace kol::relay {
 
 struct RequestHead {
@@ -24,11 +26,31 @@ struct RequestHead {
     std::optional<std::uint64_t> contentLength;
 };
 
+// A file sent as a reply's body, read a piece at a time as the connection takes it: never held
+// whole in memory, however large and however many download it.
+struct ReplyFile {
+    ReplyFile(int descriptor, std::uint64_t size, std::shared_ptr<void> hold = {})
+        : descriptor(descriptor), size(size), hold(std::move(hold)) {}
+    ~ReplyFile()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+    ReplyFile(const ReplyFile&) = delete;
+    ReplyFile& operator=(const ReplyFile&) = delete;
+
+    int descriptor;       // open for reading; closed with this
+    std::uint64_t size;   // the bytes sent, from the start of the file
+    std::shared_ptr<void> hold;  // kept until the sending ends (a place among the downloads at once)
+};
+
 struct Reply {
     int status = 200;
     std::string body;
     // When set, sent instead of `body`: bytes shared with others (a cache), never copied.
     std::shared_ptr<const std::string> sharedBody;
+    // When set, sent instead of either.
+    std::shared_ptr<const ReplyFile> file;
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
 };
@@ -39,7 +61,7 @@ Reply errorReply(int status, std::string_view code);
 Reply jsonReply(int status, std::string body);
 
 struct Routed {
-    std::optional<Reply> refusal;   // answered as it is; the body, when any, is read and dropped
+    std::optional<Reply> refusal;   // answered at once; the body, when any, is never kept
     std::uint64_t bodyLimit = 0;    // largest body accepted (checked on the declared length, then on reading)
     std::function<Reply(std::string body)> work;  // set when `refusal` is not
     // When set, the server puts the body's lower-case hex SHA-256 here before `work` runs: taken
@@ -67,13 +89,9 @@ public:
 
     // The path of a target (query dropped), for routing and for the log.
     static std::string_view pathOf(std::string_view target);
-    // The largest body any endpoint accepts; a refused request's body is read up to this size.
-    std::uint64_t largestBody() const { return largestBody_; }
-    void setLargestBody(std::uint64_t bytes) { largestBody_ = bytes; }
 
 private:
     std::vector<std::pair<std::string, std::shared_ptr<const Endpoint>>> endpoints_;
-    std::uint64_t largestBody_ = 64 * 1024;
 };
 
 } // namespace kol::relay

@@ -15,7 +15,8 @@ const char* usage()
 {
     return "usage: kolvenmark-relay [--config FILE] --data DIR [--store sqlite:PATH | --store postgresql://...]\n"
            "       [--listen ADDRESS] [--port N] [--cert FILE --key FILE] [--trust-proxy] [--metrics-port N]\n"
-           "       [--rate PER_SECOND] [--burst N] [--io-threads N] [--workers N] [--sqlite-shards N]\n"
+           "       [--rate PER_SECOND] [--burst N] [--max-connections N] [--max-connections-per-address N]\n"
+           "       [--max-buffered-mib N] [--io-threads N] [--workers N] [--sqlite-shards N]\n"
            "       [--idle-timeout S] [--header-timeout S] [--body-timeout S] [--sweep-interval S] [--stop-grace S]\n"
            "Without --cert and --key, plain HTTP on a loopback address (behind a reverse proxy).\n"
            "Without --store, SQLite in DIR/relay.sqlite3 (--sqlite-shards: files a new store spreads boxes over).\n";
@@ -122,6 +123,12 @@ bool parseArguments(const std::vector<std::string>& given, SetupOptions& options
             options.server.rate = amount;
         } else if (name == "--burst" && amount >= 1) {
             options.server.burst = amount;
+        } else if (name == "--max-connections" && amount >= 1 && amount <= 1'000'000) {
+            options.server.connections = int(amount);
+        } else if (name == "--max-connections-per-address" && amount >= 1 && amount <= 1'000'000) {
+            options.server.connectionsPerAddress = int(amount);
+        } else if (name == "--max-buffered-mib" && amount >= 16 && amount <= 1024 * 1024) {
+            options.server.bufferedBodyBytes = std::uint64_t(amount) * 1024 * 1024;
         } else if (name == "--io-threads" && amount >= 1 && amount <= 256) {
             options.server.ioThreads = int(amount);
         } else if (name == "--workers" && amount >= 1 && amount <= 256) {
@@ -245,7 +252,6 @@ std::shared_ptr<Router> makeRouter(std::shared_ptr<RelayStore> store, Clock cloc
     router->add("/healthz", std::make_shared<HealthEndpoint>(store));
     router->add("/api/v1/sync", std::make_shared<RelayBoxes>(BoxKind::sync, store, clock, syncLimits));
     router->add("/api/v1/team", std::make_shared<RelayBoxes>(BoxKind::team, store, clock, teamLimits));
-    router->setLargestBody(std::uint64_t(std::max(syncLimits.fileBytes, teamLimits.fileBytes)));
     return router;
 }
 

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -100,9 +102,28 @@ private:
     std::string folder_;
 };
 
+// A published file open for sending: absent when missing, not a regular file or larger than
+// `limit`.
+std::shared_ptr<ReplyFile> openPublished(const std::string& path, std::int64_t limit, std::shared_ptr<void> hold)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return nullptr;
+        throw std::runtime_error("cannot open " + path);
+    }
+    auto file = std::make_shared<ReplyFile>(fd, 0, std::move(hold));
+    struct ::stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > limit)
+        return nullptr;
+    file->size = std::uint64_t(info.st_size);
+    return file;
+}
+
 class ReleaseFiles final : public Endpoint {
 public:
-    explicit ReleaseFiles(std::string folder) : folder_(std::move(folder)) {}
+    ReleaseFiles(std::string folder, int downloadsAtOnce)
+        : folder_(std::move(folder)), downloadsAtOnce_(std::max(1, downloadsAtOnce)) {}
 
     Routed route(const RequestHead& head, std::string_view rest) const override
     {
@@ -111,12 +132,21 @@ public:
         Routed routed = onlyMethod(head, "GET", rest, true);
         if (routed.refusal)
             return routed;
-        routed.work = [path = folder_ + "/releases/" + std::string(rest.substr(1))](std::string) {
-            const auto data = readPublished(path, UpdateService::maximumArchiveSize);
-            if (!data)
+        routed.work = [path = folder_ + "/releases/" + std::string(rest.substr(1)), downloads = downloads_,
+                       most = downloadsAtOnce_](std::string) {
+            // A place among the downloads at once, kept until the reply is sent or given up.
+            if (++*downloads > most) {
+                --*downloads;
+                Reply busy = errorReply(503, "unavailable");
+                busy.headers.emplace_back("Retry-After", "5");
+                return busy;
+            }
+            std::shared_ptr<void> place(nullptr, [downloads](void*) { --*downloads; });
+            auto file = openPublished(path, UpdateService::maximumArchiveSize, std::move(place));
+            if (!file)
                 return errorReply(404, "not_found");
             Reply reply;
-            reply.body = *data;
+            reply.file = std::move(file);
             const auto endsWith = [&path](std::string_view end) {
                 return path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
             };
@@ -130,6 +160,8 @@ public:
 
 private:
     std::string folder_;
+    int downloadsAtOnce_;
+    std::shared_ptr<std::atomic<int>> downloads_ = std::make_shared<std::atomic<int>>(0);
 };
 
 class InstallReports final : public Endpoint {
@@ -278,11 +310,12 @@ std::string day(std::int64_t milliseconds)
     return text;
 }
 
-void add(Router& router, const std::string& folder, std::shared_ptr<InstallCounts> counts, Clock clock)
+void add(Router& router, const std::string& folder, std::shared_ptr<InstallCounts> counts, Clock clock,
+         int downloadsAtOnce)
 {
     router.add("/api/v1/updates", std::make_shared<FeedEndpoint>(folder));
     router.add("/api/v1/install", std::make_shared<InstallReports>(std::move(counts), std::move(clock)));
-    router.add("/releases", std::make_shared<ReleaseFiles>(folder));
+    router.add("/releases", std::make_shared<ReleaseFiles>(folder, downloadsAtOnce));
 }
 
 } // namespace UpdateService

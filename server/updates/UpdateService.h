@@ -7,7 +7,7 @@
 //                           counted once more for that version and the day (UTC); nothing else of
 //                           the request is kept, and its log line carries no address
 // The feed and the archives are files the maker publishes with kolvenmark-release (README); they
-// are read at every request, so a release is live as soon as its files are in place.
+// are opened at every request, so a release is live as soon as its files are in place.
 
 #include "RelayBoxes.h"
 #include "Router.h"
@@ -63,8 +63,13 @@ bool isReleaseName(std::string_view name);
 // The UTC day of a time in milliseconds since 1970, YYYY-MM-DD.
 std::string day(std::int64_t milliseconds);
 
+// Release archives sent at once; past them a download is answered 503 with Retry-After. Each is
+// sent from its file a piece at a time, so what they cost is their connections, not their size.
+inline constexpr int defaultDownloadsAtOnce = 64;
+
 // The three endpoints, over the folder of published files.
-void add(Router& router, const std::string& folder, std::shared_ptr<InstallCounts> counts, Clock clock);
+void add(Router& router, const std::string& folder, std::shared_ptr<InstallCounts> counts, Clock clock,
+         int downloadsAtOnce = defaultDownloadsAtOnce);
 
 } // namespace UpdateService
 

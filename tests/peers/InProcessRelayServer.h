@@ -46,11 +46,13 @@ public:
     }
 
 private:
+    // The log first: the server logs into it until the server is gone (its storage work, joined
+    // when it is destroyed, may still fail and say so).
+    mutable std::mutex logLock_;
+    std::string log_;
     std::unique_ptr<relay::HttpServer> server_;
     std::thread thread_;
     int port_ = 0;
-    mutable std::mutex logLock_;
-    std::string log_;
 };
 
 } // namespace kol::test
