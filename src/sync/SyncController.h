@@ -213,6 +213,9 @@ private:
     void setStatus(const Status& status);
     // What a success, or a passing fault that is not shown, leaves on the page.
     Status restingStatus() const;
+    // The last pass kept this device's file out of a box another device emptied: nothing flows
+    // between the computers until a new key is entered or the file is published again.
+    bool heldBackByEmptiedBox() const;
     void refreshApprovals();
     // Runs `body` once no pass or operation runs; `body` ends its work by calling endOperation().
     void whenIdle(std::function<void()> body);

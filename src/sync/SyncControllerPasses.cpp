@@ -103,10 +103,7 @@ void SyncController::runSync(bool allowMassDeletion)
                 failures_ = 0;
                 // Only what the pass read is on the relay now, and only when it did not hold back
                 // its file from a box someone else emptied.
-                const bool heldBack = !report->published
-                    && std::any_of(report->issues.begin(), report->issues.end(),
-                                   [](const SyncIssue& i) { return i.kind == SyncIssue::Kind::boxEmptied; });
-                if (collected_ == localChanges_ && !heldBack)
+                if (collected_ == localChanges_ && !heldBackByEmptiedBox())
                     unsent_ = false;
                 setStatus(restingStatus());
             } else if (!Cancelled::caused(error)) {
@@ -218,7 +215,20 @@ void SyncController::showActionFailure(const std::exception& error)
 
 SyncController::Status SyncController::restingStatus() const
 {
-    return Status::of(unsent_ ? Status::Kind::pending : Status::Kind::upToDate);
+    if (unsent_)
+        return Status::of(Status::Kind::pending);
+    // A device held out of an emptied box is not up to date even with nothing to send: the others
+    // may be publishing under a new key it does not have yet. The page says why next to its devices.
+    if (heldBackByEmptiedBox())
+        return Status::of(Status::Kind::failed);
+    return Status::of(Status::Kind::upToDate);
+}
+
+bool SyncController::heldBackByEmptiedBox() const
+{
+    return !lastReport_.published && std::any_of(issues_.begin(), issues_.end(), [](const SyncIssue& i) {
+        return i.kind == SyncIssue::Kind::boxEmptied;
+    });
 }
 
 void SyncController::whenIdle(std::function<void()> body)

@@ -152,8 +152,11 @@ TEST(SyncInterruptedE2ETest, AKeyChangeCutOffByTheEndOfTheProgramIsFinishedAtThe
         const std::vector<SyncIssue>& issues = b.sync().issues();
         EXPECT_TRUE(std::any_of(issues.begin(), issues.end(),
                                 [](const SyncIssue& i) { return i.kind == SyncIssue::Kind::boxEmptied; }));
+        EXPECT_NE(b.sync().status().kind, SyncController::Status::Kind::upToDate)
+            << "B says it is up to date while A publishes where B cannot read";
         b.sync().enterNewKey(newText);
         b.pass();
+        EXPECT_EQ(b.sync().status().kind, SyncController::Status::Kind::upToDate);
         a.add(QStringLiteral("after-change"));
         a.pass();
         b.pass();

@@ -532,7 +532,7 @@ TEST(SyncSettingsViewE2ETest, StatusFollowsTheConfigurationAndThePasses)
     const SyncKeyMaterial key = m.makeKey();
     m.sync().activate(key);
     m.pass();
-    relay.fault(QStringLiteral("/api/v1/sync/") + key.relayBoxID(), {{"stall", 1}, {"json", QJsonObject{{"files", QJsonArray{}}}}});
+    relay.fault(QStringLiteral("/api/v1/sync/") + key.relayBoxID(), {{"stall", 1}, {"through", true}});
     page.click(QStringLiteral("syncNow"));
     ASSERT_TRUE(waitUntil([&] { return page.text(QStringLiteral("statusText")) == QStringLiteral("Synchronisation…"); }, 5000));
     EXPECT_FALSE(page.shown<QPushButton>(QStringLiteral("syncNow"))->isEnabled());
