@@ -1,9 +1,7 @@
 // Item contents from other devices and team boxes are free JSON: reading any text must end in a
 // value or a DecodeError, give exactly what the reader built on nlohmann::json's parser gives, and
 // a value read must write and read back as itself.
-// Inputs up to 10 KiB, the size of the sync documents among the seeds (up to 9 KB). Each input is
-// read twice (ours and the oracle), compared value by value, written and read again: at those
-// lengths it runs below a thousand inputs a second.
+// Inputs up to 10 KiB, the size of the sync documents among the seeds (up to 9 KB).
 // libFuzzer options: -max_len=10240
 #include "../support/JSONOracle.h"
 #include "crypto/JSONValue.h"

@@ -2,8 +2,6 @@
 // document reader must end in a document or a SyncFileError whatever the plaintext.
 // Inputs up to four frames: a plaintext is whole 4096-byte frames (the seeds hold one and three),
 // so a shorter limit cuts every seed and the document reader behind the frame is never reached.
-// Each input is read as a frame and, when that passes, as a document written and read again: at
-// kilobytes an input it runs below a thousand inputs a second.
 // libFuzzer options: -max_len=16384
 #include "crypto/SyncCrypto.h"
 #include "crypto/SyncFileCodec.h"
