@@ -12,7 +12,10 @@
 namespace kol {
 
 struct SSHOptions {
-    bool agentForwarding = true;
+    // Off unless the session says otherwise: a forwarded agent lets the server sign with the
+    // user's keys for as long as the session lasts, so a record read without the key (an import,
+    // an older file, a synced or shared session) must not turn it on.
+    bool agentForwarding = false;
     bool x11Forwarding = false;
     bool compression = false;
     QString privateKeyPath;   // "~" stands for the home folder; empty: ssh's own choice

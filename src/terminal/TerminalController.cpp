@@ -451,6 +451,13 @@ bool TerminalController::isAtHostKeyQuestion() const
     return lower.contains(QLatin1String("yes/no")) || lower.contains(QLatin1String("continue connecting"));
 }
 
+bool TerminalController::isAtSshCommandLine() const
+{
+    // ssh writes its prompt at the start of a fresh line, and the command typed after it may wrap.
+    const std::optional<QString> line = cursorLine();
+    return line && line->startsWith(QLatin1String("ssh>"));
+}
+
 void TerminalController::resolvePromptHost()
 {
     if (!hasPassword_ || autofillPrompt.acceptedHosts.isEmpty() || autofillPrompt.restrictsHost || resolvingHost_)
@@ -517,8 +524,17 @@ void TerminalController::watchShellEnd()
     }
     if (!sawSingleKeys_)
         return;
+    // ssh's own command line (its escape "~C") reads a whole line too while the shell session
+    // stays open: the prompt "ssh>" at the cursor tells it apart from the session's end. Ending
+    // there would close the connection under the shell and its riders.
+    if (isAtSshCommandLine()) {
+        lineModeTicks_ = 0;
+        shellWatch_->setInterval(shellWatchMs);
+        return;
+    }
     // Seen twice, a moment apart: ssh also leaves single-key mode for an instant when told to
-    // suspend itself.
+    // suspend itself, and writes its command line's prompt only after leaving it, so the second
+    // look finds that prompt on the screen.
     if (++lineModeTicks_ < 2) {
         shellWatch_->setInterval(shellConfirmMs);
         return;

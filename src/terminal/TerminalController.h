@@ -84,7 +84,7 @@ public:
     static constexpr double reconnectSeriesReset = 30;
     static constexpr size_t lastOutputLimit = 4096;   // bytes of a run's end read for ssh's last words
     static constexpr int shellWatchMs = 300;          // how often ssh's terminal modes are looked at
-    static constexpr int shellConfirmMs = 60;         // line mode back: looked at again after this
+    static constexpr int shellConfirmMs = 200;        // line mode back: looked at again after this
 
     static QString reconnectCancelledNotice();
 
@@ -188,6 +188,7 @@ private:
     bool intercept(std::string_view bytes);
     std::optional<QString> cursorLine() const;
     bool isAtHostKeyQuestion() const;
+    bool isAtSshCommandLine() const;
     void fillPasswordIfAsked();
     void resolvePromptHost();
     void noteOutput(std::string_view chunk);

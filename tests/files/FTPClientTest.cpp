@@ -459,9 +459,16 @@ TEST_F(FTPClientTest, NoPasswordInAnyErrorOfARun)
 TEST_F(FTPClientTest, CloseEndsARunningListingAndCancelEndsAnother)
 {
     answer(QStringLiteral("sleep"), "30");
+    // Once curl runs (it has read its configuration): earlier, on a busy machine, the close would
+    // come before the run and the listing would never start.
+    const auto whenRunning = [this](int run) {
+        const QString started = dir.path() + QStringLiteral("/run-%1/stdin").arg(run);
+        for (int i = 0; i < 3000 && !QFile::exists(started); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
     auto ftp = client();
     std::thread closer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        whenRunning(1);
         ftp->close();
     });
     try {
@@ -478,7 +485,7 @@ TEST_F(FTPClientTest, CloseEndsARunningListingAndCancelEndsAnother)
     auto other = client();
     std::stop_source stop;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        whenRunning(2);
         stop.request_stop();
     });
     EXPECT_THROW(other->list(QStringLiteral("/"), stop.get_token()), Cancelled);

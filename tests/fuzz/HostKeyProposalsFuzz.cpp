@@ -2,6 +2,10 @@
 // of valid entries or nothing, and proposing what was read never stores an invalid entry.
 // The store reads and writes a file by path, so every input is written to a file and read back
 // (and written again when proposing): the file lives in memory, where that costs little.
+// Still below a thousand runs a second: an input with entries reads the file back four times and
+// saves it twice as the store does (a temporary file synced, renamed, its folder synced), and every
+// read asks for up to the store's 2 MiB limit, a buffer Qt reserves whole and AddressSanitizer
+// maps and marks at each read. The store's own file code is what is fuzzed, not a copy of it.
 // libFuzzer options: -max_len=512
 #include "FuzzScratch.h"
 #include "sync/SyncKnownHosts.h"

@@ -1,7 +1,8 @@
 // Item contents from other devices and team boxes are free JSON: reading any text must end in a
 // value or a DecodeError, give exactly what the reader built on nlohmann::json's parser gives, and
 // a value read must write and read back as itself.
-// libFuzzer options: -max_len=512
+// Inputs up to 10 KiB, the size of the sync documents among the seeds (up to 9 KB).
+// libFuzzer options: -max_len=10240
 #include "../support/JSONOracle.h"
 #include "crypto/JSONValue.h"
 #include "model/Errors.h"

@@ -1,6 +1,8 @@
 // What a sealed sync file holds once opened is still another device's text: the frame and the
 // document reader must end in a document or a SyncFileError whatever the plaintext.
-// libFuzzer options: -max_len=1024
+// Inputs up to four frames: a plaintext is whole 4096-byte frames (the seeds hold one and three),
+// so a shorter limit cuts every seed and the document reader behind the frame is never reached.
+// libFuzzer options: -max_len=16384
 #include "crypto/SyncCrypto.h"
 #include "crypto/SyncFileCodec.h"
 

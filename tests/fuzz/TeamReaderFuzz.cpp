@@ -3,7 +3,8 @@
 // Input: a byte choosing the reader (the peer's Alice or Bob), then per file a naming byte (even:
 // the content name, odd: the journal segment name its header gives) and the file as u32 length and
 // bytes. The seeds are the peer's boxes (tests/peers/team_box.py fuzz-seed).
-// libFuzzer options: -max_len=1024
+// Inputs up to 4 KiB: the peer's boxes are 1.3 to 3.8 KB, and a shorter limit cuts them all.
+// libFuzzer options: -max_len=4096
 #include "crypto/SyncCrypto.h"
 #include "team/TeamCrypto.h"
 #include "team/TeamReader.h"

@@ -6,9 +6,10 @@
 // resize to the sizes in the next two bytes) followed by that many bytes of output.
 // Slower than the others by design: every input starts two terminals (ours and libvterm's screen)
 // and compares both whole grids after every chunk, so that a difference is caught at the chunk
-// that made it. Short inputs, and the oracle left out of coverage instrumentation
-// (OracleCoverage.ignore), keep it above a thousand runs a second on one core.
-// libFuzzer options: -max_len=256
+// that made it. The oracle is left out of coverage instrumentation (OracleCoverage.ignore), but
+// the limit admits the seeds, 3 KB captures of full-screen programs (htop, less, top, vim), and
+// at that length it runs below a thousand inputs a second.
+// libFuzzer options: -max_len=3072
 #include "../terminal/ScreenOracle.h"
 
 #include <cstddef>

@@ -1,8 +1,10 @@
 // CSV host lists are written by hand or by spreadsheets: any text must split into at most the
 // row and cell limits (or be refused) and map to sessions with valid ports, never crash.
-// Inputs up to 2 KiB: past every limit a row or a folder path has (256 cells; 1,024 characters and
-// 64 levels of folders), and short enough for over a thousand runs a second.
-// libFuzzer options: -max_len=2048
+// Inputs up to 10 KiB: past every limit a row or a folder path has (256 cells; 1,024 characters and
+// 64 levels of folders), and the seed of 64 nested groups (10 KB) whole. Every row of an input is
+// split and mapped to a session with its folder path: at these lengths it runs below a thousand
+// inputs a second.
+// libFuzzer options: -max_len=10240
 #include "import/TermiusImporter.h"
 #include "platform/Error.h"
 

@@ -2,6 +2,7 @@
 #include "QtPrinters.h"
 #include "model/RDPOptions.h"
 #include "model/S3Options.h"
+#include "model/Session.h"
 #include "model/SessionOptions.h"
 
 #include <QDir>
@@ -15,8 +16,7 @@ using nlohmann::json;
 TEST(SSHOptionsJson, EmptyObjectGivesDefaultsAndAllEightKeysAreWritten)
 {
     const SSHOptions o = SSHOptions::fromJson(json::object());
-    EXPECT_TRUE(o.agentForwarding);
-    EXPECT_FALSE(o.x11Forwarding || o.compression);
+    EXPECT_FALSE(o.agentForwarding || o.x11Forwarding || o.compression);
     EXPECT_EQ(o.keepAliveSeconds, 60);
     EXPECT_TRUE(o.privateKeyPath.isEmpty() && o.jumpHost.isEmpty() && o.remoteCommand.isEmpty()
                 && o.extraArguments.isEmpty());
@@ -27,6 +27,27 @@ TEST(SSHOptionsJson, EmptyObjectGivesDefaultsAndAllEightKeysAreWritten)
 
     EXPECT_FALSE(SSHOptions::fromJson(json::parse(R"({"agentForwarding":false})")).agentForwarding);
     EXPECT_EQ(SSHOptions::fromJson(json::parse(R"({"keepAliveSeconds":0})")).keepAliveSeconds, 0);
+}
+
+// Whatever way a session reaches the application without saying, the agent stays at home.
+TEST(SSHOptionsJson, AgentForwardingIsOnOnlyWhereTheRecordSaysSo)
+{
+    const struct {
+        const char* session;
+        bool forwards;
+    } cases[] = {
+        {R"({})", false},
+        {R"({"ssh":null})", false},
+        {R"({"ssh":{}})", false},
+        {R"({"ssh":{"agentForwarding":null}})", false},
+        {R"({"ssh":{"x11Forwarding":true,"jumpHost":"bastion"}})", false},
+        {R"({"ssh":{"agentForwarding":false}})", false},
+        {R"({"ssh":{"agentForwarding":true}})", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Session::fromJson(json::parse(c.session)).ssh.agentForwarding, c.forwards) << c.session;
+    EXPECT_FALSE(SSHOptions{}.agentForwarding);
+    EXPECT_FALSE(Session{}.ssh.agentForwarding);
 }
 
 TEST(TerminalOptionsJson, OnlyPresentOverridesAreWritten)

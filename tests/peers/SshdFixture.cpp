@@ -199,6 +199,10 @@ bool SshdFixture::start(const Options& options)
             QStringLiteral("MaxSessions 100"),
             QStringLiteral("AllowUsers ") + user_,
             QStringLiteral("LogLevel VERBOSE"),
+            // PAM's session modules already print the message of the day; sshd would print it a
+            // second time, and the last login line would change with the machine's history.
+            QStringLiteral("PrintMotd no"),
+            QStringLiteral("PrintLastLog no"),
             QStringLiteral("Subsystem sftp /usr/lib/openssh/sftp-server"),
         };
         if (::geteuid() != 0)

@@ -38,6 +38,14 @@ QString screenText(const TerminalEmulator& emulator)
     return lines.join(QLatin1Char('\n'));
 }
 
+QString outputText(const TerminalEmulator& emulator)
+{
+    QStringList lines;
+    for (int line = -emulator.scrollbackSize(); line < emulator.rows(); ++line)
+        lines << emulator.lineText(line);
+    return lines.join(QLatin1Char('\n'));
+}
+
 void typeText(KolvenmarkTerminalView& view, const QString& text)
 {
     for (QChar c : text) {

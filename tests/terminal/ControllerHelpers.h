@@ -17,7 +17,11 @@ void spin(int ms);
 // bash -c script, with a small fixed environment.
 LaunchSpec bashSpec(const QString& script);
 
+// The visible screen only.
 QString screenText(const TerminalEmulator& emulator);
+// Everything still held: the scroll-back, then the screen. What a login prints before the shell
+// (messages of the day, the last login) can push a program's first questions off the screen.
+QString outputText(const TerminalEmulator& emulator);
 // Typed as from the keyboard, through the view's input path.
 void typeText(KolvenmarkTerminalView& view, const QString& text);
 

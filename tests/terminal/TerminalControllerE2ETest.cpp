@@ -97,6 +97,8 @@ struct SshSession : ::testing::Test {
     }
 
     QString screen() const { return screenText(controller->view()->emulator()); }
+    // Since the start, scroll-back included: the login's first lines may be off the screen.
+    QString output() const { return outputText(controller->view()->emulator()); }
     bool waitScreen(const QString& text, int ms = 30000)
     {
         return waitUntil([&] { return screen().contains(text); }, ms);
@@ -132,10 +134,10 @@ TEST_F(SshSession, SavedPasswordTypedOnceThenTheShell)
     ASSERT_TRUE(startServer());
     make(sshSpec(), server.password());
     controller->start();
-    ASSERT_TRUE(waitForShell()) << screen().toStdString();
-    EXPECT_TRUE(screen().contains(QStringLiteral("koltest@127.0.0.1's password:")));
-    ASSERT_TRUE(shellAnswers()) << screen().toStdString() << server.log().toStdString();
-    EXPECT_FALSE(screen().contains(server.password())); // typed without echo, never shown
+    ASSERT_TRUE(waitForShell()) << output().toStdString();
+    EXPECT_EQ(output().count(QStringLiteral("koltest@127.0.0.1's password:")), 1) << output().toStdString();
+    ASSERT_TRUE(shellAnswers()) << output().toStdString() << server.log().toStdString();
+    EXPECT_FALSE(output().contains(server.password())); // typed without echo, never shown
     // The password went straight to ssh: the owner only saw what the user typed.
     for (const std::string& chunk : log->input)
         EXPECT_EQ(chunk.find(server.password().toStdString()), std::string::npos);
@@ -147,10 +149,10 @@ TEST_F(SshSession, WrongPasswordIsTriedOnceOnly)
     ASSERT_TRUE(startServer());
     make(sshSpec(), QStringLiteral("not-the-password"));
     controller->start();
-    ASSERT_TRUE(waitUntil([&] { return screen().count(QStringLiteral("'s password:")) >= 2; }))
-        << screen().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return output().count(QStringLiteral("'s password:")) >= 2; }))
+        << output().toStdString();
     spin(1500);
-    EXPECT_EQ(screen().count(QStringLiteral("'s password:")), 2) << screen().toStdString();
+    EXPECT_EQ(output().count(QStringLiteral("'s password:")), 2) << output().toStdString();
     EXPECT_TRUE(controller->state().running); // ssh waits for the user
     controller->terminate();
 }
@@ -161,10 +163,10 @@ TEST_F(SshSession, JumpHostPromptIsNeverAnswered)
     const QString jump = server.user() + QStringLiteral("@localhost:") + QString::number(server.port());
     make(sshSpec({QStringLiteral("-J"), jump}), server.password(), jump);
     controller->start();
-    ASSERT_TRUE(waitScreen(QStringLiteral("@localhost's password:"))) << screen().toStdString();
+    ASSERT_TRUE(waitScreen(QStringLiteral("@localhost's password:"))) << output().toStdString();
     spin(1500);
     EXPECT_FALSE(controller->autofillSent());
-    EXPECT_EQ(screen().count(QStringLiteral("'s password:")), 1) << screen().toStdString();
+    EXPECT_EQ(output().count(QStringLiteral("'s password:")), 1) << output().toStdString();
     controller->terminate();
 }
 

@@ -426,6 +426,58 @@ TEST_F(Fixture, SshGivingBackLineModeWhileItStillRunsIsToldOncePerRun)
     controller->terminate();
 }
 
+// ssh's own command line (escape "~C") also gives the terminal its line mode back, with the shell
+// session still open behind it: the tab must not take that for the session's end, whatever the
+// user has typed at the prompt so far.
+TEST_F(Fixture, SshCommandLineIsNotTheEndOfTheShellSession)
+{
+    // Stands for ssh: line mode first, then its prompt on a fresh line, then single keys again
+    // once the command is read; three times, then the session closes.
+    make(QStringLiteral("stty -icanon -echo; echo up; read x; "
+                        "for n in 1 2 3; do stty icanon echo; printf '\\r\\nssh> '; read cmd; "
+                        "stty -icanon -echo; echo back-$n; read x; done; "
+                        "stty icanon echo; echo closed; sleep 60"),
+         SessionType::ssh);
+    int told = 0;
+    controller->onShellClosed = [&] { ++told; };
+    controller->start();
+    ASSERT_TRUE(waitScreen(QStringLiteral("up")));
+    spin(3 * TerminalController::shellWatchMs); // the watch sees the session open
+    typeText(view(), QStringLiteral("\r"));
+
+    const struct {
+        const char* typed; // at the prompt, before Enter
+        const char* shown;
+    } cases[] = {
+        {"", "ssh>"},
+        {"-L 8080:localhost:80", "ssh> -L 8080:localhost:80"},
+        // Longer than the terminal is wide: the prompt is on the row above the cursor.
+        {"-R 9000:a-rather-long-host-name.internal.example:9000 -L 9001:another.example:22 "
+         "-L 9002:yet-another-rather-long-name.internal.example:22 -L 9003:one-more.example:22",
+         "one-more.example:22"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ++n;
+        ASSERT_TRUE(waitUntil([&] {
+            return view().emulator().cursorColumn() == 5 && screen().contains(QStringLiteral("ssh>"));
+        })) << screen().toStdString();
+        typeText(view(), QString::fromUtf8(c.typed));
+        ASSERT_TRUE(waitScreen(QString::fromUtf8(c.shown))) << screen().toStdString();
+        spin(3 * TerminalController::shellWatchMs + TerminalController::shellConfirmMs);
+        EXPECT_EQ(told, 0) << "ssh's prompt was taken for the end of the session";
+        typeText(view(), QStringLiteral("\r"));
+        ASSERT_TRUE(waitScreen(QStringLiteral("back-%1").arg(n)));
+        typeText(view(), QStringLiteral("\r"));
+    }
+    // The session's end is still seen once ssh has left its prompt.
+    ASSERT_TRUE(waitScreen(QStringLiteral("closed")));
+    ASSERT_TRUE(waitUntil([&] { return told == 1; })) << screen().toStdString();
+    EXPECT_TRUE(controller->state().running);
+    controller->terminate();
+}
+
 TEST_F(Fixture, ReconnectSeriesCountsDelaysAndGivesUp)
 {
     make(endingScript(255), SessionType::ssh);

@@ -11,6 +11,7 @@
 #include "support/StateSetup.h"
 #include "support/Wait.h"
 #include "terminal/TerminalController.h"
+#include "terminal/TerminalEmulator.h"
 #include "ui/main/MainWindow.h"
 #include "ui/monitoring/TabMonitorBar.h"
 #include "ui/ribbon/AppRibbonHost.h"
@@ -101,6 +102,75 @@ TEST(MonitorBarWindowE2E, SshTabShowsItsServerAndTheRibbonStopsAndRestartsIt)
     // Closing the tab keeps its measure (the minute's throttle is the state's own business).
     state.stopMonitoring(tab);
     EXPECT_TRUE(state.lastMeasures().measures().contains(s.id));
+}
+
+// ssh's own command line ("~C") while both riders are on: the prompt reads a whole line as the
+// shell's end does, yet the shell, its connection and the riders must all still be there after it.
+TEST(MonitorBarWindowE2E, SshCommandLineKeepsTheSessionAndItsRiders)
+{
+    SshdFixture& server = SshdFixture::shared();
+    ASSERT_TRUE(server.running() || server.start()) << server.error().toStdString();
+    MonitoredWindow w;
+    AppState& state = *w.state;
+    MainWindow& window = *w.window;
+
+    Session s = test::keyLoginSession(server, QStringLiteral("Serveur en ligne de commande"));
+    s.ssh.extraArguments += QStringLiteral(" -o EnableEscapeCommandline=yes");
+    state.open(s, false);
+    ASSERT_EQ(state.tabs().size(), 1);
+    OpenTab* tab = state.tabs().last();
+    TerminalController* terminal = tab->terminal();
+    ASSERT_TRUE(terminal);
+    ASSERT_TRUE(tab->sftp && tab->sftp->model());
+    SFTPBrowserModel* browser = tab->sftp->model();
+    auto* monitor = qobject_cast<ServerTabMonitor*>(tab->monitor());
+    ASSERT_TRUE(monitor) << "started by default for an SSH tab";
+    ASSERT_TRUE(waitUntil([&] { return browser->state().kind == SFTPBrowserModel::State::Kind::ready; }, 120000))
+        << browser->state().text.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return monitor->monitor().cpuHistory().size() >= 1; }, 120000))
+        << monitor->monitor().state().text.toStdString();
+
+    const TerminalEmulator& screen = terminal->view()->emulator();
+    const auto allText = [&] {
+        QStringList lines;
+        for (int line = -screen.scrollbackSize(); line < screen.rows(); ++line)
+            lines << screen.lineText(line);
+        return lines.join(QLatin1Char('\n'));
+    };
+    const auto cursorLine = [&] { return screen.lineText(screen.cursorRow()); };
+    const int run = terminal->startCount();
+
+    // Something only this shell knows, kept across the command line.
+    terminal->view()->setFocus();
+    QTest::keyClicks(terminal->view(), QStringLiteral("KEPT=kept-$((6*7))"));
+    QTest::keyClick(terminal->view(), Qt::Key_Return);
+    QTest::keyClicks(terminal->view(), QStringLiteral("~C"));
+    ASSERT_TRUE(waitUntil([&] { return cursorLine().startsWith(QStringLiteral("ssh>")); }, 20000)) << allText().toStdString();
+    ASSERT_TRUE(terminal->view()->childReadsLines().value_or(false)) << "ssh reads its command line whole";
+    QTest::keyClicks(terminal->view(), QStringLiteral("-h"));
+    // Long enough for the watch of the shell's end to have looked several times.
+    QTest::qWait(4 * TerminalController::shellWatchMs + TerminalController::shellConfirmMs);
+    EXPECT_FALSE(saveScreenshot(&window, QStringLiteral("ssh-command-line-with-riders")).isEmpty());
+    EXPECT_TRUE(terminal->state().running);
+    EXPECT_EQ(browser->state().kind, SFTPBrowserModel::State::Kind::ready) << browser->state().text.toStdString();
+
+    // Leaving the command line gives the same shell back.
+    QTest::keyClick(terminal->view(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !terminal->view()->childReadsLines().value_or(true); }, 20000));
+    QTest::keyClicks(terminal->view(), QStringLiteral("echo \"shell:$KEPT:\""));
+    QTest::keyClick(terminal->view(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return allText().contains(QStringLiteral("shell:kept-42:")); }, 20000))
+        << allText().toStdString();
+    EXPECT_TRUE(terminal->state().running);
+    EXPECT_EQ(terminal->startCount(), run) << "the session was started again";
+    EXPECT_FALSE(tab->sessionEnded());
+    EXPECT_EQ(browser->state().kind, SFTPBrowserModel::State::Kind::ready) << browser->state().text.toStdString();
+    EXPECT_TRUE(browser->hasClient());
+    ASSERT_TRUE(tab->monitor());
+    const qsizetype measured = monitor->monitor().cpuHistory().size();
+    EXPECT_TRUE(waitUntil([&] { return monitor->monitor().cpuHistory().size() > measured; }, 60000))
+        << "the monitor measures on: " << monitor->monitor().state().text.toStdString();
+    state.close(tab->id, true);
 }
 
 // `exit` typed while the side file browser and the monitor ride the tab's ssh connection: they are

@@ -138,7 +138,7 @@ TEST_F(TeamFolderPageOverTheRelay, BobLogsInWithTheSharedPasswordAndLosesAccessW
         typeText(*terminal->view(), QStringLiteral("echo team-$((6*7))-$(whoami)\r"));
         ASSERT_TRUE(waitUntil([&] { return screen().contains(QStringLiteral("team-42-") + server.user()); }, 30000))
             << screen().toStdString();
-        EXPECT_FALSE(screen().contains(server.password()));
+        EXPECT_FALSE(outputText(terminal->view()->emulator()).contains(server.password()));
         // The key went where this program's ssh keeps it.
         QFile known(knownHosts);
         ASSERT_TRUE(known.open(QIODevice::ReadOnly));
