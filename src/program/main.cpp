@@ -120,8 +120,9 @@ int main(int argc, char** argv)
     const auto updates = [&]() -> UpdateCoordinator& {
         if (!updateCoordinator) {
             updateChecker.emplace(state.settings().defaults(), Clock::shared(), UpdateChecker::buildConfig());
-            updateInstaller.emplace(UpdateInstaller::Config{ServiceClient::makeSession(),
-                                                            QString::fromLatin1(UpdateInstaller::defaultIdentifier), {}, {}, {}});
+            UpdateInstaller::Config config;
+            config.session = ServiceClient::makeSession();
+            updateInstaller.emplace(std::move(config));
             updateCoordinator.emplace(*updateChecker, *updateInstaller, updateHooks);
         }
         return *updateCoordinator;
