@@ -261,7 +261,7 @@ void TeamController::joinTeam(const QString& text, const QString& name, Done don
                 return;
             }
             pendingJoins_.append(TeamPendingJoin{QUuid::createUuid(), code.text, sent->first, sent->second,
-                                                 identity.name, clock_.now(), false});
+                                                 identity.name, clock_.now(), false, std::nullopt});
             persistJoins();
             Q_EMIT changed();
             if (!timersStarted_)

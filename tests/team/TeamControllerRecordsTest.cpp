@@ -69,9 +69,9 @@ TEST(TeamControllerRecords, JoinRequestsRoundTripAndNeedEveryKey)
 {
     const QList<TeamPendingJoin> joins = {
         {QUuid::createUuid(), QStringLiteral("ABCDEFGH"), QStringLiteral("r.kolteam"), QString(64, QLatin1Char('a')),
-         QStringLiteral("Zoé"), at(1767225600500), true},
+         QStringLiteral("Zoé"), at(1767225600500), true, std::nullopt},
         {QUuid::createUuid(), QStringLiteral("ABCDEF"), QStringLiteral("s.kolteam"), QString(64, QLatin1Char('b')),
-         QStringLiteral("Zoé"), at(1767225600000), false},
+         QStringLiteral("Zoé"), at(1767225600000), false, std::nullopt},
     };
     const QList<TeamPendingJoin> back = TeamStores::decodeJoins(TeamStores::encodeJoins(joins));
     ASSERT_EQ(back.size(), 1);

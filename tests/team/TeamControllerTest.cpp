@@ -174,7 +174,7 @@ TEST(TeamControllerStores, EmptyJoinListRemovesItsVaultItem)
     Rig rig;
     Computer a(rig.relay, rig.clock, false);
     const TeamPendingJoin join{QUuid::createUuid(), QStringLiteral("ABCD1234"), QStringLiteral("r"),
-                               QString(64, QLatin1Char('0')), QStringLiteral("Moi"), rig.clock.now(), true};
+                               QString(64, QLatin1Char('0')), QStringLiteral("Moi"), rig.clock.now(), true, std::nullopt};
     a.secrets->values[TeamStores::joinsAccount] = TeamStores::encodeJoins({join}).toStdString();
     a.relaunch();
     ASSERT_EQ(a.c->pendingJoins().size(), 1);
@@ -235,7 +235,7 @@ TEST(TeamControllerTiming, WaitingWindowsOfInvitationsAndJoins)
     };
     auto join = [&](qint64 ageMs, bool refused) {
         return TeamPendingJoin{QUuid::createUuid(), QStringLiteral("ABCD1234"), QStringLiteral("r"),
-                               QString(64, QLatin1Char('0')), QStringLiteral("Alice"), now.addMSecs(-ageMs), refused};
+                               QString(64, QLatin1Char('0')), QStringLiteral("Alice"), now.addMSecs(-ageMs), refused, std::nullopt};
     };
     const Case cases[] = {
         {"invitation of 299 s", {inv(299'000, false)}, {}, true},

@@ -464,7 +464,9 @@ TEST_F(Fixture, SshCommandLineIsNotTheEndOfTheShellSession)
             return view().emulator().cursorColumn() == 5 && screen().contains(QStringLiteral("ssh>"));
         })) << screen().toStdString();
         typeText(view(), QString::fromUtf8(c.typed));
-        ASSERT_TRUE(waitScreen(QString::fromUtf8(c.shown))) << screen().toStdString();
+        // Read across the rows: where a long command wraps depends on the terminal's width.
+        ASSERT_TRUE(waitUntil([&] { return screen().remove(QLatin1Char('\n')).contains(QString::fromUtf8(c.shown)); }))
+            << screen().toStdString();
         spin(3 * TerminalController::shellWatchMs + TerminalController::shellConfirmMs);
         EXPECT_EQ(told, 0) << "ssh's prompt was taken for the end of the session";
         typeText(view(), QStringLiteral("\r"));
