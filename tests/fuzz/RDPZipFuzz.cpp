@@ -1,5 +1,10 @@
 // Zip archives of .rdp files are read in memory: any bytes must end in a result or one of the
 // import's errors, never in a crash or a file written outside.
+// Below a thousand inputs a second (about 820 on one idle core): every input opens a libarchive
+// reader with the importer's two 64 KiB buffers, which AddressSanitizer's quarantine serves from
+// fresh pages at each run (a fifth of the time goes to page faults), and recording where each
+// small allocation of an entry's path was made takes another seventh. That is the importer's own
+// reading of a file by path, which is what is fuzzed.
 #include "FuzzScratch.h"
 #include "import/RDPFileImporter.h"
 

@@ -48,6 +48,15 @@ CommandPaletteView* shownPalette(MainWindow& window)
     return view && view->isVisible() ? view : nullptr;
 }
 
+// Where the keyboard is, for a failure's message: the widget's class and names up to its window.
+std::string focusPath()
+{
+    QStringList path;
+    for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
+        path << QString::fromLatin1(w->metaObject()->className()) + "(" + w->objectName() + ")";
+    return path.isEmpty() ? std::string("nothing") : path.join(" < ").toStdString();
+}
+
 // Keys go where the user's would: to whatever has the keyboard.
 void press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier)
 {
@@ -194,7 +203,7 @@ TEST(MainWindowPalette, CtrlShiftChordsFromATerminal)
     ASSERT_TRUE(waitUntil([&] { return shownPalette(w.window) != nullptr; }));
     EXPECT_FALSE(w.state.isShown(AppState::Sheet::keys));
     press(Qt::Key_Escape);
-    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == terminal; }));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == terminal; })) << "focus: " << focusPath();
 
     // Quitting is watched, not done: the test's own process goes on.
     auto* quit = w.window.findChild<QAction*>("action_quit");
