@@ -1,5 +1,7 @@
 // Link targets of the server's /proc, as a hostile server may send them. Invariants: no crash; an
 // accepted target is unchanged, absolute, at most 4096 bytes and free of control characters.
+// Inputs go a little past that limit, so the refusal of a longer target is reached too.
+// libFuzzer options: -max_len=4200
 #include "files/ShellDirectoryTracker.h"
 
 #include <QString>

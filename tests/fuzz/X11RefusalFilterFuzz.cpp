@@ -1,6 +1,9 @@
 // The X11 refusal line filter on arbitrary output: it either passes a chunk unchanged or removes
 // exactly one whole refusal line (keeping the sequences before it), and only within the first
 // 65,536 bytes.
+// The first byte splits the rest into two reads. With its high bit set, a session's worth of
+// plain output comes first, so the two reads fall 200 bytes before the end of the filter's
+// window: a line across that end, or after it, is reached without a 64 KiB input.
 #include "terminal/X11RefusalLineFilter.h"
 
 #include <cstddef>
@@ -13,19 +16,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    const size_t split = data[0];
+    const size_t split = data[0] & 0x7f;
     const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
     const size_t cut = split < input.size() ? split : input.size();
 
     kol::X11RefusalLineFilter f;
+    int64_t offset = 0; // where the next read starts in the session's output
+    if (data[0] & 0x80) {
+        static const std::string before = std::string(size_t(kol::X11RefusalLineFilter::window - 201), 'x') + '\n';
+        if (f.filter(before) != before)
+            std::abort();
+        offset = int64_t(before.size());
+    }
     int removed = 0;
     for (std::string_view chunk : {input.substr(0, cut), input.substr(cut)}) {
+        const int64_t chunkStart = offset;
+        offset += int64_t(chunk.size());
         const std::string out = f.filter(chunk);
         if (out == chunk)
             continue;
         ++removed;
         // One contiguous piece went away: a common head and tail around it. Repeated text can
-        // make several cut points fit; one of them must remove a whole refusal line.
+        // make several cut points fit; one of them must remove a whole refusal line that ends
+        // within the window.
         if (out.size() >= chunk.size())
             std::abort();
         const size_t removedSize = chunk.size() - out.size();
@@ -39,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (size_t p = out.size() > tail ? out.size() - tail : 0; p <= head && !explained; ++p) {
             const std::string_view gone = chunk.substr(p, removedSize);
             explained = gone.find("X11 forwarding request failed on channel ") != std::string_view::npos
-                && gone.back() == '\n';
+                && gone.back() == '\n' && chunkStart + int64_t(p + removedSize) <= kol::X11RefusalLineFilter::window;
         }
         if (!explained)
             std::abort();
