@@ -144,41 +144,6 @@ QByteArray signWithKeyFile(const QString& keyFile, const QByteArray& body)
     return signature.toBase64();
 }
 
-// The user's install command as the README gives it (the block that unpacks the downloaded
-// archive into ~/.local), as arguments of tar: lines joined, single quotes honoured, "~" the home.
-QStringList readmeInstallCommand(const QString& home)
-{
-    const QString readme = QString::fromUtf8(readAll(sourceDir() + "/README.md"));
-    const qsizetype start = readme.indexOf("tar -xzf ~/Téléchargements/");
-    if (start < 0)
-        return {};
-    QString command = readme.mid(start, readme.indexOf("```", start) - start);
-    command.replace("\\\n", " ");
-    QStringList words;
-    QString word;
-    bool quoted = false, any = false;
-    for (const QChar c : command.trimmed()) {
-        if (c == '\'') {
-            quoted = !quoted;
-            any = true;
-        } else if (c.isSpace() && !quoted) {
-            if (any)
-                words << word;
-            word.clear();
-            any = false;
-        } else {
-            word += c;
-            any = true;
-        }
-    }
-    if (any)
-        words << word;
-    for (QString& w : words)
-        if (w.startsWith("~/"))
-            w = home + w.mid(1);
-    return words;
-}
-
 class ReleaseToolE2ETest : public ::testing::Test {
 protected:
     void SetUp() override
