@@ -6,7 +6,6 @@
 // those steps that no longer works as printed (a renamed flag, a path that moved) fails here.
 #include "updates/ServiceSession.h"
 #include "updates/UpdateChecker.h"
-#include "updates/UpdateInstaller.h"
 
 #include "ReleaseToolHelpers.h"
 #include "peers/CheckoutPaths.h"
@@ -24,6 +23,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/utsname.h>
+
+#include <algorithm>
 
 using namespace kol;
 using namespace kol::test;
