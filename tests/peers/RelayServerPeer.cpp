@@ -20,8 +20,10 @@ RelayServerPeer& RelayServerPeer::shared()
     return *server;
 }
 
-RelayServerPeer::RelayServerPeer(QStringList arguments)
-    : folder_(QDir::tempPath() + QStringLiteral("/kol-relayserver-XXXXXX")), arguments_(std::move(arguments))
+RelayServerPeer::RelayServerPeer(QStringList arguments, QString dataFolder)
+    : folder_(QDir::tempPath() + QStringLiteral("/kol-relayserver-XXXXXX")),
+      data_(dataFolder.isEmpty() ? folder_.filePath(QStringLiteral("data")) : dataFolder),
+      arguments_(std::move(arguments))
 {
     QProcess certificates;
     certificates.start(sourceDir() + QStringLiteral("/server/make-certificates"),
@@ -48,7 +50,7 @@ void RelayServerPeer::start()
     process_ = std::make_unique<QProcess>();
     process_->setStandardErrorFile(folder_.filePath(QStringLiteral("server.log")), QIODevice::Append);
     process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    QStringList arguments{QStringLiteral("--data"), folder_.filePath(QStringLiteral("data")),
+    QStringList arguments{QStringLiteral("--data"), data_,
                           QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
                           QStringLiteral("--port"), QString::number(port_),
                           QStringLiteral("--cert"), serverCertificateFile(), QStringLiteral("--key"), serverKeyFile()};
@@ -84,7 +86,7 @@ QString RelayServerPeer::certificateFile() const
 
 QString RelayServerPeer::databaseFile() const
 {
-    return folder_.filePath(QStringLiteral("data/relay.sqlite3"));
+    return data_ + QStringLiteral("/relay.sqlite3");
 }
 
 QString RelayServerPeer::serverCertificateFile() const
@@ -106,7 +108,7 @@ QString RelayServerPeer::log() const
 QStringList RelayServerPeer::storeFiles() const
 {
     QStringList files;
-    const QDir data(folder_.filePath(QStringLiteral("data")));
+    const QDir data(data_);
     for (const QString& name : data.entryList({QStringLiteral("relay.sqlite3*")}, QDir::Files, QDir::Name))
         files.append(data.filePath(name));
     return files;

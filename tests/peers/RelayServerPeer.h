@@ -22,7 +22,9 @@ public:
     static RelayServerPeer& shared();
 
     // Starts a server of its own (qFatal when it cannot); `arguments` are added to its command line.
-    explicit RelayServerPeer(QStringList arguments = {});
+    // Its data is kept in `dataFolder` when one is given (a folder the test lays out as a maker's
+    // machine would), else in a folder of its own.
+    explicit RelayServerPeer(QStringList arguments = {}, QString dataFolder = {});
     ~RelayServerPeer() override;
 
     QUrl baseURL() const override;
@@ -52,6 +54,7 @@ private:
     void start();
 
     QTemporaryDir folder_;
+    QString data_;
     QStringList arguments_;
     std::unique_ptr<QProcess> process_;
     int port_ = 0;

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <archive.h>
@@ -142,41 +143,6 @@ QByteArray signWithKeyFile(const QString& keyFile, const QByteArray& body)
                          reinterpret_cast<const unsigned char*>(body.constData()), body.size(),
                          reinterpret_cast<const unsigned char*>(secret.constData()));
     return signature.toBase64();
-}
-
-// The user's install command as the README gives it (the block that unpacks the downloaded
-// archive into ~/.local), as arguments of tar: lines joined, single quotes honoured, "~" the home.
-QStringList readmeInstallCommand(const QString& home)
-{
-    const QString readme = QString::fromUtf8(readAll(sourceDir() + "/README.md"));
-    const qsizetype start = readme.indexOf("tar -xzf ~/Téléchargements/");
-    if (start < 0)
-        return {};
-    QString command = readme.mid(start, readme.indexOf("```", start) - start);
-    command.replace("\\\n", " ");
-    QStringList words;
-    QString word;
-    bool quoted = false, any = false;
-    for (const QChar c : command.trimmed()) {
-        if (c == '\'') {
-            quoted = !quoted;
-            any = true;
-        } else if (c.isSpace() && !quoted) {
-            if (any)
-                words << word;
-            word.clear();
-            any = false;
-        } else {
-            word += c;
-            any = true;
-        }
-    }
-    if (any)
-        words << word;
-    for (QString& w : words)
-        if (w.startsWith("~/"))
-            w = home + w.mid(1);
-    return words;
 }
 
 class ReleaseToolE2ETest : public ::testing::Test {
@@ -494,4 +460,42 @@ TEST(ReleaseToolKeys, ATestVersionHoldsForItsConfigureOnly)
     ASSERT_TRUE(next.succeeded()) << describe(next);
     EXPECT_NE(version(), "97.3.1");
     EXPECT_FALSE(version().isEmpty());
+}
+
+// A copy made by scripts/release names on its about page the commit it was built from, instead of
+// calling itself a development build; a build name the maker gives is kept. scripts/build is a
+// stand-in here that records what it was asked and stops the script.
+TEST(ReleaseScript, TheReleaseBuildIsNamedAfterItsCommitUnlessTheMakerNamesIt)
+{
+    QTemporaryDir checkout;
+    ASSERT_TRUE(QDir().mkpath(checkout.filePath("scripts")));
+    ASSERT_TRUE(QFile::link(sourceDir() + "/scripts/release", checkout.filePath("scripts/release")));
+    const QString stub = checkout.filePath("scripts/build");
+    ASSERT_TRUE(writeAll(stub, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/../asked\"\nexit 3\n"));
+    ASSERT_EQ(::chmod(QFile::encodeName(stub).constData(), 0755), 0);
+    const QString git = "/usr/bin/git";
+    ASSERT_TRUE(run(git, {"-C", checkout.path(), "init", "-q"}).succeeded());
+    const ProcessResult committed = run(git, {"-C", checkout.path(), "-c", "user.name=Maker", "-c", "user.email=maker@example.invalid",
+                                              "commit", "-q", "--allow-empty", "-m", "Version 1.2.0"});
+    ASSERT_TRUE(committed.succeeded()) << describe(committed);
+    const ProcessResult head = run(git, {"-C", checkout.path(), "rev-parse", "--short=12", "HEAD"});
+    ASSERT_TRUE(head.succeeded()) << describe(head);
+    const QString commit = QString::fromStdString(head.out).trimmed();
+
+    const struct {
+        QStringList arguments;
+        QString named;  // the build name asked of CMake
+    } rows[] = {
+        {{}, "-DKOL_BUILD=" + commit},
+        {{"-DKOL_BUILD=187"}, "-DKOL_BUILD=187"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        QFile::remove(checkout.filePath("asked"));
+        const ProcessResult released = run(checkout.filePath("scripts/release"), row.arguments);
+        EXPECT_EQ(released.statusCode(), 3) << describe(released);
+        const QStringList asked = QString::fromUtf8(readAll(checkout.filePath("asked"))).split('\n');
+        EXPECT_EQ(asked.value(0), "Release");
+        EXPECT_EQ(asked.filter(QRegularExpression("^-DKOL_BUILD=")).join(' ').toStdString(), row.named.toStdString());
+    }
 }

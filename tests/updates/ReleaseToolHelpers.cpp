@@ -1,11 +1,13 @@
 #include "ReleaseToolHelpers.h"
 
 #include "platform/AppInfo.h"
+#include "peers/CheckoutPaths.h"
 #include "support/Screenshot.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <optional>
 #include <sys/utsname.h>
 
 namespace kol::test {
@@ -70,6 +72,94 @@ const Release& release()
 QByteArray Maker::publicKey() const
 {
     return QByteArray::fromBase64(readAll(key() + ".pub").trimmed());
+}
+
+QString readmeSection(const QString& title)
+{
+    const QString readme = QString::fromUtf8(readAll(sourceDir() + "/README.md"));
+    // Lines of code blocks are not headings, even when they start with "#".
+    static const QRegularExpression heading("^(#+) (.*)$");
+    QStringList kept;
+    qsizetype level = 0;  // of the section's heading once found
+    bool fenced = false;
+    for (const QString& line : readme.split('\n')) {
+        const QRegularExpressionMatch match = fenced ? QRegularExpressionMatch() : heading.match(line);
+        if (match.hasMatch()) {
+            if (level > 0 && match.captured(1).size() <= level)
+                break;
+            if (level == 0 && match.captured(2) == title) {
+                level = match.captured(1).size();
+                continue;
+            }
+        }
+        if (line.trimmed().startsWith("```"))
+            fenced = !fenced;
+        if (level > 0)
+            kept << line;
+    }
+    return kept.join('\n');
+}
+
+QStringList fencedBlocks(const QString& text)
+{
+    QStringList blocks;
+    std::optional<qsizetype> indent;  // of the open fence
+    QStringList lines;
+    for (const QString& line : text.split('\n')) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith("```")) {
+            if (indent) {
+                blocks << lines.join('\n');
+                lines.clear();
+                indent.reset();
+            } else {
+                indent = line.indexOf("```");
+            }
+        } else if (indent) {
+            qsizetype cut = 0;
+            while (cut < *indent && cut < line.size() && line[cut] == ' ')
+                ++cut;
+            lines << line.mid(cut);
+        }
+    }
+    return blocks;
+}
+
+QStringList commandWords(const QString& text, const QString& home)
+{
+    QString command = text;
+    command.replace("\\\n", " ");
+    QStringList words;
+    QString word;
+    bool quoted = false, any = false;
+    for (const QChar c : command.trimmed()) {
+        if (c == '\'') {
+            quoted = !quoted;
+            any = true;
+        } else if (c.isSpace() && !quoted) {
+            if (any)
+                words << word;
+            word.clear();
+            any = false;
+        } else {
+            word += c;
+            any = true;
+        }
+    }
+    if (any)
+        words << word;
+    for (QString& w : words)
+        if (w.startsWith("~/"))
+            w = home + w.mid(1);
+    return words;
+}
+
+QStringList readmeInstallCommand(const QString& home)
+{
+    for (const QString& block : fencedBlocks(readmeSection("Publishing a release")))
+        if (block.startsWith("tar -xzf ~/Téléchargements/"))
+            return commandWords(block, home);
+    return {};
 }
 
 QStringList feedAdd(const Maker& maker, const QString& feed, const QString& archive, const QString& archiveURL)

@@ -39,6 +39,18 @@ struct Maker {
     QByteArray publicKey() const;  // the 32 bytes
 };
 
+// The README's section under the heading `title` (any level), up to the next heading of that
+// level or above.
+QString readmeSection(const QString& title);
+// The fenced code blocks of `text` in order, each without the indentation of its fence.
+QStringList fencedBlocks(const QString& text);
+// A command of the README as arguments: lines joined at a final backslash, single quotes honoured,
+// "~" at the start of a word the home.
+QStringList commandWords(const QString& command, const QString& home);
+// The user's install command as the README gives it (the block that unpacks the downloaded
+// archive into ~/.local), as arguments of tar.
+QStringList readmeInstallCommand(const QString& home);
+
 // "feed add" of `archive` into `feed`, with notes, published on 2025-06-01.
 QStringList feedAdd(const Maker& maker, const QString& feed, const QString& archive, const QString& archiveURL);
 
