@@ -5,7 +5,8 @@
 // records its display so that a test can look at the remote X server.
 //
 // xrdp asks its session manager on the port named in /etc/xrdp/sesman.ini (3350): two fixtures
-// cannot run at once, so the tests that use one hold a CTest resource lock.
+// cannot run at once, so the tests that use one hold a CTest resource lock, and a fixture holds a
+// lock of the machine while its session manager runs, for the tests of another checkout.
 
 #include <QColor>
 #include <QSize>
@@ -56,6 +57,7 @@ private:
     int port_ = -1;
     int xrdpPid_ = -1;
     int sesmanPid_ = -1;
+    int sesmanLock_ = -1; // held from before the session manager starts until it has ended
 };
 
 } // namespace kol::test
