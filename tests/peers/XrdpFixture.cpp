@@ -1,5 +1,6 @@
 #include "peers/XrdpFixture.h"
 
+#include "peers/MachineLock.h"
 #include "peers/PeerLaunch.h"
 #include "peers/SshdFixture.h"
 #include "peers/TestPorts.h"
@@ -12,10 +13,7 @@
 #include <QTemporaryDir>
 #include <arpa/inet.h>
 #include <csignal>
-#include <cstring>
 #include <netinet/in.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,32 +50,6 @@ ProcessResult run(const std::string& program, const std::vector<std::string>& ar
 }
 
 constexpr int sesmanPort = 3350;  // what xrdp reads from /etc/xrdp/sesman.ini
-
-// The session manager's port is the machine's, not one test run's: every checkout's tests take
-// this lock for as long as their session manager runs, and the next waits for it.
-constexpr const char* sesmanLockFile = "/run/lock/kolvenmark-tests-xrdp-sesman.lock";
-constexpr int sesmanLockCeilingMs = 10 * 60 * 1000; // far past the tests of one program
-
-// The lock's descriptor, or -1 with `error` once the ceiling went by or the file cannot be had.
-// A holder that dies releases the lock with its descriptors.
-int lockSesmanPort(QString& error)
-{
-    const int fd = ::open(sesmanLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = QStringLiteral("verrou de xrdp-sesman impossible à ouvrir : ") + QString::fromLocal8Bit(std::strerror(errno));
-        return -1;
-    }
-    for (int waited = 0; waited < sesmanLockCeilingMs; waited += 50) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return fd;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            break;
-        ::usleep(50 * 1000);
-    }
-    ::close(fd);
-    error = QStringLiteral("xrdp-sesman reste pris par d'autres tests de cette machine");
-    return -1;
-}
 
 // Whether something accepts connections on the loopback port, over IPv4 or IPv6: sesman, told
 // 127.0.0.1, listens on ::1 when the system has IPv6.
@@ -206,8 +178,14 @@ bool XrdpFixture::start(const QColor& rootColour)
     sesmanSpawn.program = "/usr/sbin/xrdp-sesman";
     sesmanSpawn.arguments = {"--nodaemon", "--config", sesmanIni.toStdString()};
     sesmanSpawn.mergeStderr = true;
-    if (sesmanLock_ < 0 && (sesmanLock_ = lockSesmanPort(error_)) < 0)
+    // The port is the machine's, not one test run's: the tests of another checkout take turns too.
+    if (!sesmanLock_)
+        sesmanLock_ = std::make_unique<MachineLock>(QStringLiteral("xrdp-sesman"));
+    if (!sesmanLock_->held()) {
+        error_ = sesmanLock_->error();
+        sesmanLock_.reset();
         return false;
+    }
     if (loopbackListens(sesmanPort)) {
         error_ = QStringLiteral("le port 3350 de xrdp-sesman est déjà pris");
         return false;
@@ -304,11 +282,7 @@ void XrdpFixture::stop()
     if (sesmanPid_ > 0)
         terminateProcess(sesmanPid_, 5000);
     sesmanPid_ = -1;
-    if (sesmanLock_ >= 0) {
-        ::flock(sesmanLock_, LOCK_UN);
-        ::close(sesmanLock_);
-        sesmanLock_ = -1;
-    }
+    sesmanLock_.reset();
 }
 
 std::optional<QString> XrdpFixture::sessionDisplay() const

@@ -11,11 +11,14 @@
 #include <QColor>
 #include <QSize>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kol::test {
+
+class MachineLock;
 
 class XrdpFixture {
 public:
@@ -57,7 +60,7 @@ private:
     int port_ = -1;
     int xrdpPid_ = -1;
     int sesmanPid_ = -1;
-    int sesmanLock_ = -1; // held from before the session manager starts until it has ended
+    std::unique_ptr<MachineLock> sesmanLock_; // from before the session manager starts until it has ended
 };
 
 } // namespace kol::test

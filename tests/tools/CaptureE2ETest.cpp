@@ -6,6 +6,7 @@
 // directly (the test runs as root, there is no password prompt to answer). The packets are then
 // read again by tshark, which must agree with our decoder. Skipped without root or tcpdump.
 #include "TsharkFields.h"
+#include "peers/MachineLock.h"
 #include "peers/TestPorts.h"
 #include "peers/VsftpdFixture.h"
 #include "support/Wait.h"
@@ -110,7 +111,10 @@ TEST(CaptureE2E, LoopbackCaptureWithRealTraffic)
     ASSERT_FALSE(standIn.isEmpty());
 
     // The peers. The decoder knows FTP and DNS by their ports, so vsftpd and dnsmasq listen on 21
-    // and 53 of loopback addresses; the web servers and the TLS server take free ports.
+    // and 53 of loopback addresses; the web servers and the TLS server take free ports. Those two
+    // ports are the machine's: another checkout's run of this test waits for this one.
+    kol::test::MachineLock wellKnownPorts(QStringLiteral("ports-21-53"));
+    ASSERT_TRUE(wellKnownPorts.held()) << wellKnownPorts.error().toStdString();
     Peer web, plainWeb, dns, tls;
     const QString webPort = startWebServer(web, QStringLiteral("127.0.0.1"), dir.path());
     const QString plainPort = startWebServer(plainWeb, QStringLiteral("127.0.0.2"), dir.path());
