@@ -1,5 +1,6 @@
 #include "ReleaseToolHelpers.h"
 
+#include "model/SplitArguments.h"
 #include "platform/AppInfo.h"
 #include "peers/CheckoutPaths.h"
 #include "support/Screenshot.h"
@@ -129,25 +130,7 @@ QStringList commandWords(const QString& text, const QString& home)
 {
     QString command = text;
     command.replace("\\\n", " ");
-    QStringList words;
-    QString word;
-    bool quoted = false, any = false;
-    for (const QChar c : command.trimmed()) {
-        if (c == '\'') {
-            quoted = !quoted;
-            any = true;
-        } else if (c.isSpace() && !quoted) {
-            if (any)
-                words << word;
-            word.clear();
-            any = false;
-        } else {
-            word += c;
-            any = true;
-        }
-    }
-    if (any)
-        words << word;
+    QStringList words = splitArguments(command);
     for (QString& w : words)
         if (w.startsWith("~/"))
             w = home + w.mid(1);

@@ -44,8 +44,8 @@ struct Maker {
 QString readmeSection(const QString& title);
 // The fenced code blocks of `text` in order, each without the indentation of its fence.
 QStringList fencedBlocks(const QString& text);
-// A command of the README as arguments: lines joined at a final backslash, single quotes honoured,
-// "~" at the start of a word the home.
+// A command of the README as arguments: lines joined at a final backslash, split as the program
+// splits typed arguments (quotes honoured), "~" at the start of a word the home.
 QStringList commandWords(const QString& command, const QString& home);
 // The user's install command as the README gives it (the block that unpacks the downloaded
 // archive into ~/.local), as arguments of tar.
