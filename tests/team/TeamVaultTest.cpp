@@ -109,17 +109,21 @@ QStringList journalNames(const TeamFolderState& state)
 }
 
 // Puts in `box` Alice's members file of `rival`, its folder named "Rival n" for the first n whose
-// file name sorts before `ours`: of two versions of one number by the owner, that one wins.
-void placeRivalBefore(MemoryTeamStorage& box, TeamMembersBody rival, const TeamFolderState& given, const QString& ours)
+// file name sorts before `ours`: of two versions of one number by the owner, that one wins. File
+// names are hashes of content with a fresh nonce, so each try succeeds with the share of names
+// below ours: a name of ours near the bottom takes thousands of tries, and a few hundred failed
+// one run in two hundred. False when even the last try sorted after ours.
+bool placeRivalBefore(MemoryTeamStorage& box, TeamMembersBody rival, const TeamFolderState& given, const QString& ours)
 {
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (int attempt = 0; attempt < 100'000; ++attempt) {
         rival.folder.name = QStringLiteral("Rival %1").arg(attempt);
         const TeamFileWriter::File file = TeamFileWriter::members(rival, given.headHash, given.keys, alice);
         if (file.name < ours) {
             box.files.insert(file.name, file.data);
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 } // namespace
@@ -361,13 +365,15 @@ TEST(TeamVaultTest, ConcurrentPublicationsEndInConflict)
     TeamMembersBody rival = given.head;
     rival.version += 1;
     rival.written = 1;
+    bool placed = false;
     box->beforeCall = [&](const QString& call) {
         if (!call.startsWith("write "))  // the rename's first write is its members file
             return;
-        placeRivalBefore(*box, rival, given, call.mid(6));
+        placed = placeRivalBefore(*box, rival, given, call.mid(6));
         box->beforeCall = nullptr;
     };
     EXPECT_EQ(teamError([&] { folder.vault.renameSharedFolder("Autre", given); }), TeamError::Kind::conflict);
+    ASSERT_TRUE(placed) << "no rival name sorted before ours";
 
     // A rotation from a stale state stops before writing anything.
     const qsizetype writes = box->callsOf("write").size();
@@ -384,6 +390,7 @@ TEST(TeamVaultTest, RotationLosingAtTheReadBackEmptiesItsNewBox)
     // When our new head reaches the old box, a rival version 3 by the owner is already there.
     TeamMembersBody rival = given.head;
     rival.version += 1;
+    bool placed = false;
     box->beforeCall = [&](const QString& call) {
         if (!call.startsWith("write "))
             return;
@@ -393,11 +400,12 @@ TEST(TeamVaultTest, RotationLosingAtTheReadBackEmptiesItsNewBox)
                 newBox = other;
         if (!newBox)
             return;
-        placeRivalBefore(*box, rival, given, name);
+        placed = placeRivalBefore(*box, rival, given, name);
         box->beforeCall = nullptr;
     };
     EXPECT_EQ(teamError([&] { folder.vault.removeMember(idOf(bob), given); }), TeamError::Kind::conflict);
     ASSERT_TRUE(newBox);
+    ASSERT_TRUE(placed) << "no rival name sorted before ours";
     EXPECT_TRUE(newBox->files.isEmpty());
     EXPECT_EQ(folder.vault.state(given.meta.id).meta.name.left(6), QStringLiteral("Rival "));
     // The old box keeps its items: nothing was moved.
