@@ -1,6 +1,6 @@
 #pragma once
 // A lock of the whole machine, for a peer that needs what only one process of the machine can
-// have at once (a fixed port: xrdp's session manager, FTP on 21, DNS on 53). The tests of one
+// have at once (a fixed port: xrdp's session manager, FTP on 21, DNS on 53; the one test account). The tests of one
 // checkout take turns through CTest's resource locks; this one also holds against the tests of
 // another checkout running beside them. The kernel releases it when its holder ends, however.
 

@@ -1,5 +1,6 @@
 #include "peers/SshdFixture.h"
 
+#include "peers/MachineLock.h"
 #include "peers/PeerLaunch.h"
 #include "peers/TestPorts.h"
 #include "platform/Process.h"
@@ -8,9 +9,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,17 +99,11 @@ bool SshdFixture::prepareAccount()
     ::mkdir(kSharedFolder, 0700);
     ::chmod(kSharedFolder, 0700);
     const QString shared = QString::fromLatin1(kSharedFolder);
-    int lock = ::open((shared + QStringLiteral("/lock")).toLocal8Bit().constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
-        error_ = QStringLiteral("verrou du compte de test impossible");
-        if (lock >= 0)
-            ::close(lock);
+    const MachineLock lock(QStringLiteral("test-account"));
+    if (!lock.held()) {
+        error_ = lock.error();
         return false;
     }
-    struct Unlock {
-        int fd;
-        ~Unlock() { ::flock(fd, LOCK_UN); ::close(fd); }
-    } unlock{lock};
 
     if (!::getpwnam(kAccount)) {
         auto r = run("/usr/sbin/useradd", {"-m", "-s", "/bin/bash", kAccount});

@@ -179,8 +179,7 @@ bool XrdpFixture::start(const QColor& rootColour)
     sesmanSpawn.arguments = {"--nodaemon", "--config", sesmanIni.toStdString()};
     sesmanSpawn.mergeStderr = true;
     // The port is the machine's, not one test run's: the tests of another checkout take turns too.
-    if (!sesmanLock_)
-        sesmanLock_ = std::make_unique<MachineLock>(QStringLiteral("xrdp-sesman"));
+    sesmanLock_ = std::make_unique<MachineLock>(QStringLiteral("xrdp-sesman"));
     if (!sesmanLock_->held()) {
         error_ = sesmanLock_->error();
         sesmanLock_.reset();
