@@ -719,13 +719,12 @@ std::optional<TeamFolderOutcome> TeamController::loadFolder(const QString& folde
     for (int hops = 0;; ++hops) {
         const TeamVault vault = makeVault(openBox(*secret), identity);
         const TeamFolderLocals local = gui(stop, [&] { return local_; });
-        const TeamFolderLocal& floor = local.value(folderID);
+        const TeamFolderLocal floor = local.value(folderID);
         QList<std::pair<QString, QByteArray>> files = vault.readFiles(stop);
         std::optional<TeamFolderOutcome> found = outcomeOf(TeamReader(identity).load(files, local), folderID);
         // Files another token holder deleted come back from this computer's copy, then the box is
-        // read again: the relay's listing alone never takes back what was verified here.
-        // A box the folder left at a key change is only a way to the next one: what it lost there
-        // was carried over.
+        // read again: the relay's listing alone never takes back what was verified here. Not in a
+        // box the folder left at a key change, only a way to the next one, which holds all of it.
         const auto kept = std::dynamic_pointer_cast<KeptTeamStorage>(vault.storage());
         const auto movedOn = [&] {
             if (!found || found->kind != TeamFolderOutcome::Kind::open || membersGoBack(found, floor))
@@ -735,7 +734,13 @@ std::optional<TeamFolderOutcome> TeamController::loadFolder(const QString& folde
         };
         QStringList putBack;
         if (kept && !movedOn() && losesVerified(found, floor)) {
-            putBack = kept->putBack(stop);
+            try {
+                putBack = kept->putBack(stop);
+            } catch (const Cancelled&) {
+                throw;
+            } catch (const std::exception&) {
+                // The relay refused an upload: the read stands as it is, told, and the next pass tries again.
+            }
             if (!putBack.isEmpty()) {
                 files = vault.readFiles(stop);
                 found = outcomeOf(TeamReader(identity).load(files, local), folderID);
@@ -760,14 +765,14 @@ std::optional<TeamFolderOutcome> TeamController::loadFolder(const QString& folde
             secret = relay;
             continue;
         }
-        for (const QString& name : putBack)
-            state.issues.append(TeamIssue{TeamIssue::Code::vanished, name, {}});
         if (kept && !losesVerified(found, floor)) {
             QStringList names;
             for (const auto& file : files)
                 names.append(file.first);
             kept->hold(names);
         }
+        for (const QString& name : putBack)
+            state.issues.append(TeamIssue{TeamIssue::Code::vanished, name, {}});
         keepWaysHere(state, files, stop);
         gui(stop, [&] { noteKeptCopyRestored(folderID, *secret, state.head.version); });
         vault.storage()->maintain(stop);
