@@ -1,4 +1,4 @@
-// A team on the fake relay, each computer with its own controller, data folder and kept copies, and
+// A team on the relay (the fake, then the real server), each computer with its own controller, data folder and kept copies, and
 // one member, Bob, turned hostile: with the box token every member holds he deletes genuine files
 // or puts an old one back, raw, past his own program. What Alice (the owner) and Chloé verified
 // stays: the folder, its member list, its items and passwords; the box is repaired from their kept
@@ -6,6 +6,7 @@
 #include "TeamControllerHelpers.h"
 
 #include "peers/FakeRelay.h"
+#include "peers/RelayServerPeer.h"
 #include "relay/RelayTeamStorage.h"
 #include "team/KeptTeamStorage.h"
 
@@ -29,9 +30,10 @@ bool hasIssue(const TeamFolderState& state, Code code)
     return std::any_of(state.issues.begin(), state.issues.end(), [&](const TeamIssue& i) { return i.code == code; });
 }
 
-class TeamNeverGoesBack : public ::testing::Test {
+class TeamNeverGoesBack : public ::testing::TestWithParam<const char*> {
 protected:
-    FakeRelay& relay = FakeRelay::fresh();
+    RelayPeer& relay = QByteArray(GetParam()) == "server" ? static_cast<RelayPeer&>(RelayServerPeer::shared())
+                                                          : static_cast<RelayPeer&>(FakeRelay::fresh());
     ManualClock clock;
 
     std::unique_ptr<TeamRelayHub> newHub()
@@ -156,9 +158,12 @@ protected:
 
 } // namespace
 
+INSTANTIATE_TEST_SUITE_P(Relays, TeamNeverGoesBack, ::testing::Values("fake", "server"),
+                         [](const auto& info) { return std::string(info.param); });
+
 // Deleting the newest members file after a key change leaves the previous head, which names the box
 // before: nobody goes back there, nobody loses the folder, and the file is put back.
-TEST_F(TeamNeverGoesBack, TheNewestMembersFileDeletedAfterAKeyChangeComesBack)
+TEST_P(TeamNeverGoesBack, TheNewestMembersFileDeletedAfterAKeyChangeComesBack)
 {
     changeKeys();
     const TeamFolderState verified = a->state(ofA);
@@ -179,7 +184,7 @@ TEST_F(TeamNeverGoesBack, TheNewestMembersFileDeletedAfterAKeyChangeComesBack)
 
 // Deleting genuine files: the item, the head (which hides every item written under it), or every
 // members file but the first. Each comes back from the kept copies; nobody's folder empties.
-TEST_F(TeamNeverGoesBack, DeletedFilesComeBackFromTheKeptCopies)
+TEST_P(TeamNeverGoesBack, DeletedFilesComeBackFromTheKeptCopies)
 {
     struct Case {
         const char* what;
@@ -226,7 +231,7 @@ TEST_F(TeamNeverGoesBack, DeletedFilesComeBackFromTheKeptCopies)
 // Bob kept the file of the password before Alice changed it; he deletes the new one and puts the
 // old one back. Genuine (Alice signed it), and older than what was seen: refused everywhere, by a
 // computer that cannot repair the box too.
-TEST_F(TeamNeverGoesBack, AnOldItemFilePutBackDoesNotBringTheOldPasswordBack)
+TEST_P(TeamNeverGoesBack, AnOldItemFilePutBackDoesNotBringTheOldPasswordBack)
 {
     const QString id = TeamItemBody::idText(credential.id);
     // The box keeps an item's first version and its newest: the second is the one that goes.
@@ -263,7 +268,7 @@ TEST_F(TeamNeverGoesBack, AnOldItemFilePutBackDoesNotBringTheOldPasswordBack)
 // Chloé's computer was off while Alice removed Bob; Bob, who still holds the old box's token,
 // deletes the members file there that names the new box. Alice's next pass puts it back, and Chloé
 // finds the new box, without Bob.
-TEST_F(TeamNeverGoesBack, TheWayToTheNewBoxOutlivesItsDeletionByTheRemovedMember)
+TEST_P(TeamNeverGoesBack, TheWayToTheNewBoxOutlivesItsDeletionByTheRemovedMember)
 {
     const TeamFolderState oldState = c->state(ofC);
     ASSERT_FALSE(a->run([&](auto done) {
