@@ -1,6 +1,6 @@
-// A team on the relay (the fake, then the real server), each computer with its own controller, data folder and kept copies, and
-// one member, Bob, turned hostile: with the box token every member holds he deletes genuine files
-// or puts an old one back, raw, past his own program. What Alice (the owner) and Chloé verified
+// A team on the relay (the fake, then the real server), each computer with its own controller, data
+// folder and kept copies, and one member, Bob, turned hostile: with the box token every member holds
+// he deletes genuine files or puts an old one back, raw, past his own program. What Alice (the owner) and Chloé verified
 // stays: the folder, its member list, its items and passwords; the box is repaired from their kept
 // copies, and the banner tells that a file vanished.
 #include "TeamControllerHelpers.h"
