@@ -18,6 +18,7 @@ namespace kol {
 
 const QString KeptTeamStorage::restoringMarker = QStringLiteral(".remise-en-place");
 const QString KeptTeamStorage::restoredMarker = QStringLiteral(".restaure");
+const QString KeptTeamStorage::heldList = QStringLiteral(".verifie");
 
 namespace {
 
@@ -132,18 +133,7 @@ QList<SyncRemoteFile> KeptTeamStorage::listFiles(std::stop_token stop)
         if (!kept.isEmpty()) {
             writeMarker(restoringMarker);
             writeMarker(restoredMarker);
-            QSet<QString> present;
-            for (const SyncRemoteFile& file : remote)
-                present.insert(file.name);
-            for (const QString& name : kept) {
-                if (present.contains(name))
-                    continue;
-                const std::optional<QByteArray> data = readFile(directory_ + QLatin1Char('/') + name);
-                if (!data)
-                    continue;
-                Cancelled::check(stop);
-                inner_->write(*data, name, stop);  // a failure leaves the restoring mark for the next listing
-            }
+            upload(kept, remote, stop);  // a failure leaves the restoring mark for the next listing
             removeMarker(restoringMarker);
             return inner_->listFiles(stop);
         }
@@ -157,13 +147,71 @@ QList<SyncRemoteFile> KeptTeamStorage::listFiles(std::stop_token stop)
     QSet<QString> listed;
     for (const SyncRemoteFile& file : remote)
         listed.insert(file.name);
+    const QStringList held = heldNames();
     for (const QString& name : kept) {
-        if (listed.contains(name))
+        if (listed.contains(name) || held.contains(name))
             continue;
         std::lock_guard guard(*lock_);
         drop(name);
     }
     return remote;
+}
+
+QStringList KeptTeamStorage::putBack(std::stop_token stop)
+{
+    return upload(keptNames(), inner_->listFiles(stop), stop);
+}
+
+QStringList KeptTeamStorage::upload(const QStringList& kept, const QList<SyncRemoteFile>& present, std::stop_token stop)
+{
+    QSet<QString> listed;
+    for (const SyncRemoteFile& file : present)
+        listed.insert(file.name);
+    QStringList sent;
+    for (const QString& name : kept) {
+        if (listed.contains(name))
+            continue;
+        const std::optional<QByteArray> data = readFile(directory_ + QLatin1Char('/') + name);
+        if (!data)
+            continue;
+        Cancelled::check(stop);
+        inner_->write(*data, name, stop);
+        sent.append(name);
+    }
+    return sent;
+}
+
+void KeptTeamStorage::hold(const QStringList& names)
+{
+    QStringList held;
+    for (const QString& name : names)
+        if (TeamFileCodec::isTeamFileName(name))
+            held.append(name);
+    std::sort(held.begin(), held.end());
+    std::lock_guard guard(*lock_);
+    if (heldNames() == held)
+        return;
+    if (!QFileInfo::exists(directory_)) {
+        try {
+            AppPaths::makeFolder(directory_);
+        } catch (const Error&) {
+        }
+    }
+    try {
+        AppPaths::write(held.join(QLatin1Char('\n')).toLatin1(), directory_ + QLatin1Char('/') + heldList, 0600);
+    } catch (const Error&) {
+    }
+}
+
+QStringList KeptTeamStorage::heldNames() const
+{
+    const std::optional<QByteArray> data = readFile(directory_ + QLatin1Char('/') + heldList);
+    if (!data)
+        return {};
+    QStringList names = QString::fromLatin1(*data).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    names.removeIf([](const QString& name) { return !TeamFileCodec::isTeamFileName(name); });
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 QByteArray KeptTeamStorage::read(const QString& name, std::stop_token stop)

@@ -5,6 +5,12 @@
 // write), the mirrored files are uploaded again and a restored mark is left for the controller,
 // which then holds the folder read-only until an administrator updates it.
 //
+// What this computer verified is held: the controller names, after a read that lost nothing it had
+// verified, the files of the box it read. A held copy is not dropped when the relay stops listing
+// the file (another member may have deleted it to roll the folder back); the controller puts it
+// back when its next read finds something missing. Copies of files nobody holds are pruned as the
+// box stops listing them.
+//
 // The mirror is best effort: a local file-system failure never fails a team operation, and a relay
 // failure is passed on with the mirror left as it was. Only names that pass the relay-name rule
 // (TeamFileCodec::isTeamFileName) ever reach the file system, and a file read from the relay is
@@ -28,6 +34,8 @@ public:
     // the next listing resumes), and the box was restored since the controller last looked.
     static const QString restoringMarker;  // ".remise-en-place"
     static const QString restoredMarker;   // ".restaure"
+    // The names held, one a line.
+    static const QString heldList;  // ".verifie"
 
     // A kept copy of `inner` in `directory`; nothing is created on disk until a file is kept.
     KeptTeamStorage(std::shared_ptr<TeamStorage> inner, QString directory);
@@ -48,8 +56,13 @@ public:
     static bool isGenuine(const QByteArray& data, const QString& name);
 
     // Lists the box, restoring it from the mirror when it is empty or a restoration was left
-    // unfinished, else dropping the copies of files the box no longer lists.
+    // unfinished, else dropping the copies of files the box no longer lists, held ones excepted.
     QList<SyncRemoteFile> listFiles(std::stop_token stop = {}) override;
+    // Uploads the kept files the box no longer lists; the names put back, in ascending order.
+    QStringList putBack(std::stop_token stop = {});
+    // The files of a verified read: their copies are held from now on, in place of those held before.
+    void hold(const QStringList& names);
+    QStringList heldNames() const;
     // Keeps a genuine file; returns the bytes read in every case, for the caller to judge.
     QByteArray read(const QString& name, std::stop_token stop = {}) override;
     void write(const QByteArray& data, const QString& name, std::stop_token stop = {}) override;
@@ -67,6 +80,8 @@ private:
     void writeMarker(const QString& marker) const;
     void removeMarker(const QString& marker) const;
     bool hasMarker(const QString& marker) const;
+    // Uploads the kept names that `present` lacks, in order; the first failing upload throws.
+    QStringList upload(const QStringList& kept, const QList<SyncRemoteFile>& present, std::stop_token stop);
 
     std::shared_ptr<TeamStorage> inner_;
     QString directory_;

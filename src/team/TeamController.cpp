@@ -426,9 +426,7 @@ void TeamController::replace(TeamFolderState state, const TeamSelection& selecti
     *found = state;
     replacedAt_.insert(state.meta.id, ++replaceGeneration_);
     TeamFolderLocal updated = local_.value(state.meta.id);
-    for (const auto& [author, count] : state.journalCounts)
-        updated.journalSeen[author] = std::max(updated.journalSeen.value(author, 0), count);
-    updated.minVersion = std::max(updated.minVersion, state.head.version);
+    updated.raise(state);
     local_.insert(state.meta.id, updated);
     persistLocal();
     Q_EMIT changed();
@@ -609,7 +607,7 @@ void TeamController::pass(bool force, Tokens tokens)
             gui(life, [&] {
                 if (!failure) {
                     backoff_.insert(folderID, RelayBackoff{});
-                    absorb(outcome, snapshot);
+                    absorb(folderID, outcome, snapshot, previous ? &previous->folders : nullptr);
                     return;
                 }
                 RelayBackoff entry = backoff_.value(folderID);
@@ -670,6 +668,48 @@ void TeamController::pass(bool force, Tokens tokens)
     finish();
 }
 
+namespace {
+
+std::optional<TeamFolderOutcome> outcomeOf(const TeamReader::Result& result, const QString& folderID)
+{
+    for (const TeamFolderOutcome& outcome : result.outcomes)
+        if (outcome.folderID == folderID)
+            return outcome;
+    return std::nullopt;
+}
+
+// Whether a read shows the member list older than the one this computer verified: an older head,
+// a removal from a version already passed, or no member list at all.
+bool membersGoBack(const std::optional<TeamFolderOutcome>& outcome, const TeamFolderLocal& local)
+{
+    if (!outcome)
+        return local.minVersion > 0;
+    switch (outcome->kind) {
+    case TeamFolderOutcome::Kind::open:
+        return outcome->state->head.version < local.minVersion;
+    case TeamFolderOutcome::Kind::revoked:
+        return outcome->version < local.minVersion;
+    case TeamFolderOutcome::Kind::deleted:
+        break;
+    }
+    return false;
+}
+
+// Whether a read lost anything this computer verified: the member list, an item's newest version or
+// journal entries.
+bool losesVerified(const std::optional<TeamFolderOutcome>& outcome, const TeamFolderLocal& local)
+{
+    if (membersGoBack(outcome, local))
+        return true;
+    if (!outcome || outcome->kind != TeamFolderOutcome::Kind::open)
+        return false;
+    return std::any_of(outcome->state->issues.begin(), outcome->state->issues.end(), [](const TeamIssue& issue) {
+        return issue.code == TeamIssue::Code::vanished || issue.code == TeamIssue::Code::journalTruncated;
+    });
+}
+
+} // namespace
+
 std::optional<TeamFolderOutcome> TeamController::loadFolder(const QString& folderID, const TeamIdentity& identity,
                                                            std::stop_token stop)
 {
@@ -679,19 +719,44 @@ std::optional<TeamFolderOutcome> TeamController::loadFolder(const QString& folde
     for (int hops = 0;; ++hops) {
         const TeamVault vault = makeVault(openBox(*secret), identity);
         const TeamFolderLocals local = gui(stop, [&] { return local_; });
-        const QList<std::pair<QString, QByteArray>> files = vault.readFiles(stop);
-        const TeamReader::Result result = TeamReader(identity).load(files, local);
-        const auto found = std::find_if(result.outcomes.begin(), result.outcomes.end(),
-                                        [&](const TeamFolderOutcome& o) { return o.folderID == folderID; });
-        if (found == result.outcomes.end())
-            return std::nullopt;
+        const TeamFolderLocal floor = local.value(folderID);
+        QList<std::pair<QString, QByteArray>> files = vault.readFiles(stop);
+        std::optional<TeamFolderOutcome> found = outcomeOf(TeamReader(identity).load(files, local), folderID);
+        // Files another token holder deleted come back from this computer's copy, then the box is
+        // read again: the relay's listing alone never takes back what was verified here. Not in a
+        // box the folder left at a key change, only a way to the next one, which holds all of it.
+        const auto kept = std::dynamic_pointer_cast<KeptTeamStorage>(vault.storage());
+        const auto movedOn = [&] {
+            if (!found || found->kind != TeamFolderOutcome::Kind::open || membersGoBack(found, floor))
+                return false;
+            const std::optional<QByteArray> next = bytesFromHex(found->state->head.relay);
+            return next && *next != *secret;
+        };
+        QStringList putBack;
+        if (kept && !movedOn() && losesVerified(found, floor)) {
+            try {
+                putBack = kept->putBack(stop);
+            } catch (const Cancelled&) {
+                throw;
+            } catch (const std::exception&) {
+                // The relay refused an upload: the read stands as it is, told, and the next pass tries again.
+            }
+            if (!putBack.isEmpty()) {
+                files = vault.readFiles(stop);
+                found = outcomeOf(TeamReader(identity).load(files, local), folderID);
+            }
+        }
+        // An older member list is not a verdict: neither a removal nor a way back to an earlier box.
+        const bool goesBack = membersGoBack(found, floor);
+        if (!found || goesBack)
+            return found;
         if (found->kind == TeamFolderOutcome::Kind::revoked) {
             forgetKeptCopy(*secret);
             return *found;
         }
         if (found->kind == TeamFolderOutcome::Kind::deleted)
             return *found;
-        const TeamFolderState& state = *found->state;
+        TeamFolderState& state = *found->state;
         const std::optional<QByteArray> relay = bytesFromHex(state.head.relay);
         if (relay && *relay != *secret) {
             gui(stop, [&] { store(*relay, folderID); });
@@ -700,25 +765,89 @@ std::optional<TeamFolderOutcome> TeamController::loadFolder(const QString& folde
             secret = relay;
             continue;
         }
+        if (kept && !losesVerified(found, floor)) {
+            QStringList names;
+            for (const auto& file : files)
+                names.append(file.first);
+            kept->hold(names);
+        }
+        for (const QString& name : putBack)
+            state.issues.append(TeamIssue{TeamIssue::Code::vanished, name, {}});
+        keepWaysHere(state, files, stop);
         gui(stop, [&] { noteKeptCopyRestored(folderID, *secret, state.head.version); });
         vault.storage()->maintain(stop);
         return *found;
     }
 }
 
-void TeamController::absorb(const std::optional<TeamFolderOutcome>& outcome, TeamSnapshot& snapshot)
+void TeamController::keepWaysHere(const TeamFolderState& state, const QList<std::pair<QString, QByteArray>>& files,
+                                  std::stop_token stop) const
 {
-    if (!outcome)
+    // A member whose computer was off during a key change still reads the old box: the members file
+    // that names the new box has to stay there, whoever of the old box's token holders deleted it.
+    for (const TeamFolderState::BoxMove& move : state.boxMoves) {
+        const std::optional<QByteArray> from = bytesFromHex(move.from);
+        const auto pointer = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == move.pointer; });
+        if (!from || from->isEmpty() || move.from == state.head.relay || pointer == files.end())
+            continue;
+        try {
+            const std::shared_ptr<TeamStorage> box = rawBox(*from);
+            const QList<SyncRemoteFile> listed = box->listFiles(stop);
+            const bool present = std::any_of(listed.begin(), listed.end(),
+                                             [&](const SyncRemoteFile& file) { return file.name == move.pointer; });
+            if (!present)
+                box->write(pointer->second, move.pointer, stop);
+        } catch (const Cancelled&) {
+            if (stop.stop_requested())
+                throw;
+        } catch (const std::exception&) {
+            // The next pass tries again; the folder read itself stands.
+        }
+    }
+}
+
+void TeamController::absorb(const QString& folderID, const std::optional<TeamFolderOutcome>& outcome,
+                            TeamSnapshot& snapshot, const QList<TeamFolderState>* previous)
+{
+    const TeamFolderLocal floor = local_.value(folderID);
+    if (membersGoBack(outcome, floor) || !outcome) {
+        // What was verified stays shown, with what the relay now shows told beside it.
+        const TeamFolderState* before = nullptr;
+        if (previous)
+            for (const TeamFolderState& state : *previous)
+                if (state.meta.id == folderID)
+                    before = &state;
+        QList<TeamIssue> told;
+        if (outcome && outcome->kind == TeamFolderOutcome::Kind::open)
+            for (const TeamIssue& issue : outcome->state->issues)
+                if (issue.code == TeamIssue::Code::rollback)
+                    told.append(issue);
+        if (outcome && told.isEmpty())
+            told.append(TeamIssue{TeamIssue::Code::rollback, {},
+                                  QString::number(outcome->version) + QStringLiteral(" < ") +
+                                      QString::number(floor.minVersion)});
+        if (before) {
+            TeamFolderState state = *before;
+            for (const TeamIssue& issue : told)
+                if (!state.issues.contains(issue))
+                    state.issues.append(issue);
+            snapshot.folders.append(state);
+            snapshot.issues.append(told);
+        } else if (outcome && outcome->kind == TeamFolderOutcome::Kind::open) {
+            TeamFolderState state = *outcome->state;
+            state.restoredFromCopy = isRestoredCopy(state);
+            snapshot.folders.append(state);
+            snapshot.issues.append(state.issues);
+        }
         return;
+    }
     switch (outcome->kind) {
     case TeamFolderOutcome::Kind::open: {
         TeamFolderState state = *outcome->state;
         state.restoredFromCopy = isRestoredCopy(state);
         snapshot.folders.append(state);
         TeamFolderLocal entry = local_.value(state.meta.id);
-        entry.minVersion = std::max(entry.minVersion, state.head.version);
-        for (const auto& [author, count] : state.journalCounts)
-            entry.journalSeen[author] = std::max(entry.journalSeen.value(author, 0), count);
+        entry.raise(state);
         local_.insert(state.meta.id, entry);
         snapshot.issues.append(state.issues);
         break;

@@ -231,6 +231,9 @@ private:
     void pass(bool force, Tokens tokens);
     std::optional<TeamFolderOutcome> loadFolder(const QString& folderID, const TeamIdentity& identity,
                                                 std::stop_token stop);
+    // Puts back, in each box the folder left at a key change, the members file naming its next box.
+    void keepWaysHere(const TeamFolderState& state, const QList<std::pair<QString, QByteArray>>& files,
+                      std::stop_token stop) const;
     // True when an acceptance brought a folder (a new one, or one this member had been removed from).
     bool refreshJoins(std::stop_token stop);
     void refreshInvitations(const TeamIdentity& identity, std::stop_token stop);
@@ -247,7 +250,9 @@ private:
     std::shared_ptr<TeamStorage> inviteBox(const QString& code) const;
 
     // GUI-side bookkeeping.
-    void absorb(const std::optional<TeamFolderOutcome>& outcome, TeamSnapshot& snapshot);
+    // `previous` holds the team's folders as the last pass showed them.
+    void absorb(const QString& folderID, const std::optional<TeamFolderOutcome>& outcome, TeamSnapshot& snapshot,
+                const QList<TeamFolderState>* previous);
     void dropFolder(const QString& folderID, bool keepEmptyTeam);
     // How an acceptance ended: the folder joined, or refused as followed already, pinned here to
     // another owner, or an answer without what a join needs; or left for a later poll, as the

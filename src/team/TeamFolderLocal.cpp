@@ -2,6 +2,7 @@
 
 #include "model/AppPaths.h"
 #include "model/Json.h"
+#include "team/TeamFolderState.h"
 
 #include <QFile>
 
@@ -68,7 +69,36 @@ TeamFolderLocal TeamFolderLocal::fromJson(const Json& value)
     for (const Json& entry : toChange)
         local.toChange.append(TeamPasswordToChange::fromJson(entry));
     local.restoredAtVersion = json::readInt64(value, "restoredAtVersion");
+    if (const Json* items = json::member(value, "items"); items && !items->is_null()) {
+        json::requireObject(*items, "items");
+        for (const auto& [id, entry] : items->items()) {
+            json::requireObject(entry, "items");
+            TeamItemFloor floor;
+            floor.modified = required(json::readInt64(entry, "modified"), "modified");
+            floor.name = required(json::readString(entry, "name"), "name");
+            floor.deleted = json::readBool(entry, "deleted").value_or(false);
+            floor.epoch = json::readInt64(entry, "epoch").value_or(0);
+            local.items.insert(json::toQString(id), floor);
+        }
+    }
     return local;
+}
+
+void TeamFolderLocal::raise(const TeamFolderState& state)
+{
+    minVersion = std::max(minVersion, state.head.version);
+    for (const auto& [author, count] : state.journalCounts)
+        journalSeen[author] = std::max(journalSeen.value(author, 0), count);
+    for (const auto& [id, versions] : state.itemVersions) {
+        if (versions.isEmpty())
+            continue;
+        // The winner is the last accepted version; a key change rewrites it under another name
+        // with the same time, which moves the floor to the new file.
+        const TeamItemVersion& newest = versions.last();
+        const auto floor = items.constFind(id);
+        if (floor == items.constEnd() || newest.modified >= floor->modified)
+            items.insert(id, TeamItemFloor{newest.modified, newest.name, newest.deleted, state.head.epoch});
+    }
 }
 
 Json TeamFolderLocal::toJson() const
@@ -84,6 +114,14 @@ Json TeamFolderLocal::toJson() const
         object["ownerSigningKey"] = json::text(*ownerSigningKey);
     if (restoredAtVersion)
         object["restoredAtVersion"] = *restoredAtVersion;
+    if (!items.isEmpty()) {
+        Json floors = Json::object();
+        for (auto it = items.cbegin(); it != items.cend(); ++it)
+            floors[it.key().toStdString()] =
+                Json{{"modified", it->modified}, {"name", json::text(it->name)}, {"deleted", it->deleted},
+                     {"epoch", it->epoch}};
+        object["items"] = std::move(floors);
+    }
     return object;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // What this computer remembers of each shared folder and never takes from the relay again: the
 // owner's signing key as first learnt, the highest member-list version accepted (a floor against
-// rollback), how many journal entries of each author were seen (against truncation), the passwords
+// rollback), the newest version of each item seen (against an item file deleted or an old one put
+// back), how many journal entries of each author were seen (against truncation), the passwords
 // departed members could read, and the version at which the folder was put back from this
 // computer's kept copy. The controller keeps one entry per folder id and saves the whole map as
 // "team-state.json" in the application data; the file holds no secret.
@@ -30,6 +31,17 @@ struct TeamPasswordToChange {
     nlohmann::json toJson() const;
 };
 
+struct TeamFolderState;
+
+// The newest version of one item this computer accepted: a version older than it never wins again.
+struct TeamItemFloor {
+    qint64 modified = 0;  // ms since 1970, from the item's body
+    QString name;         // its file on the relay when last read
+    bool deleted = false;
+    qint64 epoch = 0;     // the folder's key epoch when it was read
+    friend bool operator==(const TeamItemFloor&, const TeamItemFloor&) = default;
+};
+
 // The default value is the entry of a folder seen for the first time.
 struct TeamFolderLocal {
     std::optional<QString> ownerSigningKey;  // hex, as in the owner's member record
@@ -37,10 +49,15 @@ struct TeamFolderLocal {
     QMap<QString, qint64> journalSeen;       // author member id -> entries seen; only ever raised
     QList<TeamPasswordToChange> toChange;
     std::optional<qint64> restoredAtVersion;
+    QMap<QString, TeamItemFloor> items;      // item id -> newest version accepted; only ever raised
 
     friend bool operator==(const TeamFolderLocal&, const TeamFolderLocal&) = default;
 
-    // Strict: "minVersion", "journalSeen" and "toChange" required, the two optional keys may be
+    // Raises the floors to what a verified state shows: its members version, each author's journal
+    // length and each item's newest version. Nothing is ever lowered.
+    void raise(const TeamFolderState& state);
+
+    // Strict: "minVersion", "journalSeen" and "toChange" required, the optional keys may be
     // missing (or null), other keys ignored. Throws DecodeError.
     static TeamFolderLocal fromJson(const nlohmann::json& value);
     // The optional keys are left out when absent, never written as null.

@@ -66,12 +66,13 @@ TeamFolderOutcome TeamFolderOutcome::opened(TeamFolderState state)
     return outcome;
 }
 
-TeamFolderOutcome TeamFolderOutcome::revoked(const QString& folderID, std::optional<QString> name)
+TeamFolderOutcome TeamFolderOutcome::revoked(const QString& folderID, std::optional<QString> name, qint64 version)
 {
     TeamFolderOutcome outcome;
     outcome.kind = Kind::revoked;
     outcome.folderID = folderID;
     outcome.name = std::move(name);
+    outcome.version = version;
     return outcome;
 }
 

@@ -91,6 +91,14 @@ struct TeamFolderState {
     std::map<QString, TeamItemBody> itemBodies;
     std::map<QString, TeamAnchor> journalHeads;
     std::map<qint64, QList<TeamFileCodec::JournalEntry>> ownSegments;
+    // Each key change that moved the folder to a new box: the secret of the box it left (hex) and
+    // the members file that opened the new one, which that old box holds as its way here.
+    struct BoxMove {
+        QString from;
+        QString pointer;
+        bool operator==(const BoxMove&) const = default;
+    };
+    QList<BoxMove> boxMoves;
 
     bool operator==(const TeamFolderState&) const = default;
 
@@ -117,9 +125,10 @@ struct TeamFolderOutcome {
     std::optional<QString> name;           // revoked: none when no member list verified; deleted: always
     QString by;                            // deleted: display name of the deleting member
     qint64 at = 0;                         // deleted: ms since 1970
+    qint64 version = 0;                    // revoked: members version of the verdict, 0 when none verified
 
     static TeamFolderOutcome opened(TeamFolderState state);
-    static TeamFolderOutcome revoked(const QString& folderID, std::optional<QString> name);
+    static TeamFolderOutcome revoked(const QString& folderID, std::optional<QString> name, qint64 version = 0);
     static TeamFolderOutcome deleted(const QString& folderID, const QString& name, const QString& by, qint64 at);
     bool operator==(const TeamFolderOutcome&) const = default;
 };

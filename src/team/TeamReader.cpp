@@ -301,14 +301,14 @@ std::optional<TeamFolderOutcome> TeamReader::loadFolder(const QString& id, const
 
     if (chain.isEmpty()) {
         if (!envelopeNames.isEmpty())
-            return TeamFolderOutcome::revoked(id, std::nullopt);
+            return TeamFolderOutcome::revoked(id, std::nullopt, 0);
         return std::nullopt;
     }
     const ChainLink& headLink = chain.last();
     const TeamMembersBody& head = headLink.body;
     const std::optional<TeamMember> me = head.member(myID_);
     if (!me)
-        return TeamFolderOutcome::revoked(id, head.folder.name);
+        return TeamFolderOutcome::revoked(id, head.folder.name, head.version);
 
     // A successor of the head that leaves me out: my removal when its author could do that.
     bool transitionReported = false;
@@ -320,7 +320,7 @@ std::optional<TeamFolderOutcome> TeamReader::loadFolder(const QString& id, const
         if (!author || !canRemoveSomeone(*author))
             continue;
         if (isGenuineRemoval(candidate.file, candidate.recipients, *me, head))
-            return TeamFolderOutcome::revoked(id, head.folder.name);
+            return TeamFolderOutcome::revoked(id, head.folder.name, head.version + 1);
         if (hasValidSignature(candidate.file, author->sign)) {
             rejected.insert(candidate.name);
             if (!transitionReported)
@@ -361,6 +361,8 @@ std::optional<TeamFolderOutcome> TeamReader::loadFolder(const QString& id, const
         const std::optional<TeamMember> author = lookup.member(hexString(chain[k].file.author));
         if (author && author->role == TeamRole::owner)
             state.ownerVersion = std::max(state.ownerVersion, body.version);
+        if (k > 0 && body.relay != chain[k - 1].body.relay)
+            state.boxMoves.append({chain[k - 1].body.relay, chain[k].name});
     }
     state.ownerConfirmed = local.ownerSigningKey && *local.ownerSigningKey == state.founderSign;
     state.headAuthor = hexString(headLink.file.author);
@@ -372,9 +374,41 @@ std::optional<TeamFolderOutcome> TeamReader::loadFolder(const QString& id, const
     if (const std::optional<std::pair<QString, qint64>> deletion = readDeletion(files, chain, state, issues))
         return TeamFolderOutcome::deleted(id, head.folder.name, deletion->first, deletion->second);
     readItems(files, chain, state, issues);
+    holdItemFloors(local, state, issues);
     readJournals(files, chain, local, state, issues);
     state.issues = std::move(issues);
     return TeamFolderOutcome::opened(std::move(state));
+}
+
+void TeamReader::holdItemFloors(const TeamFolderLocal& local, TeamFolderState& state, QList<TeamIssue>& issues)
+{
+    for (auto floor = local.items.cbegin(); floor != local.items.cend(); ++floor) {
+        const QString& id = floor.key();
+        const auto versions = state.itemVersions.find(id);
+        const bool present = versions != state.itemVersions.end() && !versions->second.isEmpty();
+        if (present && versions->second.last().modified >= floor->modified)
+            continue;
+        // A deletion is not carried to a new box at a key change, so its absence is no loss; nor is
+        // the absence of an item first seen under older keys, which may have been deleted before
+        // they changed. A body kept for the owner's repair is already told as refused.
+        if ((!present && (floor->deleted || floor->epoch < state.head.epoch)) || state.damaged.count(id))
+            continue;
+        if (present) {
+            // An older version put back in place of the newest: it does not come back.
+            if (const auto body = state.itemBodies.find(id); body != state.itemBodies.end()
+                && body->second.type == QLatin1String("folder") && body->second.path)
+                state.subfolders.removeAll(*body->second.path);
+            state.sessions.removeIf([&](const TeamSessionItem& item) { return TeamItemBody::idText(item.session.id) == id; });
+            state.credentials.removeIf(
+                [&](const TeamCredentialItem& item) { return TeamItemBody::idText(item.credential.id) == id; });
+            state.itemBodies.erase(id);
+            state.itemFiles.erase(id);
+            state.itemVersions.erase(id);
+            state.itemModified.erase(id);
+            state.deletedItems.remove(id);
+        }
+        report(issues, Code::vanished, floor->name);
+    }
 }
 
 std::optional<TeamIssue::Code> TeamReader::validate(const TeamParsedFile& link, const TeamMembersBody& body,

@@ -67,6 +67,9 @@ public:
                    QList<TeamIssue>& issues) const;
     void readJournals(const QList<NamedFile>& files, const Chain& chain, const TeamFolderLocal& local,
                       TeamFolderState& state, QList<TeamIssue>& issues) const;
+    // Items whose newest version this computer accepted before and that the box now shows older or
+    // not at all: the older version is refused and the loss told as "vanished".
+    static void holdItemFloors(const TeamFolderLocal& local, TeamFolderState& state, QList<TeamIssue>& issues);
 
     // The checked body of an item file; `decrypted` tells whether the authenticated decryption passed.
     static std::optional<TeamItemBody> openItem(const TeamParsedFile& file, QByteArrayView key, bool& decrypted);

@@ -25,6 +25,9 @@
 //   members                              the number of members of the first folder
 //   remove <member id>                   answers the credential ids now to change
 //   revoked                              how many folders this computer was removed from
+//   delete-head                          as a hostile member: deletes the first folder's newest
+//                                        members file from its box, raw, with the box token
+//   screenshot <file>                    saves the main window as a PNG file
 //   quit
 
 #include "peers/LineCommands.h"
@@ -44,6 +47,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QPixmap>
 #include <QElapsedTimer>
 #include <QSslCertificate>
 #include <iostream>
@@ -89,6 +93,7 @@ QString answer(const QString& failure, const QString& value = {})
 struct Computer {
     AppState& state;
     MainWindow& window;
+    TeamRelayHub& hub;
 
     TeamController& team() { return state.team(); }
     SyncController& sync() { return state.sync(); }
@@ -247,6 +252,8 @@ QString command(Computer& c, const QStringList& words)
         return answer(c.run([&](auto done) { c.team().refreshInvitationsNow(done); }));
     if (verb == QLatin1String("refresh"))
         return answer(c.run([&](auto done) { c.team().refreshNow(true, done); }));
+    if (verb == QLatin1String("screenshot"))
+        return c.window.grab().save(words.value(1)) ? answer({}) : QStringLiteral("error not-saved");
     if (verb == QLatin1String("revoked")) {
         int revoked = 0;
         for (const TeamSnapshot& snapshot : c.team().snapshots())
@@ -293,6 +300,18 @@ QString command(Computer& c, const QStringList& words)
     }
     if (verb == QLatin1String("members"))
         return answer({}, QString::number(folder ? folder->head.members.size() : 0));
+    if (verb == QLatin1String("delete-head")) {
+        const std::optional<QByteArray> secret = folder ? bytesFromHex(folder->head.relay) : std::nullopt;
+        const std::optional<TeamCrypto::RelayAddress> address = secret ? TeamCrypto::relayAddress(*secret) : std::nullopt;
+        if (!address)
+            return QStringLiteral("error no-box");
+        try {
+            c.hub.storage(*address)->remove(hexString(folder->headHash.first(16)) + QStringLiteral(".kolteam"));
+        } catch (const std::exception& e) {
+            return answer(QString::fromUtf8(e.what()));
+        }
+        return answer({});
+    }
     if (verb == QLatin1String("remove")) {
         const QString failure = c.run([&](auto done) {
             c.team().removeMember(words.value(1), *selection,
@@ -343,7 +362,7 @@ int main(int argc, char** argv)
         state.team().start();
         state.sync().start();
         QCoreApplication::processEvents();
-        Computer computer{state, window};
+        Computer computer{state, window, hub};
         std::cout << "ready" << std::endl;
         kol::test::answerLines([&](const QStringList& words) {
             // What the command set going runs before its answer is sent, whether it answered or threw.

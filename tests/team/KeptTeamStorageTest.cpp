@@ -237,6 +237,43 @@ TEST_F(KeptTeamStorageTest, ListingANonEmptyBoxPrunesCopiesOfFilesNoLongerListed
     EXPECT_FALSE(QFileInfo::exists(directory));
 }
 
+TEST_F(KeptTeamStorageTest, HeldCopiesOutliveTheirDeletionUntilPutBackOrNoLongerHeld)
+{
+    const QByteArray one = itemFile('a'), two = itemFile('b'), three = itemFile('c');
+    for (const QByteArray& file : {one, two, three})
+        kept.write(file, contentName(file));
+    // A verified read held the first two; names outside the relay rule are never held.
+    kept.hold({contentName(two), contentName(one), QStringLiteral("../x.kolteam")});
+    QStringList held{contentName(one), contentName(two)};
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(kept.heldNames(), held);
+
+    // Another member deletes all three: the listing drops only the copy nobody held, and uploads
+    // nothing by itself.
+    for (const QByteArray& file : {one, two, three})
+        box->files.erase(contentName(file));
+    box->files[QStringLiteral("0123456789abcdef0123456789abcdef.kolteam")] = "other";
+    box->uploads.clear();
+    kept.listFiles();
+    EXPECT_TRUE(mirrored(contentName(one)));
+    EXPECT_TRUE(mirrored(contentName(two)));
+    EXPECT_FALSE(mirrored(contentName(three)));
+    EXPECT_TRUE(box->uploads.isEmpty());
+
+    // Put back on demand, the two come back byte for byte, and only those missing.
+    box->files[contentName(two)] = two;
+    EXPECT_EQ(kept.putBack(), QStringList{contentName(one)});
+    EXPECT_EQ(box->files.at(contentName(one)), one);
+    EXPECT_FALSE(KeptTeamStorage::takeRestoredMark(root, secret));
+
+    // A later verified read that no longer has the first: its copy goes at the next listing.
+    kept.hold({contentName(two)});
+    box->files.erase(contentName(one));
+    kept.listFiles();
+    EXPECT_FALSE(mirrored(contentName(one)));
+    EXPECT_TRUE(mirrored(contentName(two)));
+}
+
 TEST_F(KeptTeamStorageTest, AnUnnoticedRestoredMarkKeepsTheEmptiedFolder)
 {
     const QStringList names = keepThreeThenErase();

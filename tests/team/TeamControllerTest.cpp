@@ -440,9 +440,11 @@ TEST(TeamControllerFolders, MoreThanThreeMovesInOneLoadWaitForTheNextPass)
     }
     a.c->store(first, selection.folder);
     a.refreshNow(true);
-    // Three moves followed; the fourth secret is recorded and the folder waits for the next pass.
+    // Three moves followed; the fourth secret is recorded and the folder waits for the next pass,
+    // shown meanwhile as last read.
     EXPECT_EQ(hexString(*a.c->relaySecret(selection.folder)), relays[4]);
-    EXPECT_TRUE(a.c->snapshot(selection.team).folders.isEmpty());
+    ASSERT_EQ(a.c->snapshot(selection.team).folders.size(), 1);
+    EXPECT_EQ(a.c->snapshot(selection.team).folders[0].head.relay, relays[0]);
     EXPECT_FALSE(a.c->snapshot(selection.team).error.has_value());
     a.refreshNow(true);
     EXPECT_EQ(a.state(selection).head.relay, relays[4]);

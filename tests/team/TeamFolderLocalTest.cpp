@@ -1,6 +1,7 @@
 // What this computer remembers of each shared folder, and its file team-state.json: strict
 // decoding of every entry, optional keys left out, and a damaged file set aside, never lost.
 #include "team/TeamFolderLocal.h"
+#include "team/TeamFolderState.h"
 
 #include "model/Errors.h"
 #include "support/ErrorOf.h"
@@ -30,6 +31,8 @@ TeamFolderLocal fullEntry()
     local.toChange = {{QStringLiteral("C1"), QStringLiteral("Routeur « cœur »"), QStringLiteral("Zoé"), 1'700'000'000'123LL},
                       {QStringLiteral("C2"), QStringLiteral("NAS"), QStringLiteral("Léo"), 0}};
     local.restoredAtVersion = 11;
+    local.items = {{QStringLiteral("0b1c2d3e-4f50-4617-8829-3a4b5c6d7e8f"), {1'700'000'000'456LL, folderA + ".kolteam", false, 3}},
+                   {QStringLiteral("1b1c2d3e-4f50-4617-8829-3a4b5c6d7e8f"), {5, folderB + ".kolteam", true, 1}}};
     return local;
 }
 
@@ -83,6 +86,13 @@ TEST(TeamFolderLocalTest, DecodingIsStrictForTheWholeDocument)
          R"({"f":{"minVersion":4,"journalSeen":{},"toChange":[{"credentialID":"C","credentialName":"N","memberName":"M"}]}})",
          false},
         {"a numeric owner key", R"({"f":{"minVersion":4,"journalSeen":{},"toChange":[],"ownerSigningKey":7}})", false},
+        {"an item floor", R"({"f":{"minVersion":4,"journalSeen":{},"toChange":[],"items":{"i":{"modified":5,"name":"n"}}}})",
+         true},
+        {"an item floor without its time",
+         R"({"f":{"minVersion":4,"journalSeen":{},"toChange":[],"items":{"i":{"name":"n"}}}})", false},
+        {"an item floor with a text time",
+         R"({"f":{"minVersion":4,"journalSeen":{},"toChange":[],"items":{"i":{"modified":"5","name":"n"}}}})", false},
+        {"item floors that are a list", R"({"f":{"minVersion":4,"journalSeen":{},"toChange":[],"items":[]}})", false},
         {"an entry that is not an object", R"({"f":[]})", false},
         {"an array document", "[]", false},
         {"not JSON", "{", false},
@@ -98,6 +108,34 @@ TEST(TeamFolderLocalTest, DecodingIsStrictForTheWholeDocument)
     EXPECT_EQ(onlyRequired.ownerSigningKey, std::nullopt);
     EXPECT_EQ(onlyRequired.restoredAtVersion, std::nullopt);
     EXPECT_EQ(onlyRequired.minVersion, 4);
+}
+
+TEST(TeamFolderLocalTest, FloorsOnlyEverRise)
+{
+    const QString item = QStringLiteral("0b1c2d3e-4f50-4617-8829-3a4b5c6d7e8f");
+    const auto stateWith = [&](qint64 version, qint64 epoch, qint64 journal, TeamItemVersion newest) {
+        TeamFolderState state;
+        state.head.version = version;
+        state.head.epoch = epoch;
+        state.journalCounts[folderA] = journal;
+        state.itemVersions[item] = {TeamItemVersion{QStringLiteral("first"), 1, folderA, false}, newest};
+        return state;
+    };
+    TeamFolderLocal local;
+    local.raise(stateWith(5, 2, 4, {QStringLiteral("v2"), 20, folderA, false}));
+    EXPECT_EQ(local.minVersion, 5);
+    EXPECT_EQ(local.journalSeen.value(folderA), 4);
+    EXPECT_EQ(local.items.value(item), (TeamItemFloor{20, QStringLiteral("v2"), false, 2}));
+
+    // An older read lowers nothing.
+    local.raise(stateWith(3, 1, 2, {QStringLiteral("old"), 10, folderA, false}));
+    EXPECT_EQ(local.minVersion, 5);
+    EXPECT_EQ(local.journalSeen.value(folderA), 4);
+    EXPECT_EQ(local.items.value(item), (TeamItemFloor{20, QStringLiteral("v2"), false, 2}));
+
+    // A key change rewrites the same version under a new name: the floor follows it.
+    local.raise(stateWith(6, 3, 4, {QStringLiteral("carried"), 20, folderB, false}));
+    EXPECT_EQ(local.items.value(item), (TeamItemFloor{20, QStringLiteral("carried"), false, 3}));
 }
 
 TEST(TeamFolderLocalTest, TheFileIsPrivateAndADamagedOneIsSetAsideBeforeTheNextSave)

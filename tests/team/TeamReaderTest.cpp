@@ -655,3 +655,44 @@ TEST(TeamReaderTest, JournalEdgeCases)
     EXPECT_EQ(order, expected);
     EXPECT_EQ(mixed.journal[a < b ? 1 : 0].payload.action, QStringLiteral("unknown"));
 }
+
+TEST(TeamReaderTest, AnItemNeverGoesBackBelowItsFloor)
+{
+    const QUuid id = QUuid::fromString(QStringLiteral("11111111-2222-4333-8444-555555555555"));
+    const QString key = id.toString(QUuid::WithoutBraces);
+    TwoMembers folder;
+    const QByteArray older = folder.box.item(sessionBody(id, "ancien", 100), alice, 1, 2);
+    const QByteArray newer = folder.box.item(sessionBody(id, "nouveau", 200), alice, 1, 2);
+    struct Case {
+        const char* what;
+        QList<QByteArray> items;
+        TeamItemFloor floor;
+        std::optional<QString> shown;  // the session name read
+        bool vanished;
+    };
+    const QString newerName = TeamFileCodec::contentName(newer);
+    const QList<Case> cases{
+        {"the newest present", {older, newer}, {200, newerName, false, 1}, QStringLiteral("nouveau"), false},
+        {"the newest deleted, the older back", {older}, {200, newerName, false, 1}, std::nullopt, true},
+        {"every version deleted", {}, {200, newerName, false, 1}, std::nullopt, true},
+        {"a deletion, then an older live version", {older}, {200, newerName, true, 1}, std::nullopt, true},
+        {"a deletion not carried over a key change", {}, {200, newerName, true, 1}, std::nullopt, false},
+        {"seen under older keys only", {}, {200, newerName, false, 0}, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TeamFolderLocal local;
+        local.items.insert(key, c.floor);
+        const auto state = only(load(bob, QList<QByteArray>{folder.f1, folder.f2} + c.items, {{folder.box.folder(), local}})).state;
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->sessions.size(), c.shown ? 1 : 0);
+        if (c.shown && !state->sessions.isEmpty())
+            EXPECT_EQ(state->sessions[0].session.name, *c.shown);
+        if (!c.shown) {
+            EXPECT_FALSE(state->itemBodies.count(key));
+            EXPECT_FALSE(state->itemVersions.count(key));
+        }
+        const QList<TeamIssue> told = c.vanished ? QList<TeamIssue>{{Code::vanished, newerName, {}}} : QList<TeamIssue>{};
+        EXPECT_EQ(state->issues, told);
+    }
+}

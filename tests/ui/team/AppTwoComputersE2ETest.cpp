@@ -3,9 +3,12 @@
 // test authority. Sync carries a session, a credential with its password and a macro from one to
 // the other; then one creates a team, invites the other, which joins, sees a shared session in
 // the folder and records a connection, and is removed. What the server keeps names none of it.
+// Three computers share a folder whose keys changed, and one member deletes its newest members
+// file: the others' windows still show the folder.
 #include "peers/CheckoutPaths.h"
 #include "peers/RelayServerPeer.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -144,4 +147,42 @@ TEST(AppTwoComputersE2ETest, SyncAndATeamFolderThroughTheServer)
     for (const char* plain : {"web-prod", "bdd-recette", "partage-ssh", "Tr0ub4dor", "admin-web",
                               "systemctl-restart-nginx", "redemarrer", "Production"})
         EXPECT_FALSE(stored.contains(plain)) << plain;
+}
+
+TEST(AppTwoComputersE2ETest, AFolderStaysInEveryWindowWhenAMemberDeletesItsNewestMembersFile)
+{
+    RelayServerPeer& relay = RelayServerPeer::shared();
+    Computer a(relay);
+    Computer b(relay);
+    Computer c(relay);
+    a.value(QStringLiteral("name Alice"));
+    a.value(QStringLiteral("create Ops Production"));
+    b.value(QStringLiteral("name Bob"));
+    const QString chloe = c.value(QStringLiteral("name Chloé"));
+    for (Computer* joiner : {&b, &c}) {
+        joiner->value(QStringLiteral("join %1 Membre").arg(a.value(QStringLiteral("invite"))));
+        a.value(QStringLiteral("poll"));
+        joiner->value(QStringLiteral("poll"));
+    }
+    a.value(QStringLiteral("share partage-ssh partage-ssh.example"));
+    EXPECT_EQ(a.value(QStringLiteral("members")), QStringLiteral("3"));
+
+    // Chloé removed: the folder moves to new keys and a new box; Bob reads it there, then deletes the
+    // newest members file of that box with the token he holds.
+    a.value(QStringLiteral("remove %1").arg(chloe));
+    b.value(QStringLiteral("refresh"));
+    ASSERT_EQ(b.value(QStringLiteral("members")), QStringLiteral("2"));
+    b.value(QStringLiteral("delete-head"));
+
+    const QString shots = buildDir() + QStringLiteral("/screenshots");
+    QDir().mkpath(shots);
+    for (auto [who, name] : {std::pair{&a, "alice"}, std::pair{&b, "bob"}}) {
+        SCOPED_TRACE(name);
+        who->value(QStringLiteral("refresh"));
+        EXPECT_EQ(who->value(QStringLiteral("revoked")), QStringLiteral("0"));
+        EXPECT_EQ(who->value(QStringLiteral("members")), QStringLiteral("2"));
+        EXPECT_EQ(who->value(QStringLiteral("shows Production")), QStringLiteral("yes"));
+        EXPECT_EQ(who->value(QStringLiteral("shared")), QStringLiteral("partage-ssh"));
+        who->value(QStringLiteral("screenshot %1/team-newest-members-deleted-%2.png").arg(shots, QLatin1String(name)));
+    }
 }
