@@ -16,6 +16,7 @@
 #include "ui/files/SFTPPanel.h"
 #include "ui/main/MainWindow.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -234,4 +235,94 @@ TEST(MainWindowRestore, TerminalsOfTabsNotShownStartAtTheTabAreasSize)
             EXPECT_EQ(printed(tab), size) << tab->title().toStdString();
         }
     }
+}
+
+// A damaged sessions.json without a backup: the running window says so above the sessions list
+// (what failed, where the file goes or went, what to do) until the notice is closed, and the
+// first change moves the file aside where the notice then points.
+TEST(MainWindowRestore, ADamagedListWithoutBackupIsSaidInTheSidebar)
+{
+    QTemporaryDir dir;
+    {
+        QFile damaged(dir.path() + "/sessions.json");
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write("{ pas du JSON");
+    }
+    AppState state(setupIn(dir));
+    ASSERT_FALSE(state.store().restorableBackup());
+    MainWindow window(state);
+    window.resize(1400, 900);
+    window.show();
+    QWidget* notice = nullptr;
+    ASSERT_TRUE(waitInLoop([&] {
+        notice = window.findChild<QWidget*>("sessionsNotice");
+        return notice && notice->isVisible();
+    }, 5000));
+    auto* text = notice->findChild<QLabel*>("sessionsNoticeText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->text().contains(QStringLiteral("Lecture de %1 impossible").arg(dir.path() + "/sessions.json")))
+        << text->text().toStdString();
+    EXPECT_TRUE(text->text().contains(QStringLiteral("sessions.json.illisible-"))) << text->text().toStdString();
+    test::saveScreenshot(&window, "main-window-damaged-sessions-notice");
+
+    // Closed, it stays closed while nothing new happens.
+    notice->findChild<QPushButton*>("sessionsNoticeDismiss")->click();
+    EXPECT_FALSE(notice->isVisible());
+
+    // The first change sets the file aside: the notice comes back with its place.
+    ASSERT_TRUE(state.store().upsert(sshSession(QStringLiteral("nouvelle"))));
+    ASSERT_TRUE(waitInLoop([&] { return notice->isVisible(); }, 3000));
+    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("sessions.json.illisible-*")});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(text->text().contains(dir.path() + "/" + aside.first())) << text->text().toStdString();
+    QFile kept(dir.path() + "/" + aside.first());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("{ pas du JSON"));
+    test::saveScreenshot(&window, "main-window-damaged-sessions-set-aside");
+}
+
+// The tabs of the last run come back after "Restaurer la copie de sauvegarde": the restore waits
+// for the answer instead of leaving out every stored session the empty list did not hold.
+TEST(MainWindowRestore, TabsComeBackWithTheRestoredBackup)
+{
+    QTemporaryDir dir;
+    {
+        AppState earlier(setupIn(dir));
+        earlier.settings().setRestoreTabs(true);
+        earlier.restoreTabsIfNeeded();
+        for (const QString& name : {QStringLiteral("alpha"), QStringLiteral("beta")}) {
+            Session s = sshSession(name);
+            ASSERT_TRUE(earlier.store().upsert(s));
+            earlier.open(s, true);
+        }
+        // One more save: the backup then holds both.
+        ASSERT_TRUE(earlier.store().upsert(*earlier.store().session(earlier.store().sessions().first().id)));
+        ASSERT_EQ(earlier.currentSavedTabs().tabs.size(), 2);
+        earlier.prepareForQuit();
+    }
+    {
+        QFile damaged(dir.path() + "/sessions.json");
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write("{ pas du JSON");
+    }
+
+    AppState state(setupIn(dir));
+    ASSERT_TRUE(state.store().restorableBackup());
+    MainWindow window(state);
+    window.resize(1400, 900);
+    window.show();
+    QMessageBox* offer = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        offer = window.findChild<QMessageBox*>("backupQuestion");
+        return offer && offer->isVisible();
+    }));
+    offer->findChild<QPushButton*>("backupRestore")->click();
+    ASSERT_TRUE(waitInLoop([&] { return state.tabs().size() == 2; }, 5000)) << state.tabs().size();
+    QStringList names;
+    for (const OpenTab* tab : state.tabs())
+        names << (tab->session ? tab->session->name : QStringLiteral("(local)"));
+    EXPECT_EQ(names, (QStringList{"alpha", "beta"}));
+    // And they stay saved for the next start.
+    ASSERT_TRUE(waitInLoop([&] { return state.tabsStateReady(); }, 3000));
+    EXPECT_EQ(state.currentSavedTabs().tabs.size(), 2);
 }
