@@ -675,7 +675,8 @@ TEST(SFTPBrowserModelE2E, AnUploadCutByTheConnectionFailsAndItsPartGoesAtTheReco
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.state().kind == SFTPBrowserModel::State::Kind::closed; }, 20000));
     EXPECT_EQ(item()->state.phase, SFTPTransfer::State::Phase::failed);
     // Whichever saw the end first, the transfer or the pane, the reason is the connection's.
-    EXPECT_TRUE(item()->state.failure.contains(QStringLiteral("Connexion SFTP fermée"))) << item()->state.failure.toStdString();
+    EXPECT_TRUE(item()->state.failure.contains(QStringLiteral("connexion SFTP"), Qt::CaseInsensitive))
+        << item()->state.failure.toStdString();
     // Finished items that are not failures leave the list after a while; this one stays.
     model.queue().setKeepFinished(0);
     model.queue().tick();

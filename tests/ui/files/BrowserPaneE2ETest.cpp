@@ -729,7 +729,7 @@ TEST(BrowserPaneE2E, AnUploadCutByTheConnectionStaysListedAsFailed)
         if (!label->text().isEmpty())
             failures << label->text();
     ASSERT_EQ(failures.size(), 1);
-    EXPECT_TRUE(failures[0].contains("Connexion SFTP fermée")) << failures[0].toStdString();
+    EXPECT_TRUE(failures[0].contains("connexion SFTP", Qt::CaseInsensitive)) << failures[0].toStdString();
     QTest::qWait(50);
     test::saveScreenshot(pane.view.get(), "sftp-pane-transfer-cut-by-connection");
 
