@@ -238,7 +238,7 @@ bool SessionStore::declineBackup(const QString& failurePrefix)
         return true;
     // The unreadable file goes first: if the backup then cannot move, it is still where the offer
     // points, and restoring it needs nothing more than before.
-    if (std::optional<QString> failure = setAside(filePath_, QStringLiteral("illisible"))) {
+    if (std::optional<QString> failure = setAside(filePath_, QStringLiteral("illisible"), &setAsidePath_)) {
         setLastError(failurePrefix + *failure);
         return false;
     }
