@@ -77,7 +77,8 @@ QString advice()
 
 QString summary(const HostKeyChange& change)
 {
-    QStringList lines{title(change) + QStringLiteral(". ") + explanation(change)};
+    // The title alone first: a row that keeps the first and last lines shows it whole.
+    QStringList lines{title(change) + QLatin1Char('.'), explanation(change)};
     if (const std::optional<QString> now = fingerprint(change.newFingerprint, change.keyType))
         lines << nowLabel() + QStringLiteral(" : ") + *now;
     QString last = advice();

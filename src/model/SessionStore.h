@@ -107,7 +107,7 @@ private:
     QString lastError_;
     std::optional<RestorableBackup> restorableBackup_;
     bool readFailed_ = false; // the last load found sessions.json but could not read it
-    QString setAsidePath_;    // where a save moved the unreadable file
+    QString setAsidePath_;    // where a save or a declined offer moved the unreadable file
 };
 
 } // namespace kol

@@ -534,6 +534,8 @@ void sendPendingLayout(KolvenmarkRDPSession* s)
         std::lock_guard guard(s->channelLock);
         if (s->pendingWidth == width && s->pendingHeight == height)
             s->pendingLayout = false;
+    } else {
+        s->layoutWidth = s->layoutHeight = 0; // not under way: tried again at the next pass
     }
 }
 

@@ -64,6 +64,14 @@ bool waitInLoop(const std::function<bool()>& condition, int ceilingMs)
     return met;
 }
 
+// A sessions.json that does not decode.
+void damageSessions(const QTemporaryDir& dir)
+{
+    QFile damaged(dir.path() + "/sessions.json");
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    damaged.write("{ pas du JSON");
+}
+
 QList<SFTPBrowserView*> shownPanes(const SFTPPanel& panel)
 {
     QList<SFTPBrowserView*> shown;
@@ -137,11 +145,7 @@ TEST(MainWindowRestore, MeasuresAndAlertsSurviveTheBackupQuestion)
     }
     QTemporaryDir dir;
     ASSERT_TRUE(QFile::copy(source.path() + "/sessions.json.bak", dir.path() + "/sessions.json.bak"));
-    {
-        QFile damaged(dir.path() + "/sessions.json");
-        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
-        damaged.write("{ pas du JSON");
-    }
+    damageSessions(dir);
     QHash<QUuid, LastMeasure> measures;
     const QDateTime when = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 600, Qt::UTC);
     measures.insert(web.id, LastMeasure{when, QStringLiteral("/"), 97.0, 40.0});
@@ -243,11 +247,7 @@ TEST(MainWindowRestore, TerminalsOfTabsNotShownStartAtTheTabAreasSize)
 TEST(MainWindowRestore, ADamagedListWithoutBackupIsSaidInTheSidebar)
 {
     QTemporaryDir dir;
-    {
-        QFile damaged(dir.path() + "/sessions.json");
-        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
-        damaged.write("{ pas du JSON");
-    }
+    damageSessions(dir);
     AppState state(setupIn(dir));
     ASSERT_FALSE(state.store().restorableBackup());
     MainWindow window(state);
@@ -300,11 +300,7 @@ TEST(MainWindowRestore, TabsComeBackWithTheRestoredBackup)
         ASSERT_EQ(earlier.currentSavedTabs().tabs.size(), 2);
         earlier.prepareForQuit();
     }
-    {
-        QFile damaged(dir.path() + "/sessions.json");
-        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        damaged.write("{ pas du JSON");
-    }
+    damageSessions(dir);
 
     AppState state(setupIn(dir));
     ASSERT_TRUE(state.store().restorableBackup());
