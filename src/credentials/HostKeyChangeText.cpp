@@ -78,7 +78,7 @@ QString advice()
 QString summary(const HostKeyChange& change)
 {
     // The title alone first: a row that keeps the first and last lines shows it whole.
-    QStringList lines{title(change) + QLatin1Char('.'), explanation(change)};
+    QStringList lines{title(change), explanation(change)};
     if (const std::optional<QString> now = fingerprint(change.newFingerprint, change.keyType))
         lines << nowLabel() + QStringLiteral(" : ") + *now;
     QString last = advice();

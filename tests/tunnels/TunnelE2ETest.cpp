@@ -259,7 +259,7 @@ TEST(TunnelE2E, AChangedHostKeyIsSaidInFrench)
     const QString message = f.manager->state(t).message;
     EXPECT_FALSE(message.contains(QStringLiteral("@@@"))) << message.toStdString();
     EXPECT_FALSE(message.contains(QStringLiteral("Host key verification failed"))) << message.toStdString();
-    EXPECT_TRUE(message.startsWith(QStringLiteral("L'identité de « base » a changé.\nLa clé présentée par ")))
+    EXPECT_TRUE(message.startsWith(QStringLiteral("L'identité de « base » a changé\nLa clé présentée par ")))
         << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("\nMaintenant : SHA256:"))) << message.toStdString();
     // The advice comes last: the row keeps the last line.

@@ -242,7 +242,7 @@ TEST(TunnelsView, AChangedHostKeyIsSaidInFrenchInTheRow)
     ASSERT_EQ(table->rowCount(), 1);
     const QString shown = table->item(0, 5)->text();
     EXPECT_FALSE(shown.contains(QStringLiteral("@@@"))) << shown.toStdString();
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("L'identité de « Base clients » a changé.…\n"))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("L'identité de « Base clients » a changé…\n"))) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral("comparez l'empreinte « Maintenant » avec la sienne"))) << shown.toStdString();
     const QString tip = table->item(0, 5)->toolTip();
     EXPECT_TRUE(tip.contains(QStringLiteral("Maintenant : SHA256:u5zFJvQ3GhXQ0OQYdGsUe7R1fOV2Vz1l0m+9o3oR3Xk (ED25519)")))
