@@ -782,7 +782,8 @@ SavedTabs AppState::currentSavedTabs() const
             break;
         }
         // A saved session deleted while its tab was open is not brought back.
-        if (entry && entry->session && entry->stored.value_or(false) && !store_->session(entry->session->id))
+        if (entry && entry->session && entry->stored.value_or(false) && !store_->session(entry->session->id)
+            && store_->complete())
             entry.reset();
         if (!entry)
             continue;
@@ -818,6 +819,20 @@ void AppState::persistTabs()
 
 void AppState::restoreTabsIfNeeded()
 {
+    // While the backup of the sessions is offered, the store holds none of them: restoring now
+    // would leave out every stored session's tab, and the next save would forget them. The
+    // restore waits for the user's answer.
+    if (store_->restorableBackup()) {
+        if (!restoreWaitsForStore_) {
+            restoreWaitsForStore_ = connect(store_.get(), &SessionStore::changed, this, [this] {
+                if (store_->restorableBackup())
+                    return;
+                disconnect(std::exchange(restoreWaitsForStore_, {}));
+                QMetaObject::invokeMethod(this, &AppState::restoreTabsIfNeeded, Qt::QueuedConnection);
+            });
+        }
+        return;
+    }
     if (settings_->restoreTabs() && tabs_.isEmpty()) {
         if (const std::optional<SavedTabs> saved = tabRestore_.load()) {
             for (const SavedTab& entry : saved->tabs) {
@@ -826,7 +841,8 @@ void AppState::restoreTabsIfNeeded()
                     continue;
                 }
                 const std::optional<Session> stored = store_->session(entry.session->id);
-                if (entry.stored.value_or(false) && !stored)
+                // A list that could not be read proves no deletion: the tab comes back as saved.
+                if (entry.stored.value_or(false) && !stored && store_->complete())
                     continue;
                 open(stored ? *stored : *entry.session, false);
             }

@@ -481,6 +481,7 @@ private:
     QObject* clickMonitor_ = nullptr;
     int tabCounter_ = 1;
     bool tabsStateReady_ = false;
+    QMetaObject::Connection restoreWaitsForStore_; // the restore waits for the backup's answer
     bool welcomeChecked_ = false;
     bool xQuartzMissingNoticeShown_ = false;
     std::shared_ptr<TunnelOpenings> tunnelOpenings_; // made at the first opening

@@ -67,6 +67,28 @@ QList<Note> fileNotes(const HostKeyChange& change, const QString& home)
 
 bool canAccept(const HostKeyChange& change) { return change.entryName && !change.files.isEmpty(); }
 
+QString nowLabel() { return tr("Maintenant"); }
+
+QString advice()
+{
+    return tr("Si vous n'avez pas réinstallé ni remplacé ce serveur, ne vous connectez pas : prévenez son "
+              "administrateur et comparez l'empreinte « Maintenant » avec la sienne.");
+}
+
+QString summary(const HostKeyChange& change)
+{
+    // The title alone first: a row that keeps the first and last lines shows it whole.
+    QStringList lines{title(change), explanation(change)};
+    if (const std::optional<QString> now = fingerprint(change.newFingerprint, change.keyType))
+        lines << nowLabel() + QStringLiteral(" : ") + *now;
+    QString last = advice();
+    if (change.entryName)
+        last += tr(" Si elle est la bonne, retirez l'ancienne clé (ssh-keygen -R ") + *change.entryName
+            + tr(") puis relancez.");
+    lines << last;
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString confirmationTitle() { return tr("Retirer l'ancienne clé de ce serveur ?"); }
 
 QString confirmationMessage(const HostKeyChange& change)

@@ -27,6 +27,12 @@ std::optional<QString> fingerprint(const std::optional<QString>& fingerprint, co
 QList<Note> fileNotes(const HostKeyChange& change, const QString& home);
 // The accept button is offered only when there is something to remove.
 bool canAccept(const HostKeyChange& change);
+// The label of the fingerprint the server presents now, and what to do about it.
+QString nowLabel();
+QString advice();
+// The whole change in a few lines of text, for a place without the sheet (a tunnel's row): what
+// changed, the fingerprint presented, and last how to check it and go on.
+QString summary(const HostKeyChange& change);
 QString confirmationTitle();
 QString confirmationMessage(const HostKeyChange& change);
 

@@ -95,6 +95,75 @@ QStringList FTPClient::arguments(bool secure, const QString& url, const QStringL
     return args;
 }
 
+namespace {
+
+// What a failed curl run means, in French, for every exit status an FTP or FTPS operation can
+// end with. `closed`: the connection itself failed, rather than one request on it.
+struct CurlMeaning {
+    int status;
+    bool closed;
+    const char* text;
+};
+
+const CurlMeaning curlMeanings[] = {
+    {1, false, QT_TRANSLATE_NOOP("FTPClient", "protocole non pris en charge par curl")},
+    {2, false, QT_TRANSLATE_NOOP("FTPClient", "curl n'a pas pu démarrer le transfert")},
+    {3, false, QT_TRANSLATE_NOOP("FTPClient", "adresse du serveur mal formée")},
+    {4, false, QT_TRANSLATE_NOOP("FTPClient", "fonction absente de cette version de curl")},
+    {5, true, QT_TRANSLATE_NOOP("FTPClient", "le proxy est introuvable (vérifiez la variable ftp_proxy ou all_proxy)")},
+    {8, true, QT_TRANSLATE_NOOP("FTPClient", "le serveur a répondu de façon incompréhensible : est-ce bien un serveur FTP ?")},
+    {10, true, QT_TRANSLATE_NOOP("FTPClient", "le serveur n'a pas ouvert la connexion de données")},
+    {11, true, QT_TRANSLATE_NOOP("FTPClient", "réponse inattendue du serveur au mot de passe")},
+    {12, true, QT_TRANSLATE_NOOP("FTPClient", "le serveur n'a pas ouvert la connexion de données à temps")},
+    {13, true, QT_TRANSLATE_NOOP("FTPClient", "réponse inattendue du serveur au mode passif")},
+    {14, true, QT_TRANSLATE_NOOP("FTPClient", "réponse inattendue du serveur au mode passif")},
+    {15, true, QT_TRANSLATE_NOOP("FTPClient", "l'adresse donnée par le serveur pour les données est introuvable")},
+    {17, false, QT_TRANSLATE_NOOP("FTPClient", "le serveur refuse le transfert en mode binaire")},
+    {18, true, QT_TRANSLATE_NOOP("FTPClient", "le transfert s'est arrêté avant la fin du fichier : la connexion a été coupée")},
+    {23, false, QT_TRANSLATE_NOOP("FTPClient", "écriture impossible sur cet ordinateur (disque plein ou dossier protégé ?)")},
+    {26, false, QT_TRANSLATE_NOOP("FTPClient", "lecture du fichier local impossible")},
+    {27, false, QT_TRANSLATE_NOOP("FTPClient", "mémoire insuffisante")},
+    {30, true, QT_TRANSLATE_NOOP("FTPClient", "le serveur refuse la connexion de données (PORT)")},
+    {31, false, QT_TRANSLATE_NOOP("FTPClient", "le serveur ne sait pas reprendre un transfert")},
+    {33, false, QT_TRANSLATE_NOOP("FTPClient", "le serveur ne sait pas lire une partie du fichier")},
+    {36, false, QT_TRANSLATE_NOOP("FTPClient", "reprise du transfert impossible")},
+    {37, false, QT_TRANSLATE_NOOP("FTPClient", "fichier local illisible")},
+    {42, false, QT_TRANSLATE_NOOP("FTPClient", "transfert interrompu")},
+    {45, true, QT_TRANSLATE_NOOP("FTPClient", "interface réseau inutilisable")},
+    {48, false, QT_TRANSLATE_NOOP("FTPClient", "option refusée par cette version de curl")},
+    {52, true, QT_TRANSLATE_NOOP("FTPClient", "le serveur a fermé la connexion sans répondre")},
+    {53, true, QT_TRANSLATE_NOOP("FTPClient", "moteur de chiffrement introuvable")},
+    {55, true, QT_TRANSLATE_NOOP("FTPClient", "envoi impossible : la connexion a été coupée")},
+    {56, true, QT_TRANSLATE_NOOP("FTPClient", "réception impossible : la connexion a été coupée")},
+    {61, false, QT_TRANSLATE_NOOP("FTPClient", "encodage des données non reconnu")},
+    {65, false, QT_TRANSLATE_NOOP("FTPClient", "l'envoi n'a pas pu être repris depuis le début")},
+    {66, true, QT_TRANSLATE_NOOP("FTPClient", "moteur de chiffrement inutilisable")},
+    {73, false, QT_TRANSLATE_NOOP("FTPClient", "le fichier existe déjà sur le serveur")},
+    {79, true, QT_TRANSLATE_NOOP("FTPClient", "erreur de la connexion SSH")},
+    {80, true, QT_TRANSLATE_NOOP("FTPClient", "la connexion chiffrée s'est mal terminée")},
+    {81, true, QT_TRANSLATE_NOOP("FTPClient", "le serveur n'est pas prêt : réessayez")},
+    {82, true, QT_TRANSLATE_NOOP("FTPClient", "liste de révocation des certificats illisible")},
+    {84, false, QT_TRANSLATE_NOOP("FTPClient", "le serveur refuse la commande PRET")},
+    {88, false, QT_TRANSLATE_NOOP("FTPClient", "erreur pendant la liste du dossier")},
+    {89, true, QT_TRANSLATE_NOOP("FTPClient", "aucune connexion disponible")},
+    {90, true, QT_TRANSLATE_NOOP("FTPClient", "la clé du serveur n'est pas celle attendue")},
+    {91, true, QT_TRANSLATE_NOOP("FTPClient", "l'état du certificat du serveur n'est pas valable")},
+    {94, false, QT_TRANSLATE_NOOP("FTPClient", "authentification refusée")},
+    {97, true, QT_TRANSLATE_NOOP("FTPClient", "le proxy a refusé la connexion")},
+    {98, true, QT_TRANSLATE_NOOP("FTPClient", "le serveur refuse le certificat de cet ordinateur")},
+    {99, true, QT_TRANSLATE_NOOP("FTPClient", "erreur de la connexion réseau")},
+};
+
+// curl's own words, after the French sentence, for whoever needs them.
+QString withDetails(const QString& sentence, const QString& curlText)
+{
+    if (curlText.trimmed().isEmpty())
+        return sentence;
+    return sentence + QLatin1Char('\n') + tr("Détails : ") + curlText.trimmed();
+}
+
+} // namespace
+
 SFTPError FTPClient::error(int curlStatus, const QString& message, const std::optional<QString>& path)
 {
     QString last;
@@ -106,11 +175,12 @@ SFTPError FTPClient::error(int curlStatus, const QString& message, const std::op
             break;
         }
     }
+    const auto closed = [&](const QString& sentence) { return ftpClosed(withDetails(sentence, last)); };
     switch (curlStatus) {
     case 6:
-        return ftpClosed(tr("hôte introuvable"));
+        return closed(tr("hôte introuvable"));
     case 7:
-        return ftpClosed(tr("connexion refusée (le serveur FTP est-il lancé, le port est-il bon ?)"));
+        return closed(tr("connexion refusée (le serveur FTP est-il lancé, le port est-il bon ?)"));
     case 9:
     case 25:
     case 63:
@@ -122,7 +192,7 @@ SFTPError FTPClient::error(int curlStatus, const QString& message, const std::op
     case 22:
         return SFTPError::status(4, tr("refusé par le serveur"), path);
     case 28:
-        return ftpClosed(tr("le serveur ne répond pas"));
+        return closed(tr("le serveur ne répond pas"));
     case 35:
     case 58:
     case 59:
@@ -130,14 +200,21 @@ SFTPError FTPClient::error(int curlStatus, const QString& message, const std::op
     case 64:
     case 77:
     case 83:
-        return ftpClosed(tr("connexion chiffrée impossible (certificat ou protocole non accepté par le serveur)"));
+        return closed(tr("connexion chiffrée impossible (certificat ou protocole non accepté par le serveur)"));
     case 67:
         return SFTPError::status(4, loginRefused());
     default:
-        if (!last.isEmpty())
-            return SFTPError::status(4, last, path);
-        return SFTPError::status(4, tr("erreur FTP (curl ") + QString::number(curlStatus) + QLatin1Char(')'), path);
+        break;
     }
+    for (const CurlMeaning& meaning : curlMeanings) {
+        if (meaning.status != curlStatus)
+            continue;
+        if (meaning.closed)
+            return closed(tr(meaning.text));
+        return SFTPError::status(4, withDetails(tr(meaning.text), last), path);
+    }
+    // A status no FTP run is known to end with: said as such, curl's own words kept.
+    return SFTPError::status(4, withDetails(tr("erreur FTP inattendue (code %1)").arg(curlStatus), last), path);
 }
 
 bool FTPClient::isConnectionFailure(int curlStatus, const QString& text)

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -35,6 +36,19 @@ struct ModeChange {
     QString path;
     uint32_t oldMode = 0;
     std::optional<uint32_t> newMode;
+};
+
+// The remote temporary files (".kol-….part") a connection made and could not remove because it
+// ended: the next connection of the same pane removes them. Shared by its successive clients.
+class LeftoverParts {
+public:
+    void add(const QString& path);
+    void remove(const QString& path);
+    QStringList paths() const;
+
+private:
+    mutable std::mutex lock_;
+    QStringList paths_;
 };
 
 class RemoteFileClient {
@@ -139,6 +153,10 @@ public:
     // Whether a listing shows `name` when it is there. Where it may not (hidden names on a server
     // that lists without them), absence from a listing says nothing: the name must be checked.
     virtual bool listingShows(const QString& name) const { return !name.isEmpty(); }
+    // Where the client records the temporary files it could not remove; the ones recorded by
+    // earlier connections are removed at once (asked before any later request). Clients that
+    // remove their temporary files otherwise ignore it.
+    virtual void keepLeftovers(std::shared_ptr<LeftoverParts>) {}
 
     // Default operations, written once on top of the requirements above.
 

@@ -264,6 +264,8 @@ void SFTPBrowserModel::connected(const std::shared_ptr<std::stop_source>& task, 
     });
     client_ = client;
     client->setModeChangeQuestion(modeChangeQuestion());
+    // What uploads cut by an earlier connection left on the server goes now, before the listing.
+    client->keepLeftovers(leftovers_);
     queue_->setMaxConcurrent(std::clamp(client->parallelTransfers(), 1, 4));
     setState(State::connecting());
     const std::stop_token stop = task->get_token();
@@ -367,7 +369,8 @@ void SFTPBrowserModel::sessionEnded()
         client_->close();
         client_.reset();
     }
-    cancelActive();
+    // Cut by the end of the session, not by the user: they stay listed as failed, with why.
+    queue_->failActive(tr("Transfert interrompu : la session s'est terminée."));
     setState(State::closed(QString()));
 }
 
@@ -376,8 +379,9 @@ void SFTPBrowserModel::connectionDropped(const SFTPError& error)
     if (!client_)
         return;
     client_.reset();
-    // The transfers end; the watchers go on, and what is edited meanwhile goes once reconnected.
-    cancelActive();
+    // The transfers fail with the reason and stay listed; the watchers go on, and what is edited
+    // meanwhile goes once reconnected. What an upload left on the server goes at the reconnection.
+    queue_->failActive(tr("Transfert interrompu par la perte de la connexion : ") + error.errorDescription());
     setState(State::closed(error.errorDescription()));
 }
 
@@ -661,7 +665,10 @@ void SFTPBrowserModel::writeFile(const QByteArray& data, const QString& remote, 
             }
             return std::nullopt;
         },
-        [done](SFTPBrowserModel&, std::optional<QDateTime> modified, std::exception_ptr error) {
+        [done, remote](SFTPBrowserModel& model, std::optional<QDateTime> modified, std::exception_ptr error) {
+            // The folder shown holds the saved file: its size and date follow the save.
+            if (!error && model.client_ && !model.path_.isEmpty() && SFTPPath::parent(remote) == model.path_)
+                model.load(model.path_, false, true, true);
             done(error ? std::nullopt : modified, error);
         });
 }

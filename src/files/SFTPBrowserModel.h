@@ -338,6 +338,7 @@ private:
     bool isLoading_ = false;
     TransferBoard board_;
     std::unique_ptr<TransferQueue> queue_;
+    std::shared_ptr<LeftoverParts> leftovers_ = std::make_shared<LeftoverParts>(); // shared by its successive clients
     QSet<QString> selection_;
     std::optional<QString> message_;
     bool terminalFollowUnavailable_ = false;

@@ -137,6 +137,7 @@ struct SFTPClient::Core {
     QString stderrTail;
     QStringDecoder stderrDecoder{QStringDecoder::Utf8};
     CloseHandler onClose;
+    std::shared_ptr<LeftoverParts> leftovers;
 
     // Touched by the reader thread only.
     SFTPFrameSplitter splitter{maxFrameLength};
@@ -503,6 +504,43 @@ struct SFTPClient::Core {
         }
     }
 
+    // Removes a temporary file of ours without waiting. The path is recorded among the leftovers
+    // until the server has answered: a connection that ends first leaves it to the next one.
+    void removeTemporary(const QString& path)
+    {
+        std::shared_ptr<LeftoverParts> kept;
+        {
+            std::lock_guard guard(lock);
+            kept = leftovers;
+        }
+        if (!kept) {
+            sendQuietly(SFTPPacketType::remove, [&](SFTPWriter& w) { w.string(path); });
+            return;
+        }
+        kept->add(path);
+        try {
+            // Removed or not there: either way, nothing is left to do about it.
+            const uint32_t id = registerHandler([kept, path](const ReplyView* view, std::exception_ptr) {
+                if (view)
+                    kept->remove(path);
+            }, nullptr, {});
+            enqueue(buildPacket(SFTPPacketType::remove, id, [&](SFTPWriter& w) { w.string(path); }), {});
+        } catch (const SFTPError&) {
+        }
+    }
+
+    // A temporary file whose fate is unknown because the connection ended: the next one removes it.
+    void leftBehind(const QString& path)
+    {
+        std::shared_ptr<LeftoverParts> kept;
+        {
+            std::lock_guard guard(lock);
+            kept = leftovers;
+        }
+        if (kept)
+            kept->add(path);
+    }
+
     // The owner lets go: ssh's input is closed so it ends by itself, within closeGrace.
     void letGo()
     {
@@ -539,7 +577,7 @@ void SFTPClient::LateSender::close(const Bytes& handle) const
 void SFTPClient::LateSender::remove(const QString& path) const
 {
     if (const std::shared_ptr<Core> core = core_.lock())
-        core->sendQuietly(SFTPPacketType::remove, [&](SFTPWriter& w) { w.string(path); });
+        core->removeTemporary(path);
 }
 
 SFTPClient::~SFTPClient()
@@ -727,10 +765,15 @@ Bytes SFTPClient::openHandle(SFTPPacketType type, const QString& path, const Fie
             }
         }
         // The transfer was cancelled meanwhile: undo what this OPEN did on the server.
-        if (!view || view->type != SFTPPacketType::handle)
-            return;
         const std::shared_ptr<Core> core = weakCore.lock();
         if (!core)
+            return;
+        if (!view) {
+            if (creates)
+                core->leftBehind(path); // the connection ended: the file may have been made
+            return;
+        }
+        if (view->type != SFTPPacketType::handle)
             return;
         Bytes handle;
         try {
@@ -740,7 +783,7 @@ Bytes SFTPClient::openHandle(SFTPPacketType type, const QString& path, const Fie
         }
         core->sendQuietly(SFTPPacketType::close, [&](SFTPWriter& w) { w.data(handle); });
         if (creates)
-            core->sendQuietly(SFTPPacketType::remove, [&](SFTPWriter& w) { w.string(path); });
+            core->removeTemporary(path);
     };
     const uint32_t id = core_->registerHandler(std::move(handler), &stop, {});
     send(buildPacket(type, id, fields));
@@ -759,7 +802,38 @@ Bytes SFTPClient::openHandle(SFTPPacketType type, const QString& path, const Fie
 
 void SFTPClient::discard(const QString& path)
 {
-    core_->sendQuietly(SFTPPacketType::remove, [&](SFTPWriter& w) { w.string(path); });
+    core_->removeTemporary(path);
+}
+
+void SFTPClient::keepLeftovers(std::shared_ptr<LeftoverParts> leftovers)
+{
+    {
+        std::lock_guard guard(core_->lock);
+        core_->leftovers = leftovers;
+    }
+    if (!leftovers)
+        return;
+    for (const QString& path : leftovers->paths())
+        core_->removeTemporary(path);
+}
+
+void LeftoverParts::add(const QString& path)
+{
+    std::lock_guard guard(lock_);
+    if (!paths_.contains(path))
+        paths_.append(path);
+}
+
+void LeftoverParts::remove(const QString& path)
+{
+    std::lock_guard guard(lock_);
+    paths_.removeAll(path);
+}
+
+QStringList LeftoverParts::paths() const
+{
+    std::lock_guard guard(lock_);
+    return paths_;
 }
 
 void SFTPClient::abandon(std::span<const uint32_t> ids)

@@ -154,6 +154,7 @@ public:
     void uploadDatedByServer(const QString& local, const QString& remote, const ProgressHandler& progress,
                              std::stop_token stop) override;
     int parallelTransfers() const override { return 32; }
+    void keepLeftovers(std::shared_ptr<LeftoverParts> leftovers) override;
     using RemoteFileClient::createFile;
     using RemoteFileClient::makeDirectory;
     using RemoteFileClient::stat;
@@ -182,7 +183,8 @@ public:
     void closeQuietly(const Bytes& handle);
     // The bytes at `offset` (at most `length`), or none at end of file.
     std::optional<Bytes> read(const Bytes& handle, uint64_t offset, uint32_t length, std::stop_token stop);
-    // Sends REMOVE for the path without waiting; the outcome is ignored.
+    // Sends REMOVE for the path without waiting. Until the server answers, the path stays among
+    // the leftovers (keepLeftovers), so a connection that ends first leaves it to the next one.
     void discard(const QString& path);
 
     // Sends requests whose outcome nobody waits for from reply handlers that may run after this

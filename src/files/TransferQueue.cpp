@@ -299,6 +299,11 @@ struct TransferQueue::State : std::enable_shared_from_this<TransferQueue::State>
             std::lock_guard guard(lock);
             if (item->holdsSlot_)
                 --running;
+            if (final.phase == SFTPTransfer::State::Phase::cancelled) {
+                std::lock_guard itemGuard(item->lock_);
+                if (item->cutShort_)
+                    final = SFTPTransfer::State::failed(*item->cutShort_);
+            }
             item->markFinished(final, error, clock());
         }
         changed();
@@ -507,6 +512,31 @@ void TransferQueue::cancelAll()
     for (const auto& item : items)
         if (item->state().isActive())
             cancel(item->id());
+}
+
+void TransferQueue::failActive(const QString& reason)
+{
+    std::vector<std::shared_ptr<std::stop_source>> stops;
+    bool changed = false;
+    {
+        std::lock_guard guard(state_->lock);
+        for (const auto& item : state_->items) {
+            const SFTPTransfer::State current = item->state();
+            if (current.phase == SFTPTransfer::State::Phase::queued) {
+                item->markFinished(SFTPTransfer::State::failed(reason), nullptr, state_->clock());
+                changed = true;
+            } else if (current.phase == SFTPTransfer::State::Phase::running) {
+                std::lock_guard itemGuard(item->lock_);
+                item->cutShort_ = reason;
+                stops.push_back(item->stop_);
+            }
+        }
+    }
+    for (const auto& stop : stops)
+        if (stop)
+            stop->request_stop();
+    if (changed)
+        state_->changed();
 }
 
 void TransferQueue::dispose()

@@ -150,6 +150,7 @@ private:
     TransferSpeed speed_;
     Work work_;
     std::shared_ptr<std::stop_source> stop_; // set when the item starts
+    std::optional<QString> cutShort_;        // why it was stopped, when not by the user
     bool holdsSlot_ = false;
     int64_t finishedAt_ = 0;
 };
@@ -188,6 +189,9 @@ public:
     bool dismiss(const QUuid& id);
     void clearFinished();
     void cancelAll();
+    // The connection under the items is gone: queued items fail at once with `reason`, running
+    // ones are asked to stop and fail with it too (one that still ends well stays done).
+    void failActive(const QString& reason);
     // The owner goes away: every active item is cancelled and the tick loop ends for good.
     void dispose();
     // One tick: speeds sampled, done and cancelled items removed 4 s after their end.

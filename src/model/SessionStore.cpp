@@ -219,11 +219,13 @@ std::optional<SessionStore::RestorableBackup> SessionStore::readBackup() const
     return RestorableBackup{int(file.sessions.size()), date.toUTC()};
 }
 
-std::optional<QString> SessionStore::setAside(const QString& path, const QString& suffix)
+std::optional<QString> SessionStore::setAside(const QString& path, const QString& suffix, QString* movedTo)
 {
     try {
         // The backup too is set aside under the name of the file it backs up.
-        AppPaths::setAside(path, suffix, QFileInfo(filePath_).fileName());
+        const QString moved = AppPaths::setAside(path, suffix, QFileInfo(filePath_).fileName());
+        if (movedTo)
+            *movedTo = moved;
     } catch (const Error& e) {
         return e.message();
     }
@@ -236,7 +238,7 @@ bool SessionStore::declineBackup(const QString& failurePrefix)
         return true;
     // The unreadable file goes first: if the backup then cannot move, it is still where the offer
     // points, and restoring it needs nothing more than before.
-    if (std::optional<QString> failure = setAside(filePath_, QStringLiteral("illisible"))) {
+    if (std::optional<QString> failure = setAside(filePath_, QStringLiteral("illisible"), &setAsidePath_)) {
         setLastError(failurePrefix + *failure);
         return false;
     }
@@ -284,7 +286,7 @@ bool SessionStore::save()
             } catch (const Error&) {
                 // The backup is a convenience; the save goes on.
             }
-        } else if (std::optional<QString> failure = setAside(filePath_, QStringLiteral("illisible"))) {
+        } else if (std::optional<QString> failure = setAside(filePath_, QStringLiteral("illisible"), &setAsidePath_)) {
             setLastError(savePrefix + *failure);
             return false;
         }
@@ -299,6 +301,26 @@ bool SessionStore::save()
 }
 
 void SessionStore::setLastError(const QString& text) { lastError_ = text; }
+
+QString SessionStore::unreadableNotice() const
+{
+    // While the backup is offered, its question says it all.
+    if (!readFailed_ || restorableBackup_)
+        return QString();
+    const QString read = lastError_.startsWith(tr("Lecture de ")) ? lastError_ : tr("Lecture de %1 impossible.").arg(filePath_);
+    QString text = tr("Vos sessions enregistrées n'ont pas pu être lues : la liste est vide pour l'instant, mais "
+                      "elles ne sont pas perdues.")
+        + QLatin1Char('\n') + read + QLatin1Char('\n');
+    if (!setAsidePath_.isEmpty())
+        text += tr("Le fichier illisible a été mis de côté, intact, sous %1. Pour retrouver ces sessions, "
+                   "réparez-le puis, Kolvenmark fermé, remettez-le à la place de sessions.json.")
+                    .arg(setAsidePath_);
+    else
+        text += tr("Le fichier est laissé tel quel. À la première modification de la liste, il sera mis de "
+                   "côté, intact, sous le nom sessions.json.illisible-<date> dans le même dossier. Pour "
+                   "retrouver ces sessions, réparez-le (ou remettez-en une copie), puis relancez Kolvenmark.");
+    return text;
+}
 
 // ---- the backup offer
 

@@ -42,6 +42,9 @@ public:
     // not be read, nor while its backup is offered. What is kept per session (last measures) is
     // never pruned against an incomplete list.
     bool complete() const { return !readFailed_ && !restorableBackup_; }
+    // What the sessions list says while sessions.json could not be read and no backup is offered:
+    // the failure, where the file is or was set aside, and what to do; empty otherwise.
+    QString unreadableNotice() const;
 
     void load();
     void restoreBackup();
@@ -91,7 +94,8 @@ private:
     std::optional<RestorableBackup> readBackup() const;
     // Moves a file aside as "sessions.json.<suffix>-<yyyyMMdd-HHmmss>" without replacing anything.
     // A missing file is nothing to do; any other failure is returned as its message.
-    std::optional<QString> setAside(const QString& path, const QString& suffix);
+    // `movedTo` receives the new path.
+    std::optional<QString> setAside(const QString& path, const QString& suffix, QString* movedTo = nullptr);
     // Declines the offer; false when a file could not be moved aside (lastError then holds
     // `failurePrefix` and what failed).
     bool declineBackup(const QString& failurePrefix);
@@ -103,6 +107,7 @@ private:
     QString lastError_;
     std::optional<RestorableBackup> restorableBackup_;
     bool readFailed_ = false; // the last load found sessions.json but could not read it
+    QString setAsidePath_;    // where a save or a declined offer moved the unreadable file
 };
 
 } // namespace kol

@@ -99,6 +99,11 @@ std::optional<QString> RDPController::friendlyError(quint32 code, const std::opt
 {
     if (code == 0 && !message)
         return std::nullopt;
+    // Ended without an error code, but not by us: FreeRDP's text for 0 is "Success.", which a
+    // session that just dropped must never show.
+    if (code == 0)
+        return tr("La connexion au serveur a été coupée, sans code d'erreur. Reconnectez-vous pour reprendre la "
+                  "session.");
     const QString n = name.value_or(QString()).toUpper();
     auto any = [&n](std::initializer_list<const char*> keys) {
         for (const char* key : keys)

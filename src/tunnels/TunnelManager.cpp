@@ -1,11 +1,15 @@
 #include "tunnels/TunnelManager.h"
 
+#include "credentials/HostKeyChange.h"
+#include "credentials/HostKeyChangeText.h"
 #include "launch/SSHLegacyAlgorithms.h"
 #include "launch/SSHLegacyStore.h"
 #include "launch/SecurityKeyModule.h"
 #include "launch/SessionLauncher.h"
 #include "model/AppPaths.h"
 #include "model/Errors.h"
+#include "model/HostKeyOutput.h"
+#include "model/Session.h"
 #include "model/SessionSafety.h"
 #include "model/Text.h"
 #include "platform/Clock.h"
@@ -445,6 +449,19 @@ void TunnelManager::ended(const QUuid& id, quint64 serial, const QString& output
         closePassword(id);
         if (code == 0) {
             setStatus(id, TunnelStatus::stopped());
+            return;
+        }
+    }
+    // A changed host key: ssh's banner of "@" says nothing to most; the terminal's words say what
+    // changed and how to check it.
+    if (const auto current = tunnel(id)) {
+        if (const std::optional<HostKeyWarning> warning = HostKeyOutput::parse(output)) {
+            Session server;
+            server.name = current->name.isEmpty() ? current->summary() : current->name;
+            server.host = current->sshHost;
+            server.port = current->sshPort;
+            server.username = current->sshUser;
+            setStatus(id, TunnelStatus::failed(HostKeyChangeText::summary(HostKeyChange::make(*warning, server))));
             return;
         }
     }

@@ -291,8 +291,9 @@ TEST_P(FTPClientE2ETest, UntrustedCertificate)
         FTPClient::connect(login(), {});
         FAIL();
     } catch (const SFTPError& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Connexion FTP fermée : connexion chiffrée impossible (certificat ou "
-                                              "protocole non accepté par le serveur)"));
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Connexion FTP fermée : connexion chiffrée impossible (certificat ou "
+                                                          "protocole non accepté par le serveur)\nDétails : curl: (60) ")))
+            << e.message().toStdString();
     }
 }
 

@@ -326,11 +326,40 @@ TEST_F(FTPClientTest, ExitStatuses)
         {77, {}, closed(tls)},
         {83, {}, closed(tls)},
         {67, QStringLiteral("curl: (67) Access denied: 530"), SFTPError::status(4, FTPClient::loginRefused())},
-        {56, QStringLiteral("a\n\ncurl: (56) Recv failure\n"), SFTPError::status(4, QStringLiteral("curl: (56) Recv failure"), p)},
-        {56, QString(), SFTPError::status(4, QStringLiteral("erreur FTP (curl 56)"), p)},
+        {56, QStringLiteral("a\n\ncurl: (56) Recv failure\n"),
+         closed(QStringLiteral("réception impossible : la connexion a été coupée\nDétails : curl: (56) Recv failure"))},
+        {56, QString(), closed(QStringLiteral("réception impossible : la connexion a été coupée"))},
+        // What users met in English: a French sentence, curl's own words under "Détails".
+        {18, QStringLiteral("curl: (18) transfer closed with 961937408 bytes remaining to read"),
+         closed(QStringLiteral("le transfert s'est arrêté avant la fin du fichier : la connexion a été coupée\n"
+                               "Détails : curl: (18) transfer closed with 961937408 bytes remaining to read"))},
+        {55, QStringLiteral("curl: (55) Send failure: Connection reset by peer"),
+         closed(QStringLiteral("envoi impossible : la connexion a été coupée\n"
+                               "Détails : curl: (55) Send failure: Connection reset by peer"))},
+        {23, QStringLiteral("curl: (23) Failure writing output to destination"),
+         SFTPError::status(4, QStringLiteral("écriture impossible sur cet ordinateur (disque plein ou dossier protégé ?)\n"
+                                             "Détails : curl: (23) Failure writing output to destination"), p)},
+        {7, QStringLiteral("curl: (7) Failed to connect to h port 21: Connection refused"),
+         closed(QStringLiteral("connexion refusée (le serveur FTP est-il lancé, le port est-il bon ?)\n"
+                               "Détails : curl: (7) Failed to connect to h port 21: Connection refused"))},
+        // A status curl does not have today: said as such, its words kept.
+        {200, QStringLiteral("curl: (200) something new"),
+         SFTPError::status(4, QStringLiteral("erreur FTP inattendue (code 200)\nDétails : curl: (200) something new"), p)},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FTPClient::error(c.status, c.text, p), c.expected) << c.status;
+    // Every status curl can end an FTP run with says what happened in French first: curl's English
+    // comes only under "Détails".
+    const QString english = QStringLiteral("curl: (%1) Some English words");
+    for (int status = 1; status <= 99; ++status) {
+        const QString message = FTPClient::error(status, english.arg(status), p).message();
+        const QString first = message.section(QLatin1Char('\n'), 0, 0);
+        EXPECT_FALSE(first.contains(QStringLiteral("curl:")) || first.contains(QStringLiteral("English")))
+            << status << ": " << message.toStdString();
+        const QString rest = message.section(QLatin1Char('\n'), 1);
+        EXPECT_TRUE(rest.isEmpty() || rest == QStringLiteral("Détails : ") + english.arg(status))
+            << status << ": " << message.toStdString();
+    }
     // A closed FTP or FTPS connection is named for what it is.
     EXPECT_EQ(FTPClient::error(60, {}, p).message(), QStringLiteral("Connexion FTP fermée : ") + tls);
 
@@ -363,7 +392,8 @@ TEST_F(FTPClientTest, ConnectionFailuresAreTriedFourTimes)
         ftp->list(QStringLiteral("/"), {});
         FAIL();
     } catch (const SFTPError& e) {
-        EXPECT_EQ(e.detail(), QStringLiteral("connexion refusée (le serveur FTP est-il lancé, le port est-il bon ?)"));
+        EXPECT_EQ(e.detail(), QStringLiteral("connexion refusée (le serveur FTP est-il lancé, le port est-il bon ?)\n"
+                                             "Détails : curl: (7) Failed to connect to h port 21: Connection refused"));
     }
     EXPECT_EQ(runs(), 4);
     EXPECT_EQ(waits, (std::vector<double>{0.4, 1.0, 2.0}));
@@ -452,7 +482,7 @@ TEST_F(FTPClientTest, NoPasswordInAnyErrorOfARun)
         ftp->list(QStringLiteral("/"), {});
         FAIL();
     } catch (const SFTPError& e) {
-        EXPECT_EQ(e.serverMessage(), QStringLiteral("> PASS ****"));
+        EXPECT_EQ(e.serverMessage(), QStringLiteral("réception impossible : la connexion a été coupée\nDétails : > PASS ****"));
     }
 }
 

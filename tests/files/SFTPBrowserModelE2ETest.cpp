@@ -5,7 +5,9 @@
 
 #include "files/FTPClient.h"
 #include "files/SFTPBrowserModel.h"
+#include "files/SFTPPath.h"
 #include "peers/MemoryPasteboard.h"
+#include "peers/SshdFixture.h"
 #include "peers/VsftpdFixture.h"
 #include "platform/SettingsStore.h"
 
@@ -17,7 +19,11 @@
 #include <QUuid>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace kol;
@@ -221,6 +227,36 @@ TEST(SFTPBrowserModelE2E, EditorReadsAndWritesWithTheServersTimes)
     // Nothing of either is left in the pane's cache, nor on the server.
     EXPECT_TRUE(QDir(pane.model->cacheDirectory()).entryList({QStringLiteral("edit-*")}, QDir::Dirs).isEmpty());
     EXPECT_TRUE(partFilesIn(pane.root).isEmpty());
+}
+
+// The list follows the editor's save: the saved file's new size shows without a refresh, on both
+// protocols.
+TEST(SFTPBrowserModelE2E, TheListFollowsTheEditorsSave)
+{
+    test::VsftpdFixture server;
+    const bool ftp = server.start();
+    for (const bool overFtp : {false, true}) {
+        if (overFtp && !ftp)
+            continue;
+        SCOPED_TRACE(overFtp ? "FTP" : "SFTP");
+        std::unique_ptr<ServerPane> pane = overFtp ? std::make_unique<ServerPane>(server) : std::make_unique<ServerPane>();
+        const QString remote = pane->path(QStringLiteral("notes.txt"));
+        const QByteArray before(52, 'a');
+        const QByteArray after(70, 'b');
+        writeFile(remote, before);
+        pane->ready();
+        ASSERT_EQ(pane->entry(QStringLiteral("notes.txt")).attributes.size, std::optional<uint64_t>(52));
+        std::optional<std::exception_ptr> wrote;
+        pane->model->writeFile(after, remote, [&](auto, auto e) { wrote = e; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return wrote.has_value(); }, 20000));
+        ASSERT_FALSE(*wrote);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !pane->model->isLoading() && pane->entry(QStringLiteral("notes.txt")).attributes.size == std::optional<uint64_t>(70); },
+            10000))
+            << pane->entry(QStringLiteral("notes.txt")).attributes.size.value_or(0);
+    }
+    if (!ftp)
+        GTEST_SKIP() << server.error().toStdString();
 }
 
 // The editor's save on a server that refuses SITE CHMOD, over a file the save would make readable
@@ -527,4 +563,130 @@ TEST(SFTPBrowserModelE2E, AStartKeepsCopiesAnEarlierRunHadNotSent)
     EXPECT_EQ(readFile(kept[0]), "modifié localement");
     EXPECT_FALSE(QFileInfo::exists(pane.model->cacheDirectory()));
     QDir(SFTPBrowserModel::unsentFolder()).removeRecursively();
+}
+
+namespace {
+
+// The processes below `root` (its sessions, for the listening sshd), from /proc.
+std::vector<pid_t> descendantsOf(pid_t root)
+{
+    std::multimap<pid_t, pid_t> children;
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(name.toInt(&number));
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // "pid (name) state ppid …": the name may hold spaces and parentheses.
+        const QList<QByteArray> rest = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1)
+            children.emplace(pid_t(rest[1].toInt()), pid);
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> next{root};
+    while (!next.empty()) {
+        const pid_t parent = next.back();
+        next.pop_back();
+        for (auto [it, end] = children.equal_range(parent); it != end; ++it) {
+            found.push_back(it->second);
+            next.push_back(it->second);
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// The server's session process dies in the middle of an upload: the transfer stays listed as
+// failed, with the reason, and the hidden part file it left on the server goes once the pane is
+// connected again.
+TEST(SFTPBrowserModelE2E, AnUploadCutByTheConnectionFailsAndItsPartGoesAtTheReconnection)
+{
+    SshdFixture& sshd = SshdFixture::shared();
+    ASSERT_TRUE(sshd.running()) << sshd.error().toStdString();
+    const auto transport = [&sshd] {
+        SpawnOptions o;
+        o.program = "/usr/bin/ssh";
+        o.arguments = sshd.sshArguments({QStringLiteral("-o"), QStringLiteral("BatchMode=yes"), QStringLiteral("-s")});
+        o.arguments.push_back("sftp");
+        return o;
+    };
+    // A folder of this test in the account's home, made through the server so it is the account's.
+    QString folder;
+    {
+        auto setup = SFTPClient::connect(transport(), 10);
+        folder = SFTPPath::join(setup->realPath(QStringLiteral("."), {}), QStringLiteral("coupure-%1").arg(::getpid()));
+        setup->makeDirectory(folder, {});
+        setup->close();
+    }
+    struct Cleanup {
+        QString folder;
+        ~Cleanup() { QDir(folder).removeRecursively(); }
+    } cleanup{folder};
+
+    QTemporaryDir local;
+    const QString big = local.path() + QStringLiteral("/gros.bin");
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(256) << 20)); // sparse here; only what is sent is written there
+    }
+    QTemporaryDir settingsFolder;
+    SettingsStore settings(settingsFolder.path() + QStringLiteral("/s.conf"));
+    test::MemoryPasteboard board;
+    SFTPBrowserModel model(
+        QStringLiteral("srv"), QStringLiteral("SFTP"),
+        [transport](std::stop_token) -> std::shared_ptr<RemoteFileClient> { return SFTPClient::connect(transport(), 10); },
+        &board, &settings);
+    const auto ready = [&] {
+        return model.state() == SFTPBrowserModel::State::ready() && !model.isLoading();
+    };
+    model.start();
+    ASSERT_TRUE(QTest::qWaitFor(ready, 20000));
+    model.navigate(folder);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready() && model.path() == folder; }, 20000));
+
+    model.upload({big});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !partFilesIn(folder).isEmpty(); }, 20000));
+    // Held where it is, then killed: the cut comes in the middle of the file, whatever the speed.
+    const std::vector<pid_t> session = descendantsOf(sshd.pid());
+    ASSERT_FALSE(session.empty());
+    for (pid_t pid : session)
+        ::kill(pid, SIGSTOP);
+    std::optional<SFTPTransfer> upload;
+    for (const SFTPTransfer& t : model.queue().snapshot())
+        if (t.kind == SFTPTransfer::Kind::upload)
+            upload = t;
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(upload->state.phase, SFTPTransfer::State::Phase::running);
+    for (pid_t pid : session)
+        ::kill(pid, SIGKILL);
+
+    const auto item = [&]() -> std::optional<SFTPTransfer> {
+        for (const SFTPTransfer& t : model.queue().snapshot())
+            if (t.id == upload->id)
+                return t;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item() && item()->state.isFinal(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.state().kind == SFTPBrowserModel::State::Kind::closed; }, 20000));
+    EXPECT_EQ(item()->state.phase, SFTPTransfer::State::Phase::failed);
+    // Whichever saw the end first, the transfer or the pane, the reason is the connection's.
+    EXPECT_TRUE(item()->state.failure.contains(QStringLiteral("connexion SFTP"), Qt::CaseInsensitive))
+        << item()->state.failure.toStdString();
+    // Finished items that are not failures leave the list after a while; this one stays.
+    model.queue().setKeepFinished(0);
+    model.queue().tick();
+    ASSERT_TRUE(item());
+    EXPECT_FALSE(partFilesIn(folder).isEmpty()) << "the dead connection could remove nothing";
+
+    model.reconnect();
+    ASSERT_TRUE(QTest::qWaitFor(ready, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return partFilesIn(folder).isEmpty(); }, 20000)) << partFilesIn(folder).join(' ').toStdString();
+    ASSERT_TRUE(item());
+    EXPECT_EQ(item()->state.phase, SFTPTransfer::State::Phase::failed);
+    model.close();
 }

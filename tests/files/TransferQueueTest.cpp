@@ -338,3 +338,38 @@ TEST(TransferQueueTest, TickLoopEndsWithOnlyFailedItemsAndRestarts)
     EXPECT_TRUE(queue.dismiss(failing->id()));
     EXPECT_TRUE(queue.snapshot().empty());
 }
+
+// The connection under the queue goes: every active item fails with the reason, whether it was
+// waiting, running and stopped, or running and ends by itself on the dead connection; none leaves
+// the list as a done or cancelled one would. The user's own cancel stays a cancel.
+TEST(TransferQueueTest, ItemsCutByTheConnectionFailWithTheReasonAndStay)
+{
+    ManualTime time;
+    TransferQueue queue(1, time.clock(), false);
+    Gate listening, deaf, cancelled;
+    const auto running = item(Kind::upload, listening.work());
+    const auto waiting = item(Kind::download, deaf.work(false));
+    queue.enqueue(running);
+    queue.enqueue(waiting);
+    waitUntil([&] { return listening.started == 1; });
+    ASSERT_EQ(phaseOf(waiting), Phase::queued);
+
+    const QString reason = QStringLiteral("Transfert interrompu par la perte de la connexion : x");
+    queue.failActive(reason);
+    EXPECT_EQ(waiting->completion(), SFTPTransfer::State::failed(reason));
+    EXPECT_EQ(running->completion(), SFTPTransfer::State::failed(reason));
+    EXPECT_EQ(deaf.started, 0);
+
+    const auto byUser = item(Kind::upload, cancelled.work());
+    queue.enqueue(byUser);
+    waitUntil([&] { return cancelled.started == 1; });
+    queue.cancel(byUser->id());
+    EXPECT_EQ(byUser->completion(), SFTPTransfer::State::cancelled());
+
+    time.now += 10000;
+    queue.tick();
+    const std::vector<SFTPTransfer> left = queue.snapshot();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].id, running->id());
+    EXPECT_EQ(left[1].id, waiting->id());
+}

@@ -640,3 +640,34 @@ TEST_F(StoreTest, TheListIsCompleteOnlyOnceTheFileWasReadOrRestored)
         }
     }
 }
+
+// What the sessions list says of a file that cannot be read: nothing while it reads well, is
+// missing, or while its backup is offered; otherwise the failure and where the file is or went.
+TEST_F(StoreTest, TheNoticeOfAnUnreadableFileSaysWhereItIs)
+{
+    const QString read = "Lecture de " + path("sessions.json") + " impossible";
+    {
+        SessionStore missing(dir.path());
+        EXPECT_TRUE(missing.unreadableNotice().isEmpty());
+    }
+    put(path("sessions.json"), kGarbage);
+    {
+        SessionStore damaged(dir.path());
+        const QString before = damaged.unreadableNotice();
+        EXPECT_TRUE(before.contains(read)) << before.toStdString();
+        EXPECT_TRUE(before.contains("sessions.json.illisible-<date>")) << before.toStdString();
+        damaged.upsert(makeSession("nouvelle"));
+        const QString after = damaged.unreadableNotice();
+        EXPECT_TRUE(after.contains(read)) << after.toStdString();
+        EXPECT_TRUE(after.contains(illisible())) << after.toStdString();
+        EXPECT_EQ(readAll(illisible()), kGarbage);
+    }
+    QDir(dir.path()).removeRecursively();
+    QDir().mkpath(dir.path());
+    put(path("sessions.json"), kGarbage);
+    put(path("sessions.json.bak"), storeBytes({makeSession("b")}));
+    SessionStore offered(dir.path());
+    EXPECT_TRUE(offered.unreadableNotice().isEmpty()) << "the backup's question says it";
+    offered.dismissBackup();
+    EXPECT_TRUE(offered.unreadableNotice().contains(illisible())) << offered.unreadableNotice().toStdString();
+}

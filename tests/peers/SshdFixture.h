@@ -42,6 +42,8 @@ public:
     bool start(const Options& options);
     void stop();
     bool running() const { return pid_ > 0; }
+    // The listening sshd; the sessions it serves are its descendants.
+    int pid() const { return pid_; }
     QString error() const { return error_; }
 
     QString host() const { return QStringLiteral("127.0.0.1"); }

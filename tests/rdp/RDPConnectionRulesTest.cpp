@@ -110,6 +110,9 @@ TEST(RDPFriendlyError, RowsInOrderThenTextThenName)
                              "distance (RDP) y est activé et que le port 3389 n'est pas filtré.";
     const Case cases[] = {
         {0, "ERRCONNECT_LOGON_FAILURE", std::nullopt, {}, {}, std::nullopt},
+        // Dropped without an error code: FreeRDP's "Success." is never the reason shown.
+        {0, "ERRINFO_SUCCESS", "Success.", {}, {},
+         "La connexion au serveur a été coupée, sans code d'erreur. Reconnectez-vous pour reprendre la session."},
         {5, std::nullopt, std::nullopt, {}, {}, std::nullopt},
         {5, "ERRCONNECT_LOGON_FAILURE", "x", {}, {}, "Identifiants refusés par le serveur."},
         {5, "errconnect_connect_cancelled", {}, {}, {}, "Connexion annulée."},

@@ -111,6 +111,32 @@ TEST_F(XrdpTest, FirstFrameShowsTheSessionAndResizesFollowTheView)
     EXPECT_EQ(c.desktopSize(), QSize(800, 600));
 }
 
+// Twenty switches to full screen and back: each is a new size for the view, and xrdp
+// reactivates the session at each; not one of them drops it.
+TEST_F(XrdpTest, FullScreenAndBackTwentyTimesKeepsTheSession)
+{
+    prompts->answerCertificate(RDPCertificateAnswer::acceptOnce);
+    RDPController& c = controller();
+    c.connect(QSizeF(1024, 768));
+    ASSERT_TRUE(connected(c)) << c.state().text.value_or("").toStdString() << "\n" << server->log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return server->sessionScreenSize() == QSize(1024, 768); }, 30000));
+    const QSize sizes[] = {QSize(1600, 900), QSize(1024, 768)};
+    for (int i = 0; i < 20; ++i) {
+        const QSize wanted = sizes[i % 2];
+        // The window of the tab first, then the whole screen, as a full-screen switch sizes the view.
+        c.viewResized(QSizeF(wanted.width() - 200, wanted.height() - 100));
+        c.viewResized(QSizeF(wanted));
+        ASSERT_TRUE(waitUntil([&] { return c.desktopSize() == wanted || c.state().kind != Kind::connected; }, 30000))
+            << "switch " << i << ": " << c.desktopSize().width() << "x" << c.desktopSize().height();
+        ASSERT_EQ(c.state().kind, Kind::connected) << "switch " << i << ": " << c.state().text.value_or("").toStdString();
+        ASSERT_TRUE(waitUntil([&] { return server->sessionScreenSize() == wanted || c.state().kind != Kind::connected; }, 30000))
+            << "switch " << i;
+    }
+    // A while at the last size: a drop that follows the last switch counts too.
+    QTest::qWait(1500);
+    EXPECT_EQ(c.state().kind, Kind::connected) << c.state().text.value_or("").toStdString();
+}
+
 TEST_F(XrdpTest, ACertificateIsAskedOnceThenPinnedAndAnotherShowsThePin)
 {
     prompts->answerCertificate(RDPCertificateAnswer::acceptAndRemember);

@@ -228,6 +228,46 @@ TEST(TunnelE2E, AnUnknownHostKeyGivesSshsTextAndTheHint)
     EXPECT_TRUE(message.contains(QStringLiteral("\nLa clé de ce serveur n'est pas encore connue de cet ordinateur")));
 }
 
+// The server's key is not the one recorded: the row says in French that its identity changed,
+// the fingerprint it presents now, and how to check it, instead of ssh's banner of "@".
+TEST(TunnelE2E, AChangedHostKeyIsSaidInFrench)
+{
+    Fixture f(sshd(), /*emptyKnownHosts=*/true);
+    // The recorded line names this server with another key.
+    ProcessRequest keygen;
+    keygen.program = "/usr/bin/ssh-keygen";
+    keygen.arguments = {"-q", "-t", "ed25519", "-N", "", "-f", (f.dir.path() + QStringLiteral("/other")).toStdString()};
+    keygen.timeoutMs = 20000;
+    ASSERT_EQ(runProcess(keygen).exitCode, 0);
+    QFile other(f.dir.path() + QStringLiteral("/other.pub"));
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+    const QList<QByteArray> otherKey = other.readAll().trimmed().split(' ');
+    QFile recorded(sshd().knownHosts());
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    const QList<QByteArray> line = recorded.readAll().trimmed().split('\n').first().split(' ');
+    ASSERT_GE(line.size(), 3);
+    QFile known(f.knownHosts);
+    ASSERT_TRUE(known.open(QIODevice::WriteOnly));
+    known.write(line[0] + ' ' + otherKey[0] + ' ' + otherKey[1] + '\n');
+    known.close();
+
+    Tunnel t = f.keyTunnel(sshd(), TunnelKind::local, test::freeLoopbackPort(), 9);
+    t.name = QStringLiteral("base");
+    f.manager->upsert(t);
+    f.manager->start(t);
+    EXPECT_EQ(f.settle(t), S::failed);
+    const QString message = f.manager->state(t).message;
+    EXPECT_FALSE(message.contains(QStringLiteral("@@@"))) << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("Host key verification failed"))) << message.toStdString();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("L'identité de « base » a changé\nLa clé présentée par ")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("\nMaintenant : SHA256:"))) << message.toStdString();
+    // The advice comes last: the row keeps the last line.
+    EXPECT_TRUE(message.section(QLatin1Char('\n'), -1).startsWith(QStringLiteral("Si vous n'avez pas réinstallé")))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("ssh-keygen -R [127.0.0.1]:%1").arg(sshd().port()))) << message.toStdString();
+}
+
 TEST(TunnelE2E, AnRsaOnlyServerIsRelaunchedWithTheOlderAlgorithm)
 {
     static SshdFixture rsa;

@@ -13,6 +13,8 @@
 #include <freerdp/client/cmdline.h>
 #include <freerdp/client/disp.h>
 #include <freerdp/codec/color.h>
+#include <freerdp/codec/planar.h>
+#include <freerdp/codecs.h>
 #include <freerdp/event.h>
 #include <freerdp/freerdp.h>
 #include <freerdp/gdi/gdi.h>
@@ -31,6 +33,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,7 +157,6 @@ void onChannelConnected(void* context, ChannelConnectedEventArgs* e)
         {
             std::lock_guard guard(s->channelLock);
             s->display = disp;
-            s->displayFresh = true;
             pending = s->pendingLayout;
         }
         if (pending)
@@ -269,6 +271,23 @@ BOOL endPaint(rdpContext* context)
     return TRUE;
 }
 
+// Around a resize, xrdp sends bitmaps at the size asked for before the reactivation that
+// announces it, and bitmaps at the old size after it. The planar decoder, which FreeRDP sizes for
+// the desktop shown, refuses the larger ones ("UPDATE_TYPE Bitmap failed") and the session ends.
+// So the decoder keeps the largest size the session has shown or asked for. Runs on the session
+// thread, between updates.
+void fitDecoder(KolvenmarkRDPSession* s, uint32_t width, uint32_t height)
+{
+    rdpContext* context = s->instance ? s->instance->context : nullptr;
+    if (!context || !context->settings || !context->codecs || !context->codecs->planar)
+        return;
+    s->decoderWidth = std::max({s->decoderWidth, width, freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopWidth)});
+    s->decoderHeight =
+        std::max({s->decoderHeight, height, freerdp_settings_get_uint32(context->settings, FreeRDP_DesktopHeight)});
+    std::lock_guard guard(s->gdiLock);
+    freerdp_bitmap_planar_context_reset(context->codecs->planar, s->decoderWidth, s->decoderHeight);
+}
+
 BOOL desktopResize(rdpContext* context)
 {
     KolvenmarkRDPSession* s = sessionOf(context);
@@ -279,6 +298,11 @@ BOOL desktopResize(rdpContext* context)
         std::lock_guard guard(s->gdiLock);
         resized = gdi_resize(context->gdi, width, height);
     }
+    // The server has carried out a layout (at the size asked, or at one of its choice): the next
+    // may go.
+    s->layoutWidth = s->layoutHeight = 0;
+    if (resized)
+        fitDecoder(s, width, height);
     if (resized && s->callbacks.on_desktop_size)
         s->callbacks.on_desktop_size(s->callbacks.user_data, int32_t(width), int32_t(height));
     return resized;
@@ -457,7 +481,19 @@ void freeSession(KolvenmarkRDPSession* s)
 
 // ---- session thread ------------------------------------------------------------------------
 
-// Sends the pending layout when it can; false leaves it pending.
+uint64_t monotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
+
+// How long a layout the server has not shown holds back the next one.
+constexpr uint64_t layoutPatienceMs = 5000;
+
+// Sends the pending layout when it can, one at a time: a layout the server is still carrying out
+// (its deactivation and reactivation) holds back the next, which then goes with the latest size
+// only. Otherwise it stays pending.
 void sendPendingLayout(KolvenmarkRDPSession* s)
 {
     DispClientContext* disp;
@@ -470,6 +506,21 @@ void sendPendingLayout(KolvenmarkRDPSession* s)
         width = s->pendingWidth;
         height = s->pendingHeight;
     }
+    if (s->layoutWidth != 0 && monotonicMs() - s->layoutSentMs < layoutPatienceMs)
+        return;
+    rdpSettings* settings = s->instance->context->settings;
+    if (width == freerdp_settings_get_uint32(settings, FreeRDP_DesktopWidth)
+        && height == freerdp_settings_get_uint32(settings, FreeRDP_DesktopHeight) && s->layoutWidth == 0) {
+        // Already the desktop's size: nothing to ask.
+        std::lock_guard guard(s->channelLock);
+        if (s->pendingWidth == width && s->pendingHeight == height)
+            s->pendingLayout = false;
+        return;
+    }
+    s->layoutWidth = width;
+    s->layoutHeight = height;
+    s->layoutSentMs = monotonicMs();
+    fitDecoder(s, width, height);
     const uint32_t scale = s->config.scale_percent > 100 ? uint32_t(s->config.scale_percent) : 100;
     DISPLAY_CONTROL_MONITOR_LAYOUT layout{};
     layout.Flags = DISPLAY_CONTROL_MONITOR_PRIMARY;
@@ -483,6 +534,8 @@ void sendPendingLayout(KolvenmarkRDPSession* s)
         std::lock_guard guard(s->channelLock);
         if (s->pendingWidth == width && s->pendingHeight == height)
             s->pendingLayout = false;
+    } else {
+        s->layoutWidth = s->layoutHeight = 0; // not under way: tried again at the next pass
     }
 }
 
@@ -564,14 +617,8 @@ void* sessionThread(void* argument)
         }
         for (QueuedEvent& e : taken)
             processEvent(s, e);
-        bool fresh;
-        {
-            std::lock_guard guard(s->channelLock);
-            fresh = s->displayFresh;
-            s->displayFresh = false;
-        }
-        if (fresh)
-            sendPendingLayout(s);
+        // At each pass: the display channel may have come, or the layout under way been shown.
+        sendPendingLayout(s);
         if (!freerdp_check_event_handles(instance->context))
             break;
     }

@@ -83,11 +83,17 @@ struct KolvenmarkRDPSession {
     std::atomic<uint32_t> lastRequestedFormat{0};
     RdpgfxClientContext* graphics = nullptr;
     DispClientContext* display = nullptr;
-    bool displayFresh = false;  // connected since the thread's previous pass
     uint32_t pendingWidth = 0;
     uint32_t pendingHeight = 0;
     bool pendingLayout = false;
     bool pendingSendable = false;  // the pending size is at least 200 x 200
+    // The layout sent and not yet shown (0 x 0: none), and when it went; session thread only.
+    uint32_t layoutWidth = 0;
+    uint32_t layoutHeight = 0;
+    uint64_t layoutSentMs = 0;
+    // The largest size the planar decoder has been made ready for; session thread only.
+    uint32_t decoderWidth = 0;
+    uint32_t decoderHeight = 0;
 };
 
 namespace kolvenmark_rdp_detail {

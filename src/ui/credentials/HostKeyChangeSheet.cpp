@@ -126,7 +126,7 @@ HostKeyChangeSheet::HostKeyChangeSheet(HostKeyChangeRequest request, QWidget* pa
         rows->addLayout(row);
     };
     addRow(tr("Enregistrée"), change.oldFingerprint, QStringLiteral("oldFingerprint"));
-    addRow(tr("Maintenant"), change.newFingerprint, QStringLiteral("newFingerprint"));
+    addRow(HostKeyChangeText::nowLabel(), change.newFingerprint, QStringLiteral("newFingerprint"));
     column->addWidget(box);
 
     QLabel* checked = callout(tr("Kolvenmark a refait la vérification lui-même avec ssh, sans envoyer "
@@ -135,10 +135,7 @@ HostKeyChangeSheet::HostKeyChangeSheet(HostKeyChangeRequest request, QWidget* pa
                               this, QStringLiteral("checkedNote"));
     setColour(checked, secondary(this));
     column->addWidget(checked);
-    QLabel* advice = callout(tr("Si vous n'avez pas réinstallé ni remplacé ce serveur, ne vous connectez pas : "
-                                "prévenez son administrateur et comparez l'empreinte « Maintenant » avec la "
-                                "sienne."),
-                             this, QStringLiteral("adviceNote"));
+    QLabel* advice = callout(HostKeyChangeText::advice(), this, QStringLiteral("adviceNote"));
     setColour(advice, secondary(this));
     column->addWidget(advice);
 

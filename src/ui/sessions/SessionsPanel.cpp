@@ -355,6 +355,35 @@ SessionsPanel::SessionsPanel(SessionsHost& host, SessionStore& store, AppSetting
     view_->setFrameShape(QFrame::NoFrame);
     view_->setIndentation(14);
     view_->setMouseTracking(true);
+
+    // Sessions that could not be read are said above the list, until the user closes the notice.
+    notice_ = new QFrame(this);
+    notice_->setObjectName(QStringLiteral("sessionsNotice"));
+    notice_->setFrameShape(QFrame::StyledPanel);
+    notice_->setAutoFillBackground(true);
+    {
+        QPalette shade = notice_->palette();
+        shade.setColor(QPalette::Window, shade.color(QPalette::AlternateBase));
+        notice_->setPalette(shade);
+    }
+    auto* noticeLayout = new QVBoxLayout(notice_);
+    noticeLayout->setContentsMargins(10, 8, 10, 8);
+    noticeLayout->setSpacing(6);
+    noticeText_ = new QLabel(notice_);
+    noticeText_->setObjectName(QStringLiteral("sessionsNoticeText"));
+    noticeText_->setTextFormat(Qt::PlainText);
+    noticeText_->setWordWrap(true);
+    noticeText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    noticeLayout->addWidget(noticeText_);
+    auto* dismiss = new QPushButton(tr("Fermer"), notice_);
+    dismiss->setObjectName(QStringLiteral("sessionsNoticeDismiss"));
+    dismiss->setAccessibleName(tr("Fermer l'avertissement"));
+    connect(dismiss, &QPushButton::clicked, this, [this] {
+        dismissedNotice_ = noticeText_->text();
+        updateNotice();
+    });
+    noticeLayout->addWidget(dismiss, 0, Qt::AlignRight);
+    layout->addWidget(notice_);
     layout->addWidget(view_, 1);
 
     auto* divider = new QFrame(this);
@@ -432,12 +461,23 @@ SessionsPanel::SessionsPanel(SessionsHost& host, SessionStore& store, AppSetting
             setFolderExpanded(tagOf(index), false);
     });
     connect(&store_, &SessionStore::changed, this, &SessionsPanel::rebuild);
+    connect(&store_, &SessionStore::changed, this, &SessionsPanel::updateNotice);
     connect(&settings_, &AppSettings::changed, this, &SessionsPanel::rebuild);
     connect(&host_, &SessionsHost::teamSelectionChanged, this, &SessionsPanel::onTeamSelectionChanged);
     rebuild();
+    updateNotice();
 }
 
 SessionsPanel::~SessionsPanel() = default;
+
+void SessionsPanel::updateNotice()
+{
+    // A notice closed comes back only with news (the file set aside since).
+    const QString text = store_.unreadableNotice();
+    noticeText_->setText(text);
+    notice_->setAccessibleName(text);
+    notice_->setVisible(!text.isEmpty() && text != dismissedNotice_);
+}
 
 void SessionsPanel::rebuild()
 {

@@ -14,6 +14,7 @@
 #include <optional>
 
 class QFrame;
+class QLabel;
 class QMenu;
 class QPushButton;
 class QToolButton;
@@ -79,6 +80,7 @@ private:
     friend class SessionsTreeView;
 
     void rebuild();
+    void updateNotice();
     // From the top-level row `firstTopRow` on: 0 for every row.
     void applyExpansion(int firstTopRow = 0);
     void applySelection();
@@ -101,6 +103,9 @@ private:
     SessionsTreeModel* model_ = nullptr;
     QTreeView* view_ = nullptr;
     QFrame* hintPopover_ = nullptr;
+    QFrame* notice_ = nullptr;
+    QLabel* noticeText_ = nullptr;
+    QString dismissedNotice_;
     QPushButton* newSession_ = nullptr;
     QToolButton* newFolder_ = nullptr;
     QToolButton* import_ = nullptr;

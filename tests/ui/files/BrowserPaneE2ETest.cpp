@@ -36,6 +36,7 @@
 #include <QToolButton>
 #include <deque>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/stat.h>
 
 using namespace kol;
@@ -698,4 +699,43 @@ TEST(BrowserPaneE2E, DownloadPanelOpensInDownloads)
     pane.view->tableActions().download({pane.entry("a.txt"), pane.entry("sub")});
     ASSERT_TRUE(waitUntil([&] { return read(target.path() + "/sub/b.txt") == "beta" && pane.settled(); }, 20000));
     EXPECT_EQ(read(target.path() + "/a.txt"), "alpha");
+}
+
+// The server's process dies in the middle of an upload: the transfers list keeps the upload as
+// failed, with the connection's reason, and its part file goes at the reconnection.
+TEST(BrowserPaneE2E, AnUploadCutByTheConnectionStaysListedAsFailed)
+{
+    Pane pane;
+    QTemporaryDir local;
+    const QString big = local.path() + "/sauvegarde.tar";
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(256) << 20)); // sparse here
+    }
+    const auto parts = [&] { return QDir(pane.root).entryList({".kol-*.part"}, QDir::Files | QDir::Hidden); };
+    pane.model->upload({big});
+    ASSERT_TRUE(waitUntil([&] { return !parts().isEmpty(); }, 20000));
+    auto* sftp = dynamic_cast<SFTPClient*>(pane.model->client().get());
+    ASSERT_NE(sftp, nullptr);
+    ::kill(sftp->processId(), SIGSTOP); // held, then killed: cut in the middle of the file
+    ::kill(sftp->processId(), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto& items = pane.model->board().items();
+        return items.size() == 1 && items[0].state.phase == SFTPTransfer::State::Phase::failed;
+    }, 20000));
+    QStringList failures;
+    for (QLabel* label : pane.view->transfers()->findChildren<QLabel*>("transferFailure"))
+        if (!label->text().isEmpty())
+            failures << label->text();
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].contains("connexion SFTP", Qt::CaseInsensitive)) << failures[0].toStdString();
+    QTest::qWait(50);
+    test::saveScreenshot(pane.view.get(), "sftp-pane-transfer-cut-by-connection");
+
+    pane.model->reconnect();
+    ASSERT_TRUE(waitUntil([&] { return pane.ready(); }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return parts().isEmpty(); }, 20000)) << parts().join(' ').toStdString();
+    EXPECT_EQ(pane.model->board().items().size(), 1u) << "still listed until dismissed";
+    test::saveScreenshot(pane.view.get(), "sftp-pane-transfer-cut-reconnected");
 }

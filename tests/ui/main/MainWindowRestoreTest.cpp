@@ -16,6 +16,7 @@
 #include "ui/files/SFTPPanel.h"
 #include "ui/main/MainWindow.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -61,6 +62,14 @@ bool waitInLoop(const std::function<bool()>& condition, int ceilingMs)
     poll.start();
     loop.exec();
     return met;
+}
+
+// A sessions.json that does not decode.
+void damageSessions(const QTemporaryDir& dir)
+{
+    QFile damaged(dir.path() + "/sessions.json");
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    damaged.write("{ pas du JSON");
 }
 
 QList<SFTPBrowserView*> shownPanes(const SFTPPanel& panel)
@@ -136,11 +145,7 @@ TEST(MainWindowRestore, MeasuresAndAlertsSurviveTheBackupQuestion)
     }
     QTemporaryDir dir;
     ASSERT_TRUE(QFile::copy(source.path() + "/sessions.json.bak", dir.path() + "/sessions.json.bak"));
-    {
-        QFile damaged(dir.path() + "/sessions.json");
-        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
-        damaged.write("{ pas du JSON");
-    }
+    damageSessions(dir);
     QHash<QUuid, LastMeasure> measures;
     const QDateTime when = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 600, Qt::UTC);
     measures.insert(web.id, LastMeasure{when, QStringLiteral("/"), 97.0, 40.0});
@@ -234,4 +239,86 @@ TEST(MainWindowRestore, TerminalsOfTabsNotShownStartAtTheTabAreasSize)
             EXPECT_EQ(printed(tab), size) << tab->title().toStdString();
         }
     }
+}
+
+// A damaged sessions.json without a backup: the running window says so above the sessions list
+// (what failed, where the file goes or went, what to do) until the notice is closed, and the
+// first change moves the file aside where the notice then points.
+TEST(MainWindowRestore, ADamagedListWithoutBackupIsSaidInTheSidebar)
+{
+    QTemporaryDir dir;
+    damageSessions(dir);
+    AppState state(setupIn(dir));
+    ASSERT_FALSE(state.store().restorableBackup());
+    MainWindow window(state);
+    window.resize(1400, 900);
+    window.show();
+    QWidget* notice = nullptr;
+    ASSERT_TRUE(waitInLoop([&] {
+        notice = window.findChild<QWidget*>("sessionsNotice");
+        return notice && notice->isVisible();
+    }, 5000));
+    auto* text = notice->findChild<QLabel*>("sessionsNoticeText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->text().contains(QStringLiteral("Lecture de %1 impossible").arg(dir.path() + "/sessions.json")))
+        << text->text().toStdString();
+    EXPECT_TRUE(text->text().contains(QStringLiteral("sessions.json.illisible-"))) << text->text().toStdString();
+    test::saveScreenshot(&window, "main-window-damaged-sessions-notice");
+
+    // Closed, it stays closed while nothing new happens.
+    notice->findChild<QPushButton*>("sessionsNoticeDismiss")->click();
+    EXPECT_FALSE(notice->isVisible());
+
+    // The first change sets the file aside: the notice comes back with its place.
+    ASSERT_TRUE(state.store().upsert(sshSession(QStringLiteral("nouvelle"))));
+    ASSERT_TRUE(waitInLoop([&] { return notice->isVisible(); }, 3000));
+    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("sessions.json.illisible-*")});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(text->text().contains(dir.path() + "/" + aside.first())) << text->text().toStdString();
+    QFile kept(dir.path() + "/" + aside.first());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("{ pas du JSON"));
+    test::saveScreenshot(&window, "main-window-damaged-sessions-set-aside");
+}
+
+// The tabs of the last run come back after "Restaurer la copie de sauvegarde": the restore waits
+// for the answer instead of leaving out every stored session the empty list did not hold.
+TEST(MainWindowRestore, TabsComeBackWithTheRestoredBackup)
+{
+    QTemporaryDir dir;
+    {
+        AppState earlier(setupIn(dir));
+        earlier.settings().setRestoreTabs(true);
+        earlier.restoreTabsIfNeeded();
+        for (const QString& name : {QStringLiteral("alpha"), QStringLiteral("beta")}) {
+            Session s = sshSession(name);
+            ASSERT_TRUE(earlier.store().upsert(s));
+            earlier.open(s, true);
+        }
+        // One more save: the backup then holds both.
+        ASSERT_TRUE(earlier.store().upsert(*earlier.store().session(earlier.store().sessions().first().id)));
+        ASSERT_EQ(earlier.currentSavedTabs().tabs.size(), 2);
+        earlier.prepareForQuit();
+    }
+    damageSessions(dir);
+
+    AppState state(setupIn(dir));
+    ASSERT_TRUE(state.store().restorableBackup());
+    MainWindow window(state);
+    window.resize(1400, 900);
+    window.show();
+    QMessageBox* offer = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        offer = window.findChild<QMessageBox*>("backupQuestion");
+        return offer && offer->isVisible();
+    }));
+    offer->findChild<QPushButton*>("backupRestore")->click();
+    ASSERT_TRUE(waitInLoop([&] { return state.tabs().size() == 2; }, 5000)) << state.tabs().size();
+    QStringList names;
+    for (const OpenTab* tab : state.tabs())
+        names << (tab->session ? tab->session->name : QStringLiteral("(local)"));
+    EXPECT_EQ(names, (QStringList{"alpha", "beta"}));
+    // And they stay saved for the next start.
+    ASSERT_TRUE(waitInLoop([&] { return state.tabsStateReady(); }, 3000));
+    EXPECT_EQ(state.currentSavedTabs().tabs.size(), 2);
 }

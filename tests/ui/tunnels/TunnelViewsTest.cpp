@@ -216,6 +216,41 @@ TEST(TunnelsView, AFailureShowsItsAdviceInTheRow)
     EXPECT_EQ(TunnelsView::shownStatus(TunnelStatus::failed(QStringLiteral("un\ndeux"))), QStringLiteral("un\ndeux"));
 }
 
+// ssh's changed-host-key banner becomes the terminal's words in the row: the identity changed,
+// and (the line kept when the text is cut) how to check it.
+TEST(TunnelsView, AChangedHostKeyIsSaidInFrenchInTheRow)
+{
+    Fixture f("cat >&2 <<'EOF'\n"
+              "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\n"
+              "@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\n"
+              "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\n"
+              "The fingerprint for the ED25519 key sent by the remote host is\n"
+              "SHA256:u5zFJvQ3GhXQ0OQYdGsUe7R1fOV2Vz1l0m+9o3oR3Xk.\n"
+              "Offending ECDSA key in /root/.ssh/known_hosts:3\n"
+              "Host key for bastion.exemple.fr has changed and you have requested strict checking.\n"
+              "Host key verification failed.\n"
+              "EOF\n"
+              "exit 255\n");
+    const Tunnel t = f.add(QStringLiteral("Base clients"));
+    f.manager->start(t);
+    ASSERT_TRUE(kol::test::waitUntil([&] { return f.manager->state(t).state == TunnelStatus::State::failed; }));
+    TunnelsView view(*f.manager, f.credentials);
+    view.resize(1100, 360);
+    view.show();
+    settle();
+    QTableWidget* table = view.table();
+    ASSERT_EQ(table->rowCount(), 1);
+    const QString shown = table->item(0, 5)->text();
+    EXPECT_FALSE(shown.contains(QStringLiteral("@@@"))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("L'identité de « Base clients » a changé…\n"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("comparez l'empreinte « Maintenant » avec la sienne"))) << shown.toStdString();
+    const QString tip = table->item(0, 5)->toolTip();
+    EXPECT_TRUE(tip.contains(QStringLiteral("Maintenant : SHA256:u5zFJvQ3GhXQ0OQYdGsUe7R1fOV2Vz1l0m+9o3oR3Xk (ED25519)")))
+        << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("ssh-keygen -R bastion.exemple.fr"))) << tip.toStdString();
+    test::saveScreenshot(&view, QStringLiteral("tunnels-changed-host-key"));
+}
+
 TEST(TunnelsView, ServerColumn)
 {
     FakeCredentials store;
