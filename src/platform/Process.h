@@ -1,8 +1,10 @@
 #pragma once
-// The one way this application starts a child process: posix_spawn with an argv, never a shell.
+// The one way this application starts a child process: an argv, never a shell. Every child gets
+// only the descriptors it is given, and ends when the application ends, however it ends.
 
 #include <QMap>
 #include <QString>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +13,29 @@
 #include <vector>
 
 namespace kol {
+
+// What startChild needs, all prepared before the child exists: between its creation and exec it
+// only makes system calls.
+struct ChildStart {
+    const char* program = nullptr;     // absolute path of the executable
+    char* const* argv = nullptr;       // null-terminated
+    char* const* envp = nullptr;       // null-terminated
+    const char* workingDirectory = nullptr; // null keeps ours
+    // The descriptors that become the child's 0, 1 and 2 (-1 leaves that one closed); every other
+    // descriptor of ours is closed in the child.
+    int stdio[3] = {-1, -1, -1};
+    // A terminal opened in the child as its controlling terminal and standard streams (in place
+    // of stdio); the child then leads a session of its own.
+    const char* terminal = nullptr;
+    enum class Group { ours, own, session };
+    Group group = Group::own;
+    // Sent to the child when the application ends, even killed or crashed; 0 sends nothing.
+    int deathSignal = SIGTERM;
+};
+
+// Starts the child; its process id, or -1 with the reason in `error` (an errno value). Signal
+// dispositions and mask in the child are those of a fresh process.
+int startChild(const ChildStart& child, int* error);
 
 struct ProcessRequest {
     std::string program;                                // absolute path of the executable
@@ -84,6 +109,14 @@ std::optional<int> waitProcess(int pid, int timeoutMs = -1);
 
 // Sends TERM to the child (and its group), then KILL after the grace period, and reaps it.
 int terminateProcess(int pid, int graceMs = 2000);
+
+// A process other than this one that holds `path` (or what it names) open: its id and command
+// name. Only the processes this account may look into are seen.
+struct FileHolder {
+    int pid = -1;
+    QString name;
+};
+std::optional<FileHolder> holderOf(const QString& path);
 
 // The environment of this process as "NAME=value" entries.
 std::vector<std::string> currentEnvironment();

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 using namespace kol;
 
@@ -205,4 +206,32 @@ TEST(Process, SpawnedChildKeepsItsPipesForAConversation)
     EXPECT_EQ(waitProcess(p.pid, 5000), 0);
     ::close(p.stdoutFd);
     ::close(p.stderrFd);
+}
+
+// A long-lived child ends with the application, yet not with the worker thread that asked for it:
+// the parent-death signal follows the thread that made the child.
+TEST(Process, AChildOutlivesTheThreadThatStartedIt)
+{
+    SpawnedProcess child;
+    int thread = 0;
+    std::thread([&] {
+        thread = int(::gettid());
+        SpawnOptions o;
+        o.program = "/bin/cat";
+        child = spawnProcess(o);
+    }).join();
+    ASSERT_GT(child.pid, 0);
+    // Gone from the task list: its exit, and any signal it sends on the way, is over.
+    const std::string task = "/proc/self/task/" + std::to_string(thread);
+    for (int i = 0; i < 1000 && ::access(task.c_str(), F_OK) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(::access(task.c_str(), F_OK), 0);
+    ASSERT_EQ(::write(child.stdinFd, "ping", 4), 4);
+    char buf[8] = {};
+    EXPECT_EQ(::read(child.stdoutFd, buf, 4), 4);
+    EXPECT_STREQ(buf, "ping");
+    ::close(child.stdinFd);
+    EXPECT_EQ(waitProcess(child.pid, 5000), 0);
+    ::close(child.stdoutFd);
+    ::close(child.stderrFd);
 }
