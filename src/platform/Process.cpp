@@ -142,6 +142,33 @@ public:
         return *starter;
     }
 
+    // On this thread only (through run).
+    void record(int pid)
+    {
+        if (recordFile_.isEmpty())
+            return;
+        const std::optional<uint64_t> started = processStartTime(pid);
+        if (!started)
+            return;
+        std::erase_if(recorded_, [](const std::pair<int, uint64_t>& c) { return processStartTime(c.first) != c.second; });
+        recorded_.emplace_back(pid, *started);
+        QByteArray text = "run " + QByteArray::number(::getpid()) + ' ' +
+                          QByteArray::number(qulonglong(processStartTime(::getpid()).value_or(0))) + '\n';
+        for (const auto& [child, time] : recorded_)
+            text += QByteArray::number(child) + ' ' + QByteArray::number(qulonglong(time)) + '\n';
+        // Whole or not at all: a later start reads either the old list or the new one.
+        const QByteArray path = QFile::encodeName(recordFile_);
+        const QByteArray temporary = path + ".new";
+        const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+        ::close(fd);
+        if (!written || ::rename(temporary.constData(), path.constData()) != 0)
+            ::unlink(temporary.constData());
+    }
+    void setRecordFile(const QString& path) { recordFile_ = path; }
+
     void run(const std::function<void()>& work)
     {
         std::unique_lock lock(mutex_);
@@ -177,7 +204,11 @@ private:
     std::condition_variable pending_;
     std::condition_variable finished_;
     std::deque<std::function<void()>> queue_;
+    QString recordFile_;
+    std::vector<std::pair<int, uint64_t>> recorded_;
 };
+
+const QString recordPrefix = QStringLiteral("kolvenmark-children-");
 
 // Everything above the child's standard streams goes: descriptors that a library opened without
 // close-on-exec, and those another thread creates at this moment.
@@ -290,6 +321,70 @@ std::vector<std::string> environmentEntries(const QMap<QString, QString>& enviro
     return entries;
 }
 
+std::optional<uint64_t> processStartTime(int pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray stat = file.readAll();
+    // After the command name in parentheses, which may itself hold spaces and parentheses.
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X")
+        return std::nullopt;
+    bool number = false;
+    const uint64_t started = fields[19].toULongLong(&number);
+    return number ? std::optional<uint64_t>(started) : std::nullopt;
+}
+
+namespace ChildRecord {
+
+void keepIn(const QString& folder)
+{
+    const QString path = folder + QLatin1Char('/') + recordPrefix + QString::number(::getpid());
+    ChildStarter::instance().run([&path] { ChildStarter::instance().setRecordFile(path); });
+}
+
+int endLeftovers(const QString& folder)
+{
+    int ended = 0;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList({recordPrefix + QLatin1Char('*')}, QDir::Files)) {
+        if (name.endsWith(QStringLiteral(".new")))
+            continue;
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        file.close();
+        const QList<QByteArray> owner = lines.value(0).split(' ');
+        if (owner.size() != 3 || owner[0] != "run")
+            continue;
+        const int run = owner[1].toInt();
+        if (run == ::getpid() || processStartTime(run) == owner[2].toULongLong())
+            continue; // a run that goes on
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> fields = lines[i].split(' ');
+            if (fields.size() != 2)
+                continue;
+            const int pid = fields[0].toInt();
+            if (pid <= 1 || processStartTime(pid) != fields[1].toULongLong())
+                continue;
+            // Its group too, when it leads one: what it started itself.
+            if (::getpgid(pid) == pid)
+                ::kill(-pid, SIGTERM);
+            ::kill(pid, SIGTERM);
+            ++ended;
+        }
+        QFile::remove(dir.filePath(name));
+    }
+    return ended;
+}
+
+} // namespace ChildRecord
+
 std::optional<FileHolder> holderOf(const QString& path)
 {
     struct stat target {};
@@ -370,6 +465,7 @@ int startChild(const ChildStart& child, int* error)
             return;
         }
         pid = made;
+        ChildStarter::instance().record(made);
     });
     if (pid < 0 && error)
         *error = failure;

@@ -110,6 +110,22 @@ std::optional<int> waitProcess(int pid, int timeoutMs = -1);
 // Sends TERM to the child (and its group), then KILL after the grace period, and reaps it.
 int terminateProcess(int pid, int graceMs = 2000);
 
+// When the process started, in clock ticks after boot: with its id, it names one process even
+// once the id is reused. None when it does not exist or has ended (a zombie has).
+std::optional<uint64_t> processStartTime(int pid);
+
+// The children of each run are written down in a file of that run, so that a start after a run
+// that ended without its quit (a crash, a kill) ends whatever outlived that run's parent-death
+// signal: a child that ignores it, or one started while the signal could not yet be asked for.
+namespace ChildRecord {
+// From now on, each child started is written in this run's file in `folder`.
+void keepIn(const QString& folder);
+// Ends the children written down by runs that no longer exist, each checked against its start
+// time so that a process that took a reused id is left alone, and removes their files. Returns
+// how many were ended.
+int endLeftovers(const QString& folder);
+} // namespace ChildRecord
+
 // A process other than this one that holds `path` (or what it names) open: its id and command
 // name. Only the processes this account may look into are seen.
 struct FileHolder {

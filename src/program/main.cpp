@@ -9,6 +9,8 @@
 #include "platform/Clipboard.h"
 #include "platform/FrenchLocale.h"
 #include "platform/NativeMenuBar.h"
+#include "platform/PlatformDirs.h"
+#include "platform/Process.h"
 #include "platform/NetworkReachability.h"
 #include "platform/QuitSignals.h"
 #include "platform/ReduceMotion.h"
@@ -77,6 +79,12 @@ int main(int argc, char** argv)
     const QStringList items = SingleInstance::absolute(QApplication::arguments().mid(1), QDir::currentPath());
     if (instance.sendToRunning(items))
         return 0;
+    // What an earlier run that ended without its quit left running ends now; this run's own
+    // children are written down from here on, for the start after it.
+    if (const QString runtime = PlatformDirs::runtimeFolder(); !runtime.isEmpty()) {
+        ChildRecord::endLeftovers(runtime);
+        ChildRecord::keepIn(runtime);
+    }
     instance.listen();
     instance.post(items);
     // The session bus questions, now that this start goes on: the portal's about motion, and

@@ -170,7 +170,7 @@ TEST_P(AppEndTest, TunnelsEndWithTheApplication)
     SpawnOptions spawn;
     spawn.program = "/usr/bin/unshare";
     spawn.arguments = {"--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-                       "mount --bind \"$0\" \"$1\" && shift 2 && exec \"$@\"", home.toStdString(),
+                       "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"", home.toStdString(),
                        ::getpwuid(::getuid())->pw_dir, (test::buildDir() + "/bin/kolvenmark").toStdString()};
     spawn.environment = std::vector<std::string>{};
     for (const std::string& entry : currentEnvironment()) {
@@ -229,6 +229,9 @@ TEST_P(AppEndTest, TunnelsEndWithTheApplication)
     // A signal that asks us to end is a quit like the menu's, with its work done.
     if (GetParam() == End::term || GetParam() == End::hangUp)
         EXPECT_EQ(*status, 0) << app.text();
+    // Qt's own exit when the display goes, with the quit work on the way out, not a crash in it.
+    if (GetParam() == End::displayLost)
+        EXPECT_EQ(*status, 1) << app.text();
 
     for (const Child& child : ssh) {
         EXPECT_TRUE(waitUntil([&] { return startTime(child.pid) != child.started; }, 30000))

@@ -1,5 +1,7 @@
 #include "platform/Process.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <atomic>
 #include <condition_variable>
@@ -234,4 +236,62 @@ TEST(Process, AChildOutlivesTheThreadThatStartedIt)
     EXPECT_EQ(waitProcess(child.pid, 5000), 0);
     ::close(child.stdoutFd);
     ::close(child.stderrFd);
+}
+
+// A run that ended without its quit left children written down: the next start ends those whose
+// start time still matches, and nothing of a run that goes on or of a process that reused an id.
+TEST(Process, AStartEndsWhatADeadRunLeftAndNothingElse)
+{
+    QTemporaryDir folder;
+    auto sleeper = [] {
+        SpawnOptions o;
+        o.program = "/bin/sleep";
+        o.arguments = {"120"};
+        return spawnProcess(o);
+    };
+    const SpawnedProcess left = sleeper(), reused = sleeper(), ofALiveRun = sleeper();
+    // A run that has ended: its id and start time, taken while it ran.
+    SpawnOptions o;
+    o.program = "/bin/cat";
+    const SpawnedProcess run = spawnProcess(o);
+    const std::optional<uint64_t> runStart = processStartTime(run.pid);
+    ASSERT_TRUE(runStart.has_value());
+    ::close(run.stdinFd);
+    ASSERT_TRUE(waitProcess(run.pid, 10000).has_value());
+    auto line = [](int pid, uint64_t time) { return QByteArray::number(pid) + ' ' + QByteArray::number(qulonglong(time)) + '\n'; };
+    auto write = [&](int owner, const QByteArray& text) {
+        QFile file(folder.filePath(QStringLiteral("kolvenmark-children-%1").arg(owner)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write(run.pid, "run " + line(run.pid, *runStart) + line(left.pid, *processStartTime(left.pid)) +
+                       line(reused.pid, *processStartTime(reused.pid) + 1));
+    write(::getpid(), "run " + line(::getpid(), *processStartTime(::getpid())) +
+                          line(ofALiveRun.pid, *processStartTime(ofALiveRun.pid)));
+
+    EXPECT_EQ(ChildRecord::endLeftovers(folder.path()), 1);
+    EXPECT_EQ(waitProcess(left.pid, 10000), 128 + SIGTERM);
+    EXPECT_FALSE(waitProcess(reused.pid, 0).has_value());
+    EXPECT_FALSE(waitProcess(ofALiveRun.pid, 0).has_value());
+    EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("kolvenmark-children-%1").arg(run.pid))));
+    EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("kolvenmark-children-%1").arg(::getpid()))));
+    for (const SpawnedProcess& p : {left, reused, ofALiveRun, run}) {
+        for (int fd : {p.stdinFd, p.stdoutFd, p.stderrFd})
+            ::close(fd);
+    }
+    terminateProcess(reused.pid, 1000);
+    terminateProcess(ofALiveRun.pid, 1000);
+
+    // This run writes down each child it starts, with its start time.
+    QTemporaryDir own;
+    ChildRecord::keepIn(own.path());
+    const SpawnedProcess child = sleeper();
+    QFile file(own.filePath(QStringLiteral("kolvenmark-children-%1").arg(::getpid())));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.startsWith("run " + line(::getpid(), *processStartTime(::getpid()))));
+    EXPECT_TRUE(text.contains("\n" + line(child.pid, *processStartTime(child.pid)))) << text.toStdString();
+    terminateProcess(child.pid, 1000);
+    for (int fd : {child.stdinFd, child.stdoutFd, child.stderrFd})
+        ::close(fd);
 }
