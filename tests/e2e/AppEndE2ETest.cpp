@@ -58,23 +58,9 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The process's start time (clock ticks after boot), so a reused id is not taken for it; none once
-// it has ended (a zombie has ended).
-std::optional<QByteArray> startTime(int pid)
-{
-    const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
-    const int close = stat.lastIndexOf(')');
-    if (close < 0)
-        return std::nullopt;
-    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X")
-        return std::nullopt;
-    return fields[19];
-}
-
 struct Child {
     int pid;
-    QByteArray started;
+    uint64_t started; // so that a reused id is not taken for it
 };
 
 // The ssh -N children of `pid`.
@@ -89,7 +75,7 @@ QList<Child> tunnelProcesses(int pid)
             if (!number)
                 continue;
             const QList<QByteArray> argv = readAll(QStringLiteral("/proc/%1/cmdline").arg(id)).split('\0');
-            const std::optional<QByteArray> started = startTime(id);
+            const std::optional<uint64_t> started = processStartTime(id);
             if (!argv.isEmpty() && argv[0] == "/usr/bin/ssh" && argv.contains("-N") && started)
                 found.append({id, *started});
         }
@@ -234,9 +220,9 @@ TEST_P(AppEndTest, TunnelsEndWithTheApplication)
         EXPECT_EQ(*status, 1) << app.text();
 
     for (const Child& child : ssh) {
-        EXPECT_TRUE(waitUntil([&] { return startTime(child.pid) != child.started; }, 30000))
+        EXPECT_TRUE(waitUntil([&] { return processStartTime(child.pid) != child.started; }, 30000))
             << "ssh " << child.pid << " outlived the program";
-        if (startTime(child.pid) == child.started)
+        if (processStartTime(child.pid) == child.started)
             ::kill(child.pid, SIGKILL);
     }
     for (const int port : {localPort, remotePort, socksPort})
