@@ -1,6 +1,7 @@
 // The real program with three tunnels (local, remote, SOCKS) through the sshd fixture, ended the
-// ways a desktop ends it besides "Quitter": the session manager's SIGTERM, SIGHUP, a kill, the X
-// display going away. Afterwards no ssh of its tunnels runs and no tunnel port is open.
+// ways a desktop ends it besides "Quitter": the session manager's SIGTERM, SIGHUP, Ctrl+C, a kill,
+// the X display going away. Afterwards no ssh of its tunnels runs and no tunnel port is open, and
+// except after the kill the quit work has run.
 #include "peers/CheckoutPaths.h"
 #include "peers/SshdFixture.h"
 #include "peers/TestPorts.h"
@@ -27,13 +28,14 @@ using kol::test::waitUntil;
 
 namespace {
 
-enum class End { term, hangUp, kill, displayLost };
+enum class End { term, hangUp, interrupt, kill, displayLost };
 
 std::string nameOf(End end)
 {
     switch (end) {
     case End::term: return "SIGTERM";
     case End::hangUp: return "SIGHUP";
+    case End::interrupt: return "SIGINT";
     case End::kill: return "SIGKILL";
     case End::displayLost: return "display lost";
     }
@@ -203,9 +205,13 @@ TEST_P(AppEndTest, TunnelsEndWithTheApplication)
         90000))
         << "tunnels up: " << ssh.size() << "\n" << app.text() << sshd.log().toStdString();
 
+    // Written by the quit work (the command history is saved first), not before.
+    const QString history = home + "/.local/share/Kolvenmark/command-history.json";
+    ASSERT_FALSE(QFile::exists(history));
     switch (GetParam()) {
     case End::term: ::kill(pid, SIGTERM); break;
     case End::hangUp: ::kill(pid, SIGHUP); break;
+    case End::interrupt: ::kill(pid, SIGINT); break;
     case End::kill: ::kill(pid, SIGKILL); break;
     case End::displayLost: ::kill(int(display->process.processId()), SIGKILL); break;
     }
@@ -213,11 +219,13 @@ TEST_P(AppEndTest, TunnelsEndWithTheApplication)
     ASSERT_TRUE(status.has_value()) << "the program did not end\n" << app.text();
     app.process.pid = -1;
     // A signal that asks us to end is a quit like the menu's, with its work done.
-    if (GetParam() == End::term || GetParam() == End::hangUp)
+    if (GetParam() != End::kill && GetParam() != End::displayLost)
         EXPECT_EQ(*status, 0) << app.text();
     // Qt's own exit when the display goes, with the quit work on the way out, not a crash in it.
     if (GetParam() == End::displayLost)
         EXPECT_EQ(*status, 1) << app.text();
+    if (GetParam() != End::kill)
+        EXPECT_TRUE(QFile::exists(history)) << "the quit work did not run";
 
     for (const Child& child : ssh) {
         EXPECT_TRUE(waitUntil([&] { return processStartTime(child.pid) != child.started; }, 30000))
@@ -229,7 +237,7 @@ TEST_P(AppEndTest, TunnelsEndWithTheApplication)
         EXPECT_TRUE(waitUntil([&] { return !accepts(port); }, 30000)) << "port " << port << " still open";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, AppEndTest, ::testing::Values(End::term, End::hangUp, End::kill, End::displayLost),
+INSTANTIATE_TEST_SUITE_P(Ends, AppEndTest, ::testing::Values(End::term, End::hangUp, End::interrupt, End::kill, End::displayLost),
                          [](const ::testing::TestParamInfo<End>& info) {
                              std::string name = nameOf(info.param);
                              std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
