@@ -213,7 +213,7 @@ int main(int argc, char** argv)
         RemoteBrowser::removeStaleCaches();
         // Update downloads cut short by a crash or a kill of an earlier run.
         UpdateInstaller::removeStaleDownloads(launchedAt);
-        // Once all the quit work reads exists: a display lost ends us through exit() within Qt,
+        // Once everything the quit work reads exists: a lost display ends us through exit() within Qt,
         // and the same work runs then (the clipboard went with the display).
         SecretClipboard::shared();
         ExitWork::arm([quitWork] { quitWork(false); });
