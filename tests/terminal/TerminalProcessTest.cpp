@@ -41,19 +41,31 @@ bool processExists(int pid)
     return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
+// A terminal child whose output is kept until it ends.
+struct CollectedTerminal {
+    PtyProcess pty;
+    std::string shown;
+    bool ended = false;
+    bool start(const TerminalLaunch& launch)
+    {
+        pty.onOutput = [this](std::string_view b) { shown.append(b); };
+        pty.onTerminated = [this](std::optional<int>) { ended = true; };
+        return pty.start(launch, 24, 200);
+    }
+};
+
 } // namespace
 
 TEST(TerminalProcess, NoOtherProgramInheritsTheMaster)
 {
-    PtyProcess pty;
-    std::string shown;
-    bool ended = false;
-    pty.onOutput = [&shown](std::string_view b) { shown.append(b); };
-    pty.onTerminated = [&ended](std::optional<int>) { ended = true; };
+    CollectedTerminal terminal;
+    PtyProcess& pty = terminal.pty;
+    const std::string& shown = terminal.shown;
+    const bool& ended = terminal.ended;
     TerminalLaunch launch;
     launch.program = "/bin/ls";
     launch.arguments = {"-l", "/proc/self/fd/"};
-    ASSERT_TRUE(pty.start(launch, 24, 200));
+    ASSERT_TRUE(terminal.start(launch));
     ASSERT_GE(pty.masterFd(), 0);
     EXPECT_TRUE(::fcntl(pty.masterFd(), F_GETFD) & FD_CLOEXEC);
     // A program started meanwhile by other code of the application.
@@ -240,17 +252,13 @@ TEST(TerminalProcess, EveryWayOfStartingAChildGivesItOnlyItsOwnDescriptors)
          }},
         {"terminal",
          [&] {
-             PtyProcess pty;
-             std::string shown;
-             bool ended = false;
-             pty.onOutput = [&shown](std::string_view b) { shown.append(b); };
-             pty.onTerminated = [&ended](std::optional<int>) { ended = true; };
+             CollectedTerminal terminal;
              TerminalLaunch launch;
              launch.program = "/bin/ls";
              launch.arguments = list;
-             EXPECT_TRUE(pty.start(launch, 24, 200));
-             EXPECT_TRUE(waitUntil([&] { return ended; }, 30000));
-             return shown;
+             EXPECT_TRUE(terminal.start(launch));
+             EXPECT_TRUE(waitUntil([&] { return terminal.ended; }, 30000));
+             return terminal.shown;
          }},
     };
     for (const Way& way : ways) {
