@@ -41,6 +41,14 @@ LaunchError LaunchError::jumpHostUnsupported(const QString& jumpHost)
                            .arg(jumpHost));
 }
 
+LaunchError LaunchError::deviceBusy(const QString& device, const QString& holder)
+{
+    return LaunchError(Case::deviceBusy,
+                       tr("La ligne série %1 est déjà utilisée par %2 : la session n'a pas été ouverte. "
+                          "Fermez ce programme (ou l'onglet qui l'utilise), puis ouvrez la session à nouveau.")
+                           .arg(device, holder));
+}
+
 QString LaunchError::telnetHint()
 {
     return tr("Installez-la avec : sudo apt install telnet");

@@ -8,7 +8,8 @@ namespace kol {
 
 class LaunchError : public Error {
 public:
-    enum class Case { unsafeValue, missingExecutable, notTerminalSession, missingHost, jumpHostUnsupported };
+    enum class Case { unsafeValue, missingExecutable, notTerminalSession, missingHost, jumpHostUnsupported,
+                      deviceBusy };
 
     // The validator's own text, unchanged.
     static LaunchError unsafeValue(const QString& description);
@@ -17,6 +18,8 @@ public:
     static LaunchError missingHost();
     // mosh reaches the server directly over UDP: it cannot go through a bastion.
     static LaunchError jumpHostUnsupported(const QString& jumpHost);
+    // A serial line that another program holds open; `holder` names it ("screen", processus 812).
+    static LaunchError deviceBusy(const QString& device, const QString& holder);
 
     static QString telnetHint();
     static QString moshHint();

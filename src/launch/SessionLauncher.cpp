@@ -6,6 +6,7 @@
 #include "launch/SecurityKeyModule.h"
 #include "launch/X11Support.h"
 #include "files/SSHControl.h"
+#include "model/AppPaths.h"
 #include "model/AppSettings.h"
 #include "model/SessionSafety.h"
 #include "model/SplitArguments.h"
@@ -13,7 +14,9 @@
 #include "platform/PlatformDirs.h"
 #include "platform/Process.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <locale.h>
@@ -104,6 +107,32 @@ LaunchSettings LaunchSettings::from(const AppSettings& settings)
     return LaunchSettings{settings.agentSocketPath()};
 }
 
+namespace {
+
+// Plain screen detaches when its terminal hangs up: closing the tab or quitting would leave the
+// line held by a screen nobody sees. In this configuration the hang-up ends screen and frees the
+// device, and the keys that detach by hand do nothing; the user's own file is read first.
+std::optional<QString> writeSerialScreenConfig(const QString& home)
+{
+    const QString folder = PlatformDirs::runtimeFolder();
+    if (folder.isEmpty())
+        return std::nullopt;
+    QByteArray text = "# Serial lines of Kolvenmark: the line ends with its tab.\n";
+    const QString own = QDir(home).filePath(QStringLiteral(".screenrc"));
+    if (!home.isEmpty() && QFileInfo(own).isFile() && !own.contains(QLatin1Char('"')) && !own.contains(QLatin1Char('\n')))
+        text += "source \"" + QFile::encodeName(own) + "\"\n";
+    text += "autodetach off\nbind d\nbind ^D\nbind D\n";
+    const QString path = folder + QStringLiteral("/kolvenmark-serial.screenrc");
+    try {
+        AppPaths::write(text, path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+} // namespace
+
 LaunchContext LaunchContext::system()
 {
     LaunchContext context;
@@ -116,6 +145,13 @@ LaunchContext LaunchContext::system()
     context.x11Display = [](const Environment& environment) { return X11Support::display(environment); };
     context.securityKeyModule = SecurityKeyModule::path();
     context.legacy = &SSHLegacyStore::shared();
+    context.serialScreenConfig = [home = context.home] { return writeSerialScreenConfig(home); };
+    context.deviceHolder = [](const QString& device) -> std::optional<QString> {
+        const std::optional<FileHolder> holder = holderOf(device);
+        if (!holder)
+            return std::nullopt;
+        return QCoreApplication::translate("SessionLauncher", "« %1 » (processus %2)").arg(holder->name).arg(holder->pid);
+    };
     return context;
 }
 
@@ -360,7 +396,14 @@ LaunchSpec spec(const Session& session, const LaunchSettings& settings, const st
         return spec;
     }
     case SessionType::serial:
+        // A line that another program holds would only show screen's own end, with no reason.
+        if (context.deviceHolder) {
+            if (const std::optional<QString> holder = context.deviceHolder(host))
+                throw LaunchError::deviceBusy(host, *holder);
+        }
         spec.executable = QStringLiteral("/usr/bin/screen");
+        if (const std::optional<QString> config = context.serialScreenConfig ? context.serialScreenConfig() : std::nullopt)
+            spec.arguments << QStringLiteral("-c") << *config;
         spec.arguments << host << portText(session.port);
         return spec;
     case SessionType::shell: {

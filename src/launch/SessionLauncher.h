@@ -37,6 +37,10 @@ struct LaunchContext {
     std::function<std::optional<QString>(const Environment&)> x11Display;
     std::optional<QString> securityKeyModule;
     SSHLegacyStore* legacy = nullptr;        // nullptr: no legacy options
+    // The screen configuration of serial lines, in which a hang-up ends the line (none: screen's own).
+    std::function<std::optional<QString>()> serialScreenConfig;
+    // The program that holds a device open ("« screen » (processus 812)"), if any.
+    std::function<std::optional<QString>(const QString& device)> deviceHolder;
 
     // This process, this system, and the application's legacy store.
     static LaunchContext system();

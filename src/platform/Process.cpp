@@ -1,14 +1,23 @@
 #include "platform/Process.h"
 
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -122,6 +131,158 @@ std::optional<int> waitRaw(int pid, int timeoutMs)
     }
 }
 
+// The parent-death signal follows the thread that created the child, not the process: a child
+// started from a pool thread would be signalled when that thread retires. Every child is
+// therefore created on this one thread, which lives as long as the application.
+class ChildStarter {
+public:
+    static ChildStarter& instance()
+    {
+        static ChildStarter* starter = new ChildStarter; // never destroyed: it serves until exit
+        return *starter;
+    }
+
+    // On this thread only (through run).
+    void record(int pid)
+    {
+        if (recordFile_.isEmpty())
+            return;
+        const std::optional<uint64_t> started = processStartTime(pid);
+        if (!started)
+            return;
+        std::erase_if(recorded_, [](const std::pair<int, uint64_t>& c) { return processStartTime(c.first) != c.second; });
+        recorded_.emplace_back(pid, *started);
+        QByteArray text = "run " + QByteArray::number(::getpid()) + ' ' +
+                          QByteArray::number(qulonglong(processStartTime(::getpid()).value_or(0))) + '\n';
+        for (const auto& [child, time] : recorded_)
+            text += QByteArray::number(child) + ' ' + QByteArray::number(qulonglong(time)) + '\n';
+        // Whole or not at all: a later start reads either the old list or the new one.
+        const QByteArray path = QFile::encodeName(recordFile_);
+        const QByteArray temporary = path + ".new";
+        const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+        ::close(fd);
+        if (!written || ::rename(temporary.constData(), path.constData()) != 0)
+            ::unlink(temporary.constData());
+    }
+    void setRecordFile(const QString& path) { recordFile_ = path; }
+
+    void run(const std::function<void()>& work)
+    {
+        std::unique_lock lock(mutex_);
+        bool done = false;
+        queue_.push_back([&work, &done, this] {
+            work();
+            std::lock_guard inner(mutex_);
+            done = true;
+            finished_.notify_all();
+        });
+        pending_.notify_one();
+        finished_.wait(lock, [&done] { return done; });
+    }
+
+private:
+    ChildStarter()
+    {
+        std::thread([this] {
+            for (;;) {
+                std::function<void()> next;
+                {
+                    std::unique_lock lock(mutex_);
+                    pending_.wait(lock, [this] { return !queue_.empty(); });
+                    next = std::move(queue_.front());
+                    queue_.pop_front();
+                }
+                next();
+            }
+        }).detach();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable pending_;
+    std::condition_variable finished_;
+    std::deque<std::function<void()>> queue_;
+    QString recordFile_;
+    std::vector<std::pair<int, uint64_t>> recorded_;
+};
+
+const QString recordPrefix = QStringLiteral("kolvenmark-children-");
+
+// Everything above the child's standard streams goes: descriptors that a library opened without
+// close-on-exec, and those another thread creates at this moment.
+void closeDescriptorsFrom(int first)
+{
+    if (::syscall(SYS_close_range, unsigned(first), ~0U, 0U) == 0)
+        return;
+    rlimit limit {};
+    const int last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                         ? int(std::min<rlim_t>(limit.rlim_cur, 1 << 20))
+                         : 65536;
+    for (int fd = first; fd < last; ++fd)
+        ::close(fd);
+}
+
+// The child's side, between vfork and exec: system calls only, on memory the parent prepared.
+[[noreturn]] void becomeChild(const ChildStart& c, pid_t parent, volatile int* error)
+{
+    auto fail = [error](int e) {
+        *error = e;
+        ::_exit(127);
+    };
+    struct sigaction fresh {};
+    fresh.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP)
+            ::sigaction(sig, &fresh, nullptr);
+    }
+    if (c.terminal || c.group == ChildStart::Group::session) {
+        if (::setsid() < 0)
+            fail(errno);
+    } else if (c.group == ChildStart::Group::own) {
+        if (::setpgid(0, 0) != 0)
+            fail(errno);
+    }
+    if (c.deathSignal > 0) {
+        if (::prctl(PR_SET_PDEATHSIG, c.deathSignal) != 0)
+            fail(errno);
+        if (::getppid() != parent) // the application ended before the signal was asked for
+            ::_exit(128 + c.deathSignal);
+    }
+    // The given descriptors move above 2 first, so that none is overwritten by another's dup2.
+    int moved[3] = {-1, -1, -1};
+    if (c.terminal) {
+        const int tty = ::open(c.terminal, O_RDWR); // without O_NOCTTY: it becomes the controlling terminal
+        if (tty < 0)
+            fail(errno);
+        for (int& m : moved)
+            m = tty;
+    } else {
+        for (int i = 0; i < 3; ++i) {
+            if (c.stdio[i] >= 0 && (moved[i] = ::fcntl(c.stdio[i], F_DUPFD_CLOEXEC, 3)) < 0)
+                fail(errno);
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (moved[i] < 0) {
+            ::close(i);
+            continue;
+        }
+        if (::dup2(moved[i], i) < 0)
+            fail(errno);
+    }
+    if (c.workingDirectory && ::chdir(c.workingDirectory) != 0)
+        fail(errno);
+    closeDescriptorsFrom(3);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(c.program, c.argv, c.envp);
+    fail(errno);
+    ::_exit(127);
+}
+
 struct CStrings {
     std::vector<std::string> storage;
     std::vector<char*> pointers;
@@ -160,6 +321,100 @@ std::vector<std::string> environmentEntries(const QMap<QString, QString>& enviro
     return entries;
 }
 
+std::optional<uint64_t> processStartTime(int pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray stat = file.readAll();
+    // After the command name in parentheses, which may itself hold spaces and parentheses.
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X")
+        return std::nullopt;
+    bool number = false;
+    const uint64_t started = fields[19].toULongLong(&number);
+    return number ? std::optional<uint64_t>(started) : std::nullopt;
+}
+
+namespace ChildRecord {
+
+void keepIn(const QString& folder)
+{
+    const QString path = folder + QLatin1Char('/') + recordPrefix + QString::number(::getpid());
+    ChildStarter::instance().run([&path] { ChildStarter::instance().setRecordFile(path); });
+}
+
+int endLeftovers(const QString& folder)
+{
+    int ended = 0;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList({recordPrefix + QLatin1Char('*')}, QDir::Files)) {
+        if (name.endsWith(QStringLiteral(".new")))
+            continue;
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        file.close();
+        const QList<QByteArray> owner = lines.value(0).split(' ');
+        if (owner.size() != 3 || owner[0] != "run")
+            continue;
+        const int run = owner[1].toInt();
+        if (run == ::getpid() || processStartTime(run) == owner[2].toULongLong())
+            continue; // a run that goes on
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> fields = lines[i].split(' ');
+            if (fields.size() != 2)
+                continue;
+            const int pid = fields[0].toInt();
+            if (pid <= 1 || processStartTime(pid) != fields[1].toULongLong())
+                continue;
+            // Its group too, when it leads one: what it started itself.
+            if (::getpgid(pid) == pid)
+                ::kill(-pid, SIGTERM);
+            ::kill(pid, SIGTERM);
+            ++ended;
+        }
+        QFile::remove(dir.filePath(name));
+    }
+    return ended;
+}
+
+} // namespace ChildRecord
+
+std::optional<FileHolder> holderOf(const QString& path)
+{
+    struct stat target {};
+    if (::stat(QFile::encodeName(path).constData(), &target) != 0)
+        return std::nullopt;
+    const int self = ::getpid();
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : processes) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (!number || pid == self)
+            continue;
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+        for (const QString& fd : QDir(fds).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+            struct stat open {};
+            if (::stat(QFile::encodeName(fds + QLatin1Char('/') + fd).constData(), &open) != 0)
+                continue;
+            const bool same = S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode)
+                                  ? (open.st_mode & S_IFMT) == (target.st_mode & S_IFMT) && open.st_rdev == target.st_rdev
+                                  : open.st_dev == target.st_dev && open.st_ino == target.st_ino;
+            if (!same)
+                continue;
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QString();
+            return FileHolder{pid, name.isEmpty() ? entry : name};
+        }
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> currentEnvironment()
 {
     std::vector<std::string> out;
@@ -181,6 +436,42 @@ QMap<QString, QString> currentEnvironmentMap()
     return environment;
 }
 
+int startChild(const ChildStart& child, int* error)
+{
+    int pid = -1;
+    int failure = 0;
+    ChildStarter::instance().run([&child, &pid, &failure] {
+        // No handler of ours may run in the child while it shares our memory.
+        sigset_t all, before;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &before);
+        volatile int childError = 0;
+        const pid_t parent = ::getpid();
+        const pid_t made = ::vfork();
+        if (made == 0)
+            becomeChild(child, parent, &childError);
+        const int forkError = errno;
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (made < 0) {
+            failure = forkError;
+            return;
+        }
+        if (childError != 0) {
+            // It never ran the program; its end is ours to collect.
+            int status = 0;
+            while (::waitpid(made, &status, 0) < 0 && errno == EINTR) {
+            }
+            failure = childError;
+            return;
+        }
+        pid = made;
+        ChildStarter::instance().record(made);
+    });
+    if (pid < 0 && error)
+        *error = failure;
+    return pid;
+}
+
 SpawnedProcess spawnProcess(const SpawnOptions& options)
 {
     ignoreBrokenPipes();
@@ -199,42 +490,28 @@ SpawnedProcess spawnProcess(const SpawnOptions& options)
         errW.fd = err[1];
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inR.fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, outW.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, options.mergeStderr ? outW.fd : errW.fd, 2);
-    if (!options.workingDirectory.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (options.newSession) {
-        flags |= POSIX_SPAWN_SETSID;
-    } else if (options.newProcessGroup) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&attr, 0);
-    }
-    posix_spawnattr_setflags(&attr, flags);
-
     std::vector<std::string> argv;
     argv.push_back(options.argv0.value_or(options.program));
     argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
     CStrings cargv(std::move(argv));
     CStrings cenv(options.environment ? *options.environment : currentEnvironment());
 
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, options.program.c_str(), &actions, &attr, cargv.get(), cenv.get());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0)
-        throw std::system_error(rc, std::generic_category(), options.program);
+    ChildStart child;
+    child.program = options.program.c_str();
+    child.argv = cargv.get();
+    child.envp = cenv.get();
+    if (!options.workingDirectory.empty())
+        child.workingDirectory = options.workingDirectory.c_str();
+    child.stdio[0] = inR.fd;
+    child.stdio[1] = outW.fd;
+    child.stdio[2] = options.mergeStderr ? outW.fd : errW.fd;
+    child.group = options.newSession        ? ChildStart::Group::session
+                  : options.newProcessGroup ? ChildStart::Group::own
+                                            : ChildStart::Group::ours;
+    int error = 0;
+    const int pid = startChild(child, &error);
+    if (pid < 0)
+        throw std::system_error(error, std::generic_category(), options.program);
 
     SpawnedProcess p;
     p.pid = pid;

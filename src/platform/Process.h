@@ -1,8 +1,10 @@
 #pragma once
-// The one way this application starts a child process: posix_spawn with an argv, never a shell.
+// The one way this application starts a child process: an argv, never a shell. Every child gets
+// only the descriptors it is given, and ends when the application ends, however it ends.
 
 #include <QMap>
 #include <QString>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +13,29 @@
 #include <vector>
 
 namespace kol {
+
+// What startChild needs, all prepared before the child exists: between its creation and exec it
+// only makes system calls.
+struct ChildStart {
+    const char* program = nullptr;     // absolute path of the executable
+    char* const* argv = nullptr;       // null-terminated
+    char* const* envp = nullptr;       // null-terminated
+    const char* workingDirectory = nullptr; // null keeps ours
+    // The descriptors that become the child's 0, 1 and 2 (-1 leaves that one closed); every other
+    // descriptor of ours is closed in the child.
+    int stdio[3] = {-1, -1, -1};
+    // A terminal opened in the child as its controlling terminal and standard streams (in place
+    // of stdio); the child then leads a session of its own.
+    const char* terminal = nullptr;
+    enum class Group { ours, own, session };
+    Group group = Group::own;
+    // Sent to the child when the application ends, even killed or crashed; 0 sends nothing.
+    int deathSignal = SIGTERM;
+};
+
+// Starts the child; its process id, or -1 with the reason in `error` (an errno value). Signal
+// dispositions and mask in the child are those of a fresh process.
+int startChild(const ChildStart& child, int* error);
 
 struct ProcessRequest {
     std::string program;                                // absolute path of the executable
@@ -84,6 +109,30 @@ std::optional<int> waitProcess(int pid, int timeoutMs = -1);
 
 // Sends TERM to the child (and its group), then KILL after the grace period, and reaps it.
 int terminateProcess(int pid, int graceMs = 2000);
+
+// When the process started, in clock ticks after boot: with its id, it names one process even
+// once the id is reused. None when it does not exist or has ended (a zombie has).
+std::optional<uint64_t> processStartTime(int pid);
+
+// The children of each run are written down in a file of that run, so that a start after a run
+// that ended without its quit (a crash, a kill) ends whatever outlived that run's parent-death
+// signal: a child that ignores it, or one started while the signal could not yet be asked for.
+namespace ChildRecord {
+// From now on, each child started is written in this run's file in `folder`.
+void keepIn(const QString& folder);
+// Ends the children written down by runs that no longer exist, each checked against its start
+// time so that a process that took a reused id is left alone, and removes their files. Returns
+// how many were ended.
+int endLeftovers(const QString& folder);
+} // namespace ChildRecord
+
+// A process other than this one that holds `path` (or what it names) open: its id and command
+// name. Only the processes this account may look into are seen.
+struct FileHolder {
+    int pid = -1;
+    QString name;
+};
+std::optional<FileHolder> holderOf(const QString& path);
 
 // The environment of this process as "NAME=value" entries.
 std::vector<std::string> currentEnvironment();

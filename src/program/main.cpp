@@ -9,12 +9,16 @@
 #include "platform/Clipboard.h"
 #include "platform/FrenchLocale.h"
 #include "platform/NativeMenuBar.h"
+#include "platform/PlatformDirs.h"
+#include "platform/Process.h"
 #include "platform/NetworkReachability.h"
+#include "platform/QuitSignals.h"
 #include "platform/ReduceMotion.h"
 #include "platform/ServiceConfig.h"
 #include "platform/StartupWarmUp.h"
 #include "sync/SyncController.h"
 #include "team/TeamController.h"
+#include "tunnels/TunnelManager.h"
 #include "launch/SSHLegacyStore.h"
 #include "model/AppSettings.h"
 #include "model/LegacyMigration.h"
@@ -75,6 +79,12 @@ int main(int argc, char** argv)
     const QStringList items = SingleInstance::absolute(QApplication::arguments().mid(1), QDir::currentPath());
     if (instance.sendToRunning(items))
         return 0;
+    // What an earlier run that ended without its quit left running ends now; this run's own
+    // children are written down from here on, for the start after it.
+    if (const QString runtime = PlatformDirs::runtimeFolder(); !runtime.isEmpty()) {
+        ChildRecord::endLeftovers(runtime);
+        ChildRecord::keepIn(runtime);
+    }
     instance.listen();
     instance.post(items);
     // The session bus questions, now that this start goes on: the portal's about motion, and
@@ -173,9 +183,17 @@ int main(int argc, char** argv)
             QTimer::singleShot(800, &state, [&state, item] { state.openExternalItem(item); });
         });
     };
+    // History, open tabs, tunnels, macro, terminals; then the secrets held in memory are written
+    // and wiped, and a password still on the clipboard is cleared.
+    const auto quitWork = [&state](bool clipboard) {
+        state.prepareForQuit();
+        SecretVault::shared().flushAndClear();
+        if (clipboard)
+            SecretClipboard::shared().clearNow();
+    };
     // What the window does not need waits until its first frame is on the screen.
     window.winId();
-    new AfterFirstFrame(window.windowHandle(), [&launch, &state, launchedAt] {
+    new AfterFirstFrame(window.windowHandle(), [&launch, &state, launchedAt, quitWork] {
         // For the start-up benchmark: the moment the user sees the window.
         if (qEnvironmentVariableIsSet("KOLVENMARK_REPORT_SHOWN")) {
             std::fputs("kolvenmark: window shown\n", stdout);
@@ -195,17 +213,21 @@ int main(int argc, char** argv)
         RemoteBrowser::removeStaleCaches();
         // Update downloads cut short by a crash or a kill of an earlier run.
         UpdateInstaller::removeStaleDownloads(launchedAt);
+        // Once everything the quit work reads exists: a lost display ends us through exit() within Qt,
+        // and the same work runs then (the clipboard went with the display).
+        SecretClipboard::shared();
+        ExitWork::arm([quitWork] { quitWork(false); });
+        // Used by the quit tests: every saved tunnel starts as the window shows.
+        if (qEnvironmentVariableIsSet("KOLVENMARK_START_TUNNELS"))
+            state.tunnels().startAll();
         launch.start();
     });
     window.show();
 
-    // History, open tabs, tunnels, macro, terminals; then the secrets held in memory are written
-    // and wiped, and a password still on the clipboard is cleared.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &state, [&state] {
-        state.prepareForQuit();
-        SecretVault::shared().flushAndClear();
-        SecretClipboard::shared().clearNow();
-    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &state, [quitWork] { quitWork(true); });
+    // The session manager's quit at logout and the other signals that ask us to end leave the
+    // event loop as "Quitter" does, without its questions: nobody is there to answer them.
+    QuitSignals quitSignals([] { QCoreApplication::exit(0); });
 
     // Used by the start-up test: after the given number of milliseconds, save a picture of the
     // window (when asked) and quit.
@@ -221,5 +243,7 @@ int main(int argc, char** argv)
             QApplication::quit();
         });
     }
-    return app.exec();
+    const int status = app.exec();
+    ExitWork::disarm();
+    return status;
 }

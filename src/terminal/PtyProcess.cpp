@@ -1,6 +1,7 @@
 #include "terminal/PtyProcess.h"
 
 #include "launch/LaunchSpec.h"
+#include "platform/Process.h"
 #include "terminal/ChildReaper.h"
 
 #include <QSocketNotifier>
@@ -10,7 +11,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -120,29 +120,20 @@ bool PtyProcess::start(const TerminalLaunch& launch, int rows, int columns, QStr
     size.ws_col = static_cast<unsigned short>(std::max(1, columns));
     ::ioctl(master, TIOCSWINSZ, &size);
 
-    // The child runs in a session of its own whose controlling terminal is the pseudo-terminal:
-    // opened after setsid() without O_NOCTTY, it becomes the child's standard input, output and
-    // error. Signal dispositions and mask are those of a fresh process.
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&actions, 0, slaveName, O_RDWR, 0);
-    posix_spawn_file_actions_adddup2(&actions, 0, 1);
-    posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    // The child runs in a session of its own whose controlling terminal is the pseudo-terminal,
+    // which becomes its standard input, output and error. It is hung up when we end, however we end,
+    // as the closing of the terminal would.
+    ChildStart child;
+    child.program = program.c_str();
+    child.argv = argvp.data();
+    child.envp = envp.data();
+    child.terminal = slaveName;
     if (!folder.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    const int spawnError = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argvp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawnError != 0) {
+        child.workingDirectory = folder.c_str();
+    child.deathSignal = SIGHUP;
+    int spawnError = 0;
+    const int pid = startChild(child, &spawnError);
+    if (pid < 0) {
         ::close(master);
         const QString reason = QString::fromLocal8Bit(std::strerror(spawnError));
         struct stat st {};

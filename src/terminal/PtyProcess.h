@@ -1,5 +1,5 @@
 #pragma once
-// A child process in a pseudo-terminal. Started with posix_spawn: an argv and an environment
+// A child process in a pseudo-terminal. Started by the one child helper: an argv and an environment
 // list, never a shell string. This object alone reaps the child, and signals it through its pidfd. Output arrives through onOutput in the order read; input
 // is written in the order given. The end is reported once, with the raw wait status when this
 // object reaped the child, or none when someone else did.

@@ -50,6 +50,13 @@ LaunchContext context()
     c.x11Display = [](const Environment& env) -> std::optional<QString> { return env.value("DISPLAY") + ".0"; };
     c.securityKeyModule = QStringLiteral("internal");
     c.legacy = &legacyStore();
+    c.serialScreenConfig = [] { return std::optional<QString>(QStringLiteral("/run/user/1000/kolvenmark-serial.screenrc")); };
+    // One line of this machine is held by another program.
+    c.deviceHolder = [](const QString& device) -> std::optional<QString> {
+        if (device == QStringLiteral("/dev/ttyUSB1"))
+            return QStringLiteral("« minicom » (processus 812)");
+        return std::nullopt;
+    };
     return c;
 }
 
@@ -147,7 +154,7 @@ std::vector<Golden> goldenCases()
                      {{"SSH_AUTH_SOCK", chosenAgent}}});
 
     cases.push_back({"serial line", make(SessionType::serial, "/dev/ttyUSB0", 115200), {}, std::nullopt,
-                     "/usr/bin/screen", {"/dev/ttyUSB0", "115200"}, {}});
+                     "/usr/bin/screen", {"-c", "/run/user/1000/kolvenmark-serial.screenrc", "/dev/ttyUSB0", "115200"}, {}});
 
     cases.push_back({"local shell", make(SessionType::shell, "", 0), {}, std::nullopt, "/bin/zsh", {},
                      {{"PWD", home}}, QStringLiteral("-zsh")});
@@ -229,6 +236,9 @@ TEST(SessionLauncherTest, Refusals)
          "Aucun hôte n'est renseigné pour cette session."},
         {"no device", make(SessionType::serial, "", 9600), LaunchError::Case::missingHost,
          "Aucun hôte n'est renseigné pour cette session."},
+        {"line held by another program", make(SessionType::serial, "/dev/ttyUSB1", 9600), LaunchError::Case::deviceBusy,
+         "La ligne série /dev/ttyUSB1 est déjà utilisée par « minicom » (processus 812) : la session n'a pas été "
+         "ouverte. Fermez ce programme (ou l'onglet qui l'utilise), puis ouvrez la session à nouveau."},
         {"remote desktop", make(SessionType::rdp, "", 3389), LaunchError::Case::notTerminalSession,
          "Les sessions RDP ne s'ouvrent pas dans un terminal."},
         {"web", make(SessionType::browser, "https://x", 443), LaunchError::Case::notTerminalSession,

@@ -1,11 +1,14 @@
 #include "platform/Process.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 using namespace kol;
 
@@ -205,4 +208,90 @@ TEST(Process, SpawnedChildKeepsItsPipesForAConversation)
     EXPECT_EQ(waitProcess(p.pid, 5000), 0);
     ::close(p.stdoutFd);
     ::close(p.stderrFd);
+}
+
+// A long-lived child ends with the application, yet not with the worker thread that asked for it:
+// the parent-death signal follows the thread that made the child.
+TEST(Process, AChildOutlivesTheThreadThatStartedIt)
+{
+    SpawnedProcess child;
+    int thread = 0;
+    std::thread([&] {
+        thread = int(::gettid());
+        SpawnOptions o;
+        o.program = "/bin/cat";
+        child = spawnProcess(o);
+    }).join();
+    ASSERT_GT(child.pid, 0);
+    // Gone from the task list: its exit, and any signal it sends on the way, is over.
+    const std::string task = "/proc/self/task/" + std::to_string(thread);
+    for (int i = 0; i < 1000 && ::access(task.c_str(), F_OK) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(::access(task.c_str(), F_OK), 0);
+    ASSERT_EQ(::write(child.stdinFd, "ping", 4), 4);
+    char buf[8] = {};
+    EXPECT_EQ(::read(child.stdoutFd, buf, 4), 4);
+    EXPECT_STREQ(buf, "ping");
+    ::close(child.stdinFd);
+    EXPECT_EQ(waitProcess(child.pid, 5000), 0);
+    ::close(child.stdoutFd);
+    ::close(child.stderrFd);
+}
+
+// A run that ended without its quit left children written down: the next start ends those whose
+// start time still matches, and nothing of a run that goes on or of a process that reused an id.
+TEST(Process, AStartEndsWhatADeadRunLeftAndNothingElse)
+{
+    QTemporaryDir folder;
+    auto sleeper = [] {
+        SpawnOptions o;
+        o.program = "/bin/sleep";
+        o.arguments = {"120"};
+        return spawnProcess(o);
+    };
+    const SpawnedProcess left = sleeper(), reused = sleeper(), ofALiveRun = sleeper();
+    // A run that has ended: its id and start time, taken while it ran.
+    SpawnOptions o;
+    o.program = "/bin/cat";
+    const SpawnedProcess run = spawnProcess(o);
+    const std::optional<uint64_t> runStart = processStartTime(run.pid);
+    ASSERT_TRUE(runStart.has_value());
+    ::close(run.stdinFd);
+    ASSERT_TRUE(waitProcess(run.pid, 10000).has_value());
+    auto line = [](int pid, uint64_t time) { return QByteArray::number(pid) + ' ' + QByteArray::number(qulonglong(time)) + '\n'; };
+    auto write = [&](int owner, const QByteArray& text) {
+        QFile file(folder.filePath(QStringLiteral("kolvenmark-children-%1").arg(owner)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write(run.pid, "run " + line(run.pid, *runStart) + line(left.pid, *processStartTime(left.pid)) +
+                       line(reused.pid, *processStartTime(reused.pid) + 1));
+    write(::getpid(), "run " + line(::getpid(), *processStartTime(::getpid())) +
+                          line(ofALiveRun.pid, *processStartTime(ofALiveRun.pid)));
+
+    EXPECT_EQ(ChildRecord::endLeftovers(folder.path()), 1);
+    EXPECT_EQ(waitProcess(left.pid, 10000), 128 + SIGTERM);
+    EXPECT_FALSE(waitProcess(reused.pid, 0).has_value());
+    EXPECT_FALSE(waitProcess(ofALiveRun.pid, 0).has_value());
+    EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("kolvenmark-children-%1").arg(run.pid))));
+    EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("kolvenmark-children-%1").arg(::getpid()))));
+    for (const SpawnedProcess& p : {left, reused, ofALiveRun, run}) {
+        for (int fd : {p.stdinFd, p.stdoutFd, p.stderrFd})
+            ::close(fd);
+    }
+    terminateProcess(reused.pid, 1000);
+    terminateProcess(ofALiveRun.pid, 1000);
+
+    // This run writes down each child it starts, with its start time.
+    QTemporaryDir own;
+    ChildRecord::keepIn(own.path());
+    const SpawnedProcess child = sleeper();
+    QFile file(own.filePath(QStringLiteral("kolvenmark-children-%1").arg(::getpid())));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.startsWith("run " + line(::getpid(), *processStartTime(::getpid()))));
+    EXPECT_TRUE(text.contains("\n" + line(child.pid, *processStartTime(child.pid)))) << text.toStdString();
+    terminateProcess(child.pid, 1000);
+    for (int fd : {child.stdinFd, child.stdoutFd, child.stderrFd})
+        ::close(fd);
 }

@@ -2,6 +2,9 @@
 // behind when a tab closes, and a restart that starts from a clean terminal.
 #include "ControllerHelpers.h"
 
+#include "launch/LaunchError.h"
+#include "launch/SessionLauncher.h"
+#include "model/Session.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
 #include "terminal/ChildReaper.h"
@@ -9,6 +12,8 @@
 #include "terminal/TerminalController.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -16,7 +21,14 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
+#include <netinet/in.h>
+#include <pty.h>
+#include <sstream>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 using namespace kol;
 using namespace kol::test;
@@ -29,19 +41,31 @@ bool processExists(int pid)
     return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
+// A terminal child whose output is kept until it ends.
+struct CollectedTerminal {
+    PtyProcess pty;
+    std::string shown;
+    bool ended = false;
+    bool start(const TerminalLaunch& launch)
+    {
+        pty.onOutput = [this](std::string_view b) { shown.append(b); };
+        pty.onTerminated = [this](std::optional<int>) { ended = true; };
+        return pty.start(launch, 24, 200);
+    }
+};
+
 } // namespace
 
 TEST(TerminalProcess, NoOtherProgramInheritsTheMaster)
 {
-    PtyProcess pty;
-    std::string shown;
-    bool ended = false;
-    pty.onOutput = [&shown](std::string_view b) { shown.append(b); };
-    pty.onTerminated = [&ended](std::optional<int>) { ended = true; };
+    CollectedTerminal terminal;
+    PtyProcess& pty = terminal.pty;
+    const std::string& shown = terminal.shown;
+    const bool& ended = terminal.ended;
     TerminalLaunch launch;
     launch.program = "/bin/ls";
     launch.arguments = {"-l", "/proc/self/fd/"};
-    ASSERT_TRUE(pty.start(launch, 24, 200));
+    ASSERT_TRUE(terminal.start(launch));
     ASSERT_GE(pty.masterFd(), 0);
     EXPECT_TRUE(::fcntl(pty.masterFd(), F_GETFD) & FD_CLOEXEC);
     // A program started meanwhile by other code of the application.
@@ -150,4 +174,163 @@ TEST(TerminalProcess, ARestartAfterARunInsideAFullScreenProgramStartsClean)
     QApplication::processEvents();
     EXPECT_TRUE(log.input.empty());
     controller.terminate();
+}
+
+namespace {
+
+// What `ls -l /proc/self/fd/` printed, as descriptor number → what it names.
+std::map<int, std::string> descriptorsListed(const std::string& listing)
+{
+    std::map<int, std::string> out;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos)
+            continue;
+        const size_t number = line.rfind(' ', arrow - 1);
+        out[std::stoi(line.substr(number + 1, arrow - number - 1))] = line.substr(arrow + 4);
+    }
+    return out;
+}
+
+// Descriptors as a library leaves them: without close-on-exec.
+struct InheritableDescriptors {
+    int pipe[2] = {-1, -1};
+    int event = -1;
+    int socket = -1;
+    InheritableDescriptors()
+    {
+        EXPECT_EQ(::pipe(pipe), 0);
+        event = ::eventfd(0, 0);
+        socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    }
+    ~InheritableDescriptors()
+    {
+        for (int fd : {pipe[0], pipe[1], event, socket})
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+// Every way of starting a program gives it its standard streams and nothing else of ours: the
+// listing shows 0, 1, 2 and the folder ls itself reads.
+TEST(TerminalProcess, EveryWayOfStartingAChildGivesItOnlyItsOwnDescriptors)
+{
+    InheritableDescriptors leaked;
+    const std::vector<std::string> list = {"-l", "/proc/self/fd/"};
+    struct Way {
+        const char* name;
+        std::function<std::string()> run;
+    };
+    const std::vector<Way> ways = {
+        {"runProcess",
+         [&] {
+             ProcessRequest request;
+             request.program = "/bin/ls";
+             request.arguments = list;
+             request.timeoutMs = 30000;
+             return runProcess(request).out;
+         }},
+        {"spawnProcess",
+         [&] {
+             SpawnOptions options;
+             options.program = "/bin/ls";
+             options.arguments = list;
+             const SpawnedProcess child = spawnProcess(options);
+             ::close(child.stdinFd);
+             std::string out;
+             char buffer[4096];
+             for (ssize_t n; (n = ::read(child.stdoutFd, buffer, sizeof buffer)) > 0;)
+                 out.append(buffer, size_t(n));
+             ::close(child.stdoutFd);
+             ::close(child.stderrFd);
+             waitProcess(child.pid, 30000);
+             return out;
+         }},
+        {"terminal",
+         [&] {
+             CollectedTerminal terminal;
+             TerminalLaunch launch;
+             launch.program = "/bin/ls";
+             launch.arguments = list;
+             EXPECT_TRUE(terminal.start(launch));
+             EXPECT_TRUE(waitUntil([&] { return terminal.ended; }, 30000));
+             return terminal.shown;
+         }},
+    };
+    for (const Way& way : ways) {
+        const std::map<int, std::string> fds = descriptorsListed(way.run());
+        ASSERT_TRUE(fds.count(0) && fds.count(1) && fds.count(2)) << way.name;
+        for (const auto& [fd, what] : fds) {
+            if (fd > 2)
+                EXPECT_EQ(what.rfind("/proc/", 0), 0u) << way.name << ": " << fd << " -> " << what;
+        }
+        EXPECT_LE(fds.size(), 4u) << way.name;
+    }
+}
+
+namespace {
+
+// Every process that has `device` open (by the terminal it is, not its name).
+std::vector<int> holdersOf(const std::string& device)
+{
+    struct stat target {};
+    std::vector<int> found;
+    if (::stat(device.c_str(), &target) != 0)
+        return found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (!number || pid == ::getpid())
+            continue;
+        const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+        for (const QString& fd : QDir(folder).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+            struct stat open {};
+            if (::stat(QFile::encodeName(folder + '/' + fd).constData(), &open) == 0 && S_ISCHR(open.st_mode) &&
+                open.st_rdev == target.st_rdev) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// A serial line on one side of a pseudo-terminal pair: while its tab is open another start says
+// who holds the line; once the tab is closed nothing holds it any more.
+TEST(TerminalProcess, ClosingASerialTabFreesTheLine)
+{
+    int master = -1, slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ::close(slave);
+    const std::string device = name;
+    Session session;
+    session.type = SessionType::serial;
+    session.host = QString::fromStdString(device);
+    session.port = 9600;
+    const LaunchSpec spec = SessionLauncher::spec(session, LaunchSettings{}, std::nullopt, LaunchContext::system());
+
+    auto pty = std::make_unique<PtyProcess>();
+    ASSERT_TRUE(pty->start(TerminalLaunch::fromSpec(spec), 24, 80));
+    ASSERT_TRUE(waitUntil([&] { return !holdersOf(device).empty(); }, 30000)) << "screen never opened " << device;
+    try {
+        SessionLauncher::spec(session, LaunchSettings{}, std::nullopt, LaunchContext::system());
+        ADD_FAILURE() << "a line in use was opened again";
+    } catch (const LaunchError& error) {
+        EXPECT_EQ(error.kind(), LaunchError::Case::deviceBusy);
+        EXPECT_TRUE(error.message().contains(QStringLiteral("« screen » (processus "))) << error.message().toStdString();
+    }
+
+    pty.reset(); // the tab closes
+    const bool freed = waitUntil([&] { return holdersOf(device).empty(); }, 30000);
+    EXPECT_TRUE(freed) << device << " is still held after its tab closed";
+    for (const int pid : holdersOf(device))
+        ::kill(pid, SIGKILL);
+    ::close(master);
 }
