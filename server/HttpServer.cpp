@@ -136,6 +136,80 @@ private:
     std::uint64_t bytes_ = 0;
 };
 
+// Reply bodies held in memory while they are written, counted once for a client however many of
+// its connections are sending the same bytes (the members of a team behind one address reading one
+// file share one copy, from the cache): what a client holds is the distinct bodies it is reading.
+class ReplyMemory {
+public:
+    ReplyMemory(std::uint64_t total, std::uint64_t perClient) : budget_(total, perClient) {}
+
+    // A body counted for its client until the hold goes, and kept alive as long (so no other body
+    // can take its address meanwhile).
+    class Hold {
+    public:
+        Hold() = default;
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        Hold& operator=(Hold&& other) noexcept
+        {
+            if (this != &other) {
+                release();
+                memory_ = std::exchange(other.memory_, nullptr);
+                client_ = std::move(other.client_);
+                bytes_ = std::move(other.bytes_);
+            }
+            return *this;
+        }
+        ~Hold() { release(); }
+        void release()
+        {
+            if (memory_)
+                std::exchange(memory_, nullptr)->give(client_, bytes_);
+            bytes_.reset();
+        }
+
+    private:
+        friend class ReplyMemory;
+        ReplyMemory* memory_ = nullptr;
+        std::string client_;
+        std::shared_ptr<const std::string> bytes_;
+    };
+
+    // False, nothing held, when the client has no room left for `bytes` (when not held already).
+    bool hold(const std::string& client, std::shared_ptr<const std::string> bytes, Hold& hold)
+    {
+        hold.release();
+        {
+            std::lock_guard guard(lock_);
+            int& readers = readers_[{client, bytes.get()}];
+            if (readers == 0 && !budget_.take(client, bytes->size())) {
+                readers_.erase({client, bytes.get()});
+                return false;
+            }
+            ++readers;
+        }
+        hold.memory_ = this;
+        hold.client_ = client;
+        hold.bytes_ = std::move(bytes);
+        return true;
+    }
+
+private:
+    void give(const std::string& client, const std::shared_ptr<const std::string>& bytes)
+    {
+        std::lock_guard guard(lock_);
+        const auto found = readers_.find({client, bytes.get()});
+        if (found != readers_.end() && --found->second == 0) {
+            readers_.erase(found);
+            budget_.give(client, bytes->size());
+        }
+    }
+
+    SharedBudget budget_;
+    std::mutex lock_;
+    std::map<std::pair<std::string, const std::string*>, int> readers_;
+};
+
 // Open connections, by client address and in all. A refused connection is closed before anything
 // is read from it; each limit says so in the log once each time it is reached.
 class ConnectionCount {
@@ -277,7 +351,7 @@ struct Shared {
     LogSink log;
     RateLimiter limiter;
     SharedBudget budget;   // request bodies
-    SharedBudget replies;  // reply bodies held in memory
+    ReplyMemory replies;
     std::uint64_t descriptors = 0;  // the process's limit, 0 when it has none
     ConnectionCount connections;
     IdleConnections idle;
@@ -796,10 +870,14 @@ private:
     {
         // A body held in memory while it is written counts against the client's share of reply
         // memory for as long as it is: past it, the client is told to come back.
-        const std::uint64_t held = reply.file ? 0 : reply.sharedBody ? reply.sharedBody->size() : reply.body.size();
-        replyLease_ = BudgetLease(shared_.replies, group_);
-        if (held >= countedReplyBytes && !replyLease_.grow(held))
-            reply = busyReply(1);
+        std::shared_ptr<const std::string> bytes;
+        if (!reply.file) {
+            bytes = reply.sharedBody ? std::move(reply.sharedBody) : std::make_shared<const std::string>(std::move(reply.body));
+            if (bytes->size() >= countedReplyBytes && !shared_.replies.hold(group_, bytes, replyHold_)) {
+                reply = busyReply(1);
+                bytes = std::make_shared<const std::string>(std::move(reply.body));
+            }
+        }
         response_ = {};
         response_.version(11);
         response_.result(unsigned(reply.status));
@@ -810,8 +888,7 @@ private:
         if (reply.file)
             response_.body().file = std::move(reply.file);
         else
-            response_.body().bytes = reply.sharedBody ? std::move(reply.sharedBody)
-                                                      : std::make_shared<const std::string>(std::move(reply.body));
+            response_.body().bytes = std::move(bytes);
         if (shared_.stopping)
             closeAfter_ = true;
         response_.keep_alive(!closeAfter_);
@@ -867,7 +944,7 @@ private:
             shared_.options.metrics->request(routed_.route.empty() ? "other" : routed_.route, status_, requestBytes_, sent);
         // A body shared with the cache, or a file, is not kept by an idle connection.
         response_.body() = {};
-        replyLease_.release();
+        replyHold_.release();
         finished();
         if (ec)
             return close();
@@ -918,7 +995,7 @@ private:
     bool readingHead_ = false;
     bool headLate_ = false;  // the head time ran out
     BudgetLease lease_;       // the request body's share
-    BudgetLease replyLease_;  // the reply body's, while it is written
+    ReplyMemory::Hold replyHold_;  // the reply body's, while it is written
     std::chrono::milliseconds window_{0};  // of the transfer under way
     std::uint64_t windowBytes_ = 0;        // moved in its current window
     std::uint64_t written_ = 0;            // of the reply under way

@@ -47,7 +47,8 @@ struct ServerOptions {
     std::uint64_t bufferedBodyBytes = 1024ull * 1024 * 1024;
     std::uint64_t bufferedBodyBytesPerAddress = 64ull * 1024 * 1024;
     // Reply bodies held in memory while they are written (a box file, from the store or shared
-    // with the cache), all together and for one client address; past either, 503 Retry-After.
+    // with the cache), all together and for one client address, a body counted once for a client
+    // however many of its connections send it; past either, 503 Retry-After.
     // Files sent from the disk a piece at a time (release archives) are not held and not counted.
     std::uint64_t bufferedReplyBytes = 1024ull * 1024 * 1024;
     std::uint64_t bufferedReplyBytesPerAddress = 64ull * 1024 * 1024;

@@ -89,22 +89,28 @@ TEST(HttpServerFairnessTest, SlowBodiesLeaveEveryOtherClientItsWrites)
         ASSERT_EQ(slow.back()->read().status, 100) << n;
         ASSERT_TRUE(slow.back()->send("x"));
     }
-    // From another, whole bodies but their last byte: that address holds its share, no more.
+    // From another, whole bodies but their last byte: that address holds its share (four of
+    // them), no more; the others are refused, from their head or as they pass it.
     std::vector<std::unique_ptr<RawConnection>> withheld;
-    int refused = 0;
     for (int n = 0; n < 8; ++n) {
         withheld.push_back(std::make_unique<RawConnection>(program.port(), std::chrono::seconds(10), "127.0.0.3"));
         ASSERT_TRUE(withheld.back()->send(putHead(teamFile(2000 + n, 1), 4 * mebibyte, "withheld", true)));
         const RawResponse first = withheld.back()->read();
         if (first.status == 503) {
             EXPECT_TRUE(first.header("Retry-After").has_value());
-            ++refused;
             continue;
         }
         ASSERT_EQ(first.status, 100) << n;
-        ASSERT_TRUE(withheld.back()->sendFiller(4 * mebibyte - 1));
+        withheld.back()->sendFiller(4 * mebibyte - 1);
     }
-    EXPECT_GE(refused, 4);
+    const std::regex refusal(R"(127\.0\.0\.3 PUT /api/v1/team/\w+/\w+ 503 )");
+    const auto refusals = [&] {
+        const std::string log = program.log();
+        return std::distance(std::sregex_iterator(log.begin(), log.end(), refusal), std::sregex_iterator());
+    };
+    for (int waited = 0; waited < 1000 && refusals() < 4; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(refusals(), 4) << program.log();
     // Meanwhile a client of its own address writes and reads as usual.
     const std::uint64_t before = residentBytes();
     RawConnection good(program.port(), std::chrono::seconds(10));
