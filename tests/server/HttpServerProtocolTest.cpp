@@ -34,6 +34,24 @@ private:
     ServerUnderTest server_;
 };
 
+// PUT /put takes bodies of up to 1 KiB; any request to /run is counted in `runs` when it runs.
+std::shared_ptr<Router> puttingAndCounting(std::atomic<int>& runs)
+{
+    auto router = std::make_shared<Router>();
+    router->add("/put", std::make_shared<FunctionEndpoint>([](const RequestHead& head, std::string_view) {
+                    return acceptingBodies(head, 1024);
+                }));
+    router->add("/run", std::make_shared<FunctionEndpoint>([&runs](const RequestHead&, std::string_view) {
+                    Routed routed;
+                    routed.work = [&runs](std::string) {
+                        ++runs;
+                        return jsonReply(200, "{}");
+                    };
+                    return routed;
+                }));
+    return router;
+}
+
 const std::string box = "/api/v1/sync/" + std::string(32, 'c');
 const std::string file = box + "/" + std::string(32, 'd');
 
@@ -168,19 +186,7 @@ TEST(HttpServerProtocolTest, ARequestWhoseBodyOrHostIsAmbiguousIsRefusedAndNothi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::atomic<int> runs{0};
-        auto router = std::make_shared<Router>();
-        router->add("/put", std::make_shared<FunctionEndpoint>([](const RequestHead& head, std::string_view) {
-                        return acceptingBodies(head, 1024);
-                    }));
-        router->add("/run", std::make_shared<FunctionEndpoint>([&runs](const RequestHead&, std::string_view) {
-                        Routed routed;
-                        routed.work = [&runs](std::string) {
-                            ++runs;
-                            return jsonReply(200, "{}");
-                        };
-                        return routed;
-                    }));
-        ServerUnderTest server(ServerOptions{}, router);
+        ServerUnderTest server(ServerOptions{}, puttingAndCounting(runs));
         RawConnection client(server.port(), std::chrono::seconds(5));
         // What follows the head is a chunked body for a reader that takes it so, and a request of
         // its own for one that does not.
@@ -197,19 +203,7 @@ TEST(HttpServerProtocolTest, ARequestWhoseBodyOrHostIsAmbiguousIsRefusedAndNothi
     // Beside them, the same requests well framed are served, and the next request on the
     // connection too.
     std::atomic<int> runs{0};
-    auto router = std::make_shared<Router>();
-    router->add("/put", std::make_shared<FunctionEndpoint>([](const RequestHead& head, std::string_view) {
-                    return acceptingBodies(head, 1024);
-                }));
-    router->add("/run", std::make_shared<FunctionEndpoint>([&runs](const RequestHead&, std::string_view) {
-                    Routed routed;
-                    routed.work = [&runs](std::string) {
-                        ++runs;
-                        return jsonReply(200, "{}");
-                    };
-                    return routed;
-                }));
-    ServerUnderTest server(ServerOptions{}, router);
+    ServerUnderTest server(ServerOptions{}, puttingAndCounting(runs));
     RawConnection client(server.port(), std::chrono::seconds(5));
     ASSERT_TRUE(client.send(put + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
                             + "DELETE /run HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n"));
