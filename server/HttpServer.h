@@ -43,7 +43,7 @@ struct ServerOptions {
     // together may hold, and what those of one client address may. A body takes its share as its
     // bytes come in; one whose declared length would pass either bound now is answered 503 with
     // Retry-After from its head, before any of it is read, and one that passes it as it comes is
-    // answered so then. The share of an address is at least the largest body a route takes.
+    // answered so then. Keep the share of an address at least the largest body a route takes.
     std::uint64_t bufferedBodyBytes = 1024ull * 1024 * 1024;
     std::uint64_t bufferedBodyBytesPerAddress = 64ull * 1024 * 1024;
     // Reply bodies held in memory while they are written (a box file, from the store or shared
