@@ -40,7 +40,8 @@ public:
                        QStringList{QStringLiteral("--data"), dataFolder, QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
                                    QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--rate"),
                                    QStringLiteral("1000000"), QStringLiteral("--burst"), QStringLiteral("1000000"),
-                                   QStringLiteral("--max-connections-per-address"), QStringLiteral("1000000")}
+                                   QStringLiteral("--max-connections-per-address"), QStringLiteral("1000000"),
+                                   QStringLiteral("--max-buffered-mib-per-address"), QStringLiteral("1024")}
                            + storeArguments);
         logFile_ = dataFolder + QStringLiteral(".log");
         if (!process_.waitForStarted(10'000))

@@ -212,7 +212,8 @@ int main(int argc, char** argv)
 
     // The relay: one box holding the file and nine more, and one box per writing client (a box
     // holds 200 MiB at most).
-    kol::test::RelayServerPeer relay({"--rate", "1000000", "--burst", "1000000"});
+    // Every client comes from 127.0.0.1: the per-address limits must not be what is measured.
+    kol::test::RelayServerPeer relay({"--rate", "1000000", "--burst", "1000000", "--max-buffered-mib-per-address", "1024"});
     const std::string box = "/api/v1/team/" + hex32(0xbe);
     {
         Connection setup(relay.port(), relay.certificateFile().toStdString());

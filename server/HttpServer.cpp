@@ -43,54 +43,171 @@ constexpr std::size_t headerLimit = 16 * 1024;
 // closing, so a client that sends its whole body before reading the reply gets the refusal and
 // not a reset connection.
 constexpr std::uint64_t drainLimit = 64 * 1024 * 1024;
+// Reply bodies smaller than this are not counted against the reply budget: the answers of
+// listings and refusals, which the connection limits already bound.
+constexpr std::uint64_t countedReplyBytes = 64 * 1024;
 
-// Bytes of request bodies held in memory, all connections together. A body takes its share when
-// its head is accepted (its declared length, or the route's limit when it comes in chunks) and
-// gives it back once its storage work is done.
-class BodyBudget {
+// Bytes held in memory for clients (request bodies, or reply bodies), all of them together and
+// for each client address: a share is taken as the bytes are really held and given back when they
+// no longer are, so what one client holds is what it sent or is reading, and no address takes
+// more than its part of what the node holds.
+class SharedBudget {
 public:
-    explicit BodyBudget(std::uint64_t limit) : limit_(limit) {}
-    bool take(std::uint64_t bytes)
+    SharedBudget(std::uint64_t total, std::uint64_t perClient) : total_(total), perClient_(std::min(perClient, total)) {}
+    // Whether `bytes` more could be held for `client` now.
+    bool fits(const std::string& client, std::uint64_t bytes)
     {
-        std::uint64_t held = held_.load();
-        do {
-            if (bytes > limit_ || held > limit_ - bytes)
-                return false;
-        } while (!held_.compare_exchange_weak(held, held + bytes));
+        std::lock_guard guard(lock_);
+        const auto found = byClient_.find(client);
+        return fitsWith(found == byClient_.end() ? 0 : found->second, bytes);
+    }
+    bool take(const std::string& client, std::uint64_t bytes)
+    {
+        std::lock_guard guard(lock_);
+        std::uint64_t& mine = byClient_[client];
+        if (!fitsWith(mine, bytes)) {
+            if (mine == 0)
+                byClient_.erase(client);
+            return false;
+        }
+        mine += bytes;
+        held_ += bytes;
         return true;
     }
-    void give(std::uint64_t bytes) { held_ -= bytes; }
+    void give(const std::string& client, std::uint64_t bytes)
+    {
+        std::lock_guard guard(lock_);
+        held_ -= bytes;
+        const auto found = byClient_.find(client);
+        if (found != byClient_.end() && (found->second -= bytes) == 0)
+            byClient_.erase(found);
+    }
 
 private:
-    std::uint64_t limit_;
-    std::atomic<std::uint64_t> held_{0};
+    bool fitsWith(std::uint64_t mine, std::uint64_t bytes) const
+    {
+        return bytes <= total_ - held_ && bytes <= perClient_ - mine;
+    }
+
+    std::mutex lock_;
+    std::uint64_t total_;
+    std::uint64_t perClient_;
+    std::uint64_t held_ = 0;
+    std::unordered_map<std::string, std::uint64_t> byClient_;
 };
 
-// A body's share of the budget, given back when the lease goes.
-class BodyLease {
+// One client's share of a budget, grown as it holds more and given back when the lease goes.
+class BudgetLease {
 public:
-    BodyLease() = default;
-    BodyLease(BodyBudget& budget, std::uint64_t bytes) : budget_(&budget), bytes_(bytes) {}
-    BodyLease(BodyLease&& other) noexcept : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_) {}
-    BodyLease& operator=(BodyLease&& other) noexcept
+    BudgetLease() = default;
+    BudgetLease(SharedBudget& budget, std::string client) : budget_(&budget), client_(std::move(client)) {}
+    BudgetLease(BudgetLease&& other) noexcept
+        : budget_(std::exchange(other.budget_, nullptr)), client_(std::move(other.client_)), bytes_(std::exchange(other.bytes_, 0)) {}
+    BudgetLease& operator=(BudgetLease&& other) noexcept
     {
         if (this != &other) {
             release();
             budget_ = std::exchange(other.budget_, nullptr);
-            bytes_ = other.bytes_;
+            client_ = std::move(other.client_);
+            bytes_ = std::exchange(other.bytes_, 0);
         }
         return *this;
     }
-    ~BodyLease() { release(); }
+    ~BudgetLease() { release(); }
+    // False, nothing taken, when the budget has no room for `more` for this client.
+    bool grow(std::uint64_t more)
+    {
+        if (!budget_ || !budget_->take(client_, more))
+            return false;
+        bytes_ += more;
+        return true;
+    }
     void release()
     {
-        if (budget_)
-            std::exchange(budget_, nullptr)->give(bytes_);
+        if (budget_ && bytes_ > 0)
+            budget_->give(client_, bytes_);
+        budget_ = nullptr;
+        bytes_ = 0;
     }
 
 private:
-    BodyBudget* budget_ = nullptr;
+    SharedBudget* budget_ = nullptr;
+    std::string client_;
     std::uint64_t bytes_ = 0;
+};
+
+// Reply bodies held in memory while they are written, counted once for a client however many of
+// its connections are sending the same bytes (the members of a team behind one address reading one
+// file share one copy, from the cache): what a client holds is the distinct bodies it is reading.
+class ReplyMemory {
+public:
+    ReplyMemory(std::uint64_t total, std::uint64_t perClient) : budget_(total, perClient) {}
+
+    // A body counted for its client until the hold goes, and kept alive as long (so no other body
+    // can take its address meanwhile).
+    class Hold {
+    public:
+        Hold() = default;
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        Hold& operator=(Hold&& other) noexcept
+        {
+            if (this != &other) {
+                release();
+                memory_ = std::exchange(other.memory_, nullptr);
+                client_ = std::move(other.client_);
+                bytes_ = std::move(other.bytes_);
+            }
+            return *this;
+        }
+        ~Hold() { release(); }
+        void release()
+        {
+            if (memory_)
+                std::exchange(memory_, nullptr)->give(client_, bytes_);
+            bytes_.reset();
+        }
+
+    private:
+        friend class ReplyMemory;
+        ReplyMemory* memory_ = nullptr;
+        std::string client_;
+        std::shared_ptr<const std::string> bytes_;
+    };
+
+    // False, nothing held, when the client has no room left for `bytes` (when not held already).
+    bool hold(const std::string& client, std::shared_ptr<const std::string> bytes, Hold& hold)
+    {
+        hold.release();
+        {
+            std::lock_guard guard(lock_);
+            int& readers = readers_[{client, bytes.get()}];
+            if (readers == 0 && !budget_.take(client, bytes->size())) {
+                readers_.erase({client, bytes.get()});
+                return false;
+            }
+            ++readers;
+        }
+        hold.memory_ = this;
+        hold.client_ = client;
+        hold.bytes_ = std::move(bytes);
+        return true;
+    }
+
+private:
+    void give(const std::string& client, const std::shared_ptr<const std::string>& bytes)
+    {
+        std::lock_guard guard(lock_);
+        const auto found = readers_.find({client, bytes.get()});
+        if (found != readers_.end() && --found->second == 0) {
+            readers_.erase(found);
+            budget_.give(client, bytes->size());
+        }
+    }
+
+    SharedBudget budget_;
+    std::mutex lock_;
+    std::map<std::pair<std::string, const std::string*>, int> readers_;
 };
 
 // Open connections, by client address and in all. A refused connection is closed before anything
@@ -222,7 +339,9 @@ int connectionsWithin(int wanted, std::uint64_t& descriptors)
 struct Shared {
     Shared(ServerOptions options, std::shared_ptr<const Router> router, LogSink log)
         : options(std::move(options)), router(std::move(router)), log(std::move(log)),
-          limiter(this->options.rate, this->options.burst), budget(this->options.bufferedBodyBytes),
+          limiter(this->options.rate, this->options.burst),
+          budget(this->options.bufferedBodyBytes, this->options.bufferedBodyBytesPerAddress),
+          replies(this->options.bufferedReplyBytes, this->options.bufferedReplyBytesPerAddress),
           connections(this->options.connectionsPerAddress, connectionsWithin(this->options.connections, descriptors)),
           pool(std::size_t(std::max(1, this->options.workers)))
     {
@@ -231,7 +350,8 @@ struct Shared {
     std::shared_ptr<const Router> router;
     LogSink log;
     RateLimiter limiter;
-    BodyBudget budget;
+    SharedBudget budget;   // request bodies
+    ReplyMemory replies;
     std::uint64_t descriptors = 0;  // the process's limit, 0 when it has none
     ConnectionCount connections;
     IdleConnections idle;
@@ -253,9 +373,11 @@ private:
     std::string address_;
 };
 
-// The peer's address, and whether it is a loopback one (a proxy on this machine).
+// The peer's address, the group its per-address limits count it in, and whether it is a
+// loopback one (a proxy on this machine).
 struct Peer {
     std::string address;
+    std::string group;
     bool loopback = false;
 };
 
@@ -336,11 +458,15 @@ struct SharedBody {
 
 // A request body kept in a string and, when asked for, hashed piece by piece as the parser hands
 // it over: the bytes were just decrypted and are still in the processor's cache, where hashing
-// them later from the 4 MiB string would read them all from memory again.
+// them later from the 4 MiB string would read them all from memory again. The string grows as the
+// bytes come (never to the declared length at once), each step taken from the client's share of
+// the node's budget first.
 struct HashedBody {
     struct value_type {
         std::string bytes;
         std::optional<Sha256> digest;  // set before the body is read, to have it hashed
+        BudgetLease* lease = nullptr;  // set before the body is read: what its bytes are taken from
+        bool overBudget = false;       // the budget had no room for the next step
     };
 
     class reader {
@@ -356,13 +482,18 @@ struct HashedBody {
                 return;
             }
             if (length)
-                body_.bytes.reserve(std::size_t(*length));
+                expected_ = *length;
         }
 
         template <class ConstBufferSequence>
         std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec)
         {
             ec = {};
+            if (!makeRoom(beast::buffer_bytes(buffers))) {
+                body_.overBudget = true;
+                ec = http::error::buffer_overflow;
+                return 0;
+            }
             std::size_t taken = 0;
             for (const net::const_buffer buffer : beast::buffers_range_ref(buffers)) {
                 const std::string_view piece(static_cast<const char*>(buffer.data()), buffer.size());
@@ -377,7 +508,28 @@ struct HashedBody {
         void finish(beast::error_code& ec) { ec = {}; }
 
     private:
+        // Room in the string for `more` bytes: at least doubled at each step (a few copies in all,
+        // whatever the size), never past the declared length, taken from the budget first.
+        bool makeRoom(std::size_t more)
+        {
+            const std::uint64_t needed = body_.bytes.size() + more;
+            if (needed <= body_.bytes.capacity())
+                return true;
+            constexpr std::uint64_t firstStep = 256 * 1024;
+            std::uint64_t wanted = std::max<std::uint64_t>({needed, 2 * std::uint64_t(body_.bytes.capacity()), firstStep});
+            if (expected_)
+                wanted = std::max(needed, std::min(wanted, *expected_));
+            const std::uint64_t held = charged_;
+            if (wanted > held && body_.lease && !body_.lease->grow(wanted - held))
+                return false;
+            charged_ = std::max(held, wanted);
+            body_.bytes.reserve(std::size_t(wanted));
+            return true;
+        }
+
         value_type& body_;
+        std::optional<std::uint64_t> expected_;
+        std::uint64_t charged_ = 0;  // taken from the budget so far
     };
 };
 
@@ -391,7 +543,8 @@ template <class Derived>
 class Session : public IdleConnection {
 public:
     Session(Shared& shared, const Peer& peer)
-        : shared_(shared), slot_(shared, peer.address), peer_(peer.address), peerIsLoopback_(peer.loopback), client_(peer_) {}
+        : shared_(shared), slot_(shared, peer.group), peer_(peer.address), peerGroup_(peer.group), peerIsLoopback_(peer.loopback),
+          client_(peer_), group_(peerGroup_) {}
 
 protected:
     Derived& self() { return static_cast<Derived&>(*this); }
@@ -494,7 +647,6 @@ private:
                 path_ = "-";
                 requestBytes_ = 0;
                 closeAfter_ = true;
-                lowest().expires_after(shared_.options.headerTimeout);
                 return send(headLate_ ? errorReply(408, "request_timeout") : errorReply(400, "bad_request"));
             }
             return close();
@@ -503,27 +655,36 @@ private:
         ++shared_.inFlight;
         counted_ = true;
         client_ = peer_;
+        group_ = peerGroup_;
         if (shared_.options.trustProxy && peerIsLoopback_) {
             if (auto found = request.find("X-Real-IP"); found != request.end()) {
                 beast::error_code bad;
                 const auto named = net::ip::make_address(std::string(found->value()), bad);
-                if (!bad)
+                if (!bad) {
                     client_ = named.to_string();
+                    group_ = addressGroup(client_);
+                }
             }
         }
-        const RequestHead head = requestHeadOf(*parser_);
+        RequestHead head = requestHeadOf(*parser_);
+        head.client = group_;
         headOnly_ = head.method == "HEAD";
         method_ = printable(head.method);
         path_ = printable(Router::pathOf(head.target));
         requestBytes_ = 0;  // what of the body is read, once it is
 
+        if (const std::optional<Reply> faulty = protocolFault(request)) {
+            // Where the body ends, or whom the request is for, is not certain: nothing of it is
+            // served, and nothing after it on this connection is read as a request.
+            closeAfter_ = true;
+            drain_ = drainLimit;
+            return send(*faulty);
+        }
         if (shared_.stopping) {
             // The node is stopping: the client tries again, through another node behind a proxy.
-            Reply reply = errorReply(503, "unavailable");
-            reply.headers.emplace_back("Retry-After", "1");
-            early_ = std::move(reply);
+            early_ = busyReply(1);
             closeAfter_ = true;
-        } else if (const auto wait = shared_.limiter.admit(client_, started_)) {
+        } else if (const auto wait = shared_.limiter.admit(group_, started_)) {
             Reply reply = errorReply(429, "rate_limited");
             reply.headers.emplace_back("Retry-After", std::to_string(*wait));
             early_ = std::move(reply);
@@ -538,16 +699,13 @@ private:
         if (!early_ && head.contentLength && *head.contentLength > routed_.bodyLimit)
             early_ = errorReply(413, "too_large");
         if (!early_ && hasBody) {
-            // The body will be held whole until its work is done: it takes its share of what the
-            // node holds at once, or waits for another time.
-            const std::uint64_t share = head.contentLength.value_or(routed_.bodyLimit);
-            if (shared_.budget.take(share)) {
-                lease_ = BodyLease(shared_.budget, share);
-            } else {
-                Reply reply = errorReply(503, "unavailable");
-                reply.headers.emplace_back("Retry-After", "1");
-                early_ = std::move(reply);
-            }
+            // The body is held until its work is done, taking its share as it comes. One whose
+            // declared length has no room now (for the node, or for this client) waits for
+            // another time, told so before it is sent.
+            if (shared_.budget.fits(group_, head.contentLength.value_or(0)))
+                lease_ = BudgetLease(shared_.budget, group_);
+            else
+                early_ = busyReply(1);
         }
         if (early_ && hasBody) {
             // Refused from its head: answered at once and its body never kept. The connection
@@ -559,10 +717,12 @@ private:
         }
         if (routed_.bodyDigest)
             parser_->get().body().digest.emplace();
+        parser_->get().body().lease = &lease_;
         if (parser_->is_done())
             return onBody({});
         parser_->body_limit(routed_.bodyLimit);
-        if (beast::iequals(request[http::field::expect], "100-continue")) {
+        // An HTTP/1.0 client knows nothing of an interim answer: it sends its body anyway.
+        if (request.version() >= 11 && beast::iequals(request[http::field::expect], "100-continue")) {
             // The client waits for word before it sends its body: the head is accepted.
             continue_.emplace(http::status::continue_, 11);
             lowest().expires_after(shared_.options.writeTimeout);
@@ -576,22 +736,96 @@ private:
         readBody();
     }
 
+    // What makes a request unsafe to serve, answered before anything else is looked at: a body
+    // whose end the request leaves open to two readings (a Transfer-Encoding that does not end in
+    // one chunked, or one beside a Content-Length, or in HTTP/1.0), one coded in a way this
+    // server does not decode, and an HTTP/1.1 request without exactly one Host.
+    static std::optional<Reply> protocolFault(const http::request<HashedBody>& request)
+    {
+        if (request.version() >= 11 && request.count(http::field::host) != 1)
+            return errorReply(400, "bad_request");
+        const auto codings = request.equal_range(http::field::transfer_encoding);
+        if (codings.first == codings.second)
+            return std::nullopt;
+        if (request.version() < 11 || request.count(http::field::content_length) > 0)
+            return errorReply(400, "bad_request");
+        std::vector<std::string> names;
+        for (auto field = codings.first; field != codings.second; ++field) {
+            std::string_view list = field->value();
+            while (!list.empty()) {
+                const std::size_t comma = std::min(list.find(','), list.size());
+                std::string_view coding = list.substr(0, comma);
+                list.remove_prefix(std::min(comma + 1, list.size()));
+                coding = coding.substr(0, coding.find(';'));
+                while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+                    coding.remove_prefix(1);
+                while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+                    coding.remove_suffix(1);
+                if (!coding.empty())
+                    names.emplace_back(coding);
+            }
+        }
+        const auto isChunked = [](const std::string& name) { return beast::iequals(name, "chunked"); };
+        if (names.empty() || !isChunked(names.back()) || std::count_if(names.begin(), names.end(), isChunked) != 1)
+            return errorReply(400, "bad_request");
+        if (names.size() > 1)
+            return errorReply(501, "not_implemented");
+        return std::nullopt;
+    }
+
+    static Reply busyReply(int seconds)
+    {
+        Reply reply = errorReply(503, "unavailable");
+        reply.headers.emplace_back("Retry-After", std::to_string(seconds));
+        return reply;
+    }
+
+    // A transfer (a body read, a reply written) keeps its connection while it keeps the minimum
+    // rate: each window of `window` must see that many seconds' worth of bytes, and the next
+    // window starts once it has.
+    void beginTransfer(std::chrono::milliseconds window)
+    {
+        window_ = window;
+        windowBytes_ = 0;
+        lowest().expires_after(window_);
+    }
+    void progressed(std::size_t bytes)
+    {
+        windowBytes_ += bytes;
+        const std::uint64_t wanted = std::max<std::uint64_t>(1, shared_.options.minimumRate * std::uint64_t(window_.count()) / 1000);
+        if (windowBytes_ >= wanted) {
+            windowBytes_ = 0;
+            lowest().expires_after(window_);
+        }
+    }
+
     void readBody()
     {
-        lowest().expires_after(shared_.options.bodyTimeout);
-        http::async_read(self().stream(), buffer_, *parser_,
-                         [me = self().shared_from_this()](beast::error_code ec, std::size_t) { me->onBody(ec); });
+        beginTransfer(shared_.options.bodyTimeout);
+        readSomeBody();
+    }
+    void readSomeBody()
+    {
+        http::async_read_some(self().stream(), buffer_, *parser_,
+                              [me = self().shared_from_this()](beast::error_code ec, std::size_t read) {
+                                  if (ec || me->parser_->is_done())
+                                      return me->onBody(ec);
+                                  me->progressed(read);
+                                  me->readSomeBody();
+                              });
     }
 
     void onBody(beast::error_code ec)
     {
         requestBytes_ = parser_->get().body().bytes.size();
-        if (ec == http::error::body_limit) {
+        if (ec == http::error::body_limit || (ec && parser_->get().body().overBudget)) {
+            // Too large for the route, or past the room left for it: the client is told which.
+            const bool tooLarge = ec == http::error::body_limit;
             parser_->get().body().bytes = std::string();
             lease_.release();
             closeAfter_ = true;
             drain_ = drainLimit;
-            return send(errorReply(413, "too_large"));
+            return send(tooLarge ? errorReply(413, "too_large") : busyReply(1));
         }
         if (ec) {
             lease_.release();
@@ -621,8 +855,7 @@ private:
             } catch (const StoreUnavailable& error) {
                 // Nothing was decided: the client asks again later.
                 me->shared_.log(std::string("store unavailable: ") + error.what());
-                reply = errorReply(503, "unavailable");
-                reply.headers.emplace_back("Retry-After", "5");
+                reply = busyReply(5);
             } catch (const std::exception& error) {
                 me->shared_.log(std::string("error: ") + error.what());
                 reply = errorReply(500, "internal");
@@ -635,6 +868,16 @@ private:
 
     void send(Reply reply)
     {
+        // A body held in memory while it is written counts against the client's share of reply
+        // memory for as long as it is: past it, the client is told to come back.
+        std::shared_ptr<const std::string> bytes;
+        if (!reply.file) {
+            bytes = reply.sharedBody ? std::move(reply.sharedBody) : std::make_shared<const std::string>(std::move(reply.body));
+            if (bytes->size() >= countedReplyBytes && !shared_.replies.hold(group_, bytes, replyHold_)) {
+                reply = busyReply(1);
+                bytes = std::make_shared<const std::string>(std::move(reply.body));
+            }
+        }
         response_ = {};
         response_.version(11);
         response_.result(unsigned(reply.status));
@@ -645,28 +888,34 @@ private:
         if (reply.file)
             response_.body().file = std::move(reply.file);
         else
-            response_.body().bytes = reply.sharedBody ? std::move(reply.sharedBody)
-                                                      : std::make_shared<const std::string>(std::move(reply.body));
+            response_.body().bytes = std::move(bytes);
         if (shared_.stopping)
             closeAfter_ = true;
         response_.keep_alive(!closeAfter_);
         response_.prepare_payload();
         status_ = reply.status;
-        lowest().expires_after(shared_.options.writeTimeout);
-        if (headOnly_) {
-            // The answer to a HEAD is the head a GET would have: its Content-Length, none of its
-            // bytes (a client reads whatever follows as its next answer).
-            headSerializer_.emplace(response_);
-            return http::async_write_header(self().stream(), *headSerializer_,
-                                            [me = self().shared_from_this()](beast::error_code ec, std::size_t) {
-                                                me->headSerializer_.reset();
-                                                me->onWritten(ec);
-                                            });
-        }
-        http::async_write(self().stream(), response_,
-                          [me = self().shared_from_this()](beast::error_code ec, std::size_t written) {
-                              me->onWritten(ec, written);
-                          });
+        // The answer to a HEAD is the head a GET would have: its Content-Length, none of its
+        // bytes (a client reads whatever follows as its next answer).
+        serializer_.emplace(response_);
+        serializer_->split(headOnly_);
+        written_ = 0;
+        beginTransfer(shared_.options.writeTimeout);
+        writeSome();
+    }
+    void writeSome()
+    {
+        http::async_write_some(self().stream(), *serializer_,
+                               [me = self().shared_from_this()](beast::error_code ec, std::size_t written) {
+                                   me->written_ += written;
+                                   const bool done = me->headOnly_ ? me->serializer_->is_header_done()
+                                                                   : me->serializer_->is_done();
+                                   if (!ec && !done) {
+                                       me->progressed(written);
+                                       return me->writeSome();
+                                   }
+                                   me->serializer_.reset();
+                                   me->onWritten(ec, me->written_);
+                               });
     }
 
     // The body's bytes among those written, when the writing failed part way.
@@ -678,19 +927,24 @@ private:
         return std::min<std::uint64_t>(SharedBody::size(response_.body()), written > headBytes ? written - headBytes : 0);
     }
 
-    void onWritten(beast::error_code ec, std::size_t written = 0)
+    void onWritten(beast::error_code ec, std::uint64_t written)
     {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started_);
-        // What really left, not what was meant to (a download given up part way).
-        const std::uint64_t sent = headOnly_ ? 0 : ec ? bodyBytesWritten(written) : SharedBody::size(response_.body());
-        shared_.log((routed_.anonymous ? std::string("-") : client_) + " " + method_ + " " + path_ + " " + std::to_string(status_) + " in="
-                    + std::to_string(requestBytes_) + " out=" + std::to_string(sent) + " "
-                    + std::to_string(elapsed.count()) + "ms");
+        // What really left, not what was meant to (a download given up part way), and a reply
+        // that did not reach its end said to be cut, and why.
+        const std::uint64_t sent = headOnly_ ? 0 : ec ? bodyBytesWritten(std::size_t(written)) : SharedBody::size(response_.body());
+        std::string line = (routed_.anonymous ? std::string("-") : client_) + " " + method_ + " " + path_ + " "
+                           + std::to_string(status_) + " in=" + std::to_string(requestBytes_) + " out="
+                           + std::to_string(sent) + " " + std::to_string(elapsed.count()) + "ms";
+        if (ec)
+            line += ec == beast::error::timeout ? " cut: too slow" : " cut: " + ec.message();
+        shared_.log(line);
         if (shared_.options.metrics)
             shared_.options.metrics->request(routed_.route.empty() ? "other" : routed_.route, status_, requestBytes_, sent);
         // A body shared with the cache, or a file, is not kept by an idle connection.
         response_.body() = {};
+        replyHold_.release();
         finished();
         if (ec)
             return close();
@@ -740,10 +994,16 @@ private:
     std::optional<net::steady_timer> headTimer_;
     bool readingHead_ = false;
     bool headLate_ = false;  // the head time ran out
-    BodyLease lease_;
+    BudgetLease lease_;       // the request body's share
+    ReplyMemory::Hold replyHold_;  // the reply body's, while it is written
+    std::chrono::milliseconds window_{0};  // of the transfer under way
+    std::uint64_t windowBytes_ = 0;        // moved in its current window
+    std::uint64_t written_ = 0;            // of the reply under way
     std::string peer_;
+    std::string peerGroup_;
     bool peerIsLoopback_ = false;
     std::string client_;
+    std::string group_;  // of client_, for the limits of one address
     bool counted_ = false;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<HashedBody>> parser_;
@@ -751,7 +1011,7 @@ private:
     Routed routed_;
     http::response<SharedBody> response_;
     bool headOnly_ = false;  // the request is a HEAD
-    std::optional<http::response_serializer<SharedBody>> headSerializer_;
+    std::optional<http::response_serializer<SharedBody>> serializer_;
     std::optional<http::response<http::empty_body>> continue_;
     bool closeAfter_ = false;
     std::uint64_t drain_ = 0;
@@ -767,8 +1027,9 @@ Peer peerOf(const tcp::socket& socket)
     beast::error_code ec;
     const auto endpoint = socket.remote_endpoint(ec);
     if (ec)
-        return {"?", false};
-    return {endpoint.address().to_string(), endpoint.address().is_loopback()};
+        return {"?", "?", false};
+    const std::string address = endpoint.address().to_string();
+    return {address, addressGroup(address), endpoint.address().is_loopback()};
 }
 
 class PlainSession final : public Session<PlainSession>, public std::enable_shared_from_this<PlainSession> {
@@ -971,9 +1232,9 @@ private:
                 std::string problem;
                 // Behind a proxy on this machine, every client comes from the proxy's address.
                 const bool exempt = shared_->options.trustProxy && peer.loopback;
-                auto outcome = shared_->connections.open(peer.address, exempt, false, problem);
+                auto outcome = shared_->connections.open(peer.group, exempt, false, problem);
                 if (outcome == ConnectionCount::Outcome::full && shared_->idle.closeOldest())
-                    outcome = shared_->connections.open(peer.address, exempt, true, problem);
+                    outcome = shared_->connections.open(peer.group, exempt, true, problem);
                 if (outcome != ConnectionCount::Outcome::opened) {
                     if (!problem.empty())
                         shared_->log(problem);

@@ -3,7 +3,7 @@
 // proxy, plain TCP. A few I/O threads read and write; requests that reach storage run on a
 // separate pool, so a slow disk never stalls the connections of other clients.
 // Slow clients are cut off: a connection waiting for a new request is closed after the idle time,
-// a request head must arrive within the head time, a body within the body time.
+// a request head must arrive within the head time, a body and a reply must keep a minimum rate.
 
 #include "Metrics.h"
 #include "RateLimiter.h"
@@ -31,14 +31,28 @@ struct ServerOptions {
     int workers = int(std::max(4u, std::thread::hardware_concurrency()));
     std::chrono::milliseconds idleTimeout{60'000};
     std::chrono::milliseconds headerTimeout{10'000};
-    std::chrono::milliseconds bodyTimeout{120'000};
-    std::chrono::milliseconds writeTimeout{120'000};
+    // A body being read, and a reply being written, must move at least `minimumRate` bytes a
+    // second: within each such time, that many seconds' worth of bytes, or the connection is
+    // closed. However large, a transfer that keeps going is never cut, one that stalls soon is.
+    std::chrono::milliseconds bodyTimeout{30'000};
+    std::chrono::milliseconds writeTimeout{30'000};
+    std::uint64_t minimumRate = 1024;
     double rate = 50;     // requests a second per client address, on average
     double burst = 500;   // requests a client may make at once
-    // Request bodies are held whole in memory until their work is done: this is what all of them
-    // together may hold. A body that would pass it is answered 503 with Retry-After from its head,
-    // before any of it is read. At least the largest body a route takes.
+    // Request bodies are held in memory until their work is done: this is what all of them
+    // together may hold, and what those of one client address may. A body takes its share as its
+    // bytes come in; one whose declared length would pass either bound now is answered 503 with
+    // Retry-After from its head, before any of it is read, and one that passes it as it comes is
+    // answered so then. Keep the share of an address at least the largest body a route takes.
     std::uint64_t bufferedBodyBytes = 1024ull * 1024 * 1024;
+    std::uint64_t bufferedBodyBytesPerAddress = 64ull * 1024 * 1024;
+    // Reply bodies held in memory while they are written (a box file, from the store or shared
+    // with the cache), all together and for one client address, a body counted once for a client
+    // however many of its connections send it; past either, 503 Retry-After.
+    // Files sent from the disk a piece at a time (release archives) are not held and not counted.
+    std::uint64_t bufferedReplyBytes = 1024ull * 1024 * 1024;
+    std::uint64_t bufferedReplyBytesPerAddress = 64ull * 1024 * 1024;
+    // Per address means per IPv4 address and per IPv6 /64 (addressGroup), for every limit here.
     // Connections open at once from one client address, and in all; a connection past either is
     // closed as soon as it is accepted. A proxy on this machine (trustProxy) is held to the total
     // only. The defaults leave an 8-core node's memory (some 50 KiB a TLS connection) and file

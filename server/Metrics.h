@@ -61,6 +61,7 @@ public:
     bool healthy() override { return inner_->healthy(); }
     bool writable() override { return inner_->writable(); }
     StoreFigures figures() override { return inner_->figures(); }
+    void logTo(std::function<void(const std::string& line)> log) override { inner_->logTo(std::move(log)); }
 
 private:
     template<class Call>

@@ -1,9 +1,27 @@
 #include "RateLimiter.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cmath>
+#include <cstring>
 
 namespace kol::relay {
+
+std::string addressGroup(std::string_view address)
+{
+    const std::string text(address);
+    in6_addr six{};
+    if (::inet_pton(AF_INET6, text.c_str(), &six) != 1)
+        return text;
+    char shown[INET6_ADDRSTRLEN] = {};
+    if (IN6_IS_ADDR_V4MAPPED(&six)) {
+        in_addr four{};
+        std::memcpy(&four, six.s6_addr + 12, 4);
+        return ::inet_ntop(AF_INET, &four, shown, sizeof shown) ? std::string(shown) : text;
+    }
+    std::memset(six.s6_addr + 8, 0, 8);
+    return ::inet_ntop(AF_INET6, &six, shown, sizeof shown) ? std::string(shown) + "/64" : text;
+}
 
 RateLimiter::RateLimiter(double rate, double burst) : rate_(std::max(rate, 0.001)), burst_(std::max(burst, 1.0)) {}
 

@@ -10,6 +10,7 @@
 // the clock; a file whose expiry is not after `now` no longer exists for any operation.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -113,6 +114,9 @@ public:
     virtual bool writable() { return true; }
     // Counts of what it holds (expired files not yet swept included).
     virtual StoreFigures figures() = 0;
+    // Where the store tells the operator of a change of its state (its disk running full, then
+    // having room again): one line each time. Nothing is told before it is called.
+    virtual void logTo(std::function<void(const std::string& line)> log) { (void)log; }
 
     virtual Listing list(const BoxAddress& address, const std::string& tokenHash, std::int64_t now) = 0;
     virtual StoredFile read(const BoxAddress& address, const std::string& name, const std::string& tokenHash,

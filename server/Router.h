@@ -24,6 +24,9 @@ struct RequestHead {
     std::string authorization;                // empty when the header is absent
     std::optional<std::string> ifMatch;
     std::optional<std::uint64_t> contentLength;
+    // The group of the client's address its per-address limits count it in (addressGroup), set by
+    // the server; never logged by an endpoint.
+    std::string client;
 };
 
 // A file sent as a reply's body, read a piece at a time as the connection takes it: never held

@@ -16,8 +16,9 @@ const char* usage()
     return "usage: kolvenmark-relay [--config FILE] --data DIR [--store sqlite:PATH | --store postgresql://...]\n"
            "       [--listen ADDRESS] [--port N] [--cert FILE --key FILE] [--trust-proxy] [--metrics-port N]\n"
            "       [--rate PER_SECOND] [--burst N] [--max-connections N] [--max-connections-per-address N]\n"
-           "       [--max-buffered-mib N] [--io-threads N] [--workers N] [--sqlite-shards N]\n"
-           "       [--idle-timeout S] [--header-timeout S] [--body-timeout S] [--sweep-interval S] [--stop-grace S]\n"
+           "       [--max-buffered-mib N] [--max-buffered-mib-per-address N] [--io-threads N] [--workers N]\n"
+           "       [--sqlite-shards N] [--idle-timeout S] [--header-timeout S] [--body-timeout S] [--min-rate BYTES]\n"
+           "       [--sweep-interval S] [--stop-grace S]\n"
            "Without --cert and --key, plain HTTP on a loopback address (behind a reverse proxy).\n"
            "Without --store, SQLite in DIR/relay.sqlite3 (--sqlite-shards: files a new store spreads boxes over).\n";
 }
@@ -129,6 +130,12 @@ bool parseArguments(const std::vector<std::string>& given, SetupOptions& options
             options.server.connectionsPerAddress = int(amount);
         } else if (name == "--max-buffered-mib" && amount >= 16 && amount <= 1024 * 1024) {
             options.server.bufferedBodyBytes = std::uint64_t(amount) * 1024 * 1024;
+            options.server.bufferedReplyBytes = options.server.bufferedBodyBytes;
+        } else if (name == "--max-buffered-mib-per-address" && amount >= 16 && amount <= 1024 * 1024) {
+            options.server.bufferedBodyBytesPerAddress = std::uint64_t(amount) * 1024 * 1024;
+            options.server.bufferedReplyBytesPerAddress = options.server.bufferedBodyBytesPerAddress;
+        } else if (name == "--min-rate" && amount >= 1 && amount <= 1e9) {
+            options.server.minimumRate = std::uint64_t(amount);
         } else if (name == "--io-threads" && amount >= 1 && amount <= 256) {
             options.server.ioThreads = int(amount);
         } else if (name == "--workers" && amount >= 1 && amount <= 256) {

@@ -98,6 +98,7 @@ SqliteRelayStore::SqliteRelayStore(const std::string& path, int shardsWhenNew)
     if (shardsWhenNew < 1 || shardsWhenNew > maxShards)
         throw std::runtime_error("sqlite: the number of files must be between 1 and " + std::to_string(maxShards));
     const int shards = shardCount(path, shardsWhenNew);
+    full_ = std::make_shared<DiskFull>();
     // Beside the files, out of the way of a "relay.sqlite3*" that lists them.
     const std::filesystem::path mainFile(path);
     auto spare = std::make_shared<SpareRoom>((mainFile.parent_path() / ("." + mainFile.filename().string() + ".spare")).string(),
@@ -109,7 +110,7 @@ SqliteRelayStore::SqliteRelayStore(const std::string& path, int shardsWhenNew)
         if (!std::filesystem::exists(files_.back()))
             throw std::runtime_error("sqlite: " + files_.back() + " is missing: the store is " + std::to_string(shards)
                                      + " files");
-        shards_.push_back(std::make_unique<SqliteShard>(files_.back(), spare));
+        shards_.push_back(std::make_unique<SqliteShard>(files_.back(), spare, full_));
     }
 }
 
@@ -170,11 +171,14 @@ bool SqliteRelayStore::healthy()
 
 bool SqliteRelayStore::writable()
 {
-    // The files share one disk: one of them finding it full says so for all.
-    for (const auto& shard : shards_)
-        if (!shard->writable())
-            return false;
-    return true;
+    // The files share one disk and one state of it: one of them finding it full says so for all,
+    // and a write or removal going through in any of them, or room coming free, for all again.
+    return shards_.front()->writable();
+}
+
+void SqliteRelayStore::logTo(std::function<void(const std::string& line)> log)
+{
+    full_->logTo(std::move(log));
 }
 
 StoreFigures SqliteRelayStore::figures()

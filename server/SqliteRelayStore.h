@@ -19,6 +19,7 @@
 
 namespace kol::relay {
 
+class DiskFull;
 class SqliteShard;
 
 class SqliteRelayStore final : public RelayStore {
@@ -50,11 +51,13 @@ public:
     bool healthy() override;
     bool writable() override;
     StoreFigures figures() override;
+    void logTo(std::function<void(const std::string& line)> log) override;
 
 private:
     SqliteShard& shardOf(const BoxAddress& address);
 
     std::vector<std::string> files_;
+    std::shared_ptr<DiskFull> full_;  // of all the files
     std::vector<std::unique_ptr<SqliteShard>> shards_;
 };
 

@@ -188,8 +188,31 @@ private:
     std::unique_ptr<Connection> connection_;
 };
 
-SqliteShard::SqliteShard(const std::string& path, std::shared_ptr<SpareRoom> spare)
-    : path_(path), spare_(std::move(spare))
+void DiskFull::logTo(std::function<void(const std::string& line)> log)
+{
+    std::lock_guard guard(lock_);
+    log_ = std::move(log);
+}
+
+void DiskFull::found(const std::string& file)
+{
+    std::lock_guard guard(lock_);
+    if (!full_.exchange(true) && log_)
+        log_("store: the disk is full (a write to " + file
+             + " found no room): writes are refused with 507 until there is room again; removals go through");
+}
+
+void DiskFull::cleared(const char* how)
+{
+    if (!full_)
+        return;
+    std::lock_guard guard(lock_);
+    if (full_.exchange(false) && log_)
+        log_(std::string("store: room on the disk again (") + how + "): writes go through");
+}
+
+SqliteShard::SqliteShard(const std::string& path, std::shared_ptr<SpareRoom> spare, std::shared_ptr<DiskFull> full)
+    : path_(path), spare_(std::move(spare)), full_(full ? std::move(full) : std::make_shared<DiskFull>())
 {
     auto first = open();
     sqliteExecute(first->db(),
@@ -444,11 +467,11 @@ void SqliteShard::commitTogether(const std::vector<PendingPut*>& batch)
         }
     }
     if (outOfRoom) {
-        full_ = true;
+        full_->found(path_);
         // The refused write may have grown the log before the disk ran out: that room goes back.
         makeRoom();
     } else if (wrote) {
-        full_ = false;
+        full_->cleared("a write went through");
         if (spare_)
             spare_->restore();
     }
@@ -477,7 +500,7 @@ void SqliteShard::makeRoom()
 
 bool SqliteShard::writable()
 {
-    if (!full_)
+    if (!full_->full())
         return true;
     // Room made otherwise than by a removal (an operator clearing the disk) counts without
     // waiting for a write to go through: writes may be sent elsewhere meanwhile.
@@ -486,8 +509,8 @@ bool SqliteShard::writable()
     struct statvfs disk {};
     if (::statvfs(folder.empty() ? "." : folder.c_str(), &disk) == 0
         && std::uint64_t(disk.f_bavail) * disk.f_frsize >= roomForWrites)
-        full_ = false;
-    return !full_;
+        full_->cleared("64 MiB free");
+    return !full_->full();
 }
 
 PutResult SqliteShard::putIn(sqlite3* db, const PutRequest& request)
@@ -560,7 +583,7 @@ StoreOutcome SqliteShard::remove(const BoxAddress& address, const std::string& n
         // Removing is how room is made on a full disk, so it must not need room itself: the log's
         // space goes back to the disk (the pages it holds copied into the database) and the
         // removal is written again; failing that, into the spare room, given up for it.
-        full_ = true;
+        full_->found(path_);
         makeRoom();
         try {
             outcome = removeIn(writer(), address, name, tokenHash, now);
@@ -570,7 +593,7 @@ StoreOutcome SqliteShard::remove(const BoxAddress& address, const std::string& n
             outcome = removeIn(writer(), address, name, tokenHash, now);
         }
     }
-    if (outcome == StoreOutcome::done && full_) {
+    if (outcome == StoreOutcome::done && full_->full()) {
         // The file's pages go back to the disk too: the database is made shorter (in a store
         // made with room for it to be), then the log cut again, and the spare room taken back.
         try {
@@ -580,7 +603,7 @@ StoreOutcome SqliteShard::remove(const BoxAddress& address, const std::string& n
         makeRoom();
         if (spare_)
             spare_->restore();
-        full_ = false;
+        full_->cleared("a removal went through");
     }
     return outcome;
 }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,22 @@ struct sqlite3;
 namespace kol::relay {
 
 class SpareRoom;
+
+// Whether the disk under a store's files is full, one state for all of them (they share the
+// disk): set when a write finds it full, cleared when any write or removal goes through again or
+// enough room is free. The log hears once when it starts and once when it ends.
+class DiskFull {
+public:
+    void logTo(std::function<void(const std::string& line)> log);
+    void found(const std::string& file);  // a write to `file` found the disk full
+    void cleared(const char* how);        // there is room again, and how it came
+    bool full() const { return full_; }
+
+private:
+    std::atomic<bool> full_{false};
+    std::mutex lock_;
+    std::function<void(const std::string& line)> log_;
+};
 
 // How every file of the store is opened. Large pages: a file of a few MiB is a short chain of
 // overflow pages rather than a thousand (the size only takes effect when the database is
@@ -42,7 +59,9 @@ class SqliteShard final : public RelayStore {
 public:
     // Opens (creating when missing) the database file; throws std::runtime_error with the reason.
     // `spare`, when given, is room a removal may use when the disk is full.
-    explicit SqliteShard(const std::string& path, std::shared_ptr<SpareRoom> spare = nullptr);
+    // `full`, when given, is the state this file shares with the other files of its store.
+    explicit SqliteShard(const std::string& path, std::shared_ptr<SpareRoom> spare = nullptr,
+                         std::shared_ptr<DiskFull> full = nullptr);
     ~SqliteShard() override;
 
     Listing list(const BoxAddress& address, const std::string& tokenHash, std::int64_t now) override;
@@ -57,6 +76,7 @@ public:
     bool healthy() override;
     bool writable() override;
     StoreFigures figures() override;
+    void logTo(std::function<void(const std::string& line)> log) override { full_->logTo(std::move(log)); }
 
 private:
     class Connection;
@@ -88,7 +108,7 @@ private:
     std::condition_variable queueWake_;
     std::vector<PendingPut*> pending_;  // writes waiting to be committed
     bool leading_ = false;              // a thread is committing writes
-    std::atomic<bool> full_{false};     // the last write found the disk full
+    std::shared_ptr<DiskFull> full_;     // the last write found the disk full
     std::mutex copyLock_;  // held while the log is copied into the database; after writeLock_
     std::mutex checkpointLock_;
     std::condition_variable checkpointWake_;

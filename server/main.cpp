@@ -66,6 +66,7 @@ int main(int argc, char** argv)
                                      std::filesystem::perm_options::replace);
         auto metrics = std::make_shared<Metrics>();
         auto store = std::make_shared<MeasuredStore>(openStore(setup), metrics);
+        store->logTo(logLine);
         logLine("store: " + (setup.store.empty() ? std::string("sqlite in the data folder") : withoutPassword(setup.store)));
         setup.server.metrics = metrics;
         auto router = makeRouter(store, systemClock);
@@ -73,7 +74,8 @@ int main(int argc, char** argv)
         // folder the maker copies release archives into is there from the first start.
         std::filesystem::create_directories(std::filesystem::path(setup.dataFolder) / "updates" / "releases");
         UpdateService::add(*router, (std::filesystem::path(setup.dataFolder) / "updates").string(),
-                           std::make_shared<SqliteInstallCounts>((std::filesystem::path(setup.dataFolder) / "relay.sqlite3").string()),
+                           std::make_shared<SqliteInstallCounts>((std::filesystem::path(setup.dataFolder) / "installs.sqlite3").string(),
+                                                                 (std::filesystem::path(setup.dataFolder) / "relay.sqlite3").string()),
                            systemClock);
         HttpServer server(setup.server, router, logLine);
         const unsigned short port = server.listen();

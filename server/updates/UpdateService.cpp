@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,10 +122,45 @@ std::shared_ptr<ReplyFile> openPublished(const std::string& path, std::int64_t l
     return file;
 }
 
+// The places among the downloads at once, in all and for each client address: a client with
+// many slow downloads under way holds its own part, never every place.
+class DownloadPlaces {
+public:
+    DownloadPlaces(int most, int mostPerClient) : most_(std::max(1, most)), mostPerClient_(std::clamp(mostPerClient, 1, most_)) {}
+    bool take(const std::string& client)
+    {
+        std::lock_guard guard(lock_);
+        int& mine = byClient_[client];
+        if (taken_ >= most_ || mine >= mostPerClient_) {
+            if (mine == 0)
+                byClient_.erase(client);
+            return false;
+        }
+        ++mine;
+        ++taken_;
+        return true;
+    }
+    void give(const std::string& client)
+    {
+        std::lock_guard guard(lock_);
+        --taken_;
+        const auto found = byClient_.find(client);
+        if (found != byClient_.end() && --found->second <= 0)
+            byClient_.erase(found);
+    }
+
+private:
+    std::mutex lock_;
+    int most_;
+    int mostPerClient_;
+    int taken_ = 0;
+    std::unordered_map<std::string, int> byClient_;
+};
+
 class ReleaseFiles final : public Endpoint {
 public:
-    ReleaseFiles(std::string folder, int downloadsAtOnce)
-        : folder_(std::move(folder)), downloadsAtOnce_(std::max(1, downloadsAtOnce)) {}
+    ReleaseFiles(std::string folder, int downloadsAtOnce, int downloadsPerAddress)
+        : folder_(std::move(folder)), places_(std::make_shared<DownloadPlaces>(downloadsAtOnce, downloadsPerAddress)) {}
 
     Routed route(const RequestHead& head, std::string_view rest) const override
     {
@@ -132,16 +169,15 @@ public:
         Routed routed = onlyMethod(head, "GET", rest, true);
         if (routed.refusal)
             return routed;
-        routed.work = [path = folder_ + "/releases/" + std::string(rest.substr(1)), downloads = downloads_,
-                       most = downloadsAtOnce_](std::string) {
+        routed.work = [path = folder_ + "/releases/" + std::string(rest.substr(1)), places = places_,
+                       client = head.client](std::string) {
             // A place among the downloads at once, kept until the reply is sent or given up.
-            if (++*downloads > most) {
-                --*downloads;
+            if (!places->take(client)) {
                 Reply busy = errorReply(503, "unavailable");
                 busy.headers.emplace_back("Retry-After", "5");
                 return busy;
             }
-            std::shared_ptr<void> place(nullptr, [downloads](void*) { --*downloads; });
+            std::shared_ptr<void> place(nullptr, [places, client](void*) { places->give(client); });
             auto file = openPublished(path, UpdateService::maximumArchiveSize, std::move(place));
             if (!file)
                 return errorReply(404, "not_found");
@@ -160,8 +196,7 @@ public:
 
 private:
     std::string folder_;
-    int downloadsAtOnce_;
-    std::shared_ptr<std::atomic<int>> downloads_ = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<DownloadPlaces> places_;
 };
 
 class InstallReports final : public Endpoint {
@@ -202,7 +237,7 @@ private:
 
 class SqliteInstallCounts::Impl {
 public:
-    explicit Impl(const std::string& path)
+    Impl(const std::string& path, const std::string& earlier)
     {
         if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
             != SQLITE_OK) {
@@ -211,25 +246,77 @@ public:
             throw std::runtime_error("sqlite: cannot open " + path + ": " + reason);
         }
         sqlite3_busy_timeout(db, 30'000);
-        if (sqlite3_exec(db,
-                         "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
-                         "CREATE TABLE IF NOT EXISTS installs ("
-                         "  version TEXT NOT NULL, day TEXT NOT NULL, count INTEGER NOT NULL,"
-                         "  PRIMARY KEY (version, day)) WITHOUT ROWID;",
-                         nullptr, nullptr, nullptr)
-            != SQLITE_OK) {
-            const std::string reason = sqlite3_errmsg(db);
+        try {
+            // A count is a statistic: a power cut may lose the last few, never the file, and no
+            // report waits for a sync of its own.
+            run("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+                "CREATE TABLE IF NOT EXISTS installs ("
+                "  version TEXT NOT NULL, day TEXT NOT NULL, count INTEGER NOT NULL,"
+                "  PRIMARY KEY (version, day)) WITHOUT ROWID;"
+                "CREATE TABLE IF NOT EXISTS copied_from (file TEXT PRIMARY KEY) WITHOUT ROWID;");
+            if (!earlier.empty() && std::filesystem::exists(earlier))
+                copyFrom(earlier);
+        } catch (...) {
             sqlite3_close(db);
-            throw std::runtime_error("sqlite: " + reason);
+            throw;
         }
     }
     ~Impl() { sqlite3_close(db); }
+
+    void run(const char* sql)
+    {
+        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            fail(db, "setup");
+    }
+
+    bool has(const char* query)
+    {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, query, -1, &statement, nullptr) != SQLITE_OK)
+            fail(db, "prepare");
+        const int result = sqlite3_step(statement);
+        sqlite3_finalize(statement);
+        if (result != SQLITE_ROW && result != SQLITE_DONE)
+            fail(db, "step");
+        return result == SQLITE_ROW;
+    }
+
+    // The counts an earlier version kept in `earlier` (the relay store's main file), added here
+    // once, in the same transaction as the record that they were; the earlier file is only read.
+    void copyFrom(const std::string& earlier)
+    {
+        sqlite3_stmt* attach = nullptr;
+        if (sqlite3_prepare_v2(db, "ATTACH DATABASE ?1 AS earlier", -1, &attach, nullptr) != SQLITE_OK)
+            fail(db, "prepare");
+        sqlite3_bind_text(attach, 1, earlier.c_str(), -1, SQLITE_TRANSIENT);
+        const int attached = sqlite3_step(attach);
+        sqlite3_finalize(attach);
+        if (attached != SQLITE_DONE)
+            fail(db, "attach");
+        try {
+            run("BEGIN IMMEDIATE");
+            if (!has("SELECT 1 FROM copied_from WHERE file = 'relay.sqlite3'")) {
+                if (has("SELECT 1 FROM earlier.sqlite_master WHERE type = 'table' AND name = 'installs'"))
+                    run("INSERT INTO installs (version, day, count)"
+                        "  SELECT version, day, count FROM earlier.installs WHERE true"
+                        "  ON CONFLICT (version, day) DO UPDATE SET count = count + excluded.count");
+                run("INSERT INTO copied_from VALUES ('relay.sqlite3')");
+            }
+            run("COMMIT");
+        } catch (...) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_exec(db, "DETACH DATABASE earlier", nullptr, nullptr, nullptr);
+            throw;
+        }
+        run("DETACH DATABASE earlier");
+    }
 
     std::mutex lock;
     sqlite3* db = nullptr;
 };
 
-SqliteInstallCounts::SqliteInstallCounts(const std::string& path) : impl_(std::make_unique<Impl>(path)) {}
+SqliteInstallCounts::SqliteInstallCounts(const std::string& path, const std::string& earlier)
+    : impl_(std::make_unique<Impl>(path, earlier)) {}
 
 SqliteInstallCounts::~SqliteInstallCounts() = default;
 
@@ -311,11 +398,11 @@ std::string day(std::int64_t milliseconds)
 }
 
 void add(Router& router, const std::string& folder, std::shared_ptr<InstallCounts> counts, Clock clock,
-         int downloadsAtOnce)
+         int downloadsAtOnce, int downloadsPerAddress)
 {
     router.add("/api/v1/updates", std::make_shared<FeedEndpoint>(folder));
     router.add("/api/v1/install", std::make_shared<InstallReports>(std::move(counts), std::move(clock)));
-    router.add("/releases", std::make_shared<ReleaseFiles>(folder, downloadsAtOnce));
+    router.add("/releases", std::make_shared<ReleaseFiles>(folder, downloadsAtOnce, downloadsPerAddress));
 }
 
 } // namespace UpdateService

@@ -36,10 +36,13 @@ public:
     virtual std::vector<InstallCount> all() = 0;  // by version, then day
 };
 
-// A table of the relay's SQLite file (its own connection; the file is in WAL mode).
+// An SQLite file of its own (WAL mode), apart from the relay store's files, so that reports never
+// wait for, nor hold up, the writes of boxes. `earlier`, when given and present, is the file an
+// earlier version counted in (the relay store's main file, table "installs"): its counts are
+// added here once, and it is only ever read.
 class SqliteInstallCounts final : public InstallCounts {
 public:
-    explicit SqliteInstallCounts(const std::string& path);  // throws std::runtime_error
+    explicit SqliteInstallCounts(const std::string& path, const std::string& earlier = {});  // throws std::runtime_error
     ~SqliteInstallCounts() override;
     void add(const std::string& version, const std::string& day) override;
     std::vector<InstallCount> all() override;
@@ -63,13 +66,16 @@ bool isReleaseName(std::string_view name);
 // The UTC day of a time in milliseconds since 1970, YYYY-MM-DD.
 std::string day(std::int64_t milliseconds);
 
-// Release archives sent at once; past them a download is answered 503 with Retry-After. Each is
-// sent from its file a piece at a time, so what they cost is their connections, not their size.
+// Release archives sent at once, in all and to one client address (an IPv6 /64); past either a
+// download is answered 503 with Retry-After. Each is sent from its file a piece at a time, so what
+// they cost is their connections, not their size; a reader too slow to keep the server's minimum
+// rate loses its place.
 inline constexpr int defaultDownloadsAtOnce = 64;
+inline constexpr int defaultDownloadsPerAddress = 8;
 
 // The three endpoints, over the folder of published files.
 void add(Router& router, const std::string& folder, std::shared_ptr<InstallCounts> counts, Clock clock,
-         int downloadsAtOnce = defaultDownloadsAtOnce);
+         int downloadsAtOnce = defaultDownloadsAtOnce, int downloadsPerAddress = defaultDownloadsPerAddress);
 
 } // namespace UpdateService
 

@@ -89,6 +89,11 @@ QString RelayServerPeer::databaseFile() const
     return data_ + QStringLiteral("/relay.sqlite3");
 }
 
+QString RelayServerPeer::installCountsFile() const
+{
+    return data_ + QStringLiteral("/installs.sqlite3");
+}
+
 QString RelayServerPeer::serverCertificateFile() const
 {
     return folder_.filePath(QStringLiteral("tls/server.crt"));

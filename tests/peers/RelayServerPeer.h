@@ -34,7 +34,8 @@ public:
 
     int port() const { return port_; }
     qint64 processId() const { return process_ ? process_->processId() : 0; }
-    QString databaseFile() const;  // the store's main file (also the install counts)
+    QString databaseFile() const;       // the store's main file
+    QString installCountsFile() const;  // the install counts' file, beside it
     // Every file of the store as it lies on disk: the main file, the files boxes are spread over,
     // and their logs — what a reader of the disk could see.
     QStringList storeFiles() const;

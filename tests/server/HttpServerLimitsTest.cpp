@@ -108,21 +108,30 @@ TEST(HttpServerLimitsTest, BodiesHeldAtOnceShareOneBoundAndGiveItBackWhenDone)
                 }));
     ServerUnderTest server(options, router);
     const std::uint64_t part = 600 * 1024;
-    // The first body is under way: its share is taken for as long as it is held.
+    // The first body is under way, all of it but its last bytes: what came takes its share for as
+    // long as it is held.
     RawConnection holder(server.port(), std::chrono::seconds(5));
-    ASSERT_TRUE(holder.send(putHead(part) + std::string(1000, 'a')));
+    ASSERT_TRUE(holder.send(putHead(part) + std::string(part - 1000, 'a')));
     ASSERT_EQ(routed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    // A second would pass the bound: refused at once. A bodiless request still goes through.
-    RawConnection second(server.port(), std::chrono::seconds(5));
-    ASSERT_TRUE(second.send(putHead(part)));
-    const RawResponse refused = second.read();
+    // A second would pass the bound once those bytes are in: refused at once, from its head
+    // (until the server has read them, it is told to go on, and given up). A bodiless request
+    // still goes through.
+    RawResponse refused;
+    for (int tries = 0; tries < 500 && refused.status != 503; ++tries) {
+        RawConnection second(server.port(), std::chrono::seconds(5));
+        ASSERT_TRUE(second.send("PUT /put HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer good\r\nExpect: 100-continue\r\n"
+                                "Content-Length: " + std::to_string(part) + "\r\n\r\n"));
+        refused = second.read();
+        if (refused.status != 503)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.header("Retry-After"), std::optional<std::string>("1"));
     RawConnection third(server.port(), std::chrono::seconds(5));
     ASSERT_TRUE(third.send("PUT /put HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer good\r\nContent-Length: 0\r\n\r\n"));
     EXPECT_EQ(third.read().body, "0");
     // The first body ends and is answered; its share comes back, and the same body now passes.
-    ASSERT_TRUE(holder.sendFiller(part - 1000));
+    ASSERT_TRUE(holder.sendFiller(1000));
     const RawResponse done = holder.read();
     EXPECT_EQ(done.status, 200);
     EXPECT_EQ(done.body, std::to_string(part));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 
 using namespace kol::relay;
@@ -32,6 +33,24 @@ private:
     std::shared_ptr<SqliteRelayStore> store_;
     ServerUnderTest server_;
 };
+
+// PUT /put takes bodies of up to 1 KiB; any request to /run is counted in `runs` when it runs.
+std::shared_ptr<Router> puttingAndCounting(std::atomic<int>& runs)
+{
+    auto router = std::make_shared<Router>();
+    router->add("/put", std::make_shared<FunctionEndpoint>([](const RequestHead& head, std::string_view) {
+                    return acceptingBodies(head, 1024);
+                }));
+    router->add("/run", std::make_shared<FunctionEndpoint>([&runs](const RequestHead&, std::string_view) {
+                    Routed routed;
+                    routed.work = [&runs](std::string) {
+                        ++runs;
+                        return jsonReply(200, "{}");
+                    };
+                    return routed;
+                }));
+    return router;
+}
 
 const std::string box = "/api/v1/sync/" + std::string(32, 'c');
 const std::string file = box + "/" + std::string(32, 'd');
@@ -137,4 +156,81 @@ TEST(HttpServerProtocolTest, ASlowOrMalformedHeadIsAnsweredBeforeTheConnectionCl
         EXPECT_EQ(answer.header("Connection"), std::optional<std::string>("close"));
         EXPECT_TRUE(client.closedByPeer());
     }
+}
+
+// Where a body ends must be certain, for this server and any proxy in front of it: a coding this
+// server does not decode, a Transfer-Encoding not ending in one chunked, one beside a
+// Content-Length or in HTTP/1.0, and an HTTP/1.1 request without exactly one Host are refused, the
+// connection closed, and nothing sent after them is ever run as a request of its own.
+TEST(HttpServerProtocolTest, ARequestWhoseBodyOrHostIsAmbiguousIsRefusedAndNothingAfterItRuns)
+{
+    struct Case {
+        const char* name;
+        std::string head;  // up to its last header line
+        int status;
+    };
+    const std::string put = "PUT /put HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer good\r\n";
+    const Case cases[] = {
+        {"an unknown coding alone", put + "Transfer-Encoding: xchunked\r\n", 400},
+        {"gzip alone", put + "Transfer-Encoding: gzip\r\n", 400},
+        {"chunked then identity", put + "Transfer-Encoding: chunked, identity\r\n", 400},
+        {"chunked twice", put + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", 400},
+        {"gzip then chunked", put + "Transfer-Encoding: gzip, chunked\r\n", 501},
+        {"gzip then chunked in two fields", put + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501},
+        {"a coding beside a length", put + "Transfer-Encoding: gzip\r\nContent-Length: 5\r\n", 400},
+        {"chunked beside a length", put + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", 400},
+        {"chunked in HTTP/1.0", "PUT /put HTTP/1.0\r\nHost: t\r\nAuthorization: Bearer good\r\nTransfer-Encoding: chunked\r\n", 400},
+        {"no Host", "PUT /put HTTP/1.1\r\nAuthorization: Bearer good\r\nContent-Length: 5\r\n", 400},
+        {"two Hosts", put + "Host: u\r\nContent-Length: 5\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> runs{0};
+        ServerUnderTest server(ServerOptions{}, puttingAndCounting(runs));
+        RawConnection client(server.port(), std::chrono::seconds(5));
+        // What follows the head is a chunked body for a reader that takes it so, and a request of
+        // its own for one that does not.
+        ASSERT_TRUE(client.send(c.head + "\r\n" + "5\r\nhello\r\n0\r\n\r\n"
+                                + "DELETE /run HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n"));
+        const RawResponse answer = client.read();
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.header("Connection"), std::optional<std::string>("close"));
+        client.shutdownSending();
+        EXPECT_TRUE(client.closedByPeer());
+        server.stop();
+        EXPECT_EQ(runs, 0);
+    }
+    // Beside them, the same requests well framed are served, and the next request on the
+    // connection too.
+    std::atomic<int> runs{0};
+    ServerUnderTest server(ServerOptions{}, puttingAndCounting(runs));
+    RawConnection client(server.port(), std::chrono::seconds(5));
+    ASSERT_TRUE(client.send(put + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
+                            + "DELETE /run HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n"));
+    const RawResponse chunked = client.read();
+    EXPECT_EQ(chunked.status, 200);
+    EXPECT_EQ(chunked.body, "5");
+    EXPECT_EQ(client.read().status, 200);
+    RawConnection old(server.port(), std::chrono::seconds(5));
+    ASSERT_TRUE(old.send("PUT /put HTTP/1.0\r\nAuthorization: Bearer good\r\nContent-Length: 5\r\n\r\nhello"));
+    EXPECT_EQ(old.read().body, "5");
+    server.stop();
+    EXPECT_EQ(runs, 1);
+}
+
+// An HTTP/1.0 client knows no interim answer: its body follows its head, and the one answer it
+// reads is the final one.
+TEST(HttpServerProtocolTest, AnHttp10ClientAskingToContinueHearsOnlyItsAnswer)
+{
+    auto router = std::make_shared<Router>();
+    router->add("/put", std::make_shared<FunctionEndpoint>([](const RequestHead& head, std::string_view) {
+                    return acceptingBodies(head, 1024);
+                }));
+    ServerUnderTest server(ServerOptions{}, router);
+    RawConnection client(server.port(), std::chrono::seconds(5));
+    ASSERT_TRUE(client.send("PUT /put HTTP/1.0\r\nHost: t\r\nAuthorization: Bearer good\r\nExpect: 100-continue\r\n"
+                            "Content-Length: 5\r\n\r\nhello"));
+    const RawResponse answer = client.read();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "5");
 }

@@ -154,6 +154,8 @@ public:
     }
 
     void shutdownSending() { ::shutdown(fd_, SHUT_WR); }
+    // Bytes received past the last response read (a body's first bytes, after read(true)).
+    std::size_t buffered() const { return pending_.size(); }
     int fd() const { return fd_; }
 
 private:

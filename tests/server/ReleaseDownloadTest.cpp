@@ -20,18 +20,9 @@ namespace {
 
 constexpr std::uint64_t mebibyte = 1024 * 1024;
 
-std::uint64_t residentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t size = 0;
-    std::uint64_t resident = 0;
-    statm >> size >> resident;
-    return resident * std::uint64_t(::sysconf(_SC_PAGESIZE));
-}
-
 class ReleaseServer {
 public:
-    explicit ReleaseServer(int downloadsAtOnce)
+    explicit ReleaseServer(int downloadsAtOnce, ServerOptions options = {})
     {
         std::filesystem::create_directories(folder_.path() + "/updates/releases");
         std::ofstream release(folder_.path() + "/updates/releases/big.tar.gz", std::ios::binary);
@@ -43,7 +34,7 @@ public:
         UpdateService::add(*router, folder_.path() + "/updates",
                            std::make_shared<SqliteInstallCounts>(folder_.path() + "/relay.sqlite3"),
                            [] { return std::int64_t(1'800'000'000'000); }, downloadsAtOnce);
-        server_ = std::make_unique<ServerUnderTest>(ServerOptions{}, router);
+        server_ = std::make_unique<ServerUnderTest>(options, router);
     }
     int port() const { return server_->port(); }
     std::string log() const { return server_->log(); }
@@ -65,7 +56,9 @@ TEST(ReleaseDownloadTest, TwentyReadersOfALargeReleaseCostNoCopyOfItAndTheLogCou
     const std::uint64_t before = residentBytes();
     std::vector<std::unique_ptr<RawConnection>> readers;
     for (int n = 0; n < 20; ++n) {
-        readers.push_back(std::make_unique<RawConnection>(server.port(), std::chrono::seconds(10)));
+        // Each from an address of its own: one address holds only a few places.
+        const std::string from = "127.0.0." + std::to_string(10 + n);
+        readers.push_back(std::make_unique<RawConnection>(server.port(), std::chrono::seconds(10), from.c_str()));
         ASSERT_TRUE(readers.back()->send(download));
         // Each reads the head and the first bytes, then stops reading.
         const RawResponse head = readers.back()->read(true);
@@ -118,4 +111,70 @@ TEST(ReleaseDownloadTest, DownloadsAtOnceAreBoundedAndAPlaceFreesWhenADownloadEn
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(status, 200);
+}
+
+TEST(ReleaseDownloadTest, SlowReadersOfOneAddressLeaveEveryOtherClientItsDownload)
+{
+    ReleaseServer server(64);
+    // 64 readers from one address read the head and stop: that address holds its part of the
+    // places, the others are told to come back.
+    std::vector<std::unique_ptr<RawConnection>> readers;
+    int served = 0;
+    for (int n = 0; n < 64; ++n) {
+        readers.push_back(std::make_unique<RawConnection>(server.port(), std::chrono::seconds(10), "127.0.0.2"));
+        ASSERT_TRUE(readers.back()->send(download));
+        const RawResponse head = readers.back()->read(true);
+        ASSERT_TRUE(head.status == 200 || head.status == 503) << head.status;
+        served += head.status == 200;
+    }
+    EXPECT_EQ(served, UpdateService::defaultDownloadsPerAddress);
+    // Another client downloads the whole release meanwhile.
+    RawConnection other(server.port(), std::chrono::seconds(10));
+    ASSERT_TRUE(other.send(download));
+    const RawResponse whole = other.read();
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body.size(), ReleaseServer::releaseSize);
+}
+
+TEST(ReleaseDownloadTest, ADownloadThatKeepsMovingIsNeverCutAndOneThatStallsIs)
+{
+    ServerOptions options;
+    options.writeTimeout = std::chrono::milliseconds(1000);
+    options.minimumRate = 256 * 1024;
+    ReleaseServer server(64, options);
+    // A reader on a slow line: the whole release over longer than one window, well above the
+    // minimum rate.
+    RawConnection slowLine(server.port(), std::chrono::seconds(10));
+    ASSERT_TRUE(slowLine.send(download));
+    const RawResponse head = slowLine.read(true);
+    ASSERT_EQ(head.status, 200);
+    std::uint64_t received = slowLine.buffered();
+    std::uint64_t sincePause = 0;
+    std::vector<char> block(256 * 1024);
+    // Pauses of 100 ms every mebibyte for the first two seconds, two windows' worth; then the rest
+    // at once.
+    const auto slowUntil = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (received < ReleaseServer::releaseSize) {
+        const ssize_t got = ::recv(slowLine.fd(), block.data(), block.size(), 0);
+        if (got <= 0)
+            break;
+        received += std::uint64_t(got);
+        if ((sincePause += std::uint64_t(got)) >= mebibyte && std::chrono::steady_clock::now() < slowUntil) {
+            sincePause = 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    EXPECT_EQ(received, ReleaseServer::releaseSize);
+    // One that stops reading is cut, and the log says so.
+    RawConnection stalled(server.port(), std::chrono::seconds(10));
+    ASSERT_TRUE(stalled.send(download));
+    ASSERT_EQ(stalled.read(true).status, 200);
+    std::string log;
+    for (int waited = 0; waited < 1000 && log.find("cut: too slow") == std::string::npos; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        log = server.log();
+    }
+    EXPECT_NE(log.find("GET /releases/big.tar.gz 200 in=0 out="), std::string::npos) << log;
+    EXPECT_NE(log.find("cut: too slow"), std::string::npos) << log;
+    EXPECT_EQ(log.find("cut", log.find("cut") + 1), std::string::npos) << "only the stalled download is cut: " << log;
 }

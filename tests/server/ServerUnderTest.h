@@ -6,13 +6,16 @@
 #include "HttpServer.h"
 #include "Router.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace kol::test {
 
@@ -44,6 +47,16 @@ inline relay::Routed acceptingBodies(const relay::RequestHead& head, std::uint64
     routed.bodyLimit = limit;
     routed.work = [](std::string body) { return relay::jsonReply(200, std::to_string(body.size())); };
     return routed;
+}
+
+// The test process's resident memory, in bytes (the server runs in it).
+inline std::uint64_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size = 0;
+    std::uint64_t resident = 0;
+    statm >> size >> resident;
+    return resident * std::uint64_t(::sysconf(_SC_PAGESIZE));
 }
 
 // A folder of its own under the temporary folder, removed with everything in it.

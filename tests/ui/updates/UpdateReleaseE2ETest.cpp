@@ -154,7 +154,7 @@ TEST(UpdateReleaseE2ETest, AReleasePublishedOnTheRelayIsOfferedDownloadedVerifie
     const ServiceClient client {config.baseURL, std::make_shared<ServiceSession>(config.session)};
     EXPECT_TRUE(InstallCounter::reportFirstLaunch(state.settings().defaults(), client));
     EXPECT_FALSE(InstallCounter::reportFirstLaunch(state.settings().defaults(), client));
-    const auto rows = counted(relay.databaseFile(), version);
+    const auto rows = counted(relay.installCountsFile(), version);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].second, 1);
 }
