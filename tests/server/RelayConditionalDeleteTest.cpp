@@ -87,14 +87,16 @@ TEST(RelayConditionalDeleteTest, ADeleteUnderIfMatchRemovesOnlyTheBytesOfThatTag
         ASSERT_EQ(relay.call("PUT", file, "second").status, 200);
         const RawResponse removed = relay.call("DELETE", file, {}, c.ifMatch);
         EXPECT_EQ(removed.status, c.status) << removed.body;
-        if (c.status == 412)
+        if (c.status == 412) {
             EXPECT_NE(removed.body.find("etag_mismatch"), std::string::npos) << removed.body;
+        }
         const RawResponse read = relay.call("GET", file);
         EXPECT_EQ(read.status, c.remains ? 200 : 404);
-        if (c.remains)
+        if (c.remains) {
             EXPECT_EQ(read.body, "second");
-        // A file that is not there is gone either way: 404, which the clients count as done.
-        if (!c.remains)
+        } else {
+            // A file that is not there is gone either way: 404, which the clients count as done.
             EXPECT_EQ(relay.call("DELETE", file, {}, c.ifMatch).status, 404);
+        }
     }
 }
