@@ -1,11 +1,9 @@
 // A DELETE with "If-Match" removes a box file only while it still holds the bytes of that tag: a
 // client that read a file, checked it and then deletes it never deletes what another device wrote
 // in between.
+#include "ProgramRoutes.h"
 #include "RawHttp.h"
 #include "RelayDigest.h"
-#include "ServerSetup.h"
-#include "ServerUnderTest.h"
-#include "SqliteRelayStore.h"
 
 #include <gtest/gtest.h>
 
@@ -18,35 +16,21 @@ using namespace kol::test;
 
 namespace {
 
-class ProgramRoutes {
-public:
-    ProgramRoutes()
-        : store_(std::make_shared<SqliteRelayStore>(folder_.path() + "/relay.sqlite3", 1)),
-          server_(ServerOptions{}, makeRouter(store_, [] { return std::int64_t(1'800'000'000'000); }))
-    {
-    }
-
-    RawResponse call(const std::string& method, const std::string& target, const std::string& body = {},
-                     const std::optional<std::string>& ifMatch = std::nullopt)
-    {
-        RawConnection client(server_.port(), std::chrono::seconds(10));
-        std::string request = method + " " + target + " HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer owner\r\n";
-        if (ifMatch)
-            request += "If-Match: " + *ifMatch + "\r\n";
-        if (method == "PUT")
-            request += "Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(body.size())
-                + "\r\n";
-        request += "\r\n" + body;
-        if (!client.send(request))
-            return {};
-        return client.read();
-    }
-
-private:
-    TemporaryFolder folder_;
-    std::shared_ptr<SqliteRelayStore> store_;
-    ServerUnderTest server_;
-};
+// One request of the box's owner, on a connection of its own.
+RawResponse call(const ProgramRoutes& relay, const std::string& method, const std::string& target,
+                 const std::string& body = {}, const std::optional<std::string>& ifMatch = std::nullopt)
+{
+    RawConnection client(relay.port(), std::chrono::seconds(10));
+    std::string request = method + " " + target + " HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer owner\r\n";
+    if (ifMatch)
+        request += "If-Match: " + *ifMatch + "\r\n";
+    if (method == "PUT")
+        request += "Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    request += "\r\n" + body;
+    if (!client.send(request))
+        return {};
+    return client.read();
+}
 
 const std::string box = "/api/v1/sync/" + std::string(32, 'c');
 const std::string file = box + "/" + std::string(32, 'd');
@@ -83,20 +67,20 @@ TEST(RelayConditionalDeleteTest, ADeleteUnderIfMatchRemovesOnlyTheBytesOfThatTag
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ProgramRoutes relay;
-        ASSERT_EQ(relay.call("PUT", file, "first").status, 200);
-        ASSERT_EQ(relay.call("PUT", file, "second").status, 200);
-        const RawResponse removed = relay.call("DELETE", file, {}, c.ifMatch);
+        ASSERT_EQ(call(relay, "PUT", file, "first").status, 200);
+        ASSERT_EQ(call(relay, "PUT", file, "second").status, 200);
+        const RawResponse removed = call(relay, "DELETE", file, {}, c.ifMatch);
         EXPECT_EQ(removed.status, c.status) << removed.body;
         if (c.status == 412) {
             EXPECT_NE(removed.body.find("etag_mismatch"), std::string::npos) << removed.body;
         }
-        const RawResponse read = relay.call("GET", file);
+        const RawResponse read = call(relay, "GET", file);
         EXPECT_EQ(read.status, c.remains ? 200 : 404);
         if (c.remains) {
             EXPECT_EQ(read.body, "second");
         } else {
             // A file that is not there is gone either way: 404, which the clients count as done.
-            EXPECT_EQ(relay.call("DELETE", file, {}, c.ifMatch).status, 404);
+            EXPECT_EQ(call(relay, "DELETE", file, {}, c.ifMatch).status, 404);
         }
     }
 }

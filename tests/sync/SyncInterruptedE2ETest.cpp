@@ -1,6 +1,6 @@
 // Two application states on the fake relay, one of which ends in the middle of its work: an edit
 // saved just before quitting, a key change cut off. Neither leaves the two computers apart.
-#include "RelaySyncComputer.h"
+#include "RelayBoxChecks.h"
 
 #include "crypto/SyncKeyCode.h"
 #include "peers/FakeRelay.h"
@@ -14,46 +14,6 @@
 
 using namespace kol;
 using namespace kol::test;
-
-namespace {
-
-QString boxPath(const SyncKeyMaterial& key)
-{
-    return QStringLiteral("/api/v1/sync/") + key.relayBoxID();
-}
-
-// A computer's file in its box, as the relay names it.
-QString ownFile(RelaySyncComputer& c)
-{
-    return c.sync().engine()->state().deviceID;
-}
-
-bool stored(FakeRelay& relay, const SyncKeyMaterial& key, const QString& file)
-{
-    return relay.stored(QStringLiteral("sync"), key.relayBoxID(), file).has_value();
-}
-
-// Waits until the relay has been sent one more request of this method and path than `before`.
-bool requested(FakeRelay& relay, const QString& method, const QString& path, qsizetype before)
-{
-    return waitUntil(
-        [&] {
-            const QList<QJsonObject> all = relay.requests(method);
-            return std::count_if(all.begin(), all.end(), [&](const QJsonObject& r) {
-                       return r.value(QStringLiteral("path")).toString() == path;
-                   }) > before;
-        },
-        30000);
-}
-
-qsizetype requestsOf(FakeRelay& relay, const QString& method, const QString& path)
-{
-    const QList<QJsonObject> all = relay.requests(method);
-    return std::count_if(all.begin(), all.end(),
-                         [&](const QJsonObject& r) { return r.value(QStringLiteral("path")).toString() == path; });
-}
-
-} // namespace
 
 TEST(SyncInterruptedE2ETest, AnEditSavedJustBeforeQuittingLeavesWithTheProgramOrAtTheNextStart)
 {

@@ -1,7 +1,7 @@
 // Application states on the fake relay where one computer's view is older than the others': after
 // an absence through a key change, after a start while the relay is away, with a clock ahead. What
 // a computer had not seen never beats what another computer did after it.
-#include "RelaySyncComputer.h"
+#include "RelayBoxChecks.h"
 
 #include "crypto/SyncKeyCode.h"
 #include "peers/FakeRelay.h"
@@ -18,28 +18,6 @@ using namespace kol;
 using namespace kol::test;
 
 namespace {
-
-QString boxPath(const SyncKeyMaterial& key)
-{
-    return QStringLiteral("/api/v1/sync/") + key.relayBoxID();
-}
-
-QString ownFile(RelaySyncComputer& c)
-{
-    return c.sync().engine()->state().deviceID;
-}
-
-bool stored(FakeRelay& relay, const SyncKeyMaterial& key, const QString& file)
-{
-    return relay.stored(QStringLiteral("sync"), key.relayBoxID(), file).has_value();
-}
-
-qsizetype requestsOf(FakeRelay& relay, const QString& method, const QString& path)
-{
-    const QList<QJsonObject> all = relay.requests(method);
-    return std::count_if(all.begin(), all.end(),
-                         [&](const QJsonObject& r) { return r.value(QStringLiteral("path")).toString() == path; });
-}
 
 bool hasIssue(RelaySyncComputer& c, SyncIssue::Kind kind)
 {
@@ -124,7 +102,7 @@ TEST(SyncNeverGoesBackE2ETest, AnInterruptedKeyChangeWaitsOutARelayThatIsNotTher
     const qsizetype before = requestsOf(relay, QStringLiteral("PUT"), newFile);
     relay.fault(newFile, {{"method", "PUT"}, {"stall", 20}, {"status", 503}});
     a.sync().changeKey(*newKey, [](int, std::exception_ptr) {});
-    ASSERT_TRUE(waitUntil([&] { return requestsOf(relay, QStringLiteral("PUT"), newFile) > before; }, 30000));
+    ASSERT_TRUE(requested(relay, QStringLiteral("PUT"), newFile, before));
 
     // The next start comes while the relay does not answer yet.
     relay.fault(boxPath(oldKey), {{"method", "GET"}, {"status", 503}}, 2);
