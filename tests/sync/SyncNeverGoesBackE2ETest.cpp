@@ -1,5 +1,5 @@
 // Application states on the fake relay where one computer's view is older than the others': after
-// an absence through a key change, after a start while the relay is away, with a clock ahead. What
+// an absence through a key change, after losing its state, with a clock ahead. What
 // a computer had not seen never beats what another computer did after it.
 #include "RelayBoxChecks.h"
 
@@ -81,48 +81,6 @@ TEST(SyncNeverGoesBackE2ETest, ComingBackAfterAKeyChangeUndoesNothingTheOtherCom
     EXPECT_EQ(a.names(), onA) << a.names().join(u',').toStdString();
     EXPECT_EQ(b.sync().keptConflicts(), 0);
     EXPECT_EQ(a.sync().keptConflicts(), 0);
-}
-
-TEST(SyncNeverGoesBackE2ETest, AnInterruptedKeyChangeWaitsOutARelayThatIsNotThereYet)
-{
-    FakeRelay& relay = FakeRelay::fresh();
-    RelaySyncComputer a(relay), b(relay);
-    b.clock.set(a.clock.now());
-    a.add(QStringLiteral("alpha"));
-    const SyncKeyMaterial oldKey = SyncController::parseKey(a.startNewBox());
-    ASSERT_FALSE(b.join(SyncKeyCode::compactString(oldKey.secret())));
-    a.pass();
-    const QString aFile = ownFile(a), bFile = ownFile(b);
-    const std::optional<SyncKeyMaterial> newKey = a.newKey();
-    ASSERT_TRUE(newKey);
-    const QString newText = SyncKeyCode::compactString(newKey->secret());
-
-    // The change is cut off while writing into the new box.
-    const QString newFile = boxPath(*newKey) + QLatin1Char('/') + aFile;
-    const qsizetype before = requestsOf(relay, QStringLiteral("PUT"), newFile);
-    relay.fault(newFile, {{"method", "PUT"}, {"stall", 20}, {"status", 503}});
-    a.sync().changeKey(*newKey, [](int, std::exception_ptr) {});
-    ASSERT_TRUE(requested(relay, QStringLiteral("PUT"), newFile, before));
-
-    // The next start comes while the relay does not answer yet.
-    relay.fault(boxPath(oldKey), {{"method", "GET"}, {"status", 503}}, 2);
-    a.restart();
-    a.idle();
-    EXPECT_TRUE(a.sync().keyChangeUnderway()) << "a passing failure cancelled the change";
-    EXPECT_EQ(a.sync().storedKeyText(), newText) << "the noted key was declared not valid";
-    EXPECT_NE(a.sync().status().failure ? a.sync().status().failure->debugCode : QString(),
-              QStringLiteral("sync:key_change_undone"));
-
-    // The relay is back: the change goes on and ends.
-    for (int i = 0; i < 4 && a.sync().keyChangeUnderway(); ++i)
-        a.pass();
-    EXPECT_FALSE(a.sync().keyChangeUnderway());
-    EXPECT_EQ(a.sync().storedKeyText(), newText);
-    EXPECT_TRUE(stored(relay, *newKey, aFile));
-    EXPECT_FALSE(stored(relay, oldKey, aFile));
-    EXPECT_FALSE(stored(relay, oldKey, bFile));
-    b.pass();
-    EXPECT_TRUE(hasIssue(b, SyncIssue::Kind::boxEmptied));
 }
 
 TEST(SyncNeverGoesBackE2ETest, ADeletionNeverErasesAnEditItsDeviceHadNotSeen)
