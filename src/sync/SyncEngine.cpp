@@ -431,8 +431,7 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop,
     struct Publication {
         std::optional<SyncDocument> document;
         QString digest;
-        bool heldBack = false;   // out of a box that others left
-        bool peersRead = false;  // the box's other devices are those this pass read
+        bool peersRead = false; // the box's other devices are those this pass read
     };
     std::vector<Loaded*> accepted;
     QSet<QString> retired; // this computer's earlier ids whose files left the box in this pass
@@ -611,10 +610,10 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop,
         if (holdsBackWhenBoxEmptied && (listing.isEmpty() || leftAlone) && state_.lastWrittenDigest
             && !republishAllowed) {
             report.issues.push_back(issue(ownName, std::nullopt, SyncIssue::Kind::boxEmptied));
-            return {std::nullopt, digest, true, false};
+            return {std::nullopt, digest, false};
         }
         if (state_.lastWrittenDigest == digest && ownSeen && !refreshDue)
-            return {std::nullopt, digest, false, peersRead};
+            return {std::nullopt, digest, peersRead};
 
         SyncDocument document;
         document.device = {state_.deviceID, state_.deviceName, platform_, appLabel_};
@@ -622,7 +621,7 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop,
         document.written = nowMs;
         document.seen = state_.lastSeen;
         document.items = std::move(list);
-        return {std::move(document), digest, false, peersRead};
+        return {std::move(document), digest, peersRead};
     });
 
     // This computer's files under earlier ids: read and merged above like any other device's, so
