@@ -250,7 +250,8 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
         // Changed here and, differently, on another device since the version both last shared: a
         // true concurrent edit. Dated to the other's time, the merge keeps both (the loser as a
         // conflict copy) instead of the later pass silently erasing the other edit. Anything else
-        // (an older remote, the same change on both sides, a deletion) keeps the later-wins rule.
+        // (an older remote, the same change on both sides) keeps the later-wins rule; a deletion is
+        // the next case.
         if (concurrentEdit(ledger, remote, entry))
             modified = remote->modified;
         // Changed here while another device deleted the version this computer had: that device had
