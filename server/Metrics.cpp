@@ -135,9 +135,9 @@ PutResult MeasuredStore::put(const PutRequest& request)
 }
 
 StoreOutcome MeasuredStore::remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
-                                   std::int64_t now)
+                                   std::int64_t now, const std::optional<std::string>& ifMatch)
 {
-    return timed("remove", [&] { return inner_->remove(address, name, tokenHash, now); });
+    return timed("remove", [&] { return inner_->remove(address, name, tokenHash, now, ifMatch); });
 }
 
 SweepResult MeasuredStore::sweep(std::int64_t now)

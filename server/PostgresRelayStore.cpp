@@ -131,9 +131,12 @@ const Statement readFile{"kol_read_file",
                          " WHERE b.kind = $1 AND b.box = $2"};
 const Statement removeFile{"kol_remove_file",
                            "DELETE FROM relay_files WHERE kind = $1 AND box = $2 AND name = $3 AND expires_at > $4::bigint"};
+// The tag of a file about to be deleted under a condition, read under the box lock.
+const Statement fileTag{"kol_file_tag",
+                        "SELECT etag FROM relay_files WHERE kind = $1 AND box = $2 AND name = $3 AND expires_at > $4::bigint"};
 
-const Statement* const preparedStatements[]{&makeBox,     &lockBox,    &dropExpired, &boxTotals, &replaceFile,
-                                            &insertFile,  &listFiles,  &readFile,    &removeFile};
+const Statement* const preparedStatements[]{&makeBox,    &lockBox,  &dropExpired, &boxTotals,  &replaceFile,
+                                            &insertFile, &listFiles, &readFile,   &removeFile, &fileTag};
 
 // One statement of a pipeline and its parameters.
 struct Call {
@@ -566,22 +569,39 @@ PutResult PostgresRelayStore::put(const PutRequest& request)
 }
 
 StoreOutcome PostgresRelayStore::remove(const BoxAddress& address, const std::string& name,
-                                        const std::string& tokenHash, std::int64_t now)
+                                        const std::string& tokenHash, std::int64_t now,
+                                        const std::optional<std::string>& ifMatch)
 {
     const std::string kind = toString(address.kind);
+    const bool conditional = ifMatch && *ifMatch != "*";
     return withConnection([&](Connection& connection) {
         Transaction transaction(connection, false);
         // The delete runs under the box lock before the token is known; it is rolled back when the
-        // token is not the box's.
-        const std::vector<Result> done = connection.pipeline(
-            {{beginWork, {}},
-             {lockBox, {Param::text(kind), Param::text(address.box)}},
-             {removeFile, {Param::text(kind), Param::text(address.box), Param::text(name), Param::int8(now)}}});
+        // token is not the box's. Under a condition the file's tag is read under that lock first,
+        // so the same transaction decides, as for a conditional write.
+        std::vector<Call> calls{{beginWork, {}}, {lockBox, {Param::text(kind), Param::text(address.box)}}};
+        if (conditional)
+            calls.push_back({fileTag, {Param::text(kind), Param::text(address.box), Param::text(name), Param::int8(now)}});
+        else
+            calls.push_back(
+                {removeFile, {Param::text(kind), Param::text(address.box), Param::text(name), Param::int8(now)}});
+        const std::vector<Result> done = connection.pipeline(std::move(calls));
         const BoxState state = boxState(done[1].get(), tokenHash);
         if (state == BoxState::other)
             return StoreOutcome::unauthorized;
         if (state == BoxState::absent)
             return StoreOutcome::notFound;
+        if (conditional) {
+            if (PQntuples(done[2].get()) == 0)
+                return StoreOutcome::notFound;
+            if (column(done[2].get(), 0, 0) != *ifMatch)
+                return StoreOutcome::preconditionFailed;
+            const Result removed = connection.run(
+                removeFile, {Param::text(kind), Param::text(address.box), Param::text(name), Param::int8(now)});
+            const bool gone = connection.changed(removed) > 0;
+            transaction.commit();
+            return gone ? StoreOutcome::done : StoreOutcome::notFound;
+        }
         const bool removed = connection.changed(done[2]) > 0;
         transaction.commit();
         return removed ? StoreOutcome::done : StoreOutcome::notFound;

@@ -35,7 +35,7 @@ public:
                     std::int64_t now) override;
     PutResult put(const PutRequest& request) override;
     StoreOutcome remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
-                        std::int64_t now) override;
+                        std::int64_t now, const std::optional<std::string>& ifMatch = std::nullopt) override;
     SweepResult sweep(std::int64_t now) override;
     bool healthy() override;
     StoreFigures figures() override;

@@ -124,18 +124,19 @@ Routed RelayBoxes::route(const RequestHead& head, std::string_view rest) const
     BoxAddress address{kind_, std::string(box)};
     std::string file = name ? std::string(*name) : std::string();
     Routed routed;
+    // A write or a deletion under "If-Match" happens only while the file still has that tag.
+    std::optional<std::string> wanted;
+    if (head.ifMatch)
+        wanted = wantedTag(*head.ifMatch);
     if (method == "PUT") {
         routed.bodyLimit = std::uint64_t(limits_.fileBytes);
-        std::optional<std::string> wanted;
-        if (head.ifMatch)
-            wanted = wantedTag(*head.ifMatch);
         routed.bodyDigest = std::make_shared<std::string>();
         routed.work = [this, address, file, token = *token, wanted, digest = routed.bodyDigest](std::string body) {
             return put(address, file, tokenHash(token), wanted, std::move(body), *digest);
         };
     } else if (method == "DELETE") {
-        routed.work = [this, address, file, token = *token](std::string) {
-            return remove(address, file, tokenHash(token));
+        routed.work = [this, address, file, token = *token, wanted](std::string) {
+            return remove(address, file, tokenHash(token), wanted);
         };
     } else if (onFile) {
         routed.work = [this, address, file, token = *token](std::string) {
@@ -246,11 +247,12 @@ Reply RelayBoxes::put(const BoxAddress& address, const std::string& name, const 
                                          {"expiresAt", isoDate(result.entry.expiresAt)}}.dump());
 }
 
-Reply RelayBoxes::remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash) const
+Reply RelayBoxes::remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                         const std::optional<std::string>& ifMatch) const
 {
     StoreOutcome outcome;
     try {
-        outcome = store_->remove(address, name, tokenHash, clock_());
+        outcome = store_->remove(address, name, tokenHash, clock_(), ifMatch);
     } catch (const StoreFull&) {
         outcome = StoreOutcome::quotaExceeded;  // the store could not make room even for this
     }

@@ -44,7 +44,8 @@ private:
     Reply put(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
               std::optional<std::string> ifMatch, std::string body,
               const std::string& digest) const;  // of `body`; empty: not taken yet
-    Reply remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash) const;
+    Reply remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                 const std::optional<std::string>& ifMatch) const;
     Reply refusal(StoreOutcome outcome) const;
 
     BoxKind kind_;

@@ -131,8 +131,11 @@ public:
     // Checks the token, the condition and the limits and stores the file, all in one transaction;
     // returns only once the change is durable.
     virtual PutResult put(const PutRequest& request) = 0;
+    // Checks the token and, with `ifMatch` (a lower-case tag, or "*" for any file), that the file
+    // still has that tag (else preconditionFailed), and deletes it, all in one transaction. A file
+    // that is not there is notFound, with or without a condition.
     virtual StoreOutcome remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
-                                std::int64_t now) = 0;
+                                std::int64_t now, const std::optional<std::string>& ifMatch = std::nullopt) = 0;
     // Drops expired files, then boxes left without files (their token goes with them).
     virtual SweepResult sweep(std::int64_t now) = 0;
 };

@@ -144,9 +144,10 @@ PutResult SqliteRelayStore::put(const PutRequest& request)
 }
 
 StoreOutcome SqliteRelayStore::remove(const BoxAddress& address, const std::string& name,
-                                      const std::string& tokenHash, std::int64_t now)
+                                      const std::string& tokenHash, std::int64_t now,
+                                      const std::optional<std::string>& ifMatch)
 {
-    return shardOf(address).remove(address, name, tokenHash, now);
+    return shardOf(address).remove(address, name, tokenHash, now, ifMatch);
 }
 
 SweepResult SqliteRelayStore::sweep(std::int64_t now)

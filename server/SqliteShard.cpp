@@ -573,12 +573,13 @@ PutResult SqliteShard::putIn(sqlite3* db, const PutRequest& request)
 }
 
 StoreOutcome SqliteShard::remove(const BoxAddress& address, const std::string& name,
-                                      const std::string& tokenHash, std::int64_t now)
+                                      const std::string& tokenHash, std::int64_t now,
+                                      const std::optional<std::string>& ifMatch)
 {
     const std::lock_guard writing(writeLock_);
     StoreOutcome outcome;
     try {
-        outcome = removeIn(writer(), address, name, tokenHash, now);
+        outcome = removeIn(writer(), address, name, tokenHash, now, ifMatch);
     } catch (const StoreFull&) {
         // Removing is how room is made on a full disk, so it must not need room itself: the log's
         // space goes back to the disk (the pages it holds copied into the database) and the
@@ -586,11 +587,11 @@ StoreOutcome SqliteShard::remove(const BoxAddress& address, const std::string& n
         full_->found(path_);
         makeRoom();
         try {
-            outcome = removeIn(writer(), address, name, tokenHash, now);
+            outcome = removeIn(writer(), address, name, tokenHash, now, ifMatch);
         } catch (const StoreFull&) {
             if (!spare_ || !spare_->release())
                 throw;
-            outcome = removeIn(writer(), address, name, tokenHash, now);
+            outcome = removeIn(writer(), address, name, tokenHash, now, ifMatch);
         }
     }
     if (outcome == StoreOutcome::done && full_->full()) {
@@ -609,7 +610,8 @@ StoreOutcome SqliteShard::remove(const BoxAddress& address, const std::string& n
 }
 
 StoreOutcome SqliteShard::removeIn(sqlite3* db, const BoxAddress& address, const std::string& name,
-                                   const std::string& tokenHash, std::int64_t now)
+                                   const std::string& tokenHash, std::int64_t now,
+                                   const std::optional<std::string>& ifMatch)
 {
     Transaction transaction(db, true);
     const BoxState state = boxState(db, address, tokenHash);
@@ -617,8 +619,16 @@ StoreOutcome SqliteShard::removeIn(sqlite3* db, const BoxAddress& address, const
         return StoreOutcome::unauthorized;
     if (state == BoxState::absent)
         return StoreOutcome::notFound;
+    const std::string kind = toString(address.kind);
+    if (ifMatch && *ifMatch != "*") {
+        // Read in the transaction that deletes: nobody can rewrite the file in between.
+        Statement query(db, "SELECT etag FROM files WHERE kind = ?1 AND box = ?2 AND name = ?3 AND expires_at > ?4");
+        query.bind(1, kind).bind(2, address.box).bind(3, name).bind(4, now);
+        if (query.step() && query.text(0) != *ifMatch)
+            return StoreOutcome::preconditionFailed;
+    }
     Statement(db, "DELETE FROM files WHERE kind = ?1 AND box = ?2 AND name = ?3 AND expires_at > ?4")
-        .bind(1, std::string(toString(address.kind))).bind(2, address.box).bind(3, name).bind(4, now).run();
+        .bind(1, kind).bind(2, address.box).bind(3, name).bind(4, now).run();
     const bool removed = sqlite3_changes(db) > 0;
     transaction.commit();
     return removed ? StoreOutcome::done : StoreOutcome::notFound;

@@ -71,7 +71,7 @@ public:
                     std::int64_t now) override;
     PutResult put(const PutRequest& request) override;
     StoreOutcome remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
-                        std::int64_t now) override;
+                        std::int64_t now, const std::optional<std::string>& ifMatch = std::nullopt) override;
     SweepResult sweep(std::int64_t now) override;
     bool healthy() override;
     bool writable() override;
@@ -88,7 +88,8 @@ private:
     static PutResult putIn(sqlite3* db, const PutRequest& request);
     static int committed(void* store, sqlite3* db, const char* database, int logPages);
     static StoreOutcome removeIn(sqlite3* db, const BoxAddress& address, const std::string& name,
-                                 const std::string& tokenHash, std::int64_t now);
+                                 const std::string& tokenHash, std::int64_t now,
+                                 const std::optional<std::string>& ifMatch);
     // With writeLock_ held: the log copied into the database and cut (true when it was).
     bool giveLogBack();
     void makeRoom();  // giveLogBack(), on the spare room when it needs room itself

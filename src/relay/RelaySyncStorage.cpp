@@ -300,17 +300,35 @@ std::optional<QString> RelaySyncStorage::refreshedETag(const QString& name, cons
     return std::nullopt;
 }
 
-void RelaySyncStorage::remove(const QString& name, std::stop_token stop)
+RelayReply RelaySyncStorage::sendDelete(const QString& name, const std::optional<QString>& etag, std::stop_token stop)
 {
-    const QUrl file = url(name);
-    const RelayReply reply = transport_.send(request("DELETE", file), std::nullopt, replyLimit, stop);
+    RelayRequest remove = request("DELETE", url(name));
+    if (etag)
+        remove.headers.append(qMakePair(QByteArray("If-Match"), '"' + etag->toLatin1() + '"'));
+    const RelayReply reply = transport_.send(remove, std::nullopt, replyLimit, stop);
     {
         std::lock_guard guard(lock_);
         etags_.remove(name);
         cache_.remove(name);
     }
+    return reply;
+}
+
+void RelaySyncStorage::remove(const QString& name, std::stop_token stop)
+{
+    const RelayReply reply = sendDelete(name, std::nullopt, stop);
     if (reply.status != 200 && reply.status != 404)
         throw failure(reply.status, reply.body);
+}
+
+bool RelaySyncStorage::removeIfUnchanged(const QString& name, const QString& sha256, std::stop_token stop)
+{
+    const RelayReply reply = sendDelete(name, sha256, stop);
+    if (reply.status == 412)
+        return false;
+    if (reply.status != 200 && reply.status != 404)
+        throw failure(reply.status, reply.body);
+    return true;
 }
 
 } // namespace kol

@@ -42,6 +42,8 @@ public:
     void write(const QByteArray& data, const QString& name, std::stop_token stop = {}) override;
     // 404 counts as done.
     void remove(const QString& name, std::stop_token stop = {}) override;
+    // A DELETE with "If-Match": the relay answers 412 when the file holds other bytes.
+    bool removeIfUnchanged(const QString& name, const QString& sha256, std::stop_token stop = {}) override;
 
     // The valid device files of a listing reply in the relay's order, and the ETag of each (a later
     // entry of a name wins). Throws RelayError invalidResponse.
@@ -68,6 +70,7 @@ private:
     QUrl url(const std::optional<QString>& name) const;
     RelayRequest request(const QByteArray& method, const QUrl& url) const;
     RelayReply put(const QUrl& url, const QByteArray& data, const std::optional<QString>& etag, std::stop_token stop);
+    RelayReply sendDelete(const QString& name, const std::optional<QString>& etag, std::stop_token stop);
     std::optional<QString> refreshedETag(const QString& name, const QByteArray& data, std::stop_token stop);
     SyncFileBytes download(const QString& name, std::stop_token stop);
 

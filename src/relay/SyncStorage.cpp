@@ -29,4 +29,12 @@ SyncFileBytes SyncStorage::readCurrent(const QString& name, std::stop_token stop
     return readHashed(name, stop);
 }
 
+bool SyncStorage::removeIfUnchanged(const QString& name, const QString& sha256, std::stop_token stop)
+{
+    if (readCurrent(name, stop).sha256 != sha256)
+        return false;
+    remove(name, stop);
+    return true;
+}
+
 } // namespace kol

@@ -57,6 +57,10 @@ public:
     virtual SyncFileBytes readCurrent(const QString& name, std::stop_token stop = {});
     virtual void write(const QByteArray& data, const QString& name, std::stop_token stop = {}) = 0;
     virtual void remove(const QString& name, std::stop_token stop = {}) = 0;
+    // Deletes the file only while it still holds the bytes of this SHA-256 (or is gone already);
+    // false when it was rewritten meanwhile. A storage that keeps no tags compares what it reads
+    // just before; the relay decides it in the same step as the deletion.
+    virtual bool removeIfUnchanged(const QString& name, const QString& sha256, std::stop_token stop = {});
 };
 
 } // namespace kol

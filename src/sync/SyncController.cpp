@@ -57,6 +57,19 @@ QString setupMessage(SyncController::SetupError::Kind kind, std::optional<SyncKe
     return {};
 }
 
+// A failure that says nothing of the change itself: the relay or the network was not there, or
+// answered "try again".
+bool passingFailure(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return RelayFailure::make(e, RelayContext::sync).isTransient;
+    } catch (...) {
+    }
+    return false;
+}
+
 RelayFailure keychainFailure(const QString& message, const QString& code)
 {
     return RelayFailure{std::nullopt, message, std::nullopt, false, code};
@@ -332,9 +345,7 @@ bool SyncController::resumeKeyChange(const SyncKeyMaterial& current)
     std::optional<SyncState> state = SyncEngine::readState(statePath());
     if (state && state->keyID == hexString(current.keyID())) {
         state->keyID = hexString(previous->keyID());
-        state->lastSeen.clear();
-        state->lastSeenFileHash.clear();
-        state->lastWrittenDigest.reset();
+        SyncEngine::leaveBoxViews(*state);
     }
     keyChanging_ = true;
     launch(*previous, std::move(state));
@@ -343,7 +354,15 @@ bool SyncController::resumeKeyChange(const SyncKeyMaterial& current)
         wipeString(previousText);
         return true;
     }
-    moveToKey(current, previousText, [this](int, std::exception_ptr error) {
+    finishKeyChange(current, previousText);
+    wipeString(previousText);
+    return true;
+}
+
+void SyncController::finishKeyChange(const SyncKeyMaterial& newKey, const QString& previousText)
+{
+    resumeAfterPass_.reset();
+    moveToKey(newKey, previousText, [this](int, std::exception_ptr error) {
         if (!error)
             return;
         setStatus(Status::failed(RelayFailure{
@@ -352,13 +371,27 @@ bool SyncController::resumeKeyChange(const SyncKeyMaterial& current)
                "synchronisation continue avec l'ancienne clé, et la nouvelle clé notée n'est pas valable. Vous pouvez "
                "changer la clé de nouveau."),
             std::nullopt, false, QStringLiteral("sync:key_change_undone")}));
-    });
+    }, true);
+}
+
+void SyncController::resumeKeyChangeAfterPass()
+{
+    if (!resumeAfterPass_ || !engine_ || isRunning_)
+        return;
+    const SyncKeyMaterial newKey = *resumeAfterPass_;
+    SecretLookup found = secrets_->lookup(previousKeyAccount);
+    if (!found.found()) {
+        resumeAfterPass_.reset();
+        return;
+    }
+    QString previousText = found.value.toString();
+    finishKeyChange(newKey, previousText);
     wipeString(previousText);
-    return true;
 }
 
 void SyncController::forgetPreviousKey()
 {
+    resumeAfterPass_.reset();
     secrets_->remove(previousKeyAccount);
     if (keyChanging_) {
         keyChanging_ = false;
@@ -438,7 +471,7 @@ void SyncController::observeChanges()
             ++localChanges_;
             if (!unsent_) {
                 unsent_ = true;
-                if (status_.kind == Status::Kind::upToDate)
+                if (status_.kind == Status::Kind::upToDate || status_.kind == Status::Kind::awaitingUser)
                     setStatus(Status::of(Status::Kind::pending));
                 else
                     Q_EMIT changed();
@@ -634,11 +667,11 @@ void SyncController::changeKey(const SyncKeyMaterial& newKey, std::function<void
 }
 
 void SyncController::moveToKey(const SyncKeyMaterial& newKey, const QString& previousText,
-                               std::function<void(int, std::exception_ptr)> done)
+                               std::function<void(int, std::exception_ptr)> done, bool waitOutPassingFailures)
 {
     Q_EMIT changed();
     std::shared_ptr<SyncStorage> newBox = storageFor(newKey);
-    whenIdle([this, newKey, newBox, previousText, done] {
+    whenIdle([this, newKey, newBox, previousText, done, waitOutPassingFailures] {
         std::shared_ptr<SyncEngine> engine = engine_;
         if (!engine) {
             endOperation();
@@ -649,10 +682,25 @@ void SyncController::moveToKey(const SyncKeyMaterial& newKey, const QString& pre
         }
         onPool<SyncEngine::KeyChange>(
             [engine, newKey, newBox](std::stop_token stop) { return engine->changeKey(newKey, newBox, stop); },
-            [this, previousText, done](std::optional<SyncEngine::KeyChange> change, std::exception_ptr error) {
+            [this, newKey, previousText, done, waitOutPassingFailures](std::optional<SyncEngine::KeyChange> change,
+                                                                       std::exception_ptr error) {
                 if (change) {
                     engine_ = change->engine;
                     failures_ = 0;
+                }
+                if (error && !Cancelled::caused(error) && waitOutPassingFailures && passingFailure(error)) {
+                    // Nothing moved for good: the relay or the network is not there yet. The
+                    // change stays pending, the previous key runs meanwhile, and the first pass
+                    // that reaches the relay takes the change up again.
+                    resumeAfterPass_ = newKey;
+                    ++failures_;
+                    try {
+                        std::rethrow_exception(error);
+                    } catch (const std::exception& e) {
+                        showPassFailure(e);
+                    }
+                    endOperation();
+                    return;
                 }
                 endOperation();
                 if (error) {
@@ -753,6 +801,7 @@ void SyncController::approve(const QStringList& ids)
         if (engine_) {
             try {
                 engine_->approve(ids);
+                refreshApprovals(); // before the status, which tells whether anything still waits
                 setStatus(restingStatus());
             } catch (const std::exception& error) {
                 setStatus(Status::failed(RelayFailure::make(error, RelayContext::sync)));
@@ -772,6 +821,7 @@ void SyncController::dismiss(const QStringList& ids)
         if (engine_) {
             try {
                 engine_->dismiss(ids);
+                refreshApprovals(); // before the status, which tells whether anything still waits
                 setStatus(restingStatus());
             } catch (const std::exception& error) {
                 setStatus(Status::failed(RelayFailure::make(error, RelayContext::sync)));

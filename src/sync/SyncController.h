@@ -55,7 +55,8 @@ public:
     struct Status {
         // pending: local changes are not on the relay yet (made since the last pass read the stores,
         // or held back by that pass), and nothing worse is to be shown.
-        enum class Kind { off, syncing, upToDate, waiting, pending, failed };
+        // awaitingUser: in step, but received deletions or items wait for the user's agreement.
+        enum class Kind { off, syncing, upToDate, waiting, pending, awaitingUser, failed };
         Kind kind = Kind::off;
         std::optional<RelayFailure> failure; // failed
 
@@ -192,11 +193,17 @@ private:
     void launch(const SyncKeyMaterial& key, std::optional<SyncState> state = std::nullopt);
     // Moves the running engine's data to `newKey`, the vault already holding it and, under
     // previousKeyAccount, `previousText`; on failure the previous key is put back.
+    // With `waitOutPassingFailures`, a failure to reach the relay leaves the change pending, taken
+    // up again after the next pass that reaches it; only a definite refusal puts the previous key back.
     void moveToKey(const SyncKeyMaterial& newKey, const QString& previousText,
-                   std::function<void(int retired, std::exception_ptr)> done);
+                   std::function<void(int retired, std::exception_ptr)> done, bool waitOutPassingFailures = false);
     // The key change an earlier run left unfinished: finished from the previous key, else rolled
     // back. True when there was one.
     bool resumeKeyChange(const SyncKeyMaterial& newKey);
+    // Moves to the key an unfinished change named, waiting out passing failures.
+    void finishKeyChange(const SyncKeyMaterial& newKey, const QString& previousText);
+    // After a pass: takes up the unfinished change a passing failure left pending.
+    void resumeKeyChangeAfterPass();
     void forgetPreviousKey();
     void stop();
     void observeChanges();
@@ -260,6 +267,7 @@ private:
     std::optional<SyncTimers::Id> probeTimer_;
     bool probing_ = false; // a probe is on the pool
     bool keyChanging_ = false;
+    std::optional<SyncKeyMaterial> resumeAfterPass_; // the key an unfinished change waits to move to
     bool unsent_ = false;
     uint64_t localChanges_ = 0;         // changes the stores announced outside a pass's own step
     std::optional<uint64_t> collected_; // localChanges_ when the running pass read the stores

@@ -130,6 +130,9 @@ void SyncController::runSync(bool allowMassDeletion)
                 requestSync(1, false, false);
             }
             Q_EMIT operationEnded();
+            // The relay answered: a key change a passing failure left pending goes on from here.
+            if (report)
+                resumeKeyChangeAfterPass();
         });
 }
 
@@ -221,6 +224,9 @@ SyncController::Status SyncController::restingStatus() const
     // may be publishing under a new key it does not have yet. The page says why next to its devices.
     if (heldBackByEmptiedBox())
         return Status::of(Status::Kind::failed);
+    // Not all in step while received changes wait for the user: the page says which below.
+    if (lastReport_.pendingDeletions > 0 || !pendingApprovals_.empty())
+        return Status::of(Status::Kind::awaitingUser);
     return Status::of(Status::Kind::upToDate);
 }
 

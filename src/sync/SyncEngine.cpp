@@ -288,12 +288,8 @@ SyncEngine::SyncEngine(Setup setup)
     }
 
     const QString keyHex = hexString(key_.keyID());
-    if (state_.keyID && *state_.keyID != keyHex) {
-        // Another key's box: only the device id survives, so this device keeps its file name.
-        SyncState blank;
-        blank.deviceID = state_.deviceID;
-        state_ = std::move(blank);
-    }
+    if (state_.keyID && *state_.keyID != keyHex)
+        leaveBoxViews(state_);
     state_.keyID = keyHex;
     state_.deviceName = setup.deviceName;
     sanitize(state_, clock_.now().toMSecsSinceEpoch());
@@ -320,6 +316,19 @@ void SyncEngine::saveState()
             // Only the retiring of a later lost state's file depends on it.
         }
     }
+}
+
+void SyncEngine::leaveBoxViews(SyncState& state)
+{
+    // What this computer took in of the other devices' files, and what it last wrote, belong to the
+    // box: they are read again in the new one. The ledger and the counter stay: they are true of this
+    // computer's own data whatever key seals it, and without them every local item would meet the
+    // new box as a first contact dated now, undoing what the others did meanwhile (a deletion coming
+    // back, a later edit turned into a conflict copy of the stale one).
+    state.lastSeen.clear();
+    state.lastSeenFileHash.clear();
+    state.lastWrittenDigest.reset();
+    state.boxPeers.clear();
 }
 
 void SyncEngine::sanitize(SyncState& state, int64_t nowMs)
@@ -422,6 +431,7 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop,
     struct Publication {
         std::optional<SyncDocument> document;
         QString digest;
+        bool peersRead = false; // the box's other devices are those this pass read
     };
     std::vector<Loaded*> accepted;
     QSet<QString> retired; // this computer's earlier ids whose files left the box in this pass
@@ -584,12 +594,26 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop,
 
         const bool ownSeen = ownDocument != nullptr;
         const bool refreshDue = refreshInterval && ownSeen && nowMs - ownWritten >= *refreshInterval;
-        if (holdsBackWhenBoxEmptied && listing.isEmpty() && state_.lastWrittenDigest && !republishAllowed) {
+        // Emptied, or left by every other device at once (the key changed elsewhere while this
+        // computer wrote again, so its file stayed): publishing on here would keep it alone, up to
+        // date with nobody. Gone from two listings in a row, not from one that may lag behind.
+        const bool othersListed = std::any_of(listing.begin(), listing.end(), [&](const SyncRemoteFile& file) {
+            const std::optional<QString> device = SyncFileCodec::deviceID(file.name);
+            return device && *device != state_.deviceID
+                && std::find(state_.formerDeviceIDs.begin(), state_.formerDeviceIDs.end(), *device)
+                == state_.formerDeviceIDs.end();
+        });
+        const bool othersLeft = !state_.boxPeers.empty() && !othersListed;
+        const bool leftAlone = othersLeft && othersMissing_;
+        othersMissing_ = othersLeft;
+        const bool peersRead = othersListed || republishAllowed;
+        if (holdsBackWhenBoxEmptied && (listing.isEmpty() || leftAlone) && state_.lastWrittenDigest
+            && !republishAllowed) {
             report.issues.push_back(issue(ownName, std::nullopt, SyncIssue::Kind::boxEmptied));
-            return {std::nullopt, digest};
+            return {std::nullopt, digest, false};
         }
         if (state_.lastWrittenDigest == digest && ownSeen && !refreshDue)
-            return {std::nullopt, digest};
+            return {std::nullopt, digest, peersRead};
 
         SyncDocument document;
         document.device = {state_.deviceID, state_.deviceName, platform_, appLabel_};
@@ -597,34 +621,58 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop,
         document.written = nowMs;
         document.seen = state_.lastSeen;
         document.items = std::move(list);
-        return {std::move(document), digest};
+        return {std::move(document), digest, peersRead};
     });
 
     // This computer's files under earlier ids: read and merged above like any other device's, so
-    // what they held is in this pass's publication; now they leave the box, before the write so
-    // that a full box has room for this device's file. One that cannot be deleted is tried again.
+    // what they held is in this pass's publication. They leave the box once that publication is
+    // there: deleted first, a write that then failed would lose what only they still carried. Only a
+    // box too full for this device's file has them retired first to make room. One that cannot be
+    // deleted is tried again at the next pass.
     const std::vector<QString> former = SyncGuiStep::call(stop, [this] { return state_.formerDeviceIDs; });
-    for (const QString& id : former) {
-        const QString name = id + QStringLiteral(".kolsync");
-        if (std::any_of(listing.begin(), listing.end(), [&](const SyncRemoteFile& file) { return file.name == name; })) {
-            try {
-                storage_->remove(name, stop);
-            } catch (const Cancelled&) {
-                throw;
-            } catch (...) {
+    auto retireFormer = [&] {
+        for (const QString& id : former) {
+            const QString name = id + QStringLiteral(".kolsync");
+            if (retired.contains(id))
                 continue;
+            if (std::any_of(listing.begin(), listing.end(),
+                            [&](const SyncRemoteFile& file) { return file.name == name; })) {
+                try {
+                    storage_->remove(name, stop);
+                } catch (const Cancelled&) {
+                    throw;
+                } catch (...) {
+                    continue;
+                }
             }
+            retired.insert(id);
         }
-        retired.insert(id);
-    }
-
+    };
     if (publication.document) {
         const QByteArray sealed = SyncFileCodec::encode(*publication.document, key_);
-        storage_->write(sealed, ownName, stop);
+        try {
+            storage_->write(sealed, ownName, stop);
+        } catch (const RelayError& error) {
+            const bool full = error.kind() == RelayError::Kind::tooManyDevices
+                || error.kind() == RelayError::Kind::quotaExceeded;
+            if (!full || former.empty())
+                throw;
+            retireFormer();
+            if (retired.isEmpty())
+                throw;
+            storage_->write(sealed, ownName, stop);
+        }
     }
+    retireFormer();
 
     return SyncGuiStep::call(stop, [&]() -> SyncReport {
         std::erase_if(state_.formerDeviceIDs, [&](const QString& id) { return retired.contains(id); });
+        if (publication.peersRead) {
+            state_.boxPeers.clear();
+            for (const Loaded* file : accepted)
+                if (!retired.contains(file->deviceID))
+                    state_.boxPeers.push_back(file->deviceID);
+        }
         if (publication.document) {
             state_.counter = publication.document->counter;
             state_.lastWrittenDigest = publication.digest;

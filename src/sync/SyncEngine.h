@@ -135,6 +135,8 @@ public:
     // Deletes "<deviceID>.kolsync" from the storage; false on any error.
     static bool retireOwnFile(const QString& deviceID, SyncStorage& storage, std::stop_token stop = {});
 
+    // A state taken to another key's box: forgets what it knew of the box it leaves.
+    static void leaveBoxViews(SyncState& state);
     // Repairs out-of-range numbers of a loaded state.
     static void sanitize(SyncState& state, int64_t nowMs);
     // The local data of an item with the keys a newer version elsewhere wrote and this one does not
@@ -173,6 +175,7 @@ private:
     SyncState state_;
     std::vector<SyncDeviceSummary> seenDevices_;
     QString markedDeviceID_; // what the mark beside the state file holds
+    bool othersMissing_ = false; // the last pass listed none of the box's other devices
 };
 
 } // namespace kol

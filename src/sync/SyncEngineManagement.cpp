@@ -68,6 +68,8 @@ void SyncEngine::removeDevice(const QString& id, std::stop_token stop)
     if (!SyncFileCodec::deviceID(name))
         throw ManagementError(ManagementError::Kind::invalidDevice);
     storage_->remove(name, stop);
+    // Removed from here: its leaving is no sign that the others moved to another key.
+    SyncGuiStep::run(stop, [&] { std::erase(state_.boxPeers, id); });
 }
 
 bool SyncEngine::retireOwnFile(const QString& deviceID, SyncStorage& storage, std::stop_token stop)
@@ -111,9 +113,7 @@ SyncEngine::KeyChange SyncEngine::changeKey(const SyncKeyMaterial& newKey, std::
     std::shared_ptr<SyncEngine> replacement = SyncGuiStep::call(stop, [&] {
         SyncState moved = state_;
         moved.keyID = hexString(newKey.keyID());
-        moved.lastSeen.clear();
-        moved.lastSeenFileHash.clear();
-        moved.lastWrittenDigest.reset();
+        leaveBoxViews(moved);
         Setup setup{newKey, ownBox ? storage_ : newStorage, data_, categories, stateURL_, hasher_.keyData(),
                     state_.deviceName, platform_, appLabel_, &clock_, std::move(moved)};
         auto engine = std::make_shared<SyncEngine>(std::move(setup));
@@ -145,10 +145,9 @@ SyncEngine::KeyChange SyncEngine::changeKey(const SyncKeyMaterial& newKey, std::
     int retired = 0;
     for (const Candidate& candidate : candidates) {
         try {
-            if (storage_->readCurrent(candidate.name, stop).sha256 != candidate.hash)
-                continue; // rewritten meanwhile: that device is still at work under the old key
-            storage_->remove(candidate.name, stop);
-            ++retired;
+            // A file rewritten meanwhile stays: that device is still at work under the old key.
+            if (storage_->removeIfUnchanged(candidate.name, candidate.hash, stop))
+                ++retired;
         } catch (const Cancelled&) {
             throw;
         } catch (...) {

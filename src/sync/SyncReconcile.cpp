@@ -10,6 +10,7 @@
 
 #include <QSet>
 #include <algorithm>
+#include <set>
 
 namespace kol {
 
@@ -67,6 +68,15 @@ bool unaware(const SyncEngine::Knowledge& knowledge, const QString& device, cons
     return (taken == seen->second.end() ? 0 : taken->second) < version.counter;
 }
 
+// Changed here since the version the ledger records as last shared, while another device, not
+// having seen this change, deleted that version: the deletion was of what this computer had before.
+bool editAgainstUnseenDeletion(const SyncLedgerEntry* ledger, const SyncItem* remote)
+{
+    return ledger && !ledger->deleted && remote && remote->deleted && remote->modified > ledger->modified;
+}
+
+using Versions = std::set<std::pair<QString, int64_t>>; // (device, modified) of one item's versions
+
 struct UnawareCopy {
     QString itemID;
     SyncItem copy;
@@ -101,6 +111,34 @@ std::vector<UnawareCopy> copiesOfUnawareLosers(const std::vector<SyncItem>& rece
                 out.push_back({id, SyncMerge::conflictCopy(*version)});
         }
     }
+    return out;
+}
+
+// A deletion dated after a live version of the same item that the deleting device had not taken in:
+// it deleted what it had before, not that version, which stands however the clocks are set. Only a
+// version whose device is still in the box counts (its file read in this pass): one that outlives
+// its device in the others' files, never read by a device that joined later, must not make the
+// item impossible to delete there.
+bool deletionOverruled(const SyncItem& deletion, const SyncItem& live, const SyncEngine::Knowledge& knowledge)
+{
+    return deletion.deleted && !live.deleted && live.device != deletion.device && live.modified < deletion.modified
+        && knowledge.contains(live.device) && unaware(knowledge, deletion.device, live);
+}
+
+// Item id → the received deletions that an edit their device had not seen overrules.
+std::map<QString, Versions> overruledDeletions(const std::vector<SyncItem>& received,
+                                               const SyncEngine::Knowledge& knowledge)
+{
+    std::map<QString, std::vector<const SyncItem*>> byItem;
+    for (const SyncItem& version : received)
+        byItem[version.id].push_back(&version);
+    std::map<QString, Versions> out;
+    for (const auto& [id, versions] : byItem)
+        for (const SyncItem* deletion : versions)
+            if (deletion->deleted && std::any_of(versions.begin(), versions.end(), [&](const SyncItem* live) {
+                    return deletionOverruled(*deletion, *live, knowledge);
+                }))
+                out[id].insert({deletion->device, deletion->modified});
     return out;
 }
 
@@ -146,6 +184,16 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
         }
     if (tooNew > 0)
         report.rejected << QString::number(tooNew) + QStringLiteral(" élément(s) daté(s) trop loin dans le futur");
+    // A deletion never erases an edit its device had not seen: it leaves the merge, so the edit
+    // comes back to the devices that had applied the deletion already.
+    const std::map<QString, Versions> overruled = overruledDeletions(candidates, knowledge);
+    auto isOverruled = [&](const QString& id, const QString& device, int64_t modified) {
+        const auto found = overruled.find(id);
+        return found != overruled.end() && found->second.contains({device, modified});
+    };
+    std::erase_if(candidates, [&](const SyncItem& item) {
+        return item.deleted && isOverruled(item.id, item.device, item.modified);
+    });
 
     std::map<QString, const SyncItem*> newest;
     for (const SyncItem& item : candidates) {
@@ -202,9 +250,14 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
         // Changed here and, differently, on another device since the version both last shared: a
         // true concurrent edit. Dated to the other's time, the merge keeps both (the loser as a
         // conflict copy) instead of the later pass silently erasing the other edit. Anything else
-        // (an older remote, the same change on both sides, a deletion) keeps the later-wins rule.
+        // (an older remote, the same change on both sides) keeps the later-wins rule; a deletion is
+        // the next case.
         if (concurrentEdit(ledger, remote, entry))
             modified = remote->modified;
+        // Changed here while another device deleted the version this computer had: that device had
+        // not seen this change, which outlives the deletion whatever either clock says.
+        if (editAgainstUnseenDeletion(ledger, remote))
+            modified = std::max(modified, after(nowMs, remote->modified));
         localVersions.push_back(SyncItem{id, entry.type, modified, out.counter, state_.deviceID, false,
                                          preservingUnknownFields(entry.data, entry.type,
                                                                  remote ? remote->data : std::nullopt)});
@@ -214,12 +267,15 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
             continue;
         const SyncItem* remote = newestOf(id);
         if (ledger.deleted) {
-            if (!remote || remote->modified < ledger.modified)
+            // A deletion taken in earlier and since overruled by an edit it had not seen stays out.
+            if ((!remote || remote->modified < ledger.modified) && !isOverruled(id, ledger.device, ledger.modified))
                 localVersions.push_back(version(id, ledger, true, std::nullopt));
-        } else {
+        } else if (!remote || remote->deleted || remote->modified <= ledger.modified) {
             localVersions.push_back(SyncItem{id, ledger.type, after(nowMs, ledger.modified), out.counter,
                                              state_.deviceID, true, std::nullopt});
         }
+        // Else deleted here while another device, unseen, changed the version this computer had:
+        // that edit is kept and comes back here, whatever either clock says.
     }
     // Two published versions whose devices each wrote theirs before taking in the other's (both
     // passed while neither had heard of the other): the earlier one would lose silently, so it is
@@ -287,6 +343,7 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
         const qsizetype localCount = qsizetype(local.size());
         if (asked > 0 && (total > 10 || (total >= 4 && localCount * 10 < total * 100))) {
             report.pendingDeletions = int(asked);
+            report.deletionsInDay = int(total);
             for (auto item = confirmedEnd; item != removals.end(); ++item) {
                 held.insert(item->id);
                 report.heldDeletionNames << localName(local.at(item->id));

@@ -33,6 +33,7 @@ struct SyncReport {
     std::vector<SyncIssue> issues;
     std::vector<SyncDeviceSummary> devices; // this device first, then the others by name
     int pendingDeletions = 0;               // received deletions held back
+    int deletionsInDay = 0;                 // when some are held: those and the day's others together
     QStringList heldDeletionNames;          // their names here, sorted
     QStringList heldDeletionIDs;            // their item ids, sorted: what a confirmation covers
     bool backupFailed = false;

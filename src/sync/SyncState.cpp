@@ -102,6 +102,24 @@ SyncLedgerEntry ledgerEntry(const Json& object)
     return entry;
 }
 
+// The well-formed device ids other than `own` of an optional array.
+std::vector<QString> otherDeviceIDs(const Json& object, const char* key, const QString& own)
+{
+    std::vector<QString> out;
+    const Json* ids = field(object, key);
+    if (!ids)
+        return out;
+    if (!ids->is_array())
+        refuse(key);
+    for (const Json& id : *ids)
+        if (id.is_string()) {
+            const QString text = QString::fromStdString(id.get<std::string>());
+            if (SyncState::isDeviceID(text) && text != own)
+                out.push_back(text);
+        }
+    return out;
+}
+
 } // namespace
 
 bool SyncState::isDeviceID(const QString& text)
@@ -169,12 +187,13 @@ nlohmann::json SyncState::toJson() const
         out["hashScheme"] = hashScheme->toStdString();
     if (hashKeyCheck)
         out["hashKeyCheck"] = hashKeyCheck->toStdString();
-    if (!formerDeviceIDs.empty()) {
-        Json former = Json::array();
-        for (const QString& id : formerDeviceIDs)
-            former.push_back(id.toStdString());
-        out["formerDeviceIDs"] = former;
-    }
+    for (const auto& [key, ids] : {std::pair{"formerDeviceIDs", &formerDeviceIDs}, std::pair{"boxPeers", &boxPeers}})
+        if (!ids->empty()) {
+            Json array = Json::array();
+            for (const QString& id : *ids)
+                array.push_back(id.toStdString());
+            out[key] = array;
+        }
     return out;
 }
 
@@ -231,17 +250,9 @@ SyncState SyncState::fromJson(const nlohmann::json& object)
             state.retainedSecrets[QString::fromStdString(id)] = signedValue(value, "retainedSecrets");
     state.hashScheme = optionalText(object, "hashScheme");
     state.hashKeyCheck = optionalText(object, "hashKeyCheck");
-    if (const Json* former = field(object, "formerDeviceIDs")) {
-        if (!former->is_array())
-            refuse("formerDeviceIDs");
-        // Only well-formed ids other than this one: anything else would name no file of ours.
-        for (const Json& id : *former)
-            if (id.is_string()) {
-                const QString text = QString::fromStdString(id.get<std::string>());
-                if (isDeviceID(text) && text != state.deviceID)
-                    state.formerDeviceIDs.push_back(text);
-            }
-    }
+    // Only well-formed ids other than this one: anything else would name no file of ours.
+    state.formerDeviceIDs = otherDeviceIDs(object, "formerDeviceIDs", state.deviceID);
+    state.boxPeers = otherDeviceIDs(object, "boxPeers", state.deviceID);
     return state;
 }
 

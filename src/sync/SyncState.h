@@ -55,6 +55,10 @@ struct SyncState {
     // Ids this computer had before its state was lost or set aside: their files are its own, left
     // in the box, and leave it at the next pass.
     std::vector<QString> formerDeviceIDs;
+    // The other devices whose files the last pass that published, or had nothing to publish, read:
+    // when all of them leave the box at once, this computer is likely alone in a box whose key
+    // was changed elsewhere.
+    std::vector<QString> boxPeers;
 
     bool operator==(const SyncState&) const = default;
 

@@ -26,7 +26,11 @@ public:
     Listing list(const BoxAddress&, const std::string&, std::int64_t) override { std::abort(); }
     StoredFile read(const BoxAddress&, const std::string&, const std::string&, std::int64_t) override { std::abort(); }
     PutResult put(const PutRequest&) override { std::abort(); }
-    StoreOutcome remove(const BoxAddress&, const std::string&, const std::string&, std::int64_t) override { std::abort(); }
+    StoreOutcome remove(const BoxAddress&, const std::string&, const std::string&, std::int64_t,
+                        const std::optional<std::string>&) override
+    {
+        std::abort();
+    }
     SweepResult sweep(std::int64_t) override { std::abort(); }
     bool healthy() override { std::abort(); }
     StoreFigures figures() override { std::abort(); }

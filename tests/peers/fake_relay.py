@@ -5,8 +5,8 @@ It serves both box APIs over TLS:
   /api/v1/sync/<box>[/<device>]   device-sync boxes (at most 10 devices, 4 MiB a file, 40 MiB a box)
   /api/v1/team/<box>[/<stem>]     team boxes (at most 2000 files, 16 MiB a file, 200 MiB a box)
 A box's bearer token is fixed by its first request; any other token is answered 401. ETags are the
-lower-case hex SHA-256 of the stored bytes; "If-Match" that names another version (or a file that
-is gone) is answered 412.
+lower-case hex SHA-256 of the stored bytes; "If-Match" that names another version (or, on a PUT, a
+file that is gone) is answered 412.
 
 A second listener speaks plain HTTP for the test that drives it (control API, JSON bodies):
   POST /reset                 forget every box, fault and count
@@ -189,22 +189,25 @@ class RelayHandler(BaseHTTPRequestHandler):
             if stored is None:
                 return 404, {"error": "not_found"}, {}
             return 200, stored["data"], {"ETag": '"%s"' % stored["etag"], "Content-Type": "application/octet-stream"}
+        wanted = None
+        if if_match is not None:
+            wanted = if_match.strip()
+            if wanted.startswith("W/"):
+                wanted = wanted[2:]
+            wanted = wanted.strip('"').lower()
         if self.command == "DELETE":
             if stored is None:
                 return 404, {"error": "not_found"}, {}
+            if wanted is not None and wanted != "*" and stored["etag"] != wanted:
+                return 412, {"error": "etag_mismatch"}, {}
             del files[name]
             return 200, {}, {}
         if self.command != "PUT":
             return 405, {"error": "method_not_allowed"}, {}
         if len(body) > limits["file"]:
             return 413, {"error": "too_large"}, {}
-        if if_match is not None:
-            wanted = if_match.strip()
-            if wanted.startswith("W/"):
-                wanted = wanted[2:]
-            wanted = wanted.strip('"').lower()
-            if stored is None or stored["etag"] != wanted:
-                return 412, {"error": "etag_mismatch"}, {}
+        if wanted is not None and (stored is None or stored["etag"] != wanted):
+            return 412, {"error": "etag_mismatch"}, {}
         if stored is None and len(files) >= limits["count"]:
             return 409, {"error": limits["code"]}, {}
         total = sum(len(other["data"]) for stem, other in files.items() if stem != name) + len(body)

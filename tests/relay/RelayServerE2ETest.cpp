@@ -88,10 +88,11 @@ public:
         return inner_->read(a, n, t, now);
     }
     PutResult put(const PutRequest& r) override { ++calls; return inner_->put(r); }
-    StoreOutcome remove(const BoxAddress& a, const std::string& n, const std::string& t, std::int64_t now) override
+    StoreOutcome remove(const BoxAddress& a, const std::string& n, const std::string& t, std::int64_t now,
+                        const std::optional<std::string>& ifMatch) override
     {
         ++calls;
-        return inner_->remove(a, n, t, now);
+        return inner_->remove(a, n, t, now, ifMatch);
     }
     SweepResult sweep(std::int64_t now) override { return inner_->sweep(now); }
     bool healthy() override { return inner_->healthy(); }

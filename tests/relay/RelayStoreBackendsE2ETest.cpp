@@ -109,6 +109,24 @@ TEST_P(RelayStoreBackends, TokensBindABoxAtItsFirstWriteAndAnOtherTokenLearnsNot
     EXPECT_EQ(store->remove(address, name(7), hash, 1000), StoreOutcome::notFound);
 }
 
+TEST_P(RelayStoreBackends, AConditionalRemovalDeletesOnlyTheTagItNames)
+{
+    const BoxAddress address = box(9);
+    const auto hash = tokenHash("owner");
+    ASSERT_EQ(store->put(putOf(address, name(1), "owner", "old")).outcome, StoreOutcome::done);
+    ASSERT_EQ(store->put(putOf(address, name(1), "owner", "new")).outcome, StoreOutcome::done);
+    EXPECT_EQ(store->remove(address, name(1), hash, 1000, sha256Hex("old")), StoreOutcome::preconditionFailed);
+    EXPECT_EQ(store->read(address, name(1), hash, 1000).data, "new");
+    EXPECT_EQ(store->remove(address, name(1), tokenHash("stranger"), 1000, sha256Hex("new")),
+              StoreOutcome::unauthorized);
+    EXPECT_EQ(store->remove(address, name(1), hash, 1000, sha256Hex("new")), StoreOutcome::done);
+    EXPECT_EQ(store->read(address, name(1), hash, 1000).outcome, StoreOutcome::notFound);
+    // Gone is gone, whatever the condition.
+    EXPECT_EQ(store->remove(address, name(1), hash, 1000, sha256Hex("new")), StoreOutcome::notFound);
+    ASSERT_EQ(store->put(putOf(address, name(2), "owner", "x")).outcome, StoreOutcome::done);
+    EXPECT_EQ(store->remove(address, name(2), hash, 1000, std::string("*")), StoreOutcome::done);
+}
+
 TEST_P(RelayStoreBackends, ConditionalWritesLimitsAndTotals)
 {
     const BoxAddress address = box(2);

@@ -2,10 +2,8 @@
 // head (they would be read as the next answer on the connection), and a client that asks to
 // continue before it sends its body hears 100 Continue once its head is accepted, or the final
 // answer at once.
+#include "ProgramRoutes.h"
 #include "RawHttp.h"
-#include "ServerSetup.h"
-#include "ServerUnderTest.h"
-#include "SqliteRelayStore.h"
 
 #include <gtest/gtest.h>
 
@@ -16,23 +14,6 @@ using namespace kol::relay;
 using namespace kol::test;
 
 namespace {
-
-// The program's own routes over a store of the test's.
-class ProgramRoutes {
-public:
-    ProgramRoutes()
-        : store_(std::make_shared<SqliteRelayStore>(folder_.path() + "/relay.sqlite3", 1)),
-          server_(ServerOptions{}, makeRouter(store_, [] { return std::int64_t(1'800'000'000'000); }))
-    {
-    }
-    int port() const { return server_.port(); }
-    std::string log() const { return server_.log(); }
-
-private:
-    TemporaryFolder folder_;
-    std::shared_ptr<SqliteRelayStore> store_;
-    ServerUnderTest server_;
-};
 
 // PUT /put takes bodies of up to 1 KiB; any request to /run is counted in `runs` when it runs.
 std::shared_ptr<Router> puttingAndCounting(std::atomic<int>& runs)

@@ -85,20 +85,29 @@ TEST(SyncState, UnreadableFilesGiveANewDeviceAndAreSetAside)
     }
 }
 
-TEST(SyncState, AnotherKeysStateKeepsOnlyTheDeviceID)
+TEST(SyncState, AnotherKeysStateKeepsWhatIsTrueOfThisComputerAndForgetsTheOldBox)
 {
     Computer a;
     SyncState old = SyncState::fresh(QStringLiteral("vieux"));
     old.keyID = QStringLiteral("00000000000000ff");
     old.counter = 12;
     old.lastSeen[other] = 4;
+    old.lastSeenFileHash[other] = QStringLiteral("h");
+    old.boxPeers = {other};
     old.lastWrittenDigest = QStringLiteral("d");
+    old.ledger[QStringLiteral("item")] = {SyncItemType::session, 5000, 11, old.deviceID, false, QStringLiteral("x")};
+    old.deletionLog = {a.clock.now().toMSecsSinceEpoch()};
     writeFile(a.statePath(), old.encode());
     auto engine = a.engine(testKey(), std::make_shared<MemoryBox>());
-    SyncState expected;
-    expected.deviceID = old.deviceID;
+    // The ledger and the counter are of this computer's own data, whatever key seals it: without
+    // them, every item would meet the new box as a first contact dated now.
+    SyncState expected = old;
     expected.deviceName = QStringLiteral("Poste");
     expected.keyID = hexString(testKey().keyID());
+    expected.lastSeen.clear();
+    expected.lastSeenFileHash.clear();
+    expected.boxPeers.clear();
+    expected.lastWrittenDigest.reset();
     EXPECT_EQ(engine->state(), expected);
 
     // Without a key id everything is kept.

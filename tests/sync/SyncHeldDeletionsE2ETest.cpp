@@ -81,3 +81,34 @@ TEST(SyncHeldDeletionsE2ETest, AgreeingDeletesOnlyWhatWasShown)
         EXPECT_EQ(b.names(), QStringList{QStringLiteral("kept")});
     }
 }
+
+TEST(SyncHeldDeletionsE2ETest, WhileDeletionsWaitTheStatusSaysSoAndTheirCountOfTheDayIsKnown)
+{
+    FakeRelay& relay = FakeRelay::fresh();
+    RelaySyncComputer a(relay), b(relay);
+    b.clock.set(a.clock.now());
+    const QStringList first = numbered(QStringLiteral("a"), 0, 3);
+    for (const QString& name : first + numbered(QStringLiteral("keep"), 0, 12) + QStringList{QStringLiteral("last")})
+        a.add(name);
+    const QString key = a.startNewBox();
+    ASSERT_FALSE(b.join(key));
+    ASSERT_EQ(b.names().size(), 16);
+    EXPECT_EQ(b.sync().status().kind, SyncController::Status::Kind::upToDate);
+
+    // Three deletions go through; the fourth of the day waits, alone.
+    a.state->store().deleteSessions(idsOf(a, first));
+    a.pass();
+    b.pass();
+    ASSERT_EQ(b.sync().lastReport().pendingDeletions, 0);
+    a.state->store().deleteSessions(idsOf(a, {QStringLiteral("last")}));
+    a.pass();
+    b.pass();
+    ASSERT_EQ(b.sync().lastReport().pendingDeletions, 1);
+    EXPECT_EQ(b.sync().lastReport().deletionsInDay, 4);
+    EXPECT_EQ(b.sync().status().kind, SyncController::Status::Kind::awaitingUser)
+        << "up to date while a deletion waits for the user";
+
+    agree(b, b.sync().lastReport().heldDeletionIDs);
+    EXPECT_FALSE(b.session(QStringLiteral("last")));
+    EXPECT_EQ(b.sync().status().kind, SyncController::Status::Kind::upToDate);
+}

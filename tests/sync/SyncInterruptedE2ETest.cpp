@@ -1,6 +1,6 @@
 // Two application states on the fake relay, one of which ends in the middle of its work: an edit
 // saved just before quitting, a key change cut off. Neither leaves the two computers apart.
-#include "RelaySyncComputer.h"
+#include "RelayBoxChecks.h"
 
 #include "crypto/SyncKeyCode.h"
 #include "peers/FakeRelay.h"
@@ -14,46 +14,6 @@
 
 using namespace kol;
 using namespace kol::test;
-
-namespace {
-
-QString boxPath(const SyncKeyMaterial& key)
-{
-    return QStringLiteral("/api/v1/sync/") + key.relayBoxID();
-}
-
-// A computer's file in its box, as the relay names it.
-QString ownFile(RelaySyncComputer& c)
-{
-    return c.sync().engine()->state().deviceID;
-}
-
-bool stored(FakeRelay& relay, const SyncKeyMaterial& key, const QString& file)
-{
-    return relay.stored(QStringLiteral("sync"), key.relayBoxID(), file).has_value();
-}
-
-// Waits until the relay has been sent one more request of this method and path than `before`.
-bool requested(FakeRelay& relay, const QString& method, const QString& path, qsizetype before)
-{
-    return waitUntil(
-        [&] {
-            const QList<QJsonObject> all = relay.requests(method);
-            return std::count_if(all.begin(), all.end(), [&](const QJsonObject& r) {
-                       return r.value(QStringLiteral("path")).toString() == path;
-                   }) > before;
-        },
-        30000);
-}
-
-qsizetype requestsOf(FakeRelay& relay, const QString& method, const QString& path)
-{
-    const QList<QJsonObject> all = relay.requests(method);
-    return std::count_if(all.begin(), all.end(),
-                         [&](const QJsonObject& r) { return r.value(QStringLiteral("path")).toString() == path; });
-}
-
-} // namespace
 
 TEST(SyncInterruptedE2ETest, AnEditSavedJustBeforeQuittingLeavesWithTheProgramOrAtTheNextStart)
 {
@@ -101,6 +61,9 @@ TEST(SyncInterruptedE2ETest, AKeyChangeCutOffByTheEndOfTheProgramIsFinishedAtThe
         std::function<std::pair<QString, QString>(RelaySyncComputer& a, RelaySyncComputer& b,
                                                   const SyncKeyMaterial& oldKey, const SyncKeyMaterial& newKey)>
             cutAt;
+        // The relay does not answer yet at the next start (a laptop before its network): the change
+        // waits for it, the noted key still the one in force, and is taken up when it answers.
+        bool relayAwayAtStart = false;
     };
     const QList<Case> cases = {
         {"while writing this computer's file into the new box",
@@ -113,6 +76,12 @@ TEST(SyncInterruptedE2ETest, AKeyChangeCutOffByTheEndOfTheProgramIsFinishedAtThe
              return std::pair{QStringLiteral("DELETE"),
                               boxPath(oldKey) + QLatin1Char('/') + b.sync().engine()->state().deviceID};
          }},
+        {"while writing into the new box, the relay away at the next start",
+         [](RelaySyncComputer& a, RelaySyncComputer&, const SyncKeyMaterial&, const SyncKeyMaterial& newKey) {
+             return std::pair{QStringLiteral("PUT"),
+                              boxPath(newKey) + QLatin1Char('/') + a.sync().engine()->state().deviceID};
+         },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -135,11 +104,23 @@ TEST(SyncInterruptedE2ETest, AKeyChangeCutOffByTheEndOfTheProgramIsFinishedAtThe
         a.sync().changeKey(*newKey, [&](int, std::exception_ptr) { ended = true; });
         EXPECT_TRUE(a.sync().keyChangeUnderway());
         ASSERT_TRUE(requested(relay, method, path, before)) << "the change never got there";
+        if (c.relayAwayAtStart)
+            relay.fault(boxPath(oldKey), {{"method", "GET"}, {"status", 503}}, 2);
         a.restart();
         EXPECT_FALSE(ended);
+        if (c.relayAwayAtStart) {
+            a.idle();
+            EXPECT_TRUE(a.sync().keyChangeUnderway()) << "a passing failure cancelled the change";
+            EXPECT_EQ(a.sync().storedKeyText(), newText) << "the noted key was declared not valid";
+            EXPECT_NE(a.sync().status().failure ? a.sync().status().failure->debugCode : QString(),
+                      QStringLiteral("sync:key_change_undone"));
+        }
 
         // Taken up at the start, and said so until it has ended.
         EXPECT_TRUE(a.sync().keyChangeUnderway());
+        // The relay answers again: the passes that reach it take the change up.
+        for (int i = 0; c.relayAwayAtStart && i < 4 && a.sync().keyChangeUnderway(); ++i)
+            a.pass();
         ASSERT_TRUE(waitUntil([&] { return !a.sync().keyChangeUnderway() && !a.sync().isRunning(); }, 30000));
         a.idle();
         EXPECT_EQ(a.sync().storedKeyText(), newText);

@@ -124,7 +124,9 @@ void SyncKeyConfirmStep::refresh()
     const QStringList groups = SyncKeyCode::groups(key_.secret());
     const bool matches = index_ >= 0 && index_ < groups.size() && normalize(typed_->text()) == groups[index_];
     finish_->setEnabled(!busy_ && matches);
-    cancel_->setEnabled(!busy_);
+    // "Annuler" is never held: a relay that does not answer must not keep the sheet, nor the
+    // program, from closing.
+    cancel_->setEnabled(true);
     progress_->setVisible(busy_);
 }
 

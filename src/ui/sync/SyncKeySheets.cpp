@@ -142,8 +142,9 @@ void SyncChangeKeySheet::setError(const std::optional<QString>& error)
 
 void SyncChangeKeySheet::reject()
 {
-    if (busy_)
-        return;
+    // Closed while the change runs, the sheet only stops waiting for it: the controller finishes
+    // the change (the page says it is under way), and a program that quits meanwhile takes it up at
+    // its next start. Refusing here would also refuse the close that quitting asks of every window.
     QDialog::reject();
 }
 

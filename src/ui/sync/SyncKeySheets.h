@@ -26,7 +26,7 @@ public:
     SyncKeyConfirmStep* confirmStep() const { return confirm_; }
     std::optional<int> retired() const { return retired_; }
 
-    // Refused while the change runs: the controller must answer first.
+    // Also while the change runs, which then goes on without the sheet.
     void reject() override;
 
 private:

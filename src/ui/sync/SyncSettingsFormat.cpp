@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <unicode/locid.h>
@@ -117,13 +118,16 @@ QString approvalsWaiting(int count)
     return QString::number(count) + tr(" éléments reçus demandent votre accord");
 }
 
-QString deletionsWaiting(int count)
+QString deletionsWaiting(int count, int inDay)
 {
+    // The count of the day is what makes even one deletion wait: it is said, not "too many".
+    const int day = std::max(count, inDay);
+    const QString why = QStringLiteral(" (") + QString::number(day)
+        + (day == 1 ? tr(" suppression en 24 heures") : tr(" suppressions en 24 heures"))
+        + tr("). Rien n'a été supprimé ici.");
     if (count == 1)
-        return tr("1 suppression venant d'un autre appareil attend votre accord (trop d'éléments supprimés en 24 "
-                  "heures). Rien n'a été supprimé ici.");
-    return QString::number(count) + tr(" suppressions venant d'un autre appareil attendent votre accord (trop "
-                                       "d'éléments supprimés en 24 heures). Rien n'a été supprimé ici.");
+        return tr("1 suppression venant d'un autre appareil attend votre accord") + why;
+    return QString::number(count) + tr(" suppressions venant d'un autre appareil attendent votre accord") + why;
 }
 
 QString hostKeyMismatches(const QStringList& hosts)

@@ -34,7 +34,8 @@ QString kind(const QString& type);
 
 // The counted lines of the sync section, singular for 1.
 QString approvalsWaiting(int count);
-QString deletionsWaiting(int count);
+// `count` held deletions, `inDay` deletions in 24 hours with them (what made them wait).
+QString deletionsWaiting(int count, int inDay);
 // What a held item would do here once approved, value by value: "Commande : uptime", "Options
 // ssh : -o …", the RDP program, gateway and shared folders, a tunnel's route, a macro's steps.
 QStringList approvalDetails(const SyncPendingApproval& approval);

@@ -138,7 +138,7 @@ QPixmap statusDot(Kind kind, const QColor& colour)
         p.drawEllipse(ring);
     } else {
         QPen pen(colour, 1.4);
-        if (kind == Kind::waiting || kind == Kind::pending)
+        if (kind == Kind::waiting || kind == Kind::pending || kind == Kind::awaitingUser)
             pen.setDashPattern({1.2, 1.8});
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
@@ -354,6 +354,10 @@ QWidget* SyncSettingsView::statusRow(QWidget* parent)
             text = tr("Modifications en attente d'envoi");
             colour = SyncSheetParts::orange();
             break;
+        case Kind::awaitingUser:
+            text = tr("En attente de votre accord");
+            colour = SyncSheetParts::orange();
+            break;
         case Kind::failed:
             text = tr("Synchronisation interrompue");
             colour = SyncSheetParts::orange();
@@ -452,7 +456,7 @@ void SyncSettingsView::buildSyncSection(QVBoxLayout* column)
     const SyncReport& report = sync_.lastReport();
     if (report.pendingDeletions > 0) {
         QVBoxLayout* deletions = group(box, QStringLiteral("deletionsBlock"));
-        deletions->addWidget(callout(SyncSettingsFormat::deletionsWaiting(report.pendingDeletions), box,
+        deletions->addWidget(callout(SyncSettingsFormat::deletionsWaiting(report.pendingDeletions, report.deletionsInDay), box,
                                      QStringLiteral("deletionsText")));
         if (!report.heldDeletionNames.isEmpty())
             deletions->addWidget(caption(SyncSettingsFormat::heldDeletions(report.heldDeletionNames), box,

@@ -181,11 +181,12 @@ TEST(SyncKeyConfirmStep, FinishOpensOnlyForTheAskedGroupTypedLoosely)
     EXPECT_GE(finished, 1);
     test::saveScreenshot(&step, QStringLiteral("SyncKeyConfirmStep"));
 
-    // While the sheet works, both buttons wait and the progress shows.
+    // While the sheet works, the finish button waits and the progress shows; cancelling stays
+    // possible, for a relay that does not answer.
     step.setBusy(true);
     step.setError(QStringLiteral("Le trousseau a refusé la clé."));
     EXPECT_FALSE(step.finishButton()->isEnabled());
-    EXPECT_FALSE(step.cancelButton()->isEnabled());
+    EXPECT_TRUE(step.cancelButton()->isEnabled());
     EXPECT_TRUE(step.findChild<QWidget*>(QStringLiteral("confirmBusy"))->isVisible());
     EXPECT_TRUE(step.findChild<QLabel*>(QStringLiteral("confirmError"))->isVisible());
     test::saveScreenshot(&step, QStringLiteral("SyncKeyConfirmStep-busy"));

@@ -139,11 +139,13 @@ TEST(SyncSettingsFormat, CountedLinesUseTheSingularForOne)
 {
     EXPECT_EQ(SyncSettingsFormat::approvalsWaiting(1), QStringLiteral("1 élément reçu demande votre accord"));
     EXPECT_EQ(SyncSettingsFormat::approvalsWaiting(2), QStringLiteral("2 éléments reçus demandent votre accord"));
-    EXPECT_EQ(SyncSettingsFormat::deletionsWaiting(1),
-              QStringLiteral("1 suppression venant d'un autre appareil attend votre accord (trop d'éléments supprimés "
-                             "en 24 heures). Rien n'a été supprimé ici."));
-    EXPECT_TRUE(SyncSettingsFormat::deletionsWaiting(12).startsWith(
-        QStringLiteral("12 suppressions venant d'un autre appareil attendent votre accord")));
+    // One deletion waits because of the day's others: their number is told, not "too many".
+    EXPECT_EQ(SyncSettingsFormat::deletionsWaiting(1, 4),
+              QStringLiteral("1 suppression venant d'un autre appareil attend votre accord (4 suppressions en 24 "
+                             "heures). Rien n'a été supprimé ici."));
+    EXPECT_EQ(SyncSettingsFormat::deletionsWaiting(12, 12),
+              QStringLiteral("12 suppressions venant d'un autre appareil attendent votre accord (12 suppressions en "
+                             "24 heures). Rien n'a été supprimé ici."));
     EXPECT_EQ(SyncSettingsFormat::hostKeyMismatches({QStringLiteral("web1"), QStringLiteral("[db]:2222")}),
               QStringLiteral("Un autre appareil connaît une autre empreinte pour : web1, [db]:2222. Celle de cet "
                              "ordinateur est gardée : vérifiez l'identité de ce serveur."));

@@ -724,42 +724,69 @@ TEST(SyncSettingsViewE2ETest, WhileTheRelayIsAwayThePageNamesTheNextTryThatComes
 
 TEST(SyncSettingsViewE2ETest, AKeyChangeCutOffByTheEndOfTheProgramIsShownUnderWayUntilTheNextStartHasDoneIt)
 {
-    FakeRelay& relay = FakeRelay::fresh();
-    Machine a(relay);
-    const SyncKeyMaterial key = a.makeKey();
-    a.add(QStringLiteral("alpha"));
-    a.sync().activate(key);
-    a.pass();
-    const SyncKeyMaterial newKey = a.makeKey();
-    const QString note = QStringLiteral("Un changement de clé est en cours : vos données passent dans la boîte de la "
-                                        "nouvelle clé. S'il est interrompu, il reprend au prochain démarrage de "
-                                        "Kolvenmark.");
+    struct Case {
+        const char* what;
+        int status; // the relay's answer to the next start's write into the new box
+        bool undone;
+    };
+    const Case cases[] = {
+        // A relay that is not there yet: the change waits for it and ends once it answers.
+        {"a passing failure", 503, false},
+        // The new box refuses this computer: the previous key is back, and the page says so.
+        {"a definite refusal", 401, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRelay& relay = FakeRelay::fresh();
+        Machine a(relay);
+        const SyncKeyMaterial key = a.makeKey();
+        a.add(QStringLiteral("alpha"));
+        a.sync().activate(key);
+        a.pass();
+        const SyncKeyMaterial newKey = a.makeKey();
+        const QString note = QStringLiteral("Un changement de clé est en cours : vos données passent dans la boîte de "
+                                            "la nouvelle clé. S'il est interrompu, il reprend au prochain démarrage de "
+                                            "Kolvenmark.");
 
-    // The relay holds the write into the new box; the program ends meanwhile.
-    const QString newFile = QStringLiteral("/api/v1/sync/") + newKey.relayBoxID() + QLatin1Char('/')
-        + a.sync().engine()->state().deviceID;
-    relay.fault(newFile, {{"method", "PUT"}, {"stall", 20}, {"status", 503}});
-    {
+        // The relay holds the write into the new box; the program ends meanwhile.
+        const QString newFile = QStringLiteral("/api/v1/sync/") + newKey.relayBoxID() + QLatin1Char('/')
+            + a.sync().engine()->state().deviceID;
+        relay.fault(newFile, {{"method", "PUT"}, {"stall", 20}, {"status", 503}});
+        {
+            Page page(a.sync());
+            a.sync().changeKey(newKey, [](int, std::exception_ptr) {});
+            EXPECT_EQ(page.text(QStringLiteral("keyChangeNote")), note);
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    const QList<QJsonObject> puts = relay.requests(QStringLiteral("PUT"));
+                    return !puts.isEmpty() && puts.last().value(QStringLiteral("path")).toString() == newFile;
+                },
+                30000));
+        }
+        relay.fault(newFile, {{"method", "PUT"}, {"stall", 2}, {"status", c.status}});
+        a.restart();
         Page page(a.sync());
-        a.sync().changeKey(newKey, [](int, std::exception_ptr) {});
-        EXPECT_EQ(page.text(QStringLiteral("keyChangeNote")), note);
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const QList<QJsonObject> puts = relay.requests(QStringLiteral("PUT"));
-                return !puts.isEmpty() && puts.last().value(QStringLiteral("path")).toString() == newFile;
-            },
-            30000));
-    }
-    relay.fault(newFile, {{"method", "PUT"}, {"stall", 2}, {"status", 503}});
-    a.restart();
-    Page page(a.sync());
-    EXPECT_EQ(page.text(QStringLiteral("keyChangeNote")), note) << "the next start takes the change up";
-    page.shot(QStringLiteral("SyncSettingsView-key-change-under-way"));
+        EXPECT_EQ(page.text(QStringLiteral("keyChangeNote")), note) << "the next start takes the change up";
+        if (c.undone)
+            page.shot(QStringLiteral("SyncSettingsView-key-change-under-way"));
 
-    // That try fails too: the previous key is back, and the page says the change did not happen.
-    ASSERT_TRUE(waitUntil([&] { return !a.sync().keyChangeUnderway() && !a.sync().isRunning(); }, 60000));
-    EXPECT_FALSE(page.has(QStringLiteral("keyChangeNote")));
-    EXPECT_EQ(a.sync().storedKeyText(), compact(key));
-    EXPECT_EQ(page.text(QStringLiteral("statusText")), QStringLiteral("Synchronisation interrompue"));
-    page.shot(QStringLiteral("SyncSettingsView-key-change-undone"));
+        ASSERT_TRUE(waitUntil([&] { return !a.sync().isRunning(); }, 60000));
+        if (c.undone) {
+            ASSERT_TRUE(waitUntil([&] { return !a.sync().keyChangeUnderway(); }, 60000));
+            EXPECT_FALSE(page.has(QStringLiteral("keyChangeNote")));
+            EXPECT_EQ(a.sync().storedKeyText(), compact(key));
+            EXPECT_EQ(page.text(QStringLiteral("statusText")), QStringLiteral("Synchronisation interrompue"));
+            page.shot(QStringLiteral("SyncSettingsView-key-change-undone"));
+            continue;
+        }
+        EXPECT_TRUE(a.sync().keyChangeUnderway());
+        EXPECT_EQ(page.text(QStringLiteral("keyChangeNote")), note) << "still under way while the relay is away";
+        EXPECT_EQ(a.sync().storedKeyText(), compact(newKey));
+        // The relay answers: the next pass takes the change up and ends it.
+        a.pass();
+        ASSERT_TRUE(waitUntil([&] { return !a.sync().keyChangeUnderway() && !a.sync().isRunning(); }, 60000));
+        EXPECT_FALSE(page.has(QStringLiteral("keyChangeNote")));
+        EXPECT_EQ(a.sync().storedKeyText(), compact(newKey));
+        EXPECT_TRUE(relay.stored(QStringLiteral("sync"), newKey.relayBoxID(), a.sync().engine()->state().deviceID));
+    }
 }

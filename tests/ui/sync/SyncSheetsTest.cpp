@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <functional>
+#include <vector>
 
 using namespace kol;
 
@@ -301,11 +303,9 @@ TEST(SyncChangeKeySheet, IntroductionConfirmationAndReportOfTheChange)
     EXPECT_EQ(c.changedTo, std::vector<QByteArray>{secret(4)});
     EXPECT_EQ(visibleError(&sheet), nullptr) << "the change clears the error";
     EXPECT_TRUE(sheet.busy());
-    EXPECT_FALSE(step->cancelButton()->isEnabled());
+    EXPECT_TRUE(step->cancelButton()->isEnabled()) << "a relay that hangs must not hold the sheet";
     EXPECT_FALSE(step->finishButton()->isEnabled());
     shot(&sheet, QStringLiteral("SyncChangeKeySheet-changing"));
-    QTest::keyClick(&sheet, Qt::Key_Escape);
-    EXPECT_TRUE(sheet.isVisible()) << "no closing while the controller works";
 
     c.changes[0](SyncReply<int>::failure(std::make_exception_ptr(SetupError(keychainRefused))));
     EXPECT_EQ(visibleError(&sheet)->text(), keychainRefused);
@@ -346,6 +346,38 @@ TEST(SyncChangeKeySheet, AChangeThatRetiresNothingReportsOnlyTheInstruction)
     QTest::mouseClick(cancelled.confirmStep()->cancelButton(), Qt::LeftButton);
     EXPECT_EQ(cancelled.result(), QDialog::Rejected);
     EXPECT_TRUE(other.changedTo.empty());
+}
+
+TEST(SyncChangeKeySheet, AChangeTheRelayDoesNotAnswerNeitherHoldsTheSheetNorTheProgram)
+{
+    struct Case {
+        const char* what;
+        std::function<void(SyncChangeKeySheet&)> close;
+    };
+    const std::vector<Case> cases = {
+        {"Annuler", [](SyncChangeKeySheet& s) { QTest::mouseClick(s.confirmStep()->cancelButton(), Qt::LeftButton); }},
+        {"Escape", [](SyncChangeKeySheet& s) { QTest::keyClick(&s, Qt::Key_Escape); }},
+        // What quitting asks of every window: a window that refuses it stops the program quitting.
+        {"a close asked from outside", [](SyncChangeKeySheet& s) { EXPECT_TRUE(s.close()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Controller controller;
+        SyncChangeKeySheet sheet(controller.services());
+        sheet.open();
+        QTest::mouseClick(child<QPushButton>(&sheet, "createKey"), Qt::LeftButton);
+        controller.keys[0].reply(SyncReply<SyncKeyMaterial>::success(SyncKeyMaterial(secret(7))));
+        typeAskedGroup(sheet.confirmStep(), secret(7));
+        QTest::mouseClick(sheet.confirmStep()->finishButton(), Qt::LeftButton);
+        ASSERT_EQ(controller.changes.size(), 1u);
+        ASSERT_TRUE(sheet.busy());
+        c.close(sheet);
+        EXPECT_FALSE(sheet.isVisible());
+        EXPECT_EQ(sheet.result(), QDialog::Rejected);
+        // The answer that comes later finds the sheet closed and changes nothing of it.
+        controller.changes[0](SyncReply<int>::success(1));
+        EXPECT_FALSE(sheet.isVisible());
+    }
 }
 
 TEST(SyncEnterKeySheet, ValidateNeedsTextAndShowsTheControllersMessage)
