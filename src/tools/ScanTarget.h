@@ -21,6 +21,10 @@ public:
     enum class Kind { invalid, tooMany, empty };
 
     static ScanTargetError invalid(const QString& part);
+    // A port item (or the whole port text) that names no port of 1…65535, or too many.
+    static ScanTargetError invalidPort(const QString& part);
+    // Several words of which one is a host name: a name has no space.
+    static ScanTargetError spacedName(const QString& item);
     static ScanTargetError tooMany(int64_t count);
     static ScanTargetError empty();
 
@@ -42,8 +46,9 @@ namespace ScanTarget {
 constexpr int maxAddresses = 4096;
 constexpr int maxPorts = 65535;
 
-// The targets of a text, in order, each once. Parts are cut at ",", " " and ";".
-// Throws ScanTargetError.
+// The targets of a text, in order, each once. Parts are cut at ",", " " and ";"; the words that
+// spaces alone separate must all be addresses, ranges or networks ("serveur avec espaces" is one
+// mistyped name, not three machines to look up). Throws ScanTargetError.
 QStringList parse(const QString& text);
 
 // A dotted-decimal IPv4 address (four numbers 0-255, leading zeros allowed) in host order.
