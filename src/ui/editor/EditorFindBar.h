@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class QLineEdit;
 class QLabel;
 
@@ -24,6 +26,9 @@ public:
     int replaceAll();            // one undo step; the number of replacements
 
     QLineEdit* findField() const { return findEdit; }
+    // Texts longer than this are searched as the user types on the editor's pool, so that the
+    // field keeps up with the keys; the newest query's answer is the only one shown.
+    static constexpr qint64 backgroundSearchUnits = 1 << 20;
     QLineEdit* replaceField() const { return replaceEdit; }
 
 protected:
@@ -31,11 +36,14 @@ protected:
 
 private:
     bool find(bool backward, bool fromSelectionStart);
+    void searchAsTyped();
+    void showMatch(std::optional<qint64> hit, const QString& needle);
 
     EditorLineView* view;
     QLineEdit* findEdit;
     QLineEdit* replaceEdit;
     QLabel* status;
+    quint64 searchGeneration_ = 0; // bumped by every query; an older answer is dropped
 };
 
 } // namespace kol
