@@ -248,6 +248,7 @@ void TerminalController::start()
     }
     watch_->watchProcess(view_->processId());
     sawSingleKeys_ = false;
+    sshCommandLine_ = false;
     lineModeTicks_ = 0;
     shellClosedTold_ = false;
     if (onShellClosed)
@@ -518,6 +519,7 @@ void TerminalController::watchShellEnd()
         return;
     if (!*lines) {
         sawSingleKeys_ = true;
+        sshCommandLine_ = false;
         lineModeTicks_ = 0;
         shellWatch_->setInterval(shellWatchMs);
         return;
@@ -527,7 +529,10 @@ void TerminalController::watchShellEnd()
     // ssh's own command line (its escape "~C") reads a whole line too while the shell session
     // stays open: the prompt "ssh>" at the cursor tells it apart from the session's end. Ending
     // there would close the connection under the shell and its riders.
-    if (isAtSshCommandLine()) {
+    // A local command run from there ("!sleep 8") keeps that line mode with its own output at the
+    // cursor: line mode that began at the prompt stays ssh's own until single keys come back.
+    if (sshCommandLine_ || isAtSshCommandLine()) {
+        sshCommandLine_ = true;
         lineModeTicks_ = 0;
         shellWatch_->setInterval(shellWatchMs);
         return;
