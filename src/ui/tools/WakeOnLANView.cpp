@@ -156,6 +156,9 @@ WakeOnLANView::WakeOnLANView(const QString& directory, QWidget* parent)
     broadcast_->setObjectName(QStringLiteral("wakeBroadcast"));
     broadcast_->setAccessibleName(tr("Adresse de diffusion"));
     broadcast_->setPlaceholderText(tr("vide : le réseau de cet ordinateur - ex. 192.168.20.255 pour un autre réseau"));
+    // The hint is long: the field is made wide enough for it, and it is also the tooltip.
+    broadcast_->setToolTip(broadcast_->placeholderText());
+    broadcast_->setMinimumWidth(broadcast_->fontMetrics().horizontalAdvance(broadcast_->placeholderText()) + 24);
     auto* hostLabel = new QLabel(tr("Nom ou adresse de la machine"), optionsBox_);
     hostLabel->setBuddy(host_);
     auto* broadcastLabel = new QLabel(tr("Adresse de diffusion"), optionsBox_);
