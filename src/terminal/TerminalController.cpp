@@ -248,7 +248,7 @@ void TerminalController::start()
     }
     watch_->watchProcess(view_->processId());
     sawSingleKeys_ = false;
-    sshCommandLine_ = false;
+    sshLocalCommand_ = false;
     lineModeTicks_ = 0;
     shellClosedTold_ = false;
     if (onShellClosed)
@@ -342,6 +342,10 @@ bool TerminalController::intercept(std::string_view bytes)
             && bytes.find_first_of("\r\n") != std::string_view::npos && !isAtHostKeyQuestion())
             autofillDisarmed_ = true;
         autocomplete_->userTyped(QByteArray(bytes.data(), qsizetype(bytes.size())));
+        // Enter on ssh's command line after "!": ssh runs that local command in line mode.
+        if (bytes.find_first_of("\r\n") != std::string_view::npos && isAtSshCommandLine())
+            if (const std::optional<QString> line = cursorLine(); line && line->mid(4).trimmed().startsWith(u'!'))
+                sshLocalCommand_ = true;
         if (kind != TerminalInputKind::PasteMarker && onInput)
             onInput(bytes, kind, this);
         return false;
@@ -519,7 +523,7 @@ void TerminalController::watchShellEnd()
         return;
     if (!*lines) {
         sawSingleKeys_ = true;
-        sshCommandLine_ = false;
+        sshLocalCommand_ = false;
         lineModeTicks_ = 0;
         shellWatch_->setInterval(shellWatchMs);
         return;
@@ -530,9 +534,8 @@ void TerminalController::watchShellEnd()
     // stays open: the prompt "ssh>" at the cursor tells it apart from the session's end. Ending
     // there would close the connection under the shell and its riders.
     // A local command run from there ("!sleep 8") keeps that line mode with its own output at the
-    // cursor: line mode that began at the prompt stays ssh's own until single keys come back.
-    if (sshCommandLine_ || isAtSshCommandLine()) {
-        sshCommandLine_ = true;
+    // cursor: it stays ssh's own until single keys come back.
+    if (sshLocalCommand_ || isAtSshCommandLine()) {
         lineModeTicks_ = 0;
         shellWatch_->setInterval(shellWatchMs);
         return;

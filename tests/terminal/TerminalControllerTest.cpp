@@ -499,7 +499,9 @@ TEST_F(Fixture, LocalCommandFromSshCommandLineIsNotTheEndOfTheShellSession)
     ASSERT_TRUE(waitUntil([&] { return view().emulator().cursorColumn() == 5 && screen().contains(QStringLiteral("ssh>")); }))
         << screen().toStdString();
     spin(3 * TerminalController::shellWatchMs); // the watch sees the prompt
-    typeText(view(), QStringLiteral("!sleep 8\r"));
+    typeText(view(), QStringLiteral("!sleep 8"));
+    ASSERT_TRUE(waitUntil([&] { return screen().contains(QStringLiteral("ssh> !sleep 8")); })) << screen().toStdString();
+    typeText(view(), QStringLiteral("\r"));
     ASSERT_TRUE(waitScreen(QStringLiteral("local !sleep 8"))) << screen().toStdString();
     spin(3 * TerminalController::shellWatchMs + 2 * TerminalController::shellConfirmMs);
     EXPECT_EQ(told, 0) << "the local command was taken for the end of the session";

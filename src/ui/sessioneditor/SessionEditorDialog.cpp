@@ -989,7 +989,7 @@ void SessionEditorDialog::addProblemNotes()
             continue;
         QLabel* note = problemLabel(form->parentWidget());
         note->setObjectName(field->objectName() + QStringLiteral("Problem"));
-        form->insertRow(row + 1, note);
+        form->insertRow(row + 1, QString(), note); // under the field, in its column
         form->setRowVisible(note, false);
         problemNotes_.insert(field, note);
     }
