@@ -243,7 +243,9 @@ TEST(SessionEditorDialog, RefusedValuesAreToldBesideTheirFieldAndNotSaved)
         auto* note = e.find<QLabel>(c.note);
         EXPECT_TRUE(e.shown(c.note));
         EXPECT_FALSE(note->text().isEmpty());
-        EXPECT_EQ(note->text(), e.dialog->editing().problem()->message);
+        const std::optional<SessionEditing::Problem> problem = e.dialog->editing().problem();
+        ASSERT_TRUE(problem.has_value());
+        EXPECT_EQ(note->text(), problem->message);
         EXPECT_FALSE(e.shown("barProblem"));
         QTest::keyClick(edit, Qt::Key_Return);
         EXPECT_TRUE(e.store.sessions().isEmpty());
