@@ -185,16 +185,21 @@ QStringList parse(const QString& text)
     bool any = false;
     for (const QString& item : items) {
         const QStringList words = pieces(item, QStringLiteral(" "));
+        // Words of one label each, no address among them ("serveur avec espaces"), are a name typed
+        // with spaces, not machines to look up one by one; "nas.lan 10.0.0.9" stays two targets.
+        int bareNames = 0;
         for (const QString& word : words) {
             any = true;
             const QStringList expanded = expand(word);
             // A host name comes back as written; an address, a range or a network do not.
-            if (words.size() > 1 && !ipv4(word) && expanded == QStringList{word})
-                throw ScanTargetError::spacedName(item.trimmed());
+            if (!ipv4(word) && expanded == QStringList{word} && !word.contains(u'.'))
+                ++bareNames;
             all.append(expanded);
             if (all.size() > maxAddresses)
                 throw ScanTargetError::tooMany(all.size());
         }
+        if (words.size() > 1 && bareNames == words.size())
+            throw ScanTargetError::spacedName(item.trimmed());
     }
     if (!any)
         throw ScanTargetError::empty();

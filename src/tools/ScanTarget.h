@@ -46,9 +46,9 @@ namespace ScanTarget {
 constexpr int maxAddresses = 4096;
 constexpr int maxPorts = 65535;
 
-// The targets of a text, in order, each once. Parts are cut at ",", " " and ";"; the words that
-// spaces alone separate must all be addresses, ranges or networks ("serveur avec espaces" is one
-// mistyped name, not three machines to look up). Throws ScanTargetError.
+// The targets of a text, in order, each once. Parts are cut at ",", " " and ";"; words that only
+// spaces separate and that are all one-label names ("serveur avec espaces") are refused as a name
+// typed with spaces, not looked up one by one. Throws ScanTargetError.
 QStringList parse(const QString& text);
 
 // A dotted-decimal IPv4 address (four numbers 0-255, leading zeros allowed) in host order.

@@ -67,7 +67,6 @@ QLabel* problemLabel(QWidget* parent)
     return label;
 }
 
-
 const CredentialChoices& noCredentials()
 {
     static const CredentialChoices none;
@@ -290,8 +289,8 @@ QLineEdit* SessionEditorDialog::portEdit(const char* name)
     auto* edit = new QLineEdit(this);
     edit->setObjectName(QString::fromLatin1(name));
     edit->setAccessibleName(tr("Port"));
-    // A whole number, written without digit grouping.
-    // Digits only, and no more than a port has: a value out of range is then told by the gate.
+    // Digits only, no more than a port has, without digit grouping: a value out of range is then
+    // told by the gate.
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), edit));
     connect(edit, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (refreshing_)
@@ -975,15 +974,12 @@ void SessionEditorDialog::refresh()
     refreshing_ = false;
 }
 
-
 void SessionEditorDialog::addProblemNotes()
 {
-    for (QWidget* field : {static_cast<QWidget*>(host_), static_cast<QWidget*>(port_), static_cast<QWidget*>(user_),
-                           static_cast<QWidget*>(serialDevice_), static_cast<QWidget*>(address_),
-                           static_cast<QWidget*>(s3Host_), static_cast<QWidget*>(s3Port_), static_cast<QWidget*>(region_),
-                           static_cast<QWidget*>(bucket_), static_cast<QWidget*>(accessKey_), static_cast<QWidget*>(folder_),
-                           static_cast<QWidget*>(key_), static_cast<QWidget*>(jump_), static_cast<QWidget*>(extraArguments_),
-                           static_cast<QWidget*>(vncGateway_), static_cast<QWidget*>(rdpGateway_)}) {
+    const QList<QWidget*> fields = {host_,   port_,   user_,      serialDevice_, address_, s3Host_,
+                                    s3Port_, region_, bucket_,    accessKey_,    folder_,  key_,
+                                    jump_,   extraArguments_,     vncGateway_,   rdpGateway_};
+    for (QWidget* field : fields) {
         const auto [form, row] = formRow(field);
         if (!form)
             continue;

@@ -18,13 +18,15 @@ using namespace kol;
 
 namespace {
 
-struct Fixture : ::testing::Test {
-    EditorBuffer buffer = EditorBuffer::fromText(QStringLiteral("alpha beta\nbeta gamma\nalpha"));
+// A shown window holding the bar over a view of the text.
+struct BarWindow {
+    EditorBuffer buffer;
     QWidget window;
-    EditorLineView* view = new EditorLineView(&buffer, &window);
-    EditorFindBar* bar = new EditorFindBar(view, &window);
+    EditorLineView* view;
+    EditorFindBar* bar;
 
-    Fixture()
+    explicit BarWindow(const QString& text)
+        : buffer(EditorBuffer::fromText(text)), view(new EditorLineView(&buffer, &window)), bar(new EditorFindBar(view, &window))
     {
         auto* column = new QVBoxLayout(&window);
         column->addWidget(bar);
@@ -36,6 +38,10 @@ struct Fixture : ::testing::Test {
     }
     QString selected() const { return view->selectedText(); }
     int at() const { return int(view->selection().start); }
+};
+
+struct Fixture : ::testing::Test, BarWindow {
+    Fixture() : BarWindow(QStringLiteral("alpha beta\nbeta gamma\nalpha")) {}
 };
 
 TEST_F(Fixture, IncrementalNextPreviousAndWrap)
@@ -69,18 +75,10 @@ TEST(EditorFindBarLarge, TypingSearchesInTheBackgroundAndTheLastQueryWins)
     const qsizetype early = 1000, late = text.size() - 500;
     text.replace(early, 2, QStringLiteral("ab"));
     text.replace(late, 3, QStringLiteral("abc"));
-    EditorBuffer buffer = EditorBuffer::fromText(text);
-    ASSERT_GT(buffer.size(), EditorFindBar::backgroundSearchUnits);
-    QWidget window;
-    auto* view = new EditorLineView(&buffer, &window);
-    auto* bar = new EditorFindBar(view, &window);
-    auto* column = new QVBoxLayout(&window);
-    column->addWidget(bar);
-    column->addWidget(view);
-    view->setFindBar(bar);
-    window.resize(700, 300);
-    window.show();
-    QApplication::processEvents();
+    BarWindow w(text);
+    EditorLineView* view = w.view;
+    EditorFindBar* bar = w.bar;
+    ASSERT_GT(w.buffer.size(), EditorFindBar::backgroundSearchUnits);
 
     bar->open();
     QTest::keyClicks(bar->findField(), "ab");

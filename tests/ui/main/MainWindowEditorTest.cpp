@@ -4,6 +4,7 @@
 #include "credentials/SecretStorage.h"
 #include "editor/EditorDocument.h"
 #include "support/Screenshot.h"
+#include "support/StateSetup.h"
 #include "support/Wait.h"
 #include "ui/editor/EditorTabView.h"
 #include "ui/editor/EditorLineView.h"
@@ -89,11 +90,7 @@ TEST(MainWindowEditor, OpenFromTheFileMenuEditAndSave)
 TEST(MainWindowEditor, QuitWithAFileThatCannotBeSavedSaysWhy)
 {
     QTemporaryDir dir;
-    AppStateSetup setup;
-    setup.dataDirectory = dir.path();
-    setup.settingsFile = dir.path() + "/settings.conf";
-    setup.credentialSecrets = std::make_shared<MemorySecrets>();
-    AppState state(setup);
+    AppState state(kol::test::setupIn(dir));
     MainWindow window(state);
     window.resize(1000, 700);
     window.show();
