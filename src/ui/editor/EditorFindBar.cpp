@@ -73,6 +73,7 @@ void EditorFindBar::open()
 void EditorFindBar::searchAsTyped()
 {
     const quint64 generation = ++searchGeneration_;
+    latestSearch_->store(generation);
     const QString needle = findEdit->text();
     EditorBuffer* buffer = view->buffer();
     if (needle.isEmpty() || buffer->size() <= backgroundSearchUnits) {
@@ -85,7 +86,9 @@ void EditorFindBar::searchAsTyped()
     auto copy = std::make_shared<const EditorBuffer>(buffer->readingCopy());
     QPointer<EditorFindBar> self(this);
     EditorPool::run<qint64>(
-        [copy, needle, from]() -> qint64 {
+        [copy, needle, from, latest = latestSearch_, generation]() -> qint64 {
+            if (latest->load() != generation)
+                return -1; // overtaken while it waited for a thread: not run at all
             std::optional<qint64> hit = copy->find(needle, from, Qt::CaseInsensitive);
             if (!hit) // round the end
                 hit = copy->find(needle, 0, Qt::CaseInsensitive);
@@ -115,7 +118,7 @@ bool EditorFindBar::find(bool backward, bool fromSelectionStart)
     const QString needle = findEdit->text();
     if (needle.isEmpty())
         return false;
-    ++searchGeneration_; // what is asked now wins over a search still running
+    latestSearch_->store(++searchGeneration_); // what is asked now wins over a search still running
     const bool found = view->find(needle, backward, Qt::CaseInsensitive, fromSelectionStart);
     status->setText(found ? QString() : QStringLiteral("Introuvable"));
     return found;

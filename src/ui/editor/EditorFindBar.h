@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 class QLineEdit;
@@ -44,6 +46,8 @@ private:
     QLineEdit* replaceEdit;
     QLabel* status;
     quint64 searchGeneration_ = 0; // bumped by every query; an older answer is dropped
+    // The newest query, as the pool sees it: a search overtaken before it starts is skipped.
+    std::shared_ptr<std::atomic<quint64>> latestSearch_ = std::make_shared<std::atomic<quint64>>(0);
 };
 
 } // namespace kol
