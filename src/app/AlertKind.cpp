@@ -19,6 +19,7 @@ AlertIcon icon(AlertKind kind)
     case AlertKind::outputNotSaved:
     case AlertKind::changesNotSent:
     case AlertKind::commandRefused:
+    case AlertKind::filesNotSaved:
         return AlertIcon::warning;
     }
     return AlertIcon::warning;

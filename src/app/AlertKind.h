@@ -21,6 +21,7 @@ enum class AlertKind {
     outputNotSaved,       // "Impossible d'enregistrer la sortie"
     changesNotSent,       // "Modifications non envoyées": edited copies kept on this computer
     commandRefused,       // a palette command that cannot run now (a macro without a terminal)
+    filesNotSaved,        // "Fermeture annulée": files the quit tried to save and could not
 };
 
 enum class AlertIcon { information, warning };
@@ -34,7 +35,7 @@ inline constexpr AlertKind all[] = {
     AlertKind::nothingToExport,   AlertKind::mosaicNeedsTerminals, AlertKind::notYetAvailable,
     AlertKind::exportFailed,      AlertKind::importFailed,     AlertKind::sessionOpenFailed,
     AlertKind::x11Missing,        AlertKind::outputNotSaved,   AlertKind::changesNotSent,
-    AlertKind::commandRefused,
+    AlertKind::commandRefused,    AlertKind::filesNotSaved,
 };
 
 } // namespace AlertKinds

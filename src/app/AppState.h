@@ -378,6 +378,8 @@ public:
     EditorQuestions* editorQuestions();
 
 Q_SIGNALS:
+    // A command handed to runInTerminal ended: it may have changed what the SSH agent holds.
+    void terminalCommandEnded();
     void tabsChanged();
     void selectionChanged();
     void alertChanged();

@@ -1,6 +1,8 @@
 // Opening sessions and tabs: a session's launch by kind (with its safety check and the alert a
 // refused opening shows), the tab kinds added to the strip, quick connect and new sessions.
 #include "app/AppState.h"
+#include "app/OpenTab.h"
+#include "terminal/TerminalController.h"
 
 #include "files/SSHControl.h"
 #include "launch/ExternalLauncher.h"
@@ -11,6 +13,8 @@
 #include "model/Text.h"
 
 #include <QFile>
+#include <QPointer>
+#include <memory>
 #include <sys/stat.h>
 
 namespace kol {
@@ -225,7 +229,17 @@ void AppState::runInTerminal(const QString& title, const QString& command)
     spec.executable = QStringLiteral("/usr/bin/zsh");
     spec.arguments = {QStringLiteral("-l"), QStringLiteral("-c"), command};
     spec.execName.reset();
-    addTerminalTab(spec, session, session.tabTitle(), appearance(session), false, std::nullopt, std::nullopt);
+    OpenTab* tab = addTerminalTab(spec, session, session.tabTitle(), appearance(session), false, std::nullopt, std::nullopt);
+    if (TerminalController* controller = tab ? tab->terminal() : nullptr) {
+        QPointer<TerminalController> weak(controller);
+        auto told = std::make_shared<bool>(false);
+        connect(controller, &TerminalController::stateChanged, this, [this, weak, told] {
+            if (weak && !weak->state().running && !*told) {
+                *told = true;
+                Q_EMIT terminalCommandEnded();
+            }
+        });
+    }
 }
 
 void AppState::openLocalTerminal()

@@ -270,6 +270,7 @@ void AppState::configureAutocomplete(TerminalController* controller, const std::
     autocomplete.history = commandHistory_.get();
     autocomplete.isEnabled = [self] { return self && self->settings_->autocompleteEnabled(); };
     autocomplete.isRecording = [self] { return self && self->settings_->rememberCommands(); };
+    autocomplete.sshEscapes = session && session->type == SessionType::ssh;
     if (session && !session->host.isEmpty())
         autocomplete.host =
             session->username.isEmpty() ? session->host : session->username + QLatin1Char('@') + session->host;

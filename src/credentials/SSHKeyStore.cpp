@@ -475,8 +475,10 @@ QString SSHKeyStore::path(const QString& fileName) const
 QString SSHKeyStore::generationCommand(KeyGenerationType type, const QString& fileName, const QString& comment) const
 {
     const QString keyPath = path(fileName);
+    // Not quiet: ssh-keygen's own lines (where the key was saved, its fingerprint) are the only
+    // word the user gets in the tab that the key now exists.
     QStringList arguments = KeyGeneration::arguments(type);
-    arguments << QStringLiteral("-q") << QStringLiteral("-f") << keyPath << QStringLiteral("-C") << comment;
+    arguments << QStringLiteral("-f") << keyPath << QStringLiteral("-C") << comment;
     QStringList quoted;
     for (const QString& a : std::as_const(arguments))
         quoted.append(q(a));

@@ -232,6 +232,17 @@ EditorBuffer::EditorBuffer(Scan scan)
     std::erase_if(chunks_, [](const Chunk& c) { return c.units == 0; });
 }
 
+EditorBuffer EditorBuffer::readingCopy() const
+{
+    EditorBuffer copy;
+    copy.source_ = source_;
+    copy.encoding_ = encoding_;
+    copy.hasBOM_ = hasBOM_;
+    copy.lineEnding_ = lineEnding_;
+    copy.chunks_ = chunks_;
+    return copy;
+}
+
 EditorBuffer EditorBuffer::fromText(const QString& text)
 {
     EditorBuffer buffer;

@@ -101,6 +101,11 @@ public:
     // Chunks nobody edited are copied as they are when that gives the same bytes.
     std::optional<QByteArray> encode(TextEncoding encoding, bool hasBOM, LineEnding ending) const;
 
+    // A buffer with the same text and nothing else (no history, no decoded chunk), for reading on
+    // another thread while this one goes on: the bytes and the edited chunks' texts are shared,
+    // never written, and the copy's own caches are its thread's alone. Costs a chunk list.
+    EditorBuffer readingCopy() const;
+
     // --- Editing -----------------------------------------------------------------------------------------
     // Replaces [from, to) (clamped) by `text`; one undo step unless inside a group.
     void replace(qint64 from, qint64 to, const QString& text);

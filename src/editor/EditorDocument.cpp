@@ -158,7 +158,7 @@ void EditorDocument::load(bool force)
                          return EditorBuffer::scan(std::move(bytes));
                      },
                      std::function<void(std::optional<EditorBuffer::Scan>, std::exception_ptr)>(
-                         [self, generation, modified](std::optional<EditorBuffer::Scan> scan, std::exception_ptr e) {
+                         [self, generation, modified, force](std::optional<EditorBuffer::Scan> scan, std::exception_ptr e) {
                              if (!self || generation != self->loadGeneration_)
                                  return;
                              if (!scan) {
@@ -166,6 +166,7 @@ void EditorDocument::load(bool force)
                                  Q_EMIT self->changed();
                                  return;
                              }
+                             self->forcedLoad_ = force;
                              self->applyLoaded(std::move(*scan), modified);
                          }));
              });
@@ -264,6 +265,13 @@ void EditorDocument::save(std::function<void(bool saved)> done)
         done(false);
         return;
     }
+    if (forcedLoad_ && !isModified_) {
+        // Opened past the checks (bytes that are no text, or a very large file): its text is a
+        // reading of the bytes, not the bytes (a lone CR reads as a line break). Unchanged, the
+        // file on disk already is the document, and writing it back could only alter it.
+        done(true);
+        return;
+    }
     isSaving_ = true;
     Q_EMIT changed();
     prepareTextForSaving();
@@ -281,8 +289,11 @@ void EditorDocument::save(std::function<void(bool saved)> done)
         // clock): somebody else wrote it, whatever the clocks of the two machines say.
         if (now && self->knownModified_ && *now != *self->knownModified_) {
             const QString when = QLocale().toString(now->toLocalTime(), QLocale::ShortFormat);
+            // A file of this computer has no server: it changed on the disk.
+            const bool local = self->host_.isEmpty();
             const int answer = self->questions_
-                ? self->questions_->ask(tr("« ") + self->fileName_ + tr(" » a changé sur le serveur"),
+                ? self->questions_->ask(tr("« ") + self->fileName_
+                                            + (local ? tr(" » a changé sur le disque") : tr(" » a changé sur le serveur")),
                                         tr("Le fichier a été modifié depuis son ouverture dans Kolvenmark (") + when
                                             + tr("). ") + tr("L'enregistrer maintenant écrasera ces changements."),
                                         {tr("Écraser"), tr("Annuler")}, 0)
@@ -290,7 +301,8 @@ void EditorDocument::save(std::function<void(bool saved)> done)
             if (!self)
                 return done(false);
             if (answer != 0) {
-                self->message_ = tr("Enregistrement annulé : le fichier a changé sur le serveur.");
+                self->message_ = local ? tr("Enregistrement annulé : le fichier a changé sur le disque.")
+                                       : tr("Enregistrement annulé : le fichier a changé sur le serveur.");
                 self->finishSave(false, done);
                 return;
             }

@@ -90,6 +90,7 @@ public:
 
     const QUuid id = QUuid::createUuid();
     QString fileName() const override { return fileName_; }
+    QString saveProblem() const override { return message_.value_or(QString()); }
     const QString& path() const { return path_; }
     const QString& host() const { return host_; }
     const std::optional<QUuid>& sourceID() const { return sourceID_; }
@@ -183,6 +184,7 @@ private:
 
     LoadState loadState_;
     bool isModified_ = false;
+    bool forcedLoad_ = false; // the text shown was loaded past the size or binary check
     bool isSaving_ = false;
     std::optional<QDateTime> lastSaved_;
     Cursor cursor_;

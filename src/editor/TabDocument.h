@@ -17,6 +17,8 @@ public:
     virtual bool isModified() const = 0;
     // Writes the file back; `done` gets true when it was written.
     virtual void save(std::function<void(bool saved)> done) = 0;
+    // Why the last save did not write the file, in French; empty when there is nothing to say.
+    virtual QString saveProblem() const { return {}; }
     virtual void showFind(bool replace) = 0;
 };
 

@@ -187,8 +187,12 @@ std::optional<Session> Entry::session(const QString& name, const QString& folder
         s.host = text(9);
         if (const auto speed = integer(3, 3); speed && *speed >= 0)
             s.port = *speed < kSpeedCount ? kSpeeds[*speed] : *speed;
-        if (s.host.toUpper().startsWith(QLatin1String("COM")))
+        if (s.host.toUpper().startsWith(QLatin1String("COM"))) {
             warnings << name + tr(" : port série Windows « ") + s.host + tr(" » à remplacer par /dev/ttyS… ou /dev/ttyUSB…");
+            // A Windows port name is no device here and would have the whole entry refused: the
+            // session comes in without a device, to be chosen in the editor.
+            s.host.clear();
+        }
         break;
     }
     case SessionType::browser:

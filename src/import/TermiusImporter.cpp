@@ -394,6 +394,8 @@ SessionImportResult parseSSHConfig(const QString& text, const QString& rootFolde
             s.host.replace(QLatin1String("%h"), alias);
             const auto port = Text::parseDecimal(option("port"));
             s.port = port && *port >= 1 && *port <= 65535 ? *port : 22;
+            if (has("port") && s.port != port)
+                result.warnings << alias + tr(" : port « ") + option("port").left(20) + tr(" » invalide, le port 22 est pris");
             s.username = option("user");
             s.ssh.agentForwarding = isYes(option("forwardagent"));
             s.ssh.x11Forwarding = isYes(option("forwardx11"));

@@ -1,5 +1,6 @@
 #include "model/SessionEditing.h"
 
+#include "model/SessionSafety.h"
 #include "model/SessionStore.h"
 #include "model/Text.h"
 
@@ -34,9 +35,21 @@ void SessionEditing::changeType(SessionType type)
     session.type = type;
 }
 
-bool SessionEditing::isValid() const
+std::optional<SessionEditing::Problem> SessionEditing::problem() const
 {
-    return session.type == SessionType::shell || !Text::trimmedSpacesAndTabs(session.host).isEmpty();
+    if (session.type != SessionType::shell && Text::trimmedSpacesAndTabs(session.host).isEmpty()) {
+        const QString field = session.type == SessionType::browser  ? tr("Adresse")
+                              : session.type == SessionType::serial ? tr("Port série")
+                              : session.type == SessionType::s3     ? tr("Point d'accès")
+                                                                    : tr("Hôte");
+        return Problem{field, tr("« %1 » est à remplir pour enregistrer la session.").arg(field)};
+    }
+    try {
+        SessionSafety::validate(toSave());
+    } catch (const SessionSafetyError& error) {
+        return Problem{error.field(), error.message()};
+    }
+    return std::nullopt;
 }
 
 Session SessionEditing::toSave() const

@@ -73,8 +73,16 @@ public:
 
     // The new type; the port follows it when it was the default port of the old type.
     void changeType(SessionType type);
-    // A shell needs nothing; every other type needs a host (blank and tab ends ignored).
-    bool isValid() const;
+    // Why the copy cannot be saved: a missing host (a shell needs none; blank and tab ends are
+    // ignored), else the refusal of the same gate that every opening passes, so that nothing is
+    // stored that opening would then refuse. The field is the gate's French label.
+    struct Problem {
+        QString field;
+        QString message;
+        bool operator==(const Problem&) const = default;
+    };
+    std::optional<Problem> problem() const;
+    bool isValid() const { return !problem(); }
     // The copy as it is stored: its folder path normalised, name and host as typed.
     Session toSave() const;
     // Stores the copy in the local store (replacing the session with the same id, or appending).

@@ -444,9 +444,16 @@ void validate(const Session& session)
             refuse(QT_TRANSLATE_NOOP("SessionSafety", "Région"), session.s3.region);
         if (!S3Options::isValidBucketPath(session.s3.bucket))
             refuse(QT_TRANSLATE_NOOP("SessionSafety", "Bucket"), session.s3.bucket);
-        if (session.port < 0 || session.port > 65535)
-            refuse(QT_TRANSLATE_NOOP("SessionSafety", "Port"), QString::number(session.port));
     }
+
+    // Every client these sessions start takes a TCP port of 1…65535 and fails on any other in its
+    // own (English) words; 0 stands for the type's usual port. A serial session keeps its line
+    // speed there, a shell and a web tab nothing.
+    if (isOneOf(type, {SessionType::ssh, SessionType::sftp, SessionType::telnet, SessionType::mosh, SessionType::rdp,
+                       SessionType::vnc, SessionType::ftp, SessionType::s3})
+        && (session.port < 0 || session.port > 65535))
+        throw SessionSafetyError(tr("Port"), QString::number(session.port),
+                                 tr("Le port %1 n'existe pas : un port va de 1 à 65535.").arg(session.port));
 
     if (type == SessionType::ftp && Text::hasControlCharacter(session.username))
         refuse(QT_TRANSLATE_NOOP("SessionSafety", "Utilisateur"), session.username);

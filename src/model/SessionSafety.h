@@ -37,7 +37,8 @@ private:
 namespace SessionSafety {
 
 // Throws SessionSafetyError for the first value of the session that could become an option of
-// ssh, sftp, telnet or mosh, or make a browser tab open a non-web address. Shell sessions always
+// ssh, sftp, telnet or mosh, or make a browser tab open a non-web address, and for a port outside
+// 0…65535 (0: the type's usual port) of a type that connects to one. Shell sessions always
 // pass those checks. Only the host is trimmed (of white space) before it is checked and reported.
 // Before them, for every type, a folder path longer or deeper than any real tree is refused: the
 // tree of the session list is built by the folder's levels.

@@ -248,6 +248,7 @@ void TerminalController::start()
     }
     watch_->watchProcess(view_->processId());
     sawSingleKeys_ = false;
+    sshLocalCommand_ = false;
     lineModeTicks_ = 0;
     shellClosedTold_ = false;
     if (onShellClosed)
@@ -341,6 +342,10 @@ bool TerminalController::intercept(std::string_view bytes)
             && bytes.find_first_of("\r\n") != std::string_view::npos && !isAtHostKeyQuestion())
             autofillDisarmed_ = true;
         autocomplete_->userTyped(QByteArray(bytes.data(), qsizetype(bytes.size())));
+        // Enter on ssh's command line after "!": ssh runs that local command in line mode.
+        if (bytes.find_first_of("\r\n") != std::string_view::npos && isAtSshCommandLine())
+            if (const std::optional<QString> line = cursorLine(); line && line->mid(4).trimmed().startsWith(u'!'))
+                sshLocalCommand_ = true;
         if (kind != TerminalInputKind::PasteMarker && onInput)
             onInput(bytes, kind, this);
         return false;
@@ -518,6 +523,7 @@ void TerminalController::watchShellEnd()
         return;
     if (!*lines) {
         sawSingleKeys_ = true;
+        sshLocalCommand_ = false;
         lineModeTicks_ = 0;
         shellWatch_->setInterval(shellWatchMs);
         return;
@@ -527,7 +533,9 @@ void TerminalController::watchShellEnd()
     // ssh's own command line (its escape "~C") reads a whole line too while the shell session
     // stays open: the prompt "ssh>" at the cursor tells it apart from the session's end. Ending
     // there would close the connection under the shell and its riders.
-    if (isAtSshCommandLine()) {
+    // A local command run from there ("!sleep 8") keeps that line mode with its own output at the
+    // cursor: it stays ssh's own until single keys come back.
+    if (sshLocalCommand_ || isAtSshCommandLine()) {
         lineModeTicks_ = 0;
         shellWatch_->setInterval(shellWatchMs);
         return;

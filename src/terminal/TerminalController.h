@@ -235,6 +235,7 @@ private:
     bool closedByUser_ = false;
     bool sawSingleKeys_ = false; // this run's ssh has read single keys (its shell session was open)
     int lineModeTicks_ = 0;      // looks in a row that found line mode again since then
+    bool sshLocalCommand_ = false; // ssh runs a local command of its command line ("~C", "!…")
     bool shellClosedTold_ = false;
 };
 

@@ -17,6 +17,26 @@ ScanTargetError ScanTargetError::invalid(const QString& part)
                            part, 0);
 }
 
+ScanTargetError ScanTargetError::invalidPort(const QString& part)
+{
+    return ScanTargetError(Kind::invalid,
+                           QCoreApplication::translate("ScanTarget",
+                                                       "« %1 » n'est pas un port ou une plage de ports valide : de 1 à "
+                                                       "65535, par exemple 22,80,8000-8010.")
+                               .arg(part),
+                           part, 0);
+}
+
+ScanTargetError ScanTargetError::spacedName(const QString& item)
+{
+    return ScanTargetError(Kind::invalid,
+                           QCoreApplication::translate("ScanTarget",
+                                                       "« %1 » : un nom de machine ne contient pas d'espace. Séparez "
+                                                       "plusieurs cibles par des virgules.")
+                               .arg(item),
+                           item, 0);
+}
+
 ScanTargetError ScanTargetError::tooMany(int64_t count)
 {
     return ScanTargetError(Kind::tooMany,
@@ -160,15 +180,29 @@ QString string(uint32_t address)
 
 QStringList parse(const QString& text)
 {
-    const QStringList parts = pieces(text, QStringLiteral(", ;"));
-    if (parts.isEmpty())
-        throw ScanTargetError::empty();
+    const QStringList items = pieces(text, QStringLiteral(",;"));
     QStringList all;
-    for (const QString& part : parts) {
-        all.append(expand(part));
-        if (all.size() > maxAddresses)
-            throw ScanTargetError::tooMany(all.size());
+    bool any = false;
+    for (const QString& item : items) {
+        const QStringList words = pieces(item, QStringLiteral(" "));
+        // Words of one label each, no address among them ("serveur avec espaces"), are a name typed
+        // with spaces, not machines to look up one by one; "nas.lan 10.0.0.9" stays two targets.
+        int bareNames = 0;
+        for (const QString& word : words) {
+            any = true;
+            const QStringList expanded = expand(word);
+            // A host name comes back as written; an address, a range or a network do not.
+            if (!ipv4(word) && expanded == QStringList{word} && !word.contains(u'.'))
+                ++bareNames;
+            all.append(expanded);
+            if (all.size() > maxAddresses)
+                throw ScanTargetError::tooMany(all.size());
+        }
+        if (words.size() > 1 && bareNames == words.size())
+            throw ScanTargetError::spacedName(item.trimmed());
     }
+    if (!any)
+        throw ScanTargetError::empty();
     QStringList unique;
     QSet<QString> seen;
     for (const QString& entry : all) {
@@ -202,11 +236,11 @@ QList<uint16_t> parsePorts(const QString& text)
         else if (numbers.size() == 2 && numbers[0] <= numbers[1])
             ranges.push_back({numbers[0], numbers[1]});
         else
-            throw ScanTargetError::invalid(item);
+            throw ScanTargetError::invalidPort(item);
         count += int64_t(ranges.back().last) - int64_t(ranges.back().first) + 1;
     }
     if (count == 0 || count > maxPorts)
-        throw ScanTargetError::invalid(text);
+        throw ScanTargetError::invalidPort(text);
     QList<uint16_t> unique(qsizetype(count), 0);
     uint16_t* const begin = unique.data();
     uint16_t* out = begin;

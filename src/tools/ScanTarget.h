@@ -21,6 +21,10 @@ public:
     enum class Kind { invalid, tooMany, empty };
 
     static ScanTargetError invalid(const QString& part);
+    // A port item (or the whole port text) that names no port of 1…65535, or too many.
+    static ScanTargetError invalidPort(const QString& part);
+    // Several words of which one is a host name: a name has no space.
+    static ScanTargetError spacedName(const QString& item);
     static ScanTargetError tooMany(int64_t count);
     static ScanTargetError empty();
 
@@ -42,8 +46,9 @@ namespace ScanTarget {
 constexpr int maxAddresses = 4096;
 constexpr int maxPorts = 65535;
 
-// The targets of a text, in order, each once. Parts are cut at ",", " " and ";".
-// Throws ScanTargetError.
+// The targets of a text, in order, each once. Parts are cut at ",", " " and ";"; words that only
+// spaces separate and that are all one-label names ("serveur avec espaces") are refused as a name
+// typed with spaces, not looked up one by one. Throws ScanTargetError.
 QStringList parse(const QString& text);
 
 // A dotted-decimal IPv4 address (four numbers 0-255, leading zeros allowed) in host order.

@@ -480,7 +480,9 @@ void BrowserController::downloadFinished(QWebEngineDownloadRequest* download)
     if (state == QWebEngineDownloadRequest::DownloadCompleted) {
         if (host_.markDownloaded)
             host_.markDownloaded(path, download->url());
-        setDownloadNotice(tr("Téléchargé dans Téléchargements : ") + QFileInfo(path).fileName());
+        // The folder the file is really in, by its own name ("Downloads" on an English desktop).
+        setDownloadNotice(tr("Téléchargé dans %1 : ").arg(QFileInfo(path).absoluteDir().dirName())
+                          + QFileInfo(path).fileName());
         if (reveal)
             reveal(path);
         return;

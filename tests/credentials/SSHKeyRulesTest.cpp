@@ -106,9 +106,9 @@ TEST(SSHKeyRules, Scripts)
     SSHKeyStore store(QStringLiteral("/h/.ssh"));
     const QString done = QStringLiteral("read -sk '?Terminé. Appuyez sur une touche.'");
     EXPECT_EQ(store.generationCommand(KeyGenerationType::ed25519, QStringLiteral("id_ed25519"), QStringLiteral("travail")),
-              QStringLiteral("mkdir -p -m 700 '/h/.ssh' && ssh-keygen '-t' 'ed25519' '-q' '-f' '/h/.ssh/id_ed25519' '-C' 'travail'; echo; ") + done);
+              QStringLiteral("mkdir -p -m 700 '/h/.ssh' && ssh-keygen '-t' 'ed25519' '-f' '/h/.ssh/id_ed25519' '-C' 'travail'; echo; ") + done);
     EXPECT_TRUE(store.generationCommand(KeyGenerationType::rsa4096, QStringLiteral("k"), QStringLiteral("it's"))
-                    .contains(QStringLiteral("'-t' 'rsa' '-b' '4096' '-q' '-f' '/h/.ssh/k' '-C' 'it'\\''s'")));
+                    .contains(QStringLiteral("'-t' 'rsa' '-b' '4096' '-f' '/h/.ssh/k' '-C' 'it'\\''s'")));
 
     const QString both = store.securityKeyCommand(QStringLiteral("clé perso"), QStringLiteral("c"), true, true, QStringLiteral("internal"));
     const QString options = QStringLiteral("'-N' '' '-O' 'resident' '-O' 'application=ssh:clé_perso' '-O' 'verify-required'");

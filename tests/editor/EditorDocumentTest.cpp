@@ -229,6 +229,36 @@ TEST(EditorDocument, SizeLimitAndBinaryCheck)
     }
 }
 
+// A file opened past the binary check and saved without an edit keeps its bytes: its text is a
+// reading of them (lone CRs, NULs, bytes of no encoding), and the save clean-up does not run.
+TEST(EditorDocument, AnUnchangedForcedDocumentKeepsItsBytes)
+{
+    Settings settings;
+    settings.set(true, true);
+    const QByteArray lone = QByteArray::fromHex("00454c46010d73746172740d6d6964200dfffe0d0d"); // NUL, lone CRs, no encoding
+    const QByteArray mixed = QByteArray::fromHex("00610d0a620d630a20208081"); // NUL, CRLF, CR and LF
+    const QByteArray large = QByteArray(EditorDocument::binaryCheckBytes, '\0') + "\rtail  ";
+    for (const QByteArray& bytes : {lone, mixed, large}) {
+        SCOPED_TRACE(bytes.left(12).toHex().toStdString());
+        LocalFile f(bytes, &settings.settings);
+        f.document->load(false);
+        ASSERT_TRUE(loaded(*f.document));
+        ASSERT_EQ(f.document->loadState().kind, Kind::failed);
+        f.document->load(true);
+        ASSERT_TRUE(loaded(*f.document));
+        ASSERT_EQ(f.document->loadState().kind, Kind::ready);
+        EXPECT_FALSE(f.document->isModified());
+        EXPECT_TRUE(saveNow(*f.document));
+        EXPECT_EQ(content(f.path), bytes);
+        EXPECT_FALSE(f.document->isModified());
+        // An edit is the user's own change: that is written.
+        typeAtEnd(*f.document, QStringLiteral("x"));
+        EXPECT_TRUE(saveNow(*f.document));
+        EXPECT_NE(content(f.path), bytes);
+        EXPECT_TRUE(content(f.path).contains('x'));
+    }
+}
+
 TEST(EditorDocument, OnlyTheNewestLoadShowsItsText)
 {
     ScriptedIO io;
@@ -292,6 +322,28 @@ TEST(EditorDocument, AnyOtherDateOnTheServerIsAskedAbout)
         // Either way the clean-up stays in the text, as an edit.
         EXPECT_EQ(d.plainText(), QStringLiteral("a\nb\n"));
         EXPECT_EQ(d.isModified(), c.asks);
+    }
+}
+
+// A file of this computer changed on its disk, a remote one on its server: the question says
+// which.
+TEST(EditorDocument, TheChangeQuestionNamesWhereTheFileIs)
+{
+    const QDateTime known = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    for (const auto& [host, where] : {std::pair{"srv", "sur le serveur"}, std::pair{"", "sur le disque"}}) {
+        SCOPED_TRACE(host);
+        ScriptedIO io;
+        ScriptedQuestions questions;
+        EditorDocument d("utf8.txt", "/x/utf8.txt", host, std::nullopt, io.io(), nullptr, &questions);
+        d.load(false);
+        io.answerRead(0, "a\n", known);
+        ASSERT_TRUE(test::waitUntil([&] { return d.loadState().kind == Kind::ready; }));
+        typeAtEnd(d, QStringLiteral("b"));
+        io.serverDate = known.addSecs(3);
+        questions.answers = {1};
+        d.save({});
+        EXPECT_EQ(questions.asked.value(0), QStringLiteral("« utf8.txt » a changé %1").arg(QString::fromUtf8(where)));
+        EXPECT_EQ(d.message(), QStringLiteral("Enregistrement annulé : le fichier a changé %1.").arg(QString::fromUtf8(where)));
     }
 }
 

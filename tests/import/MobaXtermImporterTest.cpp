@@ -222,7 +222,9 @@ TEST_F(MobaXterm, SerialSpeedAndWindowsPortWarning)
 
     const SessionImportResult r = run(QStringLiteral("[Bookmarks]\nconsole=") + bookmark(8, {{3, "3"}, {9, "com3"}}));
     ASSERT_EQ(r.sessions.size(), 1);
-    EXPECT_EQ(r.sessions[0].host, "com3");
+    // The Windows name would have the gate refuse the whole entry: it comes without a device.
+    EXPECT_EQ(r.sessions[0].host, "");
+    EXPECT_EQ(r.sessions[0].port, 9600);
     EXPECT_EQ(r.warnings, QStringList{"console : port série Windows « com3 » à remplacer par /dev/ttyS… ou /dev/ttyUSB…"});
 }
 

@@ -220,8 +220,29 @@ TEST_F(SshConfig, BlocksAliasesAndOptions)
                               "a : ProxyCommand non repris (utilisez un hôte de rebond)",
                               "b : clé « absent » absente de ~/.ssh (l'agent SSH sera utilisé)",
                               "b : ProxyCommand non repris (utilisez un hôte de rebond)",
+                              "c : port « 0 » invalide, le port 22 est pris",
                           }));
     EXPECT_TRUE(r.skipped.isEmpty());
+}
+
+// A port ssh would refuse is replaced by 22, and the report says so.
+TEST_F(SshConfig, PortsOutOfRangeAreToldInTheReport)
+{
+    const struct {
+        const char* value;
+        qint64 port;
+        bool warned;
+    } cases[] = {{"2222", 2222, false}, {"65535", 65535, false}, {"70000", 22, true},
+                 {"-1", 22, true},      {"ssh", 22, true},       {"1", 1, false}};
+    for (const auto& c : cases) {
+        const SessionImportResult r = run(QStringLiteral("Host srv\n  Port %1\n").arg(QString::fromUtf8(c.value)));
+        ASSERT_EQ(r.sessions.size(), 1) << c.value;
+        EXPECT_EQ(r.sessions[0].port, c.port) << c.value;
+        const QStringList expected = c.warned
+            ? QStringList{QStringLiteral("srv : port « %1 » invalide, le port 22 est pris").arg(QString::fromUtf8(c.value))}
+            : QStringList{};
+        EXPECT_EQ(r.warnings, expected) << c.value;
+    }
 }
 
 TEST(TermiusRead, DecodesDropsByteOrderMarkAndChoosesTheParser)

@@ -100,6 +100,50 @@ TEST(SessionEditing, Validity)
     }
 }
 
+// What the editor refuses is what opening refuses: the gate's field and words, before anything
+// is stored, synced or exported.
+TEST(SessionEditing, TheGateOfOpeningDecidesWhatMayBeSaved)
+{
+    const struct {
+        const char* what;
+        SessionType type;
+        const char* host;
+        qint64 port;
+        const char* field; // empty: may be saved
+    } cases[] = {
+        {"option as host", SessionType::ssh, "-oProxyCommand=touch /tmp/x", 22, "Hôte"},
+        {"option after blanks", SessionType::sftp, "  -oProxyCommand=x", 22, "Hôte"},
+        {"no port like it", SessionType::ssh, "srv", 70000, "Port"},
+        {"negative port", SessionType::telnet, "srv", -1, "Port"},
+        {"last port", SessionType::rdp, "srv", 65535, ""},
+        {"usual port", SessionType::vnc, "srv", 0, ""},
+        {"empty host", SessionType::ssh, "", 22, "Hôte"},
+        {"empty address", SessionType::browser, " ", 0, "Adresse"},
+        {"empty device", SessionType::serial, "", 115200, "Port série"},
+        {"empty endpoint", SessionType::s3, "", 443, "Point d'accès"},
+        {"windows device", SessionType::serial, "COM3", 9600, "Port série"},
+        {"local shell", SessionType::shell, "; rm -rf ~", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SessionEditing editing(typed(c.type, c.port), true);
+        editing.session.host = QString::fromUtf8(c.host);
+        const std::optional<SessionEditing::Problem> problem = editing.problem();
+        EXPECT_EQ(editing.isValid(), !problem) << c.what;
+        if (!*c.field) {
+            EXPECT_FALSE(problem) << c.what << ": " << (problem ? problem->message.toStdString() : "");
+            continue;
+        }
+        ASSERT_TRUE(problem) << c.what;
+        EXPECT_EQ(problem->field, QString::fromUtf8(c.field)) << c.what;
+        EXPECT_FALSE(problem->message.isEmpty()) << c.what;
+    }
+    SessionEditing port(typed(SessionType::ssh, 70000), true);
+    port.session.host = QStringLiteral("srv");
+    EXPECT_EQ(port.problem()->message, QStringLiteral("Le port 70000 n'existe pas : un port va de 1 à 65535."));
+    SessionEditing empty(typed(SessionType::ssh, 22), true);
+    EXPECT_EQ(empty.problem()->message, QStringLiteral("« Hôte » est à remplir pour enregistrer la session."));
+}
+
 TEST(SessionEditing, SaveNormalisesTheFolderOnlyAndReportsAFailedWrite)
 {
     QTemporaryDir dir;

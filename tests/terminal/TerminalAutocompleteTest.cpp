@@ -127,6 +127,49 @@ TEST(TerminalAutocomplete, FollowsTheLineAndRecordsOnReturn)
     EXPECT_EQ(f.history.entries().size(), 2);
 }
 
+// In an ssh tab, "~" at the start of a line is ssh's: the line of its command line ("~C") is no
+// command, and the shell commands typed after it are recorded as usual.
+TEST(TerminalAutocomplete, SshEscapeLinesAreNotCommands)
+{
+    struct Step {
+        const char* typed; // given to the autocomplete key by key
+        const char* shown; // what the terminal then shows
+    };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+        QStringList recorded;
+    } cases[] = {
+        {"command line, then a command",
+         {{"~C", "\r\nssh> "}, {"-L 8080:localhost:80", "-L 8080:localhost:80"}, {"\r", "\r\nForwarding port.\r\n"},
+          {"ls -la", "ls -la"}, {"\r", "\r\n$ "}, {"uptime", "uptime"}, {"\r", "\r\n$ "}},
+         {"ls -la", "uptime"}},
+        {"local command from the command line",
+         {{"~C", "\r\nssh> "}, {"!sleep 8", "!sleep 8"}, {"\r", "\r\n"}, {"df -h", "df -h"}, {"\r", "\r\n$ "}},
+         {"df -h"}},
+        {"help, then a command", {{"~?", "\r\nSupported escape sequences: ...\r\n"}, {"whoami", "whoami"}, {"\r", "\r\n$ "}},
+         {"whoami"}},
+        {"a tilde inside the line", {{"echo ~C", "echo ~C"}, {"\r", "\r\n$ "}}, {"echo ~C"}},
+        {"a doubled tilde sends one", {{"~~/bin/x", "~/bin/x"}, {"\r", "\r\n$ "}}, {"~/bin/x"}},
+        {"another key after the tilde", {{"~/run.sh", "~/run.sh"}, {"\r", "\r\n$ "}}, {"~/run.sh"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.autocomplete.sshEscapes = true;
+        for (const Step& step : c.steps) {
+            for (const QChar ch : QString::fromUtf8(step.typed))
+                f.autocomplete.userTyped(QString(ch).toUtf8());
+            f.screen->output(step.shown);
+        }
+        QStringList recorded = f.history.entries().keys();
+        recorded.sort();
+        QStringList expected = c.recorded;
+        expected.sort();
+        EXPECT_EQ(recorded, expected);
+    }
+}
+
 TEST(TerminalAutocomplete, NothingFromSecretPromptsOrWhenSwitchedOff)
 {
     Fixture f;

@@ -480,6 +480,40 @@ TEST_F(Fixture, SshCommandLineIsNotTheEndOfTheShellSession)
     controller->terminate();
 }
 
+// A local command run from ssh's command line ("~C" then "!sleep 8") keeps line mode with its own
+// output at the cursor and no prompt: still ssh's, until it reads single keys again.
+TEST_F(Fixture, LocalCommandFromSshCommandLineIsNotTheEndOfTheShellSession)
+{
+    // Stands for ssh: its prompt, then a local command that reads a line (printing no prompt),
+    // then single keys again; then the session closes.
+    make(QStringLiteral("stty -icanon -echo; echo up; read x; stty icanon echo; printf '\\r\\nssh> '; read cmd; "
+                        "printf '\\r\\nlocal %s\\r\\n' \"$cmd\"; read y; stty -icanon -echo; echo back; read x; "
+                        "stty icanon echo; echo closed; sleep 60"),
+         SessionType::ssh);
+    int told = 0;
+    controller->onShellClosed = [&] { ++told; };
+    controller->start();
+    ASSERT_TRUE(waitScreen(QStringLiteral("up")));
+    spin(3 * TerminalController::shellWatchMs);
+    typeText(view(), QStringLiteral("\r"));
+    ASSERT_TRUE(waitUntil([&] { return view().emulator().cursorColumn() == 5 && screen().contains(QStringLiteral("ssh>")); }))
+        << screen().toStdString();
+    spin(3 * TerminalController::shellWatchMs); // the watch sees the prompt
+    typeText(view(), QStringLiteral("!sleep 8"));
+    ASSERT_TRUE(waitUntil([&] { return screen().contains(QStringLiteral("ssh> !sleep 8")); })) << screen().toStdString();
+    typeText(view(), QStringLiteral("\r"));
+    ASSERT_TRUE(waitScreen(QStringLiteral("local !sleep 8"))) << screen().toStdString();
+    spin(3 * TerminalController::shellWatchMs + 2 * TerminalController::shellConfirmMs);
+    EXPECT_EQ(told, 0) << "the local command was taken for the end of the session";
+    typeText(view(), QStringLiteral("\r"));
+    ASSERT_TRUE(waitScreen(QStringLiteral("back")));
+    spin(2 * TerminalController::shellWatchMs);
+    typeText(view(), QStringLiteral("\r"));
+    ASSERT_TRUE(waitScreen(QStringLiteral("closed")));
+    ASSERT_TRUE(waitUntil([&] { return told == 1; })) << screen().toStdString();
+    controller->terminate();
+}
+
 TEST_F(Fixture, ReconnectSeriesCountsDelaysAndGivesUp)
 {
     make(endingScript(255), SessionType::ssh);

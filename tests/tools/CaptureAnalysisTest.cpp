@@ -175,7 +175,8 @@ TEST(CaptureAnalysis, Findings)
                                "password", Level::problem,
                                "Un mot de passe semble circuler en clair vers 10.0.0.8. N'importe qui sur le chemin "
                                "peut le lire : utilisez la version chiffrée (HTTPS) de ce service."}));
-    EXPECT_EQ(findings[2].text, QStringLiteral("Des échanges non chiffrés (HTTP) ont été vus vers 10.0.0.7, 10.0.0.21. "
+    // The FTP server's clear text is the Telnet/FTP finding's, not the web one's.
+    EXPECT_EQ(findings[2].text, QStringLiteral("Des échanges non chiffrés (HTTP) ont été vus vers 10.0.0.7. "
                                                "Leur contenu est lisible par tous ceux qui sont sur le chemin."));
     EXPECT_EQ(findings[3], (CaptureAnalysis::Finding{
                                "rst", Level::warning,
@@ -193,6 +194,53 @@ TEST(CaptureAnalysis, Findings)
     findings = analysis.findings();
     EXPECT_EQ(ids(findings), (QStringList{"password", "telnet", "rst", "http", "icmp", "dns"}));
     EXPECT_EQ(findings[2].level, Level::problem);
+}
+
+// A Host value names the machine without the port it carries, and an address used as Host names
+// nothing; the web finding lists only the hosts whose clear text was web.
+TEST(CaptureAnalysis, HostValuesNameMachinesAndOnlyWebIsCalledHTTP)
+{
+    const struct {
+        const char* host;
+        const char* server;
+        const char* name;  // the packet's name
+        const char* label; // what names[server] holds; empty: none
+    } cases[] = {
+        {"10.1.2.7:32080", "10.1.2.7", "10.1.2.7", ""},
+        {"10.1.2.7", "10.1.2.7", "10.1.2.7", ""},
+        {"intranet.test:8080", "10.1.2.8", "intranet.test", "intranet.test"},
+        {"intranet.test", "10.1.2.8", "intranet.test", "intranet.test"},
+        {"[fd00::1]:80", "10.1.2.9", "fd00::1", "fd00::1"},
+        {"odd:name:x", "10.1.2.9", "odd:name:x", "odd:name:x"},
+        {"srv:", "10.1.2.9", "srv:", "srv:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        const QByteArray request = QByteArray("GET / HTTP/1.1\r\nHost: ") + c.host + "\r\n\r\n";
+        const QByteArray frame = bytes({2, 0, 0, 0}) + ipv4(6, tcp(50000, 8080, PSH | ACK, request), "10.0.0.2", c.server);
+        PcapReader::Record record;
+        record.capturedLength = record.originalLength = frame.size();
+        const DecodedPacket p = PacketDecoder::decode(frame, PcapReader::LinkType::of(PcapReader::LinkType::Kind::loopback),
+                                                      record, 0, 0);
+        EXPECT_EQ(p.name.value_or(QString()), QString::fromUtf8(c.name));
+        CaptureAnalysis analysis({kMe});
+        analysis.add(p);
+        EXPECT_EQ(analysis.names.value(QString::fromUtf8(c.server)), QString::fromUtf8(c.label));
+        EXPECT_EQ(analysis.label(QString::fromUtf8(c.server)), *c.label ? QString::fromUtf8(c.label) : QString::fromUtf8(c.server));
+    }
+
+    CaptureAnalysis analysis({kMe});
+    DecodedPacket telnet = packet(kMe, "10.1.2.5", 50010, 23, 80, QStringLiteral("Telnet (non chiffré)"));
+    telnet.isCleartext = true;
+    analysis.add(telnet);
+    EXPECT_EQ(ids(analysis.findings()), QStringList{"telnet"}) << "no web finding for a Telnet host";
+    DecodedPacket web = packet(kMe, "10.1.2.6", 50011, 80, 80, QStringLiteral("Web non chiffré (HTTP)"));
+    web.isCleartext = true;
+    analysis.add(web);
+    const QList<CaptureAnalysis::Finding> findings = analysis.findings();
+    ASSERT_EQ(ids(findings), (QStringList{"telnet", "http"}));
+    EXPECT_TRUE(findings[1].text.contains(QStringLiteral("vers 10.1.2.6.")));
+    EXPECT_FALSE(findings[1].text.contains(QStringLiteral("10.1.2.5")));
 }
 
 TEST(CaptureAnalysis, PasswordFindingNamesAtMostThreeLabels)

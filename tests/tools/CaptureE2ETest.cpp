@@ -197,7 +197,7 @@ TEST(CaptureE2E, LoopbackCaptureWithRealTraffic)
     EXPECT_TRUE(texts.contains(QStringLiteral("absent.kol.test"))) << texts.toStdString();
     bool hostSeen = false;
     for (const DecodedPacket& p : session.packets())
-        hostSeen = hostSeen || p.name == QStringLiteral("127.0.0.1:") + webPort;
+        hostSeen = hostSeen || (p.info.contains(QStringLiteral("127.0.0.1:") + webPort) && p.name == QStringLiteral("127.0.0.1"));
     EXPECT_TRUE(hostSeen);
     EXPECT_FALSE(session.messageIsError()) << session.message().value_or(QString()).toStdString();
     EXPECT_EQ(session.bytes(session.packets().first()).size(), session.packets().first().capturedLength);

@@ -112,6 +112,39 @@ TEST(CaptureSession, DamagedFileKeepsThePacketsBeforeTheDamage)
     EXPECT_TRUE(session.message().value_or(QString()).startsWith(QLatin1String("Ce fichier n'est pas une capture")));
 }
 
+// A file whose end is cut in a record (header or bytes) is read up to there, and says so.
+TEST(CaptureSession, CutEndIsToldWithThePacketsBeforeIt)
+{
+    QTemporaryDir dir;
+    const QByteArray whole = pcapHeader() + pcapRecord(kPing, 100, 0) + pcapRecord(kHttp, 101, 0);
+    const QByteArray second = pcapRecord(kHttp, 101, 0);
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        qsizetype packets;
+        bool cut;
+    } cases[] = {
+        {"whole", whole, 2, false},
+        {"in the bytes", whole.left(whole.size() - 5), 1, true},
+        {"in the record header", whole.left(whole.size() - second.size() + 7), 1, true},
+        {"in the first record", pcapHeader() + pcapRecord(kPing, 100, 0).left(20), 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CaptureSession session;
+        ASSERT_TRUE(openAndWait(session, write(dir, QStringLiteral("coupe.pcap"), c.bytes)));
+        EXPECT_EQ(session.phase(), CaptureSession::Phase::finished);
+        EXPECT_EQ(session.packets().size(), c.packets);
+        EXPECT_FALSE(session.messageIsError());
+        if (c.cut)
+            EXPECT_EQ(session.message(), QStringLiteral("La fin du fichier est coupée au milieu d'un paquet : seuls les %1 "
+                                                        "paquet(s) entier(s) d'avant sont lus.")
+                                             .arg(c.packets));
+        else
+            EXPECT_EQ(session.message(), std::nullopt);
+    }
+}
+
 TEST(CaptureSession, FileSizeLimit)
 {
     QTemporaryDir dir;

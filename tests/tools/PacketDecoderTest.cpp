@@ -399,7 +399,7 @@ TEST(PacketDecoder, ClearTextProtocols)
          "Intranet.Example.Test", true, false},
         {"Basic authorization", 50000, 8000,
          "GET /admin HTTP/1.1\r\nHost: 127.0.0.1:8000\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=\r\n\r\n",
-         "Web non chiffré (HTTP)", "Requête web non chiffrée : GET 127.0.0.1:8000/admin", "127.0.0.1:8000", true, true},
+         "Web non chiffré (HTTP)", "Requête web non chiffrée : GET 127.0.0.1:8000/admin", "127.0.0.1", true, true},
         {"form with a password", 50000, 80, "POST /login HTTP/1.0\r\n\r\nuser=a&password=b", "Web non chiffré (HTTP)",
          "Requête web non chiffrée : POST /login", std::nullopt, true, true},
         {"response with headers", 80, 50000, "HTTP/1.1 200 OK\r\nServer: test\r\nContent-Length: 0\r\n\r\n",

@@ -52,6 +52,9 @@ TEST(ScanTarget, TextsExpandToTheirAddressesInOrder)
         {"10.0.0.7-7", 1, "10.0.0.7", "10.0.0.7"},
         {"10.0.0.1, 10.0.0.1;10.0.0.2", 2, "10.0.0.1", "10.0.0.2"},
         {"10.0.0.5 010.0.0.5", 2, "10.0.0.5", "010.0.0.5"}, // compared as written
+        {"10.0.0.1 10.0.0.5-6 10.0.1.0/31", 5, "10.0.0.1", "10.0.1.1"},
+        {"nas-01 ; 10.0.0.9", 2, "nas-01", "10.0.0.9"},
+        {"nas.lan 10.0.0.9 serveur", 3, "nas.lan", "serveur"},
         {"serveur.local", 1, "serveur.local", "serveur.local"},
         {"nas-01,nas_02", 2, "nas-01", "nas_02"},
         {"10.0.0.300", 1, "10.0.0.300", "10.0.0.300"}, // a host name by its characters
@@ -87,6 +90,11 @@ TEST(ScanTarget, RefusedTextsNameThePartOrTheCount)
         {"a:b", K::invalid, "« a:b » n'est pas une adresse, une plage ou un réseau valide."},
         {"ok.lan, $(reboot)", K::invalid, "« $(reboot) » n'est pas une adresse, une plage ou un réseau valide."},
         {"nas\tnas2", K::invalid, "« nas\tnas2 » n'est pas une adresse, une plage ou un réseau valide."},
+        // Spaces separate targets, but one-label words only are a name typed with spaces.
+        {"serveur avec espaces", K::invalid,
+         "« serveur avec espaces » : un nom de machine ne contient pas d'espace. Séparez plusieurs cibles par des virgules."},
+        {"10.0.0.1, nas 01", K::invalid,
+         "« nas 01 » : un nom de machine ne contient pas d'espace. Séparez plusieurs cibles par des virgules."},
         {"", K::empty, "Indiquez une adresse, une plage (192.168.1.10-50) ou un réseau (192.168.1.0/24)."},
         {" ,; ", K::empty, "Indiquez une adresse, une plage (192.168.1.10-50) ou un réseau (192.168.1.0/24)."},
     };
@@ -146,6 +154,10 @@ TEST(ScanTarget, PortTexts)
         const ScanTargetError error = refusal(text, true);
         EXPECT_EQ(error.kind(), ScanTargetError::Kind::invalid);
         EXPECT_EQ(error.part(), QString::fromUtf8(named));
+        // Told as a port, never as an address.
+        EXPECT_EQ(error.message(), QStringLiteral("« %1 » n'est pas un port ou une plage de ports valide : de 1 à 65535, "
+                                                  "par exemple 22,80,8000-8010.")
+                                       .arg(QString::fromUtf8(named)));
     }
 }
 

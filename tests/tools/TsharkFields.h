@@ -108,8 +108,14 @@ inline Comparison compare(const QByteArray& pcap, const QList<kol::DecodedPacket
             differ(row, "source port", !f[6].isEmpty() ? f[6] : f[8], port(p.sourcePort));
             differ(row, "destination port", !f[7].isEmpty() ? f[7] : f[9], port(p.destinationPort));
         }
-        // Our one name of a packet is the DNS question, the TLS server name or the web host.
-        const QString theirName = !f[10].isEmpty() ? f[10] : !f[11].isEmpty() ? f[11] : f[12];
+        // Our one name of a packet is the DNS question, the TLS server name or the web host, the
+        // latter without the port its Host value may carry.
+        QString webHost = f[12];
+        if (webHost.startsWith(u'[') && webHost.indexOf(u']') > 1)
+            webHost = webHost.mid(1, webHost.indexOf(u']') - 1);
+        else if (const qsizetype colon = webHost.lastIndexOf(u':'); colon > 0 && webHost.indexOf(u':') == colon)
+            webHost.truncate(colon);
+        const QString theirName = !f[10].isEmpty() ? f[10] : !f[11].isEmpty() ? f[11] : webHost;
         if (!theirName.isEmpty())
             ++result.names;
         differ(row, "name", theirName, p.name.value_or(QString()));

@@ -232,7 +232,8 @@ TEST_F(BrowserE2E, DownloadsGetFreeNamesAndTheirOrigin)
     ASSERT_TRUE(loadUntilTitle(*controller, plain("/index.html"), QStringLiteral("Accueil")));
     for (const auto& d : downloads) {
         SCOPED_TRACE(d.saved);
-        const QString done = QStringLiteral("Téléchargé dans Téléchargements : ") + QString::fromUtf8(d.saved);
+        // Named as the folder is named on disk.
+        const QString done = QStringLiteral("Téléchargé dans %1 : ").arg(QDir(folder).dirName()) + QString::fromUtf8(d.saved);
         controller->load(plain(d.path));
         ASSERT_TRUE(waitUntil([&] { return controller->downloadNotice() == done; }, pageCeiling))
             << controller->downloadNotice().value_or(QStringLiteral("(rien)")).toStdString();

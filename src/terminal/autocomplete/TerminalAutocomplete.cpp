@@ -121,8 +121,10 @@ void TerminalAutocomplete::userTyped(const QByteArray& bytes)
         clearState(); // a pasted block of lines is neither followed nor recorded
         return;
     }
-    if (!prompt_)
+    if (!prompt_ && escape_ == Escape::none)
         capturePrompt();
+    if (sshEscapes && sshEscape(bytes))
+        return;
     if (bytes.size() == 1 && (bytes[0] == '\r' || bytes[0] == '\n')) {
         commit();
         return;
@@ -130,6 +132,47 @@ void TerminalAutocomplete::userTyped(const QByteArray& bytes)
     track(bytes);
     dismissed_ = false;
     scheduleRefresh();
+}
+
+bool TerminalAutocomplete::sshEscape(const QByteArray& bytes)
+{
+    const bool lineEnd = bytes == "\r" || bytes == "\n";
+    switch (escape_) {
+    case Escape::commandLine:
+        // ssh's line, up to its Enter (or an interrupt): nothing of it reaches the shell, whose
+        // line is as empty as before "~C".
+        if (lineEnd || bytes == "\x03") {
+            escape_ = Escape::none;
+            if (shadow_)
+                shadow_ = QString();
+        }
+        return true;
+    case Escape::tilde:
+        escape_ = Escape::none;
+        if (bytes == "C") {
+            escape_ = Escape::commandLine;
+            suggestions_.clear();
+            hideOverlay();
+            return true;
+        }
+        if (bytes == "~") { // "~~" sends one "~"
+            track(bytes);
+            return true;
+        }
+        for (const char* own : {".", "?", "#", "&", "B", "R", "V", "v", "\x1a"})
+            if (bytes == own)
+                return true; // ssh's own command; the shell sees nothing
+        track(QByteArrayLiteral("~")); // any other key: ssh passes both on
+        return false;
+    case Escape::none:
+        // ssh reads its escape only at the start of a line.
+        if (bytes == "~" && shadow_ && shadow_->isEmpty()) {
+            escape_ = Escape::tilde;
+            return true;
+        }
+        return false;
+    }
+    return false;
 }
 
 void TerminalAutocomplete::capturePrompt()
@@ -200,6 +243,7 @@ void TerminalAutocomplete::commit()
 
 void TerminalAutocomplete::clearState()
 {
+    escape_ = Escape::none;
     prompt_.reset();
     shadow_ = QString();
     suggestions_.clear();
@@ -272,7 +316,8 @@ void TerminalAutocomplete::outputReceived()
 void TerminalAutocomplete::refresh()
 {
     QString line;
-    bool showable = isEnabled() && !dismissed_ && prompt_ && screen_->hasFocus() && screen_->showsBottom();
+    bool showable = isEnabled() && !dismissed_ && prompt_ && escape_ == Escape::none && screen_->hasFocus()
+        && screen_->showsBottom();
     if (showable) {
         const std::optional<std::pair<QString, bool>> read = readLine();
         showable = read && read->second && !Text::trimmedWhitespace(read->first).isEmpty();

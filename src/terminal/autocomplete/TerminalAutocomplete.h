@@ -85,6 +85,9 @@ public:
     std::function<bool()> isRecording = [] { return true; };
     QPointer<CommandHistory> history;
     QString host = QStringLiteral("local");
+    // The tab runs ssh, which takes "~" at the start of a line as its escape: "~C" opens its own
+    // command line, whose text is no shell command, and the shell's line is still empty after it.
+    bool sshEscapes = false;
     std::function<QList<PathCandidate>()> pathCandidates = [] { return QList<PathCandidate>(); };
     std::function<QDateTime()> now;
 
@@ -116,6 +119,8 @@ private:
     };
 
     void capturePrompt();
+    // Takes the keys ssh keeps for itself; true when nothing more is to be done with them.
+    bool sshEscape(const QByteArray& bytes);
     void track(const QByteArray& bytes);
     void commit();
     void scheduleRefresh();
@@ -135,6 +140,8 @@ private:
     QString typed_;
     bool dismissed_ = false;
     bool refreshScheduled_ = false;
+    enum class Escape { none, tilde, commandLine };
+    Escape escape_ = Escape::none;
 };
 
 } // namespace kol

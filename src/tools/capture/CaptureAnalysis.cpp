@@ -73,7 +73,8 @@ void CaptureAnalysis::add(const DecodedPacket& packet)
             names[answer.address] = answer.name;
     if (packet.name) {
         if (!packet.dns) {
-            if (const auto remote = remoteEndpoint(packet))
+            // A Host value that is the address itself names nothing.
+            if (const auto remote = remoteEndpoint(packet); remote && *remote != *packet.name)
                 names[*remote] = *packet.name;
         }
         seenNames[*packet.name] += 1;
@@ -142,9 +143,11 @@ void CaptureAnalysis::add(const DecodedPacket& packet)
     if (packet.dns && packet.dns->isResponse && packet.dns->responseCode == 3 && packet.dns->question)
         dnsFailures[*packet.dns->question] += 1;
     if (packet.isCleartext) {
-        cleartextHosts[serverSide(packet)] += 1;
+        // The web finding names the hosts whose clear text was web; Telnet and FTP have their own.
         if (packet.service.contains(QLatin1String("Telnet")) || packet.service.contains(QLatin1String("FTP")))
             telnetOrFTP = true;
+        else if (packet.service.contains(QLatin1String("HTTP")))
+            cleartextHosts[serverSide(packet)] += 1;
     }
     if (packet.exposesPassword)
         passwordHosts.insert(serverSide(packet));

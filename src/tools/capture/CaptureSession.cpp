@@ -25,9 +25,9 @@ namespace kol {
 
 namespace {
 
-QString T(const char* text)
+QString T(const char* text, int n = -1)
 {
-    return QCoreApplication::translate("CaptureSession", text);
+    return QCoreApplication::translate("CaptureSession", text, nullptr, n);
 }
 
 QThreadPool& decodePool()
@@ -41,6 +41,7 @@ struct Decoded {
     QList<DecodedPacket> packets;
     CaptureAnalysis analysis;
     std::optional<QString> error;
+    std::optional<QString> notice; // read whole, but something is to be said about it
 };
 
 // Frames and decodes a whole file. Packets read before a damaged record are kept with the error.
@@ -71,7 +72,14 @@ Decoded decodeFile(const QString& path, const QSet<QString>& localAddresses)
         }
     } catch (const PcapReadError& error) {
         result.error = error.message();
+        return result;
     }
+    // Bytes left after the last whole record: the file was cut (a capture stopped hard, a copy
+    // interrupted). What was before is real and shown; that the end is missing is said.
+    if (reader.headerRead() && reader.position() < result.data.size())
+        result.notice = T("La fin du fichier est coupée au milieu d'un paquet : seuls les %n paquet(s) entier(s) "
+                          "d'avant sont lus.",
+                          result.packets.size());
     return result;
 }
 
@@ -433,7 +441,9 @@ void CaptureSession::open(const QString& path)
         } else {
             phase_ = Phase::finished;
             messageIsError_ = false;
-            if (packets_.isEmpty())
+            if (result.notice)
+                message_ = *result.notice;
+            else if (packets_.isEmpty())
                 message_ = T("Aucun paquet dans ce fichier.");
         }
         Q_EMIT changed();

@@ -33,6 +33,22 @@ std::optional<DecodedPacket::Transport> DecodedPacket::transportFromString(const
 namespace PacketDecoder {
 namespace {
 
+// The host of an HTTP Host value, without the port it may carry ("srv:8080", "[::1]:80"): the
+// value names a machine, and the conversation already shows its own port.
+QString hostOfHostHeader(const QString& value)
+{
+    if (value.startsWith(u'[')) {
+        const qsizetype close = value.indexOf(u']');
+        return close > 1 ? value.mid(1, close - 1) : value;
+    }
+    const qsizetype colon = value.lastIndexOf(u':');
+    if (colon < 0 || value.indexOf(u':') != colon)
+        return value;
+    const QString port = value.mid(colon + 1);
+    const bool digits = !port.isEmpty() && std::all_of(port.begin(), port.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    return digits ? value.left(colon) : value;
+}
+
 QString T(const char* text)
 {
     return QCoreApplication::translate("PacketDecoder", text);
@@ -461,7 +477,8 @@ void decodeTCP(QByteArrayView bytes, int64_t p0, int64_t end, DecodedPacket& p)
         p.isCleartext = true;
         p.info = http->summary;
         if (http->host)
-            p.name = http->host;
+            if (const QString host = hostOfHostHeader(*http->host); !host.isEmpty())
+                p.name = host;
         p.exposesPassword = http->exposesPassword;
         p.service = T("Web non chiffré (HTTP)");
         return;

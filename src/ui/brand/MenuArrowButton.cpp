@@ -11,7 +11,17 @@ MenuArrowButton::MenuArrowButton(QWidget* parent) : QToolButton(parent)
     setToolButtonStyle(Qt::ToolButtonTextOnly);
 }
 
-int MenuArrowButton::arrowRoom() const { return style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, this) + 6; }
+namespace {
+// Between the label's own room and the arrow, and after the arrow.
+constexpr int arrowGap = 6;
+constexpr int arrowMargin = 8;
+} // namespace
+
+// The label keeps the room a plain button gives it; the arrow comes a gap after it.
+int MenuArrowButton::arrowRoom() const
+{
+    return arrowGap + style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, this) - 4 + arrowMargin;
+}
 
 QSize MenuArrowButton::sizeHint() const
 {
@@ -34,11 +44,11 @@ void MenuArrowButton::paintEvent(QPaintEvent*)
     frame.icon = QIcon();
     painter.drawComplexControl(QStyle::CC_ToolButton, frame);
     QStyleOptionToolButton label = option;
-    label.rect = option.rect.adjusted(0, 0, -arrowRoom() + 4, 0);
+    label.rect = option.rect.adjusted(0, 0, -arrowRoom(), 0);
     painter.drawControl(QStyle::CE_ToolButtonLabel, label);
     QStyleOption arrow = option;
     const int size = style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, this) - 4;
-    arrow.rect = QRect(option.rect.right() - arrowRoom() + 4, option.rect.center().y() - size / 2, size, size);
+    arrow.rect = QRect(label.rect.right() + 1 + arrowGap, option.rect.center().y() - size / 2, size, size);
     painter.drawPrimitive(QStyle::PE_IndicatorArrowDown, arrow);
 }
 

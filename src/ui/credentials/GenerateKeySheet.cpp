@@ -158,6 +158,9 @@ GenerateKeySheet::GenerateKeySheet(SSHKeyStore& store, KeyManagerHost& host, QOb
         refresh();
     });
     connect(fileName_, &QLineEdit::textChanged, this, [this](const QString& t) {
+        // A refusal was about the name as it was: another name has not been judged yet.
+        if (form_.fileName != t)
+            form_.error.reset();
         form_.fileName = t;
         refresh();
     });
@@ -205,8 +208,11 @@ void GenerateKeySheet::create()
         return;
     case KeyGenerationForm::Road::terminal: {
         auto onFinish = onFinish_;
+        auto beforeTerminal = beforeTerminal_;
         KeyManagerHost& host = host_;
         accept();
+        if (beforeTerminal)
+            beforeTerminal();
         host.runInTerminal(plan.title, plan.command);
         if (onFinish)
             onFinish(std::nullopt);

@@ -29,6 +29,10 @@ public:
     GenerateKeySheet(SSHKeyStore& store, KeyManagerHost& host, QObject* context,
                      std::function<void(std::optional<QString>)> onFinish, QWidget* parent = nullptr);
 
+    // Run after the sheet closed and before a script is handed to a terminal tab: the window
+    // that opened the sheet closes too, so that the tab is in front where the passphrase is typed.
+    void setBeforeTerminal(std::function<void()> beforeTerminal) { beforeTerminal_ = std::move(beforeTerminal); }
+
     KeyGenerationForm& form() { return form_; }
     void create();
 
@@ -39,6 +43,7 @@ private:
     KeyManagerHost& host_;
     QObject* context_;
     std::function<void(std::optional<QString>)> onFinish_;
+    std::function<void()> beforeTerminal_;
     KeyGenerationForm form_;
     QFormLayout* formLayout_ = nullptr;
     QComboBox* type_ = nullptr;

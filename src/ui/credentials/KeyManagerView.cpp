@@ -9,6 +9,7 @@
 #include "ui/credentials/KeyDetailPanes.h"
 #include "ui/credentials/KeyManagerHost.h"
 
+#include <QShowEvent>
 #include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -200,10 +201,10 @@ KeyManagerView::KeyManagerView(SSHKeyStore& store, KeyManagerHost& host, Pastebo
 void KeyManagerView::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (!shownOnce_) {
-        shownOnce_ = true;
+    // Each showing reads the folder and the agent again: keys made or loaded in a terminal tab
+    // while the window was closed are listed at once.
+    if (!event->spontaneous())
         refresh();
-    }
 }
 
 void KeyManagerView::refresh()
@@ -421,6 +422,11 @@ void KeyManagerView::showGenerator()
         if (self)
             self->generatorFinished(path);
     }, this);
+    // Like every other action that runs a command, the window closes before the tab opens.
+    generator_->setBeforeTerminal([self] {
+        if (self)
+            self->accept();
+    });
     generator_->setAttribute(Qt::WA_DeleteOnClose);
     generator_->open();
 }

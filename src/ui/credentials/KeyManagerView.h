@@ -66,7 +66,6 @@ private:
     std::optional<Selection> selection_;
     std::optional<Selection> paneFor_;
     QPointer<GenerateKeySheet> generator_;
-    bool shownOnce_ = false;
     bool rebuilding_ = false;
 
     QLabel* audit_ = nullptr;

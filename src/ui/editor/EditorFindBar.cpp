@@ -2,10 +2,14 @@
 
 #include "ui/editor/EditorLineView.h"
 
+#include "editor/EditorBuffer.h"
+#include "editor/EditorPool.h"
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -18,6 +22,7 @@ EditorFindBar::EditorFindBar(EditorLineView* view, QWidget* parent)
     , replaceEdit(new QLineEdit(this))
     , status(new QLabel(this))
 {
+    status->setObjectName(QStringLiteral("findStatus"));
     findEdit->setPlaceholderText(QStringLiteral("Rechercher"));
     findEdit->setClearButtonEnabled(true);
     replaceEdit->setPlaceholderText(QStringLiteral("Remplacer par"));
@@ -45,7 +50,7 @@ EditorFindBar::EditorFindBar(EditorLineView* view, QWidget* parent)
     row->addWidget(replaceEvery);
     row->addWidget(close);
     // Incremental: each change of the field searches again from where the current match starts.
-    connect(findEdit, &QLineEdit::textEdited, this, [this] { find(false, true); });
+    connect(findEdit, &QLineEdit::textEdited, this, &EditorFindBar::searchAsTyped);
     connect(findEdit, &QLineEdit::returnPressed, this, &EditorFindBar::findNext);
     connect(previous, &QToolButton::clicked, this, &EditorFindBar::findPrevious);
     connect(next, &QToolButton::clicked, this, &EditorFindBar::findNext);
@@ -65,11 +70,55 @@ void EditorFindBar::open()
     findEdit->selectAll();
 }
 
+void EditorFindBar::searchAsTyped()
+{
+    const quint64 generation = ++searchGeneration_;
+    latestSearch_->store(generation);
+    const QString needle = findEdit->text();
+    EditorBuffer* buffer = view->buffer();
+    if (needle.isEmpty() || buffer->size() <= backgroundSearchUnits) {
+        find(false, true);
+        return;
+    }
+    status->setText(QStringLiteral("Recherche…"));
+    const qint64 from = view->selection().start;
+    const quint64 revision = buffer->revision();
+    auto copy = std::make_shared<const EditorBuffer>(buffer->readingCopy());
+    QPointer<EditorFindBar> self(this);
+    EditorPool::run<qint64>(
+        [copy, needle, from, latest = latestSearch_, generation]() -> qint64 {
+            if (latest->load() != generation)
+                return -1; // overtaken while it waited for a thread: not run at all
+            std::optional<qint64> hit = copy->find(needle, from, Qt::CaseInsensitive);
+            if (!hit) // round the end
+                hit = copy->find(needle, 0, Qt::CaseInsensitive);
+            return hit.value_or(-1);
+        },
+        std::function<void(std::optional<qint64>, std::exception_ptr)>(
+            [self, generation, revision, needle](std::optional<qint64> hit, std::exception_ptr) {
+                if (!self || generation != self->searchGeneration_)
+                    return; // a newer query is under way, or the bar is gone
+                if (self->view->buffer()->revision() != revision) {
+                    self->searchAsTyped(); // the text changed meanwhile: its offsets are stale
+                    return;
+                }
+                self->showMatch(hit && *hit >= 0 ? hit : std::nullopt, needle);
+            }));
+}
+
+void EditorFindBar::showMatch(std::optional<qint64> hit, const QString& needle)
+{
+    if (hit)
+        view->setSelection(*hit, *hit + needle.size());
+    status->setText(hit ? QString() : QStringLiteral("Introuvable"));
+}
+
 bool EditorFindBar::find(bool backward, bool fromSelectionStart)
 {
     const QString needle = findEdit->text();
     if (needle.isEmpty())
         return false;
+    latestSearch_->store(++searchGeneration_); // what is asked now wins over a search still running
     const bool found = view->find(needle, backward, Qt::CaseInsensitive, fromSelectionStart);
     status->setText(found ? QString() : QStringLiteral("Introuvable"));
     return found;

@@ -4,6 +4,10 @@
 
 #include <QWidget>
 
+#include <atomic>
+#include <memory>
+#include <optional>
+
 class QLineEdit;
 class QLabel;
 
@@ -24,6 +28,9 @@ public:
     int replaceAll();            // one undo step; the number of replacements
 
     QLineEdit* findField() const { return findEdit; }
+    // Texts longer than this are searched as the user types on the editor's pool, so that the
+    // field keeps up with the keys; the newest query's answer is the only one shown.
+    static constexpr qint64 backgroundSearchUnits = 1 << 20;
     QLineEdit* replaceField() const { return replaceEdit; }
 
 protected:
@@ -31,11 +38,16 @@ protected:
 
 private:
     bool find(bool backward, bool fromSelectionStart);
+    void searchAsTyped();
+    void showMatch(std::optional<qint64> hit, const QString& needle);
 
     EditorLineView* view;
     QLineEdit* findEdit;
     QLineEdit* replaceEdit;
     QLabel* status;
+    quint64 searchGeneration_ = 0; // bumped by every query; an older answer is dropped
+    // The newest query, as the pool sees it: a search overtaken before it starts is skipped.
+    std::shared_ptr<std::atomic<quint64>> latestSearch_ = std::make_shared<std::atomic<quint64>>(0);
 };
 
 } // namespace kol

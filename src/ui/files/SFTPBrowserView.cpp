@@ -384,6 +384,8 @@ QWidget* SFTPBrowserView::makeToolbar(QWidget* parent)
             if (model_ && model_->followTerminal() != on)
                 model_->setFollowTerminal(on);
         });
+        // The setting may have changed since: the menu says it as it opens.
+        connect(menu, &QMenu::aboutToShow, this, &SFTPBrowserView::refreshToolbar);
         menu->setToolTipsVisible(true);
     }
     menu->addSeparator();
@@ -423,10 +425,14 @@ void SFTPBrowserView::refreshToolbar()
     if (followAction_) {
         const QSignalBlocker quiet(followAction_);
         followAction_->setChecked(model_->followTerminal());
-        followAction_->setEnabled(!model_->terminalFollowUnavailable());
-        followAction_->setToolTip(model_->terminalFollowUnavailable()
-                                      ? tr("Ce serveur ne permet pas de suivre le dossier du terminal : il faut un serveur Linux.")
-                                      : QString());
+        const bool allowed = !hooks_.followsShellDirectory || hooks_.followsShellDirectory();
+        followAction_->setEnabled(allowed && !model_->terminalFollowUnavailable());
+        followAction_->setToolTip(
+            !allowed ? tr("Le suivi est désactivé dans Réglages › Général : activez « Suivre le dossier courant du "
+                          "shell » pour que ce panneau suive le terminal.")
+            : model_->terminalFollowUnavailable()
+                ? tr("Ce serveur ne permet pas de suivre le dossier du terminal : il faut un serveur Linux.")
+                : QString());
     }
 }
 

@@ -35,6 +35,8 @@ struct SFTPPaneHooks {
     // A program chosen by the user to open a file with; none when cancelled. Without it "Autre
     // programme…" does nothing.
     std::function<std::optional<QString>(QWidget* parent)> chooseApplication;
+    // Whether Réglages › Général lets panes follow the shell's folder; without it, always.
+    std::function<bool()> followsShellDirectory;
 };
 
 // The centred state screens: a symbol (or a turning indicator), a line, a detail and an action.

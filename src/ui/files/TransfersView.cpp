@@ -168,7 +168,14 @@ void TransferRow::setTransfer(const SFTPTransfer& t)
                           : t.state.phase == Phase::failed ? PaneStyle::red()
                                                            : PaneStyle::secondary(palette());
     icon_->setPixmap(SymbolIcons::tinted(symbol(t), colour, 12).pixmap(12, 12));
-    title_->setFullText(t.title);
+    // A name may hold line breaks and other controls: the row stays one line, showing where they are.
+    QString line = t.title;
+    for (QChar& c : line)
+        if (c == u'\n' || c == u'\r' || c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph)
+            c = QChar(0x2424); // ␤
+        else if (c.category() == QChar::Other_Control)
+            c = QChar(0xFFFD);
+    title_->setFullText(line);
     title_->setToolTip(Qt::convertFromPlainText(t.title)); // a tooltip would read markup in a name
     const bool active = t.state.isActive();
     button_->setIcon(SymbolIcons::icon(active ? QStringLiteral("xmark.circle.fill") : QStringLiteral("xmark")));

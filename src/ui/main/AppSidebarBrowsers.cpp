@@ -2,16 +2,19 @@
 
 #include "app/AppState.h"
 #include "app/OpenTab.h"
+#include "model/AppSettings.h"
 #include "ui/editor/FileOpenPrompt.h"
 #include "ui/sessions/Prompt.h"
 
 namespace kol {
 
-SFTPPaneHooks appPaneHooks()
+SFTPPaneHooks appPaneHooks(const AppState& state)
 {
     SFTPPaneHooks hooks;
     hooks.text = &Prompt::text;
     hooks.chooseApplication = &FileOpenPrompt::chooseApplication;
+    QPointer<const AppState> weak(&state);
+    hooks.followsShellDirectory = [weak] { return weak && weak->settings().followShellDirectory(); };
     return hooks;
 }
 

@@ -13,7 +13,7 @@ class AppState;
 class OpenTab;
 
 // The application's text prompt and its program picker.
-SFTPPaneHooks appPaneHooks();
+SFTPPaneHooks appPaneHooks(const AppState& state);
 
 class AppSidebarBrowsers : public SidebarBrowserSource {
     Q_OBJECT

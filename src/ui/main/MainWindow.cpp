@@ -205,9 +205,9 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     if (!views_.monitorBar)
         views_.monitorBar = [](OpenTab& tab, QWidget* parent) -> QWidget* { return new TabMonitorBar(tab, parent); };
     if (!views_.fileBrowser)
-        views_.fileBrowser = [](OpenTab& tab, QWidget* parent) -> QWidget* {
+        views_.fileBrowser = [this](OpenTab& tab, QWidget* parent) -> QWidget* {
             SFTPBrowserModel* model = tab.sftp ? tab.sftp->model() : nullptr;
-            return model ? new SFTPBrowserView(model, appPaneHooks(), parent) : nullptr;
+            return model ? new SFTPBrowserView(model, appPaneHooks(state_), parent) : nullptr;
         };
 
     // The content is laid in this column: at once, or after the first frame under the splash.
@@ -451,24 +451,36 @@ void MainWindow::closeEvent(QCloseEvent* event)
     auto queue = std::make_shared<QList<QPointer<TabDocument>>>();
     for (TabDocument* d : documents)
         queue->append(d);
-    auto allSaved = std::make_shared<bool>(true);
+    auto failures = std::make_shared<QStringList>();
     auto next = std::make_shared<std::function<void()>>();
     QPointer<MainWindow> self = this;
-    *next = [self, queue, allSaved, next] {
+    *next = [self, queue, failures, next] {
         while (!queue->isEmpty()) {
             QPointer<TabDocument> d = queue->takeFirst();
             if (!d)
                 continue;
-            d->save([allSaved, next](bool saved) {
-                *allSaved = *allSaved && saved;
+            d->save([d, failures, next](bool saved) {
+                if (!saved && d) {
+                    const QString why = d->saveProblem();
+                    failures->append(QStringLiteral("• ") + d->fileName() + (why.isEmpty() ? QString() : QStringLiteral(" : ") + why));
+                }
                 (*next)();
             });
             return;
         }
-        if (self && *allSaved) {
+        if (!self)
+            return;
+        if (failures->isEmpty()) {
             self->closeAnswered_ = true;
             self->close();
+            return;
         }
+        // The window stays, and says which files kept it open.
+        self->state_.showAlert(AlertKind::filesNotSaved, tr("Fermeture annulée"),
+                               (failures->size() == 1 ? tr("Ce fichier n'a pas pu être enregistré :")
+                                                      : tr("Ces fichiers n'ont pas pu être enregistrés :"))
+                                   + QLatin1Char('\n') + failures->join(QLatin1Char('\n'))
+                                   + tr("\n\nKolvenmark reste ouvert pour que rien ne soit perdu."));
     };
     (*next)();
 }

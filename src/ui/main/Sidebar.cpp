@@ -58,7 +58,7 @@ Sidebar::Sidebar(AppState& state, std::function<QWidget*(AppState&, QWidget*)> s
 
     files_ = filesPanel ? filesPanel(state_, panels_) : nullptr;
     if (!files_)
-        files_ = new SFTPPanel(*new AppSidebarBrowsers(state_, this), appPaneHooks(), panels_);
+        files_ = new SFTPPanel(*new AppSidebarBrowsers(state_, this), appPaneHooks(state_), panels_);
     panels_->addWidget(files_);
 
     connect(&state_, &AppState::sidebarChanged, this, &Sidebar::refresh);

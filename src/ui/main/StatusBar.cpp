@@ -65,6 +65,8 @@ StatusBar::StatusBar(AppState& state, AgentStatus& agent, QWidget* parent)
     row->addWidget(tabs_);
 
     connect(&agent_, &AgentStatus::changed, this, &StatusBar::refresh);
+    // The application's own agent actions (ssh-add in a tab) are seen once their command ends.
+    connect(&state_, &AppState::terminalCommandEnded, this, [this] { agent_.refresh(state_.settings().agentSocketPath()); });
     connect(&state_, &AppState::tabsChanged, this, &StatusBar::refresh);
     connect(&state_, &AppState::multiExecChanged, this, &StatusBar::refresh);
     refresh();

@@ -92,6 +92,10 @@ void HoverPopover::setShown(bool shown)
     frame->setFont(font);
     QWidget* content = details_ ? details_(frame) : new QWidget(frame);
     column->addWidget(content);
+    // Sized with the fonts and style its labels get when shown: measured unpolished, the first
+    // showing came out narrower than its text and cut it on the right.
+    frame->ensurePolished();
+    column->activate();
     frame->adjustSize();
     // Above the view: the bar sits at the bottom of its window.
     const QPoint anchor = target_->mapToGlobal(QPoint(0, 0));

@@ -480,8 +480,21 @@ void CommandPaletteView::rebuildRows()
     empty_->setVisible(none);
     if (none) {
         const QString trimmed = Text::trimmedSpacesAndTabs(model_.text());
-        empty_->setText(trimmed.isEmpty() ? tr("Aucune session ni action.")
-                                          : tr("Aucun résultat pour « ") + PaletteQuery(model_.text()).term + tr(" »."));
+        if (trimmed.isEmpty()) {
+            empty_->setText(tr("Aucune session ni action."));
+        } else {
+            // A pasted page would run off both sides: one line, shortened in its middle to the panel.
+            QString term = PaletteQuery(model_.text()).term;
+            if (term.size() > 2000) // its two ends are what can be shown
+                term = term.left(1000) + QChar(0x2026) + term.right(1000);
+            for (QChar& c : term)
+                if (c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph || c < u' ')
+                    c = u' ';
+            const QString before = tr("Aucun résultat pour « "), after = tr(" ».");
+            const QFontMetrics metrics = empty_->fontMetrics();
+            const int room = std::max(40, panel_->contentsRect().width() - 40 - metrics.horizontalAdvance(before + after));
+            empty_->setText(before + metrics.elidedText(term, Qt::ElideMiddle, room) + after);
+        }
     }
     // The list is as tall as its rows, up to the limit.
     results_->adjustSize();

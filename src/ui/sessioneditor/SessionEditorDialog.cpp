@@ -40,6 +40,33 @@ namespace kol {
 
 namespace {
 
+// The form that holds the widget (or the row container it sits in), and the row.
+std::pair<QFormLayout*, int> formRow(QWidget* widget)
+{
+    for (QWidget* item = widget; item && item->parentWidget(); item = item->parentWidget()) {
+        if (auto* form = qobject_cast<QFormLayout*>(item->parentWidget()->layout())) {
+            int row = -1;
+            QFormLayout::ItemRole role;
+            form->getWidgetPosition(item, &row, &role);
+            if (row >= 0)
+                return {form, row};
+        }
+    }
+    return {nullptr, -1};
+}
+
+QLabel* problemLabel(QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("problemNote"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(0xD7, 0x00, 0x15));
+    label->setPalette(palette);
+    return label;
+}
+
 const CredentialChoices& noCredentials()
 {
     static const CredentialChoices none;
@@ -159,6 +186,11 @@ SessionEditorDialog::SessionEditorDialog(Services services, const Session& sessi
     scroll->setWidget(form);
     layout->addWidget(scroll, 1);
     layout->addWidget(EditorLook::divider(this));
+    barProblem_ = problemLabel(this);
+    barProblem_->setObjectName(QStringLiteral("barProblem"));
+    barProblem_->setContentsMargins(16, 8, 16, 0);
+    barProblem_->hide();
+    layout->addWidget(barProblem_);
     buildButtons(layout);
 
     if (services_.macros)
@@ -169,6 +201,7 @@ SessionEditorDialog::SessionEditorDialog(Services services, const Session& sessi
     enterpriseToggle_->setChecked(editing_.session.rdp.usesEnterpriseOptions());
     if (editing_.session.type == SessionType::serial)
         scanSerialPorts();
+    addProblemNotes();
     refresh();
 }
 
@@ -256,8 +289,9 @@ QLineEdit* SessionEditorDialog::portEdit(const char* name)
     auto* edit = new QLineEdit(this);
     edit->setObjectName(QString::fromLatin1(name));
     edit->setAccessibleName(tr("Port"));
-    // A whole number, written without digit grouping.
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("-?[0-9]{0,18}")), edit));
+    // Digits only, no more than a port has, without digit grouping: a value out of range is then
+    // told by the gate.
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), edit));
     connect(edit, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (refreshing_)
             return;
@@ -882,7 +916,8 @@ void SessionEditorDialog::refresh()
     connectionForm_->setRowVisible(host_, network);
     connectionForm_->setRowVisible(port_, network);
     connectionForm_->setRowVisible(user_, network);
-    connectionForm_->setRowVisible(credentialRow_, network && type != SessionType::telnet);
+    // Telnet too: a stored password is typed at its login prompt like at ssh's.
+    connectionForm_->setRowVisible(credentialRow_, network);
     connectionForm_->setRowVisible(serialRow_, type == SessionType::serial);
     connectionForm_->setRowVisible(speed_, type == SessionType::serial);
     connectionForm_->setRowVisible(shellCommand_, type == SessionType::shell);
@@ -892,7 +927,7 @@ void SessionEditorDialog::refresh()
     connectionForm_->setRowVisible(httpWarning_, type == SessionType::s3 && !s.s3.secure);
     if (QLabel* label = qobject_cast<QLabel*>(connectionForm_->labelForField(credentialRow_)))
         label->setText(SessionEditing::credentialLabel(type));
-    if (type == SessionType::telnet) {
+    if (type == SessionType::telnet && !credential) {
         user_->setPlaceholderText(tr("facultatif"));
         user_->setEnabled(true);
     } else {
@@ -933,8 +968,66 @@ void SessionEditorDialog::refresh()
     startupForm_->setRowVisible(delayNote_, s.startupMacroID.has_value());
     startupForm_->setRowVisible(noMacroNote_, !s.startupMacroID && !hasMacros);
 
-    primary_->setEnabled(editing_.isValid());
+    const std::optional<SessionEditing::Problem> problem = editing_.problem();
+    showProblem(problem);
+    primary_->setEnabled(!problem);
     refreshing_ = false;
+}
+
+void SessionEditorDialog::addProblemNotes()
+{
+    const QList<QWidget*> fields = {host_,   port_,   user_,      serialDevice_, address_, s3Host_,
+                                    s3Port_, region_, bucket_,    accessKey_,    folder_,  key_,
+                                    jump_,   extraArguments_,     vncGateway_,   rdpGateway_};
+    for (QWidget* field : fields) {
+        const auto [form, row] = formRow(field);
+        if (!form)
+            continue;
+        QLabel* note = problemLabel(form->parentWidget());
+        note->setObjectName(field->objectName() + QStringLiteral("Problem"));
+        form->insertRow(row + 1, QString(), note); // under the field, in its column
+        form->setRowVisible(note, false);
+        problemNotes_.insert(field, note);
+    }
+}
+
+QWidget* SessionEditorDialog::problemField(const QString& field) const
+{
+    const SessionType type = editing_.session.type;
+    const bool s3 = type == SessionType::s3;
+    const QList<std::pair<QString, QWidget*>> fields = {
+        {tr("Hôte"), s3 ? s3Host_ : host_},
+        {tr("Point d'accès"), s3Host_},
+        {tr("Adresse"), address_},
+        {tr("Port série"), serialDevice_},
+        {tr("Port"), s3 ? s3Port_ : port_},
+        {tr("Utilisateur"), user_},
+        {tr("Clé d'accès"), accessKey_},
+        {tr("Région"), region_},
+        {tr("Bucket"), bucket_},
+        {tr("Dossier"), folder_},
+        {tr("Clé privée"), key_},
+        {tr("Hôte de rebond"), type == SessionType::vnc ? vncGateway_ : type == SessionType::rdp ? rdpGateway_ : jump_},
+        {tr("Options ssh"), extraArguments_},
+    };
+    for (const auto& [label, widget] : fields)
+        if (label == field)
+            return widget;
+    return nullptr;
+}
+
+void SessionEditorDialog::showProblem(const std::optional<SessionEditing::Problem>& problem)
+{
+    QWidget* field = problem ? problemField(problem->field) : nullptr;
+    QLabel* shown = field && field->isVisibleTo(this) ? problemNotes_.value(field) : nullptr;
+    for (auto it = problemNotes_.cbegin(); it != problemNotes_.cend(); ++it) {
+        it.value()->setText(it.value() == shown ? problem->message : QString());
+        if (const auto [form, row] = formRow(it.value()); form)
+            form->setRowVisible(it.value(), it.value() == shown);
+    }
+    barProblem_->setVisible(problem && !shown);
+    barProblem_->setText(problem && !shown ? problem->message : QString());
+    primary_->setToolTip(problem ? problem->message : QString());
 }
 
 void SessionEditorDialog::refreshCredentialPicker(QComboBox* picker)

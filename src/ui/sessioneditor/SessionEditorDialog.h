@@ -7,6 +7,7 @@
 #include "model/SessionEditing.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QPointer>
 #include <functional>
 
@@ -108,6 +109,13 @@ private:
 
     QButtonGroup* typeButtons_;
     QPushButton* primary_;
+    // Under each field the gate can refuse, the reason it gives (hidden while the value passes);
+    // the bar's note for a refused field that is not shown.
+    QHash<QWidget*, QLabel*> problemNotes_;
+    QLabel* barProblem_ = nullptr;
+    void addProblemNotes();
+    QWidget* problemField(const QString& field) const;
+    void showProblem(const std::optional<SessionEditing::Problem>& problem);
     SessionIconPicker* iconPicker_;
 
     // Sections and the forms whose rows come and go.

@@ -1,4 +1,5 @@
 #include "ui/settings/SettingsWindow.h"
+#include "ui/brand/WindowPlacement.h"
 
 #include "app/SettingsRouter.h"
 #include "launch/AgentStatus.h"
@@ -147,6 +148,12 @@ void SettingsWindow::present()
 {
     if (isMinimized())
         showNormal();
+    if (!placed_) {
+        // Its fixed size is known once laid out: the whole window goes on the screen it is asked from.
+        placed_ = true;
+        adjustSize();
+        WindowPlacement::placeOnScreenOf(this, parentWidget());
+    }
     show();
     raise();
     activateWindow();

@@ -59,6 +59,7 @@ private:
     AppSettings& settings_;
     CommandHistory& history_;
     SettingsRouter& router_;
+    bool placed_ = false; // put on the screen of its parent before its first showing
     SettingsPageFactories factories_;
     std::unique_ptr<AgentStatus> ownAgent_;
     AgentStatus* agent_ = nullptr;

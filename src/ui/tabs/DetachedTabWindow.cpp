@@ -1,10 +1,12 @@
 #include "ui/tabs/DetachedTabWindow.h"
+#include "ui/brand/WindowPlacement.h"
 
 #include "platform/SymbolIcons.h"
 #include "ui/brand/Brand.h"
 #include "ui/tabs/TabLook.h"
 
 #include <QCloseEvent>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -144,9 +146,7 @@ void DetachedTabWindow::closeWithTab()
 
 QPoint DetachedTabWindow::keptOnScreen(const QPoint& drop, const QSize& frame, const QRect& available)
 {
-    const int x = std::max(available.left(), std::min(drop.x(), available.right() + 1 - frame.width()));
-    const int y = std::max(available.top(), std::min(drop.y(), available.bottom() + 1 - frame.height()));
-    return {x, y};
+    return WindowPlacement::keptOnScreen(drop, frame, available);
 }
 
 void DetachedTabWindow::showEvent(QShowEvent* event)
@@ -164,6 +164,10 @@ void DetachedTabWindow::showEvent(QShowEvent* event)
             target = screen() ? screen() : QGuiApplication::primaryScreen();
         const QSize frame = frameGeometry().size().expandedTo(size());
         move(target ? keptOnScreen(*origin, frame, target->availableGeometry()) : *origin);
+    } else {
+        // Detached from a menu: on the screen of the window it left, not where the window manager
+        // happens to put a window of this size.
+        WindowPlacement::placeOnScreenOf(this, QApplication::activeWindow() != this ? QApplication::activeWindow() : nullptr);
     }
     refresh();
     QPointer<DetachedTabWindow> self(this);

@@ -359,8 +359,12 @@ void NetworkScanView::refreshTable()
             mark->setData(Qt::AccessibleTextRole, open ? tr("ouvert") : tr("fermé"));
             table_->setItem(row, firstPortColumn + i, mark);
         }
-        QTableWidgetItem* others = cell(NetworkScanRules::otherPorts(host));
+        const QString otherPorts = NetworkScanRules::otherPorts(host);
+        QTableWidgetItem* others = cell(otherPorts);
         others->setFont(caption(font()));
+        // The column is narrow: the whole list, one port a line, is in the tooltip.
+        if (!otherPorts.isEmpty())
+            others->setToolTip(otherPorts.split(QStringLiteral(", ")).join(u'\n'));
         table_->setItem(row, firstPortColumn + int(NetworkScanRules::columns().size()), others);
         if (host.address == selected)
             table_->selectRow(row);

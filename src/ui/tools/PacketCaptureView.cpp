@@ -7,7 +7,9 @@
 #include "ui/brand/FilePanel.h"
 #include "ui/tools/PacketTableModel.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QStyle>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFileInfo>
@@ -452,8 +454,14 @@ PacketCaptureView::PacketCaptureView(QWidget* parent) : QDialog(parent)
     tick_.start();
 
     session_.loadInterfaces();
-    for (const CaptureInterface& entry : session_.interfaces())
+    int widest = 0;
+    for (const CaptureInterface& entry : session_.interfaces()) {
         interface_->addItem(entry.label, entry.name);
+        interface_->setItemData(interface_->count() - 1, entry.label, Qt::ToolTipRole);
+        widest = std::max(widest, interface_->fontMetrics().horizontalAdvance(entry.label));
+    }
+    // The field keeps its width; its list is as wide as its longest name, which is never cut.
+    interface_->view()->setMinimumWidth(widest + 4 * interface_->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     interface_->setCurrentIndex(interface_->findData(session_.interfaceName()));
     refresh();
 }
@@ -836,7 +844,7 @@ void PacketCaptureView::refreshConversations()
         if (!lookup) {
             const std::optional<QString> name =
                 c.name ? c.name : (analysis.names.contains(c.remote) ? std::optional(analysis.names.value(c.remote)) : std::nullopt);
-            if (name)
+            if (name && *name != c.remote)
                 remote = *name + QStringLiteral(" (") + c.remote + QStringLiteral(")");
         }
         if (c.remotePort)

@@ -155,7 +155,10 @@ WakeOnLANView::WakeOnLANView(const QString& directory, QWidget* parent)
     broadcast_ = new QLineEdit(optionsBox_);
     broadcast_->setObjectName(QStringLiteral("wakeBroadcast"));
     broadcast_->setAccessibleName(tr("Adresse de diffusion"));
-    broadcast_->setPlaceholderText(tr("vide : le réseau de cet ordinateur - ex. 192.168.20.255 pour un autre réseau"));
+    // The whole hint does not fit the window's width: the field shows its short form, the
+    // tooltip the whole.
+    broadcast_->setPlaceholderText(tr("vide : ce réseau - ex. 192.168.20.255"));
+    broadcast_->setToolTip(tr("vide : le réseau de cet ordinateur - ex. 192.168.20.255 pour un autre réseau"));
     auto* hostLabel = new QLabel(tr("Nom ou adresse de la machine"), optionsBox_);
     hostLabel->setBuddy(host_);
     auto* broadcastLabel = new QLabel(tr("Adresse de diffusion"), optionsBox_);

@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardPaths>
@@ -42,7 +43,13 @@ public:
     std::optional<QString> socket;
     QList<Session> saved;
     std::optional<QString> module;
-    void runInTerminal(const QString& title, const QString& command) override { runs.append({title, command}); }
+    std::function<void()> onRun; // what the test looks at when the tab would open
+    void runInTerminal(const QString& title, const QString& command) override
+    {
+        if (onRun)
+            onRun();
+        runs.append({title, command});
+    }
     std::optional<QString> agentSocketPath() const override { return socket; }
     QList<Session> sessions() const override { return saved; }
     QString loginUser(const Session& s) const override { return s.username.isEmpty() ? QString() : s.username + QStringLiteral("-cred"); }
@@ -380,7 +387,7 @@ TEST_F(KeysFixture, GeneratorRoads)
     find<QPushButton>(sheet, "keyCreate")->click();
     ASSERT_EQ(host.runs.size(), 1);
     EXPECT_EQ(host.runs[0].first, QStringLiteral("Générer id_rsa"));
-    EXPECT_TRUE(host.runs[0].second.contains(QStringLiteral("'-t' 'rsa' '-b' '4096' '-q'")));
+    EXPECT_TRUE(host.runs[0].second.contains(QStringLiteral("'-t' 'rsa' '-b' '4096' '-f'")));
     wait([&] { return view->generator() == nullptr; }, 2000);
     EXPECT_EQ(view->generator(), nullptr);
 
@@ -408,6 +415,52 @@ TEST_F(KeysFixture, GeneratorRoads)
     EXPECT_TRUE(find<QLabel>(sheet, "keyError")->isVisible());
     EXPECT_TRUE(find<QLabel>(sheet, "keyError")->text().contains(QStringLiteral("existe déjà")));
     EXPECT_EQ(view->generator(), sheet);
+}
+
+// A passphrase key is typed in a terminal tab: nothing modal may stay in front of it, the key made
+// there is listed when the window is shown again, ssh-keygen says where it saved it, and a refusal
+// of a name goes once the name changes.
+TEST_F(KeysFixture, PassphraseKeyTabIsInFrontAndItsKeyIsListedAfterwards)
+{
+    auto view = show();
+    view->showGenerator();
+    GenerateKeySheet* sheet = view->generator();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(find<QRadioButton>(sheet, "withPassphrase")->isChecked());
+    std::optional<bool> windowShown, sheetShown;
+    QPointer<GenerateKeySheet> watched(sheet);
+    host.onRun = [&] {
+        windowShown = view->isVisible();
+        sheetShown = watched && watched->isVisible();
+    };
+    find<QPushButton>(sheet, "keyCreate")->click();
+    ASSERT_EQ(host.runs.size(), 1);
+    EXPECT_EQ(windowShown, false) << "the key window is closed before the tab opens";
+    EXPECT_EQ(sheetShown, false);
+    EXPECT_FALSE(host.runs[0].second.contains(QStringLiteral("'-q'"))) << "ssh-keygen's own lines are shown";
+    host.onRun = {};
+
+    // The script made the key meanwhile; the window opened again lists it.
+    keygen(dir, QStringLiteral("id_ed25519"), ed);
+    view->show();
+    wait([&] { return !store->isLoading() && !store->keys().isEmpty(); }, 10000);
+    ASSERT_EQ(store->keys().size(), 1);
+    EXPECT_EQ(store->keys().first().path, dir + QStringLiteral("/id_ed25519"));
+    test::saveScreenshot(view.get(), QStringLiteral("keys-after-terminal-generation"));
+
+    view->showGenerator();
+    sheet = view->generator();
+    ASSERT_NE(sheet, nullptr);
+    auto* name = find<QLineEdit>(sheet, "keyFileName");
+    auto* error = find<QLabel>(sheet, "keyError");
+    name->setText(QStringLiteral("id_ed25519"));
+    find<QPushButton>(sheet, "keyCreate")->click();
+    ASSERT_FALSE(error->isHidden());
+    EXPECT_TRUE(error->text().contains(QStringLiteral("existe déjà")));
+    test::saveScreenshot(sheet, QStringLiteral("keys-generate-taken-name"));
+    name->setText(QStringLiteral("id_ed25519_travail"));
+    EXPECT_TRUE(error->isHidden()) << error->text().toStdString();
+    sheet->reject();
 }
 
 TEST(FlowButtons, RowWhenItFitsColumnOtherwise)

@@ -4,8 +4,11 @@
 #include "ui/editor/EditorLineView.h"
 
 #include "support/Screenshot.h"
+#include "support/Wait.h"
+#include "editor/EditorPool.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -15,13 +18,15 @@ using namespace kol;
 
 namespace {
 
-struct Fixture : ::testing::Test {
-    EditorBuffer buffer = EditorBuffer::fromText(QStringLiteral("alpha beta\nbeta gamma\nalpha"));
+// A shown window holding the bar over a view of the text.
+struct BarWindow {
+    EditorBuffer buffer;
     QWidget window;
-    EditorLineView* view = new EditorLineView(&buffer, &window);
-    EditorFindBar* bar = new EditorFindBar(view, &window);
+    EditorLineView* view;
+    EditorFindBar* bar;
 
-    Fixture()
+    explicit BarWindow(const QString& text)
+        : buffer(EditorBuffer::fromText(text)), view(new EditorLineView(&buffer, &window)), bar(new EditorFindBar(view, &window))
     {
         auto* column = new QVBoxLayout(&window);
         column->addWidget(bar);
@@ -33,6 +38,10 @@ struct Fixture : ::testing::Test {
     }
     QString selected() const { return view->selectedText(); }
     int at() const { return int(view->selection().start); }
+};
+
+struct Fixture : ::testing::Test, BarWindow {
+    Fixture() : BarWindow(QStringLiteral("alpha beta\nbeta gamma\nalpha")) {}
 };
 
 TEST_F(Fixture, IncrementalNextPreviousAndWrap)
@@ -55,6 +64,40 @@ TEST_F(Fixture, IncrementalNextPreviousAndWrap)
     EXPECT_EQ(at(), 11);
     QTest::keyClick(bar->findField(), Qt::Key_Escape);
     EXPECT_FALSE(bar->isVisible());
+}
+
+// In a large text the search runs off the GUI thread as the user types: the keys are taken at
+// once, and only the newest query's match is shown.
+TEST(EditorFindBarLarge, TypingSearchesInTheBackgroundAndTheLastQueryWins)
+{
+    const QString line = QStringLiteral("2026-12-19 10:00:00 worker ok\n");
+    QString text = line.repeated(int(EditorFindBar::backgroundSearchUnits / line.size()) + 10);
+    const qsizetype early = 1000, late = text.size() - 500;
+    text.replace(early, 2, QStringLiteral("ab"));
+    text.replace(late, 3, QStringLiteral("abc"));
+    BarWindow w(text);
+    EditorLineView* view = w.view;
+    EditorFindBar* bar = w.bar;
+    ASSERT_GT(w.buffer.size(), EditorFindBar::backgroundSearchUnits);
+
+    bar->open();
+    QTest::keyClicks(bar->findField(), "ab");
+    EXPECT_EQ(view->selection().start, 0) << "nothing searched on the GUI thread while typing";
+    QTest::keyClick(bar->findField(), Qt::Key_C);
+    EXPECT_EQ(bar->findField()->text(), "abc");
+    EXPECT_TRUE(test::waitUntil([&] { return view->selection().start == late; }, 30000));
+    EXPECT_EQ(view->selectedText(), "abc");
+    // Answers of the earlier queries, whenever they come, never move it back.
+    EXPECT_TRUE(EditorPool::pool().waitForDone(30000));
+    QApplication::processEvents();
+    EXPECT_EQ(view->selection().start, late);
+
+    // A query that matches nowhere says so, once its search ends.
+    QTest::keyClick(bar->findField(), Qt::Key_Z);
+    auto* status = bar->findChild<QLabel*>("findStatus");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return status->text() == "Introuvable"; }, 30000));
+    EXPECT_EQ(view->selection().start, late);
 }
 
 TEST_F(Fixture, ViewKeysDriveTheBar)

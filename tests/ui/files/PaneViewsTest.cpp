@@ -612,7 +612,8 @@ TEST(TransfersView, TitleUsesTheRoomOfItsRowFromTheFirstDraw)
     // width the row gives it, and follows that width when the row grows.
     Model m("SFTP", neverConnects);
     const QString longName = QStringLiteral("rapport-") + QString(120, QLatin1Char('x')) + QStringLiteral("-fin.tar.gz");
-    for (const QString& name : {QStringLiteral("readme.txt"), longName}) {
+    const QString twoLines = QStringLiteral("notes\nde\r\nservice\t.txt");
+    for (const QString& name : {QStringLiteral("readme.txt"), longName, twoLines}) {
         SCOPED_TRACE(name.toStdString());
         SFTPTransfer transfer;
         transfer.id = QUuid::createUuid();
@@ -637,6 +638,9 @@ TEST(TransfersView, TitleUsesTheRoomOfItsRowFromTheFirstDraw)
             frame.resize(600, 60);
             ASSERT_TRUE(waitUntil([&] { return title->text().size() > before; }));
             EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->contentsRect().width());
+        } else if (name == twoLines) {
+            // One line: each line break is shown by its symbol, any other control by a mark.
+            EXPECT_EQ(title->text(), QString::fromUtf8("notes\u2424de\u2424\u2424service\uFFFD.txt"));
         } else {
             EXPECT_EQ(title->text(), name);
         }

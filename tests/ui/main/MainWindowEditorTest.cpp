@@ -4,6 +4,7 @@
 #include "credentials/SecretStorage.h"
 #include "editor/EditorDocument.h"
 #include "support/Screenshot.h"
+#include "support/StateSetup.h"
 #include "support/Wait.h"
 #include "ui/editor/EditorTabView.h"
 #include "ui/editor/EditorLineView.h"
@@ -11,9 +12,12 @@
 #include "ui/main/MainWindow.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -79,4 +83,61 @@ TEST(MainWindowEditor, OpenFromTheFileMenuEditAndSave)
     ASSERT_TRUE(waitUntil([&] { return !document->isModified(); }));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("# édité\nPort 22\nPermitRootLogin no\nPasswordAuthentication no\n#"));
+}
+
+// "Tout enregistrer et quitter" with a file that cannot be written: the window stays, and an alert
+// names the file and what the write said; a file that could be written is written.
+TEST(MainWindowEditor, QuitWithAFileThatCannotBeSavedSaysWhy)
+{
+    QTemporaryDir dir;
+    AppState state(kol::test::setupIn(dir));
+    MainWindow window(state);
+    window.resize(1000, 700);
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.isVisible(); }));
+
+    const QString gone = dir.path() + "/parti";
+    ASSERT_TRUE(QDir().mkpath(gone));
+    const QStringList paths = {gone + "/perdu.conf", dir.path() + "/garde.conf"};
+    for (const QString& path : paths) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("ligne\n");
+        file.close();
+        state.openLocalFileInEditor(path);
+    }
+    ASSERT_EQ(state.tabs().size(), 2);
+    for (OpenTab* tab : state.tabs()) {
+        auto* document = qobject_cast<EditorDocument*>(tab->document());
+        ASSERT_TRUE(document);
+        ASSERT_TRUE(waitUntil([&] { return document->loadState().kind == EditorDocument::LoadState::Kind::ready; }));
+        document->buffer().insert(0, QStringLiteral("modifié\n"));
+    }
+    // The first file's folder goes away under it: its save cannot write.
+    ASSERT_TRUE(QDir(gone).removeRecursively());
+
+    window.prompts().aboutToShow = [](QWidget* dialog) {
+        QTimer::singleShot(0, dialog, [dialog] {
+            if (auto* saveAll = dialog->findChild<QPushButton*>("questionButton0"))
+                saveAll->click();
+        });
+    };
+    window.close();
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QMessageBox* box : window.findChildren<QMessageBox*>("stateAlert"))
+            if (box->isVisible() && box->text() == QString::fromUtf8("Fermeture annulée"))
+                alert = box;
+        return alert != nullptr;
+    }));
+    EXPECT_TRUE(window.isVisible());
+    const QString told = alert->informativeText().isEmpty() ? alert->text() : alert->informativeText();
+    EXPECT_TRUE(told.contains(QString::fromUtf8("• perdu.conf : Enregistrement impossible"))) << told.toStdString();
+    EXPECT_FALSE(told.contains(QStringLiteral("garde.conf"))) << told.toStdString();
+    EXPECT_FALSE(test::saveScreenshot(alert, "main-window-quit-files-not-saved").isEmpty());
+    QFile kept(paths[1]);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("modifié\nligne\n"));
+    window.prompts().aboutToShow = {};
+    alert->accept();
 }

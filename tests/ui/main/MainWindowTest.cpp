@@ -184,6 +184,7 @@ TEST(MainWindow, EveryAlertKindCarriesItsIcon)
         {AlertKind::importFailed, QMessageBox::Warning},       {AlertKind::sessionOpenFailed, QMessageBox::Warning},
         {AlertKind::x11Missing, QMessageBox::Warning},         {AlertKind::outputNotSaved, QMessageBox::Warning},
         {AlertKind::changesNotSent, QMessageBox::Warning},     {AlertKind::commandRefused, QMessageBox::Warning},
+        {AlertKind::filesNotSaved, QMessageBox::Warning},
     };
     ASSERT_EQ(expected.size(), std::size(AlertKinds::all));
 

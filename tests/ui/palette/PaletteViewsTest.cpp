@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPropertyAnimation>
 #include <QScrollArea>
@@ -177,6 +178,20 @@ TEST(PaletteViewsTest, EmptyTexts)
     EXPECT_EQ(f.view->emptyText(), QStringLiteral("Aucune session ni action."));
     f.view->model().setText(QStringLiteral("  > xyz "));
     EXPECT_EQ(f.view->emptyText(), QStringLiteral("Aucun résultat pour « xyz »."));
+}
+
+// A pasted page (lines, megabytes) is told on one line that fits the panel, cut in its middle.
+TEST(PaletteViewsTest, APastedPageIsShortenedToThePanel)
+{
+    Fixture f(QStringLiteral("   "));
+    f.view->model().setText(QStringLiteral("début du collage\n") + QString(300000, u'x') + QStringLiteral("\nfin"));
+    const QString text = f.view->emptyText();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Aucun résultat pour « début"))) << text.left(80).toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("fin »."))) << text.right(80).toStdString();
+    EXPECT_TRUE(text.contains(QChar(0x2026)));
+    EXPECT_FALSE(text.contains(u'\n'));
+    EXPECT_LE(QFontMetrics(f.view->panel()->font()).horizontalAdvance(text), f.view->panel()->width());
+    saveScreenshot(f.window.get(), QStringLiteral("palette-no-result-long-paste"));
 }
 
 TEST(PaletteViewsTest, ClickRunsTheRowAndBackdropDismisses)

@@ -141,7 +141,8 @@ TEST(SessionEditorDialog, SectionsOfEveryType)
     } cases[] = {
         {SessionType::ssh, {"host", "port", "user", "credential", "sshOptions", "x11Forwarding", "remoteCommand", "advanced", "startupSection"},
          {"serialDevice", "shellCommand", "address", "s3Endpoint", "rdpScreen", "vncOptions", "ftpOptions"}},
-        {SessionType::telnet, {"host", "port", "user", "startupSection"}, {"credential", "sshOptions", "ftpOptions"}},
+        // Telnet offers a stored password: it is typed at the login prompt.
+        {SessionType::telnet, {"host", "port", "user", "credential", "startupSection"}, {"sshOptions", "ftpOptions"}},
         {SessionType::rdp, {"host", "credential", "rdpScreen", "rdpSharing", "rdpConnection", "rdpEnterprise", "domain"},
          {"sshOptions", "startupSection", "sharedFolders", "enterpriseGroup"}},
         {SessionType::vnc, {"host", "credential", "vncOptions", "vncGateway"}, {"sshOptions", "rdpScreen", "startupSection"}},
@@ -209,6 +210,56 @@ TEST(SessionEditorDialog, TypeBarAndValidity)
     e.type(e.find<QLineEdit>("host"), "srv");
     EXPECT_TRUE(primary->isEnabled());
     EXPECT_FALSE(e.dialog->findChild<QPushButton*>("openWithoutSaving")) << "only for an existing session";
+}
+
+// What opening would refuse cannot be saved: OK stays grey, the gate's reason is shown under the
+// field it names, and Return stores nothing.
+TEST(SessionEditorDialog, RefusedValuesAreToldBesideTheirFieldAndNotSaved)
+{
+    const struct {
+        const char* what;
+        SessionType type;
+        const char* field; // the line edit typed into
+        const char* text;
+        const char* note;  // where the reason appears
+    } cases[] = {
+        {"option as host", SessionType::ssh, "host", "-oProxyCommand=touch /tmp/x", "hostProblem"},
+        {"port out of range", SessionType::ssh, "port", "70000", "portProblem"},
+        {"empty host", SessionType::telnet, "host", "", "hostProblem"},
+        {"bad jump host", SessionType::ssh, "jumpHost", "a;b", "jumpHostProblem"},
+        {"s3 port", SessionType::s3, "s3Port", "99999", "s3PortProblem"},
+        {"empty address", SessionType::browser, "address", "", "addressProblem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Editor e;
+        e.open(newSession(c.type, c.type == SessionType::s3 ? QStringLiteral("s3.exemple.fr") : QStringLiteral("srv")), true);
+        auto* primary = e.find<QPushButton>("primary");
+        ASSERT_TRUE(primary->isEnabled());
+        EXPECT_FALSE(e.shown(c.note));
+        auto* edit = e.find<QLineEdit>(c.field);
+        e.type(edit, QString::fromUtf8(c.text));
+        EXPECT_FALSE(primary->isEnabled());
+        auto* note = e.find<QLabel>(c.note);
+        EXPECT_TRUE(e.shown(c.note));
+        EXPECT_FALSE(note->text().isEmpty());
+        const std::optional<SessionEditing::Problem> problem = e.dialog->editing().problem();
+        ASSERT_TRUE(problem.has_value());
+        EXPECT_EQ(note->text(), problem->message);
+        EXPECT_FALSE(e.shown("barProblem"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        EXPECT_TRUE(e.store.sessions().isEmpty());
+        EXPECT_NE(e.dialog->result(), QDialog::Accepted);
+        if (std::string(c.what) == "port out of range")
+            screenshot(e.dialog.get(), "session-editor-port-refused");
+    }
+    // The port field takes digits only, five at most.
+    Editor e;
+    e.open(newSession(SessionType::ssh), true);
+    auto* port = e.find<QLineEdit>("port");
+    e.type(port, "-12345678");
+    EXPECT_EQ(port->text(), "12345");
+    EXPECT_EQ(e.dialog->editing().session.port, 12345);
 }
 
 namespace {

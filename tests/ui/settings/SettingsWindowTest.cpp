@@ -6,8 +6,11 @@
 #include "support/Screenshot.h"
 #include "support/Wait.h"
 #include "ui/settings/SettingsWindow.h"
+#include "ui/brand/WindowPlacement.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QTabBar>
 #include <QTabWidget>
@@ -97,4 +100,45 @@ TEST(SettingsWindow, EachShowingProbesTheChosenAgent)
         ++asked;
         EXPECT_EQ(f.log->asked().last(), c.probed);
     }
+}
+
+// Our windows open on the screen of the window they come from, wholly when they fit: centred on
+// it, pushed back from the edges, and made smaller than the screen when they can be.
+TEST(WindowPlacement, OnTheScreenOfTheWindowTheyComeFrom)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize room = area.size() - WindowPlacement::decorations;
+    const struct {
+        const char* what;
+        QRect near;
+        QSize size;
+    } cases[] = {
+        {"near the bottom right", QRect(area.right() - 160, area.bottom() - 90, 150, 80), QSize(500, 300)},
+        {"near the top left", QRect(area.left(), area.top(), 100, 100), QSize(500, 300)},
+        {"taller than the screen", QRect(area.left() + 100, area.top() + 200, 300, 200), QSize(400, area.height() + 300)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget near;
+        near.setGeometry(c.near);
+        near.show();
+        QWidget window;
+        window.resize(c.size);
+        WindowPlacement::placeOnScreenOf(&window, &near);
+        EXPECT_EQ(window.size(), c.size.boundedTo(room));
+        const QRect frame(window.pos(), window.size() + WindowPlacement::decorations);
+        EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "×" << frame.height();
+    }
+
+    // The settings window, asked from a window low on the screen.
+    SettingsFixture f;
+    QWidget low;
+    low.setGeometry(area.left() + 50, area.bottom() - 120, 300, 100);
+    low.show();
+    SettingsWindow window(f.settings, f.history, f.router, {}, &f.agent, &low);
+    window.present();
+    const QRect frame(window.pos(), window.size() + WindowPlacement::decorations);
+    EXPECT_TRUE(area.contains(frame.topLeft()));
+    if (frame.height() <= area.height())
+        EXPECT_LE(frame.bottom(), area.bottom()) << "the window's foot is below the screen's edge";
 }

@@ -107,9 +107,27 @@ TEST(NetworkScanView, PortModesAndAPortError)
     view.findChild<QLineEdit*>("scanCustomPorts")->setText("x");
     QTest::keyClick(view.findChild<QLineEdit*>("scanCustomPorts"), Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] { return !text(&view, "scanError").isEmpty(); }, 5000));
-    EXPECT_EQ(text(&view, "scanError"), "« x » n'est pas une adresse, une plage ou un réseau valide.");
+    EXPECT_EQ(text(&view, "scanError"),
+              "« x » n'est pas un port ou une plage de ports valide : de 1 à 65535, par exemple 22,80,8000-8010.");
     EXPECT_FALSE(view.scanner().isRunning());
     EXPECT_FALSE(test::saveScreenshot(&view, "network-scan-port-error").isEmpty());
+
+    // A port beyond the last one is told as a port, not as an address.
+    view.findChild<QLineEdit*>("scanCustomPorts")->setText("22,70000");
+    view.start();
+    EXPECT_TRUE(waitUntil([&] { return text(&view, "scanError").startsWith("« 70000 »"); }, 5000));
+    EXPECT_EQ(text(&view, "scanError"),
+              "« 70000 » n'est pas un port ou une plage de ports valide : de 1 à 65535, par exemple 22,80,8000-8010.");
+
+    // A name with spaces is one mistyped name: refused before anything is looked up.
+    view.findChild<QLineEdit*>("scanTarget")->setText("serveur avec espaces");
+    view.findChild<QLineEdit*>("scanCustomPorts")->setText("22");
+    view.start();
+    EXPECT_TRUE(waitUntil([&] { return text(&view, "scanError").startsWith("« serveur avec espaces »"); }, 5000));
+    EXPECT_EQ(text(&view, "scanError"), "« serveur avec espaces » : un nom de machine ne contient pas d'espace. Séparez "
+                                        "plusieurs cibles par des virgules.");
+    EXPECT_FALSE(view.scanner().isRunning());
+    EXPECT_FALSE(test::saveScreenshot(&view, "network-scan-spaced-name").isEmpty());
 
     view.findChild<QLineEdit*>("scanTarget")->setText("10.0.0.0/19");
     view.findChild<QLineEdit*>("scanCustomPorts")->setText("22");
@@ -141,6 +159,8 @@ TEST(NetworkScanView, FoundHostsTheirColumnsMenusAndOpening)
     QTableWidget* table = view.table();
     EXPECT_EQ(rowTexts(table, 0), (QStringList{"127.0.0.1", "localhost", "✓", "-", "-", "-", "-", "✓", "3306 (mysql)"}));
     EXPECT_EQ(rowTexts(table, 1).mid(2), (QStringList{"-", "-", "-", "-", "-", "✓", ""}));
+    EXPECT_EQ(table->item(0, table->columnCount() - 1)->toolTip(), "3306 (mysql)");
+    EXPECT_TRUE(table->item(1, table->columnCount() - 1)->toolTip().isEmpty());
     EXPECT_FALSE(test::saveScreenshot(&view, "network-scan-hosts").isEmpty());
 
     QMenu menu;
