@@ -53,7 +53,7 @@ public:
         Kind kind = Kind::idle;
         double fraction = 0;  // downloading
         QString text;         // failed: the sentence shown; ready: the file's path; staged: the new release's folder
-        QString reason;       // ready: why this copy does not replace itself
+        QString reason = {};  // ready: why this copy does not replace itself
 
         static Phase downloading(double fraction) { return {Kind::downloading, fraction, {}, {}}; }
         static Phase failed(const QString& text) { return {Kind::failed, 0, text, {}}; }
@@ -77,10 +77,10 @@ public:
         QString workFolder;                          // the cache's updates folder when empty
         QString destination;                         // the Downloads folder when empty
         qint64 maximumSize = maximumArchiveSize;     // the cap on the archive
-        FileDownload::Pace pace;                     // how slow the download may be
-        QString executable;                          // the running program (this process's when empty)
+        FileDownload::Pace pace = {};                // how slow the download may be
+        QString executable = {};                     // the running program (this process's when empty)
         qint64 pid = 0;                              // the process the replace step waits for (ours when 0)
-        QString downloadPage;                        // named by the failure alert (the release's page when empty)
+        QString downloadPage = {};                   // named by the failure alert (the release's page when empty)
     };
 
     explicit UpdateInstaller(Config config, QObject* parent = nullptr);

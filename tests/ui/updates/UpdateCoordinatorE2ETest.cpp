@@ -391,8 +391,9 @@ TEST(UpdateCoordinatorE2ETest, TheOfferOfAReleaseWithLongNotesStaysOnTheScreen)
         QPushButton* first = button(offer, "offerFirst");
         ASSERT_TRUE(first);
         EXPECT_LE(first->mapTo(offer, QPoint(0, first->height())).y(), offer->height()) << "the buttons are inside the alert";
-        if (std::string(row.name) == "60 short lines")
+        if (std::string(row.name) == "60 short lines") {
             EXPECT_FALSE(saveScreenshot(offer, "update-offer-long-notes").isEmpty());
+        }
         dismiss(offer, "offerLater");
     }
 }

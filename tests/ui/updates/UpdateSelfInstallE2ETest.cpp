@@ -205,8 +205,9 @@ TEST(UpdateSelfInstallE2ETest, AnInstalledCopyReplacesItselfByTheNextVersionOrPu
         updates.checkManually();
         QMessageBox* offer = waitForAlert("Kolvenmark " + version + " est disponible");
         ASSERT_TRUE(offer);
-        if (!round.blocked)
+        if (!round.blocked) {
             EXPECT_FALSE(saveScreenshot(offer, "self-install-offer").isEmpty());
+        }
         dismiss(offer, "offerFirst");
         ASSERT_TRUE(waitUntil([&] { return installer.phase().kind == UpdateInstaller::Phase::Kind::staged
                                            || installer.phase().kind == UpdateInstaller::Phase::Kind::failed; },
@@ -216,8 +217,9 @@ TEST(UpdateSelfInstallE2ETest, AnInstalledCopyReplacesItselfByTheNextVersionOrPu
         QPushButton* restart = button(updates.progressWindow(), "restartButton");
         ASSERT_TRUE(restart && restart->isVisible());
         EXPECT_EQ(restart->text(), "Installer et redémarrer");
-        if (!round.blocked)
+        if (!round.blocked) {
             EXPECT_FALSE(saveScreenshot(updates.progressWindow(), "self-install-ready").isEmpty());
+        }
         // Nothing of the installation is touched before the user says so.
         EXPECT_EQ(installed(root, files), before);
         const QString staging = QFileInfo(QFileInfo(installer.phase().text).path()).path();

@@ -223,12 +223,14 @@ TEST(UpdateViewsTest, LongNotesScrollInsideABoundedArea)
         EXPECT_LE(area->height(), releaseNotesMaximumHeight);
         EXPECT_LE(view.sizeHint().height(), 900 - 80) << "the buttons fall off a 900-pixel screen";
         EXPECT_TRUE(shown(child<QPushButton>(&view, "quitButton")));
-        if (row.scrolls)
+        if (row.scrolls) {
             EXPECT_GT(notes->height(), area->height()) << "long notes scroll";
-        else
+        } else {
             EXPECT_GE(area->height(), notes->heightForWidth(notes->width())) << "short notes are shown whole";
-        if (std::string(row.name) == "60 short lines")
+        }
+        if (std::string(row.name) == "60 short lines") {
             EXPECT_FALSE(saveScreenshot(&view, "update-required-long-notes").isEmpty());
+        }
     }
 }
 
