@@ -81,3 +81,27 @@ void followAll()
     }
     AppSettings::applyAppearance(InterfaceAppearance::system);
 }
+
+// The destructive buttons of the settings are red while they can be pressed and the look's own
+// disabled grey when they cannot, in light and dark alike.
+TEST(AppearanceFollowTest, DestructiveButtonsAreRedOnlyWhileTheyCanBePressed)
+{
+    SettingsFixture f;
+    SettingsWindow window(f.settings, f.history, f.router, {}, &f.agent);
+    window.show();
+    for (const InterfaceAppearance look : {InterfaceAppearance::light, InterfaceAppearance::dark}) {
+        f.settings.setInterfaceAppearance(look);
+        QApplication::processEvents();
+        for (const char* name : {"shortcutsResetAll", "clearHistory"}) {
+            SCOPED_TRACE(name);
+            auto* button = window.findChild<QPushButton*>(name);
+            ASSERT_TRUE(button);
+            const QPalette palette = button->palette();
+            EXPECT_EQ(palette.color(QPalette::Active, QPalette::ButtonText), QColor(0xD0, 0x31, 0x2D));
+            EXPECT_EQ(palette.color(QPalette::Disabled, QPalette::ButtonText),
+                      QApplication::palette().color(QPalette::Disabled, QPalette::ButtonText))
+                << "a button that cannot be pressed is drawn as such";
+        }
+    }
+    AppSettings::applyAppearance(InterfaceAppearance::system);
+}
