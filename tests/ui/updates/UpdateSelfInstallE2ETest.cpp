@@ -201,6 +201,14 @@ TEST(UpdateSelfInstallE2ETest, AnInstalledCopyReplacesItselfByTheNextVersionOrPu
         // The application's ordinary quit, for the older program.
         hooks.quit = [&] { ::kill(running.pid, SIGTERM); };
         UpdateCoordinator updates(checker, installer, hooks);
+        // The progress window as the download starts.
+        bool downloadShot = round.blocked;
+        QObject::connect(&installer, &UpdateInstaller::changed, &installer, [&] {
+            if (!downloadShot && installer.phase().kind == UpdateInstaller::Phase::Kind::downloading && updates.progressWindow()) {
+                downloadShot = true;
+                EXPECT_FALSE(saveScreenshot(updates.progressWindow(), "self-install-downloading").isEmpty());
+            }
+        });
 
         updates.checkManually();
         QMessageBox* offer = waitForAlert("Kolvenmark " + version + " est disponible");
