@@ -184,26 +184,33 @@ QMap<QString, QString> currentEnvironmentMap()
 SpawnedProcess spawnProcess(const SpawnOptions& options)
 {
     ignoreBrokenPipes();
-    int in[2], out[2], err[2] = {-1, -1};
-    if (::pipe2(in, O_CLOEXEC) != 0)
-        throw std::system_error(errno, std::generic_category(), "pipe");
-    Fd inR(in[0]), inW(in[1]);
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        throw std::system_error(errno, std::generic_category(), "pipe");
-    Fd outR(out[0]), outW(out[1]);
-    Fd errR, errW;
-    if (!options.mergeStderr) {
-        if (::pipe2(err, O_CLOEXEC) != 0)
+    Fd inR, inW, outR, outW, errR, errW;
+    auto openPipe = [](Fd& read, Fd& write) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
             throw std::system_error(errno, std::generic_category(), "pipe");
-        errR.fd = err[0];
-        errW.fd = err[1];
+        read.fd = ends[0];
+        write.fd = ends[1];
+    };
+    if (!options.nullStdio) {
+        openPipe(inR, inW);
+        openPipe(outR, outW);
+        if (!options.mergeStderr)
+            openPipe(errR, errW);
     }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inR.fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, outW.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, options.mergeStderr ? outW.fd : errW.fd, 2);
+    if (options.nullStdio) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, inR.fd, 0);
+        posix_spawn_file_actions_adddup2(&actions, outW.fd, 1);
+        posix_spawn_file_actions_adddup2(&actions, options.mergeStderr ? outW.fd : errW.fd, 2);
+    }
     if (!options.workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
 
@@ -238,6 +245,8 @@ SpawnedProcess spawnProcess(const SpawnOptions& options)
 
     SpawnedProcess p;
     p.pid = pid;
+    if (options.nullStdio)
+        return p;
     p.stdinFd = inW.release();
     p.stdoutFd = outR.release();
     p.stderrFd = options.mergeStderr ? -1 : errR.release();

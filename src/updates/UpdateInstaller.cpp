@@ -8,6 +8,7 @@
 #include "files/NumberedName.h"
 #include "platform/AppInfo.h"
 #include "platform/Cancelled.h"
+#include "platform/Process.h"
 #include "platform/Quarantine.h"
 #include "updates/FileDownload.h"
 #include "updates/UpdateInstallError.h"
@@ -32,15 +33,12 @@
 #include <fcntl.h>
 #include <map>
 #include <set>
-#include <csignal>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <variant>
 
-extern char** environ;
 
 namespace kol {
 namespace {
@@ -187,12 +185,11 @@ QString memberName(const ArchiveFunctions& a, archive_entry* entry, QString* raw
     return name;
 }
 
-void checkListing(ArchiveReader& reader, const QString& expectedVersion, const QString& expectedIdentifier)
+// Reads the header of each member, refuses it (checkMember) or hands it to `each` with its name
+// (no "./" before it, no "/" after it), the name as the archive gives it and whether it is a folder.
+template <typename Each>
+void forEachMember(ArchiveReader& reader, Each each)
 {
-    std::set<QString> tops;
-    bool topLevelFile = false;
-    std::optional<QByteArray> release;
-    std::map<QString, mode_t> files;  // regular files under the top folder, by path
     Listing listing;
     const ArchiveFunctions& a = reader.a;
     archive_entry* entry = nullptr;
@@ -204,25 +201,38 @@ void checkListing(ArchiveReader& reader, const QString& expectedVersion, const Q
             reader.fail();
         QString raw;
         QString name = memberName(a, entry, &raw);
-        if (name.isEmpty() || name == QLatin1String("."))
-            continue;
         const bool directory = a.archive_entry_filetype(entry) == AE_IFDIR || name.endsWith(QLatin1Char('/'));
         while (name.endsWith(QLatin1Char('/')))
             name.chop(1);
+        // The folder itself ("./"); "/" is refused as the absolute path it is.
+        if ((name.isEmpty() || name == QLatin1String(".")) && !raw.startsWith(QLatin1Char('/')))
+            continue;
         checkMember(a, entry, raw, name, listing);
+        each(entry, name, raw, directory);
+    }
+}
+
+void checkListing(ArchiveReader& reader, const QString& expectedVersion, const QString& expectedIdentifier)
+{
+    std::set<QString> tops;
+    bool topLevelFile = false;
+    std::optional<QByteArray> release;
+    std::map<QString, mode_t> files;  // regular files under the top folder, by path
+    const ArchiveFunctions& a = reader.a;
+    forEachMember(reader, [&](archive_entry* entry, const QString& name, const QString&, bool directory) {
         const qsizetype slash = name.indexOf(QLatin1Char('/'));
         const QString top = slash < 0 ? name : name.left(slash);
         // Left by the macOS archiver beside the contents; not part of the release.
         if (top == QLatin1String("__MACOSX"))
-            continue;
+            return;
         tops.insert(top);
         if (slash < 0 && !directory)
             topLevelFile = true;
         if (slash < 0 || a.archive_entry_filetype(entry) != AE_IFREG)
-            continue;
+            return;
         files.emplace(name, a.archive_entry_mode(entry));
         if (name.mid(slash + 1) != QLatin1String(UpdateInstaller::releaseFileName) || release)
-            continue;
+            return;
         QByteArray data;
         char buffer[8192];
         for (;;) {
@@ -236,7 +246,7 @@ void checkListing(ArchiveReader& reader, const QString& expectedVersion, const Q
                 throw UpdateInstallError::wrongBundle(tr("kolvenmark-release.json illisible."));
         }
         release = data;
-    }
+    });
 
     if (tops.size() != 1 || topLevelFile)
         throw UpdateInstallError::wrongBundle(tr("l'archive doit contenir exactement une application."));
@@ -285,23 +295,9 @@ void extractHere(ArchiveReader& reader)
         const char* text = a.archive_error_string(handle);
         return UpdateInstallError::unpack(text ? QString::fromUtf8(text).trimmed().left(200) : tr("archive illisible"));
     };
-    Listing listing;
     qint64 total = 0;
-    archive_entry* entry = nullptr;
     std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const int result = a.archive_read_next_header(reader.handle, &entry);
-        if (result == ARCHIVE_EOF)
-            break;
-        if (result != ARCHIVE_OK && result != ARCHIVE_WARN)
-            reader.fail();
-        QString raw;
-        QString name = memberName(a, entry, &raw);
-        while (name.endsWith(QLatin1Char('/')))
-            name.chop(1);
-        if (name.isEmpty() || name == QLatin1String("."))
-            continue;
-        checkMember(a, entry, raw, name, listing);
+    forEachMember(reader, [&](archive_entry* entry, const QString&, const QString& raw, bool) {
         if (a.archive_write_header(disk, entry) != ARCHIVE_OK)
             throw failed(disk);
         qint64 member = 0;
@@ -322,7 +318,7 @@ void extractHere(ArchiveReader& reader)
         }
         if (a.archive_write_finish_entry(disk) != ARCHIVE_OK)
             throw failed(disk);
-    }
+    });
     if (a.archive_write_close(disk) != ARCHIVE_OK)
         throw failed(disk);
 }
@@ -946,40 +942,24 @@ void UpdateInstaller::restart(const std::function<void()>& quit)
         }
         const QString program = QDir(root).relativeFilePath(QFileInfo(config_.executable).canonicalFilePath());
         const QString page = config_.downloadPage.isEmpty() && running_ ? running_->url : config_.downloadPage;
-        std::vector<std::string> argv = {"/bin/sh",
-                                         QFile::encodeName(script).toStdString(),
-                                         std::to_string(config_.pid ? config_.pid : qint64(::getpid())),
-                                         QFile::encodeName(folder).toStdString(),
-                                         QFile::encodeName(root).toStdString(),
-                                         QFile::encodeName(staging).toStdString(),
-                                         QFile::encodeName(program).toStdString(),
-                                         page.toStdString()};
-        std::vector<char*> args;
-        for (std::string& arg : argv)
-            args.push_back(arg.data());
-        args.push_back(nullptr);
         // Outlives us: a session of its own, the null device for its input and outputs, no other
-        // descriptor of ours, default signals.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t all, none;
-        sigfillset(&all);
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        pid_t child = -1;
-        const int started = ::posix_spawn(&child, "/bin/sh", &actions, &attributes, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        if (started != 0)
-            throw FileError(started, QStringLiteral("/bin/sh"));
+        // descriptor of ours.
+        SpawnOptions step;
+        step.program = "/bin/sh";
+        step.arguments = {QFile::encodeName(script).toStdString(),
+                          std::to_string(config_.pid ? config_.pid : qint64(::getpid())),
+                          QFile::encodeName(folder).toStdString(),
+                          QFile::encodeName(root).toStdString(),
+                          QFile::encodeName(staging).toStdString(),
+                          QFile::encodeName(program).toStdString(),
+                          page.toStdString()};
+        step.newSession = true;
+        step.nullStdio = true;
+        try {
+            spawnProcess(step);
+        } catch (const std::system_error& error) {
+            throw FileError(error.code().value(), QStringLiteral("/bin/sh"));
+        }
     } catch (const Error& error) {
         removeFolderQuietly(staging);
         staging_.clear();
