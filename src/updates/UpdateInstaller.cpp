@@ -39,7 +39,6 @@
 #include <unistd.h>
 #include <variant>
 
-
 namespace kol {
 namespace {
 
@@ -437,17 +436,14 @@ if (cd "$new" && find . ! -type d ! -path ./kolvenmark-release.json) | LC_ALL=C 
     top=""; d="$dir"
     while [ ! -e "$d" ] && [ ! -L "$d" ]; do top="$d"; d=$(dirname "$d"); done
     if [ -n "$top" ]; then
-      printf '%s
-' "$top" >>"$made"
+      printf '%s\n' "$top" >>"$made"
       mkdir -p "$dir" || { ok=0; break; }
     fi
     if [ -e "$target" ] || [ -L "$target" ]; then
       mv "$target" "$dir/$tag$(basename "$target")" || { ok=0; break; }
-      printf '%s
-' "$rel" >>"$moved"
+      printf '%s\n' "$rel" >>"$moved"
     fi
-    printf '%s
-' "$rel" >>"$placed"
+    printf '%s\n' "$rel" >>"$placed"
     cp -P -p "$new/$rel" "$target" || { ok=0; break; }
   done <"$list"
 fi
