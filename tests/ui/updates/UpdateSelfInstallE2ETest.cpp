@@ -201,14 +201,17 @@ TEST(UpdateSelfInstallE2ETest, AnInstalledCopyReplacesItselfByTheNextVersionOrPu
         // The application's ordinary quit, for the older program.
         hooks.quit = [&] { ::kill(running.pid, SIGTERM); };
         UpdateCoordinator updates(checker, installer, hooks);
-        // The progress window as the download starts.
+        // The progress window as the download starts, once it has drawn that phase.
         bool downloadShot = round.blocked;
-        QObject::connect(&installer, &UpdateInstaller::changed, &installer, [&] {
-            if (!downloadShot && installer.phase().kind == UpdateInstaller::Phase::Kind::downloading && updates.progressWindow()) {
-                downloadShot = true;
-                EXPECT_FALSE(saveScreenshot(updates.progressWindow(), "self-install-downloading").isEmpty());
-            }
-        });
+        QObject::connect(
+            &installer, &UpdateInstaller::changed, &installer,
+            [&] {
+                if (!downloadShot && installer.phase().kind == UpdateInstaller::Phase::Kind::downloading && updates.progressWindow()) {
+                    downloadShot = true;
+                    EXPECT_FALSE(saveScreenshot(updates.progressWindow(), "self-install-downloading").isEmpty());
+                }
+            },
+            Qt::QueuedConnection);
 
         updates.checkManually();
         QMessageBox* offer = waitForAlert("Kolvenmark " + version + " est disponible");
