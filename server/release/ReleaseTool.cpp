@@ -1,5 +1,7 @@
 #include "ReleaseTool.h"
 
+#include "updates/SignedFeed.h"
+
 #include "VersionText.h"
 
 #include <archive.h>
@@ -237,6 +239,16 @@ void replaceFile(const std::string& path, const std::string& data, unsigned mode
         throw ToolError("Écriture impossible de " + path + " : " + systemText(code));
     }
     syncFolder(path);
+}
+
+void writeSignedFeed(const std::string& path, const std::string& body, const std::string& signature)
+{
+    replaceFile(path, relay::SignedFeed::join(signature, body), 0644);
+}
+
+std::string signedFeedName()
+{
+    return relay::SignedFeed::fileName;
 }
 
 // --- Keys ---------------------------------------------------------------------------------------------

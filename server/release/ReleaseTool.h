@@ -82,5 +82,10 @@ std::string feedBytes(const nlohmann::json& feed);
 std::optional<std::string> readFile(const std::string& path, std::size_t limit);
 // Written beside the target, synced, then renamed over it.
 void replaceFile(const std::string& path, const std::string& data, unsigned mode);
+// The feed and its signature as the one file the service reads them from, written at `path` by
+// one rename (0644), so that no request finds the document of one feed with the signature of
+// another. signedFeedName() is that file's name in the service's folder, "updates.json.signed".
+void writeSignedFeed(const std::string& path, const std::string& body, const std::string& signature);
+std::string signedFeedName();
 
 } // namespace kol::release

@@ -4,9 +4,12 @@
 //   kolvenmark-release feed add --key FILE --feed FILE --archive FILE --url PAGE --archive-url URL
 //                               [--notes TEXT] [--obsolete-up-to VERSION] [--published-at DATE]
 //   kolvenmark-release feed verify --feed FILE --public-key TEXT
+//   kolvenmark-release feed publish --feed FILE --to FOLDER
 //
 // A feed is two files: FILE, the document the service sends as it stands, and FILE.sig, the base64
-// Ed25519 signature of exactly those bytes that it sends in "X-Kolvenmark-Signature".
+// Ed25519 signature of exactly those bytes that it sends in "X-Kolvenmark-Signature"; and both as
+// one, FILE.signed, which the service reads when it is there (publish writes it into the
+// service's folder by one rename).
 #include "ReleaseTool.h"
 
 #include <cstdio>
@@ -29,7 +32,11 @@ constexpr char usage[] =
     "      ajoute au flux la version de l'archive (lue dans son kolvenmark-release.json, avec son\n"
     "      SHA-256) et signe le flux : FLUX et FLUX.sig.\n"
     "  kolvenmark-release feed verify --feed FLUX --public-key CLÉ\n"
-    "      vérifie la signature, la taille et la forme du flux.\n";
+    "      vérifie la signature, la taille et la forme du flux.\n"
+    "  kolvenmark-release feed publish --feed FLUX --to DOSSIER\n"
+    "      publie le flux et sa signature dans DOSSIER (celui du service) en un seul fichier,\n"
+    "      updates.json.signed, remplacé d'un coup : aucune requête ne lit un flux avec la\n"
+    "      signature d'un autre.\n";
 
 // "--name value" pairs; anything else is an error.
 std::map<std::string, std::string> options(int argc, char** argv, int first)
@@ -136,6 +143,8 @@ int feedAdd(std::map<std::string, std::string> values)
     // keep what they had.
     replaceFile(feedPath, body, 0644);
     replaceFile(feedPath + ".sig", signature + "\n", 0644);
+    // Both as one, last: a feed written in place in the service's folder is read from here.
+    writeSignedFeed(feedPath + ".signed", body, signature);
     std::cout << "version: " << release.version << "\n"
               << "archiveSHA256: " << release.archiveSHA256 << "\n"
               << "feed: " << feedPath << "\n"
@@ -168,6 +177,20 @@ int feedVerify(std::map<std::string, std::string> values)
     return 0;
 }
 
+int feedPublish(std::map<std::string, std::string> values)
+{
+    const std::string feedPath = take(values, "feed");
+    const std::string folder = take(values, "to");
+    noneLeft(values);
+    const auto stored = readFeed(feedPath);
+    if (!stored)
+        throw ToolError("Le flux " + feedPath + " n'existe pas.");
+    const std::string target = folder + "/" + signedFeedName();
+    writeSignedFeed(target, stored->body, stored->signature);
+    std::cout << "publié : " << target << std::endl;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -181,6 +204,8 @@ int main(int argc, char** argv)
             return feedAdd(options(argc, argv, 3));
         if (group == "feed" && action == "verify")
             return feedVerify(options(argc, argv, 3));
+        if (group == "feed" && action == "publish")
+            return feedPublish(options(argc, argv, 3));
         std::cerr << usage;
         return 2;
     } catch (const ToolError& error) {

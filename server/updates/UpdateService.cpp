@@ -1,5 +1,7 @@
 #include "UpdateService.h"
 
+#include "SignedFeed.h"
+
 #include "VersionText.h"
 
 #include <nlohmann/json.hpp>
@@ -85,10 +87,22 @@ public:
         if (routed.refusal)
             return routed;
         routed.work = [folder = folder_](std::string) {
-            // One byte more than a client takes: a feed that large is not served at all.
-            const auto body = readPublished(folder + "/updates.json", std::int64_t(UpdateService::maximumFeedSize));
-            const auto signature = readPublished(folder + "/updates.json.sig", 1024);
-            const auto header = signature ? signatureText(*signature) : std::nullopt;
+            // The document and its signature read as one when the maker's tool published them so;
+            // else the two files. One byte more than a client takes: a feed that large is not
+            // served at all.
+            std::optional<std::string> body;
+            std::optional<std::string> header;
+            if (const auto both = readPublished(folder + "/" + SignedFeed::fileName,
+                                                std::int64_t(UpdateService::maximumFeedSize) + 1025)) {
+                if (const auto parts = SignedFeed::split(*both); parts && parts->second.size() <= UpdateService::maximumFeedSize) {
+                    header = signatureText(parts->first);
+                    body = parts->second;
+                }
+            } else {
+                body = readPublished(folder + "/updates.json", std::int64_t(UpdateService::maximumFeedSize));
+                const auto signature = readPublished(folder + "/updates.json.sig", 1024);
+                header = signature ? signatureText(*signature) : std::nullopt;
+            }
             if (!body || !header)
                 return errorReply(404, "not_found");
             Reply reply;

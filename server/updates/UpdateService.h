@@ -1,7 +1,9 @@
 #pragma once
 // The update side of the maker's service, beside the relay boxes:
-//   GET  /api/v1/updates    the signed feed: <folder>/updates.json byte for byte, with the base64
-//                           signature in <folder>/updates.json.sig sent as "X-Kolvenmark-Signature"
+//   GET  /api/v1/updates    the signed feed: the document of <folder>/updates.json.signed byte for
+//                           byte, with the base64 signature of its first line sent as
+//                           "X-Kolvenmark-Signature" (SignedFeed.h); without that file,
+//                           <folder>/updates.json and the signature in <folder>/updates.json.sig
 //   GET  /releases/<name>   a release archive of <folder>/releases/
 //   POST /api/v1/install    the one-time install report: a body of exactly {"version": "<version>"},
 //                           counted once more for that version and the day (UTC); nothing else of

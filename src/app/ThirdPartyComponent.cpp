@@ -97,7 +97,7 @@ const QList<ThirdPartyComponent>& ThirdPartyComponent::all()
             {QStringLiteral("OpenSSL"), openSSLVersion(),
              tr("Dérivation de clés (HKDF) et signature des requêtes S3"), QStringLiteral("Apache 2.0"), QStringLiteral("openssl"),
              QStringLiteral("https://www.openssl.org/"), QStringLiteral("The OpenSSL Project Authors")},
-            {QStringLiteral("libarchive"), archiveVersion(), tr("Lecture des archives zip (import de fichiers RDP)"),
+            {QStringLiteral("libarchive"), archiveVersion(), tr("Lecture des archives zip (import de fichiers RDP), vérification et décompression des mises à jour"),
              tr("BSD 2 clauses"), QStringLiteral("libarchive"), QStringLiteral("https://www.libarchive.org/"),
              QStringLiteral("Tim Kientzle")},
             {QStringLiteral("libqrencode"), qrencodeVersion(),

@@ -188,8 +188,10 @@ void AppSettings::setRememberCommands(bool v) { store(rememberCommands_, v, "rem
 void AppSettings::setLiquidGlass(bool v) { store(liquidGlass_, v, "liquidGlass", v); }
 void AppSettings::setInterfaceAppearance(InterfaceAppearance v)
 {
-    store(interfaceAppearance_, v, "interfaceAppearance", toString(v));
+    // The look first: what redraws itself when the settings change (the editor preview, the
+    // segments) reads the palette then, and must find the new one.
     applyAppearance(v);
+    store(interfaceAppearance_, v, "interfaceAppearance", toString(v));
 }
 void AppSettings::setAutoCheckUpdates(bool v) { store(autoCheckUpdates_, v, "autoCheckUpdates", v); }
 void AppSettings::setRestoreTabs(bool v) { store(restoreTabs_, v, "restoreTabs", v); }

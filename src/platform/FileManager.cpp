@@ -10,7 +10,7 @@
 
 namespace kol {
 
-void revealInFileManager(const QString& path)
+void revealInFileManager(const QString& path, std::function<void()> unanswered)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
                                                        QStringLiteral("/org/freedesktop/FileManager1"),
@@ -18,10 +18,11 @@ void revealInFileManager(const QString& path)
     call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
     // Asked without waiting; without a file manager that answers, the folder is opened instead.
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 3000));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, path] {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, path, unanswered] {
         watcher->deleteLater();
-        if (watcher->isError())
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+        if (watcher->isError() && !QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()))
+            && unanswered)
+            unanswered();
     });
 }
 

@@ -465,7 +465,8 @@ int startChild(const ChildStart& child, int* error)
             return;
         }
         pid = made;
-        ChildStarter::instance().record(made);
+        if (child.deathSignal > 0)
+            ChildStarter::instance().record(made);
     });
     if (pid < 0 && error)
         *error = failure;
@@ -475,19 +476,19 @@ int startChild(const ChildStart& child, int* error)
 SpawnedProcess spawnProcess(const SpawnOptions& options)
 {
     ignoreBrokenPipes();
-    int in[2], out[2], err[2] = {-1, -1};
-    if (::pipe2(in, O_CLOEXEC) != 0)
-        throw std::system_error(errno, std::generic_category(), "pipe");
-    Fd inR(in[0]), inW(in[1]);
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        throw std::system_error(errno, std::generic_category(), "pipe");
-    Fd outR(out[0]), outW(out[1]);
-    Fd errR, errW;
-    if (!options.mergeStderr) {
-        if (::pipe2(err, O_CLOEXEC) != 0)
+    Fd inR, inW, outR, outW, errR, errW;
+    auto openPipe = [](Fd& read, Fd& write) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
             throw std::system_error(errno, std::generic_category(), "pipe");
-        errR.fd = err[0];
-        errW.fd = err[1];
+        read.fd = ends[0];
+        write.fd = ends[1];
+    };
+    if (!options.nullStdio) {
+        openPipe(inR, inW);
+        openPipe(outR, outW);
+        if (!options.mergeStderr)
+            openPipe(errR, errW);
     }
 
     std::vector<std::string> argv;
@@ -502,9 +503,19 @@ SpawnedProcess spawnProcess(const SpawnOptions& options)
     child.envp = cenv.get();
     if (!options.workingDirectory.empty())
         child.workingDirectory = options.workingDirectory.c_str();
-    child.stdio[0] = inR.fd;
-    child.stdio[1] = outW.fd;
-    child.stdio[2] = options.mergeStderr ? outW.fd : errW.fd;
+    Fd nothing;
+    if (options.nullStdio) {
+        nothing.fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (nothing.fd < 0)
+            throw std::system_error(errno, std::generic_category(), "/dev/null");
+        child.stdio[0] = child.stdio[1] = child.stdio[2] = nothing.fd;
+        // Meant to outlive us: no death signal, and no later start ends it as a leftover.
+        child.deathSignal = 0;
+    } else {
+        child.stdio[0] = inR.fd;
+        child.stdio[1] = outW.fd;
+        child.stdio[2] = options.mergeStderr ? outW.fd : errW.fd;
+    }
     child.group = options.newSession        ? ChildStart::Group::session
                   : options.newProcessGroup ? ChildStart::Group::own
                                             : ChildStart::Group::ours;
@@ -515,6 +526,8 @@ SpawnedProcess spawnProcess(const SpawnOptions& options)
 
     SpawnedProcess p;
     p.pid = pid;
+    if (options.nullStdio)
+        return p;
     p.stdinFd = inW.release();
     p.stdoutFd = outR.release();
     p.stderrFd = options.mergeStderr ? -1 : errR.release();

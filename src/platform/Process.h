@@ -98,6 +98,9 @@ struct SpawnOptions {
     // A session of its own (setsid): the child has no controlling terminal, so nothing it starts
     // can open /dev/tty to ask the user a question. Implies its own process group.
     bool newSession = false;
+    // Standard input and outputs on the null device instead of pipes, and no other descriptor of
+    // ours: for the one child meant to outlive us (the update's replace step), with newSession.
+    bool nullStdio = false;
 };
 
 // Starts the child; throws std::system_error when it cannot be started.

@@ -22,6 +22,7 @@
 #include "launch/SSHLegacyStore.h"
 #include "model/AppSettings.h"
 #include "model/LegacyMigration.h"
+#include "ui/brand/AlertBox.h"
 #include "ui/main/MainWindow.h"
 #include "ui/updates/UpdateCoordinator.h"
 #include "ui/web/WebTabs.h"
@@ -36,6 +37,7 @@
 #include <QFuture>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
 #include <QTranslator>
 #include <QThread>
 #include <QTimer>
@@ -73,6 +75,19 @@ int main(int argc, char** argv)
     FrenchLocale::install(app);
     // Closing the main window quits once the unsaved-files question is answered.
     QApplication::setQuitOnLastWindowClosed(true);
+
+    // Relaunched by the replace step after a failed update: said once this window is up, and not
+    // handed down to what this run starts.
+    const QString updateFailed = qEnvironmentVariable(UpdateInstaller::failureVariable);
+    const bool updateDidFail = qEnvironmentVariableIsSet(UpdateInstaller::failureVariable);
+    qunsetenv(UpdateInstaller::failureVariable);
+    // For the update tests: each start writes down its process and version.
+    if (const QString log = qEnvironmentVariable("KOLVENMARK_START_LOG"); !log.isEmpty()) {
+        QFile file(log);
+        if (file.open(QIODevice::Append))
+            file.write(QByteArray::number(QCoreApplication::applicationPid()) + ' ' + AppInfo::version().toUtf8()
+                       + (updateDidFail ? " update-failed" : "") + '\n');
+    }
 
     // A second start hands its files and links to the running instance and ends.
     SingleInstance instance(qEnvironmentVariable("KOLVENMARK_INSTANCE_SOCKET"));
@@ -193,7 +208,7 @@ int main(int argc, char** argv)
     };
     // What the window does not need waits until its first frame is on the screen.
     window.winId();
-    new AfterFirstFrame(window.windowHandle(), [&launch, &state, launchedAt, quitWork] {
+    new AfterFirstFrame(window.windowHandle(), [&launch, &state, launchedAt, quitWork, &shown, updateDidFail, updateFailed] {
         // For the start-up benchmark: the moment the user sees the window.
         if (qEnvironmentVariableIsSet("KOLVENMARK_REPORT_SHOWN")) {
             std::fputs("kolvenmark: window shown\n", stdout);
@@ -221,6 +236,16 @@ int main(int argc, char** argv)
         if (qEnvironmentVariableIsSet("KOLVENMARK_START_TUNNELS"))
             state.tunnels().startAll();
         launch.start();
+        if (updateDidFail) {
+            auto* box = new QMessageBox(QMessageBox::Warning, UpdateInstaller::failureTitle(),
+                                        UpdateInstaller::failureMessage(updateFailed), QMessageBox::Ok, shown);
+            box->setObjectName(QStringLiteral("updateFailedAlert"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setTextFormat(Qt::PlainText);
+            AlertBox::setTexts(*box, UpdateInstaller::failureTitle(), UpdateInstaller::failureMessage(updateFailed));
+            box->setWindowModality(Qt::WindowModal);
+            box->open();
+        }
     });
     window.show();
 

@@ -149,17 +149,6 @@ std::optional<UpdateError> UpdateChecker::staleness(const UpdateFeed& feed) cons
                     QCoreApplication::translate("UpdateChecker", "la version %1 n'y figure plus").arg(*known));
         }
     }
-    if (const auto text = defaults_.storedString(QString::fromLatin1(newestDateKey))) {
-        if (const auto newest = json::parseDate(*text)) {
-            QDateTime latest;
-            for (const UpdateRelease& release : feed.releases)
-                if (!latest.isValid() || release.publishedAt > latest)
-                    latest = release.publishedAt;
-            if (!latest.isValid() || latest < *newest)
-                return UpdateError::staleFeed(QCoreApplication::translate("UpdateChecker", "ses versions sont toutes antérieures au %1")
-                                                  .arg(QLocale(QLocale::French, QLocale::France).toString(newest->toUTC().date(), QLocale::ShortFormat)));
-        }
-    }
     return std::nullopt;
 }
 
@@ -167,22 +156,15 @@ void UpdateChecker::rememberNewest(const UpdateFeed& feed)
 {
     std::optional<QString> highestText = defaults_.storedString(QString::fromLatin1(highestVersionKey));
     std::optional<VersionNumber> highest = highestText ? VersionNumber::parse(*highestText) : std::nullopt;
-    std::optional<QDateTime> newest;
-    if (const auto text = defaults_.storedString(QString::fromLatin1(newestDateKey)))
-        newest = json::parseDate(*text);
     for (const UpdateRelease& release : feed.releases) {
         const auto version = VersionNumber::parse(release.version);
         if (version && (!highest || *highest < *version)) {
             highest = version;
             highestText = release.version;
         }
-        if (!newest || *newest < release.publishedAt)
-            newest = release.publishedAt;
     }
     if (highest && highestText)
         defaults_.setValue(QString::fromLatin1(highestVersionKey), *highestText);
-    if (newest)
-        defaults_.setValue(QString::fromLatin1(newestDateKey), json::dateText(*newest));
 }
 
 void UpdateChecker::accept(const UpdateFeed& feed)

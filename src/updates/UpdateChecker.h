@@ -3,10 +3,11 @@
 // require, and keeps the answer: the state the update prompts show, the date of the last good
 // check, and the required update, remembered across launches with the highest obsolete floor
 // ever seen (so that a later feed can never lift a requirement by lowering its floor). It also
-// remembers the highest version and the newest date that a verified feed has listed: a later feed
-// without that version or a higher one, or whose releases are all older, is a replay of an old signed feed (a
-// stale mirror, a server broken into without the maker's key) and is not believed, since it could
-// hide every later release. The maker therefore never takes a release out of the feed.
+// remembers the highest version that a verified feed has listed: a later feed without that version
+// or a higher one is a replay of an old signed feed (a stale mirror, a server broken into without
+// the maker's key) and is not believed, since it could hide every later release. The maker
+// therefore never takes a release out of the feed; the dates of its releases may be corrected
+// (a release announced for later, then for sooner).
 //
 // Lives on the GUI thread; the request runs on a pool thread. Failures are published in the
 // state, never thrown.
@@ -32,7 +33,6 @@ public:
     static constexpr char floorKey[] = "highestObsoleteUpTo";
     static constexpr char requiredKey[] = "requiredUpdate";
     static constexpr char highestVersionKey[] = "highestFeedVersion";
-    static constexpr char newestDateKey[] = "newestFeedDate";
 
     struct Config {
         std::optional<QUrl> baseURL;          // the service's root

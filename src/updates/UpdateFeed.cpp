@@ -13,8 +13,13 @@ namespace kol {
 QString UpdateError::text(Kind kind, const QString& detail)
 {
     switch (kind) {
-    case Kind::network:
-        return QCoreApplication::translate("UpdateError", "Impossible de joindre le serveur de mises à jour (%1).").arg(detail);
+    case Kind::network: {
+        // A sentence given as the detail ("La requête a expiré.") loses its full stop inside the brackets.
+        QString inside = detail.trimmed();
+        if (inside.endsWith(QLatin1Char('.')))
+            inside.chop(1);
+        return QCoreApplication::translate("UpdateError", "Impossible de joindre le serveur de mises à jour (%1).").arg(inside);
+    }
     case Kind::notConfigured:
         return QCoreApplication::translate("UpdateError", "Le serveur de mises à jour n'est pas encore configuré.");
     case Kind::noService:

@@ -8,6 +8,7 @@
 #include "files/NumberedName.h"
 #include "platform/AppInfo.h"
 #include "platform/Cancelled.h"
+#include "platform/Process.h"
 #include "platform/Quarantine.h"
 #include "updates/FileDownload.h"
 #include "updates/UpdateInstallError.h"
@@ -32,7 +33,9 @@
 #include <fcntl.h>
 #include <map>
 #include <set>
+#include <sched.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <variant>
 
@@ -93,13 +96,119 @@ struct ArchiveReader {
     }
 };
 
-QString entryName(const ArchiveFunctions& a, archive_entry* entry)
+// Shown in a refusal: the member's name as the archive gives it, cut short.
+QString quoted(const QString& name)
+{
+    return QStringLiteral("« ") + (name.size() > 120 ? name.left(120) + QStringLiteral("…") : name) + QStringLiteral(" »");
+}
+
+// What the listing has seen so far, so that each member is judged with the ones before it.
+struct Listing {
+    std::set<QString> names;     // every member, without "./" and trailing slashes
+    std::set<QString> links;     // the symbolic links among them
+    qint64 total = 0;            // bytes announced by the members
+};
+
+// The components of a relative path; `..` and `.` are kept for the caller to judge.
+QStringList components(const QString& path)
+{
+    return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+// Refuses a member that could write, or make a later member write, outside the release's folder:
+// an absolute or ".." path, control characters, a path under a symbolic link, a symbolic link whose
+// target leaves the folder (resolved without passing through another link, so that its words are
+// where it leads), a hard link, a device, a FIFO or a socket, a size above the limits. `raw` is
+// the name as the archive gives it.
+void checkMember(const ArchiveFunctions& a, archive_entry* entry, const QString& raw, const QString& name, Listing& listing)
+{
+    auto refuse = [](const QString& reason) { throw UpdateInstallError::wrongBundle(reason); };
+    for (const QChar c : raw)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            refuse(tr("un nom de l'archive contient un caractère de contrôle."));
+    if (raw.startsWith(QLatin1Char('/')))
+        refuse(tr("l'archive contient un chemin absolu (") + quoted(raw) + tr(")."));
+    const QStringList parts = components(name);
+    if (parts.contains(QLatin1String("..")))
+        refuse(tr("l'archive contient un chemin qui sort de son dossier (") + quoted(raw) + tr(")."));
+    for (qsizetype i = 1; i < parts.size(); ++i)
+        if (listing.links.count(parts.mid(0, i).join(QLatin1Char('/'))))
+            refuse(tr("l'archive écrit à travers un lien symbolique (") + quoted(raw) + tr(")."));
+    if (a.archive_entry_hardlink(entry))
+        refuse(tr("l'archive contient un lien physique (") + quoted(raw) + tr(")."));
+    const auto type = a.archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
+        refuse(tr("l'archive contient un fichier spécial (") + quoted(raw) + tr(")."));
+    if (!listing.names.insert(name).second && type != AE_IFDIR)
+        refuse(tr("l'archive contient deux fois ") + quoted(raw) + tr("."));
+    if (type == AE_IFLNK) {
+        const char* target = a.archive_entry_symlink(entry);
+        const QString to = target ? QString::fromLocal8Bit(target) : QString();
+        QStringList resolved = parts.mid(0, parts.size() - 1);
+        bool inside = !to.isEmpty() && !to.startsWith(QLatin1Char('/'));
+        for (const QString& part : components(to)) {
+            if (!inside)
+                break;
+            if (listing.links.count(resolved.join(QLatin1Char('/'))))
+                inside = false;
+            else if (part == QLatin1String(".."))
+                resolved.isEmpty() ? void(inside = false) : resolved.removeLast();
+            else if (part != QLatin1String("."))
+                resolved << part;
+        }
+        // The release's folder is the first component: a link may lead anywhere within it, not
+        // to it or above it.
+        if (!inside || resolved.size() < 2 || resolved.first() != parts.first())
+            refuse(tr("l'archive contient un lien qui sort de son dossier (") + quoted(raw) + QStringLiteral(" → ")
+                   + quoted(to) + tr(")."));
+        listing.links.insert(name);
+    }
+    if (type == AE_IFREG && a.archive_entry_size_is_set(entry)) {
+        const qint64 size = a.archive_entry_size(entry);
+        if (size > UpdateInstaller::maximumMemberSize)
+            refuse(tr("un fichier de l'archive dépasse la taille permise (") + quoted(raw) + tr(")."));
+        listing.total += std::max<qint64>(size, 0);
+        if (listing.total > UpdateInstaller::maximumUnpackedSize)
+            refuse(tr("l'archive dépasse la taille permise une fois décompressée."));
+    }
+}
+
+// The name of a member without "./" before it; `raw` gets the name as the archive gives it.
+QString memberName(const ArchiveFunctions& a, archive_entry* entry, QString* raw)
 {
     const char* utf8 = a.archive_entry_pathname_utf8(entry);
-    QString name = utf8 ? QString::fromUtf8(utf8) : QString::fromLocal8Bit(a.archive_entry_pathname(entry));
+    *raw = utf8 ? QString::fromUtf8(utf8) : QString::fromLocal8Bit(a.archive_entry_pathname(entry));
+    QString name = *raw;
     while (name.startsWith(QLatin1String("./")))
         name.remove(0, 2);
     return name;
+}
+
+// Reads the header of each member, refuses it (checkMember) or hands it to `each` with its name
+// (no "./" before it, no "/" after it), the name as the archive gives it and whether it is a folder.
+template <typename Each>
+void forEachMember(ArchiveReader& reader, Each each)
+{
+    Listing listing;
+    const ArchiveFunctions& a = reader.a;
+    archive_entry* entry = nullptr;
+    for (;;) {
+        const int result = a.archive_read_next_header(reader.handle, &entry);
+        if (result == ARCHIVE_EOF)
+            break;
+        if (result != ARCHIVE_OK && result != ARCHIVE_WARN)
+            reader.fail();
+        QString raw;
+        QString name = memberName(a, entry, &raw);
+        const bool directory = a.archive_entry_filetype(entry) == AE_IFDIR || name.endsWith(QLatin1Char('/'));
+        while (name.endsWith(QLatin1Char('/')))
+            name.chop(1);
+        // The folder itself ("./"); "/" is refused as the absolute path it is.
+        if ((name.isEmpty() || name == QLatin1String(".")) && !raw.startsWith(QLatin1Char('/')))
+            continue;
+        checkMember(a, entry, raw, name, listing);
+        each(entry, name, raw, directory);
+    }
 }
 
 void checkListing(ArchiveReader& reader, const QString& expectedVersion, const QString& expectedIdentifier)
@@ -109,32 +218,20 @@ void checkListing(ArchiveReader& reader, const QString& expectedVersion, const Q
     std::optional<QByteArray> release;
     std::map<QString, mode_t> files;  // regular files under the top folder, by path
     const ArchiveFunctions& a = reader.a;
-    archive_entry* entry = nullptr;
-    for (;;) {
-        const int result = a.archive_read_next_header(reader.handle, &entry);
-        if (result == ARCHIVE_EOF)
-            break;
-        if (result != ARCHIVE_OK && result != ARCHIVE_WARN)
-            reader.fail();
-        QString name = entryName(a, entry);
-        if (name.isEmpty() || name == QLatin1String("."))
-            continue;
-        const bool directory = a.archive_entry_filetype(entry) == AE_IFDIR || name.endsWith(QLatin1Char('/'));
-        while (name.endsWith(QLatin1Char('/')))
-            name.chop(1);
+    forEachMember(reader, [&](archive_entry* entry, const QString& name, const QString&, bool directory) {
         const qsizetype slash = name.indexOf(QLatin1Char('/'));
         const QString top = slash < 0 ? name : name.left(slash);
         // Left by the macOS archiver beside the contents; not part of the release.
         if (top == QLatin1String("__MACOSX"))
-            continue;
+            return;
         tops.insert(top);
         if (slash < 0 && !directory)
             topLevelFile = true;
         if (slash < 0 || a.archive_entry_filetype(entry) != AE_IFREG)
-            continue;
+            return;
         files.emplace(name, a.archive_entry_mode(entry));
         if (name.mid(slash + 1) != QLatin1String(UpdateInstaller::releaseFileName) || release)
-            continue;
+            return;
         QByteArray data;
         char buffer[8192];
         for (;;) {
@@ -148,7 +245,7 @@ void checkListing(ArchiveReader& reader, const QString& expectedVersion, const Q
                 throw UpdateInstallError::wrongBundle(tr("kolvenmark-release.json illisible."));
         }
         release = data;
-    }
+    });
 
     if (tops.size() != 1 || topLevelFile)
         throw UpdateInstallError::wrongBundle(tr("l'archive doit contenir exactement une application."));
@@ -175,6 +272,54 @@ void checkListing(ArchiveReader& reader, const QString& expectedVersion, const Q
     const auto file = executable ? files.find(top + QLatin1Char('/') + *executable) : files.end();
     if (!executable || executable->isEmpty() || file == files.end() || (file->second & 0111) == 0)
         throw UpdateInstallError::wrongBundle(tr("exécutable introuvable."));
+}
+
+// Writes the members of an archive the listing passed into the current folder of this thread
+// (unshared from the process's, see unpack), each checked again as it comes and its bytes counted
+// as written, whatever its header announced.
+void extractHere(ArchiveReader& reader)
+{
+    const ArchiveFunctions& a = reader.a;
+    archive* disk = a.archive_write_disk_new();
+    struct Closer {
+        const ArchiveFunctions& a;
+        archive* handle;
+        ~Closer() { a.archive_write_free(handle); }
+    } closer{a, disk};
+    // No owner, no permission bits beyond the umask's (no set-id), never through a link, never "..",
+    // never an absolute path, never over a file already there.
+    a.archive_write_disk_set_options(disk, ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT
+                                               | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE);
+    auto failed = [&a](archive* handle) -> UpdateInstallError {
+        const char* text = a.archive_error_string(handle);
+        return UpdateInstallError::unpack(text ? QString::fromUtf8(text).trimmed().left(200) : tr("archive illisible"));
+    };
+    qint64 total = 0;
+    std::vector<char> buffer(1 << 16);
+    forEachMember(reader, [&](archive_entry* entry, const QString&, const QString& raw, bool) {
+        if (a.archive_write_header(disk, entry) != ARCHIVE_OK)
+            throw failed(disk);
+        qint64 member = 0;
+        for (;;) {
+            const la_ssize_t n = a.archive_read_data(reader.handle, buffer.data(), buffer.size());
+            if (n < 0)
+                reader.fail();
+            if (n == 0)
+                break;
+            member += n;
+            total += n;
+            if (member > UpdateInstaller::maximumMemberSize)
+                throw UpdateInstallError::wrongBundle(tr("un fichier de l'archive dépasse la taille permise (") + quoted(raw) + tr(")."));
+            if (total > UpdateInstaller::maximumUnpackedSize)
+                throw UpdateInstallError::wrongBundle(tr("l'archive dépasse la taille permise une fois décompressée."));
+            if (a.archive_write_data(disk, buffer.data(), size_t(n)) != n)
+                throw failed(disk);
+        }
+        if (a.archive_write_finish_entry(disk) != ARCHIVE_OK)
+            throw failed(disk);
+    });
+    if (a.archive_write_close(disk) != ARCHIVE_OK)
+        throw failed(disk);
 }
 
 // --- Files -------------------------------------------------------------------------------------------
@@ -252,10 +397,81 @@ struct Plan {
     QString destination;
     QString identifier;
     std::shared_ptr<ServiceSession> session;
+    QString root;         // the installation to replace; empty: the Downloads folder instead
+    QString notReplaced;  // then, why
 };
 
-// Index 0: the path in Downloads; 1: the failure; 2: cancelled.
-using Outcome = std::variant<QString, QString, std::monostate>;
+// Index 0: the path in Downloads; 1: the failure; 2: cancelled; 3: the release unpacked in staging.
+struct Staged {
+    QString folder;
+};
+using Outcome = std::variant<QString, QString, std::monostate, Staged>;
+
+// The replace step. Constant text: everything it acts on comes as arguments, quoted wherever used.
+// The names come from an archive whose listing refused control characters, so one name a line
+// holds. The old files are set aside under hidden names in their own folders (a rename), so that
+// putting them back cannot fail for lack of space; a folder the release adds is removed again
+// when the replacement is undone.
+constexpr char replaceScriptText[] = R"SH(#!/bin/sh
+pid="$1"; new="$2"; root="$3"; staging="$4"; program="$5"; page="$6"
+ended() {
+  kill -0 "$pid" 2>/dev/null || return 0
+  state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -c1)
+  [ "$state" = Z ]
+}
+waited=0
+until ended; do
+  waited=$((waited + 1))
+  if [ "$waited" -gt 240 ]; then rm -rf "$staging"; exit 1; fi
+  sleep 0.5
+done
+tag=".kolvenmark-ancienne-$$-"
+list="$staging/files"; moved="$staging/moved"; placed="$staging/placed"; made="$staging/made"
+: >"$moved"; : >"$placed"; : >"$made"
+ok=0
+if (cd "$new" && find . ! -type d ! -path ./kolvenmark-release.json) | LC_ALL=C sort >"$list"; then
+  ok=1
+  while IFS= read -r entry; do
+    rel="${entry#./}"; target="$root/$rel"; dir=$(dirname "$target")
+    top=""; d="$dir"
+    while [ ! -e "$d" ] && [ ! -L "$d" ]; do top="$d"; d=$(dirname "$d"); done
+    if [ -n "$top" ]; then
+      printf '%s\n' "$top" >>"$made"
+      mkdir -p "$dir" || { ok=0; break; }
+    fi
+    if [ -e "$target" ] || [ -L "$target" ]; then
+      mv "$target" "$dir/$tag$(basename "$target")" || { ok=0; break; }
+      printf '%s\n' "$rel" >>"$moved"
+    fi
+    printf '%s\n' "$rel" >>"$placed"
+    cp -P -p "$new/$rel" "$target" || { ok=0; break; }
+  done <"$list"
+fi
+if [ "$ok" = 1 ]; then
+  while IFS= read -r rel; do
+    rm -rf "$(dirname "$root/$rel")/$tag$(basename "$rel")"
+  done <"$moved"
+  "$root/$program" </dev/null >/dev/null 2>&1 &
+else
+  while IFS= read -r rel; do rm -rf "$root/$rel"; done <"$placed"
+  while IFS= read -r rel; do
+    mv "$(dirname "$root/$rel")/$tag$(basename "$rel")" "$root/$rel"
+  done <"$moved"
+  while IFS= read -r top; do rm -rf "$top"; done <"$made"
+  KOLVENMARK_UPDATE_FAILED="$page" "$root/$program" </dev/null >/dev/null 2>&1 &
+fi
+rm -rf "$staging")SH";
+
+// What the archive puts in an installation besides the program: a copy without them was not
+// installed from a release archive.
+const char* const installedFiles[] = {"bin/kolvenmark-askpass", "share/kolvenmark/Licenses/THIRD-PARTY-NOTICES.txt"};
+// The folders the replace step writes in.
+const char* const writtenFolders[] = {"bin", "lib/kolvenmark", "share"};
+
+bool writable(const QString& folder)
+{
+    return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+}
 
 bool sameArchive(const UpdateRelease& a, const UpdateRelease& b)
 {
@@ -275,12 +491,16 @@ UpdateInstaller::UpdateInstaller(Config config, QObject* parent) : QObject(paren
         config_.workFolder = FileDownload::defaultFolder();
     if (config_.destination.isEmpty())
         config_.destination = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (config_.executable.isEmpty())
+        config_.executable = QCoreApplication::applicationFilePath();
 }
 
 UpdateInstaller::~UpdateInstaller()
 {
-    // A download still under way ends at once; its files are removed by the pool thread.
+    // A download still under way ends at once; its files are removed by the pool thread. A
+    // release unpacked but never installed goes with us.
     stop_.request_stop();
+    removeFolderQuietly(staging_);
 }
 
 void UpdateInstaller::setPhase(Phase phase)
@@ -298,6 +518,13 @@ bool UpdateInstaller::isInstalling(const UpdateRelease& release) const
 
 void UpdateInstaller::cancel()
 {
+    if (phase_.kind == Phase::Kind::staged) {
+        removeFolderQuietly(staging_);
+        staging_.clear();
+        running_.reset();
+        setPhase(Phase{});
+        return;
+    }
     if (!phase_.busy())
         return;
     stop_.request_stop();
@@ -330,6 +557,12 @@ QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
     plan.identifier = config_.identifier;
     plan.session = config_.session;
     plan.pace = config_.pace;
+    // Where this copy cannot replace itself, the verified archive goes to Downloads, with why.
+    try {
+        plan.root = checkReplaceable(config_.executable);
+    } catch (const UpdateInstallError& error) {
+        plan.notReplaced = error.reason();
+    }
     try {
         QDir().mkpath(config_.workFolder);
         QFile::setPermissions(config_.workFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -385,13 +618,18 @@ QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
                    if (result.status != 200 || !sizeValid)
                        throw UpdateInstallError::download(result.status == 200 ? tr("taille inattendue")
                                                                                : tr("réponse inattendue"));
-                   announce(Phase{Phase::Kind::verifying, 0, {}});
+                   announce(Phase{Phase::Kind::verifying, 0, {}, {}});
                    if (sha256(downloaded).compare(*plan.release.archiveSHA256, Qt::CaseInsensitive) != 0)
                        throw UpdateInstallError::checksum();
                    Cancelled::check(stop);
+                   if (!plan.root.isEmpty()) {
+                       const QString folder = unpack(downloaded, plan.staging, plan.release.version, plan.identifier);
+                       Cancelled::check(stop);
+                       return Outcome(std::in_place_index<3>, Staged{folder});
+                   }
                    checkArchive(downloaded, plan.release.version, plan.identifier);
                    Cancelled::check(stop);
-                   announce(Phase{Phase::Kind::installing, 0, {}});
+                   announce(Phase{Phase::Kind::installing, 0, {}, {}});
                    const QString placed = moveInto(downloaded, plan.destination, fileName(plan.archiveURL));
                    Quarantine::mark(placed, plan.archiveURL);
                    removeFolderQuietly(plan.staging);
@@ -411,13 +649,23 @@ QFuture<void> UpdateInstaller::install(const UpdateRelease& release)
                    return Outcome(std::in_place_index<1>, QString::fromUtf8(error.what()));
                }
            });
-    runningFuture_ = continueOn(this, work, [this, generation](const Outcome& outcome) {
-        // A download cancelled or replaced meanwhile has nothing more to say.
-        if (generation != generation_)
+    const QString notReplaced = plan.notReplaced;
+    const QString staging = plan.staging;
+    runningFuture_ = continueOn(this, work, [this, generation, notReplaced, staging](const Outcome& outcome) {
+        // A download cancelled or replaced meanwhile has nothing more to say; what it unpacked goes.
+        if (generation != generation_) {
+            if (outcome.index() == 3)
+                removeFolderQuietly(staging);
             return;
+        }
+        if (outcome.index() == 3) {
+            staging_ = staging;
+            setPhase(Phase::staged(std::get<3>(outcome).folder));
+            return;
+        }
         running_.reset();
         if (outcome.index() == 0)
-            setPhase(Phase::ready(std::get<0>(outcome)));
+            setPhase(Phase::ready(std::get<0>(outcome), notReplaced));
         else if (outcome.index() == 1)
             setPhase(Phase::failed(std::get<1>(outcome)));
         else
@@ -570,6 +818,156 @@ bool UpdateInstaller::isCopyName(const QString& entry, const QString& name)
             return true;
     }
     return false;
+}
+
+QString UpdateInstaller::checkReplaceable(const QString& executable)
+{
+    auto refuse = [](const QString& reason) { throw UpdateInstallError::notInstallable(reason); };
+    const QFileInfo program(executable);
+    const QString path = program.canonicalFilePath();
+    const QDir bin = QFileInfo(path).dir();
+    QDir up = bin;
+    const QString root = up.cdUp() ? up.path() : QString();
+    if (path.isEmpty() || bin.dirName() != QLatin1String("bin") || root.isEmpty())
+        refuse(tr("elle ne tourne pas depuis le dossier bin d'une installation de Kolvenmark."));
+    if (QFile::exists(root + QStringLiteral("/CMakeCache.txt")) || QFile::exists(bin.path() + QStringLiteral("/CMakeCache.txt")))
+        refuse(tr("elle tourne depuis un dossier de compilation (« ") + QDir::toNativeSeparators(root) + tr(" »)."));
+    const QString home = QDir(QDir::homePath()).canonicalPath();
+    if (home.isEmpty() || !(root == home || root.startsWith(home + QLatin1Char('/'))))
+        refuse(tr("elle est installée hors de votre dossier personnel, dans « ") + QDir::toNativeSeparators(root) + tr(" »."));
+    for (const char* file : installedFiles)
+        if (!QFileInfo(root + QLatin1Char('/') + QLatin1String(file)).isFile())
+            refuse(tr("elle n'a pas été installée depuis une archive de Kolvenmark (« ") + QLatin1String(file)
+                   + tr(" » manque)."));
+    for (const char* folder : writtenFolders) {
+        const QString full = root + QLatin1Char('/') + QLatin1String(folder);
+        if (QFileInfo(full).isDir() && !writable(full))
+            refuse(tr("vous n'avez pas le droit d'écrire dans « ") + QDir::toNativeSeparators(full) + tr(" »."));
+    }
+    return root;
+}
+
+QString UpdateInstaller::unpack(const QString& archivePath, const QString& staging, const QString& expectedVersion,
+                                const QString& expectedIdentifier)
+{
+    checkArchive(archivePath, expectedVersion, expectedIdentifier);
+    const QString folder = staging + QStringLiteral("/new");
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
+        throw FileError(errno, folder);
+    // libarchive writes relative to the current folder: this thread gets a current folder (and a
+    // umask) of its own, so that no other thread of the program sees the change.
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            if (::unshare(CLONE_FS) != 0)
+                throw FileError(errno, folder);
+            ::umask(022);
+            if (::chdir(QFile::encodeName(folder).constData()) != 0)
+                throw FileError(errno, folder);
+            ArchiveReader reader;
+            if (reader.a.archive_read_open_filename(reader.handle, QFile::encodeName(archivePath).constData(), 1 << 16)
+                != ARCHIVE_OK)
+                reader.fail();
+            extractHere(reader);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    const QStringList tops = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+    QStringList release;
+    for (const QString& top : tops)
+        if (top != QLatin1String("__MACOSX"))
+            release << top;
+    if (release.size() != 1)
+        throw UpdateInstallError::wrongBundle(tr("l'archive doit contenir exactement une application."));
+    QDir(folder + QStringLiteral("/__MACOSX")).removeRecursively();
+    return folder + QLatin1Char('/') + release.first();
+}
+
+QByteArray UpdateInstaller::replacementScript()
+{
+    return QByteArray(replaceScriptText);
+}
+
+QString UpdateInstaller::failureTitle()
+{
+    return tr("La mise à jour n’a pas pu être installée");
+}
+
+QString UpdateInstaller::failureMessage(const QString& downloadPage)
+{
+    QString page = downloadPage;
+    page.remove(QRegularExpression(QStringLiteral("^https?://")));
+    return tr("Kolvenmark reste dans sa version actuelle. Vous pouvez installer la nouvelle version depuis ") + page
+           + QLatin1Char('.');
+}
+
+bool UpdateInstaller::replacesItself() const
+{
+    try {
+        checkReplaceable(config_.executable);
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+void UpdateInstaller::restart(const std::function<void()>& quit)
+{
+    if (phase_.kind != Phase::Kind::staged || staging_.isEmpty())
+        return;
+    const QString staging = staging_;
+    const QString folder = phase_.text;
+    try {
+        const QString root = checkReplaceable(config_.executable);
+        const QString script = staging + QStringLiteral("/replace.sh");
+        {
+            const QByteArray encoded = QFile::encodeName(script);
+            const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+            if (fd < 0)
+                throw FileError(errno, script);
+            const QByteArray text = replacementScript();
+            const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+            const int code = errno;
+            ::close(fd);
+            if (!written)
+                throw FileError(code, script);
+        }
+        const QString program = QDir(root).relativeFilePath(QFileInfo(config_.executable).canonicalFilePath());
+        const QString page = config_.downloadPage.isEmpty() && running_ ? running_->url : config_.downloadPage;
+        // Outlives us: a session of its own, the null device for its input and outputs, no other
+        // descriptor of ours.
+        SpawnOptions step;
+        step.program = "/bin/sh";
+        step.arguments = {QFile::encodeName(script).toStdString(),
+                          std::to_string(config_.pid ? config_.pid : qint64(::getpid())),
+                          QFile::encodeName(folder).toStdString(),
+                          QFile::encodeName(root).toStdString(),
+                          QFile::encodeName(staging).toStdString(),
+                          QFile::encodeName(program).toStdString(),
+                          page.toStdString()};
+        step.newSession = true;
+        step.nullStdio = true;
+        try {
+            spawnProcess(step);
+        } catch (const std::system_error& error) {
+            throw FileError(error.code().value(), QStringLiteral("/bin/sh"));
+        }
+    } catch (const Error& error) {
+        removeFolderQuietly(staging);
+        staging_.clear();
+        running_.reset();
+        setPhase(Phase::failed(error.message()));
+        return;
+    }
+    // The staging folder is the replace step's now.
+    staging_.clear();
+    setPhase(Phase{Phase::Kind::installing, 0, {}, {}});
+    if (quit)
+        quit();
 }
 
 QFuture<void> UpdateInstaller::removeStaleDownloads(const QDateTime& before, const QString& folder)

@@ -1,15 +1,23 @@
 #pragma once
-// Downloads one release of the signed feed and checks it before the user gets it: the archive is
-// fetched into a private folder of the cache, its SHA-256 compared with the feed's, its listing
-// read (nothing is extracted) for one top-level folder holding kolvenmark-release.json with the
-// right identifier, version and an executable; then it is moved into the user's Downloads folder,
-// under a name that never replaces a file there, marked with its origin. Nothing replaces the
-// running program: the user installs the file with the tools Kolvenmark came with.
+// Downloads one release of the signed feed, checks it, and installs it in place of the running copy
+// when that copy was installed from a release archive into a folder the user can write (the
+// README's ~/.local): the archive is fetched into a private staging folder (0700) of the cache, its
+// SHA-256 compared with the feed's, its listing checked (one top-level folder holding
+// kolvenmark-release.json with the right identifier, version and an executable; no absolute or
+// ".." path, no link leaving the folder, no hard link, device or FIFO, nothing over the size
+// limits), then unpacked there. Once the user asks for it, a replace step that outlives the
+// application waits for it to end, puts the new files in place of the old ones, relaunches the new
+// version and removes the staging folder; when any step fails it puts every old file back, and the
+// old version, relaunched, says so.
 //
-// Lives on the GUI thread; the download, the digest and the listing run on a pool. Progress and
-// failure are published in `phase`; every failure removes what was downloaded. One download runs
-// at a time: it can be cancelled, a request for the same release joins it and one for another
-// release replaces it.
+// A copy that cannot replace itself (a build folder, a system folder, a folder it cannot write)
+// gets the verified archive in the user's Downloads folder instead, under a name that never
+// replaces a file there, marked with its origin, with the reason and the command that installs it.
+//
+// Lives on the GUI thread; the download, the digest, the checks and the unpacking run on a pool.
+// Progress and failure are published in `phase`; every failure removes what was downloaded. One
+// download runs at a time: it can be cancelled, a request for the same release joins it and one for
+// another release replaces it.
 
 #include "updates/FileDownload.h"
 #include "updates/ServiceSession.h"
@@ -20,6 +28,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -31,25 +40,32 @@ class UpdateInstaller : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 maximumArchiveSize = 400'000'000;
+    // What an archive may unpack to: each file, and all of them together.
+    static constexpr qint64 maximumMemberSize = 400'000'000;
+    static constexpr qint64 maximumUnpackedSize = 1'000'000'000;
     static constexpr char releaseFileName[] = "kolvenmark-release.json";
     static constexpr char defaultIdentifier[] = "com.halberwick.kolvenmark";
 
     struct Phase {
-        enum class Kind { idle, downloading, verifying, installing, ready, failed };
+        // staged: unpacked and checked, waiting for the user's "Installer et redémarrer";
+        // ready: left in Downloads, this copy cannot replace itself.
+        enum class Kind { idle, downloading, verifying, installing, ready, failed, staged };
         Kind kind = Kind::idle;
         double fraction = 0;  // downloading
-        QString text;         // failed: the sentence shown; ready: the file's path
+        QString text;         // failed: the sentence shown; ready: the file's path; staged: the new release's folder
+        QString reason = {};  // ready: why this copy does not replace itself
 
-        static Phase downloading(double fraction) { return {Kind::downloading, fraction, {}}; }
-        static Phase failed(const QString& text) { return {Kind::failed, 0, text}; }
-        static Phase ready(const QString& path) { return {Kind::ready, 0, path}; }
+        static Phase downloading(double fraction) { return {Kind::downloading, fraction, {}, {}}; }
+        static Phase failed(const QString& text) { return {Kind::failed, 0, text, {}}; }
+        static Phase ready(const QString& path, const QString& reason = {}) { return {Kind::ready, 0, path, reason}; }
+        static Phase staged(const QString& folder) { return {Kind::staged, 0, folder, {}}; }
         // Something is under way: downloading, verifying or installing.
         bool busy() const { return kind == Kind::downloading || kind == Kind::verifying || kind == Kind::installing; }
         bool operator==(const Phase&) const = default;
         // "failed: <text>" and the like, for logs and test output.
         friend std::ostream& operator<<(std::ostream& out, const Phase& phase)
         {
-            static const char* const names[] = {"idle", "downloading", "verifying", "installing", "ready", "failed"};
+            static const char* const names[] = {"idle", "downloading", "verifying", "installing", "ready", "failed", "staged"};
             return out << names[int(phase.kind)] << ' ' << phase.fraction << ' ' << phase.text.toStdString();
         }
     };
@@ -61,7 +77,10 @@ public:
         QString workFolder;                          // the cache's updates folder when empty
         QString destination;                         // the Downloads folder when empty
         qint64 maximumSize = maximumArchiveSize;     // the cap on the archive
-        FileDownload::Pace pace;                     // how slow the download may be
+        FileDownload::Pace pace = {};                // how slow the download may be
+        QString executable = {};                     // the running program (this process's when empty)
+        qint64 pid = 0;                              // the process the replace step waits for (ours when 0)
+        QString downloadPage = {};                   // named by the failure alert (the release's page when empty)
     };
 
     explicit UpdateInstaller(Config config, QObject* parent = nullptr);
@@ -77,9 +96,16 @@ public:
     QFuture<void> install(const UpdateRelease& release);
     // True while a download of this very release is under way (install() would join it).
     bool isInstalling(const UpdateRelease& release) const;
-    // Stops the download under way: the phase is `idle` at once and nothing of it is left once
-    // its pool work has seen the stop. Nothing happens when none runs.
+    // Stops the download under way, or drops the release unpacked and waiting: the phase is `idle`
+    // at once and nothing of it is left once its pool work has seen the stop. Nothing happens when
+    // none runs.
     void cancel();
+    // In `staged`: writes the replace step into the staging folder, starts it (it outlives us),
+    // announces `installing` and calls `quit`. A failure to start it is published as `failed` and
+    // removes the staging folder.
+    void restart(const std::function<void()>& quit);
+    // Whether this copy would replace itself (checkReplaceable passes for its program).
+    bool replacesItself() const;
 
     // The file of `release` already in the Downloads folder: a file there of the archive's name,
     // or a numbered copy of it ("name (1).tar.gz"), whose SHA-256 is the announced one (a download
@@ -103,6 +129,26 @@ public:
     // executable file of that folder. Nothing is written.
     static void checkArchive(const QString& path, const QString& expectedVersion, const QString& expectedIdentifier);
     static void checkArchive(const QByteArray& data, const QString& expectedVersion, const QString& expectedIdentifier);
+    // checkArchive, then unpacks the archive into `staging`/new with libarchive's secure flags (no
+    // link followed, no "..", no absolute path, no owner, no set-id bit), every file and the whole
+    // counted against the limits as written. Returns the release's folder inside. Throws
+    // UpdateInstallError or FileError; what was written stays in `staging` for the caller to remove.
+    static QString unpack(const QString& archive, const QString& staging, const QString& expectedVersion,
+                          const QString& expectedIdentifier);
+    // The installation folder of the program at `executable` (its bin/ folder's parent) when it was
+    // installed there from a release archive and can be replaced in place; else throws
+    // UpdateInstallError::notInstallable saying why (a build folder, a folder outside the user's
+    // home, one the user cannot write, files the archive puts there missing).
+    static QString checkReplaceable(const QString& executable);
+    // The replace step, a POSIX shell script of constant text: its arguments are the process to
+    // wait for, the new release's folder, the installation folder, the staging folder, the program
+    // (relative to the installation folder) and the download page.
+    static QByteArray replacementScript();
+    // The variable through which the old version, relaunched after a failed replacement, learns it
+    // must say so; its value is the download page.
+    static constexpr char failureVariable[] = "KOLVENMARK_UPDATE_FAILED";
+    static QString failureTitle();
+    static QString failureMessage(const QString& downloadPage);
     // The file name a download gets: the address's last segment, made a safe visible local name.
     static QString fileName(const QUrl& url);
     // Moves `file` into `folder` as `name`, or "name (1).ext", "name (2).ext"… when taken; never
@@ -121,6 +167,7 @@ private:
     // The download under way: its stop, its release, its future, and its number; the outcome of
     // an earlier one (cancelled or replaced) no longer sets the phase.
     std::stop_source stop_;
+    QString staging_;  // staged: the folder the replace step gets
     std::optional<UpdateRelease> running_;
     QFuture<void> runningFuture_;
     quint64 generation_ = 0;

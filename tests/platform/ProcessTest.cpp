@@ -4,6 +4,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -294,4 +300,41 @@ TEST(Process, AStartEndsWhatADeadRunLeftAndNothingElse)
     terminateProcess(child.pid, 1000);
     for (int fd : {child.stdinFd, child.stdoutFd, child.stderrFd})
         ::close(fd);
+}
+
+// A child meant to outlive us gets the null device for its standard descriptors and nothing else
+// of ours, not even a descriptor we left inheritable, and a session of its own.
+TEST(Process, AChildWithoutPipesHoldsNothingOfOurs)
+{
+    char folder[] = "/tmp/kol-process-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder));
+    const std::string out = std::string(folder) + "/fds";
+    const int leaked = ::open("/dev/zero", O_RDONLY);  // inheritable on purpose
+    ASSERT_GE(leaked, 3);
+    SpawnOptions options;
+    options.program = "/bin/sh";
+    // find, a child of the shell, writes the shell's own descriptors with what they lead to.
+    options.arguments = {"-c", "find /proc/$$/fd -mindepth 1 -fprintf \"$1\" '%f %l\\n'", "sh", out};
+    options.newSession = true;
+    options.nullStdio = true;
+    const SpawnedProcess child = spawnProcess(options);
+    EXPECT_EQ(::getsid(child.pid), child.pid) << "not a session of its own";
+    EXPECT_EQ(child.stdinFd, -1);
+    EXPECT_EQ(child.stdoutFd, -1);
+    EXPECT_EQ(child.stderrFd, -1);
+    ASSERT_EQ(waitProcess(child.pid, 30'000), std::optional<int>(0));
+    ::close(leaked);
+    std::string text;
+    if (FILE* file = ::fopen(out.c_str(), "r")) {
+        char buffer[4096];
+        text.assign(buffer, ::fread(buffer, 1, sizeof buffer, file));
+        ::fclose(file);
+    }
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"0 /dev/null", "1 /dev/null", "2 /dev/null"})) << text;
+    ::unlink(out.c_str());
+    ::rmdir(folder);
 }

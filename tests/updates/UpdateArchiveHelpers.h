@@ -13,6 +13,13 @@ struct ArchiveEntry {
     QByteArray data;
     mode_t mode = 0644;
     bool directory = false;
+    // Other kinds of member: a symbolic link to `link`, a hard link to the member `hardlink`, a
+    // FIFO or a device (`type`, AE_IFIFO, AE_IFCHR…); `announced` a size of which only the last
+    // byte is stored (a sparse member), to stand for a large file in a small archive.
+    QString link = {};
+    QString hardlink = {};
+    unsigned type = 0;
+    qint64 announced = 0;
 };
 
 enum class ArchiveKind { zip, tarGz };

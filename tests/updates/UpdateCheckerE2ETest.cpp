@@ -307,8 +307,8 @@ TEST(UpdateCheckerE2ETest, AFeedSignedIntoNginxsHeaderIsBelievedAndHttpRedirects
 
 // An older signed feed served again (a stale mirror, a server broken into without the maker's
 // key) would hide every later release: once a feed has listed a version, a feed without it or a
-// higher one, or whose releases are all older than the newest seen, is refused, also at a later
-// launch. A newer feed may leave old releases out.
+// higher one is refused, also at a later launch. A newer feed may leave old releases out, and the
+// same releases with their dates moved earlier (a release first announced for later) are believed.
 TEST(UpdateCheckerE2ETest, AnOlderFeedServedAgainIsNotBelieved)
 {
     const Maker maker;
@@ -348,9 +348,6 @@ TEST(UpdateCheckerE2ETest, AnOlderFeedServedAgainIsNotBelieved)
     };
     const Row rows[] = {
         {"v1 again", v1, lacking},
-        {"0.1.1 dated earlier", redated,
-         "Le fichier de mises à jour reçu est plus ancien qu'un fichier déjà reçu (ses versions sont toutes antérieures "
-         "au 01/07/2025) : il n'a pas été cru, car un serveur en retard ou modifié pourrait cacher une mise à jour."},
         {"no release", feed({}), lacking},
     };
     for (const Row& row : rows) {
@@ -361,6 +358,11 @@ TEST(UpdateCheckerE2ETest, AnOlderFeedServedAgainIsNotBelieved)
         EXPECT_EQ(state.failure, row.failure);
         EXPECT_EQ(launch->checker->lastCheck(), checked) << "a refused feed is not a good check";
     }
+    serve(redated);
+    const UpdateChecker::State redatedState = launch->check();
+    EXPECT_EQ(redatedState.kind, Kind::result) << redatedState.failure.toStdString();
+    ASSERT_TRUE(redatedState.outcome.available);
+    EXPECT_EQ(redatedState.outcome.available->version, "0.1.1");
     launch.reset();
 
     // Remembered across launches; a newer feed that drops the old releases is believed.

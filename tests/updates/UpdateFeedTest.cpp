@@ -241,3 +241,18 @@ TEST(UpdateFeedTest, ARequiredUpdateIsStoredAndReadBack)
                                  QByteArray(R"({"obsoleteUpTo":null,"release":{}})"), QByteArray("garbage")})
         EXPECT_FALSE(RequiredUpdate::decode(bad)) << bad.toStdString();
 }
+
+// A check that could not reach the server names why inside brackets, as one sentence: the
+// transport's own sentence loses its full stop there.
+TEST(UpdateFeedTest, ANetworkFailureReadsAsOneSentence)
+{
+    const struct {
+        QString detail;
+        QString text;
+    } rows[] = {
+        {"La requête a expiré.", "Impossible de joindre le serveur de mises à jour (La requête a expiré)."},
+        {"réponse inattendue", "Impossible de joindre le serveur de mises à jour (réponse inattendue)."},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(UpdateError::network(row.detail).message(), row.text) << row.detail.toStdString();
+}

@@ -25,6 +25,8 @@ using namespace kol::test;
 namespace {
 
 const QString identifier = "com.halberwick.kolvenmark";
+// This test's program is no installed copy of Kolvenmark: what it downloads is left in Downloads.
+const QString notInstalled = "elle ne tourne pas depuis le dossier bin d'une installation de Kolvenmark.";
 
 QStringList entries(const QString& folder)
 {
@@ -118,12 +120,12 @@ TEST(UpdateInstallerE2ETest, AVerifiedArchiveEndsInDownloadsWithItsOriginAndNeve
 
     const Outcome again = install(site.session(), release("1.2.0", tarURL, sha256Hex(tar)), downloads.path());
     // The second copy keeps its archive extension whole.
-    EXPECT_EQ(again.phase, UpdateInstaller::Phase::ready(downloads.filePath("kolvenmark-1.2.0 (1).tar.gz")));
+    EXPECT_EQ(again.phase, UpdateInstaller::Phase::ready(downloads.filePath("kolvenmark-1.2.0 (1).tar.gz"), notInstalled));
     EXPECT_EQ(again.downloads, QStringList({"kolvenmark-1.2.0 (1).tar.gz", "kolvenmark-1.2.0.tar.gz"}));
 
     const Outcome fromZip = install(site.session(), release("1.2.0", site.url("/releases/kolvenmark-1.2.0.zip"), sha256Hex(zip)),
                                 downloads.path());
-    EXPECT_EQ(fromZip.phase, UpdateInstaller::Phase::ready(downloads.filePath("kolvenmark-1.2.0.zip")));
+    EXPECT_EQ(fromZip.phase, UpdateInstaller::Phase::ready(downloads.filePath("kolvenmark-1.2.0.zip"), notInstalled));
     EXPECT_EQ(fromZip.work, QStringList());
 
     // The last move failing (a file where the Downloads folder should be): the verified archive
@@ -300,7 +302,7 @@ TEST(UpdateInstallerE2ETest, ADownloadUnderWayCanBeCancelledJoinedOrReplaced)
     const QFuture<void> latest = installer.install(good);
     EXPECT_TRUE(waitUntil([&] { return replaced.isFinished() && latest.isFinished(); }, 60'000));
     QCoreApplication::processEvents();
-    EXPECT_EQ(installer.phase(), UpdateInstaller::Phase::ready(downloads.filePath("good.tar.gz")));
+    EXPECT_EQ(installer.phase(), UpdateInstaller::Phase::ready(downloads.filePath("good.tar.gz"), notInstalled));
     EXPECT_TRUE(waitUntil([&] { return entries(work.path()).isEmpty(); }, 30'000)) << entries(work.path()).join(' ').toStdString();
     EXPECT_EQ(entries(downloads.path()), QStringList{"good.tar.gz"});
 }

@@ -154,6 +154,55 @@ TEST(UpdateServiceE2ETest, TheFeedIsSentByteForByteWithItsSignatureAndItsArchive
             << other.method.constData() << ' ' << other.path.toStdString();
 }
 
+// The document and its signature are read as one: a check made while the maker publishes (one of
+// the two files already replaced, the other not yet) gets a pair that verifies, the old or the
+// new, never the new document with the old signature.
+TEST(UpdateServiceE2ETest, AFeedIsNeverSentWithTheSignatureOfAnother)
+{
+    ASSERT_TRUE(release().failure.empty()) << release().failure;
+    UpdateServer server;
+    QTemporaryDir home;
+    Maker maker;
+    ASSERT_TRUE(tool({"keys", "new", "--key", maker.key()}).succeeded());
+    const QString name = QFileInfo(release().archive).fileName();
+    const QString url = server.base() + "releases/" + name;
+
+    // Made in the maker's own folder, then published into the service's with one command.
+    const QString working = home.filePath("updates.json");
+    ASSERT_TRUE(tool(feedAdd(maker, working, release().archive, url)).succeeded());
+    const ProcessResult published = tool({"feed", "publish", "--feed", working, "--to", server.folder()});
+    ASSERT_TRUE(published.succeeded()) << describe(published);
+    ServiceReply reply = server.call("GET", "api/v1/updates");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, readAll(working));
+    EXPECT_EQ(reply.header("X-Kolvenmark-Signature"), readAll(working + ".sig").trimmed());
+    EXPECT_EQ(check(server, maker.publicKey(), home.filePath("first.conf")).kind, UpdateChecker::State::Kind::result);
+
+    // Written in place by feed add, then caught half-way through a copy of the two files: the
+    // document is the next one, its signature still the last one's.
+    const QString feed = server.folder() + "/updates.json";
+    ASSERT_TRUE(QFile::copy(working, feed) && QFile::copy(working + ".sig", feed + ".sig"));
+    const QByteArray before = readAll(feed);
+    const QByteArray signatureBefore = readAll(feed + ".sig");
+    QStringList next = feedAdd(maker, home.filePath("next.json"), release().archive, url);
+    next << "--obsolete-up-to" << "0";
+    ASSERT_TRUE(tool(next).succeeded());
+    ASSERT_TRUE(writeAll(feed, readAll(home.filePath("next.json"))));
+    ASSERT_NE(readAll(feed), before);
+    reply = server.call("GET", "api/v1/updates");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, before) << "the document of the pair last published as one";
+    EXPECT_EQ(reply.header("X-Kolvenmark-Signature"), signatureBefore.trimmed());
+    const UpdateChecker::State state = check(server, maker.publicKey(), home.filePath("during.conf"));
+    EXPECT_EQ(state.kind, UpdateChecker::State::Kind::result) << state.failure.toStdString();
+
+    // The next publication replaces the pair at once.
+    ASSERT_TRUE(tool({"feed", "publish", "--feed", home.filePath("next.json"), "--to", server.folder()}).succeeded());
+    reply = server.call("GET", "api/v1/updates");
+    EXPECT_EQ(reply.body, readAll(home.filePath("next.json")));
+    EXPECT_EQ(reply.header("X-Kolvenmark-Signature"), readAll(home.filePath("next.json.sig")).trimmed());
+}
+
 TEST(UpdateServiceE2ETest, InstallReportsAreCountedOncePerVersionAndDayAndNothingElseIsKept)
 {
     UpdateServer server;

@@ -1,4 +1,5 @@
 #include "ui/monitoring/TabMonitorBar.h"
+#include "ui/brand/PaletteFollower.h"
 #include "ui/main/MainWindow.h"
 #include "ui/team/TeamSheets.h"
 #include "ui/team/TeamShare.h"
@@ -91,6 +92,8 @@ MainWindow::MainWindow(AppState& state, MainViews views, AgentStatus* agent, QWi
     : QMainWindow(parent), state_(state), views_(std::move(views)), intro_(intro)
 {
     setObjectName(QStringLiteral("mainWindow"));
+    // "Sombre" and "Clair" reach every part of every open window at once.
+    Brand::followApplicationPalette();
     // The title bar has no separate subtitle line here: the version and stage follow the name.
     setWindowTitle(QStringLiteral("Kolvenmark — ") + AppInfo::version() + u' ' + AppInfo::stage());
     setMinimumSize(960, 600);

@@ -4,6 +4,7 @@
 #include "ui/brand/Stepper.h"
 
 #include <QButtonGroup>
+#include <QEvent>
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -120,11 +121,34 @@ GeneralSettingsPage::GeneralSettingsPage(AppSettings& settings, X11StatusRow::Pr
     refresh();
 }
 
+void GeneralSettingsPage::changeEvent(QEvent* event)
+{
+    SettingsPage::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        markSegments();
+}
+
+void GeneralSettingsPage::markSegments()
+{
+    const QPalette look = palette();
+    for (QAbstractButton* segment : appearance_->buttons()) {
+        if (!segment->isChecked()) {
+            segment->setPalette(QPalette());
+            continue;
+        }
+        QPalette chosen;
+        chosen.setColor(QPalette::Button, look.color(QPalette::Highlight));
+        chosen.setColor(QPalette::ButtonText, look.color(QPalette::HighlightedText));
+        segment->setPalette(chosen);
+    }
+}
+
 void GeneralSettingsPage::refresh()
 {
     // Values written back without the controls answering them.
     if (QAbstractButton* segment = appearance_->button(int(settings_.interfaceAppearance())))
         segment->setChecked(true);
+    markSegments();
     const std::pair<QCheckBox*, bool> values[] = {
         {updates_, settings_.autoCheckUpdates()},       {keywords_, settings_.highlightKeywords()},
         {restore_, settings_.restoreTabs()},            {reconnect_, settings_.autoReconnect()},

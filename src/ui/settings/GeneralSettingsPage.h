@@ -31,8 +31,14 @@ public:
     // "Essais avant d'abandonner : 5".
     static QString attemptsCaption(qint64 attempts);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void refresh();
+    // The chosen Mode segment in the highlight colour of the current look, so that it can be told
+    // from the others in light and dark alike.
+    void markSegments();
 
     AppSettings& settings_;
     QButtonGroup* appearance_ = nullptr;

@@ -1,6 +1,8 @@
 #include "ui/settings/SettingsWindow.h"
 #include "ui/brand/WindowPlacement.h"
 
+#include "ui/brand/PaletteFollower.h"
+
 #include "app/SettingsRouter.h"
 #include "launch/AgentStatus.h"
 #include "model/AppSettings.h"
@@ -52,6 +54,8 @@ SettingsWindow::SettingsWindow(AppSettings& settings, CommandHistory& history, S
       factories_(std::move(pages))
 {
     setObjectName(QStringLiteral("settingsWindow"));
+    // "Sombre" and "Clair" reach every part of every open window at once.
+    Brand::followApplicationPalette();
     setWindowTitle(tr("Réglages"));
     if (!agent) {
         ownAgent_ = std::make_unique<AgentStatus>();

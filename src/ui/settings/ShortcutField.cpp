@@ -4,6 +4,7 @@
 #include "ui/settings/KeyboardLevels.h"
 #include "ui/settings/ShortcutRules.h"
 
+#include <QEvent>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -31,6 +32,16 @@ namespace {
 
 const QColor kOrange(0xE6, 0x7E, 0x22);
 
+// A key cap's background: the text colour, faint.
+void tint(QLabel* label, const QPalette& palette)
+{
+    const QColor ink = palette.color(QPalette::WindowText);
+    label->setStyleSheet(QStringLiteral("QLabel { background: rgba(%1, %2, %3, 36); border-radius: 5px; padding: 0 4px; }")
+                             .arg(ink.red())
+                             .arg(ink.green())
+                             .arg(ink.blue()));
+}
+
 QLabel* cap(QWidget* parent)
 {
     auto* label = new QLabel(parent);
@@ -43,11 +54,7 @@ QLabel* cap(QWidget* parent)
     font.setPixelSize(12);
     font.setWeight(QFont::Medium);
     label->setFont(font);
-    const QColor ink = parent->palette().color(QPalette::WindowText);
-    label->setStyleSheet(QStringLiteral("QLabel { background: rgba(%1, %2, %3, 36); border-radius: 5px; padding: 0 4px; }")
-                             .arg(ink.red())
-                             .arg(ink.green())
-                             .arg(ink.blue()));
+    tint(label, parent->palette());
     return label;
 }
 
@@ -182,6 +189,17 @@ QStringList ShortcutField::shownTexts() const
         if (!cap->isHidden())
             texts << cap->text();
     return texts;
+}
+
+void ShortcutField::changeEvent(QEvent* event)
+{
+    QPushButton::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange)
+        return;
+    for (QLabel* label : caps_)
+        tint(label, palette());
+    if (text_)
+        refresh();
 }
 
 void ShortcutField::refresh()

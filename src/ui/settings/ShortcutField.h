@@ -54,6 +54,8 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    // Light and dark: the key caps and the placeholder take the new colours.
+    void changeEvent(QEvent* event) override;
 
 private:
     void clickedField();

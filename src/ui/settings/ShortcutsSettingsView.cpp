@@ -1,5 +1,7 @@
 #include "ui/settings/ShortcutsSettingsView.h"
 
+#include "ui/brand/DestructiveButton.h"
+
 #include "model/AppSettings.h"
 #include "platform/SymbolIcons.h"
 #include "ui/settings/ShortcutRules.h"
@@ -110,9 +112,7 @@ ShortcutsSettingsView::ShortcutsSettingsView(AppSettings& settings, QWidget* par
                                    closing->parentWidget(), QStringLiteral("shortcutHint")));
     resetAll_ = new QPushButton(tr("Tout réinitialiser"), closing->parentWidget());
     resetAll_->setObjectName(QStringLiteral("shortcutsResetAll"));
-    QPalette destructive = resetAll_->palette();
-    destructive.setColor(QPalette::ButtonText, QColor(0xD0, 0x31, 0x2D));
-    resetAll_->setPalette(destructive);
+    Brand::markDestructive(resetAll_);
     auto* resetRow = new QHBoxLayout;
     resetRow->addWidget(resetAll_);
     resetRow->addStretch();

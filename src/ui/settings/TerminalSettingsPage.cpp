@@ -4,6 +4,7 @@
 #include "platform/MonospacedFonts.h"
 #include "terminal/autocomplete/CommandHistory.h"
 #include "ui/brand/Brand.h"
+#include "ui/brand/DestructiveButton.h"
 #include "ui/brand/Stepper.h"
 #include "ui/editor/EditorSettingsView.h"
 
@@ -74,9 +75,7 @@ TerminalSettingsPage::TerminalSettingsPage(AppSettings& settings, CommandHistory
     suggestions->addRow(error_);
     clear_ = new QPushButton(tr("Effacer l'historique…"), suggestions->parentWidget());
     clear_->setObjectName(QStringLiteral("clearHistory"));
-    QPalette destructive = clear_->palette();
-    destructive.setColor(QPalette::ButtonText, QColor(0xD0, 0x31, 0x2D));
-    clear_->setPalette(destructive);
+    Brand::markDestructive(clear_);
     auto* clearRow = new QHBoxLayout;
     clearRow->addWidget(clear_);
     clearRow->addStretch();

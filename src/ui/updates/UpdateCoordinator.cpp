@@ -10,8 +10,10 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPromise>
@@ -59,6 +61,22 @@ void centre(QWidget* window)
     }
 }
 
+// The notes of a release, between the alert's text and its buttons, in their bounded area: the
+// message box's own layout is a grid whose last row holds the buttons, so they go one row down.
+void attachNotes(QMessageBox* box, const QString& notes)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    auto* buttons = box->findChild<QDialogButtonBox*>();
+    if (!grid || !buttons)
+        return;
+    int row = 0, column = 0, rows = 0, columns = 0;
+    grid->getItemPosition(grid->indexOf(buttons), &row, &column, &rows, &columns);
+    grid->removeWidget(buttons);
+    const int textColumn = grid->columnCount() - 1;
+    grid->addWidget(releaseNotesArea(notes, AlertBox::minimumWidth - 60, Qt::AlignLeft, box), row, textColumn);
+    grid->addWidget(buttons, row + 1, column, rows, columns);
+}
+
 // Titled only: no close, minimise or zoom control, no resizing.
 constexpr Qt::WindowFlags titledOnly = Qt::CustomizeWindowHint | Qt::WindowTitleHint;
 
@@ -90,10 +108,15 @@ void UpdateCoordinator::openUrl(const QUrl& url)
 
 void UpdateCoordinator::reveal(const QString& path)
 {
-    if (hooks_.reveal)
+    if (hooks_.reveal) {
         hooks_.reveal(path);
-    else
-        revealInFileManager(path);
+        return;
+    }
+    QPointer<UpdateCoordinator> self(this);
+    revealInFileManager(path, [self, path] {
+        if (self)
+            self->showUnrevealed(path);
+    });
 }
 
 QFuture<void> UpdateCoordinator::launchCheck(bool propose)
@@ -164,6 +187,14 @@ QFuture<void> UpdateCoordinator::checkManually()
     });
 }
 
+void UpdateCoordinator::showUnrevealed(const QString& path)
+{
+    QMessageBox* box = makeAlert(tr("Aucun gestionnaire de fichiers n'a répondu"),
+                                 tr("Le fichier vérifié est ici :\n") + QDir::toNativeSeparators(path), false);
+    box->setObjectName(QStringLiteral("unrevealedAlert"));
+    showApplicationModal(box);
+}
+
 QMessageBox* UpdateCoordinator::makeAlert(const QString& title, const QString& text, bool warning)
 {
     QWidget* window = hooks_.window ? hooks_.window() : nullptr;
@@ -172,6 +203,8 @@ QMessageBox* UpdateCoordinator::makeAlert(const QString& title, const QString& t
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(warning ? QMessageBox::Warning : QMessageBox::Information);
     box->setTextFormat(Qt::PlainText);
+    // Paths and commands in these texts are there to be copied.
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     AlertBox::setTexts(*box, title, text);
     alert_ = box;
     return box;
@@ -203,8 +236,6 @@ void UpdateCoordinator::propose(const UpdateRelease& release)
 void UpdateCoordinator::showOffer(const UpdateRelease& release, const std::optional<QString>& copy)
 {
     QString text = tr("Vous utilisez la version ") + versionLabel() + QLatin1Char('.');
-    if (release.notes && !release.notes->isEmpty())
-        text += QStringLiteral("\n\n") + *release.notes;
     // A download made earlier need not be made again: the offer says which file it is.
     if (copy)
         text += tr("\n\nCette version est déjà dans votre dossier Téléchargements : « ") + QFileInfo(*copy).fileName()
@@ -218,6 +249,8 @@ void UpdateCoordinator::showOffer(const UpdateRelease& release, const std::optio
     later->setObjectName(QStringLiteral("offerLater"));
     box->setDefaultButton(first);
     box->setEscapeButton(later);
+    if (release.notes && !release.notes->isEmpty())
+        attachNotes(box, *release.notes);
     QPointer<UpdateCoordinator> self(this);
     connect(box, &QMessageBox::buttonClicked, this, [self, first, release](QAbstractButton* clicked) {
         // Only the first button acts; "Plus tard" leaves the offer away until the next manual check.
@@ -266,12 +299,18 @@ void UpdateCoordinator::install(const UpdateRelease& release, bool showWindow)
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         QPointer<UpdateCoordinator> owner(this);
-        layout->addWidget(new UpdateProgressView(installer_, window, [owner] {
-            if (!owner)
-                return;
-            owner->installer_.cancel();
-            owner->closeProgressWindow();
-        }));
+        layout->addWidget(new UpdateProgressView(
+            installer_, window,
+            [owner] {
+                if (!owner)
+                    return;
+                owner->installer_.cancel();
+                owner->closeProgressWindow();
+            },
+            [owner] {
+                if (owner)
+                    owner->restart();
+            }));
         layout->setSizeConstraint(QLayout::SetFixedSize);
         centre(window);
         window->show();
@@ -288,6 +327,9 @@ void UpdateCoordinator::install(const UpdateRelease& release, bool showWindow)
         if (!self || number != self->installs_)
             return;
         const UpdateInstaller::Phase phase = self->installer_.phase();
+        // Unpacked: the window (or the panel) offers "Installer et redémarrer".
+        if (phase.kind == UpdateInstaller::Phase::Kind::staged)
+            return;
         if (phase.kind != UpdateInstaller::Phase::Kind::failed && phase.kind != UpdateInstaller::Phase::Kind::ready) {
             // Cancelled: its window goes with it.
             if (!phase.busy())
@@ -318,11 +360,8 @@ void UpdateCoordinator::install(const UpdateRelease& release, bool showWindow)
         const QString path = phase.text;
         // The file itself, not its folder: a numbered copy ("… (1).tar.gz") may stand beside an
         // earlier file of the same name that nothing has checked.
-        QMessageBox* box = self->makeAlert(
-            tr("Kolvenmark ") + release.version + tr(" est téléchargé"),
-            tr("Le fichier vérifié est « ") + QDir::toNativeSeparators(path)
-                + tr(" ». Installez-le comme Kolvenmark l'a été, puis relancez-le."),
-            false);
+        QMessageBox* box = self->makeAlert(tr("Kolvenmark ") + release.version + tr(" est téléchargé"),
+                                           downloadedText(path, phase.reason), false);
         QPushButton* show = box->addButton(tr("Afficher le fichier"), QMessageBox::AcceptRole);
         show->setObjectName(QStringLiteral("readyShow"));
         QPushButton* close = box->addButton(tr("Fermer"), QMessageBox::RejectRole);
@@ -335,6 +374,47 @@ void UpdateCoordinator::install(const UpdateRelease& release, bool showWindow)
         });
         self->showApplicationModal(box);
     });
+}
+
+void UpdateCoordinator::restart()
+{
+    installer_.restart([this] {
+        if (hooks_.quit)
+            hooks_.quit();
+        else
+            QApplication::quit();
+    });
+    // A failure to start the replace step is told as any other.
+    if (installer_.phase().kind == UpdateInstaller::Phase::Kind::failed && !requiredPanel_) {
+        closeProgressWindow();
+        const UpdateInstaller::Phase phase = installer_.phase();
+        QMessageBox* box = makeAlert(tr("La mise à jour n'a pas pu être installée"),
+                                     phase.text + QStringLiteral("\n\n") + tr("Votre version actuelle n'a pas été modifiée."), true);
+        showApplicationModal(box);
+    }
+}
+
+QString UpdateCoordinator::shellQuoted(const QString& text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString UpdateCoordinator::installCommand(const QString& archive)
+{
+    return QStringLiteral("tar -xzf ") + shellQuoted(QDir::toNativeSeparators(archive))
+           + QStringLiteral(" -C ~/.local --strip-components=1 --no-overwrite-dir --exclude='*/kolvenmark-release.json'");
+}
+
+QString UpdateCoordinator::downloadedText(const QString& path, const QString& reason)
+{
+    QString text = tr("Le fichier vérifié est « ") + QDir::toNativeSeparators(path) + tr(" ».");
+    if (!reason.isEmpty())
+        text += tr("\n\nKolvenmark ne peut pas se remplacer lui-même : ") + reason;
+    text += tr("\n\nPour l'installer dans votre dossier personnel, quittez Kolvenmark, puis tapez :\n")
+            + installCommand(path) + tr("\n\net relancez-le.");
+    return text;
 }
 
 void UpdateCoordinator::presentRequired(const RequiredUpdate& required)
@@ -366,6 +446,10 @@ void UpdateCoordinator::presentRequired(const RequiredUpdate& required)
     actions.cancel = [self] {
         if (self)
             self->installer_.cancel();
+    };
+    actions.restart = [self] {
+        if (self)
+            self->restart();
     };
     QWidget* window = hooks_.window ? hooks_.window() : nullptr;
     auto* panel = new RequiredPanel(window, Qt::Dialog | titledOnly, actions.quit);

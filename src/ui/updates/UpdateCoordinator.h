@@ -1,7 +1,8 @@
 #pragma once
 // The user-facing side of updates: runs the update check at launch and on request, tells what it
-// found, offers a newer release, downloads it behind a progress window and tells where the
-// verified file is, or why it failed, and shows the blocking panel of a required update.
+// found, offers a newer release, downloads it behind a progress window, then installs it and
+// restarts at the user's word (or tells where the verified file is, when this copy cannot replace
+// itself), or why it failed, and shows the blocking panel of a required update.
 //
 // One per application, on the GUI thread. It owns no check and no installer: the application
 // hands in its own (tests hand in theirs).
@@ -64,14 +65,24 @@ public:
 
     // The running version with its stage ("1.4 bêta").
     static QString versionLabel();
+    // What the alert of a release left in Downloads says: where the file is, why this copy does not
+    // replace itself (when it was told) and the command that installs the file as the README does.
+    static QString downloadedText(const QString& path, const QString& reason);
+    static QString installCommand(const QString& archive);
+    // `text` between single quotes for a POSIX shell.
+    static QString shellQuoted(const QString& text);
 
 private:
     QMessageBox* makeAlert(const QString& title, const QString& text, bool warning);
     void showApplicationModal(QMessageBox* box);
     void openUrl(const QUrl& url);
     void reveal(const QString& path);
+    // Where the file is, for a desktop where no file manager answered "Afficher le fichier".
+    void showUnrevealed(const QString& path);
     void showOffer(const UpdateRelease& release, const std::optional<QString>& copy);
     void closeProgressWindow();
+    // "Installer et redémarrer": the replace step starts and the application quits.
+    void restart();
 
     UpdateChecker& checker_;
     UpdateInstaller& installer_;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace kol {
@@ -71,9 +72,36 @@ QString versionLabel()
 
 } // namespace
 
+QWidget* releaseNotesArea(const QString& notes, int width, Qt::Alignment alignment, QWidget* parent)
+{
+    auto* area = new QScrollArea(parent);
+    area->setObjectName(QStringLiteral("notesArea"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidgetResizable(true);
+    auto* label = new QLabel(notes, area);
+    label->setObjectName(QStringLiteral("notes"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(alignment | Qt::AlignTop);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    area->setWidget(label);
+    area->viewport()->setAutoFillBackground(false);
+    label->setAutoFillBackground(false);
+    // As tall as the notes when they fit; beyond, a scroll bar takes its share of the width.
+    const int full = label->heightForWidth(width);
+    if (full > releaseNotesMaximumHeight)
+        area->setFixedHeight(releaseNotesMaximumHeight);
+    else
+        area->setFixedHeight(full);
+    area->setFixedWidth(width);
+    return area;
+}
+
 // --- Progress --------------------------------------------------------------------------------------
 
-UpdateProgressView::UpdateProgressView(UpdateInstaller& installer, QWidget* parent, std::function<void()> cancel)
+UpdateProgressView::UpdateProgressView(UpdateInstaller& installer, QWidget* parent, std::function<void()> cancel,
+                                       std::function<void()> restart)
     : QWidget(parent), installer_(installer)
 {
     setObjectName(QStringLiteral("updateProgressView"));
@@ -89,11 +117,18 @@ UpdateProgressView::UpdateProgressView(UpdateInstaller& installer, QWidget* pare
     layout->addWidget(bar_, 0, Qt::AlignHCenter);
     spinner_ = spinner(this);
     layout->addWidget(spinner_, 0, Qt::AlignHCenter);
-    auto* caption = text(tr("Le fichier vérifié sera placé dans votre dossier Téléchargements."), this,
-                         QStringLiteral("caption"));
-    scaleFont(caption, 0.85, false);
-    caption->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(caption);
+    caption_ = text({}, this, QStringLiteral("caption"));
+    scaleFont(caption_, 0.85, false);
+    caption_->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(caption_);
+    restart_ = new QPushButton(tr("Installer et redémarrer"), this);
+    restart_->setObjectName(QStringLiteral("restartButton"));
+    restart_->setDefault(true);
+    layout->addWidget(restart_, 0, Qt::AlignHCenter);
+    connect(restart_, &QPushButton::clicked, this, [restart = std::move(restart)] {
+        if (restart)
+            restart();
+    });
     // However slow the server, the download can always be stopped.
     cancel_ = new QPushButton(tr("Annuler"), this);
     cancel_->setObjectName(QStringLiteral("cancelButton"));
@@ -104,6 +139,7 @@ UpdateProgressView::UpdateProgressView(UpdateInstaller& installer, QWidget* pare
         else
             installer_.cancel();
     });
+    replaces_ = installer_.replacesItself();
     connect(&installer_, &UpdateInstaller::changed, this, &UpdateProgressView::refresh);
     refresh();
 }
@@ -119,6 +155,8 @@ QString UpdateProgressView::title(const UpdateInstaller::Phase& phase)
         return tr("Vérification du fichier…");
     case Kind::installing:
         return tr("Installation…");
+    case Kind::staged:
+        return tr("Prêt à installer");
     case Kind::ready:
         return tr("Téléchargement terminé");
     case Kind::failed:
@@ -134,8 +172,15 @@ void UpdateProgressView::refresh()
     const bool downloading = phase.kind == UpdateInstaller::Phase::Kind::downloading;
     bar_->setVisible(downloading);
     bar_->setValue(int(phase.fraction * 1000));
-    spinner_->setVisible(!downloading);
-    cancel_->setEnabled(phase.busy());
+    const bool staged = phase.kind == UpdateInstaller::Phase::Kind::staged;
+    spinner_->setVisible(!downloading && !staged);
+    restart_->setVisible(staged);
+    // Until the archive is checked, whether it will be installed here is what this copy can do.
+    const bool replaces = staged || replaces_;
+    caption_->setText(replaces ? tr("Kolvenmark va se fermer puis se rouvrir tout seul.")
+                               : tr("Le fichier vérifié sera placé dans votre dossier Téléchargements."));
+    // Once the replace step has started, nothing is left to stop.
+    cancel_->setEnabled(staged || (phase.busy() && !(replaces && phase.kind == UpdateInstaller::Phase::Kind::installing)));
 }
 
 // --- Required update -------------------------------------------------------------------------------
@@ -161,7 +206,7 @@ RequiredUpdateView::RequiredUpdateView(const RequiredUpdate& required, UpdateIns
     explanation->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(explanation);
     if (release.notes && !release.notes->isEmpty())
-        layout->addWidget(text(*release.notes, this, QStringLiteral("notes")));
+        layout->addWidget(releaseNotesArea(*release.notes, fixedWidth - 60, Qt::AlignHCenter, this), 0, Qt::AlignHCenter);
     bar_ = determinate(this);
     layout->addWidget(bar_, 0, Qt::AlignHCenter);
     spinner_ = spinner(this);
@@ -186,6 +231,9 @@ RequiredUpdateView::RequiredUpdateView(const RequiredUpdate& required, UpdateIns
         if (phase.kind == UpdateInstaller::Phase::Kind::ready) {
             if (actions_.reveal)
                 actions_.reveal(phase.text);
+        } else if (phase.kind == UpdateInstaller::Phase::Kind::staged) {
+            if (actions_.restart)
+                actions_.restart();
         } else if (required_.release.isInstallable()) {
             if (actions_.install)
                 actions_.install();
@@ -263,6 +311,10 @@ void RequiredUpdateView::refresh()
         main_->setText(tr("Afficher le fichier"));
         main_->setEnabled(true);
         main_->setDefault(true);
+    } else if (phase.kind == Kind::staged) {
+        main_->setText(tr("Installer et redémarrer"));
+        main_->setEnabled(true);
+        main_->setDefault(true);
     } else if (installable) {
         main_->setText(tr("Mettre à jour vers ") + release.version);
         main_->setEnabled(!busy);
@@ -274,7 +326,7 @@ void RequiredUpdateView::refresh()
         main_->setAutoDefault(false);
     }
     page_->setVisible(phase.kind == Kind::failed && installable);
-    cancel_->setVisible(busy);
+    cancel_->setVisible(busy || phase.kind == Kind::staged);
     adjustSize();
 }
 

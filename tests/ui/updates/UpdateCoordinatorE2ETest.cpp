@@ -90,8 +90,9 @@ TEST(UpdateCoordinatorE2ETest, AnOfferAcceptedAgainstNginxEndsWithTheVerifiedFil
     coordinator.checkManually();
     QMessageBox* offer = waitForAlert("Kolvenmark 9.1.0 est disponible");
     ASSERT_TRUE(offer);
-    EXPECT_EQ(offer->informativeText(), "Vous utilisez la version " + AppInfo::version() + " " + AppInfo::stage()
-                                            + ".\n\nTransferts SFTP plus rapides.\nNouvelle palette de commandes.");
+    EXPECT_EQ(offer->informativeText(), "Vous utilisez la version " + AppInfo::version() + " " + AppInfo::stage() + ".");
+    ASSERT_TRUE(offer->findChild<QLabel*>("notes"));
+    EXPECT_EQ(offer->findChild<QLabel*>("notes")->text(), "Transferts SFTP plus rapides.\nNouvelle palette de commandes.");
     EXPECT_EQ(offer->buttons().size(), 2);
     EXPECT_EQ(button(offer, "offerFirst")->text(), "Mettre à jour");
     EXPECT_EQ(button(offer, "offerLater")->text(), "Plus tard");
@@ -105,8 +106,16 @@ TEST(UpdateCoordinatorE2ETest, AnOfferAcceptedAgainstNginxEndsWithTheVerifiedFil
     EXPECT_FALSE(coordinator.progressWindow()) << "the progress window closes";
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     EXPECT_TRUE(downloads.startsWith(QDir::homePath())) << downloads.toStdString();
-    EXPECT_EQ(ready->informativeText(), "Le fichier vérifié est « " + downloads
-                                            + "/kolvenmark-9.1.0.tar.gz ». Installez-le comme Kolvenmark l'a été, puis relancez-le.");
+    // This test's program is no installed copy: the file is left there, with why and the command.
+    const QString told = ready->informativeText();
+    EXPECT_TRUE(told.startsWith("Le fichier vérifié est « " + downloads + "/kolvenmark-9.1.0.tar.gz ».\n\nKolvenmark ne peut "
+                                "pas se remplacer lui-même : "))
+        << told.toStdString();
+    EXPECT_TRUE(told.endsWith("\n\nPour l'installer dans votre dossier personnel, quittez Kolvenmark, puis tapez :\ntar -xzf '" + downloads
+                              + "/kolvenmark-9.1.0.tar.gz' -C ~/.local --strip-components=1 --no-overwrite-dir "
+                                "--exclude='*/kolvenmark-release.json'\n\net relancez-le."))
+        << told.toStdString();
+    EXPECT_TRUE(ready->textInteractionFlags() & Qt::TextSelectableByMouse) << "the path and the command can be copied";
     EXPECT_FALSE(saveScreenshot(ready, "update-downloaded-alert").isEmpty());
     const QString placed = downloads + "/kolvenmark-9.1.0.tar.gz";
     QFile file(placed);
@@ -141,8 +150,9 @@ TEST(UpdateCoordinatorE2ETest, AnOfferAcceptedAgainstNginxEndsWithTheVerifiedFil
     QMessageBox* numbered = waitForAlert("Kolvenmark 9.1.0 est téléchargé");
     ASSERT_TRUE(numbered);
     const QString copy = downloads + "/kolvenmark-9.1.0 (1).tar.gz";
-    EXPECT_EQ(numbered->informativeText(),
-              "Le fichier vérifié est « " + copy + " ». Installez-le comme Kolvenmark l'a été, puis relancez-le.");
+    EXPECT_TRUE(numbered->informativeText().startsWith("Le fichier vérifié est « " + copy + " »."))
+        << numbered->informativeText().toStdString();
+    EXPECT_TRUE(numbered->informativeText().contains("tar -xzf '" + copy + "' -C ~/.local"));
     dismiss(numbered, "readyClose");
     coordinator.checkManually();
     QMessageBox* seen = waitForAlert("Kolvenmark 9.1.0 est disponible");
@@ -351,4 +361,39 @@ TEST(UpdateCoordinatorE2ETest, NoPanelComesOverADownloadStartedFromTheOffer)
     coordinator.presentRequired(required);
     EXPECT_FALSE(coordinator.requiredPanel());
     dismiss(waitForAlert("La mise à jour n'a pas pu être installée"), "failureClose");
+}
+
+// However long the notes of an offered release, the offer keeps its buttons on a 900-pixel screen:
+// the notes scroll inside their own area, whole.
+TEST(UpdateCoordinatorE2ETest, TheOfferOfAReleaseWithLongNotesStaysOnTheScreen)
+{
+    QTemporaryDir folder;
+    SignedFeedServer server;
+    UpdateSetup setup(&server, "1.0", folder.filePath("notes.conf"));
+    UpdateCoordinator coordinator(*setup.checker, *setup.installer);
+    const struct {
+        const char* name;
+        QString notes;
+    } rows[] = {
+        {"60 short lines", QString("Correction.\\n").repeated(60)},
+        {"240 KB", QString("Une note de version assez longue pour revenir à la ligne. ").repeated(4000)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.setFeed(feedJson({releaseJson("2.0", "https://127.0.0.1:9/k.tar.gz", QString(64, 'a'), row.notes)}));
+        coordinator.checkManually();
+        QMessageBox* offer = waitForAlert("Kolvenmark 2.0 est disponible");
+        ASSERT_TRUE(offer);
+        auto* notes = offer->findChild<QLabel*>("notes");
+        ASSERT_TRUE(notes);
+        EXPECT_EQ(notes->text(), QString(row.notes).replace("\\n", "\n")) << "nothing is cut from the notes";
+        EXPECT_LE(offer->height(), 900 - 80);
+        QPushButton* first = button(offer, "offerFirst");
+        ASSERT_TRUE(first);
+        EXPECT_LE(first->mapTo(offer, QPoint(0, first->height())).y(), offer->height()) << "the buttons are inside the alert";
+        if (std::string(row.name) == "60 short lines") {
+            EXPECT_FALSE(saveScreenshot(offer, "update-offer-long-notes").isEmpty());
+        }
+        dismiss(offer, "offerLater");
+    }
 }

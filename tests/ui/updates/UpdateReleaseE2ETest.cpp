@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenuBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -111,9 +112,10 @@ TEST(UpdateReleaseE2ETest, AReleasePublishedOnTheRelayIsOfferedDownloadedVerifie
     check->trigger();
     QMessageBox* offer = waitForAlert("Kolvenmark " + version + " est disponible");
     ASSERT_TRUE(offer);
-    EXPECT_EQ(offer->informativeText(), "Vous utilisez la version " + AppInfo::version() + " " + AppInfo::stage()
-                                            + ".\n\nTransferts plus rapides.\nCorrections diverses.")
+    EXPECT_EQ(offer->informativeText(), "Vous utilisez la version " + AppInfo::version() + " " + AppInfo::stage() + ".")
         << "the running version label is the program's own";
+    ASSERT_TRUE(offer->findChild<QLabel*>("notes"));
+    EXPECT_EQ(offer->findChild<QLabel*>("notes")->text(), "Transferts plus rapides.\nCorrections diverses.");
     EXPECT_FALSE(saveScreenshot(offer, "release-offer").isEmpty());
     dismiss(offer, "offerFirst");
 

@@ -197,3 +197,76 @@ TEST(UpdateViewsTest, APanelForAReleaseWithoutArchiveOnlyLeadsToItsPage)
     EXPECT_EQ(installs, 0);
     EXPECT_FALSE(saveScreenshot(&view, "update-required-no-archive").isEmpty());
 }
+
+// Notes of any length stay whole inside an area of bounded height that scrolls, so that the
+// panel's buttons stay on a 900-pixel screen; short notes take only their own height.
+TEST(UpdateViewsTest, LongNotesScrollInsideABoundedArea)
+{
+    UpdateInstaller installer({});
+    const struct {
+        const char* name;
+        QString notes;
+        bool scrolls;
+    } rows[] = {
+        {"three lines", "Un.\nDeux.\nTrois.", false},
+        {"60 short lines", QString("Correction.\n").repeated(60).trimmed(), true},
+        {"240 KB", QString("Une note de version assez longue pour revenir à la ligne. ").repeated(4000), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RequiredUpdateView view(RequiredUpdate{"1.0", installable(row.notes)}, installer, {});
+        view.show();
+        auto* notes = child<QLabel>(&view, "notes");
+        ASSERT_TRUE(notes);
+        EXPECT_EQ(notes->text(), row.notes) << "nothing is cut from the notes";
+        auto* area = child<QWidget>(&view, "notesArea");
+        EXPECT_LE(area->height(), releaseNotesMaximumHeight);
+        EXPECT_LE(view.sizeHint().height(), 900 - 80) << "the buttons fall off a 900-pixel screen";
+        EXPECT_TRUE(shown(child<QPushButton>(&view, "quitButton")));
+        if (row.scrolls) {
+            EXPECT_GT(notes->height(), area->height()) << "long notes scroll";
+        } else {
+            EXPECT_GE(area->height(), notes->heightForWidth(notes->width())) << "short notes are shown whole";
+        }
+        if (std::string(row.name) == "60 short lines") {
+            EXPECT_FALSE(saveScreenshot(&view, "update-required-long-notes").isEmpty());
+        }
+    }
+}
+
+// Once the release is unpacked, both views offer "Installer et redémarrer", which hands over to
+// the replace step; the progress view says the application will close and come back.
+TEST(UpdateViewsTest, AnUnpackedReleaseIsInstalledAndRestartedAtTheUsersWord)
+{
+    UpdateInstaller installer({});
+    int restarts = 0;
+    UpdateProgressView progress(installer, nullptr, {}, [&] { ++restarts; });
+    progress.show();
+    auto* restart = child<QPushButton>(&progress, "restartButton");
+    installer.setPhase(Phase::downloading(0.5));
+    EXPECT_FALSE(shown(restart));
+    installer.setPhase(Phase::staged("/tmp/kolvenmark-update-X/new/kolvenmark-2.0"));
+    EXPECT_TRUE(shown(restart));
+    EXPECT_EQ(restart->text(), "Installer et redémarrer");
+    EXPECT_EQ(child<QLabel>(&progress, "caption")->text(), "Kolvenmark va se fermer puis se rouvrir tout seul.");
+    EXPECT_EQ(child<QLabel>(&progress, "title")->text(), "Prêt à installer");
+    EXPECT_TRUE(child<QPushButton>(&progress, "cancelButton")->isEnabled()) << "the unpacked release can still be dropped";
+    EXPECT_FALSE(shown(child<QProgressBar>(&progress, "spinner")));
+    EXPECT_FALSE(saveScreenshot(&progress, "update-progress-staged").isEmpty());
+    restart->click();
+    EXPECT_EQ(restarts, 1);
+
+    RequiredUpdateView::Actions actions;
+    int installs = 0;
+    actions.install = [&] { ++installs; };
+    actions.restart = [&] { ++restarts; };
+    RequiredUpdateView panel(RequiredUpdate{"1.0", installable()}, installer, actions);
+    panel.show();
+    auto* main = child<QPushButton>(&panel, "mainButton");
+    EXPECT_EQ(main->text(), "Installer et redémarrer");
+    EXPECT_TRUE(main->isEnabled());
+    EXPECT_TRUE(shown(child<QPushButton>(&panel, "cancelButton")));
+    main->click();
+    EXPECT_EQ(restarts, 2);
+    EXPECT_EQ(installs, 0);
+}

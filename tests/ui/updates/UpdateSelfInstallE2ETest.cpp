@@ -1,0 +1,263 @@
+// An update from one version to the next as a user meets it: this build packed by scripts/release
+// and published with the maker's tool on the real relay server is the new version; the older copy
+// is the same archive installed into ~/.local with the README's command, its program made to call
+// itself the version before. That older program runs; the update windows (the offer, the progress
+// window and its "Installer et redémarrer") download, check and unpack the release, then the
+// replace step waits for the old program to quit, puts the new files in place and starts the new
+// version, which says its version. With a file of the installation that cannot be written, every
+// old file comes back and the old version starts again and says the update failed.
+#include "ui/updates/UpdateCoordinator.h"
+
+#include "UpdateWindowHelpers.h"
+#include "peers/RelayServerPeer.h"
+#include "platform/AppInfo.h"
+#include "platform/Process.h"
+#include "support/Screenshot.h"
+#include "support/Wait.h"
+#include "updates/ReleaseToolHelpers.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <sys/stat.h>
+
+using namespace kol;
+using namespace kol::test;
+
+namespace {
+
+// The version just below `version` with as many characters ("0.1.0" → "0.0.0"), so that it can
+// stand in the program in its place.
+QString versionBelow(const QString& version)
+{
+    QString lower = version;
+    for (qsizetype i = lower.size() - 1; i >= 0; --i)
+        if (lower[i].isDigit() && lower[i] != '0') {
+            lower[i] = QChar(lower[i].unicode() - 1);
+            return lower;
+        }
+    return {};
+}
+
+// Makes the installed program call itself `to` instead of `from`: its one version text (UTF-16,
+// as the program keeps it) replaced in place. False when it is not there exactly once.
+bool relabel(const QString& program, const QString& from, const QString& to)
+{
+    QByteArray bytes = readAll(program);
+    auto utf16 = [](const QString& text) {
+        return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2) + QByteArray(2, '\0');
+    };
+    const QByteArray old = QByteArray(2, '\0') + utf16(from);
+    const qsizetype at = bytes.indexOf(old);
+    if (at < 0 || bytes.indexOf(old, at + 1) >= 0 || from.size() != to.size())
+        return false;
+    bytes.replace(at, old.size(), QByteArray(2, '\0') + utf16(to));
+    QFile file(program);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// The release's files (names relative to its folder) with their bytes, kolvenmark-release.json aside.
+std::map<QString, QByteArray> releaseFiles(const QString& archive)
+{
+    std::map<QString, QByteArray> files;
+    QTemporaryDir unpacked;
+    if (!run("/usr/bin/tar", {"-xzf", archive, "-C", unpacked.path(), "--strip-components=1"}).succeeded())
+        return files;
+    QDirIterator it(unpacked.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QDir(unpacked.path()).relativeFilePath(path);
+        if (name != "kolvenmark-release.json")
+            files[name] = readAll(path);
+    }
+    return files;
+}
+
+// What `root` holds under the release's names.
+std::map<QString, QByteArray> installed(const QString& root, const std::map<QString, QByteArray>& names)
+{
+    std::map<QString, QByteArray> files;
+    for (const auto& [name, bytes] : names)
+        files[name] = QFileInfo::exists(root + "/" + name) ? readAll(root + "/" + name) : QByteArray("<absent>");
+    return files;
+}
+
+QStringList leftAside(const QString& root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (const QString path = it.next(); path.contains(".kolvenmark-ancienne"))
+            found << path;
+    return found;
+}
+
+// The lines "<pid> <version>[ update-failed]" of the programs started so far.
+QStringList starts(const QString& log)
+{
+    return QString::fromUtf8(readAll(log)).split('\n', Qt::SkipEmptyParts);
+}
+
+bool alive(int pid)
+{
+    return ::kill(pid, 0) == 0;
+}
+
+} // namespace
+
+TEST(UpdateSelfInstallE2ETest, AnInstalledCopyReplacesItselfByTheNextVersionOrPutsEveryOldFileBack)
+{
+    ASSERT_TRUE(release().failure.empty()) << release().failure;
+    const QString version = AppInfo::version();
+    const QString older = versionBelow(version);
+    ASSERT_FALSE(older.isEmpty()) << "no version below " << version.toStdString();
+
+    // The maker: the archive among the relay's releases, the signed feed beside it.
+    RelayServerPeer relay;
+    const QString published = QFileInfo(relay.databaseFile()).path() + "/updates";
+    ASSERT_TRUE(QDir().mkpath(published + "/releases"));
+    const QString name = QFileInfo(release().archive).fileName();
+    ASSERT_TRUE(QFile::copy(release().archive, published + "/releases/" + name));
+    Maker maker;
+    ASSERT_TRUE(tool({"keys", "new", "--key", maker.key()}).succeeded());
+    const ProcessResult added =
+        tool(feedAdd(maker, published + "/updates.json", release().archive, relay.baseURL().toString() + "/releases/" + name));
+    ASSERT_TRUE(added.succeeded()) << describe(added);
+    const std::map<QString, QByteArray> files = releaseFiles(release().archive);
+    ASSERT_TRUE(files.count("bin/kolvenmark"));
+
+    // What every start of the program gets: the test's home, and a log of which version started.
+    const QString home = QDir::homePath();
+    const QString root = home + "/.local";
+    const QString log = home + "/starts.log";
+    const QString shots = buildDir() + "/screenshots";
+    ASSERT_TRUE(QDir().mkpath(shots));
+    qputenv("KOLVENMARK_START_LOG", QFile::encodeName(log));
+    qputenv("KOLVENMARK_INSTANCE_SOCKET", QFile::encodeName(home + "/instance"));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    const struct Round {
+        const char* name;
+        bool blocked;  // a file of the installation where the release has a folder
+    } rounds[] = {{"updated", false}, {"blocked", true}};
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.name);
+        // The older copy, installed as the README says.
+        const QStringList command = readmeInstallCommand(home);
+        ASSERT_GE(command.size(), 3) << "no install command in the README";
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(command[2]).path()));
+        QFile::remove(command[2]);
+        ASSERT_TRUE(QFile::copy(release().archive, command[2]));
+        const ProcessResult unpacked = run("/usr/bin/tar", command.mid(1));
+        ASSERT_TRUE(unpacked.succeeded()) << describe(unpacked);
+        ASSERT_TRUE(relabel(root + "/bin/kolvenmark", version, older)) << "the program's version text was not found once";
+        if (round.blocked) {
+            QDir(root + "/share/kolvenmark/docs").removeRecursively();
+            ASSERT_TRUE(writeAll(root + "/share/kolvenmark/docs", "a file where the release has a folder"));
+        }
+        const auto before = installed(root, files);
+        QFile::remove(log);
+
+        // The older program runs (the relaunched ones save a picture and quit after a while).
+        qputenv("KOLVENMARK_SCREENSHOT", QFile::encodeName(shots + "/self-install-" + round.name + "-relaunched.png"));
+        qputenv("KOLVENMARK_QUIT_AFTER_MS", "8000");
+        SpawnOptions old;
+        old.program = (root + "/bin/kolvenmark").toStdString();
+        old.environment = std::vector<std::string>{};
+        for (const std::string& entry : currentEnvironment())
+            if (entry.rfind("KOLVENMARK_QUIT_AFTER_MS=", 0) != 0)
+                old.environment->push_back(entry);
+        old.environment->push_back("KOLVENMARK_QUIT_AFTER_MS=300000");
+        const SpawnedProcess running = spawnProcess(old);
+        ASSERT_TRUE(waitUntil([&] { return starts(log).size() == 1; }, 120'000)) << "the older program did not start";
+        EXPECT_EQ(starts(log).value(0), QString::number(running.pid) + " " + older);
+
+        // Its update check and download, aimed at the relay, for its own program and process.
+        QTemporaryDir folder;
+        SettingsStore defaults(folder.filePath("updates.conf"));
+        ManualClock clock;
+        UpdateChecker::Config config;
+        config.baseURL = QUrl(relay.baseURL().toString() + "/");
+        config.feedKey = maker.publicKey();
+        config.version = older;
+        config.session.extraCertificates = relay.certificates();
+        UpdateChecker checker(defaults, clock, config);
+        UpdateInstaller::Config setup;
+        setup.session = std::make_shared<ServiceSession>(config.session);
+        setup.currentVersion = older;
+        setup.executable = root + "/bin/kolvenmark";
+        setup.pid = running.pid;
+        UpdateInstaller installer(setup);
+        UpdateCoordinator::Hooks hooks;
+        // The application's ordinary quit, for the older program.
+        hooks.quit = [&] { ::kill(running.pid, SIGTERM); };
+        UpdateCoordinator updates(checker, installer, hooks);
+        // The progress window as the download starts, once it has drawn that phase.
+        bool downloadShot = round.blocked;
+        QObject::connect(
+            &installer, &UpdateInstaller::changed, &installer,
+            [&] {
+                if (!downloadShot && installer.phase().kind == UpdateInstaller::Phase::Kind::downloading && updates.progressWindow()) {
+                    downloadShot = true;
+                    EXPECT_FALSE(saveScreenshot(updates.progressWindow(), "self-install-downloading").isEmpty());
+                }
+            },
+            Qt::QueuedConnection);
+
+        updates.checkManually();
+        QMessageBox* offer = waitForAlert("Kolvenmark " + version + " est disponible");
+        ASSERT_TRUE(offer);
+        if (!round.blocked) {
+            EXPECT_FALSE(saveScreenshot(offer, "self-install-offer").isEmpty());
+        }
+        dismiss(offer, "offerFirst");
+        ASSERT_TRUE(waitUntil([&] { return installer.phase().kind == UpdateInstaller::Phase::Kind::staged
+                                           || installer.phase().kind == UpdateInstaller::Phase::Kind::failed; },
+                              120'000));
+        ASSERT_EQ(installer.phase().kind, UpdateInstaller::Phase::Kind::staged) << installer.phase();
+        ASSERT_TRUE(updates.progressWindow());
+        QPushButton* restart = button(updates.progressWindow(), "restartButton");
+        ASSERT_TRUE(restart && restart->isVisible());
+        EXPECT_EQ(restart->text(), "Installer et redémarrer");
+        if (!round.blocked) {
+            EXPECT_FALSE(saveScreenshot(updates.progressWindow(), "self-install-ready").isEmpty());
+        }
+        // Nothing of the installation is touched before the user says so.
+        EXPECT_EQ(installed(root, files), before);
+        const QString staging = QFileInfo(QFileInfo(installer.phase().text).path()).path();
+        ASSERT_TRUE(QFileInfo(staging).isDir());
+        restart->click();
+        EXPECT_EQ(installer.phase().kind, UpdateInstaller::Phase::Kind::installing);
+
+        // The old program quits; a program starts from the installation and says its version.
+        ASSERT_TRUE(waitProcess(running.pid, 60'000).has_value()) << "the older program did not quit";
+        ASSERT_TRUE(waitUntil([&] { return starts(log).size() == 2; }, 180'000)) << "no program was started again";
+        const QStringList relaunched = starts(log).value(1).split(' ');
+        ASSERT_GE(relaunched.size(), 2);
+        const int pid = relaunched[0].toInt();
+        EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(staging); }, 60'000)) << "the staging folder stays";
+        EXPECT_EQ(leftAside(root), QStringList());
+        if (round.blocked) {
+            EXPECT_EQ(relaunched.mid(1), QStringList({older, "update-failed"}));
+            EXPECT_TRUE(installed(root, files) == before) << "every old file is back";
+        } else {
+            EXPECT_EQ(relaunched.mid(1), QStringList({version}));
+            EXPECT_TRUE(installed(root, files) == files) << "the new release's files are in place";
+        }
+        // It saves its window (with the failure's alert, when there is one) and quits by itself.
+        EXPECT_TRUE(waitUntil([&] { return !alive(pid); }, 120'000)) << "the relaunched program did not quit";
+        EXPECT_TRUE(QFileInfo::exists(shots + "/self-install-" + round.name + "-relaunched.png"));
+        if (alive(running.pid))
+            terminateProcess(running.pid, 2000);
+        QFile::remove(root + "/share/kolvenmark/docs");
+    }
+}
