@@ -7,14 +7,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QStringList>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kol::AppPaths {
 
@@ -105,6 +108,15 @@ void writeAll(int fd, const char* data, qsizetype size, const QString& path)
     }
 }
 
+void flushFolder(const QString& folder)
+{
+    const int dir = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
 } // namespace
 
 QString applicationData() { return PlatformDirs::applicationData(); }
@@ -159,6 +171,17 @@ void PendingWrite::commit()
     }
     if (::fsync(fd_) != 0)
         fail(temporary_);
+    commitFlushed();
+    // The rename itself must survive a power cut too.
+    flushFolder(QFileInfo(path_).path());
+}
+
+void PendingWrite::commitFlushed()
+{
+    if (fd_ < 0) {
+        errno = EBADF;
+        fail(temporary_);
+    }
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)
@@ -166,12 +189,41 @@ void PendingWrite::commit()
     if (::rename(native(temporary_).constData(), native(path_).constData()) != 0)
         fail(path_);
     committed_ = true;
-    // The rename itself must survive a power cut too.
-    const int dir = ::open(native(QFileInfo(path_).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+}
+
+int writeMany(const QList<std::pair<QString, QByteArray>>& files, mode_t mode)
+{
+    std::vector<std::unique_ptr<PendingWrite>> pending;
+    pending.reserve(size_t(files.size()));
+    for (const auto& [path, bytes] : files) {
+        try {
+            auto file = std::make_unique<PendingWrite>(path, mode);
+            file->append(bytes);
+            pending.push_back(std::move(file));
+        } catch (const Error&) {
+        }
     }
+    // One flush of the file system per folder (from its first file) instead of one per file; a folder
+    // whose flush fails has each of its files flushed on its own.
+    QHash<QString, bool> folders;  // folder -> flushed as a whole
+    for (const auto& file : pending) {
+        const QString folder = QFileInfo(file->path_).path();
+        if (!folders.contains(folder))
+            folders.insert(folder, ::syncfs(file->fd_) == 0);
+    }
+    int written = 0;
+    for (const auto& file : pending) {
+        try {
+            if (!folders.value(QFileInfo(file->path_).path()) && ::fsync(file->fd_) != 0)
+                fail(file->temporary_);
+            file->commitFlushed();
+            ++written;
+        } catch (const Error&) {
+        }
+    }
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it)
+        flushFolder(it.key());
+    return written;
 }
 
 void write(const QByteArray& bytes, const QString& path, mode_t mode)

@@ -171,9 +171,42 @@ QByteArray KeptTeamStorage::read(const QString& name, std::stop_token stop)
     QByteArray data = inner_->read(name, stop);
     if (isGenuine(data, name)) {
         std::lock_guard guard(*lock_);
-        keep(data, name);
+        if (batching_ > 0)
+            held_.append({name, data});
+        else
+            keep(data, name);
     }
     return data;
+}
+
+void KeptTeamStorage::beginReads()
+{
+    std::lock_guard guard(*lock_);
+    ++batching_;
+}
+
+void KeptTeamStorage::endReads()
+{
+    std::lock_guard guard(*lock_);
+    if (--batching_ > 0)
+        return;
+    QList<std::pair<QString, QByteArray>> held;
+    held.swap(held_);
+    if (held.isEmpty())
+        return;
+    if (!QFileInfo::exists(directory_)) {
+        try {
+            AppPaths::makeFolder(directory_);
+        } catch (const Error&) {
+        }
+    }
+    QList<std::pair<QString, QByteArray>> changed;
+    for (auto& [name, data] : held) {
+        const QString path = directory_ + QLatin1Char('/') + name;
+        if (QFileInfo(path).size() != data.size() || readFile(path) != data)
+            changed.append({path, std::move(data)});
+    }
+    AppPaths::writeMany(changed, 0600);
 }
 
 void KeptTeamStorage::write(const QByteArray& data, const QString& name, std::stop_token stop)

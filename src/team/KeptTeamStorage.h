@@ -55,6 +55,11 @@ public:
     void write(const QByteArray& data, const QString& name, std::stop_token stop = {}) override;
     void remove(const QString& name, std::stop_token stop = {}) override;
     void maintain(std::stop_token stop = {}) override;
+    int readsAtOnce() const override { return inner_->readsAtOnce(); }
+    // The copies of the files read in between are written together, made durable in one flush of
+    // the disk rather than one per file.
+    void beginReads() override;
+    void endReads() override;
 
     const std::shared_ptr<TeamStorage>& inner() const { return inner_; }
     const QString& directory() const { return directory_; }
@@ -73,6 +78,10 @@ private:
     // Shared by every kept copy of the same mirror folder in this process, so that keeping,
     // removing and the removal of an emptied folder never interleave.
     std::shared_ptr<std::mutex> lock_;
+    // Under `lock_`: reads in progress between beginReads() and endReads(), and the genuine files
+    // they read, to be kept when the last one ends.
+    int batching_ = 0;
+    QList<std::pair<QString, QByteArray>> held_;
 };
 
 } // namespace kol

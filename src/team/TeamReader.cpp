@@ -1017,14 +1017,7 @@ void TeamReader::readJournals(const QList<NamedFile>& files, const Chain&, const
         report(issues, Code::journalTruncated, file, member);
     }
 
-    const auto displayName = [&](const QString& author) {
-        if (const std::optional<TeamMember> member = head.member(author))
-            return member->name;
-        for (const TeamRemovedMember& former : head.removed)
-            if (former.id == author)
-                return former.name;
-        return QStringLiteral("?");
-    };
+    const auto displayName = [&](const QString& author) { return head.nameOf(author).value_or(QStringLiteral("?")); };
     for (const auto& [author, entries] : chains) {
         state.journalCounts[author] = entries.size();
         const TeamRemovedMember* departed = nullptr;
