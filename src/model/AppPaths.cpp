@@ -7,14 +7,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
+#include <QSet>
 #include <QLocale>
 #include <QStringList>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <atomic>
 #include <fcntl.h>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -107,6 +110,9 @@ void writeAll(int fd, const char* data, qsizetype size, const QString& path)
         size -= n;
     }
 }
+
+// Flushes of writeMany() at once.
+constexpr size_t flushersAtOnce = 32;
 
 void flushFolder(const QString& folder)
 {
@@ -203,26 +209,39 @@ int writeMany(const QList<std::pair<QString, QByteArray>>& files, mode_t mode)
         } catch (const Error&) {
         }
     }
-    // One flush of the file system per folder (from its first file) instead of one per file; a folder
-    // whose flush fails has each of its files flushed on its own.
-    QHash<QString, bool> folders;  // folder -> flushed as a whole
-    for (const auto& file : pending) {
-        const QString folder = QFileInfo(file->path_).path();
-        if (!folders.contains(folder))
-            folders.insert(folder, ::syncfs(file->fd_) == 0);
-    }
-    int written = 0;
-    for (const auto& file : pending) {
+    // The flushes run side by side: the file system makes them durable in a few shared commits
+    // rather than one commit per file.
+    std::vector<char> flushed(pending.size(), 0);
+    {
+        std::atomic<size_t> next{0};
+        const auto work = [&] {
+            for (size_t i; (i = next.fetch_add(1)) < pending.size();)
+                flushed[i] = ::fsync(pending[i]->fd_) == 0;
+        };
+        std::vector<std::jthread> threads;
+        const size_t helpers = std::min<size_t>(pending.size(), flushersAtOnce) - (pending.empty() ? 0 : 1);
         try {
-            if (!folders.value(QFileInfo(file->path_).path()) && ::fsync(file->fd_) != 0)
-                fail(file->temporary_);
-            file->commitFlushed();
+            for (size_t h = 0; h < helpers; ++h)
+                threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads: the others do the rest.
+        }
+        work();
+    }
+    QSet<QString> folders;
+    int written = 0;
+    for (size_t i = 0; i < pending.size(); ++i) {
+        try {
+            if (!flushed[i])
+                fail(pending[i]->temporary_);
+            pending[i]->commitFlushed();
+            folders.insert(QFileInfo(pending[i]->path_).path());
             ++written;
         } catch (const Error&) {
         }
     }
-    for (auto it = folders.cbegin(); it != folders.cend(); ++it)
-        flushFolder(it.key());
+    for (const QString& folder : std::as_const(folders))
+        flushFolder(folder);
     return written;
 }
 

@@ -27,9 +27,9 @@ void makeFolder(const QString& folder);
 void write(const QByteArray& bytes, const QString& path, mode_t mode = 0600);
 
 // write() for many files at once, for a caller that keeps a whole set of files: each goes to its
-// temporary file, one flush of each file system they are on makes them all durable together, then
-// each is renamed over its path and each folder is flushed once. A file that cannot be written is
-// left as it was and the others go on. Returns how many were written.
+// temporary file, all are flushed to disk side by side, then each is renamed over its path and each
+// folder is flushed once. A file that cannot be written is left as it was and the others go on.
+// Returns how many were written.
 int writeMany(const QList<std::pair<QString, QByteArray>>& files, mode_t mode = 0600);
 
 // Moves an unreadable file out of the way as "<name>.<suffix>-<yyyyMMdd-HHmmss>" in its folder, so

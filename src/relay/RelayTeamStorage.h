@@ -73,7 +73,7 @@ class SharedRelayTransport {
 public:
     static constexpr int resourceCapMs = 180'000;
     // Exchanges at once, each on a connection and thread of its own, unless the options say.
-    static constexpr int lanes = 6;
+    static constexpr int lanes = 4;
     // `options.resourceTimeoutMs` is lowered to the 180 s cap.
     explicit SharedRelayTransport(RelayTransport::Options options = {});
     ~SharedRelayTransport();
