@@ -33,6 +33,18 @@ QStringList folderNames(const TeamSnapshot& snapshot)
     return names;
 }
 
+// `b` asks to join with a code of `a` that is too old by the time `a`'s application reads the
+// request; both polls run. The code.
+TeamInvitation joinTooLate(Rig& rig, Computer& a, const TeamSelection& selection, Computer& b)
+{
+    const TeamInvitation invitation = a.c->createInvitation(selection, std::nullopt);
+    EXPECT_FALSE(b.run([&](auto done) { b.c->joinTeam(invitation.code, QStringLiteral("Bob"), done); }));
+    rig.clock.advance(300'000);
+    a.poll();
+    b.poll();
+    return invitation;
+}
+
 } // namespace
 
 // --- Stores --------------------------------------------------------------------------------------
@@ -714,11 +726,8 @@ TEST(TeamControllerInvitations, ExpiredAndDroppedInvitations)
     Computer a(rig.relay, rig.clock);
     const TeamSelection selection = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Production"));
     Computer b(rig.relay, rig.clock);
-    const TeamInvitation invitation = a.c->createInvitation(selection, std::nullopt);
-    ASSERT_FALSE(b.run([&](auto done) { b.c->joinTeam(invitation.code, QStringLiteral("Bob"), done); }));
-    rig.clock.advance(300'000);
-    a.poll();
-    b.poll();
+    const TeamInvitation invitation = joinTooLate(rig, a, selection, b);
+    ASSERT_EQ(b.c->pendingJoins().size(), 1);
     EXPECT_TRUE(b.c->pendingJoins()[0].refused);
     EXPECT_EQ(a.state(selection).head.members.size(), 1);
     // Kept a day, dropped only once strictly past it.
@@ -1141,12 +1150,7 @@ TEST(TeamControllerInvitations, ARefusalRowGoesOnceTheNextCodeLetsThePersonIn)
     Computer a(rig.relay, rig.clock);
     const TeamSelection selection = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Production"));
     Computer b(rig.relay, rig.clock);
-    // The first code is too old by the time the administrator's application reads the request.
-    const TeamInvitation first = a.c->createInvitation(selection, std::nullopt);
-    ASSERT_FALSE(b.run([&](auto done) { b.c->joinTeam(first.code, QStringLiteral("Bob"), done); }));
-    rig.clock.advance(300'000);
-    a.poll();
-    b.poll();
+    joinTooLate(rig, a, selection, b);
     ASSERT_EQ(b.c->pendingJoins().size(), 1);
     ASSERT_TRUE(b.c->pendingJoins()[0].refused);
     // The next code lets Bob in: "Ce code a déjà servi…" is no longer true of anything.
