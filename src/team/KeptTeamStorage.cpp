@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <system_error>
 
 namespace kol {
 
@@ -125,6 +126,7 @@ QStringList KeptTeamStorage::keptNames() const
 
 QList<SyncRemoteFile> KeptTeamStorage::listFiles(std::stop_token stop)
 {
+    settle();
     const QList<SyncRemoteFile> remote = inner_->listFiles(stop);
     const QStringList kept = keptNames();
     const bool resuming = hasMarker(restoringMarker);
@@ -168,6 +170,7 @@ QList<SyncRemoteFile> KeptTeamStorage::listFiles(std::stop_token stop)
 
 QByteArray KeptTeamStorage::read(const QString& name, std::stop_token stop)
 {
+    settle();
     QByteArray data = inner_->read(name, stop);
     if (isGenuine(data, name)) {
         std::lock_guard guard(*lock_);
@@ -181,36 +184,61 @@ QByteArray KeptTeamStorage::read(const QString& name, std::stop_token stop)
 
 void KeptTeamStorage::beginReads()
 {
+    settle();
     std::lock_guard guard(*lock_);
     ++batching_;
 }
 
 void KeptTeamStorage::endReads()
 {
-    std::lock_guard guard(*lock_);
-    if (--batching_ > 0)
-        return;
     QList<std::pair<QString, QByteArray>> held;
-    held.swap(held_);
+    {
+        std::lock_guard guard(*lock_);
+        if (--batching_ > 0)
+            return;
+        held.swap(held_);
+    }
     if (held.isEmpty())
         return;
-    if (!QFileInfo::exists(directory_)) {
-        try {
-            AppPaths::makeFolder(directory_);
-        } catch (const Error&) {
+    settle();
+    // The copies are written while the caller goes on (verifying what it read); every later call
+    // on this object waits for them first, so its changes of the mirror keep their order.
+    auto keepAll = [this, held = std::move(held)]() mutable {
+        std::lock_guard guard(*lock_);
+        if (!QFileInfo::exists(directory_)) {
+            try {
+                AppPaths::makeFolder(directory_);
+            } catch (const Error&) {
+            }
         }
+        QList<std::pair<QString, QByteArray>> changed;
+        for (auto& [name, data] : held) {
+            const QString path = directory_ + QLatin1Char('/') + name;
+            if (QFileInfo(path).size() != data.size() || readFile(path) != data)
+                changed.append({path, std::move(data)});
+        }
+        AppPaths::writeMany(changed, 0600);
+    };
+    std::lock_guard guard(keepingLock_);
+    try {
+        keeping_ = std::async(std::launch::async, keepAll);
+    } catch (const std::system_error&) {
+        keepAll();
     }
-    QList<std::pair<QString, QByteArray>> changed;
-    for (auto& [name, data] : held) {
-        const QString path = directory_ + QLatin1Char('/') + name;
-        if (QFileInfo(path).size() != data.size() || readFile(path) != data)
-            changed.append({path, std::move(data)});
-    }
-    AppPaths::writeMany(changed, 0600);
 }
+
+void KeptTeamStorage::settle()
+{
+    std::lock_guard guard(keepingLock_);
+    if (keeping_.valid())
+        keeping_.get();
+}
+
+KeptTeamStorage::~KeptTeamStorage() { settle(); }
 
 void KeptTeamStorage::write(const QByteArray& data, const QString& name, std::stop_token stop)
 {
+    settle();
     inner_->write(data, name, stop);
     if (TeamFileCodec::isTeamFileName(name)) {
         std::lock_guard guard(*lock_);
@@ -220,6 +248,7 @@ void KeptTeamStorage::write(const QByteArray& data, const QString& name, std::st
 
 void KeptTeamStorage::remove(const QString& name, std::stop_token stop)
 {
+    settle();
     inner_->remove(name, stop);
     if (TeamFileCodec::isTeamFileName(name)) {
         std::lock_guard guard(*lock_);
@@ -229,6 +258,7 @@ void KeptTeamStorage::remove(const QString& name, std::stop_token stop)
 
 void KeptTeamStorage::maintain(std::stop_token stop)
 {
+    settle();
     inner_->maintain(stop);
 }
 

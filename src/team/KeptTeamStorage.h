@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <future>
 #include <mutex>
 #include <optional>
 
@@ -31,6 +32,8 @@ public:
 
     // A kept copy of `inner` in `directory`; nothing is created on disk until a file is kept.
     KeptTeamStorage(std::shared_ptr<TeamStorage> inner, QString directory);
+    // Waits for copies still being written.
+    ~KeptTeamStorage() override;
 
     // The relay client of a team box wrapped in a kept copy under root/<box id>; any other storage
     // (an UnavailableTeamStorage, say) is returned as it is, and has no mirror.
@@ -56,8 +59,8 @@ public:
     void remove(const QString& name, std::stop_token stop = {}) override;
     void maintain(std::stop_token stop = {}) override;
     int readsAtOnce() const override { return inner_->readsAtOnce(); }
-    // The copies of the files read in between are written together, made durable in one flush of
-    // the disk rather than one per file.
+    // The copies of the files read in between are written together, flushed to disk side by side
+    // rather than one after another, in the background: every later call waits for them.
     void beginReads() override;
     void endReads() override;
 
@@ -67,6 +70,8 @@ public:
     QStringList keptNames() const;
 
 private:
+    // Waits for the copies endReads() left being written.
+    void settle();
     void keep(const QByteArray& data, const QString& name);
     void drop(const QString& name);
     void writeMarker(const QString& marker) const;
@@ -82,6 +87,8 @@ private:
     // they read, to be kept when the last one ends.
     int batching_ = 0;
     QList<std::pair<QString, QByteArray>> held_;
+    std::mutex keepingLock_;  // guards `keeping_`, which reads on several threads wait for
+    std::future<void> keeping_;
 };
 
 } // namespace kol
