@@ -170,40 +170,54 @@ QList<SyncRemoteFile> KeptTeamStorage::listFiles(std::stop_token stop)
 
 QByteArray KeptTeamStorage::read(const QString& name, std::stop_token stop)
 {
-    settle();
     QByteArray data = inner_->read(name, stop);
-    if (isGenuine(data, name)) {
-        std::lock_guard guard(*lock_);
-        if (batching_ > 0)
-            held_.append({name, data});
-        else
-            keep(data, name);
+    if (!isGenuine(data, name))
+        return data;
+    std::unique_lock held(heldLock_);
+    if (batching_ > 0) {
+        // Kept in chunks while the reads go on, so that little is left to write when they end.
+        held_.append({name, data});
+        if (held_.size() >= keptAtOnce) {
+            QList<std::pair<QString, QByteArray>> chunk;
+            chunk.swap(held_);
+            held.unlock();
+            keepInBackground(std::move(chunk));
+        }
+        return data;
     }
+    held.unlock();
+    settle();
+    std::lock_guard guard(*lock_);
+    keep(data, name);
     return data;
 }
 
 void KeptTeamStorage::beginReads()
 {
-    settle();
-    std::lock_guard guard(*lock_);
-    ++batching_;
+    std::lock_guard held(heldLock_);
+    if (batching_++ == 0)
+        settle();
 }
 
 void KeptTeamStorage::endReads()
 {
-    QList<std::pair<QString, QByteArray>> held;
+    QList<std::pair<QString, QByteArray>> rest;
     {
-        std::lock_guard guard(*lock_);
+        std::lock_guard held(heldLock_);
         if (--batching_ > 0)
             return;
-        held.swap(held_);
+        rest.swap(held_);
     }
-    if (held.isEmpty())
-        return;
-    settle();
-    // The copies are written while the caller goes on (verifying what it read); every later call
-    // on this object waits for them first, so its changes of the mirror keep their order.
-    auto keepAll = [this, held = std::move(held)]() mutable {
+    if (!rest.isEmpty())
+        keepInBackground(std::move(rest));
+}
+
+void KeptTeamStorage::keepInBackground(QList<std::pair<QString, QByteArray>> files)
+{
+    // The copies are written while the caller goes on (reading, then verifying what it read); every
+    // later call on this object that is not one of those reads waits for them first, so its changes
+    // of the mirror keep their order.
+    auto keepAll = [this, files = std::move(files)]() mutable {
         std::lock_guard guard(*lock_);
         if (!QFileInfo::exists(directory_)) {
             try {
@@ -212,7 +226,7 @@ void KeptTeamStorage::endReads()
             }
         }
         QList<std::pair<QString, QByteArray>> changed;
-        for (auto& [name, data] : held) {
+        for (auto& [name, data] : files) {
             const QString path = directory_ + QLatin1Char('/') + name;
             if (QFileInfo(path).size() != data.size() || readFile(path) != data)
                 changed.append({path, std::move(data)});
@@ -221,7 +235,7 @@ void KeptTeamStorage::endReads()
     };
     std::lock_guard guard(keepingLock_);
     try {
-        keeping_ = std::async(std::launch::async, keepAll);
+        keeping_.push_back(std::async(std::launch::async, keepAll));
     } catch (const std::system_error&) {
         keepAll();
     }
@@ -230,8 +244,9 @@ void KeptTeamStorage::endReads()
 void KeptTeamStorage::settle()
 {
     std::lock_guard guard(keepingLock_);
-    if (keeping_.valid())
-        keeping_.get();
+    for (std::future<void>& keeping : keeping_)
+        keeping.get();
+    keeping_.clear();
 }
 
 KeptTeamStorage::~KeptTeamStorage() { settle(); }

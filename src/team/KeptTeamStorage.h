@@ -19,6 +19,7 @@
 #include <memory>
 #include <future>
 #include <mutex>
+#include <vector>
 #include <optional>
 
 namespace kol {
@@ -59,8 +60,9 @@ public:
     void remove(const QString& name, std::stop_token stop = {}) override;
     void maintain(std::stop_token stop = {}) override;
     int readsAtOnce() const override { return inner_->readsAtOnce(); }
-    // The copies of the files read in between are written together, flushed to disk side by side
-    // rather than one after another, in the background: every later call waits for them.
+    // The copies of the files read in between are written in chunks on threads of their own while
+    // the reads go on, each chunk flushed to disk side by side rather than one file after another;
+    // every later call but those reads waits for them.
     void beginReads() override;
     void endReads() override;
 
@@ -70,7 +72,9 @@ public:
     QStringList keptNames() const;
 
 private:
-    // Waits for the copies endReads() left being written.
+    // Writes the copies of `files` on a thread of their own (under `lock_`); settle() waits for it.
+    void keepInBackground(QList<std::pair<QString, QByteArray>> files);
+    // Waits for the copies still being written.
     void settle();
     void keep(const QByteArray& data, const QString& name);
     void drop(const QString& name);
@@ -83,12 +87,15 @@ private:
     // Shared by every kept copy of the same mirror folder in this process, so that keeping,
     // removing and the removal of an emptied folder never interleave.
     std::shared_ptr<std::mutex> lock_;
-    // Under `lock_`: reads in progress between beginReads() and endReads(), and the genuine files
-    // they read, to be kept when the last one ends.
+    // Files a batch of reads keeps together.
+    static constexpr qsizetype keptAtOnce = 128;
+    // Under `heldLock_`: reads in progress between beginReads() and endReads(), and the genuine
+    // files they read that are not being kept yet.
+    std::mutex heldLock_;
     int batching_ = 0;
     QList<std::pair<QString, QByteArray>> held_;
-    std::mutex keepingLock_;  // guards `keeping_`, which reads on several threads wait for
-    std::future<void> keeping_;
+    std::mutex keepingLock_;  // guards `keeping_`
+    std::vector<std::future<void>> keeping_;
 };
 
 } // namespace kol
