@@ -737,6 +737,10 @@ TEST(TeamVaultTest, ReadsSideBySideGiveWhatOneAfterAnotherGives)
             const int now = ++inFlight;
             for (int seen = mostAtOnce; now > seen && !mostAtOnce.compare_exchange_weak(seen, now);) {
             }
+            // The first read waits (a bounded while) for a second one to start beside it.
+            if (name == QLatin1String("file0"))
+                for (int waited = 0; inFlight < 2 && waited < 10'000; ++waited)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
             // Early names take longest, so later ones come back first.
             const bool slow = name.size() == 5 || name == QLatin1String("bad1");
             std::this_thread::sleep_for(std::chrono::microseconds(slow ? 5000 : 200));
