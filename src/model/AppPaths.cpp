@@ -7,14 +7,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QLocale>
 #include <QStringList>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <atomic>
 #include <fcntl.h>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kol::AppPaths {
 
@@ -105,6 +111,18 @@ void writeAll(int fd, const char* data, qsizetype size, const QString& path)
     }
 }
 
+// Flushes of writeMany() at once.
+constexpr size_t flushersAtOnce = 32;
+
+void flushFolder(const QString& folder)
+{
+    const int dir = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
 } // namespace
 
 QString applicationData() { return PlatformDirs::applicationData(); }
@@ -159,6 +177,17 @@ void PendingWrite::commit()
     }
     if (::fsync(fd_) != 0)
         fail(temporary_);
+    commitFlushed();
+    // The rename itself must survive a power cut too.
+    flushFolder(QFileInfo(path_).path());
+}
+
+void PendingWrite::commitFlushed()
+{
+    if (fd_ < 0) {
+        errno = EBADF;
+        fail(temporary_);
+    }
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)
@@ -166,12 +195,54 @@ void PendingWrite::commit()
     if (::rename(native(temporary_).constData(), native(path_).constData()) != 0)
         fail(path_);
     committed_ = true;
-    // The rename itself must survive a power cut too.
-    const int dir = ::open(native(QFileInfo(path_).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+}
+
+int writeMany(const QList<std::pair<QString, QByteArray>>& files, mode_t mode)
+{
+    std::vector<std::unique_ptr<PendingWrite>> pending;
+    pending.reserve(size_t(files.size()));
+    for (const auto& [path, bytes] : files) {
+        try {
+            auto file = std::make_unique<PendingWrite>(path, mode);
+            file->append(bytes);
+            pending.push_back(std::move(file));
+        } catch (const Error&) {
+        }
     }
+    // The flushes run side by side: the file system makes them durable in a few shared commits
+    // rather than one commit per file.
+    std::vector<char> flushed(pending.size(), 0);
+    {
+        std::atomic<size_t> next{0};
+        const auto work = [&] {
+            for (size_t i; (i = next.fetch_add(1)) < pending.size();)
+                flushed[i] = ::fsync(pending[i]->fd_) == 0;
+        };
+        std::vector<std::jthread> threads;
+        const size_t helpers = std::min<size_t>(pending.size(), flushersAtOnce) - (pending.empty() ? 0 : 1);
+        try {
+            for (size_t h = 0; h < helpers; ++h)
+                threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            // Fewer threads: the others do the rest.
+        }
+        work();
+    }
+    QSet<QString> folders;
+    int written = 0;
+    for (size_t i = 0; i < pending.size(); ++i) {
+        try {
+            if (!flushed[i])
+                fail(pending[i]->temporary_);
+            pending[i]->commitFlushed();
+            folders.insert(QFileInfo(pending[i]->path_).path());
+            ++written;
+        } catch (const Error&) {
+        }
+    }
+    for (const QString& folder : std::as_const(folders))
+        flushFolder(folder);
+    return written;
 }
 
 void write(const QByteArray& bytes, const QString& path, mode_t mode)

@@ -3,7 +3,9 @@
 // middle of a write never leaves a half-written file, and only the user's account can read it.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <utility>
 #include <sys/types.h>
 
 namespace kol::AppPaths {
@@ -23,6 +25,12 @@ void makeFolder(const QString& folder);
 // Throws FileError; on failure the old file, if any, is left as it was. A file that is not the
 // application's own (a known_hosts file of the user's) keeps its own permission bits: `mode`.
 void write(const QByteArray& bytes, const QString& path, mode_t mode = 0600);
+
+// write() for many files at once, for a caller that keeps a whole set of files: each goes to its
+// temporary file, all are flushed to disk side by side, then each is renamed over its path and each
+// folder is flushed once. A file that cannot be written is left as it was and the others go on.
+// Returns how many were written.
+int writeMany(const QList<std::pair<QString, QByteArray>>& files, mode_t mode = 0600);
 
 // Moves an unreadable file out of the way as "<name>.<suffix>-<yyyyMMdd-HHmmss>" in its folder, so
 // the next save cannot write over data the user may still want; <name> is the file's own name unless
@@ -53,6 +61,10 @@ public:
     QString temporaryPath() const { return temporary_; }
 
 private:
+    friend int writeMany(const QList<std::pair<QString, QByteArray>>& files, mode_t mode);
+    // The rename alone, for bytes the caller has already made durable.
+    void commitFlushed();
+
     QString path_;
     QString temporary_;
     int fd_ = -1;

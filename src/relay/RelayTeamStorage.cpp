@@ -108,6 +108,8 @@ std::pair<RelayProblem, QString> TeamRelayError::problemFor(Kind kind, const Rel
 RelayTransport::Options SharedRelayTransport::capped(RelayTransport::Options options)
 {
     options.resourceTimeoutMs = std::min(options.resourceTimeoutMs.value_or(resourceCapMs), resourceCapMs);
+    if (options.lanes <= 0)
+        options.lanes = lanes;
     return options;
 }
 

@@ -72,6 +72,8 @@ struct RelayBackoff {
 class SharedRelayTransport {
 public:
     static constexpr int resourceCapMs = 180'000;
+    // Exchanges at once, each on a connection and thread of its own, unless the options say.
+    static constexpr int lanes = 4;
     // `options.resourceTimeoutMs` is lowered to the 180 s cap.
     explicit SharedRelayTransport(RelayTransport::Options options = {});
     ~SharedRelayTransport();
@@ -108,6 +110,8 @@ public:
     // Rewrites, oldest name first, the listed files that expire within 7 days, each conditional on
     // the tag it was listed with: a file another member rewrote since is left alone.
     void maintain(std::stop_token stop = {}) override;
+    // As many reads as the shared transport has lanes.
+    int readsAtOnce() const override { return SharedRelayTransport::lanes; }
 
     // The entries of a listing reply under their local names. Throws TeamRelayError invalidResponse.
     static std::map<QString, Entry> parseListing(const QByteArray& body);

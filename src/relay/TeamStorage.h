@@ -22,6 +22,12 @@ public:
     virtual void remove(const QString& name, std::stop_token stop = {}) = 0;
     // Renews what the storage needs renewed; never fails.
     virtual void maintain(std::stop_token stop = {}) = 0;
+    // How many reads the storage serves side by side from as many threads; 1: one at a time.
+    virtual int readsAtOnce() const { return 1; }
+    // Around the reads of a whole box: a storage may hold back the work each read leaves (writing
+    // copies to disk) and do it for all of them at once at the end. Every begin has its end.
+    virtual void beginReads() {}
+    virtual void endReads() {}
 };
 
 namespace TeamCrypto {

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <system_error>
 
 namespace kol {
 
@@ -126,6 +127,7 @@ QStringList KeptTeamStorage::keptNames() const
 
 QList<SyncRemoteFile> KeptTeamStorage::listFiles(std::stop_token stop)
 {
+    settle();
     const QList<SyncRemoteFile> remote = inner_->listFiles(stop);
     const QStringList kept = keptNames();
     const bool resuming = hasMarker(restoringMarker);
@@ -217,15 +219,89 @@ QStringList KeptTeamStorage::heldNames() const
 QByteArray KeptTeamStorage::read(const QString& name, std::stop_token stop)
 {
     QByteArray data = inner_->read(name, stop);
-    if (isGenuine(data, name)) {
-        std::lock_guard guard(*lock_);
-        keep(data, name);
+    if (!isGenuine(data, name))
+        return data;
+    std::unique_lock held(heldLock_);
+    if (batching_ > 0) {
+        // Kept in chunks while the reads go on, so that little is left to write when they end.
+        held_.append({name, data});
+        if (held_.size() >= keptAtOnce) {
+            QList<std::pair<QString, QByteArray>> chunk;
+            chunk.swap(held_);
+            held.unlock();
+            keepInBackground(std::move(chunk));
+        }
+        return data;
     }
+    held.unlock();
+    settle();
+    std::lock_guard guard(*lock_);
+    keep(data, name);
     return data;
 }
 
+void KeptTeamStorage::beginReads()
+{
+    std::lock_guard held(heldLock_);
+    if (batching_++ == 0)
+        settle();
+}
+
+void KeptTeamStorage::endReads()
+{
+    QList<std::pair<QString, QByteArray>> rest;
+    {
+        std::lock_guard held(heldLock_);
+        if (--batching_ > 0)
+            return;
+        rest.swap(held_);
+    }
+    if (!rest.isEmpty())
+        keepInBackground(std::move(rest));
+}
+
+void KeptTeamStorage::keepInBackground(QList<std::pair<QString, QByteArray>> files)
+{
+    // The copies are written while the caller goes on (reading, then verifying what it read); every
+    // later call on this object that is not one of those reads waits for them first, so its changes
+    // of the mirror keep their order.
+    auto keepAll = [this, files = std::move(files)]() mutable {
+        std::lock_guard guard(*lock_);
+        if (!QFileInfo::exists(directory_)) {
+            try {
+                AppPaths::makeFolder(directory_);
+            } catch (const Error&) {
+            }
+        }
+        QList<std::pair<QString, QByteArray>> changed;
+        for (auto& [name, data] : files) {
+            const QString path = directory_ + QLatin1Char('/') + name;
+            if (QFileInfo(path).size() != data.size() || readFile(path) != data)
+                changed.append({path, std::move(data)});
+        }
+        AppPaths::writeMany(changed, 0600);
+    };
+    std::lock_guard guard(keepingLock_);
+    try {
+        keeping_.push_back(std::async(std::launch::async, keepAll));
+    } catch (const std::system_error&) {
+        keepAll();
+    }
+}
+
+void KeptTeamStorage::settle()
+{
+    std::lock_guard guard(keepingLock_);
+    for (std::future<void>& keeping : keeping_)
+        keeping.get();
+    keeping_.clear();
+}
+
+KeptTeamStorage::~KeptTeamStorage() { settle(); }
+
 void KeptTeamStorage::write(const QByteArray& data, const QString& name, std::stop_token stop)
 {
+    settle();
     inner_->write(data, name, stop);
     if (TeamFileCodec::isTeamFileName(name)) {
         std::lock_guard guard(*lock_);
@@ -235,6 +311,7 @@ void KeptTeamStorage::write(const QByteArray& data, const QString& name, std::st
 
 void KeptTeamStorage::remove(const QString& name, std::stop_token stop)
 {
+    settle();
     inner_->remove(name, stop);
     if (TeamFileCodec::isTeamFileName(name)) {
         std::lock_guard guard(*lock_);
@@ -244,6 +321,7 @@ void KeptTeamStorage::remove(const QString& name, std::stop_token stop)
 
 void KeptTeamStorage::maintain(std::stop_token stop)
 {
+    settle();
     inner_->maintain(stop);
 }
 

@@ -23,7 +23,9 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <future>
 #include <mutex>
+#include <vector>
 #include <optional>
 
 namespace kol {
@@ -39,6 +41,8 @@ public:
 
     // A kept copy of `inner` in `directory`; nothing is created on disk until a file is kept.
     KeptTeamStorage(std::shared_ptr<TeamStorage> inner, QString directory);
+    // Waits for copies still being written.
+    ~KeptTeamStorage() override;
 
     // The relay client of a team box wrapped in a kept copy under root/<box id>; any other storage
     // (an UnavailableTeamStorage, say) is returned as it is, and has no mirror.
@@ -68,6 +72,12 @@ public:
     void write(const QByteArray& data, const QString& name, std::stop_token stop = {}) override;
     void remove(const QString& name, std::stop_token stop = {}) override;
     void maintain(std::stop_token stop = {}) override;
+    int readsAtOnce() const override { return inner_->readsAtOnce(); }
+    // The copies of the files read in between are written in chunks on threads of their own while
+    // the reads go on, each chunk flushed to disk side by side rather than one file after another;
+    // every later call but those reads waits for them.
+    void beginReads() override;
+    void endReads() override;
 
     const std::shared_ptr<TeamStorage>& inner() const { return inner_; }
     const QString& directory() const { return directory_; }
@@ -75,6 +85,10 @@ public:
     QStringList keptNames() const;
 
 private:
+    // Writes the copies of `files` on a thread of their own (under `lock_`); settle() waits for it.
+    void keepInBackground(QList<std::pair<QString, QByteArray>> files);
+    // Waits for the copies still being written.
+    void settle();
     void keep(const QByteArray& data, const QString& name);
     void drop(const QString& name);
     void writeMarker(const QString& marker) const;
@@ -88,6 +102,15 @@ private:
     // Shared by every kept copy of the same mirror folder in this process, so that keeping,
     // removing and the removal of an emptied folder never interleave.
     std::shared_ptr<std::mutex> lock_;
+    // Files a batch of reads keeps together.
+    static constexpr qsizetype keptAtOnce = 128;
+    // Under `heldLock_`: reads in progress between beginReads() and endReads(), and the genuine
+    // files they read that are not being kept yet.
+    std::mutex heldLock_;
+    int batching_ = 0;
+    QList<std::pair<QString, QByteArray>> held_;
+    std::mutex keepingLock_;  // guards `keeping_`
+    std::vector<std::future<void>> keeping_;
 };
 
 } // namespace kol

@@ -63,7 +63,7 @@ TeamController::~TeamController()
 {
     stopAll_.request_stop();
     cancelPending();
-    for (const std::optional<SyncTimers::Id>& timer : {timer_, invitationTimer_})
+    for (const std::optional<SyncTimers::Id>& timer : {timer_, invitationTimer_, retry_})
         if (timer)
             timers_.cancel(*timer);
     pool_.waitForDone();
@@ -195,10 +195,14 @@ void TeamController::addNotice(const QString& text, const QUuid& join, const QSt
 
 QString TeamController::defaultMemberName()
 {
-    QString full;
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_gecos)
-        full = QString::fromUtf8(entry->pw_gecos).section(QLatin1Char(','), 0, 0);
-    return TeamIdentity::nameFor(QString(), full);
+    QString full, login;
+    if (const passwd* entry = getpwuid(getuid())) {
+        if (entry->pw_gecos)
+            full = QString::fromUtf8(entry->pw_gecos).section(QLatin1Char(','), 0, 0);
+        if (entry->pw_name)
+            login = QString::fromUtf8(entry->pw_name);
+    }
+    return TeamIdentity::nameFor(QString(), full, login);
 }
 
 // --- Lookups -----------------------------------------------------------------------------------
@@ -469,6 +473,19 @@ void TeamController::scheduleInvitationTick()
     });
 }
 
+void TeamController::scheduleRetry()
+{
+    if (!background_ || retry_)
+        return;
+    QPointer<TeamController> self(this);
+    retry_ = timers_.start(passingRetryMs, [self] {
+        if (!self)
+            return;
+        self->retry_.reset();
+        self->refresh(true);
+    });
+}
+
 void TeamController::cancelPending()
 {
     if (pending_) {
@@ -516,7 +533,8 @@ void TeamController::refreshOnSelection()
     if (lastSelectionRefreshMs_ && now - *lastSelectionRefreshMs_ < selectionSpacingMs)
         return;
     lastSelectionRefreshMs_ = now;
-    refresh(false);
+    // Forced: a folder waiting out its back-off is tried at once when the user looks at it.
+    refresh(true);
 }
 
 void TeamController::refreshNow(bool force, Done done)
@@ -625,10 +643,14 @@ void TeamController::pass(bool force, Tokens tokens)
                     shown = TeamError::failure(std::runtime_error("?"), retryIn);
                 }
                 RelayLog::record(shown, RelayContext::team, entry.failures);
-                if (shown.isTransient && entry.failures <= 1)
+                if (shown.isTransient && entry.failures <= 1) {
+                    // A relay that missed one answer is asked again in a few seconds, not after
+                    // the back-off; the views say meanwhile that the folder may not be current.
                     snapshot.retrying = true;
-                else if (!snapshot.error)
+                    scheduleRetry();
+                } else if (!snapshot.error) {
                     snapshot.error = shown;
+                }
             });
         }
         gui(life, [&] {

@@ -73,6 +73,9 @@ public:
     static constexpr int64_t invitationKeptS = 300 + 86'400;
     static constexpr int64_t joinWindowS = 900;
     static constexpr int relayMoves = 3;
+    // After a passing failure of a folder (a relay that did not answer once), a forced pass tries
+    // again this soon instead of leaving the folder to its back-off.
+    static constexpr int64_t passingRetryMs = 10'000;
     // Seconds a folder waits after this many failures in a row: 240, 480, 960, then 1800.
     static int64_t backoffSeconds(int failures);
 
@@ -118,14 +121,16 @@ public:
     const std::optional<RelayBackoff> backoff(const QString& folderID) const;
     // Every session id of every shared folder now shown.
     QSet<QUuid> sharedSessionIDs() const;
-    // The member name a new identity takes: the account's full name (first field of its GECOS),
-    // cut to 48 bytes and cleaned, else "Moi".
+    // The member name a new identity takes: the account's full name (first field of its GECOS), else
+    // its login name, cut to 48 bytes and cleaned, else "Moi".
     static QString defaultMemberName();
 
     // --- Refresh ----------------------------------------------------------------------------------
     void start();
     void refresh(bool force);
     void refreshSoon();
+    // The user looked at a team item: a pass that also tries the folders in back-off, at most every
+    // 5 s, so that what is shown is what the relay holds now.
     void refreshOnSelection();
     // One whole pass, now; `done` once it ended (or was stopped).
     void refreshNow(bool force, Done done = {});
@@ -174,9 +179,14 @@ public:
     void saveSession(const Session& session, const TeamSelection& selection, const std::optional<QString>& path,
                      Done done);
     // `password` none keeps the shared one. It is held, and put into the item, only as wiped
-    // secrets: no copy of it outlives the write.
+    // secrets: no copy of it outlives the write. `editedFrom`: the `modified` of the shared version
+    // the user's edit began from; someone else's save since then fails it with TeamError
+    // editedMeanwhile (their version kept, this folder read again), rather than one of the two
+    // changes being dropped without a word.
     void saveCredential(const Credential& credential, std::optional<SecretText> password,
-                        const TeamSelection& selection, Done done);
+                        const TeamSelection& selection, Done done, std::optional<qint64> editedFrom = {});
+    // The `modified` of the shared credential's version now shown, none when it is not shown.
+    std::optional<qint64> credentialVersion(const QUuid& id, const TeamSelection& selection) const;
     void deleteSession(const QUuid& id, const TeamSelection& selection, Done done);
     void deleteCredential(const QUuid& id, const TeamSelection& selection, Done done);
     void createSubfolder(const QString& path, const TeamSelection& selection, Done done);
@@ -275,6 +285,7 @@ private:
     TeamVault makeVault(std::shared_ptr<TeamStorage> storage, const TeamIdentity& identity) const;
     void scheduleRefreshTick();
     void scheduleInvitationTick();
+    void scheduleRetry();
     void cancelPending();
     void loadStores();
     // The identity from the vault when none is known yet; the lookup's status for the caller.
@@ -321,6 +332,7 @@ private:
     mutable qint64 guiNs_ = 0;
     std::optional<std::stop_source> pending_;
     std::optional<SyncTimers::Id> debounce_;
+    std::optional<SyncTimers::Id> retry_;  // the forced pass after a passing failure
 
     // One invitation-and-join poll at a time, and the requests answered by this process (only
     // touched while it is held), so that no request is answered twice.

@@ -31,6 +31,9 @@ public:
     }
     void remove(const QString& name, std::stop_token stop) override { inner_->remove(name, stop); }
     void maintain(std::stop_token stop) override { inner_->maintain(stop); }
+    int readsAtOnce() const override { return inner_->readsAtOnce(); }
+    void beginReads() override { inner_->beginReads(); }
+    void endReads() override { inner_->endReads(); }
     QStringList written() const
     {
         std::lock_guard guard(lock_);
@@ -476,7 +479,16 @@ TeamFolderState TeamController::writeBody(const TeamSelection& selection, const 
     const QString relay = state.head.relay;
     auto written = std::make_shared<WrittenNames>(vault.storage());
     const TeamVault recording = makeVault(written, *gui(stop, [&] { return identity_; }));
-    const TeamFolderState first = step(recording, state, stop);
+    TeamFolderState first;
+    try {
+        first = step(recording, state, stop);
+    } catch (const TeamError& error) {
+        // Someone saved the same item meanwhile: this computer shows their version before the user
+        // decides again.
+        if (error.kind() == TeamError::Kind::editedMeanwhile)
+            pass(true, Tokens{stop, {}});
+        throw;
+    }
     if (first.head.relay == relay) {
         gui(stop, [&] { replace(first, selection); });
         return first;
@@ -524,7 +536,7 @@ void TeamController::saveSession(const Session& session, const TeamSelection& se
 }
 
 void TeamController::saveCredential(const Credential& credential, std::optional<SecretText> password,
-                                    const TeamSelection& selection, Done done)
+                                    const TeamSelection& selection, Done done, std::optional<qint64> editedFrom)
 {
     const nlohmann::json object = credential.toJson();
     if (!object.is_object()) {
@@ -537,7 +549,8 @@ void TeamController::saveCredential(const Credential& credential, std::optional<
     password.reset();
     write(
         selection,
-        [object, credential, secret](const TeamVault& vault, const TeamFolderState& state, std::stop_token stop) {
+        [object, credential, secret, editedFrom](const TeamVault& vault, const TeamFolderState& state,
+                                                 std::stop_token stop) {
             SecretText stored;
             if (secret) {
                 stored = secret->copy();
@@ -557,7 +570,7 @@ void TeamController::saveCredential(const Credential& credential, std::optional<
                 ~Wipe() { wipeBytes(text.data(), text.size()); }
             } wipe{text};
             return vault.put(QStringLiteral("credential"), credential.id, data, state, credential.name, std::nullopt,
-                             stop);
+                             stop, editedFrom);
         },
         [this, credential, given, selection, done = std::move(done)](std::exception_ptr error) {
             if (!error && given)
@@ -663,6 +676,17 @@ void TeamController::record(const QString& action, const std::optional<QUuid>& i
             }
         },
         [this](std::exception_ptr) { refreshSoon(); });
+}
+
+std::optional<qint64> TeamController::credentialVersion(const QUuid& id, const TeamSelection& selection) const
+{
+    const std::optional<TeamFolderState> state = folder(selection);
+    if (!state)
+        return std::nullopt;
+    for (const TeamCredentialItem& item : state->credentials)
+        if (item.credential.id == id)
+            return item.modified;
+    return std::nullopt;
 }
 
 std::optional<std::pair<Credential, std::optional<SecretText>>> TeamController::login(

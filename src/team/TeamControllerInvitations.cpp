@@ -381,7 +381,12 @@ TeamController::JoinEnd TeamController::finishJoin(const TeamPendingJoin& join, 
         backoff_.remove(folderID);
     }
     persistTeams();
-    pendingJoins_.removeIf([&](const TeamPendingJoin& j) { return j.id == join.id; });
+    // An earlier request turned down ("Ce code a déjà servi…") no longer holds once a later code let
+    // this computer in: its row goes with the request that succeeded. One set aside here for a
+    // reason of this computer's own stays, with its notice.
+    pendingJoins_.removeIf([&](const TeamPendingJoin& j) {
+        return j.id == join.id || (j.refused && !j.setAside && j.created <= join.created);
+    });
     persistJoins();
     // "Already followed" said of this folder no longer holds.
     notices_.removeIf([&](const TeamNotice& n) { return n.followedFolder == folderID; });

@@ -57,6 +57,9 @@ QString TeamError::messageFor(Kind kind, std::optional<TeamInviteCodeError::Kind
     case Kind::invitationUsed: return text("Ce code a déjà servi. Créez-en un nouveau.");
     case Kind::invitationExpired: return text("Ce code a expiré. Créez-en un nouveau.");
     case Kind::alreadyRequested: return text("Vous avez déjà envoyé une demande avec ce code.");
+    case Kind::editedMeanwhile:
+        return text("Quelqu'un d'autre a enregistré cet élément pendant que vous le modifiiez : sa version est gardée "
+                    "et la vôtre n'a pas été enregistrée. Enregistrez de nouveau pour remplacer la sienne par la vôtre.");
     }
     return {};
 }

@@ -44,6 +44,7 @@ public:
         invitationUsed,
         invitationExpired,
         alreadyRequested,
+        editedMeanwhile,
     };
     // Every case but invalidItem and invitationCode.
     explicit TeamError(Kind kind);

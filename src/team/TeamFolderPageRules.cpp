@@ -53,15 +53,16 @@ QString toChangeLine(const TeamPasswordToChange& entry)
 
 std::optional<PasswordHeading> passwordHeading(const TeamDepartureReport& report, const QString& memberName)
 {
+    // With nothing listed there is nothing to change: no heading asks for it.
+    if (report.passwords.isEmpty())
+        return std::nullopt;
     if (report.usedButNotShown) {
         return PasswordHeading{memberName + tr(" ne voyait pas les mots de passe dans Kolvenmark, mais l'application "
                                                "s'en servait pour se connecter à sa place. Changez au moins ceux des "
                                                "serveurs où cette personne s'est connectée :"),
                                true};
     }
-    if (!report.passwords.isEmpty())
-        return PasswordHeading{tr("Mots de passe que cette personne a pu voir, à changer :"), false};
-    return std::nullopt;
+    return PasswordHeading{tr("Mots de passe que cette personne a pu voir, à changer :"), false};
 }
 
 QString passwordList(const TeamDepartureReport& report)

@@ -34,17 +34,19 @@ TeamIdentity TeamIdentity::generate(const QString& name)
     return TeamIdentity{name, TeamCrypto::randomKey(), TeamCrypto::randomKey()};
 }
 
-QString TeamIdentity::nameFor(const QString& typed, const QString& accountFullName)
+QString TeamIdentity::nameFor(const QString& typed, const QString& accountFullName, const QString& accountLogin)
 {
     if (const std::optional<QString> clean = TeamPublicIdentity::cleanName(typed))
         return *clean;
-    QString fullName = Text::trimmedWhitespaceAndNewlines(accountFullName);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, fullName);
-    finder.toEnd();
-    while (Text::utf8Size(fullName) > 48 && finder.toPreviousBoundary() > 0)
-        fullName.truncate(finder.position());
-    if (const std::optional<QString> clean = TeamPublicIdentity::cleanName(fullName))
-        return *clean;
+    for (const QString& account : {accountFullName, accountLogin}) {
+        QString name = Text::trimmedWhitespaceAndNewlines(account);
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
+        finder.toEnd();
+        while (Text::utf8Size(name) > 48 && finder.toPreviousBoundary() > 0)
+            name.truncate(finder.position());
+        if (const std::optional<QString> clean = TeamPublicIdentity::cleanName(name))
+            return *clean;
+    }
     return QStringLiteral("Moi");
 }
 

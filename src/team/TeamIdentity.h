@@ -33,9 +33,10 @@ struct TeamIdentity {
 
     // A fresh identity: two independent random keys. Throws when randomness is unavailable.
     static TeamIdentity generate(const QString& name);
-    // The name a new identity takes: the typed name cleaned; else the account's full name, cut from
-    // its end (whole characters) until it fits in 48 bytes, cleaned; else "Moi".
-    static QString nameFor(const QString& typed, const QString& accountFullName);
+    // The name a new identity takes, and the one other members see: the typed name cleaned; else the
+    // account's full name, else its login name, each cut from its end (whole characters) until it
+    // fits in 48 bytes, cleaned; else "Moi" (a name everyone would read as their own).
+    static QString nameFor(const QString& typed, const QString& accountFullName, const QString& accountLogin = {});
 
     // Never fails: a key whose derivation fails is empty.
     TeamPublicIdentity publicIdentity() const;

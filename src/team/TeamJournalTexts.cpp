@@ -124,21 +124,21 @@ QString caption(const TeamJournalEntry& entry, const QTimeZone& zone)
     return text;
 }
 
-QStringList ignoredAfterDepartureLines(const QStringList& entries)
+QStringList ignoredAfterDepartureLines(const QStringList& entries, const TeamMembersBody& head)
 {
-    QStringList names;
+    QStringList authors;
     QHash<QString, int> counts;
     for (const QString& entry : entries) {
         const qsizetype hash = entry.lastIndexOf(QLatin1Char('#'));
-        const QString name = hash < 0 ? entry : entry.left(hash);
-        if (!counts.contains(name))
-            names.append(name);
-        ++counts[name];
+        const QString author = hash < 0 ? entry : entry.left(hash);
+        if (!counts.contains(author))
+            authors.append(author);
+        ++counts[author];
     }
     QStringList lines;
-    for (const QString& name : names) {
+    for (const QString& author : authors) {
         lines.append(tr("Journal de %1 : %2 entrée(s) écrite(s) après son départ ignorée(s).")
-                         .arg(name, QString::number(counts.value(name))));
+                         .arg(head.nameOf(author).value_or(author), QString::number(counts.value(author))));
     }
     return lines;
 }
@@ -179,8 +179,10 @@ QStringList issueLines(const TeamFolderState& folder)
     QStringList lines;
     for (qsizetype i = 0; i < std::min(issues.size(), issuesShown); ++i)
         lines.append(describe(issues[i], folder));
-    if (issues.size() > issuesShown)
-        lines.append(tr("… et %1 autres").arg(issues.size() - issuesShown));
+    if (const qsizetype more = issues.size() - issuesShown; more == 1)
+        lines.append(tr("… et 1 autre"));
+    else if (more > 1)
+        lines.append(tr("… et %1 autres").arg(more));
     return lines;
 }
 

@@ -32,15 +32,17 @@ QString plainText(const QList<TextRun>& runs);
 // date and a short time in `zone`, then " · Mac", " · PC Windows" or " · Linux" for those platforms.
 QString caption(const TeamJournalEntry& entry, const QTimeZone& zone = QTimeZone::systemTimeZone());
 
-// One line per departed member, in order of first appearance, from the reader's texts "<name>#<seq>"
-// (the name is what precedes the last "#"): "Journal de <name> : <n> entrée(s) écrite(s) après son
-// départ ignorée(s)."
-QStringList ignoredAfterDepartureLines(const QStringList& entries);
+// One line per departed member, in order of first appearance, from the reader's texts "<id>#<seq>"
+// (the id is what precedes the last "#"): "Journal de <name> : <n> entrée(s) écrite(s) après son
+// départ ignorée(s).", the name being the one `head` gives that id (current or former member), else
+// the text before the "#" itself.
+QStringList ignoredAfterDepartureLines(const QStringList& entries, const TeamMembersBody& head = {});
 
 // The sentence of one reading problem. A truncated journal names its author from the folder's
 // current members, "?" when they are gone.
 QString describe(const TeamIssue& issue, const TeamFolderState& folder);
-// The banner lists the folder's first six problems, then "… et <n> autres" for the rest.
+// The banner lists the folder's first six problems, then "… et 1 autre" or "… et <n> autres" for the
+// rest.
 inline constexpr qsizetype issuesShown = 6;
 QStringList issueLines(const TeamFolderState& folder);
 

@@ -3,6 +3,7 @@
 #include "crypto/SyncCrypto.h"
 #include "model/SessionSafety.h"
 #include "model/SessionTree.h"
+#include "platform/ParallelFor.h"
 #include "team/TeamCrypto.h"
 #include "team/TeamJournal.h"
 #include "team/TeamPath.h"
@@ -12,6 +13,7 @@
 #include <QUuid>
 #include <algorithm>
 #include <map>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 namespace kol {
@@ -60,11 +62,12 @@ QSet<QString> rightsSet(const std::optional<QStringList>& rights)
 // Whether a content file (item or deletion) was written under the folder's current key and members
 // version, so it can be read. A renamed file or a bad extension is reported; a file of an older key
 // is set aside for the sweep; one from a version not yet seen waits silently for the next read.
+// `nameMatches`, when given, is whether the name is the content's, worked out beforehand.
 bool inCurrentEpoch(const QString& name, const TeamParsedFile& file, bool extensionFits, TeamFolderState& state,
-                    QList<TeamIssue>& issues)
+                    QList<TeamIssue>& issues, std::optional<bool> nameMatches = std::nullopt)
 {
     const TeamMembersBody& head = state.head;
-    if (name != TeamFileCodec::contentName(file.raw)) {
+    if (!(nameMatches ? *nameMatches : name == TeamFileCodec::contentName(file.raw))) {
         report(issues, Code::modified, name);
         return false;
     }
@@ -764,12 +767,45 @@ void TeamReader::readItems(const QList<NamedFile>& files, const Chain& chain, Te
     const bool repairOpen =
         state.me.role == TeamRole::owner && departedHeadAuthor && head.epochStart == head.version;
 
+    // The costly checks of an item file (its content hash, its signature, opening its body) depend
+    // on nothing the loop below changes: they run side by side first, for the files the loop will
+    // take that far, and the loop, which decides and reports in file order, takes their results.
+    struct Checked {
+        std::optional<bool> nameMatches;
+        std::optional<bool> signatureValid;
+        bool opened = false;
+        bool decrypted = false;
+        std::optional<TeamItemBody> body;
+    };
+    std::vector<Checked> checked(size_t(files.size()));
+    parallelFor(checked.size(), [&](size_t i) {
+        const auto& [name, file] = files[qsizetype(i)];
+        if (file.kind != quint8(TeamFileKind::item))
+            return;
+        Checked& check = checked[i];
+        check.nameMatches = name == TeamFileCodec::contentName(file.raw);
+        if (!*check.nameMatches || file.ext.size() != 16 || file.epoch != head.epoch || file.mv > head.version
+            || file.mv < head.epochStart)
+            return;
+        const std::optional<TeamMember> author = chain[file.mv - 1].body.member(hexString(file.author));
+        const auto key = state.keys.find(file.epoch);
+        if (!author)
+            return;
+        check.signatureValid = hasValidSignature(file, author->sign);
+        if (!*check.signatureValid || isConnectRole(author->role) || key == state.keys.end())
+            return;
+        check.body = openItem(file, key->second, check.decrypted);
+        check.opened = true;
+    });
+
     std::map<QString, QList<ItemCandidate>> groups;
     std::map<QString, TeamItemBody> damaged;
-    for (const auto& [name, file] : files) {
+    for (qsizetype index = 0; index < files.size(); ++index) {
+        const auto& [name, file] = files[index];
+        Checked& check = checked[size_t(index)];
         if (file.kind != quint8(TeamFileKind::item))
             continue;
-        if (!inCurrentEpoch(name, file, file.ext.size() == 16, state, issues))
+        if (!inCurrentEpoch(name, file, file.ext.size() == 16, state, issues, check.nameMatches))
             continue;
         const QString authorID = hexString(file.author);
         const std::optional<TeamMember> author = chain[file.mv - 1].body.member(authorID);
@@ -788,7 +824,7 @@ void TeamReader::readItems(const QList<NamedFile>& files, const Chain& chain, Te
             report(issues, Code::authorUnauthorized, name);
             continue;
         }
-        if (!hasValidSignature(file, author->sign)) {
+        if (!(check.signatureValid ? *check.signatureValid : hasValidSignature(file, author->sign))) {
             report(issues, Code::signature, name);
             continue;
         }
@@ -800,8 +836,9 @@ void TeamReader::readItems(const QList<NamedFile>& files, const Chain& chain, Te
             report(issues, Code::modified, name);
             continue;
         }
-        bool decrypted = false;
-        std::optional<TeamItemBody> body = openItem(file, key->second, decrypted);
+        bool decrypted = check.decrypted;
+        std::optional<TeamItemBody> body =
+            check.opened ? std::move(check.body) : openItem(file, key->second, decrypted);
         if (!body) {
             report(issues, decrypted ? Code::malformed : Code::modified, name);
             continue;
@@ -849,7 +886,32 @@ void TeamReader::readItems(const QList<NamedFile>& files, const Chain& chain, Te
         winners[id] = previous;
     }
 
+    // A shared session is decoded and made safe side by side with the others, before the loop.
+    struct ShownSession {
+        std::optional<Session> session;
+        QStringList ignored;
+    };
+    std::vector<const ItemCandidate*> ordered;
+    ordered.reserve(winners.size());
+    for (const auto& [id, winner] : winners)
+        ordered.push_back(winner);
+    std::vector<ShownSession> shownSessions(ordered.size());
+    parallelFor(ordered.size(), [&](size_t i) {
+        const TeamItemBody& body = ordered[i]->body;
+        if (body.deleted || !body.data || body.type != QLatin1String("session"))
+            return;
+        ShownSession& shown = shownSessions[i];
+        shown.session = sharedSession(body);
+        if (!shown.session)
+            return;
+        shown.ignored = SessionSafety::riskyOptions(*shown.session);
+        shown.session = SessionSafety::neutralized(*shown.session);
+        shown.session->lastUsed.reset();
+    });
+
+    size_t index = 0;
     for (const auto& [id, winner] : winners) {
+        ShownSession& decoded = shownSessions[index++];
         const TeamItemBody& body = winner->body;
         state.itemModified[id] = body.modified;
         if (body.deleted) {
@@ -862,15 +924,12 @@ void TeamReader::readItems(const QList<NamedFile>& files, const Chain& chain, Te
         const QString author = hexString(winner->file->author);
         const QString path = body.path.value_or(QString());
         if (body.type == QLatin1String("session")) {
-            std::optional<Session> session = sharedSession(body);
-            if (!session) {
+            if (!decoded.session) {
                 report(issues, Code::unsafeContent, winner->name);
                 continue;
             }
-            const QStringList ignored = SessionSafety::riskyOptions(*session);
-            Session shown = SessionSafety::neutralized(*session);
-            shown.lastUsed.reset();
-            state.sessions.append(TeamSessionItem{shown, body.modified, author, path, ignored});
+            state.sessions.append(
+                TeamSessionItem{std::move(*decoded.session), body.modified, author, path, std::move(decoded.ignored)});
         } else if (body.type == QLatin1String("credential")) {
             std::optional<Credential> credential = sharedCredential(body);
             if (!credential) {
@@ -1051,14 +1110,7 @@ void TeamReader::readJournals(const QList<NamedFile>& files, const Chain&, const
         report(issues, Code::journalTruncated, file, member);
     }
 
-    const auto displayName = [&](const QString& author) {
-        if (const std::optional<TeamMember> member = head.member(author))
-            return member->name;
-        for (const TeamRemovedMember& former : head.removed)
-            if (former.id == author)
-                return former.name;
-        return QStringLiteral("?");
-    };
+    const auto displayName = [&](const QString& author) { return head.nameOf(author).value_or(QStringLiteral("?")); };
     for (const auto& [author, entries] : chains) {
         state.journalCounts[author] = entries.size();
         const TeamRemovedMember* departed = nullptr;

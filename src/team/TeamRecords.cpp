@@ -180,6 +180,17 @@ std::optional<TeamMember> TeamMembersBody::member(const QString& id) const
     return std::nullopt;
 }
 
+std::optional<QString> TeamMembersBody::nameOf(const QString& id) const
+{
+    if (const std::optional<TeamMember> current = member(id))
+        return current->name;
+    for (const TeamRemovedMember& former : removed) {
+        if (former.id == id)
+            return former.name;
+    }
+    return std::nullopt;
+}
+
 std::optional<QByteArray> TeamMembersBody::signingKey(const QString& id) const
 {
     if (const std::optional<TeamMember> current = member(id))

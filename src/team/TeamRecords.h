@@ -69,6 +69,8 @@ struct TeamMembersBody {
     QList<TeamMember> owners() const;
     std::optional<TeamMember> owner() const;
     std::optional<TeamMember> member(const QString& id) const;
+    // The name of the member with that id, else of the first former member with it.
+    std::optional<QString> nameOf(const QString& id) const;
     // The "sign" key of the member with that id, else of the first former member with it; none when
     // not found or not hex.
     std::optional<QByteArray> signingKey(const QString& id) const;

@@ -56,6 +56,16 @@ QStringList savedRights(const QSet<QString>& checked)
     return keys;
 }
 
+std::optional<QUuid> reusableInvitation(const QList<TeamInvitation>& active, const QDateTime& now)
+{
+    for (qsizetype i = active.size() - 1; i >= 0; --i) {
+        const qint64 leftMs = now.msecsTo(active[i].created.addMSecs(TeamInviteProgress::validMs));
+        if (!active[i].used && leftMs >= inviteReuseLeftS * 1000)
+            return active[i].id;
+    }
+    return std::nullopt;
+}
+
 InviteButtons inviteButtons(const std::optional<TeamInviteProgress>& progress)
 {
     if (!progress)

@@ -3,13 +3,16 @@
 // setup and rights sheets may act, which rights check boxes the user may switch and what saving
 // writes, the setup sheet's failure line, and the invite sheet's buttons for each state.
 
+#include "team/TeamControllerRecords.h"
 #include "team/TeamFolderState.h"
 #include "team/TeamInviteProgress.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 #include <optional>
 
 namespace kol::TeamSheetRules {
@@ -43,6 +46,12 @@ QSet<QString> initialRights(const TeamMember& member);
 bool canSaveRights(const QSet<QString>& checked, const TeamMember& member, bool working);
 // What saving writes: the ticked keys among the eight, in their fixed order.
 QStringList savedRights(const QSet<QString>& checked);
+
+// The code the invite sheet shows again when it opens: the newest of the folder's waiting codes
+// that still has at least `inviteReuseLeftS` seconds to live, so that the person it goes to has the
+// time to type it; none, and a new code is made.
+inline constexpr qint64 inviteReuseLeftS = 120;
+std::optional<QUuid> reusableInvitation(const QList<TeamInvitation>& active, const QDateTime& now);
 
 // The invite sheet's last row: only "Terminé" with no code shown; "Nouveau code" then "Terminé"
 // (the default) while waiting or once joined; "Terminé" (Escape) then "Nouveau code" (the

@@ -73,6 +73,18 @@ std::optional<QString> emptyTeamText(bool hasFolders, bool hasRevoked, bool hasE
     return tr("Aucun dossier partagé pour vous pour l'instant.");
 }
 
+std::optional<QString> relayBadgeText(const std::optional<RelayFailure>& error, bool retrying, bool showsFolders)
+{
+    if (!error && !retrying)
+        return std::nullopt;
+    QString text = error ? error->message : tr("Le relais n'a pas répondu. Nouvel essai dans quelques secondes.");
+    if (showsFolders)
+        text += QLatin1Char(' ')
+                + tr("Les dossiers affichés sont ceux de la dernière lecture réussie : ils ne sont peut-être plus à "
+                     "jour.");
+    return text;
+}
+
 QString revokedText(const std::optional<QString>& name)
 {
     return name ? *name + tr(" : accès retiré") : tr("Accès retiré");

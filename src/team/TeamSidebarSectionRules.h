@@ -3,6 +3,7 @@
 // members of a team, the team header and menu texts, the rows of revoked folders, of an empty team
 // and of join requests, and the trust shown by a shared folder's icon.
 
+#include "relay/RelayFailure.h"
 #include "relay/SyncIssue.h"
 #include "team/TeamFolderState.h"
 
@@ -35,6 +36,10 @@ QString menuHelp(int memberCount);
 // l'équipe…" until its first read ends or while a read is retried, then "Aucun dossier partagé pour
 // vous pour l'instant.". Nothing when the row is not shown.
 std::optional<QString> emptyTeamText(bool hasFolders, bool hasRevoked, bool hasError, bool refreshed, bool retrying);
+// The warning of the team header: the failure of the last read, or, while a read that failed once
+// is tried again, that the relay did not answer; either way, when folders are shown, that they are
+// as last read and may no longer be current. Nothing when the last read went well.
+std::optional<QString> relayBadgeText(const std::optional<RelayFailure>& error, bool retrying, bool showsFolders);
 // A folder this computer was removed from: name + " : accès retiré", or "Accès retiré".
 QString revokedText(const std::optional<QString>& name);
 QString revokedHelp();

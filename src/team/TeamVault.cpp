@@ -13,8 +13,11 @@
 #include <QDateTime>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace kol {
 
@@ -157,30 +160,86 @@ QList<std::pair<QString, QByteArray>> TeamVault::readFiles(std::stop_token stop)
         announced += std::max<int64_t>(file.size, 0);
     if (announced > largestBox)
         throw SyncStorageError(SyncStorageError::Kind::tooLarge);
+    // Most of a small file's time is its round trip: the storage may serve several reads at once.
+    // What comes back is what reading one file after another in listing order gives: the same files
+    // in that order, vanished ones skipped, and the first failure in that order.
+    struct Read {
+        QByteArray data;
+        bool vanished = false;
+        std::exception_ptr failure;
+    };
+    std::vector<Read> reads(size_t(listed.size()));
+    std::atomic<size_t> next{0};
+    std::atomic<qint64> received{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+        // Indices are taken in order: once a read failed, every earlier one was taken and finishes.
+        for (size_t i; !failed && (i = next.fetch_add(1)) < reads.size();) {
+            Read& read = reads[i];
+            try {
+                Cancelled::check(stop);
+                read.data = storage_->read(listed[qsizetype(i)].name, stop);
+                // A relay that sends more than it listed is stopped as soon as all it sent is too much.
+                if (received += read.data.size(); received > largestBox)
+                    throw SyncStorageError(SyncStorageError::Kind::tooLarge);
+            } catch (const RelayError& error) {
+                if (error.kind() == RelayError::Kind::notFound) {
+                    read.vanished = true;
+                    continue;
+                }
+                read.failure = std::current_exception();
+                failed = true;
+            } catch (...) {
+                read.failure = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    const size_t atOnce = std::min<size_t>(size_t(std::max(storage_->readsAtOnce(), 1)), reads.size());
+    const size_t helpers = atOnce > 0 ? atOnce - 1 : 0;
+    {
+        storage_->beginReads();
+        struct Ended {
+            TeamStorage& storage;
+            ~Ended() { storage.endReads(); }
+        } ended{*storage_};
+        {
+            // Joined when the scope ends, also when a thread cannot be started.
+            std::vector<std::jthread> threads;
+            threads.reserve(helpers);
+            for (size_t h = 0; h < helpers; ++h)
+                threads.emplace_back(work);
+            work();
+        }
+    }
+
     QList<std::pair<QString, QByteArray>> files;
     qint64 total = 0;
-    for (const SyncRemoteFile& file : listed) {
-        Cancelled::check(stop);
-        QByteArray data;
-        try {
-            data = storage_->read(file.name, stop);
-        } catch (const RelayError& error) {
-            if (error.kind() == RelayError::Kind::notFound)
-                continue;
-            throw;
-        }
-        total += data.size();
+    for (size_t i = 0; i < reads.size(); ++i) {
+        Read& read = reads[i];
+        // Reads after the first failure may not have run: that failure is met first.
+        if (read.failure)
+            std::rethrow_exception(read.failure);
+        if (read.vanished)
+            continue;
+        total += read.data.size();
         if (total > largestBox)
             throw SyncStorageError(SyncStorageError::Kind::tooLarge);
-        files.append({file.name, std::move(data)});
+        files.append({listed[qsizetype(i)].name, std::move(read.data)});
     }
     return files;
 }
 
 TeamFolderState TeamVault::state(const QString& folderID, const TeamFolderLocals& local, std::stop_token stop) const
 {
+    return stateIn(readFiles(stop), folderID, local);
+}
+
+TeamFolderState TeamVault::stateIn(const QList<std::pair<QString, QByteArray>>& files, const QString& folderID,
+                                   const TeamFolderLocals& local) const
+{
     const TeamReader reader(identity_);
-    const TeamReader::Result result = reader.load(readFiles(stop), local);
+    const TeamReader::Result result = reader.load(files, local);
     for (const TeamFolderOutcome& outcome : result.outcomes) {
         if (outcome.folderID != folderID)
             continue;
@@ -201,20 +260,30 @@ std::pair<QString, QByteArray> TeamVault::writeMembers(const TeamMembersBody& bo
     return {file.name, std::move(file.data)};
 }
 
-void TeamVault::writeItem(const TeamItemBody& item, const QByteArray& folderID, qint64 epoch, qint64 mv,
-                          const QByteArray& key, const QString& itemID, std::stop_token stop) const
+QString TeamVault::writeItem(const TeamItemBody& item, const QByteArray& folderID, qint64 epoch, qint64 mv,
+                             const QByteArray& key, const QString& itemID, std::stop_token stop) const
 {
     TeamItemBody body = item;
     body.id = itemID;
     const TeamFileWriter::File file = TeamFileWriter::item(body, folderID, epoch, mv, key, identity_);
     Cancelled::check(stop);
     storage_->write(file.data, file.name, stop);
+    return file.name;
 }
 
 TeamFolderState TeamVault::publishMembers(const TeamFolderState& given, const QList<TeamMember>& members,
                                           const QList<TeamRemovedMember>& removed, bool rotate,
                                           const std::optional<TeamFolderMeta>& meta,
                                           const std::map<QString, TeamItemBody>& repaired, std::stop_token stop) const
+{
+    return publish(given, members, removed, rotate, meta, repaired, {}, stop);
+}
+
+TeamFolderState TeamVault::publish(const TeamFolderState& given, const QList<TeamMember>& members,
+                                   QList<TeamRemovedMember> removed, bool rotate,
+                                   const std::optional<TeamFolderMeta>& meta,
+                                   const std::map<QString, TeamItemBody>& repaired, const QString& departing,
+                                   std::stop_token stop) const
 {
     const auto buildBody = [&](const TeamFolderState& from, bool rotating, const QByteArray& relaySecret) {
         TeamMembersBody body;
@@ -244,9 +313,19 @@ TeamFolderState TeamVault::publishMembers(const TeamFolderState& given, const QL
 
     if (!myRights(given).contains("create"))
         throw TeamError(TeamError::Kind::notAllowed);
-    const TeamFolderState fresh = state(given.meta.id, {}, stop);
+    // One read serves both the check and the copy: the journals carried into the new box are the
+    // ones the fresh state was verified from.
+    const QList<std::pair<QString, QByteArray>> files = readFiles(stop);
+    const TeamFolderState fresh = stateIn(files, given.meta.id, {});
     if (fresh.headHash != given.headHash)
         throw TeamError(TeamError::Kind::conflict);
+    // A departing member's journal is anchored where the carried copy of it ends, so that what they
+    // did up to their removal, however recent, stays shown.
+    for (TeamRemovedMember& former : removed)
+        if (!departing.isEmpty() && former.id == departing) {
+            const auto head = fresh.journalHeads.find(departing);
+            former.journal = head == fresh.journalHeads.end() ? std::nullopt : std::optional(head->second);
+        }
 
     std::map<QString, TeamItemBody> bodies = fresh.itemBodies;
     for (const auto& [id, body] : repaired) {
@@ -278,7 +357,7 @@ TeamFolderState TeamVault::publishMembers(const TeamFolderState& given, const QL
     QString name;
     QByteArray data;
     try {
-        const auto carried = folderFiles(readFiles(stop), folderID, {TeamFileKind::members, TeamFileKind::journal});
+        const auto carried = folderFiles(files, folderID, {TeamFileKind::members, TeamFileKind::journal});
         for (const auto& [fileName, bytes] : carried) {
             Cancelled::check(stop);
             next.storage_->write(bytes, fileName, stop);
@@ -506,12 +585,10 @@ std::pair<TeamFolderState, TeamDepartureReport> TeamVault::removeMember(const QS
     members.removeIf([&](const TeamMember& m) { return m.id == memberID; });
     QList<TeamRemovedMember> removed = given.head.removed;
     removed.removeIf([&](const TeamRemovedMember& former) { return former.id == memberID; });
-    std::optional<TeamAnchor> anchor;
-    if (const auto head = given.journalHeads.find(memberID); head != given.journalHeads.end())
-        anchor = head->second;
-    removed.append(TeamRemovedMember{member->id, member->name, member->enc, member->sign, member->role, nowMs(), anchor,
-                                     member->rights});
-    const TeamFolderState published = publishMembers(given, members, removed, true, std::nullopt, {}, stop);
+    // The journal anchor is set from the box as it is read for the publication.
+    removed.append(TeamRemovedMember{member->id, member->name, member->enc, member->sign, member->role, nowMs(),
+                                     std::nullopt, member->rights});
+    const TeamFolderState published = publish(given, members, removed, true, std::nullopt, {}, memberID, stop);
     const TeamVault next = following(published);
     next.record(published, QStringLiteral("member-remove"), {}, {}, memberID, member->name, {}, {}, stop);
     next.record(published, QStringLiteral("rotate"), {}, {}, {}, {}, {}, {}, stop);
@@ -665,8 +742,8 @@ QString TeamVault::itemName(const TeamItemBody& body)
     return body.id;
 }
 
-void TeamVault::writeVersion(const TeamFolderState& given, TeamItemBody body, const QString& right,
-                             std::stop_token stop) const
+TeamItemVersion TeamVault::writeVersion(const TeamFolderState& given, TeamItemBody body, const QString& right,
+                                        std::stop_token stop) const
 {
     if (!myRights(given).contains(right))
         throw TeamError(TeamError::Kind::readOnly);
@@ -680,10 +757,11 @@ void TeamVault::writeVersion(const TeamFolderState& given, TeamItemBody body, co
     if (previous == std::numeric_limits<qint64>::max())
         throw TeamError::invalidItem(body.id);
     body.modified = std::max(nowMs(), previous + 1);
-    writeItem(body, folderBytes(given), given.head.epoch, given.head.version, key, body.id, stop);
+    const QString name = writeItem(body, folderBytes(given), given.head.epoch, given.head.version, key, body.id, stop);
     if (const auto versions = given.itemVersions.find(body.id); versions != given.itemVersions.end())
-        for (const QString& name : replaced(versions->second))
-            removeQuietly(name, stop);
+        for (const QString& old : replaced(versions->second))
+            removeQuietly(old, stop);
+    return TeamItemVersion{name, body.modified, ownID_, body.deleted};
 }
 
 void TeamVault::declare(const TeamFolderState& given, const QString& path, std::stop_token stop) const
@@ -708,9 +786,16 @@ void TeamVault::undeclare(const TeamFolderState& given, const QString& path, std
 
 TeamFolderState TeamVault::put(const QString& type, const QUuid& id, const JSONValue& data,
                                const TeamFolderState& given, const QString& name, const std::optional<QString>& path,
-                               std::stop_token stop) const
+                               std::stop_token stop, std::optional<qint64> editedFrom) const
 {
     const QString itemID = TeamItemBody::idText(id);
+    // The edit began from another version than the one this computer now holds: someone saved, or
+    // removed, the item meanwhile.
+    if (editedFrom) {
+        const auto seen = given.itemModified.find(itemID);
+        if (seen == given.itemModified.end() || seen->second != *editedFrom || given.deletedItems.contains(itemID))
+            throw TeamError(TeamError::Kind::editedMeanwhile);
+    }
     const auto existing = given.itemBodies.find(itemID);
     QString target = path.value_or(existing != given.itemBodies.end() ? existing->second.path.value_or(QString())
                                                                       : QString());
@@ -723,10 +808,38 @@ TeamFolderState TeamVault::put(const QString& type, const QUuid& id, const JSONV
     TeamItemBody body{type, itemID, 0, false, data, std::nullopt};
     if (!target.isEmpty())
         body.path = target;
-    writeVersion(given, body, requiredRight(given, itemID, false), stop);
+    const TeamItemVersion written = writeVersion(given, body, requiredRight(given, itemID, false), stop);
+    if (editedFrom) {
+        // Another version this computer had not seen when it wrote: someone saved the item at the
+        // same time. Theirs stays, whichever of the two readers would take: ours goes, and this
+        // user is told rather than either change being lost without a word.
+        const TeamFolderState after = state(given.meta.id, {}, stop);
+        if (savedMeanwhile(given, after, itemID, written)) {
+            removeQuietly(written.name, stop);
+            throw TeamError(TeamError::Kind::editedMeanwhile);
+        }
+    }
     record(given, existing != given.itemBodies.end() ? QStringLiteral("update") : QStringLiteral("create"), itemID,
            name, {}, {}, {}, {}, stop);
     return state(given.meta.id, {}, stop);
+}
+
+bool TeamVault::savedMeanwhile(const TeamFolderState& before, const TeamFolderState& after, const QString& itemID,
+                               const TeamItemVersion& written)
+{
+    QSet<qint64> seen;
+    if (const auto known = before.itemVersions.find(itemID); known != before.itemVersions.end())
+        for (const TeamItemVersion& version : known->second)
+            seen.insert(version.modified);
+    const auto now = after.itemVersions.find(itemID);
+    if (now == after.itemVersions.end())
+        return false;
+    // Versions are told apart by their time: a rotation seals the same version again under another
+    // name and author.
+    return std::any_of(now->second.begin(), now->second.end(), [&](const TeamItemVersion& version) {
+        const bool mine = version.modified == written.modified && version.author == written.author;
+        return !mine && !seen.contains(version.modified);
+    });
 }
 
 TeamFolderState TeamVault::deleteItem(const QString& type, const QUuid& id, const TeamFolderState& given,

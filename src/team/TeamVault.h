@@ -85,9 +85,13 @@ public:
                               std::stop_token stop = {}) const;
     std::optional<TeamDepartureReport> passwordsToChange(const QString& memberID, const TeamFolderState& state) const;
 
-    // `path` absent keeps the item's path; "" puts it at the root.
+    // `path` absent keeps the item's path; "" puts it at the root. `editedFrom`, the time of the
+    // item's version an edit began from: when another version is found (before writing, or written
+    // at the same time as this one), nothing of this edit stays and TeamError editedMeanwhile is
+    // thrown.
     TeamFolderState put(const QString& type, const QUuid& id, const JSONValue& data, const TeamFolderState& state,
-                        const QString& name, const std::optional<QString>& path = {}, std::stop_token stop = {}) const;
+                        const QString& name, const std::optional<QString>& path = {}, std::stop_token stop = {},
+                        std::optional<qint64> editedFrom = {}) const;
     TeamFolderState deleteItem(const QString& type, const QUuid& id, const TeamFolderState& state, const QString& name,
                                std::stop_token stop = {}) const;
     TeamFolderState move(const QList<QUuid>& ids, const QString& toPath, const TeamFolderState& state,
@@ -99,6 +103,9 @@ public:
 
     // Pure rules.
     static QString requiredRight(const TeamFolderState& state, const QString& key, bool deleted);
+    // `after` holds a version of the item that is neither `written` nor one `before` knew.
+    static bool savedMeanwhile(const TeamFolderState& before, const TeamFolderState& after, const QString& itemID,
+                               const TeamItemVersion& written);
     static QStringList replaced(const QList<TeamItemVersion>& versions);
     static QString itemName(const TeamItemBody& body);
     static bool canReorganize(const QString& path, const TeamFolderState& state);
@@ -110,15 +117,26 @@ public:
 
 private:
     TeamVault inBox(std::shared_ptr<TeamStorage> storage) const;
+    // The open folder of that id among files already read (errors as state()).
+    TeamFolderState stateIn(const QList<std::pair<QString, QByteArray>>& files, const QString& folderID,
+                            const TeamFolderLocals& local) const;
+    // publishMembers; rotating with `departing` set, the removed record of that member gets the
+    // head of their journal as the box holds it when the new box is filled.
+    TeamFolderState publish(const TeamFolderState& state, const QList<TeamMember>& members,
+                            QList<TeamRemovedMember> removed, bool rotate, const std::optional<TeamFolderMeta>& meta,
+                            const std::map<QString, TeamItemBody>& repaired, const QString& departing,
+                            std::stop_token stop) const;
     // The same vault in the box the head names, when it can be opened.
     TeamVault following(const TeamFolderState& state) const;
     std::pair<QString, QByteArray> writeMembers(const TeamMembersBody& body, const QByteArray& previous,
                                                 const TeamCrypto::KeyMap& keys, std::stop_token stop) const;
-    void writeItem(const TeamItemBody& item, const QByteArray& folderID, qint64 epoch, qint64 mv, const QByteArray& key,
-                   const QString& itemID, std::stop_token stop) const;
-    // The right check, the version time, the write and the removal of obsolete versions.
-    void writeVersion(const TeamFolderState& state, TeamItemBody body, const QString& right,
-                      std::stop_token stop) const;
+    // The name of the file written.
+    QString writeItem(const TeamItemBody& item, const QByteArray& folderID, qint64 epoch, qint64 mv,
+                      const QByteArray& key, const QString& itemID, std::stop_token stop) const;
+    // The right check, the version time, the write and the removal of obsolete versions; the
+    // version written.
+    TeamItemVersion writeVersion(const TeamFolderState& state, TeamItemBody body, const QString& right,
+                                 std::stop_token stop) const;
     void declare(const TeamFolderState& state, const QString& path, std::stop_token stop) const;
     void undeclare(const TeamFolderState& state, const QString& path, std::stop_token stop) const;
     // Moves the items and declarations at or under `from` to `to`, in the order the operations share;

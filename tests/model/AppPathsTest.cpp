@@ -183,3 +183,30 @@ TEST(AppPaths, ReadersNeverSeeAPartialFile)
     EXPECT_GT(reads, 0);
     EXPECT_EQ(readAll(file), a);
 }
+
+TEST(AppPaths, ManyFilesAtOnceAreWrittenWholeAndOneThatCannotBeLeavesTheOthers)
+{
+    QTemporaryDir root;
+    const QString kept = root.path() + "/copies";
+    writePlain(root.path() + "/plain", "a file where a folder is asked for");
+    ASSERT_TRUE(QDir().mkpath(kept));
+    writePlain(kept + "/b", "old content of b");
+    setMode(kept + "/b", 0644);
+    const QList<std::pair<QString, QByteArray>> files{
+        {kept + "/a", "bytes of a"},
+        {root.path() + "/plain/x", "cannot be written"},
+        {kept + "/b", "new b"},
+        {root.path() + "/other/c", "in a folder of its own"},
+    };
+    EXPECT_EQ(AppPaths::writeMany(files), 3);
+    EXPECT_EQ(readAll(kept + "/a"), "bytes of a");
+    EXPECT_EQ(readAll(kept + "/b"), "new b");
+    EXPECT_EQ(readAll(root.path() + "/other/c"), "in a folder of its own");
+    for (const QString& path : {kept + "/a", kept + "/b", root.path() + "/other/c"})
+        EXPECT_EQ(modeOf(path), 0600u) << path.toStdString();
+    EXPECT_EQ(modeOf(root.path() + "/other"), 0700u);
+    // No temporary file stays behind, written or not.
+    EXPECT_EQ(entries(kept), (QStringList{"a", "b"}));
+    EXPECT_EQ(entries(root.path() + "/other"), QStringList{"c"});
+    EXPECT_EQ(AppPaths::writeMany({}), 0);
+}

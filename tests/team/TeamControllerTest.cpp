@@ -33,6 +33,18 @@ QStringList folderNames(const TeamSnapshot& snapshot)
     return names;
 }
 
+// `b` asks to join with a code of `a` that is too old by the time `a`'s application reads the
+// request; both polls run. The code.
+TeamInvitation joinTooLate(Rig& rig, Computer& a, const TeamSelection& selection, Computer& b)
+{
+    const TeamInvitation invitation = a.c->createInvitation(selection, std::nullopt);
+    EXPECT_FALSE(b.run([&](auto done) { b.c->joinTeam(invitation.code, QStringLiteral("Bob"), done); }));
+    rig.clock.advance(300'000);
+    a.poll();
+    b.poll();
+    return invitation;
+}
+
 } // namespace
 
 // --- Stores --------------------------------------------------------------------------------------
@@ -716,11 +728,8 @@ TEST(TeamControllerInvitations, ExpiredAndDroppedInvitations)
     Computer a(rig.relay, rig.clock);
     const TeamSelection selection = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Production"));
     Computer b(rig.relay, rig.clock);
-    const TeamInvitation invitation = a.c->createInvitation(selection, std::nullopt);
-    ASSERT_FALSE(b.run([&](auto done) { b.c->joinTeam(invitation.code, QStringLiteral("Bob"), done); }));
-    rig.clock.advance(300'000);
-    a.poll();
-    b.poll();
+    const TeamInvitation invitation = joinTooLate(rig, a, selection, b);
+    ASSERT_EQ(b.c->pendingJoins().size(), 1);
     EXPECT_TRUE(b.c->pendingJoins()[0].refused);
     EXPECT_EQ(a.state(selection).head.members.size(), 1);
     // Kept a day, dropped only once strictly past it.
@@ -988,4 +997,168 @@ TEST(TeamControllerContent, AWriteDuringARotationIsCleanedUpAndRetriedOnce)
         EXPECT_FALSE(oldBox->has(name)) << name.toStdString();
     EXPECT_TRUE(a.state(selection).subfolders.contains(QStringLiteral("Sous-dossier")));
     EXPECT_NE(rig.relay.ofState(a.state(selection)), oldBox);
+}
+
+// --- What the issue of a busy team showed ----------------------------------------------------------
+
+TEST(TeamControllerMembers, WhatAMemberDidJustBeforeTheirRemovalStaysInTheJournal)
+{
+    Rig rig;
+    Computer a(rig.relay, rig.clock);
+    const TeamSelection selection = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Production"));
+    Computer b(rig.relay, rig.clock);
+    const std::optional<TeamSelection> mine = join(a, selection, b, QStringLiteral("Bob"));
+    ASSERT_TRUE(mine.has_value());
+    a.refreshNow(true);
+    b.refreshNow(true);
+    // Bob copies a password seconds before the administrator, who has not read the folder since,
+    // removes him.
+    rig.clock.advance(17'000);
+    {
+        auto [vault, state] = b.c->vault(*mine);
+        vault.record(state, QStringLiteral("reveal"), QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"),
+                     QStringLiteral("routeur"));
+    }
+    rig.clock.advance(17'000);
+    ASSERT_FALSE(a.run([&](auto done) {
+        a.c->removeMember(idOfState(b), selection,
+                          [done](std::optional<TeamDepartureReport>, std::exception_ptr e) { done(e); });
+    }));
+    a.refreshNow(true);
+    const TeamFolderState state = a.state(selection);
+    EXPECT_TRUE(state.ignoredAfterDeparture.isEmpty()) << state.ignoredAfterDeparture.join(' ').toStdString();
+    EXPECT_TRUE(std::any_of(state.journal.begin(), state.journal.end(), [](const TeamJournalEntry& e) {
+        return e.payload.action == QLatin1String("reveal") && e.authorName == QLatin1String("Bob");
+    }));
+    EXPECT_TRUE(std::any_of(state.journal.begin(), state.journal.end(), [](const TeamJournalEntry& e) {
+        return e.payload.action == QLatin1String("member-remove") && e.payload.targetName == QLatin1String("Bob");
+    }));
+}
+
+TEST(TeamControllerTiming, APassingFailureIsTriedAgainWithinSeconds)
+{
+    Rig rig;
+    Computer a(rig.relay, rig.clock);
+    const TeamSelection selection = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Production"));
+    const auto box = rig.relay.ofState(a.state(selection));
+    // The relay misses one listing; another member renames the folder meanwhile.
+    box->failNextLists = 1;
+    a.refreshNow(true);
+    ASSERT_TRUE(a.c->snapshot(selection.team).retrying);
+    {
+        auto [vault, state] = a.c->vault(selection);
+        vault.renameSharedFolder(QStringLiteral("Production 2"), state);
+    }
+    const int lists = box->lists;
+    // Well before the 30-second tick and the back-off of 4 minutes, the folder is read again.
+    a.advance(TeamController::passingRetryMs);
+    EXPECT_GT(box->lists, lists);
+    EXPECT_FALSE(a.c->snapshot(selection.team).retrying);
+    EXPECT_FALSE(a.c->snapshot(selection.team).error.has_value());
+    EXPECT_EQ(a.state(selection).meta.name, QStringLiteral("Production 2"));
+    EXPECT_EQ(a.c->backoff(selection.folder), RelayBackoff{});
+}
+
+TEST(TeamControllerTiming, SelectingAFolderTriesItAtOnceDuringItsBackOff)
+{
+    Rig rig;
+    Computer a(rig.relay, rig.clock);
+    const TeamSelection selection = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Production"));
+    const auto box = rig.relay.ofState(a.state(selection));
+    box->failNextLists = 2;
+    a.refreshNow(true);
+    a.refreshNow(true);
+    ASSERT_TRUE(a.c->snapshot(selection.team).error.has_value());
+    ASSERT_TRUE(a.c->backoff(selection.folder)->retryAt.has_value());
+    // The relay is back; the user looks at the folder long before the back-off ends.
+    a.advance(TeamController::selectionSpacingMs);
+    const int lists = box->lists;
+    a.c->refreshOnSelection();
+    a.settle();
+    EXPECT_EQ(box->lists, lists + 1);
+    EXPECT_FALSE(a.c->snapshot(selection.team).error.has_value());
+    EXPECT_EQ(a.c->backoff(selection.folder), RelayBackoff{});
+}
+
+TEST(TeamControllerContent, TwoEditsOfOneCredentialAtOnceLoseNothingWithoutAWord)
+{
+    Rig rig;
+    Computer a(rig.relay, rig.clock);
+    const TeamSelection selection = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Production"));
+    Computer b(rig.relay, rig.clock);
+    const std::optional<TeamSelection> mine = join(a, selection, b, QStringLiteral("Bob"));
+    ASSERT_TRUE(mine.has_value());
+    ASSERT_FALSE(a.run([&](auto done) {
+        a.c->setRights({QStringLiteral("connect"), QStringLiteral("passwords"), QStringLiteral("edit")}, idOfState(b),
+                       selection, done);
+    }));
+    Credential credential = Credential::make();
+    credential.name = QStringLiteral("routeur");
+    credential.username = QStringLiteral("admin");
+    ASSERT_FALSE(a.run(
+        [&](auto done) { a.c->saveCredential(credential, SecretText(QStringLiteral("d'origine")), selection, done); }));
+    a.refreshNow(true);
+    b.refreshNow(true);
+    const auto shown = [&](Computer& who, const TeamSelection& where) {
+        for (const TeamCredentialItem& item : who.state(where).credentials)
+            if (item.credential.id == credential.id)
+                return std::pair{item.credential.username, item.password.toString()};
+        return std::pair{QString(), QString()};
+    };
+    const auto save = [&](Computer& who, const TeamSelection& where, const QString& user, const QString& password,
+                          std::optional<qint64> from) {
+        Credential edited = credential;
+        edited.username = user;
+        return teamErrorOf(
+            who.run([&](auto done) { who.c->saveCredential(edited, SecretText(password), where, done, from); }));
+    };
+    // Both open the credential on the same version.
+    const std::optional<qint64> aliceFrom = a.c->credentialVersion(credential.id, selection);
+    const std::optional<qint64> bobFrom = b.c->credentialVersion(credential.id, *mine);
+    ASSERT_TRUE(aliceFrom.has_value());
+    ASSERT_EQ(aliceFrom, bobFrom);
+
+    // Alice saves first; Bob, who has not read the folder since, a moment later: his save is
+    // refused and he is told, whichever of the two versions a reader would have taken.
+    rig.clock.advance(1000);
+    EXPECT_EQ(save(a, selection, QStringLiteral("alice"), QStringLiteral("de-alice"), aliceFrom), std::nullopt);
+    rig.clock.advance(1000);
+    EXPECT_EQ(save(b, *mine, QStringLiteral("bob"), QStringLiteral("de-bob"), bobFrom), TeamError::Kind::editedMeanwhile);
+    a.refreshNow(true);
+    EXPECT_EQ(shown(a, selection), (std::pair{QStringLiteral("alice"), QStringLiteral("de-alice")}));
+    // Bob's computer read the folder again: it shows Alice's version, and nothing of Bob's stayed.
+    EXPECT_EQ(shown(b, *mine), (std::pair{QStringLiteral("alice"), QStringLiteral("de-alice")}));
+    const QString bob = idOfState(b);
+    for (const TeamItemVersion& version :
+         a.state(selection).itemVersions[TeamItemBody::idText(credential.id)])
+        EXPECT_NE(version.author, bob) << version.name.toStdString();
+
+    // Still on the version his edit began from, a second try is refused before anything is written.
+    const QStringList names = rig.relay.ofState(a.state(selection))->names();
+    EXPECT_EQ(save(b, *mine, QStringLiteral("bob"), QStringLiteral("de-bob"), bobFrom), TeamError::Kind::editedMeanwhile);
+    EXPECT_EQ(rig.relay.ofState(a.state(selection))->names(), names);
+
+    // Saving again from the version now shown replaces Alice's, knowingly.
+    rig.clock.advance(1000);
+    EXPECT_EQ(save(b, *mine, QStringLiteral("bob"), QStringLiteral("de-bob"), b.c->credentialVersion(credential.id, *mine)),
+              std::nullopt);
+    a.refreshNow(true);
+    EXPECT_EQ(shown(a, selection), (std::pair{QStringLiteral("bob"), QStringLiteral("de-bob")}));
+}
+
+TEST(TeamControllerInvitations, ARefusalRowGoesOnceTheNextCodeLetsThePersonIn)
+{
+    Rig rig;
+    Computer a(rig.relay, rig.clock);
+    const TeamSelection selection = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Production"));
+    Computer b(rig.relay, rig.clock);
+    joinTooLate(rig, a, selection, b);
+    ASSERT_EQ(b.c->pendingJoins().size(), 1);
+    ASSERT_TRUE(b.c->pendingJoins()[0].refused);
+    // The next code lets Bob in: "Ce code a déjà servi…" is no longer true of anything.
+    rig.clock.advance(1000);
+    ASSERT_TRUE(join(a, selection, b, QStringLiteral("Bob")).has_value());
+    EXPECT_TRUE(b.c->pendingJoins().isEmpty());
+    b.relaunch();
+    EXPECT_TRUE(b.c->pendingJoins().isEmpty());
 }

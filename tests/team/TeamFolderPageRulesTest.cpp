@@ -80,12 +80,14 @@ TEST(TeamFolderPageRulesTest, PasswordsAfterADeparture)
               (PasswordHeading{QStringLiteral("Mots de passe que cette personne a pu voir, à changer :"), false}));
     EXPECT_EQ(passwordList(report), QStringLiteral("Routeur\nNAS\nBase"));
 
-    // Passwords used on the member's behalf: the warning names the member, even with no password.
+    // Passwords used on the member's behalf: the warning names the member.
     report.usedButNotShown = true;
     const auto warning = passwordHeading(report, QStringLiteral("Bruno"));
     ASSERT_TRUE(warning);
     EXPECT_TRUE(warning->warning);
     EXPECT_TRUE(warning->text.startsWith(QStringLiteral("Bruno ne voyait pas les mots de passe dans Kolvenmark")));
+    // With none used there is nothing to change: no line asks to change "at least" some, above the
+    // one that says none is concerned.
     report.passwords.clear();
-    EXPECT_EQ(passwordHeading(report, QStringLiteral("Bruno")), warning);
+    EXPECT_EQ(passwordHeading(report, QStringLiteral("Bruno")), std::nullopt);
 }

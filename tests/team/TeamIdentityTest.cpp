@@ -47,6 +47,7 @@ TEST(TeamIdentity, ANewIdentityNamesItselfFromWhatItHas)
     const struct {
         const char* what;
         QString typed, fullName, expected;
+        QString login = QStringLiteral("lmartin");
     } cases[] = {
         {"typed wins", QStringLiteral(" Léa "), QStringLiteral("Léa Martin"), QStringLiteral("Léa")},
         {"account name when nothing is typed", QString(), QStringLiteral("Léa Martin"), QStringLiteral("Léa Martin")},
@@ -54,11 +55,18 @@ TEST(TeamIdentity, ANewIdentityNamesItselfFromWhatItHas)
         {"account name cut to 48 bytes", QString(), QString(60, u'x'), QString(48, u'x')},
         {"cut between two-byte letters", QString(), QString(30, QChar(0xE9)), QString(24, QChar(0xE9))},
         {"cut before a whole character", QString(), QString(40, u'x') + family, QString(40, u'x')},
-        {"account name with a control character", QString(), QStringLiteral("a\u200Db"), QStringLiteral("Moi")},
-        {"nothing at all", QString(), QString(), QStringLiteral("Moi")},
+        {"account name with a control character", QString(), QStringLiteral("a\u200Db"), QStringLiteral("Moi"),
+         QString()},
+        {"nothing at all", QString(), QString(), QStringLiteral("Moi"), QString()},
+        // An account without a full name: its login, not a "Moi" every other member reads as themselves.
+        {"login when the account has no full name", QString(), QString(), QStringLiteral("lmartin")},
+        {"login when the full name is only spaces", QString(), QStringLiteral("  "), QStringLiteral("lmartin")},
+        {"login when the full name is refused", QString(), QStringLiteral("a\u200Db"), QStringLiteral("lmartin")},
+        {"login cut to 48 bytes", QString(), QString(), QString(48, u'y'), QString(60, u'y')},
+        {"typed wins over the login", QStringLiteral("Léa"), QString(), QStringLiteral("Léa")},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TeamIdentity::nameFor(c.typed, c.fullName), c.expected) << c.what;
+        EXPECT_EQ(TeamIdentity::nameFor(c.typed, c.fullName, c.login), c.expected) << c.what;
 }
 
 TEST(TeamIdentity, StoredTextRoundTripsAndRefusesBadForms)

@@ -131,6 +131,27 @@ TEST(TeamJournalTextsTest, IgnoredAfterDeparture)
     EXPECT_TRUE(ignoredAfterDepartureLines({}).isEmpty());
 }
 
+TEST(TeamJournalTextsTest, IgnoredAfterDepartureNamesTheMemberNotTheID)
+{
+    const QString tail = QStringLiteral(" entrée(s) écrite(s) après son départ ignorée(s).");
+    TeamMembersBody head;
+    TeamMember chloe;
+    chloe.id = QStringLiteral("c0");
+    chloe.name = QStringLiteral("Chloé");
+    head.members = {chloe};
+    TeamRemovedMember bruno;
+    bruno.id = QStringLiteral("b247dc2dc0cf61581d520a0289a12efa");
+    bruno.name = QStringLiteral("Bruno");
+    head.removed = {bruno};
+    // The reader gives the author's id; the line gives the name the folder knows them by, and an id
+    // the folder does not know stays as it is.
+    EXPECT_EQ(ignoredAfterDepartureLines({bruno.id + "#5", bruno.id + "#6", QStringLiteral("c0#2"),
+                                          QStringLiteral("ffff#1")},
+                                         head),
+              (QStringList{QStringLiteral("Journal de Bruno : 2") + tail, QStringLiteral("Journal de Chloé : 1") + tail,
+                           QStringLiteral("Journal de ffff : 1") + tail}));
+}
+
 TEST(TeamJournalTextsTest, ReadingProblems)
 {
     TeamFolderState folder;
@@ -158,7 +179,9 @@ TEST(TeamJournalTextsTest, ReadingProblems)
     const QStringList lines = issueLines(folder);
     ASSERT_EQ(lines.size(), 7);
     EXPECT_EQ(lines[5], QStringLiteral("Un fichier a disparu."));
-    EXPECT_EQ(lines[6], QStringLiteral("… et 1 autres"));
+    EXPECT_EQ(lines[6], QStringLiteral("… et 1 autre"));
+    folder.issues.append(issue(TeamIssue::Code::vanished));
+    EXPECT_EQ(issueLines(folder).value(6), QStringLiteral("… et 2 autres"));
 }
 
 TEST(TeamJournalTextsTest, CountsText)

@@ -137,3 +137,29 @@ TEST(TeamSheetRulesTest, InviteExplanationNamesOnlyWhatIsShown)
               QStringLiteral("Envoyez ce code à la personne. Elle rejoint « Prod » dès qu'elle l'a saisi dans "
                              "Kolvenmark, si votre app reste ouverte."));
 }
+
+TEST(TeamSheetRulesTest, AWaitingCodeIsShownAgainOnlyWithTwoMinutesLeft)
+{
+    const QDateTime now(QDate(2026, 12, 17), QTime(10, 0, 0), Qt::UTC);
+    const auto made = [&](qint64 ageMs, bool used = false) {
+        return TeamInvitation{QUuid::createUuid(), QStringLiteral("f"), QStringLiteral("ABCD1234"),
+                              now.addMSecs(-ageMs), used, std::nullopt};
+    };
+    const TeamInvitation fresh = made(1'000), minute = made(60'000), edge = made(180'000), late = made(180'001),
+                         used = made(1'000, true);
+    const struct {
+        const char* what;
+        QList<TeamInvitation> active;
+        std::optional<QUuid> shown;
+    } cases[] = {
+        {"none waiting", {}, std::nullopt},
+        {"made a second ago", {fresh}, fresh.id},
+        {"four minutes left", {minute}, minute.id},
+        {"exactly two minutes left", {edge}, edge.id},
+        {"a moment less than two minutes", {late}, std::nullopt},
+        {"the newest of two", {minute, fresh}, fresh.id},
+        {"a used one is never shown", {used}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(reusableInvitation(c.active, now), c.shown) << c.what;
+}

@@ -122,3 +122,27 @@ TEST(TeamSidebarSectionRulesTest, FolderIconTrust)
     EXPECT_EQ(icon(true, true), (FolderIcon{false, restoredHelp}));
     EXPECT_EQ(icon(false, false), (FolderIcon{false, QString()}));
 }
+
+TEST(TeamSidebarSectionRulesTest, TheRelayBadgeSaysWhenWhatIsShownMayBeOld)
+{
+    RelayFailure failure;
+    failure.message = QStringLiteral("Le serveur ne répond pas.");
+    const QString old =
+        QStringLiteral(" Les dossiers affichés sont ceux de la dernière lecture réussie : ils ne sont peut-être plus à jour.");
+    const QString retry = QStringLiteral("Le relais n'a pas répondu. Nouvel essai dans quelques secondes.");
+    const struct {
+        const char* what;
+        std::optional<RelayFailure> error;
+        bool retrying, folders;
+        std::optional<QString> text;
+    } cases[] = {
+        {"a read that went well", std::nullopt, false, true, std::nullopt},
+        {"a first passing failure, folders shown", std::nullopt, true, true, retry + old},
+        {"a first passing failure, nothing shown yet", std::nullopt, true, false, retry},
+        {"a failure, folders shown", failure, false, true, failure.message + old},
+        {"a failure, nothing shown", failure, false, false, failure.message},
+        {"the failure wins over a retry", failure, true, true, failure.message + old},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(relayBadgeText(c.error, c.retrying, c.folders), c.text) << c.what;
+}

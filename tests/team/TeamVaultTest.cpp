@@ -9,7 +9,10 @@
 #include "team/TeamVault.h"
 #include "team/UnavailableTeamStorage.h"
 
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace kol;
 using namespace kol::test;
@@ -715,4 +718,69 @@ TEST(TeamVaultTest, ReadsSurviveVanishedFilesAndShowReplayedJournals)
     const TeamFolderState replayed = vault.state(state.meta.id, {{state.meta.id, seen}});
     EXPECT_EQ(replayed.journalCounts.at(idOf(alice)), 1);
     EXPECT_EQ(replayed.issues, (QList<TeamIssue>{{TeamIssue::Code::journalTruncated, segment, idOf(alice)}}));
+}
+
+TEST(TeamVaultTest, ReadsSideBySideGiveWhatOneAfterAnotherGives)
+{
+    // A box that serves reads from several threads, some slower than others, so that they end out
+    // of order; names starting "gone" have vanished, "bad" fail as a server error would.
+    class SideBySide final : public TeamStorage {
+    public:
+        QList<SyncRemoteFile> listed;
+        std::atomic<int> reads{0};
+        std::atomic<int> inFlight{0};
+        std::atomic<int> mostAtOnce{0};
+        QList<SyncRemoteFile> listFiles(std::stop_token) override { return listed; }
+        QByteArray read(const QString& name, std::stop_token) override
+        {
+            reads += 1;
+            const int now = ++inFlight;
+            for (int seen = mostAtOnce; now > seen && !mostAtOnce.compare_exchange_weak(seen, now);) {
+            }
+            // The first read waits (a bounded while) for a second one to start beside it.
+            if (name == QLatin1String("file0"))
+                for (int waited = 0; inFlight < 2 && waited < 10'000; ++waited)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Early names take longest, so later ones come back first.
+            const bool slow = name.size() == 5 || name == QLatin1String("bad1");
+            std::this_thread::sleep_for(std::chrono::microseconds(slow ? 5000 : 200));
+            --inFlight;
+            if (name.startsWith("gone"))
+                throw RelayError(RelayError::Kind::notFound);
+            if (name.startsWith("bad"))
+                throw RelayError(name.endsWith('1') ? RelayError::Kind::server : RelayError::Kind::unauthorized);
+            return name.toUtf8();
+        }
+        void write(const QByteArray&, const QString&, std::stop_token) override {}
+        void remove(const QString&, std::stop_token) override {}
+        void maintain(std::stop_token) override {}
+        int readsAtOnce() const override { return 4; }
+    };
+    auto box = std::make_shared<SideBySide>();
+    QStringList kept;
+    for (int i = 0; i < 40; ++i) {
+        const QString name = (i % 9 == 4 ? QStringLiteral("gone%1") : QStringLiteral("file%1")).arg(i);
+        box->listed.append({name, 10, {}});
+        if (!name.startsWith("gone"))
+            kept.append(name);
+    }
+    const auto files = TeamVault(box, alice).readFiles();
+    QStringList names;
+    for (const auto& [name, data] : files) {
+        names.append(name);
+        EXPECT_EQ(data, name.toUtf8());
+    }
+    EXPECT_EQ(names, kept) << "listing order, vanished files skipped";
+    EXPECT_GT(box->mostAtOnce.load(), 1);
+    EXPECT_LE(box->mostAtOnce.load(), 4);
+
+    // Two failing files: the error is the first one's in listing order, whichever failed first.
+    box->listed.insert(30, {"bad2", 10, {}});
+    box->listed.insert(12, {"bad1", 10, {}});
+    try {
+        TeamVault(box, alice).readFiles();
+        ADD_FAILURE() << "the failure was not passed on";
+    } catch (const RelayError& error) {
+        EXPECT_EQ(error.kind(), RelayError::Kind::server);
+    }
 }

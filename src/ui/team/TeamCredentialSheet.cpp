@@ -32,6 +32,17 @@ QLineEdit* field(const QString& placeholder, const QString& name, QWidget* paren
     return edit;
 }
 
+bool editedMeanwhile(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TeamError& e) {
+        return e.kind() == TeamError::Kind::editedMeanwhile;
+    } catch (...) {
+    }
+    return false;
+}
+
 } // namespace
 
 TeamCredentialSheet::TeamCredentialSheet(TeamController& team, const TeamSelection& selection,
@@ -54,6 +65,8 @@ TeamCredentialSheet::TeamCredentialSheet(TeamController& team, const TeamSelecti
                       QStringLiteral("teamCredentialPassword"), this);
     password_->setEchoMode(QLineEdit::Password);
     if (existing) {
+        // The version this edit starts from: a save by someone else meanwhile is told, not overwritten.
+        editedFrom_ = team_.credentialVersion(existing->id, selection_);
         name_->setText(existing->name);
         username_->setText(existing->username);
         domain_->setText(existing->domain);
@@ -132,7 +145,7 @@ void TeamCredentialSheet::save()
         password.emplace(typed);
         wipeString(typed);
     }
-    team_.saveCredential(credential, std::move(password), selection_, [this, alive = alive_](std::exception_ptr error) {
+    const auto onSaved = [this, alive = alive_](std::exception_ptr error) {
         if (!*alive)
             return;
         working_ = false;
@@ -140,12 +153,17 @@ void TeamCredentialSheet::save()
             accept();
             return;
         }
+        // Told that another version was saved meanwhile, the user who saves again means to replace
+        // it: the next save starts from the version now shown.
+        if (existing_ && editedMeanwhile(error))
+            editedFrom_ = team_.credentialVersion(existing_->id, selection_);
         error_->setText(TeamAlert::message(error));
         error_->show();
         // Tall enough for the wrapped message.
         adjustSize();
         refresh();
-    });
+    };
+    team_.saveCredential(credential, std::move(password), selection_, onSaved, existing_ ? editedFrom_ : std::nullopt);
 }
 
 } // namespace kol

@@ -40,6 +40,7 @@ private:
     TeamController& team_;
     const TeamSelection selection_;
     const std::optional<Credential> existing_;
+    std::optional<qint64> editedFrom_;
     bool working_ = false;
     QLineEdit* name_ = nullptr;
     QLineEdit* username_ = nullptr;

@@ -239,7 +239,7 @@ void fillJournal(QTextDocument& document, const TeamFolderState& state, const QP
         block(true);
         cursor.insertText(QObject::tr("Aucune action pour l'instant."), dim);
     }
-    for (const QString& line : TeamJournalTexts::ignoredAfterDepartureLines(state.ignoredAfterDeparture)) {
+    for (const QString& line : TeamJournalTexts::ignoredAfterDepartureLines(state.ignoredAfterDeparture, state.head)) {
         block(true);
         cursor.insertText(QStringLiteral("⚠ ") + line, warning);
     }

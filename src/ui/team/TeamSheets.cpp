@@ -413,10 +413,11 @@ TeamInviteSheet::TeamInviteSheet(AppState& state, const TeamSelection& selection
     layout->addLayout(buttons);
     buttons_ = buttons;
 
-    // The newest code of this folder still waiting is shown again rather than a new one made.
-    const QList<TeamInvitation> active = state_.team().activeInvitations(selection_.folder);
-    if (!active.isEmpty())
-        invitationID_ = active.last().id;
+    // The newest code of this folder still waiting is shown again rather than a new one made, when
+    // it leaves the time to pass it on and type it.
+    if (const std::optional<QUuid> reused = TeamSheetRules::reusableInvitation(
+            state_.team().activeInvitations(selection_.folder), state_.clock().now()))
+        invitationID_ = *reused;
     else
         create(std::nullopt);
     connect(&state_.team(), &TeamController::changed, this, &TeamInviteSheet::update);

@@ -349,8 +349,9 @@ QWidget* TeamSidebarSections::headerWidget(const TeamConfig& config, const TeamS
     palette.setColor(QPalette::WindowText, panel_->view()->palette().color(QPalette::PlaceholderText));
     title->setPalette(palette);
     layout->addWidget(title);
-    if (snapshot.error) {
-        auto* badge = new RelayWarningBadge(RelayFailureText{snapshot.error->message, false}, widget);
+    if (const std::optional<QString> warning = TeamSidebarSectionRules::relayBadgeText(
+            snapshot.error, snapshot.retrying, !snapshot.folders.isEmpty())) {
+        auto* badge = new RelayWarningBadge(RelayFailureText{*warning, false}, widget);
         badge->setObjectName(QStringLiteral("teamRelayBadge"));
         layout->addWidget(badge);
     }

@@ -289,7 +289,7 @@ TEST_F(TeamFolderPage, RestoredAndIssuesBannersAndTheUnrecognisedFace)
     const QStringList lines = a.texts(QStringLiteral("teamIssueLine"));
     ASSERT_EQ(lines.size(), 7);
     EXPECT_EQ(lines.first(), QStringLiteral("Fichier modifié, abîmé ou renommé."));
-    EXPECT_EQ(lines.last(), QStringLiteral("… et 1 autres"));
+    EXPECT_EQ(lines.last(), QStringLiteral("… et 1 autre"));
     a.shot(QStringLiteral("restored-and-issues"));
 
     // Not recognised: nothing of the folder and no action, even for its owner.

@@ -136,3 +136,30 @@ TEST(TeamHelp, TheLinkFollowsTheFirstInterfaceLanguage)
     EXPECT_EQ(plain.popover()->findChild<QLabel*>(QStringLiteral("popoverLink")), nullptr);
     plain.popover()->close();
 }
+
+TEST(TeamSheets, TheInviteSheetShowsACodeAgainOnlyWithTimeLeftToTypeIt)
+{
+    MemoryRelay relay;
+    ManualClock clock;
+    Profile a(relay, clock);
+    const TeamSelection sel = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Sessions"));
+    const auto opened = [&] { return std::make_unique<TeamInviteSheet>(*a.state, sel); };
+    auto first = opened();
+    const QString code = first->codeLabel()->text();
+    first.reset();
+
+    // A minute later the same code comes back, with its four minutes left.
+    clock.advance(60'000);
+    auto again = opened();
+    EXPECT_EQ(again->codeLabel()->text(), code);
+    EXPECT_EQ(again->status()->text(), QStringLiteral("Valable encore 4:00"));
+    again.reset();
+
+    // With less than two minutes left it is not offered again: a new code with its five minutes.
+    clock.advance(130'000);
+    auto late = opened();
+    EXPECT_NE(late->codeLabel()->text(), code);
+    EXPECT_EQ(late->status()->text(), QStringLiteral("Valable encore 5:00"));
+    saveScreenshot(late.get(), QStringLiteral("team-invite-reopened-late"));
+    EXPECT_EQ(a.team().activeInvitations(sel.folder).size(), 2) << "the earlier code still works for its last seconds";
+}

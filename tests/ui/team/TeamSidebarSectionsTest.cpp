@@ -10,6 +10,8 @@
 #include "credentials/CredentialStore.h"
 #include "ui/team/TeamShare.h"
 
+#include "ui/brand/InfoMark.h"
+
 #include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
@@ -452,12 +454,19 @@ TEST(TeamSidebar, RevokedFolderNoticeOfADeletedFolderAndTheRelayBadge)
             box->failNextLists = count;
     };
     failLists(50);
-    // A first transient failure is retried quietly; the second one is shown.
+    // A first transient failure is retried within seconds, and the header says meanwhile that the
+    // folders shown may be old; the second failure is shown with its own message.
+    const auto badge = [&] { return a.panel->findChild<RelayWarningBadge*>(QStringLiteral("teamRelayBadge")); };
     a.run([&](auto done) { a.team().refreshNow(true, done); });
-    EXPECT_FALSE(a.panel->findChild<QWidget*>(QStringLiteral("teamRelayBadge")));
+    ASSERT_FALSE(a.team().snapshot(sessions.team).error.has_value());
+    ASSERT_TRUE(badge());
+    EXPECT_TRUE(badge()->accessibleName().contains(QStringLiteral("ne sont peut-être plus à jour")));
+    a.panel->show();
+    saveScreenshot(a.panel.get(), QStringLiteral("team-sidebar-relay-retrying"));
     a.run([&](auto done) { a.team().refreshNow(true, done); });
     ASSERT_TRUE(a.team().snapshot(sessions.team).error.has_value());
-    EXPECT_TRUE(a.panel->findChild<QWidget*>(QStringLiteral("teamRelayBadge")));
+    ASSERT_TRUE(badge());
+    EXPECT_TRUE(badge()->accessibleName().startsWith(a.team().snapshot(sessions.team).error->message));
     a.panel->show();
     saveScreenshot(a.panel.get(), QStringLiteral("team-sidebar-relay-badge"));
     failLists(0);
