@@ -161,6 +161,8 @@ QList<SyncRemoteFile> KeptTeamStorage::listFiles(std::stop_token stop)
 
 QStringList KeptTeamStorage::putBack(std::stop_token stop)
 {
+    // Copies of the last reads may still be on their way to the disk.
+    settle();
     return upload(keptNames(), inner_->listFiles(stop), stop);
 }
 
@@ -185,6 +187,7 @@ QStringList KeptTeamStorage::upload(const QStringList& kept, const QList<SyncRem
 
 void KeptTeamStorage::hold(const QStringList& names)
 {
+    settle();
     QStringList held;
     for (const QString& name : names)
         if (TeamFileCodec::isTeamFileName(name))
