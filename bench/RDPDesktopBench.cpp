@@ -318,8 +318,8 @@ struct Xvfb {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return false;
-        ::fcntl(fds[1], F_SETFD, 0);
         SpawnOptions spawn;
+        spawn.keepDescriptors = {fds[1]};
         spawn.program = "/bin/sh";
         spawn.arguments = {"-c", "exec /usr/bin/Xvfb \"$@\" 3>&" + std::to_string(fds[1]), "xvfb", "-displayfd", "3",
                            "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",

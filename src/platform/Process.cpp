@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -210,18 +211,30 @@ private:
 
 const QString recordPrefix = QStringLiteral("kolvenmark-children-");
 
-// Everything above the child's standard streams goes: descriptors that a library opened without
-// close-on-exec, and those another thread creates at this moment.
-void closeDescriptorsFrom(int first)
+// Everything above the child's standard streams goes but the descriptors it was given to keep
+// (ascending): those a library opened without close-on-exec, and those another thread creates at
+// this moment.
+void closeDescriptorsFrom(int first, const int* keep, int keepCount)
 {
-    if (::syscall(SYS_close_range, unsigned(first), ~0U, 0U) == 0)
-        return;
     rlimit limit {};
     const int last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
                          ? int(std::min<rlim_t>(limit.rlim_cur, 1 << 20))
                          : 65536;
-    for (int fd = first; fd < last; ++fd)
-        ::close(fd);
+    auto closeRange = [last](int from, int to) { // inclusive; `to` < 0 means to the end
+        if (::syscall(SYS_close_range, unsigned(from), to < 0 ? ~0U : unsigned(to), 0U) == 0)
+            return;
+        for (int fd = from; fd < (to < 0 ? last : to + 1); ++fd)
+            ::close(fd);
+    };
+    int from = first;
+    for (int i = 0; i < keepCount; ++i) {
+        if (keep[i] < from)
+            continue;
+        if (keep[i] > from)
+            closeRange(from, keep[i] - 1);
+        from = keep[i] + 1;
+    }
+    closeRange(from, -1);
 }
 
 // The child's side, between vfork and exec: system calls only, on memory the parent prepared.
@@ -274,7 +287,11 @@ void closeDescriptorsFrom(int first)
     }
     if (c.workingDirectory && ::chdir(c.workingDirectory) != 0)
         fail(errno);
-    closeDescriptorsFrom(3);
+    for (int i = 0; i < c.keepCount; ++i) {
+        if (c.keep[i] > 2 && ::fcntl(c.keep[i], F_SETFD, 0) != 0)
+            fail(errno);
+    }
+    closeDescriptorsFrom(3, c.keep, c.keepCount);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -516,6 +533,12 @@ SpawnedProcess spawnProcess(const SpawnOptions& options)
         child.stdio[1] = outW.fd;
         child.stdio[2] = options.mergeStderr ? outW.fd : errW.fd;
     }
+    std::vector<int> kept = options.keepDescriptors;
+    std::erase_if(kept, [](int fd) { return fd <= 2; });
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    child.keep = kept.data();
+    child.keepCount = int(kept.size());
     child.group = options.newSession        ? ChildStart::Group::session
                   : options.newProcessGroup ? ChildStart::Group::own
                                             : ChildStart::Group::ours;

@@ -31,6 +31,10 @@ struct ChildStart {
     Group group = Group::own;
     // Sent to the child when the application ends, even killed or crashed; 0 sends nothing.
     int deathSignal = SIGTERM;
+    // Descriptors above 2 the child keeps under their own numbers, in ascending order (a pipe a
+    // program is told to write to by number); every other one is still closed.
+    const int* keep = nullptr;
+    int keepCount = 0;
 };
 
 // Starts the child; its process id, or -1 with the reason in `error` (an errno value). Signal
@@ -101,6 +105,9 @@ struct SpawnOptions {
     // Standard input and outputs on the null device instead of pipes, and no other descriptor of
     // ours: for the one child meant to outlive us (the update's replace step), with newSession.
     bool nullStdio = false;
+    // Descriptors of ours the child keeps under the same numbers (above 2), close-on-exec or not
+    // here: given to this child alone, never to one another thread starts meanwhile.
+    std::vector<int> keepDescriptors;
 };
 
 // Starts the child; throws std::system_error when it cannot be started.

@@ -78,7 +78,7 @@ bool ShadowFixture::start(int width, int height)
         error_ = QStringLiteral("pipe");
         return false;
     }
-    // Xvfb writes its display number on the pipe's inherited write end, named by number (sh only
+    // Xvfb writes its display number on the pipe's write end, kept for it and named by number (sh only
     // knows one-digit descriptors, so it does not redirect it). Its messages go to /dev/null: a
     // display taken by an X server this one cannot see makes it complain before it tries the
     // next, and a closed stderr would kill it there (SIGPIPE).
@@ -88,7 +88,7 @@ bool ShadowFixture::start(int width, int height)
                       "-displayfd", std::to_string(pipeFds[1]),
                       "-screen", "0", QStringLiteral("%1x%2x24").arg(width).arg(height).toStdString(), "-nolisten",
                       "tcp", "-noreset"};
-    ::fcntl(pipeFds[1], F_SETFD, 0);  // inherited by the child
+    xvfb.keepDescriptors = {pipeFds[1]};
     try {
         SpawnedProcess p = spawnProcess(xvfb);
         for (const int fd : {p.stdinFd, p.stdoutFd, p.stderrFd})

@@ -338,3 +338,43 @@ TEST(Process, AChildWithoutPipesHoldsNothingOfOurs)
     ::unlink(out.c_str());
     ::rmdir(folder);
 }
+
+// A descriptor named for the child (a pipe it is told to write to by number) is the only one of
+// ours above its standard streams that it gets, under the same number, even when close-on-exec
+// here; the others beside it, inheritable or not, stay ours.
+TEST(Process, AChildKeepsOnlyTheDescriptorsItIsGiven)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const int before = ::open("/dev/zero", O_RDONLY); // inheritable on purpose, both sides of it
+    const int after = ::open("/dev/zero", O_RDONLY);
+    ASSERT_GE(before, 3);
+    SpawnOptions options;
+    options.program = "/bin/sh";
+    options.arguments = {"-c", "echo written >&" + std::to_string(ends[1]) + "; ls /proc/$$/fd"};
+    options.keepDescriptors = {ends[1]};
+    const SpawnedProcess child = spawnProcess(options);
+    ::close(ends[1]);
+    ::close(child.stdinFd);
+    std::string listing;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(child.stdoutFd, buffer, sizeof buffer)) > 0;)
+        listing.append(buffer, size_t(n));
+    char written[16] = {};
+    EXPECT_EQ(::read(ends[0], written, sizeof written - 1), 8);
+    EXPECT_STREQ(written, "written\n");
+    EXPECT_EQ(waitProcess(child.pid, 30'000), std::optional<int>(0));
+    std::vector<int> open;
+    for (size_t at = 0; at < listing.size();) {
+        const size_t end = listing.find('\n', at);
+        open.push_back(std::atoi(listing.substr(at, end - at).c_str()));
+        at = end == std::string::npos ? listing.size() : end + 1;
+    }
+    std::sort(open.begin(), open.end());
+    // 0–2, the kept pipe, and the one ls itself opened to read the folder.
+    EXPECT_TRUE(std::find(open.begin(), open.end(), ends[1]) != open.end()) << listing;
+    EXPECT_TRUE(std::find(open.begin(), open.end(), before) == open.end()) << listing;
+    EXPECT_TRUE(std::find(open.begin(), open.end(), after) == open.end()) << listing;
+    for (int fd : {ends[0], before, after, child.stdoutFd, child.stderrFd})
+        ::close(fd);
+}
