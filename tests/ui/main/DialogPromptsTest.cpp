@@ -146,6 +146,7 @@ TEST(DialogPrompts, FileChoosersWriteDatesInTheApplicationsLocale)
             return row.isValid();
         },
         10000));
+    test::saveScreenshot(&dialog, "file-chooser-french-dates");
     const QString shown = row.siblingAtColumn(3).data().toString();
     EXPECT_EQ(shown, expected);
     EXPECT_FALSE(shown.contains(QLatin1String("Dec"))) << shown.toStdString();
