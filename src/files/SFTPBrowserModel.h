@@ -290,7 +290,10 @@ private:
                                         std::optional<uint64_t> total, Work work,
                                         std::function<void(SFTPBrowserModel&, const SFTPTransfer::State&)> after = {});
     void finish(TransferItem& item, const SFTPTransfer::State& state, bool refresh);
-    RemoteFileClient::ConflictResolver conflictResolver(bool manyPossible, bool refuseWithoutQuestion);
+    // The conflict resolver of one operation, made for each of its items: while the question is
+    // open the item shows that it waits for the answer. An operation's items share their answers.
+    using ItemConflictResolver = std::function<RemoteFileClient::ConflictResolver(TransferItem&)>;
+    ItemConflictResolver conflictResolver(bool manyPossible, bool refuseWithoutQuestion);
     // The client's question about a mode it cannot keep, put to askModeChange_.
     RemoteFileClient::ModeChangeQuestion modeChangeQuestion();
     // Puts a question to the user from a worker thread and waits for the reply: none when the

@@ -231,13 +231,16 @@ RemoteFileClient::ModeChangeQuestion SFTPBrowserModel::modeChangeQuestion()
     };
 }
 
-RemoteFileClient::ConflictResolver SFTPBrowserModel::conflictResolver(bool manyPossible, bool refuseWithoutQuestion)
+SFTPBrowserModel::ItemConflictResolver SFTPBrowserModel::conflictResolver(bool manyPossible, bool refuseWithoutQuestion)
 {
+    using Resolver = RemoteFileClient::ConflictResolver;
     if (!askUploadConflict_) {
         if (!refuseWithoutQuestion)
-            return {};
-        return [](const UploadConflict& conflict, std::stop_token) -> UploadConflictChoice {
-            throw TransferConflict(conflict.name, conflict.remoteDirectory);
+            return [](TransferItem&) { return Resolver{}; };
+        return [](TransferItem&) -> Resolver {
+            return [](const UploadConflict& conflict, std::stop_token) -> UploadConflictChoice {
+                throw TransferConflict(conflict.name, conflict.remoteDirectory);
+            };
         };
     }
     struct Memory {
@@ -247,36 +250,45 @@ RemoteFileClient::ConflictResolver SFTPBrowserModel::conflictResolver(bool manyP
     auto memory = std::make_shared<Memory>();
     auto gate = conflictGate_;
     auto anchor = anchor_;
-    return [memory, gate, anchor, manyPossible](const UploadConflict& conflict, std::stop_token stop) {
-        using Choice = UploadConflictChoice;
-        std::optional<GateTurn> turn = GateTurn::take(*gate, stop);
-        if (!turn)
-            return Choice::cancel;
-        {
-            std::lock_guard guard(memory->lock);
-            if (memory->choice == Choice::keepBoth || memory->choice == Choice::cancel)
-                return *memory->choice;
-            if (memory->choice == Choice::replace && !conflict.localIsDirectory && !conflict.remoteIsDirectory)
-                return Choice::replace;
-        }
-        using Reply = std::pair<Choice, bool>;
-        const std::optional<Reply> answer = askFromWorker<Reply>(
-            anchor, stop, [conflict, manyPossible](SFTPBrowserModel& model, std::function<void(Reply)> reply) {
-                if (!model.askUploadConflict_) {
-                    reply({Choice::cancel, false});
-                    return;
-                }
-                model.askUploadConflict_(conflict, manyPossible,
-                                         [reply](Choice choice, bool all) { reply({choice, all}); });
-            });
-        if (!answer)
-            return Choice::cancel;
-        const auto [choice, all] = *answer;
-        if (all && choice != Choice::cancel) {
-            std::lock_guard memoryGuard(memory->lock);
-            memory->choice = choice;
-        }
-        return choice;
+    return [memory, gate, anchor, manyPossible](TransferItem& item) -> Resolver {
+        // The resolver lives inside the item's work, so the item outlives it.
+        return [memory, gate, anchor, manyPossible, item = &item](const UploadConflict& conflict, std::stop_token stop) {
+            using Choice = UploadConflictChoice;
+            std::optional<GateTurn> turn = GateTurn::take(*gate, stop);
+            if (!turn)
+                return Choice::cancel;
+            {
+                std::lock_guard guard(memory->lock);
+                if (memory->choice == Choice::keepBoth || memory->choice == Choice::cancel)
+                    return *memory->choice;
+                if (memory->choice == Choice::replace && !conflict.localIsDirectory && !conflict.remoteIsDirectory)
+                    return Choice::replace;
+            }
+            struct Awaiting {
+                TransferItem* item;
+                explicit Awaiting(TransferItem* waiting) : item(waiting) { item->setAwaitingAnswer(true); }
+                ~Awaiting() { item->setAwaitingAnswer(false); }
+            } awaiting(item);
+            using Reply = std::pair<Choice, bool>;
+            const std::optional<Reply> answer = askFromWorker<Reply>(
+                anchor, stop, [conflict, manyPossible](SFTPBrowserModel& model, std::function<void(Reply)> reply) {
+                    if (!model.askUploadConflict_) {
+                        reply({Choice::cancel, false});
+                        return;
+                    }
+                    model.syncTransfers(); // the list tells the transfer waits as the question opens
+                    model.askUploadConflict_(conflict, manyPossible,
+                                             [reply](Choice choice, bool all) { reply({choice, all}); });
+                });
+            if (!answer)
+                return Choice::cancel;
+            const auto [choice, all] = *answer;
+            if (all && choice != Choice::cancel) {
+                std::lock_guard memoryGuard(memory->lock);
+                memory->choice = choice;
+            }
+            return choice;
+        };
     };
 }
 
@@ -336,7 +348,7 @@ void SFTPBrowserModel::upload(const QStringList& localPaths, const std::optional
           [files, into, resolver, keep](RemoteFileClient& client, TransferItem& item, std::stop_token stop) {
               const BrowserRules::LocalPlan plan = BrowserRules::localPlan(files);
               item.filesPlanned(plan.files, plan.bytes);
-              client.uploadItems(files, into, resolver, progressOf(item), &item, stop);
+              client.uploadItems(files, into, resolver(item), progressOf(item), &item, stop);
           });
 }
 
@@ -357,7 +369,7 @@ void SFTPBrowserModel::download(const std::vector<SFTPEntry>& entries, const QSt
     auto resolver = conflictResolver(entries.size() > 1 || !total, false);
     track(countLabel(entries.size(), entries.front().name), SFTPTransfer::Kind::download, false, false, total,
           [entries, from, localFolder, resolver](RemoteFileClient& client, TransferItem& item, std::stop_token stop) {
-              client.downloadItems(entries, from, localFolder, progressOf(item), &item, stop, resolver);
+              client.downloadItems(entries, from, localFolder, progressOf(item), &item, stop, resolver(item));
           });
 }
 
@@ -482,7 +494,9 @@ void SFTPBrowserModel::copy(const std::vector<SFTPEntry>& entries, const std::op
         taken.insert(listed.name);
     // Into another folder, a name already there is put to the user like an upload's; copies in
     // the same folder take fresh names and never meet one.
-    auto resolver = sameFolder ? RemoteFileClient::ConflictResolver{} : conflictResolver(entries.size() > 1, true);
+    ItemConflictResolver resolver = sameFolder
+        ? ItemConflictResolver([](TransferItem&) { return RemoteFileClient::ConflictResolver{}; })
+        : conflictResolver(entries.size() > 1, true);
     for (const SFTPEntry& entry : entries) {
         QString newName = entry.name;
         if (sameFolder) {
@@ -505,7 +519,7 @@ void SFTPBrowserModel::copy(const std::vector<SFTPEntry>& entries, const std::op
                           throw FileError(errno, staged);
                       staged = renamed;
                   }
-                  client.uploadItems({staged}, toDirectory, resolver, progressOf(item), nullptr, stop);
+                  client.uploadItems({staged}, toDirectory, resolver(item), progressOf(item), nullptr, stop);
               });
     }
 }

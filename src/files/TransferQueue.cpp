@@ -145,6 +145,12 @@ void TransferItem::fileFinished()
     ++filesDone_;
 }
 
+void TransferItem::setAwaitingAnswer(bool awaiting)
+{
+    std::lock_guard guard(lock_);
+    awaitingAnswer_ = awaiting;
+}
+
 SFTPTransfer::State TransferItem::completion()
 {
     std::unique_lock guard(lock_);
@@ -174,6 +180,7 @@ SFTPTransfer TransferItem::snapshot() const
     if (total_ != 0 || totalPlanned_)
         t.total = total_;
     if (state_.phase == SFTPTransfer::State::Phase::running) {
+        t.awaitingAnswer = awaitingAnswer_;
         t.bytesPerSecond = speed_.bytesPerSecond();
         if (total_ != 0 && t.bytesPerSecond >= 1) {
             const uint64_t left = done_ >= total_ ? 0 : total_ - done_;

@@ -66,6 +66,7 @@ struct SFTPTransfer {
     double bytesPerSecond = 0;
     std::optional<double> remaining; // seconds, while running with a known speed
     State state;
+    bool awaitingAnswer = false; // running, but held by a question put to the user
 
     bool operator==(const SFTPTransfer&) const = default;
 
@@ -119,6 +120,8 @@ public:
     void announceTotal(uint64_t bytes);
     void filesPlanned(int64_t files, uint64_t bytes) override;
     void fileFinished() override;
+    // The work waits for the user's answer to a question (or no longer does).
+    void setAwaitingAnswer(bool awaiting);
 
     // The final state; blocks while the item is still active.
     SFTPTransfer::State completion();
@@ -146,6 +149,7 @@ private:
     bool totalAnnounced_ = false;
     int64_t filesTotal_ = 0;
     int64_t filesDone_ = 0;
+    bool awaitingAnswer_ = false;
     std::exception_ptr exception_;
     TransferSpeed speed_;
     Work work_;

@@ -98,6 +98,8 @@ std::optional<QString> files(const SFTPTransfer& t)
     if (t.filesTotal < 2)
         return std::nullopt;
     int64_t n = 0;
+    if (t.awaitingAnswer)
+        return std::nullopt; // no file is on its way while the question is open
     if (t.state.phase == Phase::done)
         n = t.filesDone; // what arrived, never what was hoped for
     else if (t.state.phase == Phase::running)
@@ -115,6 +117,8 @@ QString left(const SFTPTransfer& t)
     case Phase::queued:
         return tr("En attente");
     case Phase::running:
+        if (t.awaitingAnswer)
+            return tr("En attente de votre réponse");
         if (!movesBytes)
             return tr("En cours\u2026");
         if (withTotal)
@@ -135,7 +139,7 @@ QString left(const SFTPTransfer& t)
 
 QString right(const SFTPTransfer& t)
 {
-    if (t.state.phase != Phase::running || !SFTPTransfer::movesBytes(t.kind) || t.bytesPerSecond < 1)
+    if (t.state.phase != Phase::running || t.awaitingAnswer || !SFTPTransfer::movesBytes(t.kind) || t.bytesPerSecond < 1)
         return QString();
     QString text = speed(t.bytesPerSecond);
     if (t.remaining)

@@ -22,11 +22,13 @@ struct TransferOverview {
 
 namespace TransferText {
 
-// State, percentage and bytes ("42 % · 4,2 Mo / 10 Mo", "En attente", "Terminé · 10 Mo").
+// State, percentage and bytes ("42 % · 4,2 Mo / 10 Mo", "En attente", "Terminé · 10 Mo"), or
+// "En attente de votre réponse" while a question holds the transfer.
 QString left(const SFTPTransfer& transfer);
 // Speed and time left ("1,5 Mo/s · reste 3 min 07 s"), or empty.
 QString right(const SFTPTransfer& transfer);
-// "fichier 3 / 10" for transfers of several files, while running and once done.
+// "fichier 3 / 10" for transfers of several files, while running (not while a question holds
+// them) and once done.
 std::optional<QString> files(const SFTPTransfer& transfer);
 // "99 %": the floor of the fraction in 0…1, in percent.
 QString percent(double fraction);

@@ -23,6 +23,7 @@
 #include "model/AppSettings.h"
 #include "model/LegacyMigration.h"
 #include "ui/brand/AlertBox.h"
+#include "ui/brand/FilePanel.h"
 #include "ui/main/MainWindow.h"
 #include "ui/updates/UpdateCoordinator.h"
 #include "ui/web/WebTabs.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(QStringLiteral("kolvenmark"));
     // Qt's own texts and the dates it writes in French, whatever the system's locale.
     FrenchLocale::install(app);
+    FilePanel::datesInAppLocale(app);
     // Closing the main window quits once the unsaved-files question is answered.
     QApplication::setQuitOnLastWindowClosed(true);
 

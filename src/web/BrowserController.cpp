@@ -371,8 +371,19 @@ void BrowserController::certificateError(const QWebEngineCertificateError& repor
         return;
     }
     error.defer();
+    // The view still holds the page before, often the engine's error page of a failed address
+    // (the failure panel over it went as this load started): nothing shows until the answer.
+    if (certificateQuestions_++ == 0 && view_ && !view_->isHidden()) {
+        view_->hide();
+        hiddenForQuestion_ = true;
+    }
     QPointer<BrowserController> self = this;
     asks.certificate(certificateQuestion(host, print), [self, error, key](bool proceed) mutable {
+        if (self && --self->certificateQuestions_ == 0 && self->hiddenForQuestion_) {
+            self->hiddenForQuestion_ = false;
+            if (self->view_)
+                self->view_->show();
+        }
         if (proceed && self) {
             self->trusted_.insert(key);
             error.acceptCertificate();

@@ -125,6 +125,10 @@ private:
     std::optional<QString> failure_;
     std::optional<QString> downloadNotice_;
     bool isEditingAddress_ = false;
+    // Certificate questions open now, and whether the page view was hidden for them: behind a
+    // question the view would show the engine's error page of the address before.
+    int certificateQuestions_ = 0;
+    bool hiddenForQuestion_ = false;
     QSet<QString> trusted_;
     QHash<QWebEngineDownloadRequest*, QString> downloads_;
 };

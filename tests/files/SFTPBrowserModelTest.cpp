@@ -4,6 +4,7 @@
 #include "SftpHelpers.h"
 #include "files/SFTPBrowserModel.h"
 #include "files/SFTPPath.h"
+#include "files/TransferText.h"
 #include "peers/MemoryPasteboard.h"
 #include "platform/Cancelled.h"
 #include "platform/SettingsStore.h"
@@ -1191,4 +1192,40 @@ TEST(SFTPBrowserModelTest, OneQuestionAtATimeAndEachUploadItsOwnAnswers)
     EXPECT_EQ(pane.client->data(QStringLiteral("/home/u/") + first), QByteArray("old"));
     EXPECT_EQ(pane.client->data(QStringLiteral("/home/u/") + first + QStringLiteral(" (1)")), QByteArray("new"));
     EXPECT_EQ(pane.client->data(QStringLiteral("/home/u/") + second), QByteArray("new"));
+}
+
+// While a folder download's conflict question is open, the list says the transfer waits for the
+// answer instead of counting a file as on its way; once answered it counts again.
+TEST(SFTPBrowserModelTest, ATransferHeldByItsConflictQuestionSaysItWaitsForTheAnswer)
+{
+    Pane pane;
+    pane.client->add(QStringLiteral("/home/u/d"), dirMode);
+    for (const char* n : {"x", "y", "z"})
+        pane.client->add(QStringLiteral("/home/u/d/") + QLatin1String(n), fileMode, "serveur");
+    pane.ready();
+    pane.at(QStringLiteral("/home/u"));
+    QTemporaryDir local;
+    QDir(local.path()).mkdir(QStringLiteral("d"));
+    test::writeFile(local.path() + QStringLiteral("/d/y"), "poste");
+    std::vector<SFTPBrowserModel::ConflictReply> open;
+    pane.model->setAskUploadConflict(
+        [&](const UploadConflict&, bool, SFTPBrowserModel::ConflictReply reply) { open.push_back(reply); });
+    pane.model->download({pane.entry(QStringLiteral("d"))}, local.path());
+    Pane::waitFor([&] { return open.size() == 1; });
+    // What the list shows as the question opens.
+    const std::vector<SFTPTransfer> shown = pane.model->board().items();
+    ASSERT_EQ(shown.size(), 1u);
+    const SFTPTransfer& held = shown.front();
+    EXPECT_EQ(held.state, SFTPTransfer::State::running());
+    EXPECT_EQ(held.filesTotal, 3);
+    EXPECT_EQ(TransferText::left(held), QStringLiteral("En attente de votre réponse"));
+    EXPECT_EQ(TransferText::files(held), std::nullopt);
+    EXPECT_EQ(TransferText::right(held), QString());
+
+    open[0](UploadConflictChoice::keepBoth, false);
+    pane.settle();
+    const SFTPTransfer ended = pane.model->queue().snapshot().front();
+    EXPECT_FALSE(ended.awaitingAnswer);
+    EXPECT_EQ(TransferText::files(ended), QStringLiteral("fichier 3 / 3"));
+    EXPECT_EQ(test::readFile(local.path() + QStringLiteral("/d/y")), "poste");
 }

@@ -421,4 +421,32 @@ TEST_F(BrowserE2E, ClosedPortShowsTheFailureAndInvalidTextChangesNothingElse)
     EXPECT_EQ(controller->title(), QStringLiteral("Accueil"));
 }
 
+// While the certificate question is open the page view shows nothing: left as it was, the view
+// showed the engine's error page of the address before (the failure panel over it goes as the
+// new load starts). The answer brings the page back.
+TEST_F(BrowserE2E, NothingOfThePreviousPageShowsBehindTheCertificateQuestion)
+{
+    NginxFixture server;
+    server.writeFile(QStringLiteral("index.html"), indexPage);
+    ASSERT_TRUE(server.start(true)) << server.error().toStdString();
+    controller->webView()->show();
+    const int closed = kol::test::freeLoopbackPort();
+    controller->load(QStringLiteral("http://127.0.0.1:%1/").arg(closed));
+    ASSERT_TRUE(waitUntil([&] { return controller->failure().has_value(); }, pageCeiling));
+    ASSERT_FALSE(controller->webView()->isHidden());
+
+    std::function<void(bool)> answer;
+    controller->asks.certificate = [&answer](const BrowserQuestion&, std::function<void(bool)> done) {
+        answer = std::move(done);
+    };
+    controller->load(server.baseURL() + QStringLiteral("/index.html"));
+    ASSERT_TRUE(waitUntil([&] { return bool(answer); }, pageCeiling));
+    EXPECT_FALSE(controller->failure().has_value());
+    EXPECT_TRUE(controller->webView()->isHidden());
+
+    answer(true);
+    ASSERT_TRUE(waitUntil([&] { return controller->title() == QStringLiteral("Accueil"); }, pageCeiling));
+    EXPECT_FALSE(controller->webView()->isHidden());
+}
+
 #include "BrowserE2ETest.moc"

@@ -1,10 +1,15 @@
 // The dialogs behind the import and export flows.
 #include "support/Screenshot.h"
+#include "ui/brand/FilePanel.h"
 #include "ui/main/DialogPrompts.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLocale>
+#include <QTreeView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -110,4 +115,39 @@ TEST(DialogPrompts, TrustQuestionWithItsCheckbox)
         QTimer::singleShot(0, box, [box] { QTest::keyClick(box, Qt::Key_Escape); });
     };
     EXPECT_EQ(prompts.ask(question).button, 1); // Escape is "Annuler"
+}
+
+// Qt's file list writes its dates with the system's locale ("18 Dec 2026" under LANG=C.UTF-8);
+// the application's file choosers write them in its own French.
+TEST(DialogPrompts, FileChoosersWriteDatesInTheApplicationsLocale)
+{
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    FilePanel::datesInAppLocale(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    QTemporaryDir dir;
+    QFile file(dir.filePath("journal.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2026, 12, 18), QTime(10, 30)), QFileDevice::FileModificationTime));
+    file.close();
+    const QString expected = QLocale().toString(QFileInfo(file.fileName()).lastModified(), QLocale::ShortFormat);
+
+    QFileDialog dialog(nullptr, QStringLiteral("Ouvrir"), dir.path());
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.show();
+    auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(list, nullptr);
+    QModelIndex row;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QAbstractItemModel* model = list->model();
+            for (int i = 0; i < model->rowCount(list->rootIndex()); ++i)
+                if (model->index(i, 0, list->rootIndex()).data().toString() == QLatin1String("journal.txt"))
+                    row = model->index(i, 0, list->rootIndex());
+            return row.isValid();
+        },
+        10000));
+    test::saveScreenshot(&dialog, "file-chooser-french-dates");
+    const QString shown = row.siblingAtColumn(3).data().toString();
+    EXPECT_EQ(shown, expected);
+    EXPECT_FALSE(shown.contains(QLatin1String("Dec"))) << shown.toStdString();
 }

@@ -246,3 +246,38 @@ TEST(BrowserTabView, LoginIsAskedOnlyWhenTheTabIsInTheActiveWindow)
     ASSERT_TRUE(loaded(controller, QStringLiteral("Coffre ouvert")));
     EXPECT_EQ(asked, 1);
 }
+
+// Behind the certificate question of a new address the tab shows neither the failure of the
+// address before (its load is over) nor the engine's error page left in the view.
+TEST(BrowserTabView, TheCertificateQuestionHasNothingOfTheFailedPageBehindIt)
+{
+    NginxFixture secure;
+    secure.writeFile(QStringLiteral("index.html"), "<!doctype html><html><head><title>Accueil</title></head></html>");
+    ASSERT_TRUE(secure.start(true)) << secure.error().toStdString();
+    BrowserController controller{WebEngine::host()};
+    std::function<void(bool)> answer;
+    BrowserAsks asks;
+    asks.certificate = [&answer](const BrowserQuestion&, std::function<void(bool)> done) { answer = std::move(done); };
+    controller.setAsks(asks);
+    BrowserTabView view(controller);
+    view.resize(900, 600);
+    view.show();
+
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    controller.load(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+    ASSERT_TRUE(waitUntil([&] { return view.failurePanel()->isVisible(); }, pageCeiling));
+
+    controller.load(secure.baseURL() + QStringLiteral("/index.html"));
+    ASSERT_TRUE(waitUntil([&] { return bool(answer); }, pageCeiling));
+    EXPECT_TRUE(view.failurePanel()->isHidden());
+    EXPECT_FALSE(controller.pageView()->isVisible());
+    kol::test::saveScreenshot(&view, QStringLiteral("web-tab-certificate-question"));
+
+    answer(true);
+    ASSERT_TRUE(loaded(controller, QStringLiteral("Accueil")));
+    EXPECT_TRUE(controller.pageView()->isVisible());
+    EXPECT_EQ(controller.pageView()->parentWidget(), view.host());
+}
