@@ -9,6 +9,9 @@
 #include <QStringList>
 #include <QThread>
 
+#include <cerrno>
+#include <csignal>
+
 namespace kol::test {
 
 // An X server on a display number nobody uses; stopped with the object.
@@ -16,10 +19,23 @@ struct Xvfb {
     QProcess process;
     QString display;
 
+    // A display is taken while the server its lock names runs, or while its socket exists without a
+    // lock; the files a killed server left are Xvfb's to take over, so that servers killed on purpose
+    // (a lost display) never use up the numbers this helper tries.
+    static bool taken(int n)
+    {
+        QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(n));
+        if (!lock.open(QIODevice::ReadOnly))
+            return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n));
+        bool number = false;
+        const int pid = lock.read(32).trimmed().toInt(&number);
+        return !number || pid <= 0 || ::kill(pid, 0) == 0 || errno == EPERM;
+    }
+
     bool start()
     {
         for (int n = 90; n < 120; ++n) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            if (taken(n))
                 continue;
             display = QStringLiteral(":%1").arg(n);
             process.start(QStringLiteral("/usr/bin/Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
@@ -45,6 +61,11 @@ struct Xvfb {
         if (!process.waitForFinished(3000))
             process.kill();
         process.waitForFinished();
+        // A server that was killed leaves its lock and socket behind.
+        if (!display.isEmpty() && !taken(display.mid(1).toInt())) {
+            QFile::remove(QStringLiteral("/tmp/.X%1-lock").arg(display.mid(1)));
+            QFile::remove(QStringLiteral("/tmp/.X11-unix/X%1").arg(display.mid(1)));
+        }
     }
 };
 
