@@ -82,7 +82,6 @@ KolvenmarkTerminalView::KolvenmarkTerminalView(QWidget* parent, const TerminalVi
     });
     refreshTimer_ = new QTimer(this);
     refreshTimer_->setSingleShot(true);
-    refreshTimer_->setInterval(16);
     connect(refreshTimer_, &QTimer::timeout, this, &KolvenmarkTerminalView::refreshFrame);
     blinkTimer_ = new QTimer(this);
     blinkTimer_->setInterval(600);

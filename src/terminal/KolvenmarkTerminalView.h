@@ -15,6 +15,7 @@
 #include "terminal/X11RefusalLineFilter.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QKeySequence>
 #include <QUrl>
@@ -239,6 +240,7 @@ private:
     QScrollBar* scrollBar_ = nullptr;
     QTimer* blinkTimer_ = nullptr;
     QTimer* refreshTimer_ = nullptr;
+    QElapsedTimer lastFrame_; // when the last frame was taken, to hold a stream to the screen's rate
     bool scrollBarDirty_ = false;
     bool blinkOn_ = true;
     TerminalOutputLog log_;

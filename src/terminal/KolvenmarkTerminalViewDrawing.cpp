@@ -1,6 +1,7 @@
 // Painting the grid. Output may arrive far faster than a screen shows it, so the view paints at
-// most once a screen refresh, only the rows the emulator reports changed (and the cursor's), and
-// each row as runs of cells that share their colours and attributes, one text call a run.
+// once after a quiet moment and otherwise at most once a screen refresh, only the rows the emulator
+// reports changed (and the cursor's), and each row as runs of cells that share their colours and
+// attributes, one text call a run.
 #include "terminal/KolvenmarkTerminalView.h"
 
 #include <QFontMetricsF>
@@ -16,15 +17,20 @@ namespace kol {
 
 void KolvenmarkTerminalView::scheduleRepaint()
 {
-    // Output comes in many small chunks: the screen and the scroll bar follow at most once a frame.
-    if (!refreshTimer_->isActive()) {
-        const qreal hz = screen() ? screen()->refreshRate() : 60.0;
-        refreshTimer_->start(std::clamp(int(1000.0 / std::max(hz, 1.0)), 4, 50));
-    }
+    // Output that follows a quiet moment (an echo, a prompt) is painted in this turn of the event
+    // loop: a zero timer runs once the chunk being read is fully taken in. Output that keeps coming
+    // is coalesced: the next frame waits until a screen refresh has passed since the last one.
+    if (refreshTimer_->isActive())
+        return;
+    const qreal hz = screen() ? screen()->refreshRate() : 60.0;
+    const qint64 frame = std::clamp(qint64(1000.0 / std::max(hz, 1.0)), qint64(4), qint64(50));
+    const qint64 since = lastFrame_.isValid() ? lastFrame_.elapsed() : frame;
+    refreshTimer_->start(int(std::max<qint64>(0, frame - since)));
 }
 
 void KolvenmarkTerminalView::refreshFrame()
 {
+    lastFrame_.start();
     if (scrollBarDirty_) {
         scrollBarDirty_ = false;
         updateScrollBar(false);

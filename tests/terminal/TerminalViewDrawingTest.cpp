@@ -193,3 +193,71 @@ TEST(TerminalViewDrawing, DraggingOverADoubleWidthLineSelectsTheCellsUnderThePoi
         EXPECT_EQ(view.selectedText(), QString::fromLatin1(expected)) << "row " << row;
     }
 }
+
+namespace {
+
+// Paint events the view received.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// One turn of the event loop, as many times as given: nothing here waits for time to pass.
+void turns(int count)
+{
+    for (int i = 0; i < count; ++i)
+        QApplication::processEvents(QEventLoop::AllEvents);
+}
+
+} // namespace
+
+TEST(TerminalViewDrawing, AnEchoAfterAQuietMomentIsOnTheWindowWithoutWaitingForAFrame)
+{
+    // A typed character comes back as an echo: a view that was idle shows it in the turns of the
+    // event loop that follow, not a frame later.
+    KolvenmarkTerminalView view;
+    view.resize(400, 120);
+    view.show();
+    view.receive(ESC + "[2 q" + ESC + "[?25l$ ");
+    settle();
+    const QImage before = shown(view);
+    PaintCounter counter;
+    view.installEventFilter(&counter);
+    view.receive("x");
+    turns(4);
+    EXPECT_GE(counter.paints, 1) << "the echo waited for a frame timer";
+    const QImage after = shown(view);
+    EXPECT_FALSE(after == before) << "the window does not show the echo yet";
+    view.removeEventFilter(&counter);
+}
+
+TEST(TerminalViewDrawing, OutputThatKeepsComingIsPaintedAtTheScreensRateAtMost)
+{
+    // A flood one chunk a turn: the view paints about as often as the screen refreshes (plus the
+    // first, immediate frame), not once a chunk, whatever the time each turn took.
+    KolvenmarkTerminalView view;
+    view.resize(400, 200);
+    view.show();
+    settle();
+    PaintCounter counter;
+    view.installEventFilter(&counter);
+    QElapsedTimer timer;
+    timer.start();
+    // A fifth of a second of it, however many turns that is here.
+    for (int i = 0; i < 1'000'000 && timer.elapsed() < 200; ++i) {
+        view.receive("ligne " + std::to_string(i) + "\r\n");
+        turns(1);
+    }
+    const qint64 elapsed = timer.elapsed();
+    const double hz = view.screen() ? view.screen()->refreshRate() : 60.0;
+    const double frame = std::clamp(1000.0 / std::max(hz, 1.0), 4.0, 50.0);
+    // Timers are not exact: half a refresh is room enough, and far from a paint a chunk.
+    EXPECT_LE(counter.paints, int(double(elapsed) / (frame / 2)) + 2) << counter.paints << " paints in " << elapsed << " ms";
+    EXPECT_GE(counter.paints, 1);
+    view.removeEventFilter(&counter);
+}
