@@ -240,7 +240,7 @@ private:
     QScrollBar* scrollBar_ = nullptr;
     QTimer* blinkTimer_ = nullptr;
     QTimer* refreshTimer_ = nullptr;
-    QElapsedTimer lastFrame_; // when the last frame was taken, to hold a stream to the screen's rate
+    QElapsedTimer lastOutput_; // when output last changed the screen: a quiet view paints at once
     bool scrollBarDirty_ = false;
     bool blinkOn_ = true;
     TerminalOutputLog log_;

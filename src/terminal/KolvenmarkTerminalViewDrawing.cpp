@@ -19,18 +19,17 @@ void KolvenmarkTerminalView::scheduleRepaint()
 {
     // Output that follows a quiet moment (an echo, a prompt) is painted in this turn of the event
     // loop: a zero timer runs once the chunk being read is fully taken in. Output that keeps coming
-    // is coalesced: the next frame waits until a screen refresh has passed since the last one.
-    if (refreshTimer_->isActive())
-        return;
+    // is coalesced to one frame a screen refresh, so that painting never crowds out reading.
     const qreal hz = screen() ? screen()->refreshRate() : 60.0;
-    const qint64 frame = std::clamp(qint64(1000.0 / std::max(hz, 1.0)), qint64(4), qint64(50));
-    const qint64 since = lastFrame_.isValid() ? lastFrame_.elapsed() : frame;
-    refreshTimer_->start(int(std::max<qint64>(0, frame - since)));
+    const int frame = std::clamp(int(1000.0 / std::max(hz, 1.0)), 4, 50);
+    const bool quiet = !lastOutput_.isValid() || lastOutput_.elapsed() >= frame;
+    lastOutput_.start();
+    if (!refreshTimer_->isActive())
+        refreshTimer_->start(quiet ? 0 : frame);
 }
 
 void KolvenmarkTerminalView::refreshFrame()
 {
-    lastFrame_.start();
     if (scrollBarDirty_) {
         scrollBarDirty_ = false;
         updateScrollBar(false);
