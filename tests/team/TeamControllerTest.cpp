@@ -1078,7 +1078,7 @@ TEST(TeamControllerTiming, AfterAnOutageOfAMinuteAMemberSeesAChangeWithinAMinute
         b.advance(1000);
     box->failNextLists = 0;
     ASSERT_TRUE(b.c->backoff(mine->folder).has_value());
-    ASSERT_EQ(b.c->backoff(mine->folder)->failures, 1);
+    EXPECT_EQ(b.c->backoff(mine->folder)->failures, 1);
     {
         auto [vault, state] = a.c->vault(selection);
         vault.renameSharedFolder(QStringLiteral("Production 2"), state);
