@@ -477,7 +477,7 @@ TeamFolderState TeamController::writeBody(const TeamSelection& selection, const 
     auto fresh = [&] {
         auto pair = gui(stop, [&] { return this->vault(selection); });
         if (pair.second.restoredFromCopy)
-            throw TeamRestoredCopyError();
+            throw TeamRestoredCopyError(pair.second.me.role == TeamRole::owner);
         return pair;
     };
     auto vaultAndState = fresh();

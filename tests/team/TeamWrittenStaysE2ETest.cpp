@@ -231,7 +231,9 @@ TEST_P(TeamWrittenStays, TheAdministratorConfirmsHisOwnRestoreAndEveryoneWritesA
             return false;
         try {
             std::rethrow_exception(error);
-        } catch (const TeamRestoredCopyError&) {
+        } catch (const TeamRestoredCopyError& error) {
+            // He is asked to confirm it, not to wait for an administrator.
+            EXPECT_TRUE(error.message().contains(QStringLiteral("Confirmez-le"))) << error.what();
             return true;
         } catch (...) {
         }

@@ -332,7 +332,7 @@ QWidget* TeamFolderView::restoredBanner(const TeamFolderState& state)
         auto* confirm = textButton(tr("Confirmer le dossier"), banner);
         confirm->setObjectName(QStringLiteral("teamRestoredConfirm"));
         connect(confirm, &QPushButton::clicked, this, [this] { team_.confirmRestoredCopy(selection_, onFailure()); });
-        banner->layout()->addWidget(confirm);
+        qobject_cast<QBoxLayout*>(banner->layout())->addWidget(confirm, 0, Qt::AlignLeft);
         return banner;
     }
     banner->layout()->addWidget(text(
