@@ -254,3 +254,41 @@ TEST_P(TeamWrittenStays, TheAdministratorConfirmsHisOwnRestoreAndEveryoneWritesA
     // Only the administrator confirms.
     EXPECT_EQ(teamErrorOf(c->run([&](auto done) { c->c->confirmRestoredCopy(ofC, done); })), TeamError::Kind::notAllowed);
 }
+
+// Alice's journal is cut for good: Bob deletes her segment once neither Alice nor Chloé holds a
+// copy any more. Chloé, who may create, adds a credential, which Alice reads while her folder
+// still shows the cut; then Chloé's copy is lost too and Bob deletes the credential. Alice's copy
+// still protects what she read after the cut: she puts it back, and Chloé sees it again.
+TEST_P(TeamWrittenStays, ACutJournalDoesNotStopTheCopyProtectingWhatIsReadAfterIt)
+{
+    ASSERT_FALSE(a->run([&](auto done) {
+        a->c->setRights({QStringLiteral("connect"), QStringLiteral("passwords"), QStringLiteral("create")}, memberID(*c),
+                        ofA, done);
+    }));
+    refreshAll();
+    const auto dropCopies = [](Computer& who) { QDir(who.dir.filePath(QStringLiteral("team-copies"))).removeRecursively(); };
+    dropCopies(*a);
+    dropCopies(*c);
+    const TeamFolderState verified = a->state(ofA);
+    const QString alicesSegment =
+        TeamFileCodec::journalName(*bytesFromHex(verified.meta.id), *bytesFromHex(memberID(*a)), 0);
+    bobsBox(verified)->remove(alicesSegment);
+    a->refreshNow();
+    c->refreshNow();
+    ASSERT_TRUE(hasIssue(a->state(ofA), Code::journalTruncated));
+
+    const Credential added = named(QStringLiteral("Nouveau-compte"));
+    clock.advance(1000);
+    ASSERT_FALSE(c->run([&](auto done) { c->c->saveCredential(added, SecretText(QStringLiteral("n0uveau")), ofC, done); }));
+    a->refreshNow();
+    ASSERT_EQ(passwordSeenBy(*a, ofA, added), QStringLiteral("n0uveau"));
+    dropCopies(*c);
+    const TeamFolderState withIt = c->state(ofC);
+    for (const QString& name : withIt.itemFiles.at(TeamItemBody::idText(added.id)))
+        bobsBox(withIt)->remove(name);
+
+    a->refreshNow();
+    EXPECT_EQ(passwordSeenBy(*a, ofA, added), QStringLiteral("n0uveau"));
+    c->refreshNow();
+    EXPECT_EQ(passwordSeenBy(*c, ofC, added), QStringLiteral("n0uveau"));
+}
