@@ -195,6 +195,10 @@ QStringList KeptTeamStorage::shortened() const
 
 std::optional<quint32> KeptTeamStorage::entryCount(const QByteArray& data)
 {
+    // The kind is the seventh byte of the header (after the magic, the format version and the
+    // suite): other kinds are not parsed a second time.
+    if (data.size() < 7 || quint8(data[6]) != quint8(TeamFileKind::journal))
+        return std::nullopt;
     try {
         const TeamParsedFile file = TeamFileCodec::parse(data);
         if (file.kind != quint8(TeamFileKind::journal))
