@@ -404,8 +404,6 @@ void KeptTeamStorage::write(const QByteArray& data, const QString& name, std::st
     if (TeamFileCodec::isTeamFileName(name)) {
         std::lock_guard guard(*lock_);
         keep(data, name);
-        if (entryCount(data) && isGenuine(data, name))
-            keepSegment(name, data);
         // What this computer wrote and the relay took is as verified as anything read here: held
         // at once, so that a member deleting it before the next read cannot take it back. An empty
         // file of its name marks it until the next verified read writes the held list anew.

@@ -71,8 +71,9 @@ public:
     // Uploads the kept files the box no longer lists, and the verified segments the box holds
     // shorter; the names put back, in ascending order.
     QStringList putBack(std::stop_token stop = {});
-    // Journal segments (name, bytes) the reader verified, or this computer wrote: each is kept as
-    // the verified one of its name unless one with more entries is kept already. A segment the
+    // Journal segments (name, bytes) the reader verified: each is kept as the verified one of its
+    // name unless one with more entries is kept already. Written segments are not taken for
+    // verified, as a key change copies other members' segments as they are. A segment the
     // relay then gives with fewer entries is refused: read() answers the verified one, leaves the
     // copy as it is, and names the segment among the shortened ones for putBack().
     void holdSegments(const QList<std::pair<QString, QByteArray>>& segments);

@@ -316,7 +316,7 @@ TEST_F(KeptTeamStorageTest, AWrittenFileIsHeldAtOnceUntilAVerifiedReadNoLongerHa
 
 // A journal segment verified here with more entries than the relay now gives: the shorter one is
 // neither kept nor answered, and putBack() writes the verified one over it. A longer one is read as
-// it is, and replaces the verified one only once verified in turn.
+// it is, and replaces the verified one only once the reader verified it in turn.
 TEST_F(KeptTeamStorageTest, AShorterSegmentIsRefusedAndTheVerifiedOnePutBack)
 {
     const QString name = journalName(0);
@@ -347,12 +347,14 @@ TEST_F(KeptTeamStorageTest, AShorterSegmentIsRefusedAndTheVerifiedOnePutBack)
     box->files[name] = five;
     EXPECT_EQ(kept.read(name), seven);
 
-    // What this computer writes is verified by definition, by whichever operation wrote it.
+    // Bytes written are not taken for verified: a key change copies other members' segments as
+    // they are, and a planted one with more entries would otherwise hide the genuine one.
     KeptTeamStorage other{box, directory};
-    const QByteArray eight = journalFile(0, 8);
-    other.write(eight, name);
+    other.write(journalFile(0, 900), name);
     box->files[name] = seven;
-    EXPECT_EQ(kept.read(name), eight);
+    KeptTeamStorage later{box, directory};
+    EXPECT_EQ(later.read(name), seven);
+    EXPECT_TRUE(later.shortened().isEmpty());
 }
 
 TEST_F(KeptTeamStorageTest, AnUnnoticedRestoredMarkKeepsTheEmptiedFolder)
