@@ -20,6 +20,8 @@ namespace kol {
 const QString KeptTeamStorage::restoringMarker = QStringLiteral(".remise-en-place");
 const QString KeptTeamStorage::restoredMarker = QStringLiteral(".restaure");
 const QString KeptTeamStorage::heldList = QStringLiteral(".verifie");
+const QString KeptTeamStorage::segmentsFolder = QStringLiteral(".journaux");
+const QString KeptTeamStorage::writtenFolder = QStringLiteral(".ecrits");
 
 namespace {
 
@@ -163,7 +165,83 @@ QStringList KeptTeamStorage::putBack(std::stop_token stop)
 {
     // Copies of the last reads may still be on their way to the disk.
     settle();
-    return upload(keptNames(), inner_->listFiles(stop), stop);
+    QStringList sent = upload(keptNames(), inner_->listFiles(stop), stop);
+    for (const QString& name : shortened()) {
+        const std::optional<QByteArray> verified = verifiedSegment(name);
+        if (!verified || sent.contains(name))
+            continue;
+        Cancelled::check(stop);
+        inner_->write(*verified, name, stop);
+        sent.append(name);
+        std::lock_guard guard(*lock_);
+        keep(*verified, name);
+    }
+    {
+        std::lock_guard guard(shortenedLock_);
+        shortened_.clear();
+    }
+    std::sort(sent.begin(), sent.end());
+    return sent;
+}
+
+QStringList KeptTeamStorage::shortened() const
+{
+    std::lock_guard guard(shortenedLock_);
+    QStringList names = shortened_;
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+std::optional<quint32> KeptTeamStorage::entryCount(const QByteArray& data)
+{
+    // The kind is the seventh byte of the header (after the magic, the format version and the
+    // suite): other kinds are not parsed a second time.
+    if (data.size() < 7 || quint8(data[6]) != quint8(TeamFileKind::journal))
+        return std::nullopt;
+    try {
+        const TeamParsedFile file = TeamFileCodec::parse(data);
+        if (file.kind != quint8(TeamFileKind::journal))
+            return std::nullopt;
+        if (const std::optional<TeamJournal::SegmentHeader> header = TeamJournal::parseSegmentExtension(file.ext))
+            return header->count;
+    } catch (const TeamFileError&) {
+    }
+    return std::nullopt;
+}
+
+std::optional<QByteArray> KeptTeamStorage::verifiedSegment(const QString& name) const
+{
+    if (!TeamFileCodec::isTeamFileName(name))
+        return std::nullopt;
+    return readFile(directory_ + QLatin1Char('/') + segmentsFolder + QLatin1Char('/') + name);
+}
+
+void KeptTeamStorage::holdSegments(const QList<std::pair<QString, QByteArray>>& segments)
+{
+    settle();
+    std::lock_guard guard(*lock_);
+    for (const auto& [name, data] : segments)
+        if (entryCount(data) && isGenuine(data, name))
+            keepSegment(name, data);
+}
+
+// Called with the lock held; the name has passed the relay-name rule.
+void KeptTeamStorage::keepSegment(const QString& name, const QByteArray& data)
+{
+    const std::optional<quint32> count = entryCount(data);
+    if (!count)
+        return;
+    const std::optional<QByteArray> verified = verifiedSegment(name);
+    if (verified && (*verified == data || entryCount(*verified).value_or(0) > *count))
+        return;
+    const QString folder = directory_ + QLatin1Char('/') + segmentsFolder;
+    try {
+        if (!QFileInfo::exists(folder))
+            AppPaths::makeFolder(folder);
+        AppPaths::write(data, folder + QLatin1Char('/') + name, 0600);
+    } catch (const Error&) {
+    }
 }
 
 QStringList KeptTeamStorage::upload(const QStringList& kept, const QList<SyncRemoteFile>& present, std::stop_token stop)
@@ -175,9 +253,13 @@ QStringList KeptTeamStorage::upload(const QStringList& kept, const QList<SyncRem
     for (const QString& name : kept) {
         if (listed.contains(name))
             continue;
-        const std::optional<QByteArray> data = readFile(directory_ + QLatin1Char('/') + name);
+        std::optional<QByteArray> data = readFile(directory_ + QLatin1Char('/') + name);
         if (!data)
             continue;
+        // A segment goes back as the longest verified here, whatever the copy beside it holds.
+        if (const std::optional<QByteArray> verified = verifiedSegment(name);
+            verified && entryCount(*verified).value_or(0) >= entryCount(*data).value_or(0))
+            data = verified;
         Cancelled::check(stop);
         inner_->write(*data, name, stop);
         sent.append(name);
@@ -193,6 +275,7 @@ void KeptTeamStorage::hold(const QStringList& names)
         if (TeamFileCodec::isTeamFileName(name))
             held.append(name);
     std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
     std::lock_guard guard(*lock_);
     if (heldNames() == held)
         return;
@@ -204,6 +287,8 @@ void KeptTeamStorage::hold(const QStringList& names)
     }
     try {
         AppPaths::write(held.join(QLatin1Char('\n')).toLatin1(), directory_ + QLatin1Char('/') + heldList, 0600);
+        // The files written since are in the list now, or no longer in the box.
+        QDir(directory_ + QLatin1Char('/') + writtenFolder).removeRecursively();
     } catch (const Error&) {
     }
 }
@@ -211,11 +296,11 @@ void KeptTeamStorage::hold(const QStringList& names)
 QStringList KeptTeamStorage::heldNames() const
 {
     const std::optional<QByteArray> data = readFile(directory_ + QLatin1Char('/') + heldList);
-    if (!data)
-        return {};
-    QStringList names = QString::fromLatin1(*data).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList names = data ? QString::fromLatin1(*data).split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+    names += QDir(directory_ + QLatin1Char('/') + writtenFolder).entryList(QDir::Files | QDir::Hidden | QDir::System);
     names.removeIf([](const QString& name) { return !TeamFileCodec::isTeamFileName(name); });
     std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
 }
 
@@ -224,6 +309,16 @@ QByteArray KeptTeamStorage::read(const QString& name, std::stop_token stop)
     QByteArray data = inner_->read(name, stop);
     if (!isGenuine(data, name))
         return data;
+    // An older state of a segment put back under its own name would erase the entries after it for
+    // every member: the verified one is answered instead, and put back.
+    if (const std::optional<quint32> count = entryCount(data)) {
+        if (std::optional<QByteArray> verified = verifiedSegment(name);
+            verified && entryCount(*verified).value_or(0) > *count) {
+            std::lock_guard guard(shortenedLock_);
+            shortened_.append(name);
+            return *verified;
+        }
+    }
     std::unique_lock held(heldLock_);
     if (batching_ > 0) {
         // Kept in chunks while the reads go on, so that little is left to write when they end.
@@ -309,6 +404,16 @@ void KeptTeamStorage::write(const QByteArray& data, const QString& name, std::st
     if (TeamFileCodec::isTeamFileName(name)) {
         std::lock_guard guard(*lock_);
         keep(data, name);
+        // What this computer wrote and the relay took is as verified as anything read here: held
+        // at once, so that a member deleting it before the next read cannot take it back. An empty
+        // file of its name marks it until the next verified read writes the held list anew.
+        const QString written = directory_ + QLatin1Char('/') + writtenFolder;
+        if (QFileInfo::exists(written) || QDir().mkdir(written, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                     | QFileDevice::ExeOwner)) {
+            QFile mark(written + QLatin1Char('/') + name);
+            if (mark.open(QIODevice::WriteOnly))
+                mark.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
     }
 }
 
@@ -318,6 +423,9 @@ void KeptTeamStorage::remove(const QString& name, std::stop_token stop)
     inner_->remove(name, stop);
     if (TeamFileCodec::isTeamFileName(name)) {
         std::lock_guard guard(*lock_);
+        const QString written = directory_ + QLatin1Char('/') + writtenFolder;
+        QFile::remove(written + QLatin1Char('/') + name);
+        QDir().rmdir(written);
         drop(name);
     }
 }

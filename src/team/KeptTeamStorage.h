@@ -6,10 +6,11 @@
 // which then holds the folder read-only until an administrator updates it.
 //
 // What this computer verified is held: the controller names, after a read that lost nothing it had
-// verified, the files of the box it read. A held copy is not dropped when the relay stops listing
-// the file (another member may have deleted it to roll the folder back); the controller puts it
-// back when its next read finds something missing. Copies of files nobody holds are pruned as the
-// box stops listing them.
+// verified, the files of the box it read (after one that did, those beside the ones held before),
+// and every file this computer wrote is held as soon as the relay took it. A held copy is not
+// dropped when the relay stops listing the file (another member may have deleted it to roll the
+// folder back); the controller puts it back when its next read finds something missing. Copies of
+// files nobody holds are pruned as the box stops listing them.
 //
 // The mirror is best effort: a local file-system failure never fails a team operation, and a relay
 // failure is passed on with the mirror left as it was. Only names that pass the relay-name rule
@@ -38,6 +39,11 @@ public:
     static const QString restoredMarker;   // ".restaure"
     // The names held, one a line.
     static const QString heldList;  // ".verifie"
+    // The folder of the journal segments verified here, each the longest verified under its name.
+    static const QString segmentsFolder;  // ".journaux"
+    // The folder of the names this computer wrote since the held list was last written, each an
+    // empty file; they are held too.
+    static const QString writtenFolder;  // ".ecrits"
 
     // A kept copy of `inner` in `directory`; nothing is created on disk until a file is kept.
     KeptTeamStorage(std::shared_ptr<TeamStorage> inner, QString directory);
@@ -62,9 +68,18 @@ public:
     // Lists the box, restoring it from the mirror when it is empty or a restoration was left
     // unfinished, else dropping the copies of files the box no longer lists, held ones excepted.
     QList<SyncRemoteFile> listFiles(std::stop_token stop = {}) override;
-    // Uploads the kept files the box no longer lists; the names put back, in ascending order.
+    // Uploads the kept files the box no longer lists, and the verified segments the box holds
+    // shorter; the names put back, in ascending order.
     QStringList putBack(std::stop_token stop = {});
-    // The files of a verified read: their copies are held from now on, in place of those held before.
+    // Journal segments (name, bytes) the reader verified: each is kept as the verified one of its
+    // name unless one with more entries is kept already. Written segments are not taken for
+    // verified, as a key change copies other members' segments as they are. A segment the
+    // relay then gives with fewer entries is refused: read() answers the verified one, leaves the
+    // copy as it is, and names the segment among the shortened ones for putBack().
+    void holdSegments(const QList<std::pair<QString, QByteArray>>& segments);
+    // Segments read shorter than verified since this object was made, in ascending order.
+    QStringList shortened() const;
+    // Those files' copies are held from now on, in place of those held before.
     void hold(const QStringList& names);
     QStringList heldNames() const;
     // Keeps a genuine file; returns the bytes read in every case, for the caller to judge.
@@ -96,6 +111,11 @@ private:
     bool hasMarker(const QString& marker) const;
     // Uploads the kept names that `present` lacks, in order; the first failing upload throws.
     QStringList upload(const QStringList& kept, const QList<SyncRemoteFile>& present, std::stop_token stop);
+    // The verified segment of a name, if any; its entry count.
+    std::optional<QByteArray> verifiedSegment(const QString& name) const;
+    static std::optional<quint32> entryCount(const QByteArray& data);
+    // Keeps a segment as verified when it holds at least as many entries as the one kept (under `lock_`).
+    void keepSegment(const QString& name, const QByteArray& data);
 
     std::shared_ptr<TeamStorage> inner_;
     QString directory_;
@@ -109,6 +129,8 @@ private:
     std::mutex heldLock_;
     int batching_ = 0;
     QList<std::pair<QString, QByteArray>> held_;
+    mutable std::mutex shortenedLock_;  // guards `shortened_`
+    QStringList shortened_;
     std::mutex keepingLock_;  // guards `keeping_`
     std::vector<std::future<void>> keeping_;
 };

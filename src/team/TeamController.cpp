@@ -11,6 +11,7 @@
 #include "team/TeamControllerSteps.h"
 #include "team/TeamError.h"
 #include "team/TeamInviteCode.h"
+#include "team/TeamJournal.h"
 #include "team/TeamReader.h"
 #include "team/UnavailableTeamStorage.h"
 
@@ -428,6 +429,16 @@ void TeamController::replace(TeamFolderState state, const TeamSelection& selecti
     if (found == it->folders.end())
         return;
     *found = state;
+    // The relay has just taken a write and answered its read-back: the folder's back-off, and the
+    // team's warning when no other folder of it is failing, have no ground left.
+    backoff_.insert(state.meta.id, RelayBackoff{});
+    passingSince_.remove(state.meta.id);
+    if (const std::optional<TeamConfig> config = team(selection.team);
+        config && std::none_of(config->folders.begin(), config->folders.end(),
+                               [&](const QString& id) { return backoff_.value(id).failures > 0; })) {
+        it->error.reset();
+        it->retrying = false;
+    }
     replacedAt_.insert(state.meta.id, ++replaceGeneration_);
     TeamFolderLocal updated = local_.value(state.meta.id);
     updated.raise(state);
@@ -473,15 +484,16 @@ void TeamController::scheduleInvitationTick()
     });
 }
 
-void TeamController::scheduleRetry()
+void TeamController::scheduleRetry(int64_t delayMs)
 {
     if (!background_ || retry_)
         return;
     QPointer<TeamController> self(this);
-    retry_ = timers_.start(passingRetryMs, [self] {
+    retry_ = timers_.start(delayMs, [self] {
         if (!self)
             return;
         self->retry_.reset();
+        self->nextPassRetries_ = true;
         self->refresh(true);
     });
 }
@@ -505,7 +517,7 @@ void TeamController::refresh(bool force)
     cancelPending();
     std::stop_source source;
     pending_ = source;
-    const Tokens tokens{stopAll_.get_token(), source.get_token()};
+    const Tokens tokens{stopAll_.get_token(), source.get_token(), std::exchange(nextPassRetries_, false)};
     isRefreshing_ = true;
     Q_EMIT changed();
     onPoolVoid([this, force, tokens](std::stop_token) { pass(force, tokens); }, {});
@@ -625,29 +637,46 @@ void TeamController::pass(bool force, Tokens tokens)
             gui(life, [&] {
                 if (!failure) {
                     backoff_.insert(folderID, RelayBackoff{});
+                    passingSince_.remove(folderID);
                     absorb(folderID, outcome, snapshot, previous ? &previous->folders : nullptr);
                     return;
                 }
+                const auto describe = [&](double retryIn) {
+                    try {
+                        std::rethrow_exception(failure);
+                    } catch (const std::exception& error) {
+                        return TeamError::failure(error, retryIn);
+                    } catch (...) {
+                        return TeamError::failure(std::runtime_error("?"), retryIn);
+                    }
+                };
+                const QDateTime now = clock_.now();
+                const bool transient = describe(0).isTransient;
                 RelayBackoff entry = backoff_.value(folderID);
-                entry.failures += 1;
-                entry.retryAt = clock_.now().addSecs(backoffSeconds(entry.failures));
+                const auto since = passingSince_.constFind(folderID);
+                // The retries of an outage shorter than the first back-off do not lengthen it: a
+                // relay back after a minute is read again at the next retry, not minutes later.
+                const bool passing = transient && tokens.retry && entry.failures == 1 && since != passingSince_.cend()
+                                     && since->secsTo(now) < backoffSeconds(1);
+                if (!passing) {
+                    entry.failures += 1;
+                    entry.retryAt = now.addSecs(backoffSeconds(entry.failures));
+                    if (entry.failures == 1 && transient)
+                        passingSince_.insert(folderID, now);
+                    else
+                        passingSince_.remove(folderID);
+                }
                 backoff_.insert(folderID, entry);
                 keepPrevious(folderID);
                 const double retryIn = std::max<double>(0, double(clock_.now().msecsTo(*entry.retryAt)) / 1000.0);
-                RelayFailure shown;
-                try {
-                    std::rethrow_exception(failure);
-                } catch (const std::exception& error) {
-                    shown = TeamError::failure(error, retryIn);
-                } catch (...) {
-                    shown = TeamError::failure(std::runtime_error("?"), retryIn);
-                }
+                const RelayFailure shown = describe(retryIn);
                 RelayLog::record(shown, RelayContext::team, entry.failures);
                 if (shown.isTransient && entry.failures <= 1) {
                     // A relay that missed one answer is asked again in a few seconds, not after
-                    // the back-off; the views say meanwhile that the folder may not be current.
+                    // the back-off, then at every refresh interval while it stays silent; the
+                    // views say meanwhile that the folder may not be current.
                     snapshot.retrying = true;
-                    scheduleRetry();
+                    scheduleRetry(passing ? refreshIntervalMs : passingRetryMs);
                 } else if (!snapshot.error) {
                     snapshot.error = shown;
                 }
@@ -730,6 +759,31 @@ bool losesVerified(const std::optional<TeamFolderOutcome>& outcome, const TeamFo
     });
 }
 
+// The journal segments of a read whose author's journal the reader verified, and that no issue names.
+QList<std::pair<QString, QByteArray>> verifiedSegments(const TeamFolderState& state,
+                                                       const QList<std::pair<QString, QByteArray>>& files)
+{
+    QSet<QString> named;
+    for (const TeamIssue& issue : state.issues)
+        named.insert(issue.file);
+    QHash<QString, const QByteArray*> byName;
+    for (const auto& [name, data] : files)
+        byName.insert(name, &data);
+    const QByteArray folder = bytesFromHex(state.meta.id).value_or(QByteArray());
+    QList<std::pair<QString, QByteArray>> segments;
+    for (const auto& [author, count] : state.journalCounts) {
+        const std::optional<QByteArray> id = bytesFromHex(author);
+        if (!id || count < 1 || !state.journalHeads.count(author))
+            continue;
+        for (qint64 segment = 0; segment <= (count - 1) / TeamJournal::segmentCapacity; ++segment) {
+            const QString name = TeamFileCodec::journalName(folder, *id, quint32(segment));
+            if (const QByteArray* data = byName.value(name); data && !named.contains(name))
+                segments.append({name, *data});
+        }
+    }
+    return segments;
+}
+
 } // namespace
 
 std::optional<TeamFolderOutcome> TeamController::loadFolder(const QString& folderID, const TeamIdentity& identity,
@@ -755,7 +809,7 @@ std::optional<TeamFolderOutcome> TeamController::loadFolder(const QString& folde
             return next && *next != *secret;
         };
         QStringList putBack;
-        if (kept && !movedOn() && losesVerified(found, floor)) {
+        if (kept && !movedOn() && (losesVerified(found, floor) || !kept->shortened().isEmpty())) {
             try {
                 putBack = kept->putBack(stop);
             } catch (const Cancelled&) {
@@ -787,14 +841,19 @@ std::optional<TeamFolderOutcome> TeamController::loadFolder(const QString& folde
             secret = relay;
             continue;
         }
-        if (kept && !losesVerified(found, floor)) {
+        if (kept) {
             QStringList names;
             for (const auto& file : files)
                 names.append(file.first);
+            // A read that still misses something holds what it found beside what was held: what
+            // is new stays protected for as long as the loss lasts.
+            if (losesVerified(found, floor))
+                names += kept->heldNames();
             kept->hold(names);
+            kept->holdSegments(verifiedSegments(state, files));
         }
         for (const QString& name : putBack)
-            state.issues.append(TeamIssue{TeamIssue::Code::vanished, name, {}});
+            state.issues.append(TeamIssue{TeamIssue::Code::vanished, name, TeamIssue::putBack});
         keepWaysHere(state, files, stop);
         gui(stop, [&] { noteKeptCopyRestored(folderID, *secret, state.head.version); });
         vault.storage()->maintain(stop);
@@ -893,6 +952,7 @@ void TeamController::dropFolder(const QString& folderID, bool keepEmptyTeam)
     secrets_->remove(TeamStores::relayAccount(folderID));
     relaySecrets_.remove(folderID);
     backoff_.remove(folderID);
+    passingSince_.remove(folderID);
     replacedAt_.remove(folderID);
     local_.remove(folderID);
     invitations_.removeIf([&](const TeamInvitation& i) { return i.folder == folderID; });

@@ -74,7 +74,9 @@ public:
     static constexpr int64_t joinWindowS = 900;
     static constexpr int relayMoves = 3;
     // After a passing failure of a folder (a relay that did not answer once), a forced pass tries
-    // again this soon instead of leaving the folder to its back-off.
+    // again this soon instead of leaving the folder to its back-off; while the relay stays silent
+    // for less than the first back-off, it tries again at every refresh interval, and those
+    // failures do not lengthen the back-off.
     static constexpr int64_t passingRetryMs = 10'000;
     // Seconds a folder waits after this many failures in a row: 240, 480, 960, then 1800.
     static int64_t backoffSeconds(int failures);
@@ -145,6 +147,9 @@ public:
     void createSharedFolder(const QUuid& team, const QString& name, DoneWith<TeamSelection> done);
     void renameSharedFolder(const QString& name, const TeamSelection& selection, Done done);
     void deleteSharedFolder(const TeamSelection& selection, Done done);
+    // The administrator confirms a folder this computer put back from its copy, as it now shows:
+    // the member list is signed again at the next version, and writes are open again for everyone.
+    void confirmRestoredCopy(const TeamSelection& selection, Done done);
     void leaveFolder(const TeamSelection& selection, Done done = {});
     void leaveAsAdministrator(const QString& heir, const TeamSelection& selection, Done done);
     void leaveTeam(const QUuid& team, Done done);
@@ -227,6 +232,7 @@ private:
     struct Tokens {
         std::stop_token life;    // the controller goes: everything ends
         std::stop_token cancel;  // this pass was replaced: it ends between two folders
+        bool retry = false;      // started by the retry after a passing failure
     };
     class WrittenNames;
 
@@ -285,7 +291,7 @@ private:
     TeamVault makeVault(std::shared_ptr<TeamStorage> storage, const TeamIdentity& identity) const;
     void scheduleRefreshTick();
     void scheduleInvitationTick();
-    void scheduleRetry();
+    void scheduleRetry(int64_t delayMs);
     void cancelPending();
     void loadStores();
     // The identity from the vault when none is known yet; the lookup's status for the caller.
@@ -323,6 +329,10 @@ private:
     bool localUnreadable_ = false;
     std::optional<int64_t> lastSelectionRefreshMs_;
     QHash<QString, RelayBackoff> backoff_;
+    // Folders whose relay stopped answering at that time, for less than the first back-off so far:
+    // the retries meanwhile do not lengthen it.
+    QHash<QString, QDateTime> passingSince_;
+    bool nextPassRetries_ = false;  // the next pass refresh() starts is the retry
     QHash<QString, QByteArray> relaySecrets_;
     std::optional<SyncTimers::Id> timer_;
     std::optional<SyncTimers::Id> invitationTimer_;

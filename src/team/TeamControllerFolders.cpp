@@ -173,6 +173,24 @@ void TeamController::renameSharedFolder(const QString& name, const TeamSelection
         std::move(done));
 }
 
+void TeamController::confirmRestoredCopy(const TeamSelection& selection, Done done)
+{
+    onPoolVoid(
+        [this, selection](std::stop_token stop) {
+            auto [vault, state] = gui(stop, [&] { return this->vault(selection); });
+            if (state.me.role != TeamRole::owner)
+                throw TeamError(TeamError::Kind::notAllowed);
+            if (!state.restoredFromCopy)
+                return;
+            // A list the administrator signs after the restoration is newer than what was put
+            // back: the restored state ends for every member who reads it.
+            const TeamFolderState signedAgain =
+                vault.publishMembers(state, state.head.members, state.head.removed, false, std::nullopt, {}, stop);
+            gui(stop, [&] { replace(signedAgain, selection); });
+        },
+        std::move(done));
+}
+
 void TeamController::deleteSharedFolder(const TeamSelection& selection, Done done)
 {
     onPoolVoid(
@@ -459,7 +477,7 @@ TeamFolderState TeamController::writeBody(const TeamSelection& selection, const 
     auto fresh = [&] {
         auto pair = gui(stop, [&] { return this->vault(selection); });
         if (pair.second.restoredFromCopy)
-            throw TeamRestoredCopyError();
+            throw TeamRestoredCopyError(pair.second.me.role == TeamRole::owner);
         return pair;
     };
     auto vaultAndState = fresh();

@@ -65,11 +65,16 @@ QString TeamFolderSheet::id() const
     return QStringLiteral("invite-") + selection.folder;
 }
 
-TeamRestoredCopyError::TeamRestoredCopyError()
-    : Error(QCoreApplication::translate("TeamController",
-                                        "Ce dossier a été restauré depuis une copie de cet ordinateur. Un administrateur "
-                                        "doit d'abord le mettre à jour avant que vous puissiez y ajouter ou modifier "
-                                        "quoi que ce soit."))
+TeamRestoredCopyError::TeamRestoredCopyError(bool administrator)
+    : Error(administrator
+                ? QCoreApplication::translate("TeamController",
+                                              "Ce dossier a été restauré depuis une copie de cet ordinateur. "
+                                              "Confirmez-le d'abord, en haut de sa page, avant d'y ajouter ou modifier "
+                                              "quoi que ce soit.")
+                : QCoreApplication::translate("TeamController",
+                                              "Ce dossier a été restauré depuis une copie de cet ordinateur. Un "
+                                              "administrateur doit d'abord le mettre à jour avant que vous puissiez y "
+                                              "ajouter ou modifier quoi que ce soit."))
 {
 }
 

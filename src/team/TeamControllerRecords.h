@@ -98,7 +98,8 @@ struct TeamFolderSheet {
 // A write refused because the folder was put back from this computer's kept copy.
 class TeamRestoredCopyError : public Error {
 public:
-    TeamRestoredCopyError();
+    // The folder's administrator is asked to confirm it; anyone else, to wait for him.
+    explicit TeamRestoredCopyError(bool administrator = false);
     bool operator==(const TeamRestoredCopyError&) const { return true; }
 };
 

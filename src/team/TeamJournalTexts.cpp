@@ -158,19 +158,57 @@ QString describe(const TeamIssue& issue, const TeamFolderState& folder)
     case C::afterDeparture: return tr("Entrée de journal écrite après un départ.");
     case C::journalChain: return tr("Journal réécrit : la suite des entrées ne tient plus.");
     case C::journalTruncated: {
-        const auto author = folder.head.member(issue.detail);
-        return tr("Journal de %1 incomplet : des entrées ont disparu.")
-            .arg(author ? author->name : QStringLiteral("?"));
+        // The journal's writer may have left the folder since: the name the folder still knows
+        // them by, else the one their entries carry.
+        std::optional<QString> author = folder.head.nameOf(issue.detail);
+        for (qsizetype i = 0; !author && i < folder.journal.size(); ++i)
+            if (folder.journal[i].author == issue.detail && !folder.journal[i].authorName.isEmpty())
+                author = folder.journal[i].authorName;
+        return tr("Journal de %1 incomplet : des entrées ont disparu.").arg(author.value_or(QStringLiteral("?")));
     }
     case C::rollback:
         return tr("La liste des membres est plus ancienne que celle déjà vue : une ancienne copie du dossier a été "
                   "remise.");
-    case C::vanished: return tr("Un fichier a disparu.");
+    case C::vanished:
+        if (issue.detail == TeamIssue::putBack)
+            return tr("Un fichier effacé du relais a été remis en place depuis la copie de cet ordinateur.");
+        return tr("Un fichier a disparu.");
     case C::unsafeContent:
         return tr("Une session ou un identifiant du dossier n'est pas valable et n'a pas été appliqué.");
     case C::ownerMismatch: return tr("L'administrateur du dossier n'est plus celui que vous avez confirmé.");
     }
     return QString();
+}
+
+namespace {
+
+bool allPutBack(const TeamFolderState& folder)
+{
+    return !folder.issues.isEmpty()
+           && std::all_of(folder.issues.begin(), folder.issues.end(), [](const TeamIssue& issue) {
+                  return issue.code == TeamIssue::Code::vanished && issue.detail == TeamIssue::putBack;
+              });
+}
+
+} // namespace
+
+QString issuesTitle(const TeamFolderState& folder)
+{
+    if (allPutBack(folder))
+        return tr("Kolvenmark a remis en place des fichiers de ce dossier :");
+    return tr("Kolvenmark a ignoré des fichiers de ce dossier :");
+}
+
+QString issuesClosing(const TeamFolderState& folder)
+{
+    if (allPutBack(folder))
+        return tr("Quelqu'un les avait effacés du relais ; les autres membres les retrouvent à leur prochaine "
+                  "lecture.");
+    if (folder.me.role == TeamRole::owner)
+        return tr("Ils ne sont ni appliqués ni effacés. Si vous ne reconnaissez pas ce changement, un membre a "
+                  "peut-être modifié les fichiers du dossier sur le relais.");
+    return tr("Ils ne sont ni appliqués ni effacés. Si vous ne reconnaissez pas ce changement, prévenez un "
+              "administrateur.");
 }
 
 QStringList issueLines(const TeamFolderState& folder)

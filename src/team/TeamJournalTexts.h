@@ -38,9 +38,14 @@ QString caption(const TeamJournalEntry& entry, const QTimeZone& zone = QTimeZone
 // the text before the "#" itself.
 QStringList ignoredAfterDepartureLines(const QStringList& entries, const TeamMembersBody& head = {});
 
-// The sentence of one reading problem. A truncated journal names its author from the folder's
-// current members, "?" when they are gone.
+// The sentence of one reading problem. A truncated journal names its author as the folder knows
+// them (current or former member), else as their entries do, "?" when neither does. A file put
+// back from this computer's copy is told as such.
 QString describe(const TeamIssue& issue, const TeamFolderState& folder);
+// The title and the closing line of the banner over those problems. Files this computer put back
+// are not files it ignored; and an administrator is not asked to warn an administrator.
+QString issuesTitle(const TeamFolderState& folder);
+QString issuesClosing(const TeamFolderState& folder);
 // The banner lists the folder's first six problems, then "… et 1 autre" or "… et <n> autres" for the
 // rest.
 inline constexpr qsizetype issuesShown = 6;

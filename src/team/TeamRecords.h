@@ -136,6 +136,9 @@ struct TeamIssue {
     QString detail;
     bool operator==(const TeamIssue&) const = default;
 
+    // The detail of a "vanished" issue whose file this computer has put back from its kept copy.
+    static inline const QString putBack = QStringLiteral("put-back");
+
     // "<code>|<file>|<detail>".
     QString identity() const;
     static QString toString(Code code);

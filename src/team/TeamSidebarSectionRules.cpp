@@ -107,10 +107,14 @@ JoinRow joinRow(const TeamPendingJoin& join, const QDateTime& now)
 
 FolderIcon folderIcon(const TeamFolderState& folder)
 {
-    return {folder.ownerConfirmed && !folder.restoredFromCopy,
-            folder.restoredFromCopy ? tr("Dossier restauré depuis une copie de cet ordinateur : lecture seule en attendant la "
-                                  "mise à jour d'un administrateur.")
-                             : QString()};
+    if (!folder.restoredFromCopy)
+        return {folder.ownerConfirmed, QString()};
+    // Its administrator is the one who ends the wait: he is told so rather than to wait for himself.
+    if (folder.me.role == TeamRole::owner)
+        return {false, tr("Dossier restauré depuis une copie de cet ordinateur : lecture seule jusqu'à ce que vous le "
+                          "confirmiez.")};
+    return {false, tr("Dossier restauré depuis une copie de cet ordinateur : lecture seule en attendant la mise à jour "
+                      "d'un administrateur.")};
 }
 
 } // namespace kol::TeamSidebarSectionRules

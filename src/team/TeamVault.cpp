@@ -17,6 +17,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace kol {
@@ -810,9 +811,10 @@ TeamFolderState TeamVault::put(const QString& type, const QUuid& id, const JSONV
         body.path = target;
     const TeamItemVersion written = writeVersion(given, body, requiredRight(given, itemID, false), stop);
     if (editedFrom) {
-        // Another version this computer had not seen when it wrote: someone saved the item at the
-        // same time. Theirs stays, whichever of the two readers would take: ours goes, and this
-        // user is told rather than either change being lost without a word.
+        // Another version this computer had not seen when it wrote, saved before ours: someone saved
+        // the item at the same time. Theirs stays: ours goes, and this user is told rather than
+        // either change being lost without a word. The other writer, if it reads ours, finds it
+        // saved after its own and keeps its own, so one of the two always stays.
         const TeamFolderState after = state(given.meta.id, {}, stop);
         if (savedMeanwhile(given, after, itemID, written)) {
             removeQuietly(written.name, stop);
@@ -835,10 +837,13 @@ bool TeamVault::savedMeanwhile(const TeamFolderState& before, const TeamFolderSt
     if (now == after.itemVersions.end())
         return false;
     // Versions are told apart by their time: a rotation seals the same version again under another
-    // name and author.
+    // name and author. Two versions go in the reader's order: by time, then author, then name.
+    const auto precedes = [](const TeamItemVersion& x, const TeamItemVersion& y) {
+        return std::tie(x.modified, x.author, x.name) < std::tie(y.modified, y.author, y.name);
+    };
     return std::any_of(now->second.begin(), now->second.end(), [&](const TeamItemVersion& version) {
         const bool mine = version.modified == written.modified && version.author == written.author;
-        return !mine && !seen.contains(version.modified);
+        return !mine && !seen.contains(version.modified) && precedes(version, written);
     });
 }
 

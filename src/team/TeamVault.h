@@ -86,9 +86,10 @@ public:
     std::optional<TeamDepartureReport> passwordsToChange(const QString& memberID, const TeamFolderState& state) const;
 
     // `path` absent keeps the item's path; "" puts it at the root. `editedFrom`, the time of the
-    // item's version an edit began from: when another version is found (before writing, or written
-    // at the same time as this one), nothing of this edit stays and TeamError editedMeanwhile is
-    // thrown.
+    // item's version an edit began from: when another version is found before writing, or one
+    // written at the same time as this one comes before it in the reader's order (time, author,
+    // name), nothing of this edit stays and TeamError editedMeanwhile is thrown; of two saves at
+    // once, the one that comes first stays.
     TeamFolderState put(const QString& type, const QUuid& id, const JSONValue& data, const TeamFolderState& state,
                         const QString& name, const std::optional<QString>& path = {}, std::stop_token stop = {},
                         std::optional<qint64> editedFrom = {}) const;
@@ -103,7 +104,8 @@ public:
 
     // Pure rules.
     static QString requiredRight(const TeamFolderState& state, const QString& key, bool deleted);
-    // `after` holds a version of the item that is neither `written` nor one `before` knew.
+    // `after` holds a version of the item that is neither `written` nor one `before` knew, and that
+    // comes before `written` in the reader's order.
     static bool savedMeanwhile(const TeamFolderState& before, const TeamFolderState& after, const QString& itemID,
                                const TeamItemVersion& written);
     static QStringList replaced(const QList<TeamItemVersion>& versions);

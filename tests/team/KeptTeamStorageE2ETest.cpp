@@ -132,9 +132,12 @@ TEST_F(KeptTeamStorageE2ETest, AFailedSecondUploadIsResumedByTheNextListing)
 
 TEST_F(KeptTeamStorageE2ETest, CopiesOfFilesGoneFromTheBoxArePrunedAndTheLastTakesTheFolder)
 {
+    // Files other members wrote, as this computer reads them.
     const QByteArray one = itemFile('a'), two = itemFile('b');
-    box->write(one, contentName(one));
-    box->write(two, contentName(two));
+    for (const QByteArray& file : {one, two}) {
+        relay.seed(QStringLiteral("team"), address.box, stemOf(contentName(file)), file);
+        box->read(contentName(file));
+    }
     relay.erase(QStringLiteral("team"), address.box, stemOf(contentName(one)));
 
     box->listFiles();
@@ -162,7 +165,8 @@ TEST_F(KeptTeamStorageE2ETest, OnlyGenuineFilesUnderRelayNamesAreMirroredUploade
 
     // Entries of the mirror under such names are neither uploaded nor pruned.
     const QByteArray genuine = itemFile('g');
-    box->write(genuine, contentName(genuine));
+    relay.seed(QStringLiteral("team"), address.box, stemOf(contentName(genuine)), genuine);
+    box->read(contentName(genuine));
     const QStringList planted{QStringLiteral(".kolteam"), hex.toUpper() + ".kolteam", hex.left(31) + ".kolteam",
                               hex + ".kolteam.bak"};
     for (const QString& name : planted) {

@@ -101,13 +101,19 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(data);
     }
-    // Three genuine files written through the kept copy, then erased by the relay.
+    // A genuine file another member wrote, as this computer reads it: kept, not held.
+    void readFromBox(const QByteArray& data, const QString& name)
+    {
+        box->files[name] = data;
+        kept.read(name);
+    }
+    // Three genuine files read through the kept copy, then erased by the relay.
     QStringList keepThreeThenErase()
     {
         const QByteArray one = itemFile('a'), two = itemFile('b');
-        kept.write(one, contentName(one));
-        kept.write(two, contentName(two));
-        kept.write(journalFile(0), journalName(0));
+        readFromBox(one, contentName(one));
+        readFromBox(two, contentName(two));
+        readFromBox(journalFile(0), journalName(0));
         box->files.clear();
         box->uploads.clear();
         QStringList names{contentName(one), contentName(two), journalName(0)};
@@ -210,8 +216,8 @@ TEST_F(KeptTeamStorageTest, AnUnfinishedRestorationWithNothingLeftToPutBackEnds)
     EXPECT_FALSE(mirrored(KeptTeamStorage::restoringMarker));
 
     const QByteArray two = itemFile('b'), three = itemFile('c');
-    kept.write(two, contentName(two));
-    kept.write(three, contentName(three));
+    readFromBox(two, contentName(two));
+    readFromBox(three, contentName(three));
     box->files.erase(contentName(three));  // deleted by another member
     box->uploads.clear();
     kept.listFiles();
@@ -222,8 +228,8 @@ TEST_F(KeptTeamStorageTest, AnUnfinishedRestorationWithNothingLeftToPutBackEnds)
 TEST_F(KeptTeamStorageTest, ListingANonEmptyBoxPrunesCopiesOfFilesNoLongerListed)
 {
     const QByteArray one = itemFile('a'), two = itemFile('b');
-    kept.write(one, contentName(one));
-    kept.write(two, contentName(two));
+    readFromBox(one, contentName(one));
+    readFromBox(two, contentName(two));
     box->files.erase(contentName(one));
 
     kept.listFiles();
@@ -274,6 +280,83 @@ TEST_F(KeptTeamStorageTest, HeldCopiesOutliveTheirDeletionUntilPutBackOrNoLonger
     EXPECT_TRUE(mirrored(contentName(two)));
 }
 
+// What this computer wrote and the relay took is held at once: another member deleting it before
+// the next read takes only the relay's file, and the copy, also at the next launch, puts it back.
+// A verified read that no longer has it ends the hold.
+TEST_F(KeptTeamStorageTest, AWrittenFileIsHeldAtOnceUntilAVerifiedReadNoLongerHasIt)
+{
+    const QByteArray mine = itemFile('m'), theirs = itemFile('t');
+    kept.write(mine, contentName(mine));
+    readFromBox(theirs, contentName(theirs));
+    EXPECT_EQ(kept.heldNames(), QStringList{contentName(mine)});
+    box->files.erase(contentName(mine));
+    box->files.erase(contentName(theirs));
+    box->files[QStringLiteral("0123456789abcdef0123456789abcdef.kolteam")] = "other";
+
+    KeptTeamStorage relaunched{box, directory};
+    relaunched.listFiles();
+    EXPECT_TRUE(mirrored(contentName(mine)));
+    EXPECT_FALSE(mirrored(contentName(theirs)));
+    box->uploads.clear();
+    EXPECT_EQ(relaunched.putBack(), QStringList{contentName(mine)});
+    EXPECT_EQ(box->files.at(contentName(mine)), mine);
+
+    // A verified read without it: held no more, and pruned once the box stops listing it.
+    relaunched.hold({QStringLiteral("0123456789abcdef0123456789abcdef.kolteam")});
+    EXPECT_EQ(relaunched.heldNames(), QStringList{QStringLiteral("0123456789abcdef0123456789abcdef.kolteam")});
+    box->files.erase(contentName(mine));
+    relaunched.listFiles();
+    EXPECT_FALSE(mirrored(contentName(mine)));
+    // Deleting a file of its own ends its hold at once.
+    const QByteArray gone = itemFile('g');
+    kept.write(gone, contentName(gone));
+    kept.remove(contentName(gone));
+    EXPECT_FALSE(kept.heldNames().contains(contentName(gone)));
+}
+
+// A journal segment verified here with more entries than the relay now gives: the shorter one is
+// neither kept nor answered, and putBack() writes the verified one over it. A longer one is read as
+// it is, and replaces the verified one only once the reader verified it in turn.
+TEST_F(KeptTeamStorageTest, AShorterSegmentIsRefusedAndTheVerifiedOnePutBack)
+{
+    const QString name = journalName(0);
+    const QByteArray three = journalFile(0, 3), five = journalFile(0, 5), seven = journalFile(0, 7);
+    readFromBox(five, name);
+    kept.holdSegments({{name, five}});
+    EXPECT_TRUE(kept.shortened().isEmpty());
+
+    // Put back as it was two entries ago, under its own name.
+    box->files[name] = three;
+    EXPECT_EQ(kept.read(name), five);
+    EXPECT_EQ(mirroredBytes(name), five);
+    EXPECT_EQ(kept.shortened(), QStringList{name});
+    box->uploads.clear();
+    EXPECT_EQ(kept.putBack(), QStringList{name});
+    EXPECT_EQ(box->files.at(name), five);
+    EXPECT_TRUE(kept.shortened().isEmpty());
+
+    // Verified again shorter (a reader that took the short one): the longer one stays verified.
+    kept.holdSegments({{name, three}});
+    box->files[name] = three;
+    EXPECT_EQ(kept.read(name), five);
+
+    // A longer one is read as it is, and becomes the verified one once verified.
+    box->files[name] = seven;
+    EXPECT_EQ(kept.read(name), seven);
+    kept.holdSegments({{name, seven}});
+    box->files[name] = five;
+    EXPECT_EQ(kept.read(name), seven);
+
+    // Bytes written are not taken for verified: a key change copies other members' segments as
+    // they are, and a planted one with more entries would otherwise hide the genuine one.
+    KeptTeamStorage other{box, directory};
+    other.write(journalFile(0, 900), name);
+    box->files[name] = seven;
+    KeptTeamStorage later{box, directory};
+    EXPECT_EQ(later.read(name), seven);
+    EXPECT_TRUE(later.shortened().isEmpty());
+}
+
 TEST_F(KeptTeamStorageTest, AnUnnoticedRestoredMarkKeepsTheEmptiedFolder)
 {
     const QStringList names = keepThreeThenErase();
@@ -309,7 +392,7 @@ TEST_F(KeptTeamStorageTest, NamesOutsideTheRelayRuleNeverReachTheMirror)
 
     // Entries of the mirror under those names (the ones a folder can hold): never uploaded.
     const QByteArray genuine = itemFile('g');
-    kept.write(genuine, contentName(genuine));
+    readFromBox(genuine, contentName(genuine));
     const QStringList planted{QStringLiteral(".kolteam"), hex.toUpper() + QStringLiteral(".kolteam"),
                               hex.left(31) + QStringLiteral(".kolteam"), hex + QStringLiteral(".kolteam.bak")};
     for (const QString& name : planted)

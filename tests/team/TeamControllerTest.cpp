@@ -1059,6 +1059,62 @@ TEST(TeamControllerTiming, APassingFailureIsTriedAgainWithinSeconds)
     EXPECT_EQ(a.c->backoff(selection.folder), RelayBackoff{});
 }
 
+// The relay stops answering for a minute just before a member's 30-second tick. The retries meanwhile
+// do not lengthen the wait: the member reads the administrator's change within a minute of the
+// relay's return, without an error shown.
+TEST(TeamControllerTiming, AfterAnOutageOfAMinuteAMemberSeesAChangeWithinAMinuteOfTheRelaysReturn)
+{
+    Rig rig;
+    Computer a(rig.relay, rig.clock);
+    const TeamSelection selection = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Production"));
+    Computer b(rig.relay, rig.clock);
+    const std::optional<TeamSelection> mine = join(a, selection, b, QStringLiteral("Bob"));
+    ASSERT_TRUE(mine.has_value());
+    b.c->start();
+    b.settle();
+    const auto box = rig.relay.ofState(a.state(selection));
+    box->failNextLists = 1'000'000;
+    for (int second = 0; second < 60; ++second)
+        b.advance(1000);
+    box->failNextLists = 0;
+    ASSERT_TRUE(b.c->backoff(mine->folder).has_value());
+    EXPECT_EQ(b.c->backoff(mine->folder)->failures, 1);
+    {
+        auto [vault, state] = a.c->vault(selection);
+        vault.renameSharedFolder(QStringLiteral("Production 2"), state);
+    }
+    for (int second = 0; second < 60 && b.state(*mine).meta.name != QLatin1String("Production 2"); ++second)
+        b.advance(1000);
+    EXPECT_EQ(b.state(*mine).meta.name, QStringLiteral("Production 2"));
+    EXPECT_FALSE(b.c->snapshot(mine->team).error.has_value());
+    EXPECT_FALSE(b.c->snapshot(mine->team).retrying);
+    EXPECT_EQ(b.c->backoff(mine->folder), RelayBackoff{});
+}
+
+// After two failures the folder waits out its back-off under a warning; then the relay takes a
+// write of this computer: the wait and the warning end with it, and the next tick reads the folder.
+TEST(TeamControllerTiming, ASuccessfulWriteEndsTheFoldersBackOffAndItsWarning)
+{
+    Rig rig;
+    Computer a(rig.relay, rig.clock);
+    const TeamSelection selection = a.createTeam(QStringLiteral("Ops"), QStringLiteral("Production"));
+    const auto box = rig.relay.ofState(a.state(selection));
+    box->failNextLists = 2;
+    a.refreshNow(true);
+    a.refreshNow(true);
+    ASSERT_TRUE(a.c->snapshot(selection.team).error.has_value());
+    Credential credential = Credential::make();
+    credential.name = QStringLiteral("routeur");
+    ASSERT_FALSE(a.run(
+        [&](auto done) { a.c->saveCredential(credential, SecretText(QStringLiteral("s3cret")), selection, done); }));
+    EXPECT_FALSE(a.c->snapshot(selection.team).error.has_value());
+    EXPECT_FALSE(a.c->snapshot(selection.team).retrying);
+    EXPECT_EQ(a.c->backoff(selection.folder), RelayBackoff{});
+    const int lists = box->lists;
+    a.refreshNow(false);
+    EXPECT_GT(box->lists, lists);
+}
+
 TEST(TeamControllerTiming, SelectingAFolderTriesItAtOnceDuringItsBackOff)
 {
     Rig rig;

@@ -217,3 +217,54 @@ TEST(TeamJournalTextsTest, SixtyNewestEntriesNewestFirst)
     EXPECT_EQ(two.first().payload.seq, 2);
     EXPECT_TRUE(shownJournal({}).isEmpty());
 }
+
+// A truncated journal is named after its writer, whoever they are now: a current member, one who
+// left (as the member list keeps them), or one the folder knows only from their entries.
+TEST(TeamJournalTextsTest, ATruncatedJournalNamesItsWriterEvenAfterTheyLeft)
+{
+    TeamFolderState folder;
+    TeamMember chloe;
+    chloe.id = QStringLiteral("c0");
+    chloe.name = QStringLiteral("Chloé");
+    folder.head.members = {chloe};
+    TeamRemovedMember bruno;
+    bruno.id = QStringLiteral("b0");
+    bruno.name = QStringLiteral("Bruno");
+    folder.head.removed = {bruno};
+    TeamJournalEntry denis{QStringLiteral("d0"), QStringLiteral("Denis"), payload("connect")};
+    folder.journal = {denis};
+    const struct {
+        const char* writer;
+        const char* name;
+    } cases[] = {{"c0", "Chloé"}, {"b0", "Bruno"}, {"d0", "Denis"}, {"e0", "?"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(describe(issue(TeamIssue::Code::journalTruncated, c.writer), folder),
+                  QStringLiteral("Journal de %1 incomplet : des entrées ont disparu.").arg(QString::fromUtf8(c.name)))
+            << c.writer;
+}
+
+// The banner over a folder's problems says what happened: files put back from this computer's
+// copy are not ignored ones, and the administrator is not told to warn an administrator.
+TEST(TeamJournalTextsTest, TheProblemsBannerSaysWhatHappenedToWhoReadsIt)
+{
+    const QString putBack = QStringLiteral("Un fichier effacé du relais a été remis en place depuis la copie de cet "
+                                           "ordinateur.");
+    const QString warn = QStringLiteral("prévenez un administrateur");
+    TeamFolderState folder;
+    folder.me.role = TeamRole::owner;
+    folder.issues = {TeamIssue{TeamIssue::Code::vanished, QStringLiteral("a.kolteam"), TeamIssue::putBack},
+                     TeamIssue{TeamIssue::Code::vanished, QStringLiteral("b.kolteam"), TeamIssue::putBack}};
+    EXPECT_EQ(issueLines(folder), (QStringList{putBack, putBack}));
+    EXPECT_EQ(issuesTitle(folder), QStringLiteral("Kolvenmark a remis en place des fichiers de ce dossier :"));
+    EXPECT_FALSE(issuesClosing(folder).contains(warn));
+    EXPECT_FALSE(issuesClosing(folder).contains(QStringLiteral("ignor")));
+
+    folder.issues.append(issue(TeamIssue::Code::vanished));
+    EXPECT_EQ(issueLines(folder).last(), QStringLiteral("Un fichier a disparu."));
+    EXPECT_EQ(issuesTitle(folder), QStringLiteral("Kolvenmark a ignoré des fichiers de ce dossier :"));
+    EXPECT_TRUE(issuesClosing(folder).startsWith(QStringLiteral("Ils ne sont ni appliqués ni effacés.")));
+    EXPECT_FALSE(issuesClosing(folder).contains(warn));
+    folder.me.role = TeamRole::member;
+    EXPECT_EQ(issuesClosing(folder), QStringLiteral("Ils ne sont ni appliqués ni effacés. Si vous ne reconnaissez pas "
+                                                    "ce changement, prévenez un administrateur."));
+}

@@ -121,6 +121,13 @@ TEST(TeamSidebarSectionRulesTest, FolderIconTrust)
     EXPECT_EQ(icon(true, false), (FolderIcon{true, QString()}));
     EXPECT_EQ(icon(true, true), (FolderIcon{false, restoredHelp}));
     EXPECT_EQ(icon(false, false), (FolderIcon{false, QString()}));
+    // The folder's administrator is not told to wait for an administrator.
+    TeamFolderState own;
+    own.ownerConfirmed = true;
+    own.restoredFromCopy = true;
+    own.me.role = TeamRole::owner;
+    EXPECT_EQ(folderIcon(own), (FolderIcon{false, QStringLiteral("Dossier restauré depuis une copie de cet ordinateur : "
+                                                                 "lecture seule jusqu'à ce que vous le confirmiez.")}));
 }
 
 TEST(TeamSidebarSectionRulesTest, TheRelayBadgeSaysWhenWhatIsShownMayBeOld)

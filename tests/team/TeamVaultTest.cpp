@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 using namespace kol;
@@ -783,4 +785,120 @@ TEST(TeamVaultTest, ReadsSideBySideGiveWhatOneAfterAnotherGives)
     } catch (const RelayError& error) {
         EXPECT_EQ(error.kind(), RelayError::Kind::server);
     }
+}
+
+namespace {
+
+// One box that two writers share, each through a door of its own. A writer's read after it wrote
+// an item waits until the other has written its own too, and its removal of an item waits until the
+// other has removed one or finished: two saves of one item as close together as they can be.
+struct TwoWriters {
+    std::mutex lock;
+    std::condition_variable changed;
+    MemoryTeamStorage box;
+    int itemsWritten = 0;
+    int removals = 0;
+    int finished = 0;
+
+    template <typename Ready>
+    void waitFor(std::unique_lock<std::mutex>& held, Ready ready)
+    {
+        EXPECT_TRUE(changed.wait_for(held, std::chrono::seconds(30), ready)) << "the other writer never came";
+    }
+    void finish()
+    {
+        std::lock_guard guard(lock);
+        ++finished;
+        changed.notify_all();
+    }
+
+    class Door final : public TeamStorage {
+    public:
+        explicit Door(TwoWriters& shared) : shared_(shared) {}
+        QList<SyncRemoteFile> listFiles(std::stop_token stop) override
+        {
+            std::unique_lock held(shared_.lock);
+            if (wrote_)
+                shared_.waitFor(held, [&] { return shared_.itemsWritten >= 2; });
+            return shared_.box.listFiles(stop);
+        }
+        QByteArray read(const QString& name, std::stop_token stop) override
+        {
+            std::lock_guard guard(shared_.lock);
+            return shared_.box.read(name, stop);
+        }
+        void write(const QByteArray& data, const QString& name, std::stop_token stop) override
+        {
+            std::lock_guard guard(shared_.lock);
+            shared_.box.write(data, name, stop);
+            if (TeamFileCodec::parse(data).kind == quint8(TeamFileKind::item) && !wrote_) {
+                wrote_ = true;
+                ++shared_.itemsWritten;
+                shared_.changed.notify_all();
+            }
+        }
+        void remove(const QString& name, std::stop_token stop) override
+        {
+            std::unique_lock held(shared_.lock);
+            ++shared_.removals;
+            shared_.changed.notify_all();
+            shared_.waitFor(held, [&] { return shared_.removals >= 2 || shared_.finished >= 1; });
+            shared_.box.remove(name, stop);
+        }
+        void maintain(std::stop_token) override {}
+
+    private:
+        TwoWriters& shared_;
+        bool wrote_ = false;
+    };
+};
+
+} // namespace
+
+// Alice and Bob save the same credential at the same moment, each from the version both saw. One
+// save stays, the one the reader's order puts first, and only the other writer is told, truly:
+// the folder then shows the version of the one who was not told.
+TEST(TeamVaultTest, OfTwoSavesOfOneCredentialAtOnceOneStaysAndOnlyTheOtherIsTold)
+{
+    Relay relay;
+    TeamFolderState state = relay.vault(alice).createFolder("Prod", "Ops");
+    const TeamVault owner = relay.vaultIn(alice, state);
+    state = owner.addMember(bob.publicIdentity(), state);
+    state = owner.setRights({"connect", "passwords", "edit"}, hexString(bob.publicIdentity().memberID()), state);
+    const QString id = QStringLiteral("7d444840-9dc0-11d1-b245-5ffdce74fad2");
+    state = owner.put("credential", QUuid::fromString(id), credentialData(id, "routeur"), state, "routeur");
+    relay.seconds += 1;
+
+    TwoWriters shared;
+    shared.box.files = relay.boxOf(state)->files;
+    const qint64 from = state.itemModified.at(id);
+    std::optional<TeamError::Kind> told[2];
+    std::thread writers[2];
+    const TeamIdentity* who[2] = {&alice, &bob};
+    for (int i = 0; i < 2; ++i)
+        writers[i] = std::thread([&, i] {
+            const TeamVault vault(std::make_shared<TwoWriters::Door>(shared), *who[i], {}, [&] { return relay.seconds; });
+            try {
+                vault.put("credential", QUuid::fromString(id), credentialData(id, who[i]->name), vault.state(state.meta.id),
+                          who[i]->name, {}, {}, from);
+            } catch (const TeamError& error) {
+                told[i] = error.kind();
+            }
+            shared.finish();
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+
+    const int toldCount = int(told[0].has_value()) + int(told[1].has_value());
+    ASSERT_EQ(toldCount, 1);
+    const int kept = told[0] ? 1 : 0;
+    EXPECT_EQ(told[1 - kept], TeamError::Kind::editedMeanwhile);
+    relay.boxOf(state)->files = shared.box.files;
+    const TeamFolderState after = owner.state(state.meta.id);
+    ASSERT_EQ(after.credentials.size(), 1);
+    EXPECT_EQ(after.credentials.first().credential.name, who[kept]->name);
+    // Of the two versions written, the one that stays is the one the reader's order puts first.
+    const QList<TeamItemVersion>& versions = after.itemVersions.at(id);
+    ASSERT_EQ(versions.size(), 2);
+    EXPECT_EQ(versions.last().author, hexString(who[kept]->publicIdentity().memberID()));
 }

@@ -253,7 +253,7 @@ QWidget* TeamFolderView::content(const TeamFolderState& state)
     column->setSpacing(16);
     column->addWidget(header(state));
     if (state.restoredFromCopy)
-        column->addWidget(restoredBanner());
+        column->addWidget(restoredBanner(state));
     if (!state.issues.isEmpty())
         column->addWidget(issuesBanner(state));
     const QList<TeamPasswordToChange> toChange = team_.toChange(state.meta.id);
@@ -311,16 +311,36 @@ QWidget* TeamFolderView::header(const TeamFolderState& state)
     return header;
 }
 
-QWidget* TeamFolderView::restoredBanner()
+QWidget* TeamFolderView::restoredBanner(const TeamFolderState& state)
 {
     auto* banner = orangeBanner(this, QStringLiteral("teamRestoredBanner"), 4);
     banner->layout()->addWidget(bannerTitle(tr("Dossier restauré depuis une copie de cet ordinateur"), banner));
-    banner->layout()->addWidget(caption(
-        tr("Personne n'a ouvert ce dossier depuis plus de 365 jours : Kolvenmark l'a remis en place depuis la copie "
-           "gardée ici. Il peut ne pas tenir compte d'un départ ou d'une suppression récents. Vous pouvez le lire, "
-           "mais vous ne pouvez plus y ajouter ni modifier de session, d'identifiant ou de mot de passe tant qu'un "
-           "administrateur n'a pas mis à jour la liste des membres. Prévenez-le."),
-        banner));
+    const auto text = [banner](const QString& words) {
+        QLabel* label = caption(words, banner);
+        label->setObjectName(QStringLiteral("teamRestoredText"));
+        return label;
+    };
+    // The relay listed the box empty: its files were erased a year after their last change, or
+    // someone deleted them. The text says only what is known, and the administrator, who alone can
+    // end the restored state, is not told to warn himself.
+    if (state.me.role == TeamRole::owner) {
+        banner->layout()->addWidget(text(
+            tr("Les fichiers de ce dossier n'étaient plus sur le relais : Kolvenmark les a remis en place depuis la "
+               "copie gardée ici. Il peut ne pas tenir compte d'un départ ou d'une suppression récents. Vérifiez les "
+               "membres et le contenu, puis confirmez le dossier : chacun pourra de nouveau y ajouter ou modifier "
+               "des éléments.")));
+        auto* confirm = textButton(tr("Confirmer le dossier"), banner);
+        confirm->setObjectName(QStringLiteral("teamRestoredConfirm"));
+        connect(confirm, &QPushButton::clicked, this, [this] { team_.confirmRestoredCopy(selection_, onFailure()); });
+        qobject_cast<QBoxLayout*>(banner->layout())->addWidget(confirm, 0, Qt::AlignLeft);
+        return banner;
+    }
+    banner->layout()->addWidget(text(
+        tr("Les fichiers de ce dossier n'étaient plus sur le relais (effacés par quelqu'un, ou plus de 365 jours sans "
+           "modification) : Kolvenmark les a remis en place depuis la copie gardée ici. Il peut ne pas tenir compte "
+           "d'un départ ou d'une suppression récents. Vous pouvez le lire, mais vous ne pouvez plus y ajouter ni "
+           "modifier de session, d'identifiant ou de mot de passe tant qu'un administrateur ne l'a pas confirmé. "
+           "Prévenez-le.")));
     return banner;
 }
 
@@ -350,7 +370,7 @@ QWidget* TeamFolderView::toChangeBanner(const QList<TeamPasswordToChange>& entri
 QWidget* TeamFolderView::issuesBanner(const TeamFolderState& state)
 {
     auto* banner = orangeBanner(this, QStringLiteral("teamIssuesBanner"), 4);
-    banner->layout()->addWidget(bannerTitle(tr("Kolvenmark a ignoré des fichiers de ce dossier :"), banner));
+    banner->layout()->addWidget(bannerTitle(TeamJournalTexts::issuesTitle(state), banner));
     const QStringList lines = TeamJournalTexts::issueLines(state);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         // The summary of the issues beyond the first six is drawn as a remark.
@@ -358,9 +378,7 @@ QWidget* TeamFolderView::issuesBanner(const TeamFolderState& state)
         label->setObjectName(QStringLiteral("teamIssueLine"));
         banner->layout()->addWidget(label);
     }
-    QLabel* end = caption(tr("Ils ne sont ni appliqués ni effacés. Si vous ne reconnaissez pas ce changement, "
-                             "prévenez un administrateur."),
-                          banner);
+    QLabel* end = caption(TeamJournalTexts::issuesClosing(state), banner);
     end->setForegroundRole(QPalette::PlaceholderText);
     banner->layout()->addWidget(end);
     return banner;

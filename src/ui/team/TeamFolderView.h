@@ -101,7 +101,7 @@ private:
 
     QWidget* content(const TeamFolderState& state);
     QWidget* header(const TeamFolderState& state);
-    QWidget* restoredBanner();
+    QWidget* restoredBanner(const TeamFolderState& state);
     QWidget* toChangeBanner(const QList<TeamPasswordToChange>& entries);
     QWidget* issuesBanner(const TeamFolderState& state);
     QWidget* access(const TeamFolderState& state);

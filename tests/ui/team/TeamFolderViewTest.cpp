@@ -302,6 +302,37 @@ TEST_F(TeamFolderPage, RestoredAndIssuesBannersAndTheUnrecognisedFace)
     a.shot(QStringLiteral("unrecognized"));
 }
 
+// A folder put back from this computer's copy: its administrator is told what happened and confirms
+// it with one button; any other member is told to warn him. Neither is told that nobody opened the
+// folder for a year, which the relay's empty box does not show.
+TEST_F(TeamFolderPage, TheRestoredBannerLetsTheAdministratorConfirmAndTellsOthersToWarnHim)
+{
+    Desk a(*alice, aliceSel);
+    auto* page = new AlteredPage(*a.state, *alice->c, a.access, a.clipboard, aliceSel, TeamFolderHooks{});
+    a.view.reset(page);
+    page->resize(1100, 760);
+    page->show();
+    const struct {
+        TeamRole role;
+        int confirms;
+        bool warn;
+    } cases[] = {{TeamRole::owner, 1, false}, {TeamRole::member, 0, true}, {TeamRole::connect, 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.role));
+        page->showAltered([&](TeamFolderState& state) {
+            state.restoredFromCopy = true;
+            state.me.role = c.role;
+        });
+        EXPECT_EQ(a.all(QStringLiteral("teamRestoredConfirm")).size(), c.confirms);
+        const QStringList text = a.texts(QStringLiteral("teamRestoredText"));
+        ASSERT_EQ(text.size(), 1);
+        EXPECT_EQ(text.first().contains(QStringLiteral("Prévenez-le")), c.warn);
+        EXPECT_FALSE(text.first().contains(QStringLiteral("Personne n'a ouvert ce dossier")));
+        if (c.role == TeamRole::owner)
+            a.shot(QStringLiteral("restored-administrator"));
+    }
+}
+
 TEST_F(TeamFolderPage, TheAddMenuStaysOpenThroughARefreshAndThePageCatchesUpWhenItCloses)
 {
     Desk a(*alice, aliceSel);
