@@ -43,7 +43,9 @@ public:
     // 404 counts as done.
     void remove(const QString& name, std::stop_token stop = {}) override;
     // A DELETE with "If-Match": the relay answers 412 when the file holds other bytes.
-    bool removeIfUnchanged(const QString& name, const QString& sha256, std::stop_token stop = {}) override;
+    SyncRemoval removeIfUnchanged(const QString& name, const QString& sha256, std::stop_token stop = {}) override;
+    // A PUT with "If-None-Match: *": the relay answers 412 when the file exists.
+    bool createOnly(const QByteArray& data, const QString& name, std::stop_token stop = {}) override;
 
     // The valid device files of a listing reply in the relay's order, and the ETag of each (a later
     // entry of a name wins). Throws RelayError invalidResponse.

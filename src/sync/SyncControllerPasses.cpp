@@ -208,7 +208,11 @@ void SyncController::showPassFailure(const std::exception& error)
 
 void SyncController::showActionFailure(const std::exception& error)
 {
-    const RelayFailure failure = RelayFailure::make(error, RelayContext::sync);
+    RelayFailure failure = RelayFailure::make(error, RelayContext::sync);
+    // The key another device changed to at the same moment is the one to enter here.
+    if (const auto* refused = dynamic_cast<const SyncEngine::ManagementError*>(&error);
+        refused && refused->kind() == SyncEngine::ManagementError::Kind::changedElsewhere)
+        failure.action = RelayAction::enterNewKey;
     RelayLog::record(failure, RelayContext::sync, 1);
     if (failure.isTransient)
         setStatus(lastSync_ ? restingStatus() : Status::of(Status::Kind::waiting));
