@@ -23,7 +23,9 @@ public:
     static constexpr qint64 fileLimit = 4 * 1024 * 1024;
     static constexpr qint64 replyLimit = 64 * 1024;
     static constexpr int maximumFiles = 16;
-    static constexpr int requestTimeoutMs = 60'000;
+    // The longest silence of the relay within one exchange before it counts as not answering: the
+    // user watches "Synchronisation…" meanwhile.
+    static constexpr int requestTimeoutMs = 15'000;
     // A pass asks for every file of the box at once: this many are received side by side, each on
     // a connection and network thread of its own (unless the caller's options name another count).
     static constexpr int lanes = 6;

@@ -199,8 +199,12 @@ void SyncController::showPassFailure(const std::exception& error)
     const double retryIn = unreachable_ ? double(probeDelayMs()) / 1000 : double(pollDelaySeconds(failures_));
     const RelayFailure failure = RelayFailure::make(error, RelayContext::sync, retryIn);
     RelayLog::record(failure, RelayContext::sync, failures_);
-    // A first passing fault stays quiet, but never as "up to date" while changes wait to be sent.
-    if (failure.isTransient && failures_ <= 1)
+    // A first passing fault stays quiet, but never as "up to date" while changes wait to be sent,
+    // nor when the relay stopped answering: the user has watched it for a while already.
+    const auto* relay = dynamic_cast<const RelayError*>(&error);
+    const bool silent = relay && relay->kind() == RelayError::Kind::offline
+        && relay->failure().kind == RelayNetworkFailure::Kind::unreachable && relay->failure().code == URLError::timedOut;
+    if (failure.isTransient && failures_ <= 1 && !silent)
         setStatus(!lastSync_ ? Status::of(Status::Kind::waiting) : restingStatus());
     else
         setStatus(Status::failed(failure));

@@ -282,3 +282,30 @@ TEST(SyncKeyChangeE2ETest, AFileTheNewBoxTookWithoutAnsweringIsTakenBackOrTheCha
         EXPECT_EQ(SyncEngine::readState(a.statePath())->keyID, hexString(oldKey.keyID()));
     }
 }
+
+// A file another device removed itself between the change's reading and its retiring is not
+// counted as retired by this change.
+TEST(SyncKeyChangeE2ETest, AFileAlreadyGoneIsNotCountedAsRetired)
+{
+    const SyncKeyMaterial oldKey = testKey(1), newKey = testKey(2);
+    const QString oldBox = oldKey.relayBoxID();
+    FakeRelay& relay = FakeRelay::fresh();
+    Computer a, b, c;
+    b.clock.set(a.clock.now());
+    c.clock.set(a.clock.now());
+    auto eb = b.engine(oldKey, relayBox(relay, oldKey), sessionsOnly());
+    auto ec = c.engine(oldKey, relayBox(relay, oldKey), sessionsOnly());
+    const QString bID = eb->state().deviceID;
+    auto oldBoxOfA = std::make_shared<BeforeDeleting>(relayBox(relay, oldKey), bID + QStringLiteral(".kolsync"),
+                                                      [&] { relay.erase(QStringLiteral("sync"), oldBox, bID); });
+    auto ea = a.engine(oldKey, oldBoxOfA, sessionsOnly());
+    a.addSession(QStringLiteral("web"));
+    ea->performSync(false);
+    eb->performSync(false);
+    ec->performSync(false);
+    ea->performSync(false);
+
+    const SyncEngine::KeyChange change = ea->changeKey(newKey, relayBox(relay, newKey));
+    EXPECT_EQ(change.retired, 1) << "only C's file was retired by this change";
+    EXPECT_FALSE(relay.stored(QStringLiteral("sync"), oldBox, ec->state().deviceID));
+}
