@@ -1,9 +1,11 @@
-// Two computers change the sync key at the same moment, on the real relay server, while a third
-// is off: the old box elects one change, the other computer is told and moves nothing, and once it
-// enters the winner's key all three computers are in one box again.
+// Key changes that meet trouble. Two computers change the sync key at the same moment, on the real
+// relay server, while a third is off: the old box elects one change, the other computer is told and
+// moves nothing, and once it enters the winner's key all three computers are in one box again. And
+// a change whose answer was lost is finished, never half undone.
 #include "RelaySyncComputer.h"
 
 #include "crypto/SyncKeyCode.h"
+#include "peers/FakeRelay.h"
 #include "peers/RelayServerPeer.h"
 #include "relay/RelayFailure.h"
 #include "relay/SyncIssue.h"
@@ -89,4 +91,44 @@ TEST(SyncTwoKeyChangesE2ETest, OfTwoKeyChangesAtOnceOneIsMadeAndTheOtherComputer
     EXPECT_EQ(loser.names(), all) << loser.names().join(u',').toStdString();
     EXPECT_EQ(c.names(), all) << c.names().join(u',').toStdString();
     EXPECT_EQ(c.sync().devices().size(), 3u);
+}
+
+// A change whose file in the new box may have landed and could not be taken back is not undone
+// behind the user's back: it stays under way, the page says so, and the first pass that reaches the
+// relay again finishes it.
+TEST(SyncTwoKeyChangesE2ETest, AChangeThatCouldNotBeTakenBackIsFinishedOnceTheRelayAnswers)
+{
+    FakeRelay& relay = FakeRelay::fresh();
+    RelaySyncComputer a(relay);
+    a.add(QStringLiteral("Serveur A"));
+    const QString oldText = a.startNewBox();
+    const std::optional<SyncKeyMaterial> newKey = a.newKey();
+    ASSERT_TRUE(newKey);
+    const QString aID = a.sync().engine()->state().deviceID;
+    const QString inNewBox = QStringLiteral("/api/v1/sync/") + newKey->relayBoxID() + u'/' + aID;
+    relay.fault(inNewBox, {{QStringLiteral("method"), QStringLiteral("PUT")}, {QStringLiteral("lost"), true}});
+    relay.fault(inNewBox, {{QStringLiteral("method"), QStringLiteral("DELETE")}, {QStringLiteral("status"), 503}});
+
+    std::optional<std::exception_ptr> end;
+    a.sync().changeKey(*newKey, [&](int, std::exception_ptr e) { end = e; });
+    ASSERT_TRUE(waitUntil([&] { return end.has_value(); }, 60'000)) << "the change did not end";
+    a.idle();
+    EXPECT_TRUE(*end) << "not reported as made";
+    EXPECT_TRUE(a.sync().keyChangeUnderway());
+    EXPECT_EQ(a.sync().storedKeyText(), SyncKeyCode::compactString(newKey->secret()));
+    EXPECT_EQ(a.sync().engine()->key().keyID(), SyncController::parseKey(oldText).keyID()) << "the old key runs meanwhile";
+
+    // A second change now would take the new key for the previous one: refused.
+    const std::optional<SyncKeyMaterial> another = a.newKey();
+    ASSERT_TRUE(another);
+    std::optional<std::exception_ptr> second;
+    a.sync().changeKey(*another, [&](int, std::exception_ptr e) { second = e; });
+    ASSERT_TRUE(waitUntil([&] { return second.has_value(); }, 30'000));
+    EXPECT_TRUE(*second);
+
+    a.pass();
+    ASSERT_TRUE(waitUntil([&] { return !a.sync().keyChangeUnderway() && !a.sync().isRunning(); }, 60'000));
+    EXPECT_EQ(a.sync().engine()->key().keyID(), newKey->keyID());
+    EXPECT_TRUE(relay.stored(QStringLiteral("sync"), newKey->relayBoxID(), aID));
+    EXPECT_FALSE(relay.stored(QStringLiteral("sync"), SyncController::parseKey(oldText).relayBoxID(), aID));
 }
