@@ -212,7 +212,7 @@ class RelayHandler(BaseHTTPRequestHandler):
             return 405, {"error": "method_not_allowed"}, {}
         if len(body) > limits["file"]:
             return 413, {"error": "too_large"}, {}
-        if wanted is not None and (stored is None or (wanted != "*" and stored["etag"] != wanted)):
+        if wanted is not None and (stored is None or stored["etag"] != wanted):
             return 412, {"error": "etag_mismatch"}, {}
         if if_none_match is not None and if_none_match.strip() == "*" and stored is not None:
             return 412, {"error": "etag_mismatch"}, {}
