@@ -547,6 +547,8 @@ PutResult PostgresRelayStore::put(const PutRequest& request)
         const std::int64_t existingSize = exists ? integer(totals, 0, 3) : 0;
         if (request.ifMatch && (!exists || (*request.ifMatch != "*" && *request.ifMatch != existingTag)))
             return {StoreOutcome::preconditionFailed, {}};
+        if (request.onlyIfAbsent && exists)
+            return {StoreOutcome::preconditionFailed, {}};
         if (!exists && count >= request.limits.files)
             return {StoreOutcome::tooManyFiles, {}};
         if (total - existingSize + size > request.limits.boxBytes)

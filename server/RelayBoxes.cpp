@@ -129,10 +129,16 @@ Routed RelayBoxes::route(const RequestHead& head, std::string_view rest) const
     if (head.ifMatch)
         wanted = wantedTag(*head.ifMatch);
     if (method == "PUT") {
+        // Only "If-None-Match: *" (create, never replace) is honoured: a tag list there would ask
+        // for a condition this server does not check, and is refused rather than ignored.
+        const bool onlyIfAbsent = head.ifNoneMatch.has_value();
+        if (onlyIfAbsent && wantedTag(*head.ifNoneMatch) != "*")
+            return refusedWith(errorReply(400, "bad_request"));
         routed.bodyLimit = std::uint64_t(limits_.fileBytes);
         routed.bodyDigest = std::make_shared<std::string>();
-        routed.work = [this, address, file, token = *token, wanted, digest = routed.bodyDigest](std::string body) {
-            return put(address, file, tokenHash(token), wanted, std::move(body), *digest);
+        routed.work = [this, address, file, token = *token, wanted, onlyIfAbsent,
+                       digest = routed.bodyDigest](std::string body) {
+            return put(address, file, tokenHash(token), wanted, onlyIfAbsent, std::move(body), *digest);
         };
     } else if (method == "DELETE") {
         routed.work = [this, address, file, token = *token, wanted](std::string) {
@@ -217,7 +223,8 @@ Reply RelayBoxes::read(const BoxAddress& address, const std::string& name, const
 }
 
 Reply RelayBoxes::put(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
-                      std::optional<std::string> ifMatch, std::string body, const std::string& digest) const
+                      std::optional<std::string> ifMatch, bool onlyIfAbsent, std::string body,
+                      const std::string& digest) const
 {
     if (std::int64_t(body.size()) > limits_.fileBytes)
         return errorReply(413, "too_large");
@@ -226,6 +233,7 @@ Reply RelayBoxes::put(const BoxAddress& address, const std::string& name, const 
     request.name = name;
     request.tokenHash = tokenHash;
     request.ifMatch = std::move(ifMatch);
+    request.onlyIfAbsent = onlyIfAbsent;
     request.etag = digest.empty() ? sha256Hex(body) : digest;
     request.data = std::move(body);
     request.now = clock_();

@@ -2,7 +2,8 @@
 // The relay boxes of one kind, as the application's sync and team clients use them:
 //   GET    <prefix>/<box>          the listing
 //   GET    <prefix>/<box>/<file>   the bytes, with the ETag header
-//   PUT    <prefix>/<box>/<file>   store (optionally "If-Match"), answers the new tag and expiry
+//   PUT    <prefix>/<box>/<file>   store (optionally "If-Match", or "If-None-Match: *" to create only),
+//                                  answers the new tag and expiry
 //   DELETE <prefix>/<box>/<file>
 // Box and file ids are 32 lower-case hex characters; anything else is 400 before storage is
 // touched. A box belongs to the bearer token of its first write.
@@ -42,7 +43,7 @@ private:
     Reply list(const BoxAddress& address, const std::string& tokenHash) const;
     Reply read(const BoxAddress& address, const std::string& name, const std::string& tokenHash) const;
     Reply put(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
-              std::optional<std::string> ifMatch, std::string body,
+              std::optional<std::string> ifMatch, bool onlyIfAbsent, std::string body,
               const std::string& digest) const;  // of `body`; empty: not taken yet
     Reply remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
                  const std::optional<std::string>& ifMatch) const;

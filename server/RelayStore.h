@@ -63,6 +63,7 @@ struct PutRequest {
     std::string name;
     std::string tokenHash;              // binds a new box; must match an existing one
     std::optional<std::string> ifMatch; // lower-case tag the stored file must have; "*": any existing file
+    bool onlyIfAbsent = false;          // "If-None-Match: *": only a file that does not exist yet is written
     std::string data;
     std::string etag;                   // of `data`, computed by the caller off the store's lock
     std::int64_t now = 0;

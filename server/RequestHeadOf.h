@@ -21,6 +21,8 @@ RequestHead requestHeadOf(const boost::beast::http::request_parser<Body>& parser
         head.authorization = std::string(found->value());
     if (auto found = request.find(http::field::if_match); found != request.end())
         head.ifMatch = std::string(found->value());
+    if (auto found = request.find(http::field::if_none_match); found != request.end())
+        head.ifNoneMatch = std::string(found->value());
     if (const auto length = parser.content_length())
         head.contentLength = *length;
     return head;

@@ -23,6 +23,7 @@ struct RequestHead {
     std::string target;                       // origin form: path, optionally "?query"
     std::string authorization;                // empty when the header is absent
     std::optional<std::string> ifMatch;
+    std::optional<std::string> ifNoneMatch;
     std::optional<std::uint64_t> contentLength;
     // The group of the client's address its per-address limits count it in (addressGroup), set by
     // the server; never logged by an endpoint.

@@ -534,6 +534,8 @@ PutResult SqliteShard::putIn(sqlite3* db, const PutRequest& request)
     }
     if (request.ifMatch && (!existing || (*request.ifMatch != "*" && *request.ifMatch != existing->etag)))
         return {StoreOutcome::preconditionFailed, {}};
+    if (request.onlyIfAbsent && existing)
+        return {StoreOutcome::preconditionFailed, {}};
 
     std::int64_t count = 0;
     std::int64_t total = 0;

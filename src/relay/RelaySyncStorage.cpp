@@ -321,14 +321,39 @@ void RelaySyncStorage::remove(const QString& name, std::stop_token stop)
         throw failure(reply.status, reply.body);
 }
 
-bool RelaySyncStorage::removeIfUnchanged(const QString& name, const QString& sha256, std::stop_token stop)
+bool RelaySyncStorage::createOnly(const QByteArray& data, const QString& name, std::stop_token stop)
+{
+    const QUrl file = url(name);
+    if (data.size() > fileLimit)
+        throw RelayError(RelayError::Kind::tooLarge);
+    RelayRequest put = request("PUT", file);
+    put.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream")));
+    put.headers.append(qMakePair(QByteArray("If-None-Match"), QByteArray("*")));
+    const RelayReply reply = transport_.send(put, data, replyLimit, stop);
+    if (reply.status == 412)
+        return false;
+    if (reply.status != 200)
+        throw failure(reply.status, reply.body);
+    const QString etag = parseWriteReply(reply.body);
+    std::lock_guard guard(lock_);
+    etags_.insert(name, etag);
+    if (etag == RelayWire::sha256Hex(data))
+        cache_.insert(name, Cached{etag, data});
+    else
+        cache_.remove(name);
+    return true;
+}
+
+SyncRemoval RelaySyncStorage::removeIfUnchanged(const QString& name, const QString& sha256, std::stop_token stop)
 {
     const RelayReply reply = sendDelete(name, sha256, stop);
     if (reply.status == 412)
-        return false;
-    if (reply.status != 200 && reply.status != 404)
+        return SyncRemoval::rewritten;
+    if (reply.status == 404)
+        return SyncRemoval::gone;
+    if (reply.status != 200)
         throw failure(reply.status, reply.body);
-    return true;
+    return SyncRemoval::removed;
 }
 
 } // namespace kol

@@ -23,7 +23,9 @@ public:
     static constexpr qint64 fileLimit = 4 * 1024 * 1024;
     static constexpr qint64 replyLimit = 64 * 1024;
     static constexpr int maximumFiles = 16;
-    static constexpr int requestTimeoutMs = 60'000;
+    // The longest silence of the relay within one exchange before it counts as not answering: the
+    // user watches "Synchronisation…" meanwhile.
+    static constexpr int requestTimeoutMs = 15'000;
     // A pass asks for every file of the box at once: this many are received side by side, each on
     // a connection and network thread of its own (unless the caller's options name another count).
     static constexpr int lanes = 6;
@@ -43,7 +45,9 @@ public:
     // 404 counts as done.
     void remove(const QString& name, std::stop_token stop = {}) override;
     // A DELETE with "If-Match": the relay answers 412 when the file holds other bytes.
-    bool removeIfUnchanged(const QString& name, const QString& sha256, std::stop_token stop = {}) override;
+    SyncRemoval removeIfUnchanged(const QString& name, const QString& sha256, std::stop_token stop = {}) override;
+    // A PUT with "If-None-Match: *": the relay answers 412 when the file exists.
+    bool createOnly(const QByteArray& data, const QString& name, std::stop_token stop = {}) override;
 
     // The valid device files of a listing reply in the relay's order, and the ETag of each (a later
     // entry of a name wins). Throws RelayError invalidResponse.

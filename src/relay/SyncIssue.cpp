@@ -34,6 +34,9 @@ QString SyncIssue::message() const
     case Kind::boxEmptied:
         return text("La boîte de synchronisation est vide alors que cet appareil y avait publié. La clé a peut-être été "
                     "changée sur un autre appareil : saisissez la nouvelle clé. Sinon, republiez ici.");
+    case Kind::boxRestored:
+        return text("La boîte de synchronisation était revenue à un état plus ancien (relais restauré d'une "
+                    "sauvegarde ?) : cet appareil y a republié ses données les plus récentes.");
     }
     return QString();
 }

@@ -13,9 +13,19 @@
 namespace kol {
 
 struct SyncIssue {
-    enum class Kind { newerFormat, unreadable, invalid, otherKey, damaged, rollback, duplicateDeviceID, boxEmptied };
+    enum class Kind {
+        newerFormat,
+        unreadable,
+        invalid,
+        otherKey,
+        damaged,
+        rollback,
+        duplicateDeviceID,
+        boxEmptied,
+        boxRestored, // this device's own file was found older than its last write, and written again
+    };
 
-    QString file;  // for boxEmptied, this device's own file
+    QString file;  // for boxEmptied and boxRestored, this device's own file
     std::optional<QString> deviceName;
     Kind kind = Kind::unreadable;
     int64_t version = 0;  // newerFormat: the format version found

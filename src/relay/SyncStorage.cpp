@@ -1,8 +1,10 @@
 #include "relay/SyncStorage.h"
 
+#include "relay/RelayError.h"
 #include "relay/RelayWire.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 
 namespace kol {
 
@@ -29,11 +31,26 @@ SyncFileBytes SyncStorage::readCurrent(const QString& name, std::stop_token stop
     return readHashed(name, stop);
 }
 
-bool SyncStorage::removeIfUnchanged(const QString& name, const QString& sha256, std::stop_token stop)
+SyncRemoval SyncStorage::removeIfUnchanged(const QString& name, const QString& sha256, std::stop_token stop)
 {
-    if (readCurrent(name, stop).sha256 != sha256)
-        return false;
+    try {
+        if (readCurrent(name, stop).sha256 != sha256)
+            return SyncRemoval::rewritten;
+    } catch (const RelayError& error) {
+        if (error.kind() == RelayError::Kind::notFound)
+            return SyncRemoval::gone;
+        throw;
+    }
     remove(name, stop);
+    return SyncRemoval::removed;
+}
+
+bool SyncStorage::createOnly(const QByteArray& data, const QString& name, std::stop_token stop)
+{
+    const QList<SyncRemoteFile> listed = listFiles(stop);
+    if (std::any_of(listed.begin(), listed.end(), [&](const SyncRemoteFile& file) { return file.name == name; }))
+        return false;
+    write(data, name, stop);
     return true;
 }
 

@@ -37,6 +37,10 @@ private:
     Kind kind_;
 };
 
+// What a deletion conditional on a file's bytes found: it deleted them, the file was gone already
+// (someone else deleted it), or the file holds other bytes now and stays.
+enum class SyncRemoval { removed, gone, rewritten };
+
 // A box file's bytes and the lower-case hexadecimal SHA-256 of them.
 struct SyncFileBytes {
     QByteArray data;
@@ -57,10 +61,14 @@ public:
     virtual SyncFileBytes readCurrent(const QString& name, std::stop_token stop = {});
     virtual void write(const QByteArray& data, const QString& name, std::stop_token stop = {}) = 0;
     virtual void remove(const QString& name, std::stop_token stop = {}) = 0;
-    // Deletes the file only while it still holds the bytes of this SHA-256 (or is gone already);
-    // false when it was rewritten meanwhile. A storage that keeps no tags compares what it reads
-    // just before; the relay decides it in the same step as the deletion.
-    virtual bool removeIfUnchanged(const QString& name, const QString& sha256, std::stop_token stop = {});
+    // Deletes the file only while it still holds the bytes of this SHA-256. A storage that keeps
+    // no tags compares what it reads just before; the relay decides it in the same step as the
+    // deletion.
+    virtual SyncRemoval removeIfUnchanged(const QString& name, const QString& sha256, std::stop_token stop = {});
+    // Writes the file only while the box holds none of that name; false when one is there. The
+    // relay decides it in the same step as the write; a storage that keeps no tags looks just
+    // before.
+    virtual bool createOnly(const QByteArray& data, const QString& name, std::stop_token stop = {});
 };
 
 } // namespace kol

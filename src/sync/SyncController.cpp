@@ -650,6 +650,12 @@ void SyncController::changeKey(const SyncKeyMaterial& newKey, std::function<void
                     "La synchronisation n'est pas en marche : la clé ne peut pas être changée."))));
         return;
     }
+    if (resumeAfterPass_) {
+        // The key in use is already the new one of the change left to finish: a second change
+        // now would take it for the previous key.
+        done(0, std::make_exception_ptr(Error(pendingKeyChangeText())));
+        return;
+    }
     const std::optional<QString> previousText = storedKeyText();
     // Kept before anything changes: a program ended from here on leaves what the next start needs to
     // finish the change or undo it.
@@ -664,6 +670,12 @@ void SyncController::changeKey(const SyncKeyMaterial& newKey, std::function<void
     }
     keyChanging_ = previousText.has_value();
     moveToKey(newKey, previousText.value_or(QString()), std::move(done));
+}
+
+QString SyncController::pendingKeyChangeText()
+{
+    return tr("Le relais n'a pas confirmé le changement de clé : il se terminera dès que le relais répondra de "
+              "nouveau. La nouvelle clé notée reste valable.");
 }
 
 void SyncController::moveToKey(const SyncKeyMaterial& newKey, const QString& previousText,
@@ -682,13 +694,16 @@ void SyncController::moveToKey(const SyncKeyMaterial& newKey, const QString& pre
         }
         onPool<SyncEngine::KeyChange>(
             [engine, newKey, newBox](std::stop_token stop) { return engine->changeKey(newKey, newBox, stop); },
-            [this, newKey, previousText, done, waitOutPassingFailures](std::optional<SyncEngine::KeyChange> change,
-                                                                       std::exception_ptr error) {
+            [this, engine, newKey, previousText, done, waitOutPassingFailures](
+                std::optional<SyncEngine::KeyChange> change, std::exception_ptr error) {
                 if (change) {
                     engine_ = change->engine;
                     failures_ = 0;
                 }
-                if (error && !Cancelled::caused(error) && waitOutPassingFailures && passingFailure(error)) {
+                // The new box may still hold this computer's file: going back to the previous key
+                // would leave it there, so the change is finished later instead.
+                const bool unsettled = error && !Cancelled::caused(error) && engine->keyChangeUnsettled();
+                if (unsettled || (error && !Cancelled::caused(error) && waitOutPassingFailures && passingFailure(error))) {
                     // Nothing moved for good: the relay or the network is not there yet. The
                     // change stays pending, the previous key runs meanwhile, and the first pass
                     // that reaches the relay takes the change up again.
@@ -700,6 +715,8 @@ void SyncController::moveToKey(const SyncKeyMaterial& newKey, const QString& pre
                         showPassFailure(e);
                     }
                     endOperation();
+                    if (!waitOutPassingFailures)
+                        done(0, std::make_exception_ptr(Error(pendingKeyChangeText())));
                     return;
                 }
                 endOperation();

@@ -195,6 +195,7 @@ private:
     // previousKeyAccount, `previousText`; on failure the previous key is put back.
     // With `waitOutPassingFailures`, a failure to reach the relay leaves the change pending, taken
     // up again after the next pass that reaches it; only a definite refusal puts the previous key back.
+    // A change that may have left this computer's file in the new box stays pending in any case.
     void moveToKey(const SyncKeyMaterial& newKey, const QString& previousText,
                    std::function<void(int retired, std::exception_ptr)> done, bool waitOutPassingFailures = false);
     // The key change an earlier run left unfinished: finished from the previous key, else rolled
@@ -204,6 +205,7 @@ private:
     void finishKeyChange(const SyncKeyMaterial& newKey, const QString& previousText);
     // After a pass: takes up the unfinished change a passing failure left pending.
     void resumeKeyChangeAfterPass();
+    static QString pendingKeyChangeText();
     void forgetPreviousKey();
     void stop();
     void observeChanges();

@@ -199,8 +199,12 @@ void SyncController::showPassFailure(const std::exception& error)
     const double retryIn = unreachable_ ? double(probeDelayMs()) / 1000 : double(pollDelaySeconds(failures_));
     const RelayFailure failure = RelayFailure::make(error, RelayContext::sync, retryIn);
     RelayLog::record(failure, RelayContext::sync, failures_);
-    // A first passing fault stays quiet, but never as "up to date" while changes wait to be sent.
-    if (failure.isTransient && failures_ <= 1)
+    // A first passing fault stays quiet, but never as "up to date" while changes wait to be sent,
+    // nor when the relay stopped answering: the user has watched it for a while already.
+    const auto* relay = dynamic_cast<const RelayError*>(&error);
+    const bool silent = relay && relay->kind() == RelayError::Kind::offline
+        && relay->failure().kind == RelayNetworkFailure::Kind::unreachable && relay->failure().code == URLError::timedOut;
+    if (failure.isTransient && failures_ <= 1 && !silent)
         setStatus(!lastSync_ ? Status::of(Status::Kind::waiting) : restingStatus());
     else
         setStatus(Status::failed(failure));
@@ -208,7 +212,11 @@ void SyncController::showPassFailure(const std::exception& error)
 
 void SyncController::showActionFailure(const std::exception& error)
 {
-    const RelayFailure failure = RelayFailure::make(error, RelayContext::sync);
+    RelayFailure failure = RelayFailure::make(error, RelayContext::sync);
+    // The key another device changed to at the same moment is the one to enter here.
+    if (const auto* refused = dynamic_cast<const SyncEngine::ManagementError*>(&error);
+        refused && refused->kind() == SyncEngine::ManagementError::Kind::changedElsewhere)
+        failure.action = RelayAction::enterNewKey;
     RelayLog::record(failure, RelayContext::sync, 1);
     if (failure.isTransient)
         setStatus(lastSync_ ? restingStatus() : Status::of(Status::Kind::waiting));

@@ -8,6 +8,7 @@
 #include "platform/Cancelled.h"
 #include "relay/RelayError.h"
 #include "relay/RelaySyncStorage.h"
+#include "relay/RelayWire.h"
 #include "sync/SyncGuiStep.h"
 
 #include <QFuture>
@@ -23,9 +24,17 @@ namespace kol {
 
 namespace {
 
-QString managementText(SyncEngine::ManagementError::Kind kind)
+QString managementText(SyncEngine::ManagementError::Kind kind, const std::optional<QString>& other)
 {
     switch (kind) {
+    case SyncEngine::ManagementError::Kind::changedElsewhere:
+        return (other ? QStringLiteral("Un autre appareil (« %1 ») a changé la clé en même temps que celui-ci : c'est "
+                                       "son changement qui compte. ")
+                            .arg(*other)
+                      : QStringLiteral("Un autre appareil a changé la clé en même temps que celui-ci : c'est son "
+                                       "changement qui compte. "))
+            + QStringLiteral("La clé notée ici n'a pas été mise en usage et rien n'a été retiré ; saisissez la "
+                             "nouvelle clé de cet autre appareil.");
     case SyncEngine::ManagementError::Kind::thisDevice:
         return QStringLiteral("Cet appareil ne peut pas se retirer lui-même de la synchronisation.");
     case SyncEngine::ManagementError::Kind::invalidDevice:
@@ -217,7 +226,10 @@ SyncEngine::EngineError::EngineError(Kind kind)
 {
 }
 
-SyncEngine::ManagementError::ManagementError(Kind kind) : Error(managementText(kind)), kind_(kind) {}
+SyncEngine::ManagementError::ManagementError(Kind kind, const std::optional<QString>& other)
+    : Error(managementText(kind, other)), kind_(kind)
+{
+}
 
 QString SyncEngine::deviceMarkPath(const QString& statePath)
 {
@@ -387,7 +399,10 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop,
     // in. The outcomes are taken in listing order, so issues and loaded files come out as a strictly
     // sequential reading would give them, and a failure that ends the pass is the first one in
     // listing order, as if the files after it had not been asked for.
-    const QList<SyncRemoteFile> listing = storage_->listFiles(stop);
+    // The note a key change away from this box left is no device's file.
+    QList<SyncRemoteFile> listing = storage_->listFiles(stop);
+    const QString noteName = keyChangeNoteName(key_);
+    listing.removeIf([&](const SyncRemoteFile& file) { return file.name == noteName; });
     BoxReading reading(stop);
     std::vector<Slot> slots;
     for (const SyncRemoteFile& file : listing) {
@@ -477,6 +492,10 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop,
         // A state restored from an older copy must not publish a counter the box already holds.
         if (ownFile && ownFile->header.counter > state_.counter)
             state_.counter = ownFile->header.counter;
+        // The other way round, the box went back (the relay restored from an older copy): the file it
+        // holds is not the one this device last wrote, whatever its digest says, and is written
+        // again at once so that nobody reads the older one as this device's word.
+        const bool ownBehind = ownFile && ownFile->header.counter < state_.counter;
         SyncDocument* ownDocument = nullptr;
         int64_t ownWritten = 0;
         for (Loaded& file : loaded)
@@ -612,8 +631,10 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop,
             report.issues.push_back(issue(ownName, std::nullopt, SyncIssue::Kind::boxEmptied));
             return {std::nullopt, digest, false};
         }
-        if (state_.lastWrittenDigest == digest && ownSeen && !refreshDue)
+        if (state_.lastWrittenDigest == digest && ownSeen && !refreshDue && !ownBehind)
             return {std::nullopt, digest, peersRead};
+        if (ownBehind)
+            report.issues.push_back(issue(ownName, std::nullopt, SyncIssue::Kind::boxRestored));
 
         SyncDocument document;
         document.device = {state_.deviceID, state_.deviceName, platform_, appLabel_};
@@ -650,6 +671,7 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop,
     };
     if (publication.document) {
         const QByteArray sealed = SyncFileCodec::encode(*publication.document, key_);
+        sentOwnFile_ = RelayWire::sha256Hex(sealed);
         try {
             storage_->write(sealed, ownName, stop);
         } catch (const RelayError& error) {

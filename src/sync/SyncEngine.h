@@ -45,11 +45,12 @@ public:
         Kind kind_;
     };
 
-    // A management operation refused.
+    // A management operation refused. `changedElsewhere`: another device moved the box to a key
+    // of its own first (`other` names it when its note could be read).
     class ManagementError : public Error {
     public:
-        enum class Kind { thisDevice, invalidDevice, sameKey, notWritten };
-        explicit ManagementError(Kind kind);
+        enum class Kind { thisDevice, invalidDevice, sameKey, notWritten, changedElsewhere };
+        explicit ManagementError(Kind kind, const std::optional<QString>& other = std::nullopt);
         Kind kind() const { return kind_; }
 
     private:
@@ -129,9 +130,16 @@ public:
         int retired = 0;
     };
     // Publishes this device under the new key, then retires the files the other devices wrote
-    // under the old one that did not change meanwhile.
+    // under the old one that did not change meanwhile. A change that fails leaves nothing of this
+    // device in the new box; when what it may have written there could not be taken back,
+    // keyChangeUnsettled() says so until the next change: the change must be made again, not undone.
     KeyChange changeKey(const SyncKeyMaterial& newKey, std::shared_ptr<SyncStorage> newStorage,
                         std::stop_token stop = {});
+    bool keyChangeUnsettled() const { return keyChangeUnsettled_; }
+    // The one file of a box by which a key change away from it is decided: the first device to
+    // create it moves the box, another changing the key at the same moment is told. Not a device's
+    // file, though named like one; passes leave it alone.
+    static QString keyChangeNoteName(const SyncKeyMaterial& key);
     // Deletes "<deviceID>.kolsync" from the storage; false on any error.
     static bool retireOwnFile(const QString& deviceID, SyncStorage& storage, std::stop_token stop = {});
 
@@ -176,6 +184,10 @@ private:
     std::vector<SyncDeviceSummary> seenDevices_;
     QString markedDeviceID_; // what the mark beside the state file holds
     bool othersMissing_ = false; // the last pass listed none of the box's other devices
+    // SHA-256 of the last file this engine sent as its own, whatever became of the write: a write
+    // whose answer was lost may still have landed.
+    std::optional<QString> sentOwnFile_;
+    bool keyChangeUnsettled_ = false;
 };
 
 } // namespace kol

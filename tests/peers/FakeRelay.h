@@ -31,7 +31,8 @@ public:
     void reset();
     // The next `times` requests of `path` (and `method`, when given) get this answer instead:
     // status, body, bodySize, json, headers, chunked, falseLength, stall (s), drop, redirect; with
-    // "through" true the request is served as usual after its stall.
+    // "through" true the request is served as usual after its stall; with "lost" true it is served
+    // and its answer broken off after its head.
     void fault(const QString& path, QJsonObject answer, int times = 1);
     void seed(const QString& kind, const QString& box, const QString& name, const QByteArray& data,
               const QJsonObject& extra = {});

@@ -10,7 +10,8 @@ file that is gone) is answered 412.
 
 A second listener speaks plain HTTP for the test that drives it (control API, JSON bodies):
   POST /reset                 forget every box, fault and count
-  POST /fault {...}           script the answer to the next request(s) of a path (see Fault)
+  POST /fault {...}           script the answer to the next request(s) of a path (see Fault); with
+                              "lost" the request is served and its answer broken off after its head
   POST /seed {...}            store a file directly (kind, box, name, dataBase64, expiresAt, updatedAt)
   POST /erase {...}           drop one file (kind, box, name) or, without a name, every file of the box,
                               as the relay does once a file's retention ends; the box keeps its token
@@ -147,7 +148,7 @@ class RelayHandler(BaseHTTPRequestHandler):
                         STATE.faults.remove(candidate)
                     break
         if fault is not None:
-            if not fault.get("through"):
+            if not fault.get("through") and not fault.get("lost"):
                 return self.fault(fault)
             # A slow relay that still does the work: the request waits, then is served as usual.
             time.sleep(min(float(fault.get("stall", 0)), 30))
@@ -168,11 +169,16 @@ class RelayHandler(BaseHTTPRequestHandler):
                 result = (401, {"error": "unauthorized"}, {})
             else:
                 files = STATE.boxes.setdefault((kind, box), {})
-                result = self.serve(kind, STATE.limits[kind], files, name, body, if_match, now)
+                result = self.serve(kind, STATE.limits[kind], files, name, body, if_match, now,
+                                    self.headers.get("If-None-Match"))
         status, payload, headers = result
+        if fault is not None and fault.get("lost"):
+            # Done, but the answer breaks off after its head: the client cannot tell whether the
+            # work was done, and does not send the request again.
+            return self.answer(status, b"", headers, declared=64)
         self.answer(status, payload, headers)
 
-    def serve(self, kind, limits, files, name, body, if_match, now):
+    def serve(self, kind, limits, files, name, body, if_match, now, if_none_match=None):
         if name is None:
             if self.command != "GET":
                 return 405, {"error": "method_not_allowed"}, {}
@@ -207,6 +213,8 @@ class RelayHandler(BaseHTTPRequestHandler):
         if len(body) > limits["file"]:
             return 413, {"error": "too_large"}, {}
         if wanted is not None and (stored is None or stored["etag"] != wanted):
+            return 412, {"error": "etag_mismatch"}, {}
+        if if_none_match is not None and if_none_match.strip() == "*" and stored is not None:
             return 412, {"error": "etag_mismatch"}, {}
         if stored is None and len(files) >= limits["count"]:
             return 409, {"error": limits["code"]}, {}

@@ -160,6 +160,25 @@ TEST_P(RelayStoreBackends, ConditionalWritesLimitsAndTotals)
     EXPECT_EQ(listing.files[2].size, 1499);
 }
 
+// A write that may only create: the first one stores its bytes, a second finds the file and
+// changes nothing, and a file whose retention ended counts as absent.
+TEST_P(RelayStoreBackends, AWriteThatOnlyCreatesStoresOnlyTheFirst)
+{
+    const BoxAddress address = box(5);
+    auto create = [&](const std::string& data, std::int64_t now) {
+        PutRequest request = putOf(address, name(1), "owner", data, now);
+        request.onlyIfAbsent = true;
+        return store->put(request).outcome;
+    };
+    EXPECT_EQ(create("first", 1000), StoreOutcome::done);
+    EXPECT_EQ(create("second", 1000), StoreOutcome::preconditionFailed);
+    StoredFile kept = store->read(address, name(1), tokenHash("owner"), 1000);
+    ASSERT_EQ(kept.outcome, StoreOutcome::done);
+    EXPECT_EQ(kept.data, "first");
+    EXPECT_EQ(create("after expiry", 1000 + hour), StoreOutcome::done);
+    EXPECT_EQ(store->read(address, name(1), tokenHash("owner"), 1000 + hour).data, "after expiry");
+}
+
 TEST_P(RelayStoreBackends, ExpiredFilesVanishAWriteRenewsAndTheSweepFreesEmptyBoxes)
 {
     const BoxAddress kept = box(3);

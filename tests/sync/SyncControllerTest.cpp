@@ -424,7 +424,8 @@ TEST(SyncControllerKeys, ChangeKeyWaitsForTheRunningPassAndMovesTheDevice)
     ASSERT_TRUE(retired);
     EXPECT_EQ(rig.controller->engine()->key(), testKey(2));
     EXPECT_EQ(rig.boxes.begin()->second->files.size(), 1);
-    EXPECT_TRUE(rig.box->files.isEmpty());
+    // Only the note that elected this change stays in the old box.
+    EXPECT_EQ(rig.box->files.keys(), QStringList{SyncEngine::keyChangeNoteName(testKey())});
     EXPECT_EQ(rig.secrets->values.at(SyncController::keyAccount),
               SyncKeyCode::compactString(testKey(2).secret()).toStdString());
 }

@@ -3,6 +3,7 @@
 // copy of what it read, must say.
 #include "SyncBoxHelpers.h"
 
+#include "crypto/SyncCrypto.h"
 #include "peers/FakeRelay.h"
 #include "relay/RelaySyncStorage.h"
 
@@ -125,7 +126,7 @@ public:
         before(name);
         inner_->remove(name, stop);
     }
-    bool removeIfUnchanged(const QString& name, const QString& sha256, std::stop_token stop = {}) override
+    SyncRemoval removeIfUnchanged(const QString& name, const QString& sha256, std::stop_token stop = {}) override
     {
         before(name);
         return inner_->removeIfUnchanged(name, sha256, stop);
@@ -240,4 +241,71 @@ TEST(SyncKeyChangeE2ETest, AComputerLeftAloneInTheOldBoxIsToldAsForAnEmptiedOne)
         b.addSession(QStringLiteral("after-republishing"));
         EXPECT_FALSE(emptied(eb->performSync(false))) << "alone by choice now";
     }
+}
+
+// The new box took this device's file but its answer was lost: the change failed, and what it may
+// have written there is taken back, so that a computer given the new key does not find this device
+// in a box it never moved to. When the relay does not take it back either, the change says it is
+// left to finish rather than undone.
+TEST(SyncKeyChangeE2ETest, AFileTheNewBoxTookWithoutAnsweringIsTakenBackOrTheChangeIsLeftToFinish)
+{
+    struct Case {
+        const char* what;
+        bool deletionRefused;
+    };
+    const Case cases[] = {{"the relay takes the file back", false}, {"the relay does not answer again", true}};
+    const SyncKeyMaterial oldKey = testKey(1), newKey = testKey(2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRelay& relay = FakeRelay::fresh();
+        Computer a, b;
+        b.clock.set(a.clock.now());
+        auto ea = a.engine(oldKey, relayBox(relay, oldKey), sessionsOnly());
+        auto eb = b.engine(oldKey, relayBox(relay, oldKey), sessionsOnly());
+        a.addSession(QStringLiteral("web"));
+        ea->performSync(false);
+        eb->performSync(false);
+        ea->performSync(false);
+        const QString aID = ea->state().deviceID, bID = eb->state().deviceID;
+        const QString inNewBox = QStringLiteral("/api/v1/sync/") + newKey.relayBoxID() + u'/' + aID;
+        relay.fault(inNewBox, {{QStringLiteral("method"), QStringLiteral("PUT")}, {QStringLiteral("lost"), true}});
+        if (c.deletionRefused)
+            relay.fault(inNewBox, {{QStringLiteral("method"), QStringLiteral("DELETE")}, {QStringLiteral("status"), 503}},
+                        5);
+
+        EXPECT_ANY_THROW(ea->changeKey(newKey, relayBox(relay, newKey)));
+        EXPECT_EQ(ea->keyChangeUnsettled(), c.deletionRefused);
+        EXPECT_EQ(relay.stored(QStringLiteral("sync"), newKey.relayBoxID(), aID).has_value(), c.deletionRefused);
+        // Nothing of the old box was retired, and the state is the old key's again.
+        EXPECT_TRUE(relay.stored(QStringLiteral("sync"), oldKey.relayBoxID(), aID));
+        EXPECT_TRUE(relay.stored(QStringLiteral("sync"), oldKey.relayBoxID(), bID));
+        EXPECT_EQ(SyncEngine::readState(a.statePath())->keyID, hexString(oldKey.keyID()));
+    }
+}
+
+// A file another device removed itself between the change's reading and its retiring is not
+// counted as retired by this change.
+TEST(SyncKeyChangeE2ETest, AFileAlreadyGoneIsNotCountedAsRetired)
+{
+    const SyncKeyMaterial oldKey = testKey(1), newKey = testKey(2);
+    const QString oldBox = oldKey.relayBoxID();
+    FakeRelay& relay = FakeRelay::fresh();
+    Computer a, b, c;
+    b.clock.set(a.clock.now());
+    c.clock.set(a.clock.now());
+    auto eb = b.engine(oldKey, relayBox(relay, oldKey), sessionsOnly());
+    auto ec = c.engine(oldKey, relayBox(relay, oldKey), sessionsOnly());
+    const QString bID = eb->state().deviceID;
+    auto oldBoxOfA = std::make_shared<BeforeDeleting>(relayBox(relay, oldKey), bID + QStringLiteral(".kolsync"),
+                                                      [&] { relay.erase(QStringLiteral("sync"), oldBox, bID); });
+    auto ea = a.engine(oldKey, oldBoxOfA, sessionsOnly());
+    a.addSession(QStringLiteral("web"));
+    ea->performSync(false);
+    eb->performSync(false);
+    ec->performSync(false);
+    ea->performSync(false);
+
+    const SyncEngine::KeyChange change = ea->changeKey(newKey, relayBox(relay, newKey));
+    EXPECT_EQ(change.retired, 1) << "only C's file was retired by this change";
+    EXPECT_FALSE(relay.stored(QStringLiteral("sync"), oldBox, ec->state().deviceID));
 }

@@ -180,3 +180,24 @@ TEST(SyncPendingStatusE2ETest, ChangesNotOnTheRelayAreNeverShownAsUpToDate)
         EXPECT_TRUE(b.session(sent)) << sent.toStdString();
     }
 }
+
+// A relay that takes the request and then says nothing is not a passing fault to keep quiet: after
+// a bounded silence the pass ends and the status says the relay does not answer.
+TEST(SyncPendingStatusE2ETest, ARelayThatStopsAnsweringIsNamedAtTheFirstPass)
+{
+    FakeRelay& relay = FakeRelay::fresh();
+    RelaySyncComputer a(relay);
+    a.add(QStringLiteral("alpha"));
+    const QString key = a.startNewBox();
+    runTimers(a, 10000);
+    ASSERT_EQ(a.sync().status().kind, Kind::upToDate);
+
+    // Longer than the client waits in silence; then the connection closes unanswered.
+    relay.fault(boxPath(key), {{"stall", 30}, {"drop", true}});
+    a.pass();
+    ASSERT_EQ(a.sync().status().kind, Kind::failed);
+    ASSERT_TRUE(a.sync().status().failure);
+    EXPECT_TRUE(a.sync().status().failure->message.startsWith(
+        QStringLiteral("Le serveur de synchronisation de Kolvenmark ne répond pas")))
+        << a.sync().status().failure->message.toStdString();
+}

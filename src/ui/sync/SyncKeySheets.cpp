@@ -116,10 +116,15 @@ void SyncChangeKeySheet::showDone(int retired)
     column->addWidget(SyncSheetParts::text(
         tr("Sur chacun de vos autres appareils : Réglages › Synchronisation › « Saisir une nouvelle clé »."), done,
         QStringLiteral("doneInstruction")));
+    // Retired means gone from the old box, nothing more: those devices write again only once the new
+    // key is typed there.
     if (retired >= 1)
         column->addWidget(SyncSheetParts::text(
-            QString::number(retired) + tr(" ancien(s) fichier(s) de vos autres appareils ont été retirés ; ils se "
-                                          "réécrivent avec la nouvelle clé."),
+            retired == 1 ? tr("1 ancien fichier d'un autre appareil a été retiré de l'ancienne boîte : cet appareil "
+                              "ne se synchronise plus tant que la nouvelle clé n'y est pas saisie.")
+                         : QString::number(retired)
+                    + tr(" anciens fichiers de vos autres appareils ont été retirés de l'ancienne boîte : ces appareils "
+                         "ne se synchronisent plus tant que la nouvelle clé n'y est pas saisie."),
             done, QStringLiteral("doneRetired"), true));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);

@@ -120,11 +120,14 @@ QString approvalsWaiting(int count)
 
 QString deletionsWaiting(int count, int inDay)
 {
-    // The count of the day is what makes even one deletion wait: it is said, not "too many".
+    // The count of the day is what makes even one deletion wait: it is said, not "too many"; when
+    // it is the count itself, once is enough.
     const int day = std::max(count, inDay);
-    const QString why = QStringLiteral(" (") + QString::number(day)
-        + (day == 1 ? tr(" suppression en 24 heures") : tr(" suppressions en 24 heures"))
-        + tr("). Rien n'a été supprimé ici.");
+    const QString why = (day > count ? QStringLiteral(" (") + QString::number(day)
+                                           + (day == 1 ? tr(" suppression en 24 heures") : tr(" suppressions en 24 heures"))
+                                           + QLatin1Char(')')
+                                     : QString())
+        + tr(". Rien n'a été supprimé ici.");
     if (count == 1)
         return tr("1 suppression venant d'un autre appareil attend votre accord") + why;
     return QString::number(count) + tr(" suppressions venant d'un autre appareil attendent votre accord") + why;

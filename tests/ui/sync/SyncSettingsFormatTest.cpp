@@ -143,9 +143,10 @@ TEST(SyncSettingsFormat, CountedLinesUseTheSingularForOne)
     EXPECT_EQ(SyncSettingsFormat::deletionsWaiting(1, 4),
               QStringLiteral("1 suppression venant d'un autre appareil attend votre accord (4 suppressions en 24 "
                              "heures). Rien n'a été supprimé ici."));
+    // All the day's deletions wait: their number is said once.
     EXPECT_EQ(SyncSettingsFormat::deletionsWaiting(12, 12),
-              QStringLiteral("12 suppressions venant d'un autre appareil attendent votre accord (12 suppressions en "
-                             "24 heures). Rien n'a été supprimé ici."));
+              QStringLiteral("12 suppressions venant d'un autre appareil attendent votre accord. Rien n'a été "
+                             "supprimé ici."));
     EXPECT_EQ(SyncSettingsFormat::hostKeyMismatches({QStringLiteral("web1"), QStringLiteral("[db]:2222")}),
               QStringLiteral("Un autre appareil connaît une autre empreinte pour : web1, [db]:2222. Celle de cet "
                              "ordinateur est gardée : vérifiez l'identité de ce serveur."));

@@ -790,3 +790,47 @@ TEST(SyncSettingsViewE2ETest, AKeyChangeCutOffByTheEndOfTheProgramIsShownUnderWa
         EXPECT_TRUE(relay.stored(QStringLiteral("sync"), newKey.relayBoxID(), a.sync().engine()->state().deviceID));
     }
 }
+
+// Another computer changed the key first: the change asked here is refused, the page says who
+// did, and its button opens the entry of that computer's key.
+TEST(SyncSettingsViewE2ETest, AKeyChangeAnotherComputerMadeFirstIsToldWithTheWayToItsKey)
+{
+    FakeRelay& relay = FakeRelay::fresh();
+    Machine a(relay), b(relay);
+    a.add(QStringLiteral("alpha"));
+    const SyncKeyMaterial key = a.makeKey();
+    a.sync().activate(key);
+    a.pass();
+    ASSERT_FALSE(b.join(compact(key)));
+    a.pass();
+
+    const SyncKeyMaterial keyOfA = a.makeKey();
+    std::optional<std::exception_ptr> endOfA;
+    a.sync().changeKey(keyOfA, [&](int, std::exception_ptr e) { endOfA = e; });
+    ASSERT_TRUE(waitUntil([&] { return endOfA.has_value(); }, 30000));
+    ASSERT_FALSE(*endOfA);
+    a.idle();
+
+    Page page(b.sync());
+    const SyncKeyMaterial keyOfB = b.makeKey();
+    std::optional<std::exception_ptr> endOfB;
+    b.sync().changeKey(keyOfB, [&](int, std::exception_ptr e) { endOfB = e; });
+    ASSERT_TRUE(waitUntil([&] { return endOfB.has_value(); }, 30000));
+    b.idle();
+    ASSERT_TRUE(*endOfB);
+    EXPECT_EQ(b.sync().storedKeyText(), compact(key)) << "the key noted here is not put in use";
+    ASSERT_EQ(b.sync().status().kind, Kind::failed);
+    ASSERT_TRUE(page.has(QStringLiteral("failureNote")));
+    const QString name = a.sync().engine()->state().deviceName;
+    EXPECT_EQ(b.sync().status().failure->message,
+              QStringLiteral("Un autre appareil (« %1 ») a changé la clé en même temps que celui-ci : c'est son "
+                             "changement qui compte. La clé notée ici n'a pas été mise en usage et rien n'a été "
+                             "retiré ; saisissez la nouvelle clé de cet autre appareil.")
+                  .arg(name));
+    page.shot(QStringLiteral("SyncSettingsView-key-changed-elsewhere"));
+    page.click(QStringLiteral("relayFailureEnterKey"));
+    auto* entry = page.sheet<SyncEnterKeySheet>();
+    ASSERT_NE(entry, nullptr) << "the note's button opens the key entry sheet";
+    entry->reject();
+    page.settle();
+}

@@ -316,8 +316,8 @@ TEST(SyncChangeKeySheet, IntroductionConfirmationAndReportOfTheChange)
     c.changes[1](SyncReply<int>::success(12));
     EXPECT_EQ(sheet.retired(), 12);
     EXPECT_EQ(child<QLabel>(&sheet, "doneRetired")->text(),
-              QStringLiteral("12 ancien(s) fichier(s) de vos autres appareils ont été retirés ; ils se réécrivent avec "
-                             "la nouvelle clé."));
+              QStringLiteral("12 anciens fichiers de vos autres appareils ont été retirés de l'ancienne boîte : ces "
+                             "appareils ne se synchronisent plus tant que la nouvelle clé n'y est pas saisie."));
     shot(&sheet, QStringLiteral("SyncChangeKeySheet-done"));
     QTest::mouseClick(child<QPushButton>(&sheet, "ok"), Qt::LeftButton);
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
