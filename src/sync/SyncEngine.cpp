@@ -593,7 +593,10 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop,
         state_.hashKeyCheck = hasher_.check();
 
         const bool ownSeen = ownDocument != nullptr;
-        const bool refreshDue = refreshInterval && ownSeen && nowMs - ownWritten >= *refreshInterval;
+        // A file of this computer dated more than a day ahead is refused by the others: written again.
+        const bool ownAhead = ownSeen && ownWritten > future;
+        report.clockAhead = report.clockAhead || ownAhead;
+        const bool refreshDue = (refreshInterval && ownSeen && nowMs - ownWritten >= *refreshInterval) || ownAhead;
         // Emptied, or left by every other device at once (the key changed elsewhere while this
         // computer wrote again, so its file stayed): publishing on here would keep it alone, up to
         // date with nobody. Gone from two listings in a row, not from one that may lag behind.

@@ -40,6 +40,13 @@ struct SyncReport {
     QStringList rejected; // one French line per refused item
     int proposedHostKeys = 0;
     QStringList hostKeyMismatches;
+    // Kinds left out of this pass because their store could not be read whole: nothing of them
+    // was sent or applied.
+    bool sessionsUnread = false;
+    bool credentialsUnread = false;
+    // This computer had dated some of its data more than a day after the time its clock gives now:
+    // its clock is off, or was when it wrote them. The pass dated them again.
+    bool clockAhead = false;
 
     bool operator==(const SyncReport&) const = default;
 };

@@ -190,3 +190,60 @@ TEST(SyncNeverGoesBackE2ETest, AComputerThatLostItsStateRetiresItsEarlierFileOnl
     a.pass();
     EXPECT_EQ(a.names(), (QStringList{QStringLiteral("alpha"), QStringLiteral("beta")}));
 }
+
+TEST(SyncNeverGoesBackE2ETest, AClockPutRightWhileRunningLeavesNoVersionDatedAhead)
+{
+    struct Case {
+        const char* what;
+        bool otherEdit; // B renames the same session while A's file is refused for its date
+    };
+    for (const Case& c : {Case{"only A edited", false}, Case{"B edited too, unaware of A", true}}) {
+        SCOPED_TRACE(c.what);
+        FakeRelay& relay = FakeRelay::fresh();
+        RelaySyncComputer a(relay), b(relay), third(relay);
+        b.clock.set(a.clock.now());
+        third.clock.set(a.clock.now());
+        a.add(QStringLiteral("alpha"));
+        a.add(QStringLiteral("other"));
+        const QString key = a.startNewBox();
+        ASSERT_FALSE(b.join(key));
+        ASSERT_FALSE(third.join(key));
+        a.pass();
+
+        // A's clock runs three days ahead while A renames: the others refuse its file, and say why.
+        a.clock.advance(3 * SyncEngine::dayMs);
+        a.rename(QStringLiteral("alpha"), QStringLiteral("alpha-A"));
+        a.pass();
+        b.pass();
+        third.pass();
+        EXPECT_TRUE(b.session(QStringLiteral("alpha")));
+        for (RelaySyncComputer* other : {&b, &third}) {
+            const SyncController::Status& status = other->sync().status();
+            EXPECT_TRUE(status.failure
+                        && status.failure->message.startsWith(QStringLiteral("L'horloge de cet ordinateur semble décalée")));
+        }
+        if (c.otherEdit) {
+            b.rename(QStringLiteral("alpha"), QStringLiteral("alpha-B"));
+            b.pass();
+        }
+
+        // A's clock is put right while the program runs.
+        a.clock.set(b.clock.now());
+        a.pass();
+        EXPECT_TRUE(a.sync().status().failure
+                    && a.sync().status().failure->message.startsWith(
+                        QStringLiteral("L'horloge de cet ordinateur semble décalée")));
+        for (int i = 0; i < 3; ++i)
+            for (RelaySyncComputer* computer : {&b, &third, &a})
+                computer->pass();
+
+        const QString names = a.names().join(u',');
+        EXPECT_TRUE(names.contains(QStringLiteral("alpha-A"))) << names.toStdString();
+        EXPECT_EQ(names.contains(QStringLiteral("alpha-B")), c.otherEdit) << names.toStdString();
+        EXPECT_EQ(a.names().size(), c.otherEdit ? 3 : 2) << names.toStdString();
+        for (RelaySyncComputer* computer : {&a, &b, &third}) {
+            EXPECT_EQ(computer->names(), a.names()) << computer->names().join(u',').toStdString();
+            EXPECT_EQ(computer->sync().status().kind, SyncController::Status::Kind::upToDate);
+        }
+    }
+}
