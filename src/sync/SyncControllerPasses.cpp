@@ -252,6 +252,13 @@ std::optional<RelayFailure> SyncController::clockNotice(const SyncReport& report
                              "date et son heure ; ces modifications ont été datées de nouveau.");
         return failure;
     }
+    if (report.clockDiffersFrom) {
+        failure.message = tr("L'horloge de cet ordinateur semble décalée, ou celle de l'appareil « %1 » : ce qu'il a "
+                             "écrit après cet ordinateur est daté de plus d'un jour avant. Vérifiez la date et l'heure "
+                             "des deux appareils.")
+                              .arg(*report.clockDiffersFrom);
+        return failure;
+    }
     for (const SyncIssue& issue : report.issues)
         if (issue.kind == SyncIssue::Kind::invalid && issue.detail == QLatin1String("date dans le futur")) {
             failure.message = tr("L'horloge de cet ordinateur semble décalée, ou celle de l'appareil « %1 » : son "

@@ -195,9 +195,11 @@ TEST(SyncNeverGoesBackE2ETest, AClockPutRightWhileRunningLeavesNoVersionDatedAhe
 {
     struct Case {
         const char* what;
-        bool otherEdit; // B renames the same session while A's file is refused for its date
+        bool otherEdit;   // B renames the same session while A's file is refused for its date
+        bool aheadAgain;  // A passes once more, still ahead, after B's file came
     };
-    for (const Case& c : {Case{"only A edited", false}, Case{"B edited too, unaware of A", true}}) {
+    for (const Case& c : {Case{"only A edited", false, false}, Case{"B edited too, unaware of A", true, false},
+                          Case{"A passed again while ahead", true, true}}) {
         SCOPED_TRACE(c.what);
         FakeRelay& relay = FakeRelay::fresh();
         RelaySyncComputer a(relay), b(relay), third(relay);
@@ -226,6 +228,13 @@ TEST(SyncNeverGoesBackE2ETest, AClockPutRightWhileRunningLeavesNoVersionDatedAhe
             b.rename(QStringLiteral("alpha"), QStringLiteral("alpha-B"));
             b.pass();
         }
+        if (c.aheadAgain) {
+            // B wrote after A, its clock three days behind A's: A's status says so, not "À jour".
+            a.pass();
+            EXPECT_TRUE(a.sync().status().failure
+                        && a.sync().status().failure->message.startsWith(
+                            QStringLiteral("L'horloge de cet ordinateur semble décalée")));
+        }
 
         // A's clock is put right while the program runs.
         a.clock.set(b.clock.now());
@@ -239,8 +248,11 @@ TEST(SyncNeverGoesBackE2ETest, AClockPutRightWhileRunningLeavesNoVersionDatedAhe
 
         const QString names = a.names().join(u',');
         EXPECT_TRUE(names.contains(QStringLiteral("alpha-A"))) << names.toStdString();
-        EXPECT_EQ(names.contains(QStringLiteral("alpha-B")), c.otherEdit) << names.toStdString();
-        EXPECT_EQ(a.names().size(), c.otherEdit ? 3 : 2) << names.toStdString();
+        // Taken in while A was ahead, B's edit lost to A's there; otherwise both edits stand.
+        if (!c.aheadAgain) {
+            EXPECT_EQ(names.contains(QStringLiteral("alpha-B")), c.otherEdit) << names.toStdString();
+            EXPECT_EQ(a.names().size(), c.otherEdit ? 3 : 2) << names.toStdString();
+        }
         for (RelaySyncComputer* computer : {&a, &b, &third}) {
             EXPECT_EQ(computer->names(), a.names()) << computer->names().join(u',').toStdString();
             EXPECT_EQ(computer->sync().status().kind, SyncController::Status::Kind::upToDate);
