@@ -1,10 +1,11 @@
-// Three application states on the fake relay, each in its own folder: a computer whose sessions or
+// Three application states on the fake relay and on the real server, each in its own folder: a computer whose sessions or
 // credentials file cannot be read, or whose sessions come back from their backup, never makes the
 // others lose what they hold.
 #include "RelaySyncComputer.h"
 
 #include "credentials/CredentialStore.h"
 #include "peers/FakeRelay.h"
+#include "peers/RelayServerPeer.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -53,8 +54,8 @@ QString statusMessage(RelaySyncComputer& c)
 
 // Three computers in step on one box: A made the lists, B and C joined.
 struct ThreeComputers {
-    FakeRelay& relay = FakeRelay::fresh();
-    RelaySyncComputer a{relay}, b{relay}, c{relay};
+    explicit ThreeComputers(RelayPeer& relay) : a(relay), b(relay), c(relay) {}
+    RelaySyncComputer a, b, c;
 
     void start(const QStringList& sessions, const QStringList& credentials)
     {
@@ -80,9 +81,22 @@ struct ThreeComputers {
     }
 };
 
+class SyncDamagedListsE2ETest : public ::testing::TestWithParam<const char*> {
+protected:
+    RelayPeer& relay()
+    {
+        if (QByteArray(GetParam()) == "server")
+            return RelayServerPeer::shared();
+        return FakeRelay::fresh();
+    }
+};
+
 } // namespace
 
-TEST(SyncDamagedListsE2ETest, AListThatCouldNotBeReadSendsNothingUntilItIsWholeAgain)
+INSTANTIATE_TEST_SUITE_P(Relays, SyncDamagedListsE2ETest, ::testing::Values("fake", "server"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(SyncDamagedListsE2ETest, AListThatCouldNotBeReadSendsNothingUntilItIsWholeAgain)
 {
     struct Case {
         const char* what;
@@ -99,7 +113,7 @@ TEST(SyncDamagedListsE2ETest, AListThatCouldNotBeReadSendsNothingUntilItIsWholeA
     const QStringList credentials = {QStringLiteral("Admin"), QStringLiteral("Sauvegarde")};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ThreeComputers computers;
+        ThreeComputers computers(relay());
         computers.start(sessions, credentials);
         RelaySyncComputer& a = computers.a;
         RelaySyncComputer& b = computers.b;
@@ -148,9 +162,9 @@ TEST(SyncDamagedListsE2ETest, AListThatCouldNotBeReadSendsNothingUntilItIsWholeA
     }
 }
 
-TEST(SyncDamagedListsE2ETest, RestoringTheBackupOfTheSessionsKeepsWhatTheOthersDidSince)
+TEST_P(SyncDamagedListsE2ETest, RestoringTheBackupOfTheSessionsKeepsWhatTheOthersDidSince)
 {
-    ThreeComputers computers;
+    ThreeComputers computers(relay());
     computers.start({QStringLiteral("Serveur 1"), QStringLiteral("Serveur 2")}, {});
     RelaySyncComputer& a = computers.a;
     RelaySyncComputer& b = computers.b;
