@@ -203,14 +203,36 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
         report.clockAhead = true;
     std::vector<SyncItem> candidates;
     int tooNew = 0;
-    for (std::vector<SyncItem>& items : received)
-        for (SyncItem& item : items) {
+    // This computer's own file comes last when the box had it. Its versions dated ahead are this
+    // computer's own doing, and they are what it holds of them once a start has dropped them from
+    // the ledger: dated now, like the ledger's, rather than refused.
+    const bool ownFileLast = knowledge.contains(state_.deviceID);
+    std::vector<size_t> redatedOwn; // where they are among the candidates
+    for (size_t document = 0; document < received.size(); ++document)
+        for (SyncItem& item : received[document]) {
             if (item.modified > future) {
-                ++tooNew;
-                continue;
+                if (ownFileLast && document + 1 == received.size() && item.device == state_.deviceID) {
+                    item.modified = nowMs;
+                    report.clockAhead = true;
+                    redatedOwn.push_back(candidates.size());
+                } else {
+                    ++tooNew;
+                    continue;
+                }
             }
             candidates.push_back(std::move(item));
         }
+    // Dated again just now, such a version must not erase an edit made meanwhile by a device that had
+    // not taken it in (it refused it for its date) while this one had not seen that edit either: the
+    // two are kept side by side, as for any edits made unaware of each other.
+    for (const size_t at : redatedOwn) {
+        SyncItem& own = candidates[at];
+        for (const SyncItem& other : candidates)
+            if (other.id == own.id && !other.deleted && other.data && own.data && !(*other.data == *own.data)
+                && other.device != state_.deviceID && unaware(knowledge, other.device, own)
+                && unaware(knowledge, state_.deviceID, other))
+                own.modified = other.modified;
+    }
     if (tooNew > 0)
         report.rejected << QString::number(tooNew) + QStringLiteral(" élément(s) daté(s) trop loin dans le futur");
     // A deletion never erases an edit its device had not seen: it leaves the merge, so the edit

@@ -197,9 +197,12 @@ TEST(SyncNeverGoesBackE2ETest, AClockPutRightWhileRunningLeavesNoVersionDatedAhe
         const char* what;
         bool otherEdit;   // B renames the same session while A's file is refused for its date
         bool aheadAgain;  // A passes once more, still ahead, after B's file came
+        bool restart;     // A's program starts again once its clock is right
     };
-    for (const Case& c : {Case{"only A edited", false, false}, Case{"B edited too, unaware of A", true, false},
-                          Case{"A passed again while ahead", true, true}}) {
+    for (const Case& c : {Case{"only A edited", false, false, false}, Case{"B edited too, unaware of A", true, false, false},
+                          Case{"A passed again while ahead", true, true, false},
+                          Case{"only A edited, then restarted", false, false, true},
+                          Case{"B edited too, then A restarted", true, false, true}}) {
         SCOPED_TRACE(c.what);
         FakeRelay& relay = FakeRelay::fresh();
         RelaySyncComputer a(relay), b(relay), third(relay);
@@ -236,9 +239,14 @@ TEST(SyncNeverGoesBackE2ETest, AClockPutRightWhileRunningLeavesNoVersionDatedAhe
                             QStringLiteral("L'horloge de cet ordinateur semble décalée")));
         }
 
-        // A's clock is put right while the program runs.
+        // A's clock is put right, while the program runs or before it starts again.
         a.clock.set(b.clock.now());
-        a.pass();
+        if (c.restart) {
+            a.restart();
+            a.idle(); // its first pass
+        } else {
+            a.pass();
+        }
         EXPECT_TRUE(a.sync().status().failure
                     && a.sync().status().failure->message.startsWith(
                         QStringLiteral("L'horloge de cet ordinateur semble décalée")));
