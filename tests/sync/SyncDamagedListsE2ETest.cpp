@@ -102,12 +102,15 @@ TEST_P(SyncDamagedListsE2ETest, AListThatCouldNotBeReadSendsNothingUntilItIsWhol
         const char* what;
         const char* file;
         const char* pauseWords; // what B's status says while the list is not whole
+        bool backupOffered;     // B had saved its sessions twice: "Restaurer vos sessions ?" waits
     };
     const Case cases[] = {
         {"sessions.json cut in half", "sessions.json",
-         "Synchronisation en pause : vos sessions n'ont pas pu être lues"},
+         "Synchronisation en pause : vos sessions n'ont pas pu être lues", false},
+        {"sessions.json cut in half, its backup offered", "sessions.json",
+         "Synchronisation en pause : vos sessions n'ont pas pu être lues", true},
         {"credentials.json cut in half", "credentials.json",
-         "Synchronisation en pause : vos identifiants n'ont pas pu être lus"},
+         "Synchronisation en pause : vos identifiants n'ont pas pu être lus", false},
     };
     const QStringList sessions = {QStringLiteral("Serveur 1"), QStringLiteral("Serveur 2"), QStringLiteral("Serveur 3")};
     const QStringList credentials = {QStringLiteral("Admin"), QStringLiteral("Sauvegarde")};
@@ -119,6 +122,13 @@ TEST_P(SyncDamagedListsE2ETest, AListThatCouldNotBeReadSendsNothingUntilItIsWhol
         RelaySyncComputer& b = computers.b;
         RelaySyncComputer& third = computers.c;
 
+        if (c.backupOffered) {
+            Session noted = *b.session(QStringLiteral("Serveur 3"));
+            noted.notes = QStringLiteral("vu sur B");
+            b.state->store().upsert(noted);
+            computers.round();
+        }
+
         // B stops, its file is damaged, and B starts again: nobody answers anything.
         b.quit();
         const QString path = b.dir.filePath(QString::fromLatin1(c.file));
@@ -127,6 +137,7 @@ TEST_P(SyncDamagedListsE2ETest, AListThatCouldNotBeReadSendsNothingUntilItIsWhol
         writeBytes(path, whole.left(whole.size() / 2));
         b.restart();
         b.idle();
+        EXPECT_EQ(bool(b.state->store().restorableBackup()), c.backupOffered);
         computers.round();
         computers.round();
 
@@ -145,6 +156,9 @@ TEST_P(SyncDamagedListsE2ETest, AListThatCouldNotBeReadSendsNothingUntilItIsWhol
         const QStringList renamed = {QStringLiteral("Serveur 1 renommé"), QStringLiteral("Serveur 2"),
                                      QStringLiteral("Serveur 3")};
         EXPECT_EQ(third.names(), renamed);
+        EXPECT_EQ(readBytes(path), whole.left(whole.size() / 2)) << "B's damaged file was written over";
+        EXPECT_EQ(bool(b.state->store().restorableBackup()), c.backupOffered) << "the question went unanswered";
+        EXPECT_TRUE(QByteArray(c.file) == "sessions.json" ? b.names().isEmpty() : credentialNames(b).isEmpty());
 
         // The file is put right and B starts again: it takes part as before.
         b.quit();
