@@ -214,3 +214,50 @@ TEST_P(SyncDamagedListsE2ETest, RestoringTheBackupOfTheSessionsKeepsWhatTheOther
         EXPECT_EQ(computer->sync().lastReport().pendingDeletions, 0);
     }
 }
+
+TEST_P(SyncDamagedListsE2ETest, ASessionApprovedWhileTheListCouldNotBeReadWaitsForTheList)
+{
+    ThreeComputers computers(relay());
+    computers.start({QStringLiteral("Serveur 1")}, {});
+    RelaySyncComputer& a = computers.a;
+    RelaySyncComputer& b = computers.b;
+
+    // Extra ssh arguments from A wait on B for approval.
+    Session risky = a.add(QStringLiteral("Serveur risqué"));
+    risky.ssh.extraArguments = QStringLiteral("-o ServerAliveInterval=5");
+    a.state->store().upsert(risky);
+    computers.round();
+    computers.round();
+    ASSERT_EQ(b.sync().pendingApprovals().size(), 1u);
+
+    b.quit();
+    const QString path = b.dir.filePath(QStringLiteral("sessions.json"));
+    const QByteArray whole = readBytes(path);
+    writeBytes(path, whole.left(whole.size() / 2));
+    b.restart();
+    b.idle();
+    b.pass();
+    ASSERT_EQ(b.sync().pendingApprovals().size(), 1u);
+    auto approve = [&] {
+        int ended = 0;
+        auto connection = QObject::connect(&b.sync(), &SyncController::operationEnded, [&] { ++ended; });
+        b.sync().approve({b.sync().pendingApprovals()[0].id});
+        EXPECT_TRUE(waitUntil([&] { return ended >= 2; }, 30000)) << "the approval and its pass did not end";
+        QObject::disconnect(connection);
+        b.idle();
+    };
+    approve();
+    EXPECT_EQ(readBytes(path), whole.left(whole.size() / 2)) << "B's damaged file was written over";
+    EXPECT_EQ(b.sync().pendingApprovals().size(), 1u) << "the approval went nowhere";
+
+    // Once the list is read again, the same approval takes effect.
+    b.quit();
+    writeBytes(path, whole);
+    b.restart();
+    b.idle();
+    b.pass();
+    ASSERT_EQ(b.sync().pendingApprovals().size(), 1u);
+    approve();
+    ASSERT_TRUE(b.session(QStringLiteral("Serveur risqué")));
+    EXPECT_EQ(b.session(QStringLiteral("Serveur risqué"))->ssh.extraArguments, risky.ssh.extraArguments);
+}
