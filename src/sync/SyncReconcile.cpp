@@ -256,14 +256,18 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
         const auto found = newest.find(id);
         return found == newest.end() ? nullptr : found->second;
     };
-    std::map<QString, std::vector<const SyncItem*>> receivedOf;
-    for (const SyncItem& item : candidates)
-        receivedOf[item.id].push_back(&item);
+    // Made when first needed: only items this computer holds without a record of them ask for it.
+    std::optional<std::map<QString, std::vector<const SyncItem*>>> receivedOf;
     // Whether this computer's item is one of the versions the box holds behind the newest: what it
     // kept of the box while it had no record of it (its state lost, or joining again), not an edit.
     auto isEarlierVersion = [&](const QString& id, const SyncLocalEntry& entry, const SyncItem* newestOne) {
-        const auto found = receivedOf.find(id);
-        if (found == receivedOf.end())
+        if (!receivedOf) {
+            receivedOf.emplace();
+            for (const SyncItem& item : candidates)
+                (*receivedOf)[item.id].push_back(&item);
+        }
+        const auto found = receivedOf->find(id);
+        if (found == receivedOf->end())
             return false;
         for (const SyncItem* earlier : found->second) {
             if (earlier == newestOne || earlier->deleted || !earlier->data || earlier->type != entry.type
