@@ -43,6 +43,7 @@ void CredentialStore::load()
         // overwrite: it is set aside before the next write.
         if (QFileInfo::exists(filePath_)) {
             unreadable_ = true;
+            readFailed_ = true;
             lastError_ = readingFailure(file.errorString());
         }
         return;
@@ -69,6 +70,7 @@ void CredentialStore::load()
         lastError_ = readingFailure(error.message());
     }
     if (unreadable_) {
+        readFailed_ = true;
         SystemLog::write(SystemLog::Level::Warning, QStringLiteral("Kolvenmark : ") + lastError_);
         return;
     }

@@ -29,6 +29,10 @@ public:
     SecretStorage& secrets() const { return *secrets_; }
     // French text of the last problem with the file (unreadable, set aside, not written).
     QString lastError() const { return lastError_; }
+    // Whether the list in memory is the user's whole list: not when credentials.json was there but
+    // could not be read, for as long as this store lives (a later change sets the file aside and
+    // starts a new one, but the credentials the unread file holds are still the user's).
+    bool complete() const { return !readFailed_; }
 
     // The first credential with that id; nothing for no id or an unknown one.
     std::optional<Credential> credential(const std::optional<QUuid>& id) const;
@@ -65,6 +69,7 @@ private:
     QList<Credential> credentials_;
     QString lastError_;
     bool unreadable_ = false; // the file on disk could not be decoded and is still in place
+    bool readFailed_ = false; // the file was there at load but could not be read
 };
 
 } // namespace kol

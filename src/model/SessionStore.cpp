@@ -348,6 +348,8 @@ void SessionStore::restoreBackup()
     }
     lastError_.clear();
     load();
+    if (complete())
+        restoredCopy_ = RestoredCopy{sessions_, folders_};
 }
 
 void SessionStore::dismissBackup()

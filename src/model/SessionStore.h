@@ -46,6 +46,16 @@ public:
     // the failure, where the file is or was set aside, and what to do; empty otherwise.
     QString unreadableNotice() const;
 
+    // What a restore of the backup put back, kept until sync has taken it in: a restored list is
+    // what was lost here coming back, not a wish to undo what other computers did since it was
+    // saved. Edits made after the restore are the user's as usual.
+    struct RestoredCopy {
+        QList<Session> sessions;
+        QSet<QString> folders;
+    };
+    const std::optional<RestoredCopy>& restoredCopy() const { return restoredCopy_; }
+    void forgetRestoredCopy() { restoredCopy_.reset(); }
+
     void load();
     void restoreBackup();
     void dismissBackup();
@@ -106,6 +116,7 @@ private:
     QSet<QString> folders_;
     QString lastError_;
     std::optional<RestorableBackup> restorableBackup_;
+    std::optional<RestoredCopy> restoredCopy_;
     bool readFailed_ = false; // the last load found sessions.json but could not read it
     QString setAsidePath_;    // where a save or a declined offer moved the unreadable file
 };

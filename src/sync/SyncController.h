@@ -98,6 +98,11 @@ public:
     static constexpr int64_t probeMs = 15'000;
     // Seconds to the next automatic pass after this many failures in a row.
     static int64_t pollDelaySeconds(int failures);
+    // What the status says of a pass that left a kind out because its store could not be read
+    // whole; none when it left nothing out.
+    static std::optional<RelayFailure> pauseNotice(const SyncReport& report);
+    // What it says of a pass that met dates more than a day off this computer's clock.
+    static std::optional<RelayFailure> clockNotice(const SyncReport& report);
 
     explicit SyncController(SyncControllerSetup setup, QObject* parent = nullptr);
     ~SyncController() override;

@@ -224,8 +224,68 @@ void SyncController::showActionFailure(const std::exception& error)
         setStatus(Status::failed(failure));
 }
 
+std::optional<RelayFailure> SyncController::pauseNotice(const SyncReport& report)
+{
+    QString what;
+    QString repair;
+    if (report.sessionsUnread && report.credentialsUnread) {
+        what = tr("vos sessions et vos identifiants n'ont pas pu être lus");
+        repair = tr("restaurez la copie de sauvegarde des sessions, ou réparez sessions.json et credentials.json "
+                    "puis relancez Kolvenmark");
+    } else if (report.sessionsUnread) {
+        what = tr("vos sessions n'ont pas pu être lues");
+        repair = tr("restaurez la copie de sauvegarde, ou réparez sessions.json puis relancez Kolvenmark");
+    } else if (report.credentialsUnread) {
+        what = tr("vos identifiants n'ont pas pu être lus");
+        repair = tr("réparez credentials.json (ou remettez-en une copie) puis relancez Kolvenmark");
+    } else {
+        return std::nullopt;
+    }
+    RelayFailure failure;
+    failure.message = tr("Synchronisation en pause : %1. Tant que la liste n'est pas complète, rien n'en est envoyé à "
+                         "vos autres appareils ni écrit ici : %2. Le reste se synchronise.")
+                          .arg(what, repair);
+    failure.debugCode = report.sessionsUnread ? QStringLiteral("local:sessions_unread")
+                                              : QStringLiteral("local:credentials_unread");
+    return failure;
+}
+
+std::optional<RelayFailure> SyncController::clockNotice(const SyncReport& report)
+{
+    RelayFailure failure;
+    failure.debugCode = QStringLiteral("local:clock");
+    if (report.clockAhead) {
+        failure.message = tr("L'horloge de cet ordinateur semble décalée, ou l'a été : des modifications faites ici "
+                             "étaient datées de plus d'un jour après l'heure qu'il indique maintenant. Vérifiez sa "
+                             "date et son heure ; ces modifications ont été datées de nouveau.");
+        return failure;
+    }
+    if (report.clockDiffersFrom) {
+        failure.message = tr("L'horloge de cet ordinateur semble décalée, ou celle de l'appareil « %1 » : ce qu'il a "
+                             "écrit après cet ordinateur est daté de plus d'un jour avant. Vérifiez la date et l'heure "
+                             "des deux appareils.")
+                              .arg(*report.clockDiffersFrom);
+        return failure;
+    }
+    for (const SyncIssue& issue : report.issues)
+        if (issue.kind == SyncIssue::Kind::invalid && issue.detail == QLatin1String("date dans le futur")) {
+            failure.message = tr("L'horloge de cet ordinateur semble décalée, ou celle de l'appareil « %1 » : son "
+                                 "fichier est daté de plus d'un jour après l'heure d'ici et n'est pas pris. Vérifiez "
+                                 "la date et l'heure des deux appareils.")
+                                  .arg(issue.deviceName.value_or(issue.file));
+            return failure;
+        }
+    return std::nullopt;
+}
+
 SyncController::Status SyncController::restingStatus() const
 {
+    // A kind left out of the passes is not in step, whatever else holds; nor is a computer whose
+    // dates the others refuse, or whose clock made it refuse theirs.
+    if (std::optional<RelayFailure> paused = pauseNotice(lastReport_))
+        return Status::failed(*paused);
+    if (std::optional<RelayFailure> clock = clockNotice(lastReport_))
+        return Status::failed(*clock);
     if (unsent_)
         return Status::of(Status::Kind::pending);
     // A device held out of an emptied box is not up to date even with nothing to send: the others

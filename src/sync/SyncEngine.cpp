@@ -612,7 +612,25 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop,
         state_.hashKeyCheck = hasher_.check();
 
         const bool ownSeen = ownDocument != nullptr;
-        const bool refreshDue = refreshInterval && ownSeen && nowMs - ownWritten >= *refreshInterval;
+        // A file of this computer dated more than a day ahead is refused by the others: written again.
+        const bool ownAhead = ownSeen && ownWritten > future;
+        report.clockAhead = report.clockAhead || ownAhead;
+        // Another device that wrote after this one, in the relay's own order, while its clock said
+        // more than a day earlier: one of the two clocks is off, and this one may be ahead.
+        auto listedAt = [&](const QString& name) -> std::optional<QDateTime> {
+            for (const SyncRemoteFile& file : listing)
+                if (file.name == name)
+                    return file.modified;
+            return std::nullopt;
+        };
+        if (const std::optional<QDateTime> ownListed = ownSeen ? listedAt(ownName) : std::nullopt)
+            for (const Loaded& file : loaded) {
+                const std::optional<QDateTime> listed = listedAt(file.name);
+                if (file.deviceID != state_.deviceID && listed && *listed > *ownListed
+                    && file.header.writtenAt < ownWritten - dayMs)
+                    report.clockDiffersFrom = file.document.device.name;
+            }
+        const bool refreshDue = (refreshInterval && ownSeen && nowMs - ownWritten >= *refreshInterval) || ownAhead;
         // Emptied, or left by every other device at once (the key changed elsewhere while this
         // computer wrote again, so its file stayed): publishing on here would keep it alone, up to
         // date with nobody. Gone from two listings in a row, not from one that may lag behind.

@@ -68,9 +68,13 @@ std::optional<KeyChangeNote> openNote(const QByteArray& sealed, const SyncKeyMat
 
 void SyncEngine::approve(const QStringList& ids)
 {
+    // An item of a kind whose list could not be read waits: written now, it would replace the file
+    // the user may still restore.
+    const SyncCategories active = data_.readable(categories);
     std::vector<SyncPendingApproval> approvals;
     for (const QString& id : ids)
-        if (const auto found = state_.pending.find(id); found != state_.pending.end())
+        if (const auto found = state_.pending.find(id);
+            found != state_.pending.end() && active.includes(found->second.item.type))
             approvals.push_back(found->second);
     if (approvals.empty())
         return;
@@ -80,8 +84,8 @@ void SyncEngine::approve(const QStringList& ids)
         items.push_back(approval.item);
         approved.insert(approval.id);
     }
-    const std::map<QString, SyncApplyResult> results = data_.apply(items, {}, categories, approved, false);
-    const std::map<QString, SyncLocalEntry> local = data_.collect(categories, hasher_);
+    const std::map<QString, SyncApplyResult> results = data_.apply(items, {}, active, approved, false);
+    const std::map<QString, SyncLocalEntry> local = data_.collect(active, hasher_);
     for (const SyncPendingApproval& approval : approvals) {
         state_.pending.erase(approval.id);
         const auto result = results.find(approval.id);

@@ -125,6 +125,16 @@ QString SyncLocalData::homeForm(const QString& path)
     return path;
 }
 
+SyncCategories SyncLocalData::readable(const SyncCategories& categories) const
+{
+    SyncCategories out = categories;
+    if (sessions && !sessions->complete())
+        out.sessions = false;
+    if (credentials && !credentials->complete())
+        out.credentials = false;
+    return out;
+}
+
 std::map<QString, SyncLocalEntry> SyncLocalData::collect(const SyncCategories& categories, const SyncHasher& hasher) const
 {
     std::map<QString, SyncLocalEntry> out;

@@ -76,6 +76,12 @@ struct SyncLocalData {
         std::function<bool(AppSettings&, const JSONValue&)> set;
     };
 
+    // `categories` without the kinds whose store could not be read whole (sessions.json or
+    // credentials.json there but unreadable, or a backup of the sessions offered and not answered
+    // yet): what this computer holds of them is unknown, not empty, so a pass must neither publish
+    // a change of them nor write received ones over what the user may still restore.
+    SyncCategories readable(const SyncCategories& categories) const;
+
     // Reads the stores, the trust files and known_hosts afresh; changes nothing. Records that
     // cannot be turned into items are left out.
     std::map<QString, SyncLocalEntry> collect(const SyncCategories& categories, const SyncHasher& hasher) const;

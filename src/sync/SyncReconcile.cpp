@@ -5,6 +5,7 @@
 
 #include "credentials/CredentialStore.h"
 #include "model/Json.h"
+#include "model/SessionStore.h"
 #include "sync/SyncBackup.h"
 #include "sync/SyncMerge.h"
 
@@ -20,6 +21,14 @@ const QSet<QString>& deletableTypes()
 {
     static const QSet<QString> types = {SyncItemType::session, SyncItemType::folder, SyncItemType::credential,
                                         SyncItemType::macro, SyncItemType::tunnel};
+    return types;
+}
+
+// Item types whose ids are random, not derived from a name or path that two computers may make alike.
+const QSet<QString>& uniqueIDTypes()
+{
+    static const QSet<QString> types = {SyncItemType::session, SyncItemType::credential, SyncItemType::macro,
+                                        SyncItemType::tunnel};
     return types;
 }
 
@@ -168,20 +177,62 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
         migrateLedgerHashes();
         out.hashesConverted = true;
     }
-    const std::map<QString, SyncLocalEntry> local = data_.collect(categories, hasher_);
+    // A kind whose store could not be read is left as if it were switched off here: its ledger and
+    // what the box holds of it stay as they are until the list is whole again.
+    const SyncCategories active = data_.readable(categories);
+    report.sessionsUnread = categories.sessions && !active.sessions;
+    report.credentialsUnread = categories.credentials && !active.credentials;
+    const std::map<QString, SyncLocalEntry> local = data_.collect(active, hasher_);
 
     // Received versions, but none dated more than a day ahead.
     const int64_t future = nowMs > INT64_MAX - dayMs ? INT64_MAX : nowMs + dayMs;
+
+    // What this computer dated with its clock more than a day ahead, looked for at every pass: a
+    // clock put right while the program runs is not seen at its start. Left as it was, such a
+    // version would win over every later edit elsewhere while the others refuse it for its date;
+    // dated now instead, it goes out as this computer's current version.
+    QSet<QString> redated;
+    for (auto& [id, entry] : state_.ledger)
+        if (entry.modified > future) {
+            entry.modified = nowMs;
+            redated.insert(id);
+        }
+    const size_t loggedDeletions = state_.deletionLog.size();
+    std::erase_if(state_.deletionLog, [future](int64_t time) { return time > future; });
+    if (!redated.isEmpty() || state_.deletionLog.size() != loggedDeletions)
+        report.clockAhead = true;
     std::vector<SyncItem> candidates;
     int tooNew = 0;
-    for (std::vector<SyncItem>& items : received)
-        for (SyncItem& item : items) {
+    // This computer's own file comes last when the box had it. Its versions dated ahead are this
+    // computer's own doing, and they are what it holds of them once a start has dropped them from
+    // the ledger: dated now, like the ledger's, rather than refused.
+    const bool ownFileLast = knowledge.contains(state_.deviceID);
+    std::vector<size_t> redatedOwn; // where they are among the candidates
+    for (size_t document = 0; document < received.size(); ++document)
+        for (SyncItem& item : received[document]) {
             if (item.modified > future) {
-                ++tooNew;
-                continue;
+                if (ownFileLast && document + 1 == received.size() && item.device == state_.deviceID) {
+                    item.modified = nowMs;
+                    report.clockAhead = true;
+                    redatedOwn.push_back(candidates.size());
+                } else {
+                    ++tooNew;
+                    continue;
+                }
             }
             candidates.push_back(std::move(item));
         }
+    // Dated again just now, such a version must not erase an edit made meanwhile by a device that had
+    // not taken it in (it refused it for its date) while this one had not seen that edit either: the
+    // two are kept side by side, as for any edits made unaware of each other.
+    for (const size_t at : redatedOwn) {
+        SyncItem& own = candidates[at];
+        for (const SyncItem& other : candidates)
+            if (other.id == own.id && !other.deleted && other.data && own.data && !(*other.data == *own.data)
+                && other.device != state_.deviceID && unaware(knowledge, other.device, own)
+                && unaware(knowledge, state_.deviceID, other))
+                own.modified = other.modified;
+    }
     if (tooNew > 0)
         report.rejected << QString::number(tooNew) + QStringLiteral(" élément(s) daté(s) trop loin dans le futur");
     // A deletion never erases an edit its device had not seen: it leaves the merge, so the edit
@@ -205,10 +256,63 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
         const auto found = newest.find(id);
         return found == newest.end() ? nullptr : found->second;
     };
+    // Made when first needed: only items this computer holds without a record of them ask for it.
+    std::optional<std::map<QString, std::vector<const SyncItem*>>> receivedOf;
+    // Whether this computer's item is one of the versions the box holds behind the newest: what it
+    // kept of the box while it had no record of it (its state lost, or joining again), not an edit.
+    auto isEarlierVersion = [&](const QString& id, const SyncLocalEntry& entry, const SyncItem* newestOne) {
+        if (!receivedOf) {
+            receivedOf.emplace();
+            for (const SyncItem& item : candidates)
+                (*receivedOf)[item.id].push_back(&item);
+        }
+        const auto found = receivedOf->find(id);
+        if (found == receivedOf->end())
+            return false;
+        for (const SyncItem* earlier : found->second) {
+            if (earlier == newestOne || earlier->deleted || !earlier->data || earlier->type != entry.type
+                || earlier->modified > newestOne->modified)
+                continue;
+            if (*earlier->data == entry.data)
+                return true;
+            if (const std::optional<JSONValue> stored = data_.storedForm(*earlier); stored && *stored == entry.data)
+                return true;
+            if (const std::optional<JSONValue> held = data_.heldForm(*earlier); held && *held == entry.data)
+                return true;
+        }
+        return false;
+    };
 
     if (state_.counter >= maxCounter)
         throw EngineError(EngineError::Kind::counterExhausted);
     out.counter = state_.counter + 1;
+
+    // Sessions and folders just restored from the backup are what was lost here coming back: what
+    // the box holds of them stays as the box has it (the newer versions the others made, and this
+    // computer's own since the backup was saved), and an item the backup lacks is not deleted but
+    // comes back from the box. Only what the box does not know goes out as new.
+    std::map<QString, JSONValue> restored;
+    const bool restoring = active.sessions && data_.sessions && data_.sessions->restoredCopy();
+    if (restoring) {
+        const SessionStore::RestoredCopy& copy = *data_.sessions->restoredCopy();
+        for (const Session& session : copy.sessions)
+            if (std::optional<JSONValue> item = SyncLocalData::sessionData(session))
+                restored.emplace(session.id.toString(QUuid::WithoutBraces).toLower(), std::move(*item));
+        for (const QString& folder : copy.folders)
+            if (!folder.isEmpty())
+                restored.emplace(SyncMerge::derivedID(QStringLiteral("folder"), folder),
+                                 JSONValue(JSONValue::Object{{"path", folder}}));
+        std::erase_if(state_.ledger, [&](const auto& entry) {
+            const SyncLedgerEntry& e = entry.second;
+            return !e.deleted && (e.type == SyncItemType::session || e.type == SyncItemType::folder)
+                && !local.contains(entry.first) && !restored.contains(entry.first) && newestOf(entry.first);
+        });
+        data_.sessions->forgetRestoredCopy();
+    }
+    auto asRestored = [&](const QString& id, const SyncLocalEntry& entry) {
+        const auto found = restored.find(id);
+        return found != restored.end() && found->second == entry.data;
+    };
 
     // Local versions. The candidates vector is only appended to from here on; keep the received
     // versions apart so the pointers of `newest` stay valid.
@@ -218,10 +322,21 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
         const SyncLedgerEntry* ledger = ledgerIt == state_.ledger.end() ? nullptr : &ledgerIt->second;
         const SyncItem* remote = newestOf(id);
         if (ledger && !ledger->deleted && ledger->hash && *ledger->hash == entry.hash) {
-            if (!remote || remote->modified < ledger->modified)
-                localVersions.push_back(version(id, *ledger, false, entry.data));
+            if (!remote || remote->modified < ledger->modified) {
+                SyncItem own = version(id, *ledger, false, entry.data);
+                // Dated again just now, it must not erase an edit made meanwhile by a device that
+                // had not taken it in (it refused it for its date) while this one had not seen that
+                // edit either: the two are kept side by side, as for any edits made unaware.
+                if (redated.contains(id) && remote && !remote->deleted && remote->data && !(*remote->data == entry.data)
+                    && remote->device != state_.deviceID && unaware(knowledge, remote->device, own)
+                    && unaware(knowledge, state_.deviceID, *remote))
+                    own.modified = remote->modified;
+                localVersions.push_back(std::move(own));
+            }
             continue;
         }
+        if (remote && asRestored(id, entry))
+            continue;
         // First contact with an item this computer already holds as received (it joined again, or its
         // state was lost): the same record, even where this computer's stores write it otherwise (a
         // conflict copy's id in other letter case), is no edit and must not be copied.
@@ -232,6 +347,14 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
                 continue;
         }
         if (!ledger && remote && (entry.type == SyncItemType::setting || entry.type == SyncItemType::hostkey))
+            continue;
+        // Without a record of it, the box decides: an item equal to a version the box has moved past
+        // (renamed, deleted since) is that version, and the newer one comes here as everywhere.
+        if (!ledger && remote && isEarlierVersion(id, entry, remote))
+            continue;
+        // Nor does an item the box holds deleted come back: these ids are drawn at random, never made
+        // twice, so this computer had it from the box, and the deletion is what the box says of it now.
+        if (!ledger && remote && remote->deleted && uniqueIDTypes().contains(entry.type))
             continue;
         // First contact with an item this computer holds for approval (it joined the box again): its
         // restricted form is the received version, not an edit, and the apply below holds it again.
@@ -263,7 +386,7 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
                                                                  remote ? remote->data : std::nullopt)});
     }
     for (const auto& [id, ledger] : state_.ledger) {
-        if (local.contains(id) || !categories.includes(ledger.type) || ledger.type == SyncItemType::setting)
+        if (local.contains(id) || !active.includes(ledger.type) || ledger.type == SyncItemType::setting)
             continue;
         const SyncItem* remote = newestOf(id);
         if (ledger.deleted) {
@@ -305,7 +428,7 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
     std::vector<SyncItem> changes;
     std::vector<SyncItem> removals;
     for (const auto& [id, winner] : out.items) {
-        if (!categories.includes(winner.type) || state_.declined.contains(id))
+        if (!active.includes(winner.type) || state_.declined.contains(id))
             continue;
         const auto localIt = local.find(id);
         const SyncLocalEntry* here = localIt == local.end() ? nullptr : &localIt->second;
@@ -371,7 +494,7 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
 
     std::sort(changes.begin(), changes.end(), [](const SyncItem& a, const SyncItem& b) { return a.id < b.id; });
     const std::map<QString, SyncApplyResult> results =
-        data_.apply(changes, removals, categories, {}, !allowMassDeletion);
+        data_.apply(changes, removals, active, {}, !allowMassDeletion);
 
     for (const SyncItem& item : removals) {
         const auto result = results.find(item.id);
@@ -431,9 +554,9 @@ SyncEngine::Reconciled SyncEngine::reconcile(std::vector<std::vector<SyncItem>> 
         }
     }
 
-    const std::map<QString, SyncLocalEntry> afterApply = data_.collect(categories, hasher_);
+    const std::map<QString, SyncLocalEntry> afterApply = data_.collect(active, hasher_);
     for (const auto& [id, winner] : out.items) {
-        if (!categories.includes(winner.type))
+        if (!active.includes(winner.type))
             continue;
         const auto now = afterApply.find(id);
         if (winner.deleted) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace kol {
@@ -40,6 +41,16 @@ struct SyncReport {
     QStringList rejected; // one French line per refused item
     int proposedHostKeys = 0;
     QStringList hostKeyMismatches;
+    // Kinds left out of this pass because their store could not be read whole: nothing of them
+    // was sent or applied.
+    bool sessionsUnread = false;
+    bool credentialsUnread = false;
+    // This computer had dated some of its data more than a day after the time its clock gives now:
+    // its clock is off, or was when it wrote them. The pass dated them again.
+    bool clockAhead = false;
+    // A device whose file the relay received after this one's while it was dated more than a day
+    // earlier: its clock or this one is off.
+    std::optional<QString> clockDiffersFrom;
 
     bool operator==(const SyncReport&) const = default;
 };

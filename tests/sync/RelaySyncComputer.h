@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <source_location>
 
 namespace kol::test {
 
@@ -65,13 +66,18 @@ struct RelaySyncComputer {
     }
 
     // One pass asked by hand, waited for, with any pass it set off (a run-again) ended too.
-    void pass(bool allowMassDeletion = false)
+    void pass(bool allowMassDeletion = false, std::source_location where = std::source_location::current())
     {
+        idle();
+        // A request that came due meanwhile (a pass after the last changes) goes first: made after
+        // the one asked here, it would replace it, and with the clock held still it would never come.
+        timers.fireDue();
         idle();
         int ended = 0;
         auto connection = QObject::connect(&sync(), &SyncController::operationEnded, [&] { ++ended; });
         sync().requestSync(0, allowMassDeletion, true);
-        EXPECT_TRUE(waitUntil([&] { return ended > 0; }, 30000)) << "pass did not end";
+        EXPECT_TRUE(waitUntil([&] { return ended > 0; }, 30000))
+            << "pass asked at " << where.file_name() << ':' << where.line() << " did not end";
         QObject::disconnect(connection);
         idle();
         clock.advance(1000);

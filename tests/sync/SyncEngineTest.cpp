@@ -428,32 +428,51 @@ TEST(SyncEngine, FailedBackupHoldsRemovalsButAppliesChanges)
     EXPECT_EQ(b.sessionNames(), (QStringList{QStringLiteral("gone"), QStringLiteral("new")}));
 }
 
-TEST(SyncEngine, LostStateKeepsBothVersionsInsteadOfOverwritingNewerEdits)
+TEST(SyncEngine, LostStateNeitherOverwritesNewerEditsNorCopiesWhatTheBoxMovedPast)
 {
-    auto box = std::make_shared<MemoryBox>();
-    Computer a, b;
-    auto ea = a.engine(testKey(), box, sessionsOnly());
-    auto eb = b.engine(testKey(), box, sessionsOnly());
-    a.addSession(QStringLiteral("web"));
-    ea->performSync(false);
-    eb->performSync(false);
-    // A edits; B loses its state and still holds the old version.
-    Session edited = *a.session(QStringLiteral("web"));
-    edited.host = QStringLiteral("new.example");
-    a.clock.advance(60'000);
-    a.state->store().upsert(edited);
-    ea->performSync(false);
-    eb.reset();
-    QFile::remove(b.statePath());
-    b.clock.advance(120'000);
-    auto fresh = b.engine(testKey(), box, sessionsOnly());
-    const SyncReport report = fresh->performSync(false);
-    EXPECT_EQ(report.conflicts.size(), 1u);
-    QStringList hosts;
-    for (const Session& s : b.state->store().sessions())
-        hosts << s.host;
-    EXPECT_TRUE(hosts.contains(QStringLiteral("new.example")));
-    EXPECT_EQ(b.state->store().sessions().size(), 2);
+    struct Case {
+        const char* what;
+        std::optional<QString> editHere; // B changed the session too, never published, before losing its state
+        size_t conflicts;
+        QStringList hosts;
+    };
+    const Case cases[] = {
+        {"B still holds the version the box moved past", std::nullopt, 0, {QStringLiteral("new.example")}},
+        {"B changed it too", QStringLiteral("other.example"), 1,
+         {QStringLiteral("new.example"), QStringLiteral("other.example")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto box = std::make_shared<MemoryBox>();
+        Computer a, b;
+        auto ea = a.engine(testKey(), box, sessionsOnly());
+        auto eb = b.engine(testKey(), box, sessionsOnly());
+        a.addSession(QStringLiteral("web"));
+        ea->performSync(false);
+        eb->performSync(false);
+        // A edits; B loses its state and still holds the old version, or one of its own.
+        Session edited = *a.session(QStringLiteral("web"));
+        edited.host = QStringLiteral("new.example");
+        a.clock.advance(60'000);
+        a.state->store().upsert(edited);
+        ea->performSync(false);
+        eb.reset();
+        if (c.editHere) {
+            Session mine = *b.session(QStringLiteral("web"));
+            mine.host = *c.editHere;
+            b.state->store().upsert(mine);
+        }
+        QFile::remove(b.statePath());
+        b.clock.advance(120'000);
+        auto fresh = b.engine(testKey(), box, sessionsOnly());
+        const SyncReport report = fresh->performSync(false);
+        EXPECT_EQ(report.conflicts.size(), c.conflicts);
+        QStringList hosts;
+        for (const Session& s : b.state->store().sessions())
+            hosts << s.host;
+        hosts.sort();
+        EXPECT_EQ(hosts, c.hosts);
+    }
 }
 
 TEST(SyncEngine, SameMillisecondEditsEndIdenticalWithOneConflictCopy)

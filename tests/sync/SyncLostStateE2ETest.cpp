@@ -1,12 +1,14 @@
-// Two application states and the fake relay: a computer whose sync state is lost or unreadable
+// Application states and the fake relay: a computer whose sync state is lost or unreadable
 // starts over under a new device id; its earlier file leaves the box when it can tell that file is
-// its own, and is otherwise listed with its last contact, for the user to remove.
+// its own, and is otherwise listed with its last contact, for the user to remove; either way what it
+// still holds of the box is what the box held, not edits that would undo what the others did since.
 #include "RelaySyncComputer.h"
 
 #include "peers/FakeRelay.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
+#include <functional>
 
 using namespace kol;
 using namespace kol::test;
@@ -90,5 +92,74 @@ TEST(SyncLostStateE2ETest, StartingOverRetiresTheEarlierFileWhenItIsKnownToBeOwn
         EXPECT_FALSE(*removed);
         b.idle();
         EXPECT_FALSE(relay.stored(QStringLiteral("sync"), boxOf(key), earlier));
+    }
+}
+
+TEST(SyncLostStateE2ETest, AComputerThatLostItsStateTakesWhatTheBoxDidMeanwhile)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const QString& statePath)> damage;
+        bool markLost; // the device mark beside the state goes too: its earlier file stays in the box
+    };
+    const Case cases[] = {
+        {"state file deleted", [](const QString& path) { QFile::remove(path); }, false},
+        {"state file cut in half",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+             const QByteArray bytes = file.readAll();
+             file.close();
+             writeBytes(path, bytes.left(bytes.size() / 2));
+         },
+         false},
+        {"state file filled with garbage", [](const QString& path) { writeBytes(path, QByteArray(300, '\x7f')); },
+         false},
+        {"state file and mark both gone", [](const QString& path) { QFile::remove(path); }, true},
+    };
+    const QStringList expected = {QStringLiteral("Serveur 18"), QStringLiteral("Serveur 19 renommé")};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRelay& relay = FakeRelay::fresh();
+        RelaySyncComputer a(relay), b(relay), third(relay);
+        b.clock.set(a.clock.now());
+        third.clock.set(a.clock.now());
+        for (const char* name : {"Serveur 18", "Serveur 19", "Serveur 20"})
+            a.add(QString::fromUtf8(name));
+        const QString key = a.startNewBox();
+        ASSERT_FALSE(b.join(key));
+        ASSERT_FALSE(third.join(key));
+        a.pass();
+        b.pass();
+        ASSERT_EQ(b.names(), a.names());
+
+        // B is off while A deletes one server and renames another; C takes both in.
+        b.quit();
+        for (RelaySyncComputer* computer : {&a, &third})
+            computer->clock.advance(3'600'000);
+        const std::optional<Session> gone = a.session(QStringLiteral("Serveur 20"));
+        ASSERT_TRUE(gone);
+        a.state->store().deleteSessions({gone->id});
+        a.rename(QStringLiteral("Serveur 19"), QStringLiteral("Serveur 19 renommé"));
+        a.pass();
+        third.pass();
+        ASSERT_EQ(third.names(), expected);
+
+        // B's state is lost, and B starts again.
+        c.damage(b.dir.filePath(QStringLiteral("sync-state.json")));
+        if (c.markLost)
+            QFile::remove(b.dir.filePath(QStringLiteral("sync-device-id")));
+        b.clock.set(a.clock.now());
+        b.restart();
+        b.idle();
+        for (int i = 0; i < 2; ++i)
+            for (RelaySyncComputer* computer : {&b, &a, &third})
+                computer->pass();
+
+        for (RelaySyncComputer* computer : {&a, &b, &third}) {
+            EXPECT_EQ(computer->names(), expected) << computer->names().join(u',').toStdString();
+            EXPECT_EQ(computer->sync().keptConflicts(), 0);
+            EXPECT_TRUE(computer->sync().lastReport().conflicts.empty());
+        }
     }
 }

@@ -190,3 +190,80 @@ TEST(SyncNeverGoesBackE2ETest, AComputerThatLostItsStateRetiresItsEarlierFileOnl
     a.pass();
     EXPECT_EQ(a.names(), (QStringList{QStringLiteral("alpha"), QStringLiteral("beta")}));
 }
+
+TEST(SyncNeverGoesBackE2ETest, AClockPutRightWhileRunningLeavesNoVersionDatedAhead)
+{
+    struct Case {
+        const char* what;
+        bool otherEdit;   // B renames the same session while A's file is refused for its date
+        bool aheadAgain;  // A passes once more, still ahead, after B's file came
+        bool restart;     // A's program starts again once its clock is right
+    };
+    for (const Case& c : {Case{"only A edited", false, false, false}, Case{"B edited too, unaware of A", true, false, false},
+                          Case{"A passed again while ahead", true, true, false},
+                          Case{"only A edited, then restarted", false, false, true},
+                          Case{"B edited too, then A restarted", true, false, true}}) {
+        SCOPED_TRACE(c.what);
+        FakeRelay& relay = FakeRelay::fresh();
+        RelaySyncComputer a(relay), b(relay), third(relay);
+        b.clock.set(a.clock.now());
+        third.clock.set(a.clock.now());
+        a.add(QStringLiteral("alpha"));
+        a.add(QStringLiteral("other"));
+        const QString key = a.startNewBox();
+        ASSERT_FALSE(b.join(key));
+        ASSERT_FALSE(third.join(key));
+        a.pass();
+
+        // A's clock runs three days ahead while A renames: the others refuse its file, and say why.
+        a.clock.advance(3 * SyncEngine::dayMs);
+        a.rename(QStringLiteral("alpha"), QStringLiteral("alpha-A"));
+        a.pass();
+        b.pass();
+        third.pass();
+        EXPECT_TRUE(b.session(QStringLiteral("alpha")));
+        for (RelaySyncComputer* other : {&b, &third}) {
+            const SyncController::Status& status = other->sync().status();
+            EXPECT_TRUE(status.failure
+                        && status.failure->message.startsWith(QStringLiteral("L'horloge de cet ordinateur semble décalée")));
+        }
+        if (c.otherEdit) {
+            b.rename(QStringLiteral("alpha"), QStringLiteral("alpha-B"));
+            b.pass();
+        }
+        if (c.aheadAgain) {
+            // B wrote after A, its clock three days behind A's: A's status says so, not "À jour".
+            a.pass();
+            EXPECT_TRUE(a.sync().status().failure
+                        && a.sync().status().failure->message.startsWith(
+                            QStringLiteral("L'horloge de cet ordinateur semble décalée")));
+        }
+
+        // A's clock is put right, while the program runs or before it starts again.
+        a.clock.set(b.clock.now());
+        if (c.restart) {
+            a.restart();
+            a.idle(); // its first pass
+        } else {
+            a.pass();
+        }
+        EXPECT_TRUE(a.sync().status().failure
+                    && a.sync().status().failure->message.startsWith(
+                        QStringLiteral("L'horloge de cet ordinateur semble décalée")));
+        for (int i = 0; i < 3; ++i)
+            for (RelaySyncComputer* computer : {&b, &third, &a})
+                computer->pass();
+
+        const QString names = a.names().join(u',');
+        EXPECT_TRUE(names.contains(QStringLiteral("alpha-A"))) << names.toStdString();
+        // Taken in while A was ahead, B's edit lost to A's there; otherwise both edits stand.
+        if (!c.aheadAgain) {
+            EXPECT_EQ(names.contains(QStringLiteral("alpha-B")), c.otherEdit) << names.toStdString();
+            EXPECT_EQ(a.names().size(), c.otherEdit ? 3 : 2) << names.toStdString();
+        }
+        for (RelaySyncComputer* computer : {&a, &b, &third}) {
+            EXPECT_EQ(computer->names(), a.names()) << computer->names().join(u',').toStdString();
+            EXPECT_EQ(computer->sync().status().kind, SyncController::Status::Kind::upToDate);
+        }
+    }
+}

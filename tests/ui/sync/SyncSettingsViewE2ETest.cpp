@@ -834,3 +834,46 @@ TEST(SyncSettingsViewE2ETest, AKeyChangeAnotherComputerMadeFirstIsToldWithTheWay
     entry->reject();
     page.settle();
 }
+
+TEST(SyncSettingsViewE2ETest, SessionsThatCouldNotBeReadAreNamedInsteadOfUpToDate)
+{
+    FakeRelay& relay = FakeRelay::fresh();
+    Machine a(relay), b(relay);
+    b.clock.set(a.clock.now());
+    const SyncKeyMaterial key = a.makeKey();
+    a.add(QStringLiteral("alpha"));
+    a.add(QStringLiteral("beta"));
+    a.sync().activate(key);
+    a.pass();
+    bool joined = false;
+    b.sync().join(compact(key), [&](std::exception_ptr e) {
+        EXPECT_FALSE(e) << SyncController::errorText(e).toStdString();
+        joined = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return joined; }, 30000));
+    b.pass();
+
+    // B's sessions.json is cut in half while it is stopped; B starts again and nobody answers.
+    b.quit();
+    const QString path = b.dir.filePath(QStringLiteral("sessions.json"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray whole = file.readAll();
+    ASSERT_TRUE(file.resize(whole.size() / 2));
+    file.close();
+    b.restart();
+    b.idle();
+    b.pass();
+    Page page(b.sync());
+    EXPECT_EQ(page.text(QStringLiteral("statusText")), QStringLiteral("Synchronisation interrompue"));
+    QStringList words;
+    if (QWidget* note = page.shown(QStringLiteral("failureNote")))
+        for (QLabel* label : note->findChildren<QLabel*>())
+            words << label->text();
+    EXPECT_TRUE(words.join(QLatin1Char(' ')).contains(
+        QStringLiteral("Synchronisation en pause : vos sessions n'ont pas pu être lues.")))
+        << words.join(QLatin1Char(' ')).toStdString();
+    page.shot(QStringLiteral("SyncSettingsView-sessions-unread"));
+    a.pass();
+    EXPECT_EQ(a.names(), (QStringList{QStringLiteral("alpha"), QStringLiteral("beta")}));
+}
