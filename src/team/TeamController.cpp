@@ -708,7 +708,10 @@ bool membersGoBack(const std::optional<TeamFolderOutcome>& outcome, const TeamFo
         return local.minVersion > 0;
     switch (outcome->kind) {
     case TeamFolderOutcome::Kind::open:
-        return outcome->state->head.version < local.minVersion;
+        // A member removed is never read back in by a list older than, or forked at, its removal.
+        if (local.removedAtVersion && outcome->state->head.version <= *local.removedAtVersion)
+            return true;
+        return outcome->state->head.version < local.minVersion && !local.disowns(*outcome->state);
     case TeamFolderOutcome::Kind::revoked:
         return outcome->version < local.minVersion;
     case TeamFolderOutcome::Kind::deleted:
@@ -795,7 +798,7 @@ std::optional<TeamFolderOutcome> TeamController::loadFolder(const QString& folde
         }
         for (const QString& name : putBack)
             state.issues.append(TeamIssue{TeamIssue::Code::vanished, name, {}});
-        keepWaysHere(state, files, stop);
+        keepWaysHere(state, files, identity, stop);
         gui(stop, [&] { noteKeptCopyRestored(folderID, *secret, state.head.version); });
         vault.storage()->maintain(stop);
         return *found;
@@ -803,7 +806,7 @@ std::optional<TeamFolderOutcome> TeamController::loadFolder(const QString& folde
 }
 
 void TeamController::keepWaysHere(const TeamFolderState& state, const QList<std::pair<QString, QByteArray>>& files,
-                                  std::stop_token stop) const
+                                  const TeamIdentity& identity, std::stop_token stop) const
 {
     // A member whose computer was off during a key change still reads the old box: the members file
     // that names the new box has to stay there, whoever of the old box's token holders deleted it.
@@ -819,6 +822,10 @@ void TeamController::keepWaysHere(const TeamFolderState& state, const QList<std:
                                              [&](const SyncRemoteFile& file) { return file.name == move.pointer; });
             if (!present)
                 box->write(pointer->second, move.pointer, stop);
+            // Once the way is there it is made to stay: an administrator retires the box (again,
+            // after a relay put back from a backup), so no holder of its old token changes it.
+            if (isAdministrative(state.me.role) && box->retirable() && !box->retirable()->isRetired())
+                retireBox(*box, identity, stop);
         } catch (const Cancelled&) {
             if (stop.stop_requested())
                 throw;
@@ -832,6 +839,13 @@ void TeamController::absorb(const QString& folderID, const std::optional<TeamFol
                             TeamSnapshot& snapshot, const QList<TeamFolderState>* previous)
 {
     const TeamFolderLocal floor = local_.value(folderID);
+    if (floor.removedAtVersion && outcome && membersGoBack(outcome, floor)) {
+        // This member's removal was verified here: what the relay shows now (put back from a
+        // backup, or forked by someone who kept the old token) does not let them in again.
+        snapshot.revoked.append(TeamSnapshot::Revoked{
+            folderID, outcome->state ? std::optional(outcome->state->meta.name) : outcome->name});
+        return;
+    }
     if (membersGoBack(outcome, floor) || !outcome) {
         // What was verified stays shown, with what the relay now shows told beside it.
         const TeamFolderState* before = nullptr;
@@ -869,14 +883,22 @@ void TeamController::absorb(const QString& folderID, const std::optional<TeamFol
         state.restoredFromCopy = isRestoredCopy(state);
         snapshot.folders.append(state);
         TeamFolderLocal entry = local_.value(state.meta.id);
+        entry.disown(state);
         entry.raise(state);
         local_.insert(state.meta.id, entry);
         snapshot.issues.append(state.issues);
         break;
     }
-    case TeamFolderOutcome::Kind::revoked:
+    case TeamFolderOutcome::Kind::revoked: {
         snapshot.revoked.append(TeamSnapshot::Revoked{outcome->folderID, outcome->name});
+        // The verdict is a floor like any verified list: an older one never opens the folder again.
+        if (outcome->version > 0) {
+            TeamFolderLocal entry = local_.value(outcome->folderID);
+            entry.raiseToRemoval(outcome->version);
+            local_.insert(outcome->folderID, entry);
+        }
         break;
+    }
     case TeamFolderOutcome::Kind::deleted:
         dropFolder(outcome->folderID, false);
         addNotice(tr("« %1 » a été supprimé par %2.").arg(outcome->name.value_or(QString()), outcome->by));

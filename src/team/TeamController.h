@@ -242,8 +242,9 @@ private:
     std::optional<TeamFolderOutcome> loadFolder(const QString& folderID, const TeamIdentity& identity,
                                                 std::stop_token stop);
     // Puts back, in each box the folder left at a key change, the members file naming its next box.
+    // An administrator also retires those boxes, which the relay then keeps from every change.
     void keepWaysHere(const TeamFolderState& state, const QList<std::pair<QString, QByteArray>>& files,
-                      std::stop_token stop) const;
+                      const TeamIdentity& identity, std::stop_token stop) const;
     // True when an acceptance brought a folder (a new one, or one this member had been removed from).
     bool refreshJoins(std::stop_token stop);
     void refreshInvitations(const TeamIdentity& identity, std::stop_token stop);
