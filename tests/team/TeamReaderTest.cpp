@@ -153,7 +153,7 @@ TEST(TeamReaderTest, GenesisRules)
     EXPECT_EQ(only(chained).kind, TeamFolderOutcome::Kind::revoked);
 }
 
-TEST(TeamReaderTest, SuccessorChoiceOwnerFirstThenSmallerHash)
+TEST(TeamReaderTest, SuccessorChoiceOwnerFirstThenSmallerHashAndTheOthersToldAsAFork)
 {
     TwoMembers folder(TeamRole::admin);
     TeamMembersBody base = TeamBoxBuilder::next(folder.v2);
@@ -168,14 +168,21 @@ TEST(TeamReaderTest, SuccessorChoiceOwnerFirstThenSmallerHash)
     const QByteArray byOwner = successor(alice, dave);
     const QByteArray byBob = successor(bob, dave);
     const QByteArray byCarol = successor(carol, dave);
+    // The lists left out are a fork, told once, with the first of them.
     const auto withOwner = only(load(alice, {folder.f1, folder.f2, f3, byBob, byCarol, byOwner}));
     EXPECT_EQ(withOwner.state->headHash, hashOf(byOwner));
-    EXPECT_TRUE(withOwner.state->issues.isEmpty());
+    EXPECT_EQ(withOwner.state->issues, (QList<TeamIssue>{{Code::fork, TeamFileCodec::contentName(byBob), {}}}));
 
     const auto admins = only(load(alice, {folder.f1, folder.f2, f3, byBob, byCarol}));
-    const QByteArray smaller = hexString(hashOf(byBob)) < hexString(hashOf(byCarol)) ? byBob : byCarol;
-    EXPECT_EQ(admins.state->headHash, hashOf(smaller));
-    EXPECT_TRUE(admins.state->issues.isEmpty());
+    const bool bobSmaller = hexString(hashOf(byBob)) < hexString(hashOf(byCarol));
+    EXPECT_EQ(admins.state->headHash, hashOf(bobSmaller ? byBob : byCarol));
+    EXPECT_EQ(admins.state->issues,
+              (QList<TeamIssue>{{Code::fork, TeamFileCodec::contentName(bobSmaller ? byCarol : byBob), {}}}));
+
+    // One successor alone is no fork.
+    const auto alone = only(load(alice, {folder.f1, folder.f2, f3, byCarol}));
+    EXPECT_EQ(alone.state->headHash, hashOf(byCarol));
+    EXPECT_TRUE(alone.state->issues.isEmpty());
 }
 
 TEST(TeamReaderTest, SuccessorRulesTable)
