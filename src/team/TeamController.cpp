@@ -805,6 +805,35 @@ std::optional<TeamFolderOutcome> TeamController::loadFolder(const QString& folde
     }
 }
 
+bool TeamController::answerRescues(const TeamJoinAnswerBody& answer, const TeamIdentity& identity,
+                                   std::stop_token stop)
+{
+    const std::optional<QByteArray> folder = answer.folder ? bytesFromHex(*answer.folder) : std::nullopt;
+    const std::optional<QByteArray> relay = answer.relay ? bytesFromHex(*answer.relay) : std::nullopt;
+    if (!folder || !relay || relay->size() != 32)
+        return false;
+    const QString folderID = hexString(*folder);
+    const bool followedElsewhere = gui(stop, [&] {
+        const std::optional<QByteArray> current = relaySecret(folderID);
+        return current && *current != *relay && !isRevoked(folderID);
+    });
+    if (!followedElsewhere)
+        return false;
+    try {
+        // Read as is, without a kept copy: nothing of that box is kept unless it is taken.
+        const TeamVault vault = makeVault(rawBox(*relay), identity);
+        const QList<std::pair<QString, QByteArray>> files = vault.readFiles(stop);
+        const TeamFolderLocals local = gui(stop, [&] { return local_; });
+        const std::optional<TeamFolderOutcome> found = outcomeOf(TeamReader(identity).load(files, local), folderID);
+        return found && found->kind == TeamFolderOutcome::Kind::open && !membersGoBack(found, local.value(folderID));
+    } catch (const Cancelled&) {
+        if (stop.stop_requested())
+            throw;
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
 void TeamController::keepWaysHere(const TeamFolderState& state, const QList<std::pair<QString, QByteArray>>& files,
                                   const TeamIdentity& identity, std::stop_token stop) const
 {

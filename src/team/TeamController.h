@@ -269,7 +269,14 @@ private:
     // another owner, or an answer without what a join needs; or left for a later poll, as the
     // folder it names has not been read since launch and may be one this member was removed from.
     enum class JoinEnd { joined, followed, otherOwner, unfit, later };
-    JoinEnd finishJoin(const TeamPendingJoin& join, const TeamJoinAnswerBody& answer);
+    // `rescue`: the folder is followed here, but the answer's box is where it truly is now (see
+    // answerRescues()); its secret replaces the one this computer had.
+    JoinEnd finishJoin(const TeamPendingJoin& join, const TeamJoinAnswerBody& answer, bool rescue = false);
+    // Whether an acceptance naming a folder followed here, in another box than the one this computer
+    // reads, brings it back to the genuine folder: that box's verified member list names this member
+    // and goes no further back than what was accepted here, unless what was accepted above it was
+    // signed by someone that list removed (a fork this computer followed).
+    bool answerRescues(const TeamJoinAnswerBody& answer, const TeamIdentity& identity, std::stop_token stop);
     bool pinnedToOther(const QString& folderID, const QString& ownerKey) const;
     bool isFollowed(const QString& folderID);
     // The folder is listed as "accès retiré" by the last read of its team.

@@ -346,3 +346,40 @@ TEST_F(TeamForkedOldBox, AMemberWhoReadTheRemovedAdministratorsForkFollowsTheGen
     c->refreshNow();
     EXPECT_EQ(passwordSeenBy(*c, ofC, root), QStringLiteral("après"));
 }
+
+// Bob's list moves the folder to a box of his own, which Chloé follows: no way from there leads
+// back, and the genuine folder's way in the old box no longer concerns her. A new invitation from
+// Alice brings her back to the folder's box, without Bob; "already followed" is not the answer.
+TEST_F(TeamForkedOldBox, AnInvitationFromTheGenuineChainRescuesAMemberStrandedInTheRemovedMembersBox)
+{
+    const TeamFolderState old = c->state(ofC);
+    const TeamFolderState verified = removeBob();
+    bobsBox(old)->remove(headName(verified));
+    const std::pair<TeamVault, TeamFolderState> bobs = b->c->vault(ofB);
+    TeamFolderState forked =
+        bobs.first.publishMembers(bobs.second, bobs.second.head.members, bobs.second.head.removed, true, std::nullopt, {});
+    ASSERT_NE(forked.head.relay, verified.head.relay);
+    // And one list more there, so that Chloé accepts a version the genuine folder has not reached.
+    b->refreshNow();
+    const std::pair<TeamVault, TeamFolderState> inHisBox = b->c->vault(ofB);
+    ASSERT_EQ(inHisBox.second.head.relay, forked.head.relay);
+    forked = inHisBox.first.publishMembers(inHisBox.second, inHisBox.second.head.members,
+                                           inHisBox.second.head.removed, false, std::nullopt, {});
+    ASSERT_EQ(forked.head.version, verified.head.version + 1);
+    c->refreshNow();
+    ASSERT_EQ(c->state(ofC).head.relay, forked.head.relay);
+    ASSERT_TRUE(c->state(ofC).head.member(memberID(*b)).has_value());
+    a->refreshNow();
+
+    ASSERT_TRUE(join(*a, ofA, *c, QStringLiteral("Chloé")).has_value());
+    c->refreshNow();
+    const TeamFolderState seen = c->state(ofC);
+    EXPECT_EQ(seen.head.relay, verified.head.relay);
+    EXPECT_FALSE(seen.head.member(memberID(*b)).has_value());
+    EXPECT_EQ(passwordSeenBy(*c, ofC, root), QStringLiteral("s3cret"));
+    for (const QString& notice : c->notices())
+        EXPECT_FALSE(notice.contains(QStringLiteral("suivez déjà"))) << qPrintable(notice);
+    save(*a, ofA, root, QStringLiteral("après"));
+    c->refreshNow();
+    EXPECT_EQ(passwordSeenBy(*c, ofC, root), QStringLiteral("après"));
+}
