@@ -185,6 +185,39 @@ TEST(TeamReaderTest, SuccessorChoiceOwnerFirstThenSmallerHashAndTheOthersToldAsA
     EXPECT_TRUE(alone.state->issues.isEmpty());
 }
 
+// Of two lists of one version, the one that removes the other's author wins, whatever their hashes:
+// it no longer trusts what that author signs. The other is told as a fork.
+TEST(TeamReaderTest, ASuccessorThatRemovesTheOtherOnesAuthorWins)
+{
+    TeamBoxBuilder box;
+    const TeamMembersBody v1 = box.genesis(alice);
+    const QByteArray f1 = box.members(v1, alice, QByteArray(32, '\0'));
+    TeamMembersBody v2 = TeamBoxBuilder::next(v1);
+    v2.members += {memberOf(bob, TeamRole::admin), memberOf(carol, TeamRole::member, QStringList{"connect", "remove"})};
+    const QByteArray f2 = box.members(v2, alice, hashOf(f1));
+    TeamBoxBuilder later = box;
+    TeamMembersBody removesBob = later.rotated(v2);
+    removesBob.removed.append(removedOf(removesBob.members.takeAt(1)));
+    const QByteArray byCarol = later.members(removesBob, carol, hashOf(f2));
+    TeamMembersBody addsDave = TeamBoxBuilder::next(v2);
+    addsDave.members.append(memberOf(dave, TeamRole::connect));
+    // Bob's list with the smaller hash, which alone would make it the one chained.
+    QByteArray byBob;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        byBob = box.members(addsDave, bob, hashOf(f2));
+        if (hexString(hashOf(byBob)) < hexString(hashOf(byCarol)))
+            break;
+    }
+    ASSERT_LT(hexString(hashOf(byBob)), hexString(hashOf(byCarol)));
+    for (const QList<QByteArray>& order : {QList<QByteArray>{f1, f2, byBob, byCarol}, QList<QByteArray>{f1, f2, byCarol, byBob}}) {
+        const auto open = only(load(alice, order));
+        ASSERT_EQ(open.kind, TeamFolderOutcome::Kind::open);
+        EXPECT_EQ(open.state->headHash, hashOf(byCarol));
+        EXPECT_FALSE(open.state->head.member(hexString(bob.publicIdentity().memberID())).has_value());
+        EXPECT_EQ(open.state->issues, (QList<TeamIssue>{{Code::fork, TeamFileCodec::contentName(byBob), {}}}));
+    }
+}
+
 TEST(TeamReaderTest, SuccessorRulesTable)
 {
     struct Case {
