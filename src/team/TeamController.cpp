@@ -805,6 +805,12 @@ std::optional<TeamFolderOutcome> TeamController::loadFolder(const QString& folde
     }
 }
 
+bool TeamController::unretirable(const QString& box) const
+{
+    std::lock_guard guard(unretirableLock_);
+    return unretirable_.contains(box);
+}
+
 bool TeamController::answerRescues(const TeamJoinAnswerBody& answer, const TeamIdentity& identity,
                                    std::stop_token stop)
 {
@@ -813,19 +819,47 @@ bool TeamController::answerRescues(const TeamJoinAnswerBody& answer, const TeamI
     if (!folder || !relay || relay->size() != 32)
         return false;
     const QString folderID = hexString(*folder);
-    const bool followedElsewhere = gui(stop, [&] {
+    // The folder as this computer verified it last; none: nothing to weigh the answer against.
+    const std::optional<TeamFolderState> shown = gui(stop, [&]() -> std::optional<TeamFolderState> {
         const std::optional<QByteArray> current = relaySecret(folderID);
-        return current && *current != *relay && !isRevoked(folderID);
+        if (!current || *current == *relay || isRevoked(folderID))
+            return std::nullopt;
+        for (const TeamSnapshot& snapshot : snapshots_)
+            for (const TeamFolderState& state : snapshot.folders)
+                if (state.meta.id == folderID)
+                    return state;
+        return std::nullopt;
     });
-    if (!followedElsewhere)
+    if (!shown)
         return false;
+    // Never back into a box the folder was seen to leave.
+    const QString named = hexString(*relay);
+    for (const TeamFolderState::BoxMove& move : shown->boxMoves)
+        if (move.from == named)
+            return false;
     try {
         // Read as is, without a kept copy: nothing of that box is kept unless it is taken.
         const TeamVault vault = makeVault(rawBox(*relay), identity);
         const QList<std::pair<QString, QByteArray>> files = vault.readFiles(stop);
+        if (RetirableBox* box = vault.storage()->retirable(); box && box->isRetired())
+            return false;
         const TeamFolderLocals local = gui(stop, [&] { return local_; });
         const std::optional<TeamFolderOutcome> found = outcomeOf(TeamReader(identity).load(files, local), folderID);
-        return found && found->kind == TeamFolderOutcome::Kind::open && !membersGoBack(found, local.value(folderID));
+        if (!found || found->kind != TeamFolderOutcome::Kind::open || membersGoBack(found, local.value(folderID)))
+            return false;
+        // Anyone with the code can write an answer: the box it names must hold no list signed by
+        // someone the folder shown here removed, beyond what that person signed in this chain
+        // (a removed member's fork, or a box of his own).
+        for (const auto& [version, author] : found->state->versionAuthors) {
+            const auto same = shown->versionAuthors.find(version);
+            if (same != shown->versionAuthors.end() && same->second == author)
+                continue;
+            const bool removed = std::any_of(shown->head.removed.begin(), shown->head.removed.end(),
+                                             [&](const TeamRemovedMember& former) { return former.id == author; });
+            if (removed && !shown->head.member(author))
+                return false;
+        }
+        return true;
     } catch (const Cancelled&) {
         if (stop.stop_requested())
             throw;
@@ -853,8 +887,13 @@ void TeamController::keepWaysHere(const TeamFolderState& state, const QList<std:
                 box->write(pointer->second, move.pointer, stop);
             // Once the way is there it is made to stay: an administrator retires the box (again,
             // after a relay put back from a backup), so no holder of its old token changes it.
-            if (isAdministrative(state.me.role) && box->retirable() && !box->retirable()->isRetired())
-                retireBox(*box, identity, stop);
+            if (isAdministrative(state.me.role) && box->retirable() && !box->retirable()->isRetired()
+                && !unretirable(move.from) && !retireBox(*box, identity, stop)) {
+                // A box made without a seal, or without this administrator among its keepers,
+                // never will be retired by this computer: it is not asked again at every pass.
+                std::lock_guard guard(unretirableLock_);
+                unretirable_.insert(move.from);
+            }
         } catch (const Cancelled&) {
             if (stop.stop_requested())
                 throw;

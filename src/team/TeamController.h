@@ -347,6 +347,13 @@ private:
     std::mutex pollLock_;
     std::set<QByteArray> answered_;
 
+    // The secrets (hex) of old boxes this computer could not retire: a box without a seal, a relay
+    // that keeps none, an administrator who is no keeper of it (or a relay that failed just then).
+    // Asked again only after a restart.
+    mutable std::mutex unretirableLock_;
+    mutable QSet<QString> unretirable_;
+    bool unretirable(const QString& box) const;
+
     std::stop_source stopAll_;
     QThreadPool pool_;
 };

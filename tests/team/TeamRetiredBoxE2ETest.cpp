@@ -8,6 +8,8 @@
 #include "peers/FakeRelay.h"
 #include "peers/RelayServerPeer.h"
 #include "relay/RelayTeamStorage.h"
+#include "team/TeamInvitationFiles.h"
+#include "team/TeamInviteCode.h"
 
 #include <QDir>
 #include <QFile>
@@ -382,4 +384,54 @@ TEST_F(TeamForkedOldBox, AnInvitationFromTheGenuineChainRescuesAMemberStrandedIn
     save(*a, ofA, root, QStringLiteral("après"));
     c->refreshNow();
     EXPECT_EQ(passwordSeenBy(*c, ofC, root), QStringLiteral("après"));
+}
+
+// Anyone holding a code Chloé asked to join with can write its answer. Bob, removed, answers a
+// code of his own folder with the genuine folder's id and owner but the box he made for his fork,
+// whose lists go further than the folder's: Chloé, who verified his removal, stays where she is.
+TEST_F(TeamForkedOldBox, AnAnswerNamingTheRemovedMembersBoxLeavesAMemberWhereSheIs)
+{
+    const TeamFolderState old = c->state(ofC);
+    const TeamFolderState verified = removeBob();
+    c->refreshNow();
+    ASSERT_EQ(c->state(ofC).head.relay, verified.head.relay);
+    bobsBox(old)->remove(headName(verified));
+    const std::pair<TeamVault, TeamFolderState> bobs = b->c->vault(ofB);
+    bobs.first.publishMembers(bobs.second, bobs.second.head.members, bobs.second.head.removed, true, std::nullopt, {});
+    b->refreshNow();
+    const std::pair<TeamVault, TeamFolderState> inHisBox = b->c->vault(ofB);
+    const TeamFolderState forked = inHisBox.first.publishMembers(
+        inHisBox.second, inHisBox.second.head.members, inHisBox.second.head.removed, false, std::nullopt, {});
+    ASSERT_GT(forked.head.version, verified.head.version);
+
+    const TeamSelection his = b->createTeam(QStringLiteral("Autre"), QStringLiteral("Dossier"));
+    const TeamInvitation invitation = askToJoin(*b, his, *c, QStringLiteral("Chloé"));
+    const TeamInviteCode code = TeamInviteCode::parse(invitation.code);
+    const std::shared_ptr<TeamStorage> inviteBox = bobsHub->storage(code.box());
+    int answered = 0;
+    for (const SyncRemoteFile& file : inviteBox->listFiles()) {
+        try {
+            const TeamJoinRequest request = TeamInvitationFiles::openRequest(inviteBox->read(file.name), file.name, code);
+            TeamJoinAnswerBody body;
+            body.folder = ofC.folder;
+            body.folderName = QStringLiteral("Production");
+            body.team = QStringLiteral("Ops");
+            body.relay = forked.head.relay;
+            body.owner = verified.founderSign;
+            body.role = QStringLiteral("member");
+            body.rights = TeamRights::content();
+            const TeamInvitationFiles::File written =
+                TeamInvitationFiles::answer(body, request.hash, request.person, *b->c->identity());
+            inviteBox->write(written.data, written.name);
+            ++answered;
+        } catch (const TeamInvitationError&) {
+        }
+    }
+    ASSERT_EQ(answered, 1);
+    c->poll();
+    c->refreshNow();
+    const TeamFolderState seen = c->state(ofC);
+    EXPECT_EQ(seen.head.relay, verified.head.relay);
+    EXPECT_FALSE(seen.head.member(memberID(*b)).has_value());
+    EXPECT_EQ(hexString(*c->c->relaySecret(ofC.folder)), verified.head.relay);
 }
