@@ -140,6 +140,22 @@ StoreOutcome MeasuredStore::remove(const BoxAddress& address, const std::string&
     return timed("remove", [&] { return inner_->remove(address, name, tokenHash, now, ifMatch); });
 }
 
+StoreOutcome MeasuredStore::seal(const BoxAddress& address, const std::string& tokenHash,
+                                 const std::vector<std::string>& keepers, std::int64_t now)
+{
+    return timed("seal", [&] { return inner_->seal(address, tokenHash, keepers, now); });
+}
+
+BoxSeal MeasuredStore::sealOf(const BoxAddress& address, const std::string& tokenHash, std::int64_t now)
+{
+    return timed("read", [&] { return inner_->sealOf(address, tokenHash, now); });
+}
+
+StoreOutcome MeasuredStore::retire(const BoxAddress& address, const std::string& tokenHash, std::int64_t now)
+{
+    return timed("retire", [&] { return inner_->retire(address, tokenHash, now); });
+}
+
 SweepResult MeasuredStore::sweep(std::int64_t now)
 {
     return timed("sweep", [&] { return inner_->sweep(now); });

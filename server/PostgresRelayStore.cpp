@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cstring>
 #include <regex>
 #include <stdexcept>
@@ -89,6 +90,10 @@ const std::vector<std::vector<const char*>> migrations{
     // 2: files are sealed by their owners and do not compress: stored out of line as they are, the
     // database no longer spends most of a write trying to compress them.
     {"ALTER TABLE relay_files ALTER COLUMN data SET STORAGE EXTERNAL"},
+    // 3: the seal a box may be made with: who may retire it, and whether it is retired.
+    {"CREATE TABLE relay_box_seals ("
+     "  kind text NOT NULL, box text NOT NULL, keepers text NOT NULL, retired boolean NOT NULL DEFAULT false,"
+     "  PRIMARY KEY (kind, box))"},
 };
 
 // A statement the store runs on every request, prepared once per connection under its name (no
@@ -103,6 +108,9 @@ const Statement commitWork{nullptr, "COMMIT"};
 const Statement makeBox{"kol_make_box",
                         "INSERT INTO relay_boxes (kind, box, token_hash) VALUES ($1, $2, $3) ON CONFLICT (kind, box) DO NOTHING"};
 const Statement lockBox{"kol_lock_box", "SELECT token_hash FROM relay_boxes WHERE kind = $1 AND box = $2 FOR UPDATE"};
+// A row when the box is retired: read under the box lock, as a retirement is made under it.
+const Statement boxRetired{"kol_box_retired",
+                           "SELECT 1 FROM relay_box_seals WHERE kind = $1 AND box = $2 AND retired"};
 const Statement dropExpired{"kol_drop_expired",
                             "DELETE FROM relay_files WHERE kind = $1 AND box = $2 AND expires_at <= $3::bigint"};
 // The box's counts and the named file's tag and size (null when it is not there), in one pass.
@@ -120,7 +128,8 @@ const Statement insertFile{"kol_insert_file",
                            " VALUES ($1, $2, $3, $4, $5::bigint, $6::bigint, $7::bigint, $8)"};
 // The token and the files in one statement, so one snapshot answers both; no row: no box.
 const Statement listFiles{"kol_list_files",
-                          "SELECT b.token_hash, f.name, f.etag, f.size, f.updated_at, f.expires_at"
+                          "SELECT b.token_hash, f.name, f.etag, f.size, f.updated_at, f.expires_at,"
+                          " EXISTS (SELECT 1 FROM relay_box_seals s WHERE s.kind = b.kind AND s.box = b.box AND s.retired)"
                           " FROM relay_boxes b LEFT JOIN relay_files f"
                           "   ON f.kind = b.kind AND f.box = b.box AND f.expires_at > $3::bigint"
                           " WHERE b.kind = $1 AND b.box = $2 ORDER BY f.name"};
@@ -135,8 +144,8 @@ const Statement removeFile{"kol_remove_file",
 const Statement fileTag{"kol_file_tag",
                         "SELECT etag FROM relay_files WHERE kind = $1 AND box = $2 AND name = $3 AND expires_at > $4::bigint"};
 
-const Statement* const preparedStatements[]{&makeBox,    &lockBox,  &dropExpired, &boxTotals,  &replaceFile,
-                                            &insertFile, &listFiles, &readFile,   &removeFile, &fileTag};
+const Statement* const preparedStatements[]{&makeBox,    &lockBox,   &boxRetired, &dropExpired, &boxTotals, &replaceFile,
+                                            &insertFile, &listFiles, &readFile,   &removeFile,  &fileTag};
 
 // One statement of a pipeline and its parameters.
 struct Call {
@@ -491,6 +500,7 @@ Listing PostgresRelayStore::list(const BoxAddress& address, const std::string& t
         for (int row = 0; row < PQntuples(rows.get()); ++row)
             if (!PQgetisnull(rows.get(), row, 1))
                 listing.files.push_back(entryAt(rows.get(), row, 1));
+        listing.retired = PQntuples(rows.get()) > 0 && column(rows.get(), 0, 6) == std::string(1, '\1');
         return listing;
     });
 }
@@ -534,12 +544,15 @@ PutResult PostgresRelayStore::put(const PutRequest& request)
             {{beginWork, {}},
              {makeBox, {Param::text(kind), Param::text(box), Param::blob(request.tokenHash)}},
              {lockBox, {Param::text(kind), Param::text(box)}},
+             {boxRetired, {Param::text(kind), Param::text(box)}},
              {dropExpired, {Param::text(kind), Param::text(box), Param::int8(request.now)}},
              {boxTotals, {Param::text(kind), Param::text(box), Param::text(request.name)}}});
         if (boxState(decided[2].get(), request.tokenHash) != BoxState::same)
             return {StoreOutcome::unauthorized, {}};
+        if (PQntuples(decided[3].get()) > 0)
+            return {StoreOutcome::retired, {}};
 
-        const PGresult* totals = decided[4].get();
+        const PGresult* totals = decided[5].get();
         const std::int64_t count = integer(totals, 0, 0);
         const std::int64_t total = integer(totals, 0, 1);
         const bool exists = !PQgetisnull(totals, 0, 2);
@@ -581,7 +594,9 @@ StoreOutcome PostgresRelayStore::remove(const BoxAddress& address, const std::st
         // The delete runs under the box lock before the token is known; it is rolled back when the
         // token is not the box's. Under a condition the file's tag is read under that lock first,
         // so the same transaction decides, as for a conditional write.
-        std::vector<Call> calls{{beginWork, {}}, {lockBox, {Param::text(kind), Param::text(address.box)}}};
+        std::vector<Call> calls{{beginWork, {}},
+                                {lockBox, {Param::text(kind), Param::text(address.box)}},
+                                {boxRetired, {Param::text(kind), Param::text(address.box)}}};
         if (conditional)
             calls.push_back({fileTag, {Param::text(kind), Param::text(address.box), Param::text(name), Param::int8(now)}});
         else
@@ -593,10 +608,12 @@ StoreOutcome PostgresRelayStore::remove(const BoxAddress& address, const std::st
             return StoreOutcome::unauthorized;
         if (state == BoxState::absent)
             return StoreOutcome::notFound;
+        if (PQntuples(done[2].get()) > 0)
+            return StoreOutcome::retired;  // the deletion sent along is rolled back
         if (conditional) {
-            if (PQntuples(done[2].get()) == 0)
+            if (PQntuples(done[3].get()) == 0)
                 return StoreOutcome::notFound;
-            if (column(done[2].get(), 0, 0) != *ifMatch)
+            if (column(done[3].get(), 0, 0) != *ifMatch)
                 return StoreOutcome::preconditionFailed;
             const Result removed = connection.run(
                 removeFile, {Param::text(kind), Param::text(address.box), Param::text(name), Param::int8(now)});
@@ -604,7 +621,7 @@ StoreOutcome PostgresRelayStore::remove(const BoxAddress& address, const std::st
             transaction.commit();
             return gone ? StoreOutcome::done : StoreOutcome::notFound;
         }
-        const bool removed = connection.changed(done[2]) > 0;
+        const bool removed = connection.changed(done[3]) > 0;
         transaction.commit();
         return removed ? StoreOutcome::done : StoreOutcome::notFound;
     });
@@ -625,6 +642,7 @@ SweepResult PostgresRelayStore::sweep(std::int64_t now)
         const Result empty = connection.run(
             "SELECT kind, box FROM relay_boxes b WHERE NOT EXISTS"
             " (SELECT 1 FROM relay_files f WHERE f.kind = b.kind AND f.box = b.box)"
+            " AND NOT EXISTS (SELECT 1 FROM relay_box_seals s WHERE s.kind = b.kind AND s.box = b.box)"
             " FOR UPDATE SKIP LOCKED");
         for (int row = 0; row < PQntuples(empty.get()); ++row) {
             const Result removed = connection.run(
@@ -635,6 +653,78 @@ SweepResult PostgresRelayStore::sweep(std::int64_t now)
         }
         transaction.commit();
         return result;
+    });
+}
+
+StoreOutcome PostgresRelayStore::seal(const BoxAddress& address, const std::string& tokenHash,
+                                      const std::vector<std::string>& keepers, std::int64_t now)
+{
+    (void)now;
+    const std::string kind = toString(address.kind);
+    std::string joined;
+    for (const std::string& key : keepers)
+        joined += (joined.empty() ? "" : ",") + key;
+    return withConnection([&](Connection& connection) {
+        Transaction transaction(connection);
+        // Only the one who makes the box seals it: a box that is there already, made with or
+        // without a seal, keeps what it has.
+        const Result made =
+            connection.run(makeBox, {Param::text(kind), Param::text(address.box), Param::blob(tokenHash)});
+        if (connection.changed(made) != 1)
+            return StoreOutcome::boxExists;
+        connection.run("INSERT INTO relay_box_seals (kind, box, keepers) VALUES ($1, $2, $3)",
+                       {Param::text(kind), Param::text(address.box), Param::text(joined)});
+        transaction.commit();
+        return StoreOutcome::done;
+    });
+}
+
+BoxSeal PostgresRelayStore::sealOf(const BoxAddress& address, const std::string& tokenHash, std::int64_t now)
+{
+    (void)now;
+    const std::string kind = toString(address.kind);
+    return withConnection([&](Connection& connection) {
+        const Result rows = connection.run(
+            "SELECT b.token_hash, s.keepers, s.retired FROM relay_boxes b LEFT JOIN relay_box_seals s"
+            "   ON s.kind = b.kind AND s.box = b.box WHERE b.kind = $1 AND b.box = $2",
+            {Param::text(kind), Param::text(address.box)});
+        const BoxState state = boxState(rows.get(), tokenHash);
+        if (state == BoxState::absent)
+            return BoxSeal{StoreOutcome::notFound, {}, false};
+        if (state == BoxState::other)
+            return BoxSeal{StoreOutcome::unauthorized, {}, false};
+        BoxSeal seal;
+        if (PQgetisnull(rows.get(), 0, 1))
+            return seal;
+        const std::string text = column(rows.get(), 0, 1);
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t comma = std::min(text.find(',', start), text.size());
+            seal.keepers.push_back(text.substr(start, comma - start));
+            start = comma + 1;
+        }
+        seal.retired = column(rows.get(), 0, 2) == std::string(1, '\1');
+        return seal;
+    });
+}
+
+StoreOutcome PostgresRelayStore::retire(const BoxAddress& address, const std::string& tokenHash, std::int64_t now)
+{
+    (void)now;
+    const std::string kind = toString(address.kind);
+    return withConnection([&](Connection& connection) {
+        Transaction transaction(connection);
+        // Under the box lock, which every write and removal takes before it looks at the seal.
+        const Result box = connection.run(lockBox, {Param::text(kind), Param::text(address.box)});
+        const BoxState state = boxState(box.get(), tokenHash);
+        if (state == BoxState::absent)
+            return StoreOutcome::notFound;
+        if (state == BoxState::other)
+            return StoreOutcome::unauthorized;
+        const Result marked = connection.run("UPDATE relay_box_seals SET retired = true WHERE kind = $1 AND box = $2",
+                                             {Param::text(kind), Param::text(address.box)});
+        const bool sealed = connection.changed(marked) == 1;
+        transaction.commit();
+        return sealed ? StoreOutcome::done : StoreOutcome::unsupported;
     });
 }
 

@@ -22,7 +22,7 @@ class PostgresRelayStore final : public RelayStore {
 public:
     // The newest schema this program knows. A database at a higher version was migrated by a newer
     // program, and this one refuses to start on it.
-    static constexpr int schemaVersion = 2;
+    static constexpr int schemaVersion = 3;
 
     // Connects with a libpq URI (postgresql://user@host:port/database?…) and brings the schema to
     // `schemaVersion`, under the schema row's lock so several nodes starting together migrate once.
@@ -37,6 +37,10 @@ public:
     StoreOutcome remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
                         std::int64_t now, const std::optional<std::string>& ifMatch = std::nullopt) override;
     SweepResult sweep(std::int64_t now) override;
+    StoreOutcome seal(const BoxAddress& address, const std::string& tokenHash, const std::vector<std::string>& keepers,
+                      std::int64_t now) override;
+    BoxSeal sealOf(const BoxAddress& address, const std::string& tokenHash, std::int64_t now) override;
+    StoreOutcome retire(const BoxAddress& address, const std::string& tokenHash, std::int64_t now) override;
     bool healthy() override;
     StoreFigures figures() override;
 

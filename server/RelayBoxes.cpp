@@ -3,7 +3,9 @@
 #include "RelayDigest.h"
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -94,6 +96,42 @@ std::string RelayBoxes::isoDate(std::int64_t milliseconds)
     return text;
 }
 
+bool RelayBoxes::verifies(std::string_view publicKey, std::string_view signature, std::string_view data)
+{
+    if (publicKey.size() != 32 || signature.size() != 64)
+        return false;
+    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                                reinterpret_cast<const unsigned char*>(publicKey.data()), 32);
+    if (!key)
+        return false;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    const bool good = context && EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, key) == 1
+                      && EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.data()), 64,
+                                          reinterpret_cast<const unsigned char*>(data.data()), data.size())
+                             == 1;
+    EVP_MD_CTX_free(context);
+    EVP_PKEY_free(key);
+    return good;
+}
+
+namespace {
+
+// The bytes of lower-case hex text of exactly `size` bytes; none otherwise.
+std::optional<std::string> hexBytes(const nlohmann::json& value, std::size_t size)
+{
+    if (!value.is_string())
+        return std::nullopt;
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text.size() != 2 * size || text.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return std::nullopt;
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2)
+        bytes.push_back(char(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+} // namespace
+
 Routed RelayBoxes::route(const RequestHead& head, std::string_view rest) const
 {
     // rest is "/<box>" or "/<box>/<file>".
@@ -111,10 +149,12 @@ Routed RelayBoxes::route(const RequestHead& head, std::string_view rest) const
 
     const bool onFile = name.has_value();
     const std::string& method = head.method;
-    const bool allowed = method == "GET" || (onFile && (method == "PUT" || method == "DELETE"));
+    const bool sealable = kind_ == BoxKind::team && !onFile;
+    const bool allowed = method == "GET" || (onFile && (method == "PUT" || method == "DELETE"))
+                         || (sealable && method == "POST");
     if (!allowed) {
         Reply reply = errorReply(405, "method_not_allowed");
-        reply.headers.emplace_back("Allow", onFile ? "GET, PUT, DELETE" : "GET");
+        reply.headers.emplace_back("Allow", onFile ? "GET, PUT, DELETE" : sealable ? "GET, POST" : "GET");
         return refusedWith(std::move(reply));
     }
     const std::optional<std::string> token = bearer(head.authorization);
@@ -139,6 +179,11 @@ Routed RelayBoxes::route(const RequestHead& head, std::string_view rest) const
         routed.work = [this, address, file, token = *token, wanted, onlyIfAbsent,
                        digest = routed.bodyDigest](std::string body) {
             return put(address, file, tokenHash(token), wanted, onlyIfAbsent, std::move(body), *digest);
+        };
+    } else if (method == "POST") {
+        routed.bodyLimit = 16 * 1024;
+        routed.work = [this, address, token = *token](std::string body) {
+            return sealOrRetire(address, tokenHash(token), body);
         };
     } else if (method == "DELETE") {
         routed.work = [this, address, file, token = *token, wanted](std::string) {
@@ -167,6 +212,12 @@ Reply RelayBoxes::refusal(StoreOutcome outcome) const
         return errorReply(409, kind_ == BoxKind::sync ? "too_many_devices" : "too_many_files");
     case StoreOutcome::quotaExceeded:
         return errorReply(507, "quota_exceeded");
+    case StoreOutcome::retired:
+        return errorReply(409, "box_retired");
+    case StoreOutcome::boxExists:
+        return errorReply(409, "box_exists");
+    case StoreOutcome::unsupported:
+        return errorReply(501, "not_implemented");
     case StoreOutcome::done:
         break;
     }
@@ -189,7 +240,53 @@ Reply RelayBoxes::list(const BoxAddress& address, const std::string& tokenHash) 
         }
         files.push_back(std::move(item));
     }
-    return jsonReply(200, nlohmann::json{{"files", std::move(files)}}.dump());
+    nlohmann::json reply{{"files", std::move(files)}};
+    if (listing.retired)
+        reply["retired"] = true;
+    return jsonReply(200, reply.dump());
+}
+
+Reply RelayBoxes::sealOrRetire(const BoxAddress& address, const std::string& tokenHash, const std::string& body) const
+{
+    const nlohmann::json request = nlohmann::json::parse(body, nullptr, false);
+    if (!request.is_object() || request.contains("keepers") == request.contains("retire"))
+        return errorReply(400, "bad_request");
+    const std::int64_t now = clock_();
+    if (request.contains("keepers")) {
+        const nlohmann::json& given = request["keepers"];
+        if (!given.is_array() || given.empty() || given.size() > maxKeepers)
+            return errorReply(400, "bad_request");
+        std::vector<std::string> keepers;
+        for (const nlohmann::json& key : given) {
+            if (!hexBytes(key, 32))
+                return errorReply(400, "bad_request");
+            keepers.push_back(key.get<std::string>());
+        }
+        const StoreOutcome outcome = store_->seal(address, tokenHash, keepers, now);
+        if (outcome != StoreOutcome::done)
+            return refusal(outcome);
+        return jsonReply(200, "{}");
+    }
+    const std::optional<std::string> signature = hexBytes(request["retire"], 64);
+    if (!signature)
+        return errorReply(400, "bad_request");
+    const BoxSeal seal = store_->sealOf(address, tokenHash, now);
+    if (seal.outcome != StoreOutcome::done)
+        return refusal(seal.outcome);
+    if (!seal.retired) {
+        const std::string signed_ = std::string(retireContext) + address.box;
+        const bool byKeeper = std::any_of(seal.keepers.begin(), seal.keepers.end(), [&](const std::string& key) {
+            const std::optional<std::string> bytes = hexBytes(key, 32);
+            return bytes && verifies(*bytes, *signature, signed_);
+        });
+        // A box made without a seal has nobody who may retire it: it stays as it always was.
+        if (!byKeeper)
+            return errorReply(403, "retire_refused");
+        const StoreOutcome outcome = store_->retire(address, tokenHash, now);
+        if (outcome != StoreOutcome::done)
+            return refusal(outcome);
+    }
+    return jsonReply(200, nlohmann::json{{"retired", true}}.dump());
 }
 
 Reply RelayBoxes::read(const BoxAddress& address, const std::string& name, const std::string& tokenHash) const

@@ -5,8 +5,15 @@
 //   PUT    <prefix>/<box>/<file>   store (optionally "If-Match", or "If-None-Match: *" to create only),
 //                                  answers the new tag and expiry
 //   DELETE <prefix>/<box>/<file>
+//   POST   <prefix>/<box>          team boxes only: {"keepers": [key, ...]} makes the box sealed
+//                                  with the Ed25519 public keys (hex) of who may retire it;
+//                                  {"retire": signature} retires it, for good, when the signature
+//                                  (hex) of retireContext followed by the box id is a keeper's
 // Box and file ids are 32 lower-case hex characters; anything else is 400 before storage is
-// touched. A box belongs to the bearer token of its first write.
+// touched. A box belongs to the bearer token of its first write (or of its seal). A retired box
+// is read and listed ("retired": true in the listing) but every PUT and DELETE in it is 409
+// "box_retired": once a team folder moved to a new box, the old one can no longer be changed by
+// anyone who still holds its token.
 
 #include "BodyCache.h"
 #include "RelayStore.h"
@@ -21,6 +28,8 @@ using Clock = std::function<std::int64_t()>;  // milliseconds since 1970 UTC
 std::int64_t systemClock();
 
 inline constexpr std::int64_t retentionMs = 365LL * 24 * 3600 * 1000;
+inline constexpr std::string_view retireContext = "kolvenmark-team/v1/relay-retire";
+inline constexpr std::size_t maxKeepers = 64;
 inline constexpr std::size_t bodyCacheBytes = 64 * 1024 * 1024;  // for each kind of box
 BoxLimits defaultLimits(BoxKind kind);
 
@@ -38,6 +47,8 @@ public:
     // that names no tag of ours comes out as something no stored file carries.
     static std::string wantedTag(std::string_view ifMatch);
     static std::string isoDate(std::int64_t milliseconds);
+    // Whether `signature` (64 bytes) is the Ed25519 signature by `publicKey` (32 bytes) of `data`.
+    static bool verifies(std::string_view publicKey, std::string_view signature, std::string_view data);
 
 private:
     Reply list(const BoxAddress& address, const std::string& tokenHash) const;
@@ -47,6 +58,7 @@ private:
               const std::string& digest) const;  // of `body`; empty: not taken yet
     Reply remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
                  const std::optional<std::string>& ifMatch) const;
+    Reply sealOrRetire(const BoxAddress& address, const std::string& tokenHash, const std::string& body) const;
     Reply refusal(StoreOutcome outcome) const;
 
     BoxKind kind_;

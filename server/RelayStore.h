@@ -45,11 +45,33 @@ struct StoredEntry {
 
 // How an operation ended. `unauthorized` is given only for an existing box whose token differs,
 // and is decided before anything else of the box is looked at.
-enum class StoreOutcome { done, unauthorized, notFound, preconditionFailed, tooManyFiles, quotaExceeded };
+// `retired`: a write or a removal in a box that was retired; `boxExists`: a seal asked for a box
+// that is there already; `unsupported`: a store that keeps no seals.
+enum class StoreOutcome {
+    done,
+    unauthorized,
+    notFound,
+    preconditionFailed,
+    tooManyFiles,
+    quotaExceeded,
+    retired,
+    boxExists,
+    unsupported,
+};
 
 struct Listing {
     StoreOutcome outcome = StoreOutcome::done;
     std::vector<StoredEntry> files;  // sorted by name; a box nobody wrote to lists empty
+    bool retired = false;            // the box takes no change any more
+};
+
+// What a box was sealed with when it was made: the public keys (64 lower-case hex characters each)
+// of whoever may later retire it, and whether it is retired. A box made without a seal has no
+// keepers and can never be retired.
+struct BoxSeal {
+    StoreOutcome outcome = StoreOutcome::done;
+    std::vector<std::string> keepers;
+    bool retired = false;
 };
 
 struct StoredFile {
@@ -137,8 +159,31 @@ public:
     // that is not there is notFound, with or without a condition.
     virtual StoreOutcome remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
                                 std::int64_t now, const std::optional<std::string>& ifMatch = std::nullopt) = 0;
-    // Drops expired files, then boxes left without files (their token goes with them).
+    // Drops expired files, then boxes left without files (their token goes with them), except
+    // sealed boxes: a retired box must never be made again by a holder of its token.
     virtual SweepResult sweep(std::int64_t now) = 0;
+
+    // Makes the box, bound to the token, with its keepers, in one transaction: boxExists when the
+    // box is there already (with any token), so a seal is never added to a box made without one.
+    virtual StoreOutcome seal(const BoxAddress& address, const std::string& tokenHash,
+                              const std::vector<std::string>& keepers, std::int64_t now)
+    {
+        (void)address, (void)tokenHash, (void)keepers, (void)now;
+        return StoreOutcome::unsupported;
+    }
+    // The seal of the box (notFound for no box, unauthorized for another token).
+    virtual BoxSeal sealOf(const BoxAddress& address, const std::string& tokenHash, std::int64_t now)
+    {
+        (void)address, (void)tokenHash, (void)now;
+        return BoxSeal{StoreOutcome::unsupported, {}, false};
+    }
+    // Marks a sealed box retired, for good; the caller has checked a keeper's signature. From then
+    // on every put() and remove() in it is `retired`; reading and listing go on.
+    virtual StoreOutcome retire(const BoxAddress& address, const std::string& tokenHash, std::int64_t now)
+    {
+        (void)address, (void)tokenHash, (void)now;
+        return StoreOutcome::unsupported;
+    }
 };
 
 } // namespace kol::relay

@@ -150,6 +150,22 @@ StoreOutcome SqliteRelayStore::remove(const BoxAddress& address, const std::stri
     return shardOf(address).remove(address, name, tokenHash, now, ifMatch);
 }
 
+StoreOutcome SqliteRelayStore::seal(const BoxAddress& address, const std::string& tokenHash,
+                                    const std::vector<std::string>& keepers, std::int64_t now)
+{
+    return shardOf(address).seal(address, tokenHash, keepers, now);
+}
+
+BoxSeal SqliteRelayStore::sealOf(const BoxAddress& address, const std::string& tokenHash, std::int64_t now)
+{
+    return shardOf(address).sealOf(address, tokenHash, now);
+}
+
+StoreOutcome SqliteRelayStore::retire(const BoxAddress& address, const std::string& tokenHash, std::int64_t now)
+{
+    return shardOf(address).retire(address, tokenHash, now);
+}
+
 SweepResult SqliteRelayStore::sweep(std::int64_t now)
 {
     // One transaction a file: a box is wholly in one, so its files and the box itself go together.

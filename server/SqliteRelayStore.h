@@ -48,6 +48,10 @@ public:
     StoreOutcome remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
                         std::int64_t now, const std::optional<std::string>& ifMatch = std::nullopt) override;
     SweepResult sweep(std::int64_t now) override;
+    StoreOutcome seal(const BoxAddress& address, const std::string& tokenHash, const std::vector<std::string>& keepers,
+                      std::int64_t now) override;
+    BoxSeal sealOf(const BoxAddress& address, const std::string& tokenHash, std::int64_t now) override;
+    StoreOutcome retire(const BoxAddress& address, const std::string& tokenHash, std::int64_t now) override;
     bool healthy() override;
     bool writable() override;
     StoreFigures figures() override;

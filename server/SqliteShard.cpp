@@ -7,6 +7,7 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
@@ -129,6 +130,35 @@ BoxState boxState(sqlite3* db, const BoxAddress& address, const std::string& tok
     return sameBytes(query.text(0), tokenHash) ? BoxState::same : BoxState::other;
 }
 
+// Whether a sealed box was retired; a box without a seal never is.
+bool isRetired(sqlite3* db, const BoxAddress& address)
+{
+    Statement query(db, "SELECT retired FROM box_seals WHERE kind = ?1 AND box = ?2");
+    query.bind(1, std::string(toString(address.kind))).bind(2, address.box);
+    return query.step() && query.integer(0) != 0;
+}
+
+// The keepers of a seal as stored: their keys joined by commas.
+std::string joined(const std::vector<std::string>& keys)
+{
+    std::string text;
+    for (const std::string& key : keys)
+        text += (text.empty() ? "" : ",") + key;
+    return text;
+}
+
+std::vector<std::string> split(const std::string& text)
+{
+    std::vector<std::string> keys;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        keys.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return keys;
+}
+
 StoredEntry entryOf(const Statement& row)
 {
     return StoredEntry{row.text(0), row.text(1), row.integer(2), row.integer(3), row.integer(4)};
@@ -223,7 +253,11 @@ SqliteShard::SqliteShard(const std::string& path, std::shared_ptr<SpareRoom> spa
             "  kind TEXT NOT NULL, box TEXT NOT NULL, name TEXT NOT NULL, etag TEXT NOT NULL,"
             "  size INTEGER NOT NULL, updated_at INTEGER NOT NULL, expires_at INTEGER NOT NULL, data BLOB NOT NULL,"
             "  PRIMARY KEY (kind, box, name));"
-            "CREATE INDEX IF NOT EXISTS files_expiry ON files (expires_at);");
+            "CREATE INDEX IF NOT EXISTS files_expiry ON files (expires_at);"
+            // Added later: a store made before it simply has no sealed box.
+            "CREATE TABLE IF NOT EXISTS box_seals ("
+            "  kind TEXT NOT NULL, box TEXT NOT NULL, keepers TEXT NOT NULL, retired INTEGER NOT NULL DEFAULT 0,"
+            "  PRIMARY KEY (kind, box)) WITHOUT ROWID;");
     idle_.push_back(std::move(first));
     checkpointer_ = std::thread([this] { checkpointer(); });
 }
@@ -332,6 +366,7 @@ Listing SqliteShard::list(const BoxAddress& address, const std::string& tokenHas
     query.bind(1, std::string(toString(address.kind))).bind(2, address.box).bind(3, now);
     while (query.step())
         listing.files.push_back(entryOf(query));
+    listing.retired = isRetired(lease.db(), address);
     return listing;
 }
 
@@ -519,6 +554,8 @@ PutResult SqliteShard::putIn(sqlite3* db, const PutRequest& request)
     const BoxState state = boxState(db, request.address, request.tokenHash);
     if (state == BoxState::other)
         return {StoreOutcome::unauthorized, {}};
+    if (state == BoxState::same && isRetired(db, request.address))
+        return {StoreOutcome::retired, {}};
 
     // Expired files no longer count against the box.
     Statement(db, "DELETE FROM files WHERE kind = ?1 AND box = ?2 AND expires_at <= ?3")
@@ -621,6 +658,8 @@ StoreOutcome SqliteShard::removeIn(sqlite3* db, const BoxAddress& address, const
         return StoreOutcome::unauthorized;
     if (state == BoxState::absent)
         return StoreOutcome::notFound;
+    if (isRetired(db, address))
+        return StoreOutcome::retired;
     const std::string kind = toString(address.kind);
     if (ifMatch && *ifMatch != "*") {
         // Read in the transaction that deletes: nobody can rewrite the file in between.
@@ -645,10 +684,64 @@ SweepResult SqliteShard::sweep(std::int64_t now)
     Statement(db, "DELETE FROM files WHERE expires_at <= ?1").bind(1, now).run();
     result.files = sqlite3_changes(db);
     Statement(db, "DELETE FROM boxes WHERE NOT EXISTS"
-                  " (SELECT 1 FROM files WHERE files.kind = boxes.kind AND files.box = boxes.box)").run();
+                  " (SELECT 1 FROM files WHERE files.kind = boxes.kind AND files.box = boxes.box)"
+                  " AND NOT EXISTS (SELECT 1 FROM box_seals s WHERE s.kind = boxes.kind AND s.box = boxes.box)").run();
     result.boxes = sqlite3_changes(db);
     transaction.commit();
     return result;
+}
+
+StoreOutcome SqliteShard::seal(const BoxAddress& address, const std::string& tokenHash,
+                               const std::vector<std::string>& keepers, std::int64_t now)
+{
+    (void)now;
+    const std::lock_guard writing(writeLock_);
+    sqlite3* db = writer();
+    Transaction transaction(db, true);
+    if (boxState(db, address, tokenHash) != BoxState::absent)
+        return StoreOutcome::boxExists;
+    const std::string kind = toString(address.kind);
+    Statement(db, "INSERT INTO boxes (kind, box, token_hash) VALUES (?1, ?2, ?3)")
+        .bind(1, kind).bind(2, address.box).bindBlob(3, tokenHash).run();
+    Statement(db, "INSERT OR REPLACE INTO box_seals (kind, box, keepers, retired) VALUES (?1, ?2, ?3, 0)")
+        .bind(1, kind).bind(2, address.box).bind(3, joined(keepers)).run();
+    transaction.commit();
+    return StoreOutcome::done;
+}
+
+BoxSeal SqliteShard::sealOf(const BoxAddress& address, const std::string& tokenHash, std::int64_t now)
+{
+    (void)now;
+    Lease lease = borrow();
+    Transaction transaction(lease.db(), false);
+    const BoxState state = boxState(lease.db(), address, tokenHash);
+    if (state == BoxState::other)
+        return BoxSeal{StoreOutcome::unauthorized, {}, false};
+    if (state == BoxState::absent)
+        return BoxSeal{StoreOutcome::notFound, {}, false};
+    Statement query(lease.db(), "SELECT keepers, retired FROM box_seals WHERE kind = ?1 AND box = ?2");
+    query.bind(1, std::string(toString(address.kind))).bind(2, address.box);
+    if (!query.step())
+        return BoxSeal{};
+    return BoxSeal{StoreOutcome::done, split(query.text(0)), query.integer(1) != 0};
+}
+
+StoreOutcome SqliteShard::retire(const BoxAddress& address, const std::string& tokenHash, std::int64_t now)
+{
+    (void)now;
+    const std::lock_guard writing(writeLock_);
+    sqlite3* db = writer();
+    Transaction transaction(db, true);
+    const BoxState state = boxState(db, address, tokenHash);
+    if (state == BoxState::other)
+        return StoreOutcome::unauthorized;
+    if (state == BoxState::absent)
+        return StoreOutcome::notFound;
+    Statement(db, "UPDATE box_seals SET retired = 1 WHERE kind = ?1 AND box = ?2")
+        .bind(1, std::string(toString(address.kind))).bind(2, address.box).run();
+    const bool sealed = sqlite3_changes(db) > 0;
+    transaction.commit();
+    return sealed ? StoreOutcome::done : StoreOutcome::unsupported;
 }
 
 bool SqliteShard::healthy()

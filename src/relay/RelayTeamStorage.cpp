@@ -283,10 +283,14 @@ QList<SyncRemoteFile> RelayTeamStorage::listFiles(std::stop_token stop)
     if (reply.status != 200)
         throw error(reply.status, reply.body);
     std::map<QString, Entry> fresh = parseListing(reply.body);
+    const nlohmann::json json = nlohmann::json::parse(reply.body.begin(), reply.body.end(), nullptr, false);
+    const auto retired = json.find("retired");
+    const bool isRetired = retired != json.end() && retired->is_boolean() && retired->get<bool>();
     QList<SyncRemoteFile> result;
     for (const auto& [name, entry] : fresh)  // the map keeps names in ascending order
         result.append(SyncRemoteFile{name, entry.size, entry.updatedAt});
     std::lock_guard guard(lock_);
+    retired_ = isRetired;
     listing_ = std::move(fresh);
     for (auto it = cache_.begin(); it != cache_.end();)
         it = listing_.count(it.key()) ? std::next(it) : cache_.erase(it);
@@ -357,6 +361,51 @@ void RelayTeamStorage::remove(const QString& name, std::stop_token stop)
     std::lock_guard guard(lock_);
     cache_.remove(name);
     listing_.erase(name);
+}
+
+bool RelayTeamStorage::seal(const QList<QByteArray>& keepers, std::stop_token stop)
+{
+    nlohmann::json keys = nlohmann::json::array();
+    for (const QByteArray& key : keepers)
+        keys.push_back(key.toHex().toStdString());
+    const QByteArray body = QByteArray::fromStdString(nlohmann::json{{"keepers", keys}}.dump());
+    const RelayReply reply = send(Operation::write, "POST", url(std::nullopt), body, replyLimit, std::nullopt, stop);
+    if (reply.status == 200)
+        return true;
+    const TeamRelayError failure = error(reply.status, reply.body);
+    // A relay that keeps no seals answers as for a request it does not know; a box made already
+    // keeps what it has.
+    if (failure.kind() == TeamRelayError::Kind::notFound
+        || (failure.kind() == TeamRelayError::Kind::server
+            && (failure.code() == QLatin1String("box_exists") || failure.code() == QLatin1String("method_not_allowed")
+                || failure.code() == QLatin1String("not_implemented") || failure.code() == QLatin1String("http_405"))))
+        return false;
+    if (failure.kind() == TeamRelayError::Kind::unavailable && failure.status() == 501)
+        return false;
+    throw failure;
+}
+
+void RelayTeamStorage::retire(const QByteArray& signature, std::stop_token stop)
+{
+    const QByteArray body =
+        QByteArray::fromStdString(nlohmann::json{{"retire", signature.toHex().toStdString()}}.dump());
+    const RelayReply reply = send(Operation::write, "POST", url(std::nullopt), body, replyLimit, std::nullopt, stop);
+    if (reply.status != 200)
+        throw error(reply.status, reply.body);
+    std::lock_guard guard(lock_);
+    retired_ = true;
+}
+
+bool RelayTeamStorage::isRetired() const
+{
+    std::lock_guard guard(lock_);
+    return retired_;
+}
+
+bool RelayTeamStorage::isRetiredBox(const std::exception& error)
+{
+    const auto* relay = dynamic_cast<const TeamRelayError*>(&error);
+    return relay && relay->kind() == TeamRelayError::Kind::server && relay->code() == QLatin1String("box_retired");
 }
 
 void RelayTeamStorage::maintain(std::stop_token stop)

@@ -84,7 +84,7 @@ private:
     RelayTransport transport_;
 };
 
-class RelayTeamStorage final : public TeamStorage {
+class RelayTeamStorage final : public TeamStorage, public RetirableBox {
 public:
     static constexpr qint64 listLimit = 1024 * 1024;
     static constexpr qint64 fileLimit = 16 * 1024 * 1024;
@@ -112,6 +112,13 @@ public:
     void maintain(std::stop_token stop = {}) override;
     // As many reads as the shared transport has lanes.
     int readsAtOnce() const override { return SharedRelayTransport::lanes; }
+    RetirableBox* retirable() override { return this; }
+    QString boxID() const override { return address_.box; }
+    bool seal(const QList<QByteArray>& keepers, std::stop_token stop = {}) override;
+    void retire(const QByteArray& signature, std::stop_token stop = {}) override;
+    bool isRetired() const override;
+    // A refusal because the box was retired: the folder has moved on, and is to be read again.
+    static bool isRetiredBox(const std::exception& error);
 
     // The entries of a listing reply under their local names. Throws TeamRelayError invalidResponse.
     static std::map<QString, Entry> parseListing(const QByteArray& body);
@@ -143,6 +150,7 @@ private:
     };
     QHash<QString, Cached> cache_;
     std::map<QString, Entry> listing_;
+    bool retired_ = false;
 };
 
 // One per application: the storages of every team box, sharing one transport.

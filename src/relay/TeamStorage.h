@@ -12,6 +12,23 @@
 
 namespace kol {
 
+// A team box the relay can seal when it is made and retire once its folder moved on: from then on
+// nobody changes anything in it, whoever still holds its token.
+class RetirableBox {
+public:
+    virtual ~RetirableBox() = default;
+    virtual QString boxID() const = 0;
+    // Makes the box, before its first file, sealed with the Ed25519 public keys (32 bytes each) of
+    // those who may retire it. False when the relay keeps no seals (an older one) or the box is
+    // there already: it is then made, or stays, as boxes always were, and is never retired.
+    virtual bool seal(const QList<QByteArray>& keepers, std::stop_token stop = {}) = 0;
+    // Retires the box for good with a keeper's signature of the retire context and box id. Throws
+    // the relay's refusal (a box without a seal, a signature of nobody it names).
+    virtual void retire(const QByteArray& signature, std::stop_token stop = {}) = 0;
+    // What the last listing said.
+    virtual bool isRetired() const = 0;
+};
+
 // One team box: opaque files under "<32 hex>.kolteam" names.
 class TeamStorage {
 public:
@@ -28,6 +45,8 @@ public:
     // copies to disk) and do it for all of them at once at the end. Every begin has its end.
     virtual void beginReads() {}
     virtual void endReads() {}
+    // The relay box under this storage, when it is one that can be sealed and retired.
+    virtual RetirableBox* retirable() { return nullptr; }
 };
 
 namespace TeamCrypto {

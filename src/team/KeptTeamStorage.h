@@ -88,6 +88,7 @@ public:
     void remove(const QString& name, std::stop_token stop = {}) override;
     void maintain(std::stop_token stop = {}) override;
     int readsAtOnce() const override { return inner_->readsAtOnce(); }
+    RetirableBox* retirable() override { return inner_->retirable(); }
     // The copies of the files read in between are written in chunks on threads of their own while
     // the reads go on, each chunk flushed to disk side by side rather than one file after another;
     // every later call but those reads waits for them.

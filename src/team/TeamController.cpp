@@ -737,7 +737,10 @@ bool membersGoBack(const std::optional<TeamFolderOutcome>& outcome, const TeamFo
         return local.minVersion > 0;
     switch (outcome->kind) {
     case TeamFolderOutcome::Kind::open:
-        return outcome->state->head.version < local.minVersion;
+        // A member removed is never read back in by a list older than, or forked at, its removal.
+        if (local.removedAtVersion && outcome->state->head.version <= *local.removedAtVersion)
+            return true;
+        return outcome->state->head.version < local.minVersion && !local.disowns(*outcome->state);
     case TeamFolderOutcome::Kind::revoked:
         return outcome->version < local.minVersion;
     case TeamFolderOutcome::Kind::deleted:
@@ -854,15 +857,78 @@ std::optional<TeamFolderOutcome> TeamController::loadFolder(const QString& folde
         }
         for (const QString& name : putBack)
             state.issues.append(TeamIssue{TeamIssue::Code::vanished, name, TeamIssue::putBack});
-        keepWaysHere(state, files, stop);
+        keepWaysHere(state, files, identity, stop);
         gui(stop, [&] { noteKeptCopyRestored(folderID, *secret, state.head.version); });
         vault.storage()->maintain(stop);
         return *found;
     }
 }
 
+bool TeamController::unretirable(const QString& box) const
+{
+    std::lock_guard guard(unretirableLock_);
+    return unretirable_.contains(box);
+}
+
+bool TeamController::answerRescues(const TeamJoinAnswerBody& answer, const TeamIdentity& identity,
+                                   std::stop_token stop)
+{
+    const std::optional<QByteArray> folder = answer.folder ? bytesFromHex(*answer.folder) : std::nullopt;
+    const std::optional<QByteArray> relay = answer.relay ? bytesFromHex(*answer.relay) : std::nullopt;
+    if (!folder || !relay || relay->size() != 32)
+        return false;
+    const QString folderID = hexString(*folder);
+    // The folder as this computer verified it last; none: nothing to weigh the answer against.
+    const std::optional<TeamFolderState> shown = gui(stop, [&]() -> std::optional<TeamFolderState> {
+        const std::optional<QByteArray> current = relaySecret(folderID);
+        if (!current || *current == *relay || isRevoked(folderID))
+            return std::nullopt;
+        for (const TeamSnapshot& snapshot : snapshots_)
+            for (const TeamFolderState& state : snapshot.folders)
+                if (state.meta.id == folderID)
+                    return state;
+        return std::nullopt;
+    });
+    if (!shown)
+        return false;
+    // Never back into a box the folder was seen to leave.
+    const QString named = hexString(*relay);
+    for (const TeamFolderState::BoxMove& move : shown->boxMoves)
+        if (move.from == named)
+            return false;
+    try {
+        // Read as is, without a kept copy: nothing of that box is kept unless it is taken.
+        const TeamVault vault = makeVault(rawBox(*relay), identity);
+        const QList<std::pair<QString, QByteArray>> files = vault.readFiles(stop);
+        if (RetirableBox* box = vault.storage()->retirable(); box && box->isRetired())
+            return false;
+        const TeamFolderLocals local = gui(stop, [&] { return local_; });
+        const std::optional<TeamFolderOutcome> found = outcomeOf(TeamReader(identity).load(files, local), folderID);
+        if (!found || found->kind != TeamFolderOutcome::Kind::open || membersGoBack(found, local.value(folderID)))
+            return false;
+        // Anyone with the code can write an answer: the box it names must hold no list signed by
+        // someone the folder shown here removed, beyond what that person signed in this chain
+        // (a removed member's fork, or a box of his own).
+        for (const auto& [version, author] : found->state->versionAuthors) {
+            const auto same = shown->versionAuthors.find(version);
+            if (same != shown->versionAuthors.end() && same->second == author)
+                continue;
+            const bool removed = std::any_of(shown->head.removed.begin(), shown->head.removed.end(),
+                                             [&](const TeamRemovedMember& former) { return former.id == author; });
+            if (removed && !shown->head.member(author))
+                return false;
+        }
+        return true;
+    } catch (const Cancelled&) {
+        if (stop.stop_requested())
+            throw;
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
 void TeamController::keepWaysHere(const TeamFolderState& state, const QList<std::pair<QString, QByteArray>>& files,
-                                  std::stop_token stop) const
+                                  const TeamIdentity& identity, std::stop_token stop) const
 {
     // A member whose computer was off during a key change still reads the old box: the members file
     // that names the new box has to stay there, whoever of the old box's token holders deleted it.
@@ -878,6 +944,15 @@ void TeamController::keepWaysHere(const TeamFolderState& state, const QList<std:
                                              [&](const SyncRemoteFile& file) { return file.name == move.pointer; });
             if (!present)
                 box->write(pointer->second, move.pointer, stop);
+            // Once the way is there it is made to stay: an administrator retires the box (again,
+            // after a relay put back from a backup), so no holder of its old token changes it.
+            if (isAdministrative(state.me.role) && box->retirable() && !box->retirable()->isRetired()
+                && !unretirable(move.from) && !retireBox(*box, identity, stop)) {
+                // A box made without a seal, or without this administrator among its keepers,
+                // never will be retired by this computer: it is not asked again at every pass.
+                std::lock_guard guard(unretirableLock_);
+                unretirable_.insert(move.from);
+            }
         } catch (const Cancelled&) {
             if (stop.stop_requested())
                 throw;
@@ -891,6 +966,13 @@ void TeamController::absorb(const QString& folderID, const std::optional<TeamFol
                             TeamSnapshot& snapshot, const QList<TeamFolderState>* previous)
 {
     const TeamFolderLocal floor = local_.value(folderID);
+    if (floor.removedAtVersion && outcome && membersGoBack(outcome, floor)) {
+        // This member's removal was verified here: what the relay shows now (put back from a
+        // backup, or forked by someone who kept the old token) does not let them in again.
+        snapshot.revoked.append(TeamSnapshot::Revoked{
+            folderID, outcome->state ? std::optional(outcome->state->meta.name) : outcome->name});
+        return;
+    }
     if (membersGoBack(outcome, floor) || !outcome) {
         // What was verified stays shown, with what the relay now shows told beside it.
         const TeamFolderState* before = nullptr;
@@ -928,14 +1010,22 @@ void TeamController::absorb(const QString& folderID, const std::optional<TeamFol
         state.restoredFromCopy = isRestoredCopy(state);
         snapshot.folders.append(state);
         TeamFolderLocal entry = local_.value(state.meta.id);
+        entry.disown(state);
         entry.raise(state);
         local_.insert(state.meta.id, entry);
         snapshot.issues.append(state.issues);
         break;
     }
-    case TeamFolderOutcome::Kind::revoked:
+    case TeamFolderOutcome::Kind::revoked: {
         snapshot.revoked.append(TeamSnapshot::Revoked{outcome->folderID, outcome->name});
+        // The verdict is a floor like any verified list: an older one never opens the folder again.
+        if (outcome->version > 0) {
+            TeamFolderLocal entry = local_.value(outcome->folderID);
+            entry.raiseToRemoval(outcome->version);
+            local_.insert(outcome->folderID, entry);
+        }
         break;
+    }
     case TeamFolderOutcome::Kind::deleted:
         dropFolder(outcome->folderID, false);
         addNotice(tr("« %1 » a été supprimé par %2.").arg(outcome->name.value_or(QString()), outcome->by));

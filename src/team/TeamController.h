@@ -248,8 +248,9 @@ private:
     std::optional<TeamFolderOutcome> loadFolder(const QString& folderID, const TeamIdentity& identity,
                                                 std::stop_token stop);
     // Puts back, in each box the folder left at a key change, the members file naming its next box.
+    // An administrator also retires those boxes, which the relay then keeps from every change.
     void keepWaysHere(const TeamFolderState& state, const QList<std::pair<QString, QByteArray>>& files,
-                      std::stop_token stop) const;
+                      const TeamIdentity& identity, std::stop_token stop) const;
     // True when an acceptance brought a folder (a new one, or one this member had been removed from).
     bool refreshJoins(std::stop_token stop);
     void refreshInvitations(const TeamIdentity& identity, std::stop_token stop);
@@ -274,7 +275,14 @@ private:
     // another owner, or an answer without what a join needs; or left for a later poll, as the
     // folder it names has not been read since launch and may be one this member was removed from.
     enum class JoinEnd { joined, followed, otherOwner, unfit, later };
-    JoinEnd finishJoin(const TeamPendingJoin& join, const TeamJoinAnswerBody& answer);
+    // `rescue`: the folder is followed here, but the answer's box is where it truly is now (see
+    // answerRescues()); its secret replaces the one this computer had.
+    JoinEnd finishJoin(const TeamPendingJoin& join, const TeamJoinAnswerBody& answer, bool rescue = false);
+    // Whether an acceptance naming a folder followed here, in another box than the one this computer
+    // reads, brings it back to the genuine folder: that box's verified member list names this member
+    // and goes no further back than what was accepted here, unless what was accepted above it was
+    // signed by someone that list removed (a fork this computer followed).
+    bool answerRescues(const TeamJoinAnswerBody& answer, const TeamIdentity& identity, std::stop_token stop);
     bool pinnedToOther(const QString& folderID, const QString& ownerKey) const;
     bool isFollowed(const QString& folderID);
     // The folder is listed as "accès retiré" by the last read of its team.
@@ -348,6 +356,13 @@ private:
     // touched while it is held), so that no request is answered twice.
     std::mutex pollLock_;
     std::set<QByteArray> answered_;
+
+    // The secrets (hex) of old boxes this computer could not retire: a box without a seal, a relay
+    // that keeps none, an administrator who is no keeper of it (or a relay that failed just then).
+    // Asked again only after a restart.
+    mutable std::mutex unretirableLock_;
+    mutable QSet<QString> unretirable_;
+    bool unretirable(const QString& box) const;
 
     std::stop_source stopAll_;
     QThreadPool pool_;

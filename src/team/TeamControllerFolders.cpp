@@ -34,6 +34,7 @@ public:
     int readsAtOnce() const override { return inner_->readsAtOnce(); }
     void beginReads() override { inner_->beginReads(); }
     void endReads() override { inner_->endReads(); }
+    RetirableBox* retirable() override { return inner_->retirable(); }
     QStringList written() const
     {
         std::lock_guard guard(lock_);
@@ -498,6 +499,7 @@ TeamFolderState TeamController::writeBody(const TeamSelection& selection, const 
     auto written = std::make_shared<WrittenNames>(vault.storage());
     const TeamVault recording = makeVault(written, *gui(stop, [&] { return identity_; }));
     TeamFolderState first;
+    bool boxRetired = false;
     try {
         first = step(recording, state, stop);
     } catch (const TeamError& error) {
@@ -506,6 +508,21 @@ TeamFolderState TeamController::writeBody(const TeamSelection& selection, const 
         if (error.kind() == TeamError::Kind::editedMeanwhile)
             pass(true, Tokens{stop, {}});
         throw;
+    } catch (const std::exception& error) {
+        // The relay refuses every change in a box its folder left: this computer missed a move
+        // (a removal, say) and reads again, then writes where the folder is now, never here.
+        if (!RelayTeamStorage::isRetiredBox(error))
+            throw;
+        boxRetired = true;
+    }
+    if (boxRetired) {
+        pass(true, Tokens{stop, {}});
+        std::tie(vault, state) = fresh();
+        if (state.head.relay == relay)
+            throw TeamError(TeamError::Kind::conflict);
+        const TeamFolderState moved = step(vault, state, stop);
+        gui(stop, [&] { replace(moved, selection); });
+        return moved;
     }
     if (first.head.relay == relay) {
         gui(stop, [&] { replace(first, selection); });

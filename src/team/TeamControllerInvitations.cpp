@@ -338,7 +338,8 @@ bool TeamController::pinnedToOther(const QString& folderID, const QString& owner
     return it != local_.constEnd() && it->ownerSigningKey && *it->ownerSigningKey != ownerKey;
 }
 
-TeamController::JoinEnd TeamController::finishJoin(const TeamPendingJoin& join, const TeamJoinAnswerBody& answer)
+TeamController::JoinEnd TeamController::finishJoin(const TeamPendingJoin& join, const TeamJoinAnswerBody& answer,
+                                                   bool rescue)
 {
     const std::optional<QByteArray> folderBytes = answer.folder ? bytesFromHex(*answer.folder) : std::nullopt;
     const std::optional<QByteArray> relay = answer.relay ? bytesFromHex(*answer.relay) : std::nullopt;
@@ -352,7 +353,9 @@ TeamController::JoinEnd TeamController::finishJoin(const TeamPendingJoin& join, 
     if (unreadSinceLaunch(folderID) && !pinnedToOther(folderID, hexString(*owner)))
         return JoinEnd::later;
     const bool revoked = isRevoked(folderID);
-    if (isFollowed(folderID))
+    // A member stranded on a fork (a box a removed member made) comes back through an invitation
+    // to the box the folder truly is in now; any other acceptance of a followed folder changes nothing.
+    if (isFollowed(folderID) && !rescue)
         return JoinEnd::followed;
     // A folder known here under another owner: an answer forged by whoever holds the code.
     if (pinnedToOther(folderID, hexString(*owner)))
@@ -457,7 +460,8 @@ bool TeamController::refreshJoins(std::stop_token stop)
         }
         JoinEnd finished = JoinEnd::unfit;
         try {
-            finished = gui(stop, [&] { return finishJoin(join, answer); });
+            const bool rescue = answerRescues(answer, *identity, stop);
+            finished = gui(stop, [&] { return finishJoin(join, answer, rescue); });
         } catch (const TeamError&) {
             // The vault refused the folder's secret: nothing was recorded; the answer stays in the
             // box for the next poll.

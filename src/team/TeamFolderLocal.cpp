@@ -5,6 +5,7 @@
 #include "team/TeamFolderState.h"
 
 #include <QFile>
+#include <algorithm>
 
 namespace kol {
 
@@ -69,6 +70,17 @@ TeamFolderLocal TeamFolderLocal::fromJson(const Json& value)
     for (const Json& entry : toChange)
         local.toChange.append(TeamPasswordToChange::fromJson(entry));
     local.restoredAtVersion = json::readInt64(value, "restoredAtVersion");
+    local.removedAtVersion = json::readInt64(value, "removedAtVersion");
+    if (const Json* signers = json::member(value, "signers"); signers && !signers->is_null()) {
+        json::requireObject(*signers, "signers");
+        for (const auto& [version, author] : signers->items()) {
+            bool number = false;
+            const qint64 v = json::toQString(version).toLongLong(&number);
+            if (!number || !author.is_string())
+                json::failMember("signers");
+            local.signers.insert(v, json::toQString(author.get<std::string>()));
+        }
+    }
     if (const Json* items = json::member(value, "items"); items && !items->is_null()) {
         json::requireObject(*items, "items");
         for (const auto& [id, entry] : items->items()) {
@@ -84,9 +96,48 @@ TeamFolderLocal TeamFolderLocal::fromJson(const Json& value)
     return local;
 }
 
+void TeamFolderLocal::raiseToRemoval(qint64 version)
+{
+    minVersion = std::max(minVersion, version);
+    removedAtVersion = std::max(removedAtVersion.value_or(0), version);
+}
+
+bool TeamFolderLocal::disowns(const TeamFolderState& state) const
+{
+    const qint64 head = state.head.version;
+    if (head <= 0 || head >= minVersion)
+        return false;
+    for (qint64 version = head + 1; version <= minVersion; ++version) {
+        const QString signer = signers.value(version);
+        if (signer.isEmpty() || state.head.member(signer))
+            return false;
+        const bool removed = std::any_of(state.head.removed.begin(), state.head.removed.end(),
+                                         [&](const TeamRemovedMember& former) { return former.id == signer; });
+        if (!removed)
+            return false;
+    }
+    return true;
+}
+
+void TeamFolderLocal::disown(const TeamFolderState& state)
+{
+    if (!disowns(state))
+        return;
+    minVersion = state.head.version;
+    for (auto it = signers.begin(); it != signers.end();)
+        it = it.key() > minVersion ? signers.erase(it) : std::next(it);
+}
+
 void TeamFolderLocal::raise(const TeamFolderState& state)
 {
     minVersion = std::max(minVersion, state.head.version);
+    for (const auto& [version, author] : state.versionAuthors)
+        if (version > minVersion - signersKept)
+            signers.insert(version, author);
+    while (signers.size() > signersKept)
+        signers.erase(signers.begin());
+    if (removedAtVersion && state.head.version > *removedAtVersion)
+        removedAtVersion.reset();
     for (const auto& [author, count] : state.journalCounts)
         journalSeen[author] = std::max(journalSeen.value(author, 0), count);
     for (const auto& [id, versions] : state.itemVersions) {
@@ -114,6 +165,14 @@ Json TeamFolderLocal::toJson() const
         object["ownerSigningKey"] = json::text(*ownerSigningKey);
     if (restoredAtVersion)
         object["restoredAtVersion"] = *restoredAtVersion;
+    if (removedAtVersion)
+        object["removedAtVersion"] = *removedAtVersion;
+    if (!signers.isEmpty()) {
+        Json byVersion = Json::object();
+        for (auto it = signers.cbegin(); it != signers.cend(); ++it)
+            byVersion[std::to_string(it.key())] = json::text(it.value());
+        object["signers"] = std::move(byVersion);
+    }
     if (!items.isEmpty()) {
         Json floors = Json::object();
         for (auto it = items.cbegin(); it != items.cend(); ++it)

@@ -50,12 +50,28 @@ struct TeamFolderLocal {
     QList<TeamPasswordToChange> toChange;
     std::optional<qint64> restoredAtVersion;
     QMap<QString, TeamItemFloor> items;      // item id -> newest version accepted; only ever raised
+    // The members version that removed this member, from the verified verdict: an older list that
+    // still names them is never shown again, whatever the relay serves. Cleared by a newer list
+    // that names them (a new invitation).
+    std::optional<qint64> removedAtVersion;
+    // Who signed each of the newest members versions accepted here (member id, hex), so that a list
+    // signed by someone a later verified list removed can be told from the genuine chain.
+    QMap<qint64, QString> signers;
+    static constexpr int signersKept = 64;
 
     friend bool operator==(const TeamFolderLocal&, const TeamFolderLocal&) = default;
 
     // Raises the floors to what a verified state shows: its members version, each author's journal
     // length and each item's newest version. Nothing is ever lowered.
     void raise(const TeamFolderState& state);
+    // Raises the members floor to the version that removed this member, and remembers it.
+    void raiseToRemoval(qint64 version);
+    // Whether every version above `state`'s head up to the floor was signed here by someone the
+    // state's verified list removed: those versions were a fork by a removed member (who kept the
+    // old box's token), and the chain that removed him carries, older though it is.
+    bool disowns(const TeamFolderState& state) const;
+    // The floor back to `state`'s head, the disowned versions forgotten (see disowns()).
+    void disown(const TeamFolderState& state);
 
     // Strict: "minVersion", "journalSeen" and "toChange" required, the optional keys may be
     // missing (or null), other keys ignored. Throws DecodeError.

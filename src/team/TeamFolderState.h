@@ -99,6 +99,8 @@ struct TeamFolderState {
         bool operator==(const BoxMove&) const = default;
     };
     QList<BoxMove> boxMoves;
+    // The author of each members version of the chain (member id, hex).
+    std::map<qint64, QString> versionAuthors;
 
     bool operator==(const TeamFolderState&) const = default;
 

@@ -176,6 +176,9 @@ QString describe(const TeamIssue& issue, const TeamFolderState& folder)
     case C::unsafeContent:
         return tr("Une session ou un identifiant du dossier n'est pas valable et n'a pas été appliqué.");
     case C::ownerMismatch: return tr("L'administrateur du dossier n'est plus celui que vous avez confirmé.");
+    case C::fork:
+        return tr("Deux versions de la liste des membres ont été écrites l'une à côté de l'autre : seule celle "
+                  "qui suit les administrateurs du dossier est retenue.");
     }
     return QString();
 }

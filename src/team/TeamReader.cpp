@@ -269,6 +269,13 @@ std::optional<TeamFolderOutcome> TeamReader::loadFolder(const QString& id, const
         const TeamMembersBody* previous = chain.isEmpty() ? nullptr : &chain.last().body;
         std::optional<ChainLink> best;
         int bestRank = 2;
+        QStringList successors;
+        // A successor that takes out the author of another one wins over it: the list that removed
+        // someone no longer trusts what that person signs at the same version.
+        const auto removesAuthorOf = [&](const ChainLink& one, const ChainLink& other) {
+            const QString author = hexString(other.file.author);
+            return previous && previous->member(author) && !one.body.member(author);
+        };
         for (const Candidate& candidate : candidates) {
             if (candidate.file.mv != next || candidate.previous != expected || rejected.contains(candidate.name))
                 continue;
@@ -287,18 +294,30 @@ std::optional<TeamFolderOutcome> TeamReader::loadFolder(const QString& id, const
                 continue;
             }
             ChainLink link{candidate.file, std::move(*body), TeamCrypto::sha256({candidate.file.raw}), candidate.name};
+            successors.append(candidate.name);
             int rank = 1;
             if (previous) {
                 const std::optional<TeamMember> author = previous->member(hexString(candidate.file.author));
                 rank = author && author->role == TeamRole::owner ? 0 : 1;
             }
-            if (!best || rank < bestRank || (rank == bestRank && hexString(link.hash) < hexString(best->hash))) {
+            const bool distrusts = best && removesAuthorOf(link, *best) && !removesAuthorOf(*best, link);
+            const bool distrusted = best && removesAuthorOf(*best, link) && !removesAuthorOf(link, *best);
+            if (!best || distrusts
+                || (!distrusted
+                    && (rank < bestRank || (rank == bestRank && hexString(link.hash) < hexString(best->hash))))) {
                 best = std::move(link);
                 bestRank = rank;
             }
         }
         if (!best)
             break;
+        // Two valid lists of one version: someone wrote beside the chain. Told, with the one left out.
+        if (successors.size() > 1)
+            for (const QString& name : successors)
+                if (name != best->name) {
+                    report(issues, Code::fork, name);
+                    break;
+                }
         chain.append(std::move(*best));
     }
 
@@ -366,11 +385,12 @@ std::optional<TeamFolderOutcome> TeamReader::loadFolder(const QString& id, const
             state.ownerVersion = std::max(state.ownerVersion, body.version);
         if (k > 0 && body.relay != chain[k - 1].body.relay)
             state.boxMoves.append({chain[k - 1].body.relay, chain[k].name});
+        state.versionAuthors[body.version] = hexString(chain[k].file.author);
     }
     state.ownerConfirmed = local.ownerSigningKey && *local.ownerSigningKey == state.founderSign;
     state.headAuthor = hexString(headLink.file.author);
 
-    if (head.version < local.minVersion)
+    if (head.version < local.minVersion && !local.disowns(state))
         report(issues, Code::rollback, headLink.name,
                QString::number(head.version) + QStringLiteral(" < ") + QString::number(local.minVersion));
 

@@ -308,13 +308,14 @@ QString TeamIssue::toString(Code code)
     case Code::vanished: return QStringLiteral("vanished");
     case Code::unsafeContent: return QStringLiteral("unsafe-content");
     case Code::ownerMismatch: return QStringLiteral("owner-mismatch");
+    case Code::fork: return QStringLiteral("fork");
     }
     return {};
 }
 
 std::optional<TeamIssue::Code> TeamIssue::codeFromString(const QString& text)
 {
-    for (int c = int(Code::signature); c <= int(Code::ownerMismatch); ++c) {
+    for (int c = int(Code::signature); c <= int(Code::fork); ++c) {
         if (toString(Code(c)) == text)
             return Code(c);
     }

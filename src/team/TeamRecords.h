@@ -130,6 +130,7 @@ struct TeamIssue {
         vanished,
         unsafeContent,
         ownerMismatch,
+        fork,
     };
     Code code = Code::malformed;
     QString file;

@@ -358,6 +358,7 @@ TeamFolderState TeamVault::publish(const TeamFolderState& given, const QList<Tea
     QString name;
     QByteArray data;
     try {
+        next.sealBox(body, stop);
         const auto carried = folderFiles(files, folderID, {TeamFileKind::members, TeamFileKind::journal});
         for (const auto& [fileName, bytes] : carried) {
             Cancelled::check(stop);
@@ -391,7 +392,45 @@ TeamFolderState TeamVault::publish(const TeamFolderState& given, const QList<Tea
             removeQuietly(old, stop);
     for (const QString& stale : fresh.staleNames)
         removeQuietly(stale, stop);
+    // The old box now only shows the way to the new one: nobody who kept its token (a member just
+    // removed) may change it any more. Best effort: every reader who may retire it tries again.
+    retireBox(*storage_, identity_, stop);
     return back;
+}
+
+const QByteArray& retireContext()
+{
+    static const QByteArray context("kolvenmark-team/v1/relay-retire");
+    return context;
+}
+
+bool retireBox(TeamStorage& box, const TeamIdentity& identity, std::stop_token stop)
+{
+    RetirableBox* relay = box.retirable();
+    if (!relay)
+        return false;
+    try {
+        relay->retire(TeamCrypto::sign(relay->boxID().toLatin1(), retireContext(), identity.signingSeed), stop);
+        return true;
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void TeamVault::sealBox(const TeamMembersBody& body, std::stop_token stop) const
+{
+    RetirableBox* relay = storage_->retirable();
+    if (!relay)
+        return;
+    QList<QByteArray> keepers;
+    for (const TeamMember& member : body.members)
+        if (isAdministrative(member.role))
+            if (const std::optional<QByteArray> key = bytesFromHex(member.sign); key && !keepers.contains(*key))
+                keepers.append(*key);
+    if (!keepers.isEmpty())
+        relay->seal(keepers, stop);
 }
 
 void TeamVault::emptyBox() const
@@ -432,6 +471,7 @@ TeamFolderState TeamVault::createFolder(const QString& name, const QString& team
     body.members = {owner};
     body.relay = hexString(relaySecret);
     const TeamVault box = inBox(openBox_(relaySecret));
+    box.sealBox(body, stop);
     box.writeMembers(body, QByteArray(32, '\0'), {{1, TeamCrypto::randomKey()}}, stop);
     const TeamFolderState created = box.state(body.folder.id, {}, stop);
     box.record(created, QStringLiteral("folder-create"), std::nullopt, *folderName, {}, {}, {}, {}, stop);

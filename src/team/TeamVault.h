@@ -27,6 +27,14 @@
 
 namespace kol {
 
+// Retires a team box with this identity's signature, once the folder has moved to another box:
+// the relay then refuses every change in it. False, never a throw, when it could not (a box made
+// without a seal, this identity not among its keepers, a storage that is no relay box, the relay
+// away); true also when the box was retired already.
+bool retireBox(TeamStorage& box, const TeamIdentity& identity, std::stop_token stop = {});
+// The context of the signature that retires a box, signed with the box id after it.
+const QByteArray& retireContext();
+
 // What a departed member could see, and which shared passwords should now be changed.
 struct TeamDepartureReport {
     QString memberName;
@@ -147,6 +155,10 @@ private:
                   std::stop_token stop) const;
     // Removes every file of the box, failures ignored: a rotation's new box that nothing points at.
     void emptyBox() const;
+    // Makes a new box sealed with the signing keys of the administrators `body` lists: they may
+    // retire it once the folder moves on. A relay without seals makes it
+    // as before.
+    void sealBox(const TeamMembersBody& body, std::stop_token stop) const;
     void removeQuietly(const QString& name, std::stop_token stop) const;
 
     std::shared_ptr<TeamStorage> storage_;

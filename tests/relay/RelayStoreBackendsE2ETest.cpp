@@ -201,6 +201,48 @@ TEST_P(RelayStoreBackends, ExpiredFilesVanishAWriteRenewsAndTheSweepFreesEmptyBo
     EXPECT_TRUE(store->healthy());
 }
 
+// A box made with a seal, once retired, takes no change from its token, not even after its files
+// expired and the sweep ran: nobody can make it again as a box of their own either.
+TEST_P(RelayStoreBackends, ARetiredBoxTakesNoChangeEvenOnceItsFilesExpired)
+{
+    const BoxAddress sealed = box(5, BoxKind::team);
+    const BoxAddress plain = box(6, BoxKind::team);
+    const std::string keeper(64, 'e');
+    const auto owner = tokenHash("owner");
+    ASSERT_EQ(store->seal(sealed, owner, {keeper, std::string(64, 'f')}, 1000), StoreOutcome::done);
+    EXPECT_EQ(store->seal(sealed, tokenHash("other"), {keeper}, 1000), StoreOutcome::boxExists);
+    EXPECT_EQ(store->list(sealed, tokenHash("other"), 1000).outcome, StoreOutcome::unauthorized);
+    ASSERT_EQ(store->put(putOf(sealed, name(1), "owner", "pointer", 1000)).outcome, StoreOutcome::done);
+    ASSERT_EQ(store->put(putOf(plain, name(1), "owner", "old way", 1000)).outcome, StoreOutcome::done);
+
+    const BoxSeal seal = store->sealOf(sealed, owner, 1000);
+    EXPECT_EQ(seal.outcome, StoreOutcome::done);
+    EXPECT_EQ(seal.keepers, (std::vector<std::string>{keeper, std::string(64, 'f')}));
+    EXPECT_FALSE(seal.retired);
+    EXPECT_TRUE(store->sealOf(plain, owner, 1000).keepers.empty());
+    EXPECT_EQ(store->sealOf(sealed, tokenHash("other"), 1000).outcome, StoreOutcome::unauthorized);
+    EXPECT_EQ(store->seal(plain, owner, {keeper}, 1000), StoreOutcome::boxExists);
+
+    EXPECT_EQ(store->retire(sealed, tokenHash("other"), 1000), StoreOutcome::unauthorized);
+    EXPECT_EQ(store->retire(plain, owner, 1000), StoreOutcome::unsupported);
+    ASSERT_EQ(store->retire(sealed, owner, 1000), StoreOutcome::done);
+    EXPECT_TRUE(store->sealOf(sealed, owner, 1000).retired);
+    EXPECT_TRUE(store->list(sealed, owner, 1000).retired);
+    EXPECT_FALSE(store->list(plain, owner, 1000).retired);
+    EXPECT_EQ(store->put(putOf(sealed, name(2), "owner", "forged", 1000)).outcome, StoreOutcome::retired);
+    EXPECT_EQ(store->put(putOf(sealed, name(1), "owner", "forged", 1000, "*")).outcome, StoreOutcome::retired);
+    EXPECT_EQ(store->remove(sealed, name(1), owner, 1000), StoreOutcome::retired);
+    EXPECT_EQ(store->remove(sealed, name(1), owner, 1000, "*"), StoreOutcome::retired);
+    EXPECT_EQ(store->read(sealed, name(1), owner, 1000).data, "pointer");
+    EXPECT_EQ(store->remove(plain, name(1), owner, 1000), StoreOutcome::done);
+
+    const std::int64_t later = 1000 + hour;
+    store->sweep(later);
+    EXPECT_EQ(store->put(putOf(sealed, name(1), "owner", "forged", later)).outcome, StoreOutcome::retired);
+    EXPECT_EQ(store->put(putOf(sealed, name(1), "newcomer", "mine", later)).outcome, StoreOutcome::unauthorized);
+    EXPECT_TRUE(store->list(sealed, owner, later).retired);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, RelayStoreBackends, testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 

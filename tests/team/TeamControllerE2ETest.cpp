@@ -148,13 +148,17 @@ TEST_P(TeamControllerE2E, TwoComputersShareAFolderUntilOneIsRemoved)
     a.value(QStringLiteral("refresh"));
     EXPECT_TRUE(a.value(QStringLiteral("journal")).split(QLatin1Char(' ')).contains(QStringLiteral("connect:Bob")));
 
-    // Another administrator's rotation lands while Alice writes: her first attempt's files are
-    // removed and the write is made once more, in the new box.
+    // Another administrator's rotation lands while Alice writes: the write is made once more, in
+    // the new box. The real relay refuses her first attempt in the box the rotation retired; a
+    // relay without seals takes it, and its files are then removed.
     {
         const QStringList figures = a.value(QStringLiteral("rotating-put Recette")).split(QLatin1Char(' '));
         ASSERT_EQ(figures.size(), 4);
         EXPECT_EQ(figures[0], QStringLiteral("2"));
-        EXPECT_NE(figures[1], QStringLiteral("0"));
+        if (fake)
+            EXPECT_NE(figures[1], QStringLiteral("0"));
+        else
+            EXPECT_EQ(figures[1], QStringLiteral("0"));
         EXPECT_EQ(figures[2], QStringLiteral("0"));
         EXPECT_EQ(figures[3], QStringLiteral("declared"));
     }

@@ -31,6 +31,8 @@ TeamFolderLocal fullEntry()
     local.toChange = {{QStringLiteral("C1"), QStringLiteral("Routeur « cœur »"), QStringLiteral("Zoé"), 1'700'000'000'123LL},
                       {QStringLiteral("C2"), QStringLiteral("NAS"), QStringLiteral("Léo"), 0}};
     local.restoredAtVersion = 11;
+    local.removedAtVersion = 12;
+    local.signers = {{11, folderA}, {12, folderB}};
     local.items = {{QStringLiteral("0b1c2d3e-4f50-4617-8829-3a4b5c6d7e8f"), {1'700'000'000'456LL, folderA + ".kolteam", false, 3}},
                    {QStringLiteral("1b1c2d3e-4f50-4617-8829-3a4b5c6d7e8f"), {5, folderB + ".kolteam", true, 1}}};
     return local;
@@ -136,6 +138,63 @@ TEST(TeamFolderLocalTest, FloorsOnlyEverRise)
     // A key change rewrites the same version under a new name: the floor follows it.
     local.raise(stateWith(6, 3, 4, {QStringLiteral("carried"), 20, folderB, false}));
     EXPECT_EQ(local.items.value(item), (TeamItemFloor{20, QStringLiteral("carried"), false, 3}));
+}
+
+// The floor comes down only past versions this computer accepted from someone the newer verified
+// list removed: a removed member's fork, never the genuine chain, never a version nobody recorded.
+TEST(TeamFolderLocalTest, OnlyVersionsSignedByAMemberTheListRemovedAreDisowned)
+{
+    const QString alice = QString(32, QLatin1Char('a'));
+    const QString bob = QString(32, QLatin1Char('b'));
+    TeamFolderState genuine;
+    genuine.head.version = 6;
+    genuine.head.members = {TeamMember{alice, QStringLiteral("Alice"), {}, {}, TeamRole::owner, 0, alice, std::nullopt}};
+    genuine.head.removed = {TeamRemovedMember{bob, QStringLiteral("Bob"), {}, {}, TeamRole::owner, 0, std::nullopt, std::nullopt}};
+    struct Case {
+        const char* what;
+        qint64 floor;
+        QMap<qint64, QString> signers;
+        bool disowned;
+    };
+    const Case cases[] = {
+        {"every version above signed by the removed member", 8, {{6, bob}, {7, bob}, {8, bob}}, true},
+        {"one of them signed by a member still listed", 8, {{7, bob}, {8, alice}}, false},
+        {"one of them signed by nobody recorded", 8, {{7, bob}}, false},
+        {"signed by someone the list never knew", 7, {{7, QString(32, QLatin1Char('c'))}}, false},
+        {"no version above the list", 6, {{6, bob}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TeamFolderLocal local;
+        local.minVersion = c.floor;
+        local.signers = c.signers;
+        EXPECT_EQ(local.disowns(genuine), c.disowned);
+        local.disown(genuine);
+        EXPECT_EQ(local.minVersion, c.disowned ? 6 : c.floor);
+        // The disowned versions are forgotten with their signers; the others stay as they were.
+        EXPECT_EQ(local.signers.isEmpty() ? 0 : local.signers.lastKey(), c.disowned ? 6 : c.signers.lastKey());
+    }
+}
+
+// The version that removed this member is a floor: no list older than it, or forked at it, names
+// him again; a newer list that names him (a new invitation) clears it.
+TEST(TeamFolderLocalTest, ARemovalIsAFloorUntilANewerListNamesTheMemberAgain)
+{
+    TeamFolderLocal local;
+    local.minVersion = 4;
+    local.raiseToRemoval(6);
+    EXPECT_EQ(local.minVersion, 6);
+    EXPECT_EQ(local.removedAtVersion, 6);
+    local.raiseToRemoval(5);
+    EXPECT_EQ(local.removedAtVersion, 6);
+    TeamFolderState invited;
+    invited.head.version = 6;
+    local.raise(invited);
+    EXPECT_EQ(local.removedAtVersion, 6);
+    invited.head.version = 7;
+    local.raise(invited);
+    EXPECT_EQ(local.removedAtVersion, std::nullopt);
+    EXPECT_EQ(local.minVersion, 7);
 }
 
 TEST(TeamFolderLocalTest, TheFileIsPrivateAndADamagedOneIsSetAsideBeforeTheNextSave)

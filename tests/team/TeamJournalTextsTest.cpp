@@ -168,9 +168,10 @@ TEST(TeamJournalTextsTest, ReadingProblems)
               QStringLiteral("Journal de ? incomplet : des entrées ont disparu."));
     // Every code has its own sentence.
     QSet<QString> texts;
-    for (int code = 0; code <= int(TeamIssue::Code::ownerMismatch); ++code)
+    for (int code = 0; code <= int(TeamIssue::Code::fork); ++code)
         texts.insert(describe(issue(TeamIssue::Code(code)), folder));
-    EXPECT_EQ(texts.size(), 14);
+    EXPECT_EQ(texts.size(), 15);
+    EXPECT_TRUE(describe(issue(TeamIssue::Code::fork), folder).startsWith(QStringLiteral("Deux versions de la liste des membres")));
     EXPECT_FALSE(texts.contains(QString()));
 
     folder.issues = QList<TeamIssue>(6, issue(TeamIssue::Code::vanished));

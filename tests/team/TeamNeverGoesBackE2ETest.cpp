@@ -279,7 +279,15 @@ TEST_P(TeamNeverGoesBack, TheWayToTheNewBoxOutlivesItsDeletionByTheRemovedMember
     ASSERT_NE(verified.head.relay, oldState.head.relay);
     const QString pointer = headName(verified);
     ASSERT_TRUE(namesOnRelay(oldState).contains(pointer));
-    bobsBox(oldState)->remove(pointer);
+    // The real relay refuses it, the old box being retired; a relay that keeps no seals lets it
+    // through, and the way is then put back.
+    QString refusal;
+    try {
+        bobsBox(oldState)->remove(pointer);
+    } catch (const TeamRelayError& error) {
+        refusal = error.code();
+    }
+    EXPECT_EQ(refusal, QByteArray(GetParam()) == "server" ? QStringLiteral("box_retired") : QString());
 
     a->refreshNow();
     EXPECT_TRUE(namesOnRelay(oldState).contains(pointer));

@@ -153,7 +153,7 @@ TEST(TeamReaderTest, GenesisRules)
     EXPECT_EQ(only(chained).kind, TeamFolderOutcome::Kind::revoked);
 }
 
-TEST(TeamReaderTest, SuccessorChoiceOwnerFirstThenSmallerHash)
+TEST(TeamReaderTest, SuccessorChoiceOwnerFirstThenSmallerHashAndTheOthersToldAsAFork)
 {
     TwoMembers folder(TeamRole::admin);
     TeamMembersBody base = TeamBoxBuilder::next(folder.v2);
@@ -168,14 +168,54 @@ TEST(TeamReaderTest, SuccessorChoiceOwnerFirstThenSmallerHash)
     const QByteArray byOwner = successor(alice, dave);
     const QByteArray byBob = successor(bob, dave);
     const QByteArray byCarol = successor(carol, dave);
+    // The lists left out are a fork, told once, with the first of them.
     const auto withOwner = only(load(alice, {folder.f1, folder.f2, f3, byBob, byCarol, byOwner}));
     EXPECT_EQ(withOwner.state->headHash, hashOf(byOwner));
-    EXPECT_TRUE(withOwner.state->issues.isEmpty());
+    EXPECT_EQ(withOwner.state->issues, (QList<TeamIssue>{{Code::fork, TeamFileCodec::contentName(byBob), {}}}));
 
     const auto admins = only(load(alice, {folder.f1, folder.f2, f3, byBob, byCarol}));
-    const QByteArray smaller = hexString(hashOf(byBob)) < hexString(hashOf(byCarol)) ? byBob : byCarol;
-    EXPECT_EQ(admins.state->headHash, hashOf(smaller));
-    EXPECT_TRUE(admins.state->issues.isEmpty());
+    const bool bobSmaller = hexString(hashOf(byBob)) < hexString(hashOf(byCarol));
+    EXPECT_EQ(admins.state->headHash, hashOf(bobSmaller ? byBob : byCarol));
+    EXPECT_EQ(admins.state->issues,
+              (QList<TeamIssue>{{Code::fork, TeamFileCodec::contentName(bobSmaller ? byCarol : byBob), {}}}));
+
+    // One successor alone is no fork.
+    const auto alone = only(load(alice, {folder.f1, folder.f2, f3, byCarol}));
+    EXPECT_EQ(alone.state->headHash, hashOf(byCarol));
+    EXPECT_TRUE(alone.state->issues.isEmpty());
+}
+
+// Of two lists of one version, the one that removes the other's author wins, whatever their hashes:
+// it no longer trusts what that author signs. The other is told as a fork.
+TEST(TeamReaderTest, ASuccessorThatRemovesTheOtherOnesAuthorWins)
+{
+    TeamBoxBuilder box;
+    const TeamMembersBody v1 = box.genesis(alice);
+    const QByteArray f1 = box.members(v1, alice, QByteArray(32, '\0'));
+    TeamMembersBody v2 = TeamBoxBuilder::next(v1);
+    v2.members += {memberOf(bob, TeamRole::admin), memberOf(carol, TeamRole::member, QStringList{"connect", "remove"})};
+    const QByteArray f2 = box.members(v2, alice, hashOf(f1));
+    TeamBoxBuilder later = box;
+    TeamMembersBody removesBob = later.rotated(v2);
+    removesBob.removed.append(removedOf(removesBob.members.takeAt(1)));
+    const QByteArray byCarol = later.members(removesBob, carol, hashOf(f2));
+    TeamMembersBody addsDave = TeamBoxBuilder::next(v2);
+    addsDave.members.append(memberOf(dave, TeamRole::connect));
+    // Bob's list with the smaller hash, which alone would make it the one chained.
+    QByteArray byBob;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        byBob = box.members(addsDave, bob, hashOf(f2));
+        if (hexString(hashOf(byBob)) < hexString(hashOf(byCarol)))
+            break;
+    }
+    ASSERT_LT(hexString(hashOf(byBob)), hexString(hashOf(byCarol)));
+    for (const QList<QByteArray>& order : {QList<QByteArray>{f1, f2, byBob, byCarol}, QList<QByteArray>{f1, f2, byCarol, byBob}}) {
+        const auto open = only(load(alice, order));
+        ASSERT_EQ(open.kind, TeamFolderOutcome::Kind::open);
+        EXPECT_EQ(open.state->headHash, hashOf(byCarol));
+        EXPECT_FALSE(open.state->head.member(hexString(bob.publicIdentity().memberID())).has_value());
+        EXPECT_EQ(open.state->issues, (QList<TeamIssue>{{Code::fork, TeamFileCodec::contentName(byBob), {}}}));
+    }
 }
 
 TEST(TeamReaderTest, SuccessorRulesTable)

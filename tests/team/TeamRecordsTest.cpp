@@ -344,6 +344,7 @@ TEST(TeamIssue, CodesAndIdentity)
     const TeamIssue issue{TeamIssue::Code::newerFormat, QStringLiteral("a.kolteam"), {}};
     EXPECT_EQ(issue.identity(), QStringLiteral("newer-format|a.kolteam|"));
     EXPECT_EQ(TeamIssue::codeFromString(QStringLiteral("owner-mismatch")), TeamIssue::Code::ownerMismatch);
+    EXPECT_EQ(TeamIssue::codeFromString(QStringLiteral("fork")), TeamIssue::Code::fork);
     EXPECT_EQ(TeamIssue::codeFromString(QStringLiteral("journal-chain")), TeamIssue::Code::journalChain);
     EXPECT_FALSE(TeamIssue::codeFromString(QStringLiteral("journalChain")));
 }
