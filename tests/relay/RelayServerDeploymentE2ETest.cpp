@@ -2,6 +2,7 @@
 // of a node that trusts the proxy's word for each client's address, and the systemd unit run as
 // its own account on a config only root reads.
 #include "HttpServer.h"
+#include "Metrics.h"
 #include "ServerSetup.h"
 #include "SqliteRelayStore.h"
 
@@ -20,8 +21,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -130,6 +134,127 @@ TEST(RelayServerDeploymentE2ETest, ThroughTheShippedNginxSiteNoLocationLetsAClie
                                      Location{"/healthz", "127.0.0.2"}})
         EXPECT_EQ(statusThrough(nginx.port(), location.target, location.claims), 429)
             << location.target << " claiming " << location.claims;
+}
+
+// A GET through nginx from `from` (a loopback address of its own) that reads its answer's first
+// bytes and then nothing more, through a small receive buffer: a reader on a very slow line.
+class StalledReader {
+public:
+    StalledReader(int port, const char* from, const std::string& target)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 8 * 1024;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        timeval limit{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(static_cast<unsigned short>(port));
+        remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+            || ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
+            return;
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: relay.example.org\r\nAuthorization: Bearer deployment\r\n\r\n";
+        if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+            return;
+        char first[64];
+        started_ = ::recv(fd_, first, sizeof first, 0) > 0 && std::string_view(first, 12) == "HTTP/1.1 200";
+    }
+    ~StalledReader() { ::close(fd_); }
+    StalledReader(const StalledReader&) = delete;
+    StalledReader& operator=(const StalledReader&) = delete;
+    bool started() const { return started_; }
+
+private:
+    int fd_ = -1;
+    bool started_ = false;
+};
+
+// Behind the shipped site, nginx takes each reply from the node at once and holds it for the
+// client: readers on very slow lines, from many addresses, hold nothing of the node's memory, and
+// another client reads at once.
+TEST(RelayServerDeploymentE2ETest, ThroughTheShippedNginxSiteSlowReadersHoldNothingOfTheNodesMemory)
+{
+    QTemporaryDir folder;
+    auto store = std::make_shared<SqliteRelayStore>(folder.filePath(QStringLiteral("r.sqlite3")).toStdString(), 1);
+    ServerOptions options;
+    options.port = 0;
+    options.trustProxy = true;
+    options.metrics = std::make_shared<Metrics>();
+    HttpServer node(options, makeRouter(store, systemClock), [](const std::string&) {});
+    const unsigned short nodePort = node.listen();
+    std::thread runner([&] { node.run(); });
+    struct Stop {
+        HttpServer& node;
+        std::thread& runner;
+        ~Stop()
+        {
+            node.stop();
+            runner.join();
+        }
+    } stop{node, runner};
+    NginxFixture nginx;
+    ASSERT_TRUE(adaptSite(shipped("nginx-relay.conf"), nodePort, nginx));
+    nginx.setCapacity(1, 256);
+    ASSERT_TRUE(nginx.start()) << nginx.error().toStdString();
+
+    // A team file of the largest size, more than the kernels between nginx and the node hold,
+    // written through nginx.
+    const std::string file = "/api/v1/team/" + std::string(32, 'b') + "/" + std::string(32, 'c');
+    const std::string bytes(16 * 1024 * 1024, 't');
+    {
+        net::io_context io;
+        beast::tcp_stream stream(io);
+        stream.expires_after(std::chrono::seconds(20));
+        stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(nginx.port())));
+        http::request<http::string_body> put(http::verb::put, file, 11);
+        put.set(http::field::host, "relay.example.org");
+        put.set(http::field::authorization, "Bearer deployment");
+        put.body() = bytes;
+        put.prepare_payload();
+        http::write(stream, put);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> answer;
+        http::read(stream, buffer, answer);
+        ASSERT_EQ(answer.result_int(), 200u) << answer.body();
+    }
+    const auto held = [&] {
+        const std::string text = "\n" + options.metrics->render(std::nullopt);
+        const std::string name = "\nkolvenmark_relay_reply_bytes_held ";
+        const std::size_t at = text.find(name);
+        return at == std::string::npos ? -1 : std::stoll(text.substr(at + name.size()));
+    };
+    std::vector<std::unique_ptr<StalledReader>> readers;
+    for (int n = 0; n < 8; ++n) {
+        const std::string from = "127.0.0." + std::to_string(10 + n);
+        readers.push_back(std::make_unique<StalledReader>(nginx.port(), from.c_str(), file));
+        EXPECT_TRUE(readers.back()->started()) << from << "\n" << nginx.errorLog().toStdString();
+    }
+    // The node has sent every reply whole: it holds none of them.
+    long long seen = held();
+    for (int waited = 0; waited < 1000 && seen != 0; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seen = held();
+    }
+    EXPECT_EQ(seen, 0);
+    // Another client reads the whole file meanwhile.
+    net::io_context io;
+    beast::tcp_stream stream(io);
+    stream.expires_after(std::chrono::seconds(20));
+    stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(nginx.port())));
+    http::request<http::empty_body> get(http::verb::get, file, 11);
+    get.set(http::field::host, "relay.example.org");
+    get.set(http::field::authorization, "Bearer deployment");
+    http::write(stream, get);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(32 * 1024 * 1024);
+    http::read(stream, buffer, parser);
+    EXPECT_EQ(parser.get().result_int(), 200u);
+    EXPECT_TRUE(parser.get().body() == bytes);
 }
 
 // What systemd does for the shipped unit, done by hand: the [Service] settings read from the file,
