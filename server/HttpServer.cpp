@@ -1021,6 +1021,10 @@ private:
                                    me->written_ += written;
                                    const bool done = me->headOnly_ ? me->serializer_->is_header_done()
                                                                    : me->serializer_->is_done();
+                                   // A window that ran out as this write ended found no write
+                                   // to cancel: the reply is cut here.
+                                   if (!ec && !done && me->cutTooSlow_)
+                                       ec = net::error::operation_aborted;
                                    if (!ec && !done) {
                                        me->windowBytes_ += written;
                                        return me->writeSome();
