@@ -414,3 +414,128 @@ TEST(RelayServerDeploymentE2ETest, TheShippedUnitStartsItsNodeAsItsOwnAccountOnA
 }
 
 } // namespace
+
+namespace {
+
+struct ProcessOutcome {
+    int exitCode = -1;
+    QString output;  // standard output and error
+};
+
+// The code blocks of the README's "Backups" section that follow its words on the SQLite store.
+QStringList sqliteBackupBlocks()
+{
+    QFile readme(kol::test::sourceDir() + QStringLiteral("/README.md"));
+    if (!readme.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype from = text.indexOf(QStringLiteral("With the SQLite store"), text.indexOf(QStringLiteral("### Backups")));
+    const qsizetype to = text.indexOf(QStringLiteral("\n## "), from);
+    QStringList blocks;
+    static const QRegularExpression block(QStringLiteral("(?s)```\\n(.*?)```"));
+    for (auto found = block.globalMatch(text.mid(from, to - from)); found.hasNext();)
+        blocks.append(found.next().captured(1));
+    return blocks;
+}
+
+// A node of the built program on `data`, plain HTTP on loopback; its port, 0 when it did not start.
+int startNode(QProcess& node, const QString& data)
+{
+    node.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    node.start(kol::test::builtProgram("bin/kolvenmark-relay"),
+               {QStringLiteral("--data"), data, QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                QStringLiteral("0")});
+    QByteArray line;
+    for (int waited = 0; !line.endsWith('\n') && waited < 100 && node.state() != QProcess::NotRunning; ++waited) {
+        node.waitForReadyRead(100);
+        line += node.readAllStandardOutput();
+    }
+    const auto found = QRegularExpression(QStringLiteral(":(\\d+)/\\s*$")).match(QString::fromUtf8(line));
+    return found.hasMatch() ? found.captured(1).toInt() : 0;
+}
+
+int callNode(int port, http::verb verb, const std::string& target, const std::string& body = {})
+{
+    try {
+        net::io_context io;
+        beast::tcp_stream stream(io);
+        stream.expires_after(std::chrono::seconds(20));
+        stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+        http::request<http::string_body> request(verb, target, 11);
+        request.set(http::field::host, "relay.example.org");
+        request.set(http::field::authorization, "Bearer backup");
+        if (verb != http::verb::get) {
+            request.body() = body;
+            request.prepare_payload();
+        }
+        http::write(stream, request);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(stream, buffer, response);
+        return int(response.result_int());
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::string syncFile(int box)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "/api/v1/sync/%032x/%032x", box, 1);
+    return text;
+}
+
+ProcessOutcome runScript(const QString& script)
+{
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/bash"), {QStringLiteral("-euo"), QStringLiteral("pipefail"), QStringLiteral("-c"), script});
+    const bool ended = shell.waitForFinished(60'000);
+    return {ended && shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1,
+            QString::fromUtf8(shell.readAllStandardOutput() + shell.readAllStandardError())};
+}
+
+} // namespace
+
+// The README's live backup of the SQLite store, run as written on a node that serves: it copies
+// exactly the store's databases (every shard and the install counts, no -wal nor -shm file) and
+// says nothing; its restore step, run as written, brings back what was there at the backup.
+TEST(RelayServerDeploymentE2ETest, TheReadmesSqliteBackupCopiesExactlyTheStoresDatabasesAndItsRestoreServesThem)
+{
+    const QStringList blocks = sqliteBackupBlocks();
+    ASSERT_EQ(blocks.size(), 2) << "the backup and the restore";
+    QTemporaryDir folder;
+    const QString data = folder.filePath(QStringLiteral("data"));
+    const auto here = [&](QString script) { return script.replace(QStringLiteral("/var/lib/kolvenmark-relay"), data); };
+
+    QProcess node;
+    int port = startNode(node, data);
+    ASSERT_NE(port, 0) << node.readAllStandardError().toStdString();
+    for (int box = 1; box <= 24; ++box)
+        ASSERT_EQ(callNode(port, http::verb::put, syncFile(box), "file " + std::to_string(box)), 200) << box;
+    ASSERT_EQ(callNode(port, http::verb::post, "/api/v1/install", R"({"version": "1.2.3"})"), 200);
+
+    const ProcessOutcome backup = runScript(here(blocks[0]));
+    EXPECT_EQ(backup.exitCode, 0);
+    EXPECT_EQ(backup.output.toStdString(), "");
+    QStringList wanted{QStringLiteral("installs.sqlite3"), QStringLiteral("relay.sqlite3")};
+    for (int shard = 1; shard < 8; ++shard)
+        wanted.append(QStringLiteral("relay.sqlite3.shard%1").arg(shard));
+    EXPECT_EQ(QDir(data + QStringLiteral("/backup")).entryList(QDir::Files | QDir::Hidden, QDir::Name).join(QLatin1Char(' ')).toStdString(),
+              wanted.join(QLatin1Char(' ')).toStdString());
+
+    // A write after the backup, which the restore forgets.
+    ASSERT_EQ(callNode(port, http::verb::put, syncFile(99), "later"), 200);
+    node.terminate();
+    ASSERT_TRUE(node.waitForFinished(30'000));
+
+    const ProcessOutcome restore = runScript(here(blocks[1]));
+    EXPECT_EQ(restore.exitCode, 0) << restore.output.toStdString();
+    QProcess restored;
+    port = startNode(restored, data);
+    ASSERT_NE(port, 0) << restored.readAllStandardError().toStdString();
+    for (int box = 1; box <= 24; ++box)
+        EXPECT_EQ(callNode(port, http::verb::get, syncFile(box)), 200) << box;
+    EXPECT_EQ(callNode(port, http::verb::get, syncFile(99)), 404);
+    restored.terminate();
+    restored.waitForFinished(30'000);
+}
