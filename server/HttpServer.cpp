@@ -893,7 +893,10 @@ private:
         window_ = shared_.options.writeTimeout;
         windowBytes_ = 0;
         cutTooSlow_ = false;
-        acknowledged_ = bytesAcknowledged(lowest().socket().native_handle());
+        // A small reply fits in the kernel's buffers at once: the writes that complete say enough.
+        acknowledged_ = headOnly_ || SharedBody::size(response_.body()) < countedReplyBytes
+                            ? std::nullopt
+                            : bytesAcknowledged(lowest().socket().native_handle());
         if (!replyTimer_)
             replyTimer_.emplace(lowest().get_executor());
         replying_ = true;
