@@ -35,13 +35,13 @@ public:
             ::setsid();
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         });
-        // Every client comes from 127.0.0.1: the per-address limits must not be what is measured.
+        // Every client comes from 127.0.0.1: the rate and connection limits must not be what is
+        // measured; the memory each address may hold is the node's default, which serves them.
         process_.start(QStringLiteral(KOL_RELAY_SERVER),
                        QStringList{QStringLiteral("--data"), dataFolder, QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
                                    QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--rate"),
                                    QStringLiteral("1000000"), QStringLiteral("--burst"), QStringLiteral("1000000"),
-                                   QStringLiteral("--max-connections-per-address"), QStringLiteral("1000000"),
-                                   QStringLiteral("--max-buffered-mib-per-address"), QStringLiteral("1024")}
+                                   QStringLiteral("--max-connections-per-address"), QStringLiteral("1000000")}
                            + storeArguments);
         logFile_ = dataFolder + QStringLiteral(".log");
         if (!process_.waitForStarted(10'000))

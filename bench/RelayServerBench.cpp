@@ -48,13 +48,17 @@ constexpr std::size_t fileSize = 4 * 1024 * 1024;
 // One keep-alive TLS connection, used by one thread.
 class Connection {
 public:
-    Connection(int port, const std::string& authority) : context_(ssl::context::tls_client), stream_(io_, context_)
+    // From `from`, a loopback address standing for the client's own.
+    Connection(int port, const std::string& authority, const std::string& from = "127.0.0.1")
+        : context_(ssl::context::tls_client), stream_(io_, context_)
     {
         context_.load_verify_file(authority);
         context_.set_verify_mode(ssl::verify_peer);
         stream_.set_verify_callback(ssl::host_name_verification("127.0.0.1"));
-        tcp::resolver resolver(io_);
-        beast::get_lowest_layer(stream_).connect(resolver.resolve("127.0.0.1", std::to_string(port)));
+        auto& socket = beast::get_lowest_layer(stream_).socket();
+        socket.open(tcp::v4());
+        socket.bind(tcp::endpoint(net::ip::make_address(from), 0));
+        socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), (unsigned short)port));
         beast::get_lowest_layer(stream_).socket().set_option(tcp::no_delay(true));
         stream_.handshake(ssl::stream_base::client);
     }
@@ -133,8 +137,11 @@ Figures run(const Target& target, Operation operation, int clients, int requests
 {
     const std::string payload(fileSize, 'p');
     std::vector<std::unique_ptr<Connection>> connections;
+    // Each client from an address of its own, as the users of a relay are: one address's share of
+    // the node's memory is not what is measured.
     for (int c = 0; c < clients; ++c)
-        connections.push_back(std::make_unique<Connection>(target.port, target.authority));
+        connections.push_back(std::make_unique<Connection>(target.port, target.authority,
+                                                           "127.0." + std::to_string(1 + c / 250) + "." + std::to_string(1 + c % 250)));
     auto latencies = std::vector<std::vector<double>>(std::size_t(clients));
     std::atomic<int> failures{0};
     std::barrier start(clients + 1);
@@ -212,8 +219,9 @@ int main(int argc, char** argv)
 
     // The relay: one box holding the file and nine more, and one box per writing client (a box
     // holds 200 MiB at most).
-    // Every client comes from 127.0.0.1: the per-address limits must not be what is measured.
-    kol::test::RelayServerPeer relay({"--rate", "1000000", "--burst", "1000000", "--max-buffered-mib-per-address", "1024"});
+    // Each client's rate must not be what is measured; the memory each may hold is the node's
+    // default.
+    kol::test::RelayServerPeer relay({"--rate", "1000000", "--burst", "1000000"});
     const std::string box = "/api/v1/team/" + hex32(0xbe);
     {
         Connection setup(relay.port(), relay.certificateFile().toStdString());

@@ -1,6 +1,8 @@
 #include "HttpServer.h"
 
+#include "FairShare.h"
 #include "RequestHeadOf.h"
+#include "SocketProgress.h"
 
 #include "RelayDigest.h"
 #include "RelayStore.h"
@@ -46,14 +48,19 @@ constexpr std::uint64_t drainLimit = 64 * 1024 * 1024;
 // Reply bodies smaller than this are not counted against the reply budget: the answers of
 // listings and refusals, which the connection limits already bound.
 constexpr std::uint64_t countedReplyBytes = 64 * 1024;
+// A chunked body's framing (chunk sizes, extensions, trailers) may pass its own bytes by this
+// much; past it the request is refused as malformed. A client that sends its body in chunks of a
+// few kilobytes never comes near.
+constexpr std::uint64_t framingAllowance = 16 * 1024;
 
-// Bytes held in memory for clients (request bodies, or reply bodies), all of them together and
-// for each client address: a share is taken as the bytes are really held and given back when they
-// no longer are, so what one client holds is what it sent or is reading, and no address takes
-// more than its part of what the node holds.
+// Bytes of request bodies held in memory, all of them together and for each client address: a
+// share is taken as the bytes are really held and given back when they no longer are, so what one
+// client holds is what it sent, and no address takes more than its fair share of what the node
+// holds (FairShare.h), however many addresses try.
 class SharedBudget {
 public:
-    SharedBudget(std::uint64_t total, std::uint64_t perClient) : total_(total), perClient_(std::min(perClient, total)) {}
+    SharedBudget(std::uint64_t total, std::uint64_t perClient, Metrics* metrics)
+        : total_(total), perClient_(std::min(perClient, total)), floor_(std::min(perClient_, total / 64)), metrics_(metrics) {}
     // Whether `bytes` more could be held for `client` now.
     bool fits(const std::string& client, std::uint64_t bytes)
     {
@@ -64,20 +71,21 @@ public:
     bool take(const std::string& client, std::uint64_t bytes)
     {
         std::lock_guard guard(lock_);
-        std::uint64_t& mine = byClient_[client];
-        if (!fitsWith(mine, bytes)) {
-            if (mine == 0)
-                byClient_.erase(client);
+        const auto found = byClient_.find(client);
+        if (!fitsWith(found == byClient_.end() ? 0 : found->second, bytes))
             return false;
-        }
-        mine += bytes;
+        byClient_[client] += bytes;
         held_ += bytes;
+        if (metrics_)
+            metrics_->bodyBytesHeld(std::int64_t(bytes));
         return true;
     }
     void give(const std::string& client, std::uint64_t bytes)
     {
         std::lock_guard guard(lock_);
         held_ -= bytes;
+        if (metrics_)
+            metrics_->bodyBytesHeld(-std::int64_t(bytes));
         const auto found = byClient_.find(client);
         if (found != byClient_.end() && (found->second -= bytes) == 0)
             byClient_.erase(found);
@@ -86,14 +94,17 @@ public:
 private:
     bool fitsWith(std::uint64_t mine, std::uint64_t bytes) const
     {
-        return bytes <= total_ - held_ && bytes <= perClient_ - mine;
+        const std::size_t others = byClient_.size() - (mine > 0 ? 1 : 0);
+        return bytes <= total_ - held_ && mine + bytes <= fairShare(total_, perClient_, floor_, others);
     }
 
     std::mutex lock_;
     std::uint64_t total_;
     std::uint64_t perClient_;
+    std::uint64_t floor_;  // the room a new client has, however many hold
+    Metrics* metrics_;
     std::uint64_t held_ = 0;
-    std::unordered_map<std::string, std::uint64_t> byClient_;
+    std::unordered_map<std::string, std::uint64_t> byClient_;  // holding more than nothing
 };
 
 // One client's share of a budget, grown as it holds more and given back when the lease goes.
@@ -136,12 +147,15 @@ private:
     std::uint64_t bytes_ = 0;
 };
 
-// Reply bodies held in memory while they are written, counted once for a client however many of
-// its connections are sending the same bytes (the members of a team behind one address reading one
-// file share one copy, from the cache): what a client holds is the distinct bodies it is reading.
+// Reply bodies held in memory while they are written. The node counts what is in memory: a body
+// once, however many connections of however many clients send it (readers of one file share one
+// copy, from the cache). A client is counted each distinct body it is reading once, however many
+// of its connections read it, and holds at most its fair share (FairShare.h): what the clients
+// hold together bounds what the node holds, so a few addresses reading slowly never take it all.
 class ReplyMemory {
 public:
-    ReplyMemory(std::uint64_t total, std::uint64_t perClient) : budget_(total, perClient) {}
+    ReplyMemory(std::uint64_t total, std::uint64_t perClient, Metrics* metrics)
+        : total_(total), perClient_(std::min(perClient, total)), floor_(std::min(perClient_, total / 64)), metrics_(metrics) {}
 
     // A body counted for its client until the hold goes, and kept alive as long (so no other body
     // can take its address meanwhile).
@@ -175,18 +189,36 @@ public:
         std::shared_ptr<const std::string> bytes_;
     };
 
-    // False, nothing held, when the client has no room left for `bytes` (when not held already).
+    // False, nothing held, when the client has no room left for `bytes` (when not held already),
+    // or the node none for them (when not in memory already).
     bool hold(const std::string& client, std::shared_ptr<const std::string> bytes, Hold& hold)
     {
         hold.release();
         {
             std::lock_guard guard(lock_);
-            int& readers = readers_[{client, bytes.get()}];
-            if (readers == 0 && !budget_.take(client, bytes->size())) {
-                readers_.erase({client, bytes.get()});
-                return false;
+            const std::uint64_t size = bytes->size();
+            const auto reading = readers_.find({client, bytes.get()});
+            if (reading != readers_.end()) {
+                ++reading->second;
+            } else {
+                const auto found = byClient_.find(client);
+                const std::uint64_t mine = found == byClient_.end() ? 0 : found->second;
+                const std::size_t others = byClient_.size() - (mine > 0 ? 1 : 0);
+                const auto body = bodies_.find(bytes.get());
+                if (mine + size > fairShare(total_, perClient_, floor_, others)
+                    || (body == bodies_.end() && size > total_ - held_))
+                    return false;
+                byClient_[client] += size;
+                readers_.emplace(std::make_pair(client, bytes.get()), 1);
+                if (body != bodies_.end()) {
+                    ++body->second;
+                } else {
+                    bodies_.emplace(bytes.get(), 1);
+                    held_ += size;
+                    if (metrics_)
+                        metrics_->replyBytesHeld(std::int64_t(size));
+                }
             }
-            ++readers;
         }
         hold.memory_ = this;
         hold.client_ = client;
@@ -199,15 +231,29 @@ private:
     {
         std::lock_guard guard(lock_);
         const auto found = readers_.find({client, bytes.get()});
-        if (found != readers_.end() && --found->second == 0) {
-            readers_.erase(found);
-            budget_.give(client, bytes->size());
+        if (found == readers_.end() || --found->second > 0)
+            return;
+        readers_.erase(found);
+        const std::uint64_t size = bytes->size();
+        if (const auto mine = byClient_.find(client); mine != byClient_.end() && (mine->second -= size) == 0)
+            byClient_.erase(mine);
+        if (const auto body = bodies_.find(bytes.get()); body != bodies_.end() && --body->second == 0) {
+            bodies_.erase(body);
+            held_ -= size;
+            if (metrics_)
+                metrics_->replyBytesHeld(-std::int64_t(size));
         }
     }
 
-    SharedBudget budget_;
     std::mutex lock_;
-    std::map<std::pair<std::string, const std::string*>, int> readers_;
+    std::uint64_t total_;
+    std::uint64_t perClient_;
+    std::uint64_t floor_;
+    Metrics* metrics_;
+    std::uint64_t held_ = 0;  // the distinct bodies in memory
+    std::map<std::pair<std::string, const std::string*>, int> readers_;  // connections of a client sending a body
+    std::unordered_map<std::string, std::uint64_t> byClient_;              // what each client is counted
+    std::unordered_map<const std::string*, int> bodies_;                   // clients sending each body
 };
 
 // Open connections, by client address and in all. A refused connection is closed before anything
@@ -340,8 +386,8 @@ struct Shared {
     Shared(ServerOptions options, std::shared_ptr<const Router> router, LogSink log)
         : options(std::move(options)), router(std::move(router)), log(std::move(log)),
           limiter(this->options.rate, this->options.burst),
-          budget(this->options.bufferedBodyBytes, this->options.bufferedBodyBytesPerAddress),
-          replies(this->options.bufferedReplyBytes, this->options.bufferedReplyBytesPerAddress),
+          budget(this->options.bufferedBodyBytes, this->options.bufferedBodyBytesPerAddress, this->options.metrics.get()),
+          replies(this->options.bufferedReplyBytes, this->options.bufferedReplyBytesPerAddress, this->options.metrics.get()),
           connections(this->options.connectionsPerAddress, connectionsWithin(this->options.connections, descriptors)),
           pool(std::size_t(std::max(1, this->options.workers)))
     {
@@ -631,23 +677,29 @@ private:
             }
         });
         http::async_read_header(self().stream(), buffer_, *parser_,
-                                [me = self().shared_from_this()](beast::error_code ec, std::size_t) {
-                                    me->onHeader(ec);
+                                [me = self().shared_from_this()](beast::error_code ec, std::size_t read) {
+                                    me->onHeader(ec, read);
                                 });
     }
 
-    void onHeader(beast::error_code ec)
+    void onHeader(beast::error_code ec, std::size_t read)
     {
         started_ = std::chrono::steady_clock::now();
         readingHead_ = false;
         headTimer_->cancel();
+        // The parser bounds the request line and the fields each on their own: the head as a
+        // whole is bounded here.
+        if (!ec && read > headerLimit)
+            ec = http::error::header_limit;
         if (ec) {
             if (isParseError(ec) || headLate_) {
                 method_ = "-";
                 path_ = "-";
                 requestBytes_ = 0;
                 closeAfter_ = true;
-                return send(headLate_ ? errorReply(408, "request_timeout") : errorReply(400, "bad_request"));
+                return send(headLate_ ? errorReply(408, "request_timeout")
+                            : ec == http::error::header_limit ? errorReply(431, "header_too_large")
+                                                              : errorReply(400, "bad_request"));
             }
             return close();
         }
@@ -682,7 +734,7 @@ private:
         }
         if (shared_.stopping) {
             // The node is stopping: the client tries again, through another node behind a proxy.
-            early_ = busyReply(1);
+            early_ = busyReply(1, "stopping");
             closeAfter_ = true;
         } else if (const auto wait = shared_.limiter.admit(group_, started_)) {
             Reply reply = errorReply(429, "rate_limited");
@@ -705,7 +757,7 @@ private:
             if (shared_.budget.fits(group_, head.contentLength.value_or(0)))
                 lease_ = BudgetLease(shared_.budget, group_);
             else
-                early_ = busyReply(1);
+                early_ = busyReply(1, "bodies");
         }
         if (early_ && hasBody) {
             // Refused from its head: answered at once and its body never kept. The connection
@@ -773,8 +825,11 @@ private:
         return std::nullopt;
     }
 
-    static Reply busyReply(int seconds)
+    // 503 with Retry-After, counted by its reason.
+    Reply busyReply(int seconds, std::string_view reason)
     {
+        if (shared_.options.metrics)
+            shared_.options.metrics->unavailable(reason);
         Reply reply = errorReply(503, "unavailable");
         reply.headers.emplace_back("Retry-After", std::to_string(seconds));
         return reply;
@@ -783,17 +838,20 @@ private:
     // A transfer (a body read, a reply written) keeps its connection while it keeps the minimum
     // rate: each window of `window` must see that many seconds' worth of bytes, and the next
     // window starts once it has.
+    std::uint64_t wantedInWindow() const
+    {
+        return std::max<std::uint64_t>(1, shared_.options.minimumRate * std::uint64_t(window_.count()) / 1000);
+    }
     void beginTransfer(std::chrono::milliseconds window)
     {
         window_ = window;
         windowBytes_ = 0;
         lowest().expires_after(window_);
     }
-    void progressed(std::size_t bytes)
+    void progressed(std::uint64_t bytes)
     {
         windowBytes_ += bytes;
-        const std::uint64_t wanted = std::max<std::uint64_t>(1, shared_.options.minimumRate * std::uint64_t(window_.count()) / 1000);
-        if (windowBytes_ >= wanted) {
+        if (windowBytes_ >= wantedInWindow()) {
             windowBytes_ = 0;
             lowest().expires_after(window_);
         }
@@ -801,18 +859,73 @@ private:
 
     void readBody()
     {
+        framingBytes_ = 0;
         beginTransfer(shared_.options.bodyTimeout);
         readSomeBody();
     }
     void readSomeBody()
     {
+        const std::uint64_t before = parser_->get().body().bytes.size();
         http::async_read_some(self().stream(), buffer_, *parser_,
-                              [me = self().shared_from_this()](beast::error_code ec, std::size_t read) {
+                              [me = self().shared_from_this(), before](beast::error_code ec, std::size_t read) {
                                   if (ec || me->parser_->is_done())
                                       return me->onBody(ec);
-                                  me->progressed(read);
+                                  // Only the body's own bytes are progress: a chunked body's
+                                  // framing (sizes, extensions) is not, and there may be only so
+                                  // much of it beside the body.
+                                  const std::uint64_t body = me->parser_->get().body().bytes.size();
+                                  const std::uint64_t grown = body - std::min(before, body);
+                                  me->framingBytes_ += std::uint64_t(read) - std::min<std::uint64_t>(read, grown);
+                                  if (me->framingBytes_ > framingAllowance + body)
+                                      return me->onBody(http::error::bad_chunk);
+                                  me->progressed(grown);
                                   me->readSomeBody();
                               });
+    }
+
+    // A reply's progress is what its client took (the bytes its TCP acknowledged), looked at once
+    // a window, never what the kernel took to hold for it; where the kernel does not say, the
+    // bytes of the writes that completed. The write under way is cancelled when a window saw too
+    // little, and its end says the reply was cut for being too slow.
+    void beginReply()
+    {
+        lowest().expires_never();
+        window_ = shared_.options.writeTimeout;
+        windowBytes_ = 0;
+        cutTooSlow_ = false;
+        // A small reply fits in the kernel's buffers at once: the writes that complete say enough.
+        acknowledged_ = headOnly_ || SharedBody::size(response_.body()) < countedReplyBytes
+                            ? std::nullopt
+                            : bytesAcknowledged(lowest().socket().native_handle());
+        if (!replyTimer_)
+            replyTimer_.emplace(lowest().get_executor());
+        replying_ = true;
+        awaitReplyWindow();
+    }
+    void awaitReplyWindow()
+    {
+        replyTimer_->expires_after(window_);
+        replyTimer_->async_wait([me = self().shared_from_this()](beast::error_code ec) {
+            if (ec || !me->replying_)
+                return;
+            std::uint64_t moved = me->windowBytes_;
+            if (me->acknowledged_)
+                if (const auto now = bytesAcknowledged(me->lowest().socket().native_handle())) {
+                    moved = *now - std::min(*now, *me->acknowledged_);
+                    me->acknowledged_ = now;
+                }
+            if (moved >= me->wantedInWindow()) {
+                me->windowBytes_ = 0;
+                return me->awaitReplyWindow();
+            }
+            me->cutTooSlow_ = true;
+            me->lowest().cancel();
+        });
+    }
+    void endReply()
+    {
+        replying_ = false;
+        replyTimer_->cancel();
     }
 
     void onBody(beast::error_code ec)
@@ -825,10 +938,12 @@ private:
             lease_.release();
             closeAfter_ = true;
             drain_ = drainLimit;
-            return send(tooLarge ? errorReply(413, "too_large") : busyReply(1));
+            return send(tooLarge ? errorReply(413, "too_large") : busyReply(1, "bodies"));
         }
         if (ec) {
             lease_.release();
+            if (ec == beast::error::timeout && shared_.options.metrics)
+                shared_.options.metrics->cutTooSlow();
             // A body that breaks the protocol (a chunk size past 64 bits, a bad chunk) is told so.
             if (isParseError(ec)) {
                 closeAfter_ = true;
@@ -855,7 +970,7 @@ private:
             } catch (const StoreUnavailable& error) {
                 // Nothing was decided: the client asks again later.
                 me->shared_.log(std::string("store unavailable: ") + error.what());
-                reply = busyReply(5);
+                reply = me->busyReply(5, "store");
             } catch (const std::exception& error) {
                 me->shared_.log(std::string("error: ") + error.what());
                 reply = errorReply(500, "internal");
@@ -874,7 +989,7 @@ private:
         if (!reply.file) {
             bytes = reply.sharedBody ? std::move(reply.sharedBody) : std::make_shared<const std::string>(std::move(reply.body));
             if (bytes->size() >= countedReplyBytes && !shared_.replies.hold(group_, bytes, replyHold_)) {
-                reply = busyReply(1);
+                reply = busyReply(1, "replies");
                 bytes = std::make_shared<const std::string>(std::move(reply.body));
             }
         }
@@ -899,7 +1014,7 @@ private:
         serializer_.emplace(response_);
         serializer_->split(headOnly_);
         written_ = 0;
-        beginTransfer(shared_.options.writeTimeout);
+        beginReply();
         writeSome();
     }
     void writeSome()
@@ -909,10 +1024,17 @@ private:
                                    me->written_ += written;
                                    const bool done = me->headOnly_ ? me->serializer_->is_header_done()
                                                                    : me->serializer_->is_done();
+                                   // A window that ran out as this write ended found no write
+                                   // to cancel: the reply is cut here.
+                                   if (!ec && !done && me->cutTooSlow_)
+                                       ec = net::error::operation_aborted;
                                    if (!ec && !done) {
-                                       me->progressed(written);
+                                       me->windowBytes_ += written;
                                        return me->writeSome();
                                    }
+                                   me->endReply();
+                                   if (ec && me->cutTooSlow_)
+                                       ec = beast::error::timeout;
                                    me->serializer_.reset();
                                    me->onWritten(ec, me->written_);
                                });
@@ -940,6 +1062,8 @@ private:
         if (ec)
             line += ec == beast::error::timeout ? " cut: too slow" : " cut: " + ec.message();
         shared_.log(line);
+        if (ec == beast::error::timeout && shared_.options.metrics)
+            shared_.options.metrics->cutTooSlow();
         if (shared_.options.metrics)
             shared_.options.metrics->request(routed_.route.empty() ? "other" : routed_.route, status_, requestBytes_, sent);
         // A body shared with the cache, or a file, is not kept by an idle connection.
@@ -998,6 +1122,11 @@ private:
     ReplyMemory::Hold replyHold_;  // the reply body's, while it is written
     std::chrono::milliseconds window_{0};  // of the transfer under way
     std::uint64_t windowBytes_ = 0;        // moved in its current window
+    std::uint64_t framingBytes_ = 0;       // of the body being read, past its own bytes
+    std::optional<net::steady_timer> replyTimer_;  // the windows of the reply under way
+    bool replying_ = false;
+    bool cutTooSlow_ = false;               // the reply under way was cancelled for want of progress
+    std::optional<std::uint64_t> acknowledged_;  // by the client at the start of the window
     std::uint64_t written_ = 0;            // of the reply under way
     std::string peer_;
     std::string peerGroup_;
@@ -1005,7 +1134,9 @@ private:
     std::string client_;
     std::string group_;  // of client_, for the limits of one address
     bool counted_ = false;
-    beast::flat_buffer buffer_;
+    // Read but not yet parsed: a head, a chunk's size and extensions, or a pipelined request.
+    // Past the bound (a chunk extension that never ends) the request is refused as malformed.
+    beast::flat_buffer buffer_{headerLimit + framingAllowance + 64 * 1024};
     std::optional<http::request_parser<HashedBody>> parser_;
     std::optional<Reply> early_;
     Routed routed_;

@@ -34,24 +34,30 @@ struct ServerOptions {
     // A body being read, and a reply being written, must move at least `minimumRate` bytes a
     // second: within each such time, that many seconds' worth of bytes, or the connection is
     // closed. However large, a transfer that keeps going is never cut, one that stalls soon is.
+    // A body moves by its own bytes (not its chunks' framing), a reply by the bytes its client
+    // took (acknowledged), not those the kernel took to hold for it.
     std::chrono::milliseconds bodyTimeout{30'000};
     std::chrono::milliseconds writeTimeout{30'000};
     std::uint64_t minimumRate = 1024;
     double rate = 50;     // requests a second per client address, on average
     double burst = 500;   // requests a client may make at once
     // Request bodies are held in memory until their work is done: this is what all of them
-    // together may hold, and what those of one client address may. A body takes its share as its
-    // bytes come in; one whose declared length would pass either bound now is answered 503 with
-    // Retry-After from its head, before any of it is read, and one that passes it as it comes is
-    // answered so then. Keep the share of an address at least the largest body a route takes.
+    // together may hold, and the most those of one client address may. A body takes its share as
+    // its bytes come in; one whose declared length would pass either bound now is answered 503
+    // with Retry-After from its head, before any of it is read, and one that passes it as it comes
+    // is answered so then. What one address may hold shrinks as more addresses hold some, down to
+    // a floor of a 64th of the total (FairShare.h): a few addresses never hold it all, and a new
+    // client finds room. The defaults let 20 clients behind one address send a 4 MiB file each at
+    // once (80 MiB), even while another address sends too (its share is then 85 MiB).
     std::uint64_t bufferedBodyBytes = 1024ull * 1024 * 1024;
-    std::uint64_t bufferedBodyBytesPerAddress = 64ull * 1024 * 1024;
+    std::uint64_t bufferedBodyBytesPerAddress = 160ull * 1024 * 1024;
     // Reply bodies held in memory while they are written (a box file, from the store or shared
-    // with the cache), all together and for one client address, a body counted once for a client
-    // however many of its connections send it; past either, 503 Retry-After.
-    // Files sent from the disk a piece at a time (release archives) are not held and not counted.
+    // with the cache), all together and for one client address, shared likewise: the node counts
+    // a body once however many read it, a client once however many of its connections send it;
+    // past either, 503 Retry-After. Files sent from the disk a piece at a time (release archives)
+    // are not held and not counted.
     std::uint64_t bufferedReplyBytes = 1024ull * 1024 * 1024;
-    std::uint64_t bufferedReplyBytesPerAddress = 64ull * 1024 * 1024;
+    std::uint64_t bufferedReplyBytesPerAddress = 160ull * 1024 * 1024;
     // Per address means per IPv4 address and per IPv6 /64 (addressGroup), for every limit here.
     // Connections open at once from one client address, and in all; a connection past either is
     // closed as soon as it is accepted. A proxy on this machine (trustProxy) is held to the total

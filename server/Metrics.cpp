@@ -19,6 +19,22 @@ void Metrics::rateLimited()
     ++rateLimited_;
 }
 
+void Metrics::cutTooSlow()
+{
+    std::lock_guard guard(lock_);
+    ++cutTooSlow_;
+}
+
+void Metrics::unavailable(std::string_view reason)
+{
+    std::lock_guard guard(lock_);
+    const auto found = unavailable_.find(reason);
+    if (found != unavailable_.end())
+        ++found->second;
+    else
+        unavailable_.emplace(std::string(reason), 1);
+}
+
 void Metrics::storeCall(std::string_view operation, double seconds, bool failed)
 {
     std::lock_guard guard(lock_);
@@ -60,7 +76,23 @@ std::string Metrics::render(const std::optional<StoreFigures>& figures) const
             "kolvenmark_relay_sent_bytes_total " + std::to_string(bytesOut_) + "\n"
             "# HELP kolvenmark_relay_rate_limited_total Requests refused with 429.\n"
             "# TYPE kolvenmark_relay_rate_limited_total counter\n"
-            "kolvenmark_relay_rate_limited_total " + std::to_string(rateLimited_) + "\n";
+            "kolvenmark_relay_rate_limited_total " + std::to_string(rateLimited_) + "\n"
+            "# HELP kolvenmark_relay_unavailable_total Requests answered 503, by reason.\n"
+            "# TYPE kolvenmark_relay_unavailable_total counter\n";
+    for (const auto& [reason, count] : unavailable_)
+        text += "kolvenmark_relay_unavailable_total{reason=\"" + reason + "\"} " + std::to_string(count) + "\n";
+    text += "# HELP kolvenmark_relay_cut_too_slow_total Bodies and replies cut for moving too slowly.\n"
+            "# TYPE kolvenmark_relay_cut_too_slow_total counter\n"
+            "kolvenmark_relay_cut_too_slow_total " + std::to_string(cutTooSlow_) + "\n"
+            "# HELP kolvenmark_relay_body_bytes_held Bytes of request bodies held in memory now.\n"
+            "# TYPE kolvenmark_relay_body_bytes_held gauge\n"
+            "kolvenmark_relay_body_bytes_held " + std::to_string(bodyBytes_.load()) + "\n"
+            "# HELP kolvenmark_relay_reply_bytes_held Bytes of reply bodies held in memory now, each body once.\n"
+            "# TYPE kolvenmark_relay_reply_bytes_held gauge\n"
+            "kolvenmark_relay_reply_bytes_held " + std::to_string(replyBytes_.load()) + "\n"
+            "# HELP kolvenmark_relay_downloads_taken Places among the release downloads at once taken now.\n"
+            "# TYPE kolvenmark_relay_downloads_taken gauge\n"
+            "kolvenmark_relay_downloads_taken " + std::to_string(downloads_.load()) + "\n";
     text += "# HELP kolvenmark_relay_store_seconds Time of the store's calls, by operation.\n"
             "# TYPE kolvenmark_relay_store_seconds histogram\n";
     for (const auto& [operation, latency] : store_) {

@@ -1,12 +1,15 @@
 #pragma once
 // What an operator watches of one node, in the Prometheus text format, served on a listener of its
 // own on loopback: requests by route and status, bytes in and out, the store's latency by
-// operation, rate-limit refusals, and the boxes and files the store holds. Thread-safe; the
-// counters are the node's own since it started (a scraper adds the nodes up).
+// operation, rate-limit refusals, what the node holds for its clients (bodies and replies in
+// memory, downloads under way), transfers cut for want of progress, 503s by reason, and the boxes
+// and files the store holds. Thread-safe; the counters are the node's own since it started (a
+// scraper adds the nodes up).
 
 #include "RelayStore.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,6 +25,15 @@ public:
     void request(std::string_view route, int status, std::uint64_t bytesIn, std::uint64_t bytesOut);
     void rateLimited();
     void storeCall(std::string_view operation, double seconds, bool failed);
+    // What the node holds now, changed by those that take and give it back.
+    void bodyBytesHeld(std::int64_t change) { bodyBytes_ += change; }
+    void replyBytesHeld(std::int64_t change) { replyBytes_ += change; }
+    void downloadsTaken(std::int64_t change) { downloads_ += change; }
+    // A body or a reply that stopped moving, its connection closed.
+    void cutTooSlow();
+    // A request answered 503: "bodies", "replies", "downloads" (the room for them was taken),
+    // "stopping" (the node stops), "store" (the store did not answer).
+    void unavailable(std::string_view reason);
     // The text a scrape gets; `figures` is read from the store at the scrape, absent when it did
     // not answer.
     std::string render(const std::optional<StoreFigures>& figures) const;
@@ -40,6 +52,12 @@ private:
     std::uint64_t bytesIn_ = 0;
     std::uint64_t bytesOut_ = 0;
     std::uint64_t rateLimited_ = 0;
+    std::uint64_t cutTooSlow_ = 0;
+    std::map<std::string, std::uint64_t, std::less<>> unavailable_{
+        {"bodies", 0}, {"downloads", 0}, {"replies", 0}, {"stopping", 0}, {"store", 0}};
+    std::atomic<std::int64_t> bodyBytes_{0};
+    std::atomic<std::int64_t> replyBytes_{0};
+    std::atomic<std::int64_t> downloads_{0};
     std::map<std::string, Latency> store_;
 };
 

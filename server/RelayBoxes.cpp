@@ -69,21 +69,46 @@ std::string RelayBoxes::wantedTag(std::string_view ifMatch)
             text.remove_suffix(1);
         return text;
     };
-    std::string_view tag = trim(ifMatch);
-    if (tag == "*")
+    if (trim(ifMatch) == "*")
         return "*";
-    if (tag.substr(0, 2) == "W/")
-        tag.remove_prefix(2);
-    if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"')
-        tag = tag.substr(1, tag.size() - 2);
-    std::string lowered(tag);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    // A list of several tags or anything but a hex digest can never match a stored file.
-    if (lowered.size() != 64 || lowered.find_first_not_of("0123456789abcdef") != std::string::npos)
-        return "-";
-    return lowered;
+    // A list of tags: the file must have one of them. A weak tag never matches under If-Match
+    // (the comparison is strong), nor does anything but a hex digest.
+    std::string tags;
+    while (!ifMatch.empty()) {
+        const std::size_t comma = std::min(ifMatch.find(','), ifMatch.size());
+        std::string_view tag = trim(ifMatch.substr(0, comma));
+        ifMatch.remove_prefix(std::min(comma + 1, ifMatch.size()));
+        if (tag.size() < 2 || tag.front() != '"' || tag.back() != '"')
+            continue;
+        std::string lowered(tag.substr(1, tag.size() - 2));
+        for (char& c : lowered)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        if (lowered.size() == 64 && lowered.find_first_not_of("0123456789abcdef") == std::string::npos
+            && tags.find(lowered) == std::string::npos)
+            tags += (tags.empty() ? "" : ",") + lowered;
+    }
+    return tags.empty() ? "-" : tags;
+}
+
+std::optional<std::string> RelayBoxes::resolvedTag(const BoxAddress& address, const std::string& name,
+                                                   const std::string& tokenHash, std::optional<std::string> wanted) const
+{
+    if (!wanted || wanted->find(',') == std::string::npos)
+        return wanted;
+    // One of several tags: the one the file has now, when it is among them, and the change is
+    // still made only while the file keeps it.
+    const StoredFile found = store_->stat(address, name, tokenHash, clock_());
+    if (found.outcome == StoreOutcome::done) {
+        std::string_view tags = *wanted;
+        while (!tags.empty()) {
+            const std::size_t comma = std::min(tags.find(','), tags.size());
+            if (tags.substr(0, comma) == found.entry.etag)
+                return found.entry.etag;
+            tags.remove_prefix(std::min(comma + 1, tags.size()));
+        }
+    }
+    return std::string("-");
 }
 
 std::string RelayBoxes::isoDate(std::int64_t milliseconds)
@@ -329,7 +354,7 @@ Reply RelayBoxes::put(const BoxAddress& address, const std::string& name, const 
     request.address = address;
     request.name = name;
     request.tokenHash = tokenHash;
-    request.ifMatch = std::move(ifMatch);
+    request.ifMatch = resolvedTag(address, name, tokenHash, std::move(ifMatch));
     request.onlyIfAbsent = onlyIfAbsent;
     request.etag = digest.empty() ? sha256Hex(body) : digest;
     request.data = std::move(body);
@@ -357,7 +382,7 @@ Reply RelayBoxes::remove(const BoxAddress& address, const std::string& name, con
 {
     StoreOutcome outcome;
     try {
-        outcome = store_->remove(address, name, tokenHash, clock_(), ifMatch);
+        outcome = store_->remove(address, name, tokenHash, clock_(), resolvedTag(address, name, tokenHash, ifMatch));
     } catch (const StoreFull&) {
         outcome = StoreOutcome::quotaExceeded;  // the store could not make room even for this
     }

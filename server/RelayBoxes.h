@@ -43,8 +43,9 @@ public:
     static bool isId(std::string_view text);
     // The token of an "Authorization: Bearer <token>" value; nothing when it is not one.
     static std::optional<std::string> bearer(std::string_view authorization);
-    // The tag an "If-Match" value asks for: "*", or the lower-cased tag without quotes; a value
-    // that names no tag of ours comes out as something no stored file carries.
+    // The tags an "If-Match" value asks for: "*", or the lower-cased tags without quotes, joined
+    // by commas; a value that names no tag of ours (weak tags included) comes out as something no
+    // stored file carries.
     static std::string wantedTag(std::string_view ifMatch);
     static std::string isoDate(std::int64_t milliseconds);
     // Whether `signature` (64 bytes) is the Ed25519 signature by `publicKey` (32 bytes) of `data`.
@@ -60,6 +61,9 @@ private:
                  const std::optional<std::string>& ifMatch) const;
     Reply sealOrRetire(const BoxAddress& address, const std::string& tokenHash, const std::string& body) const;
     Reply refusal(StoreOutcome outcome) const;
+    // Of the tags `wanted` names, the one to ask the store for.
+    std::optional<std::string> resolvedTag(const BoxAddress& address, const std::string& name,
+                                           const std::string& tokenHash, std::optional<std::string> wanted) const;
 
     BoxKind kind_;
     std::shared_ptr<RelayStore> store_;

@@ -19,8 +19,9 @@ RequestHead requestHeadOf(const boost::beast::http::request_parser<Body>& parser
     head.target = std::string(request.target());
     if (auto found = request.find(http::field::authorization); found != request.end())
         head.authorization = std::string(found->value());
-    if (auto found = request.find(http::field::if_match); found != request.end())
-        head.ifMatch = std::string(found->value());
+    // Several If-Match fields are one list.
+    for (auto [field, end] = request.equal_range(http::field::if_match); field != end; ++field)
+        head.ifMatch = head.ifMatch ? *head.ifMatch + ", " + std::string(field->value()) : std::string(field->value());
     if (auto found = request.find(http::field::if_none_match); found != request.end())
         head.ifNoneMatch = std::string(found->value());
     if (const auto length = parser.content_length())

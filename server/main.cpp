@@ -76,7 +76,8 @@ int main(int argc, char** argv)
         UpdateService::add(*router, (std::filesystem::path(setup.dataFolder) / "updates").string(),
                            std::make_shared<SqliteInstallCounts>((std::filesystem::path(setup.dataFolder) / "installs.sqlite3").string(),
                                                                  (std::filesystem::path(setup.dataFolder) / "relay.sqlite3").string()),
-                           systemClock);
+                           systemClock, UpdateService::defaultDownloadsAtOnce, UpdateService::defaultDownloadsPerAddress,
+                           metrics);
         HttpServer server(setup.server, router, logLine);
         const unsigned short port = server.listen();
         // The figures, on loopback only, on a listener of their own that the proxy does not reach.

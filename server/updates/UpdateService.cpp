@@ -2,6 +2,7 @@
 
 #include "SignedFeed.h"
 
+#include "FairShare.h"
 #include "VersionText.h"
 
 #include <nlohmann/json.hpp>
@@ -136,28 +137,37 @@ std::shared_ptr<ReplyFile> openPublished(const std::string& path, std::int64_t l
     return file;
 }
 
-// The places among the downloads at once, in all and for each client address: a client with
-// many slow downloads under way holds its own part, never every place.
+// The places among the downloads at once, in all and for each client address: a client holds at
+// most its fair share of the places (FairShare.h), which shrinks as more addresses hold some, so
+// a few addresses with many slow downloads under way never hold every place, and a new client
+// always finds one.
 class DownloadPlaces {
 public:
-    DownloadPlaces(int most, int mostPerClient) : most_(std::max(1, most)), mostPerClient_(std::clamp(mostPerClient, 1, most_)) {}
+    DownloadPlaces(int most, int mostPerClient, std::shared_ptr<Metrics> metrics)
+        : most_(std::max(1, most)), mostPerClient_(std::clamp(mostPerClient, 1, most_)), metrics_(std::move(metrics)) {}
     bool take(const std::string& client)
     {
         std::lock_guard guard(lock_);
-        int& mine = byClient_[client];
-        if (taken_ >= most_ || mine >= mostPerClient_) {
-            if (mine == 0)
-                byClient_.erase(client);
+        const auto found = byClient_.find(client);
+        const int mine = found == byClient_.end() ? 0 : found->second;
+        const std::size_t others = byClient_.size() - (mine > 0 ? 1 : 0);
+        if (taken_ >= most_ || std::uint64_t(mine) >= fairShare(std::uint64_t(most_), std::uint64_t(mostPerClient_), 1, others)) {
+            if (metrics_)
+                metrics_->unavailable("downloads");
             return false;
         }
-        ++mine;
+        ++byClient_[client];
         ++taken_;
+        if (metrics_)
+            metrics_->downloadsTaken(1);
         return true;
     }
     void give(const std::string& client)
     {
         std::lock_guard guard(lock_);
         --taken_;
+        if (metrics_)
+            metrics_->downloadsTaken(-1);
         const auto found = byClient_.find(client);
         if (found != byClient_.end() && --found->second <= 0)
             byClient_.erase(found);
@@ -167,14 +177,16 @@ private:
     std::mutex lock_;
     int most_;
     int mostPerClient_;
+    std::shared_ptr<Metrics> metrics_;
     int taken_ = 0;
-    std::unordered_map<std::string, int> byClient_;
+    std::unordered_map<std::string, int> byClient_;  // holding a place or more
 };
 
 class ReleaseFiles final : public Endpoint {
 public:
-    ReleaseFiles(std::string folder, int downloadsAtOnce, int downloadsPerAddress)
-        : folder_(std::move(folder)), places_(std::make_shared<DownloadPlaces>(downloadsAtOnce, downloadsPerAddress)) {}
+    ReleaseFiles(std::string folder, int downloadsAtOnce, int downloadsPerAddress, std::shared_ptr<Metrics> metrics)
+        : folder_(std::move(folder)),
+          places_(std::make_shared<DownloadPlaces>(downloadsAtOnce, downloadsPerAddress, std::move(metrics))) {}
 
     Routed route(const RequestHead& head, std::string_view rest) const override
     {
@@ -412,11 +424,11 @@ std::string day(std::int64_t milliseconds)
 }
 
 void add(Router& router, const std::string& folder, std::shared_ptr<InstallCounts> counts, Clock clock,
-         int downloadsAtOnce, int downloadsPerAddress)
+         int downloadsAtOnce, int downloadsPerAddress, std::shared_ptr<Metrics> metrics)
 {
     router.add("/api/v1/updates", std::make_shared<FeedEndpoint>(folder));
     router.add("/api/v1/install", std::make_shared<InstallReports>(std::move(counts), std::move(clock)));
-    router.add("/releases", std::make_shared<ReleaseFiles>(folder, downloadsAtOnce, downloadsPerAddress));
+    router.add("/releases", std::make_shared<ReleaseFiles>(folder, downloadsAtOnce, downloadsPerAddress, std::move(metrics)));
 }
 
 } // namespace UpdateService

@@ -11,6 +11,7 @@
 // The feed and the archives are files the maker publishes with kolvenmark-release (README); they
 // are opened at every request, so a release is live as soon as its files are in place.
 
+#include "Metrics.h"
 #include "RelayBoxes.h"
 #include "Router.h"
 
@@ -68,16 +69,19 @@ bool isReleaseName(std::string_view name);
 // The UTC day of a time in milliseconds since 1970, YYYY-MM-DD.
 std::string day(std::int64_t milliseconds);
 
-// Release archives sent at once, in all and to one client address (an IPv6 /64); past either a
-// download is answered 503 with Retry-After. Each is sent from its file a piece at a time, so what
-// they cost is their connections, not their size; a reader too slow to keep the server's minimum
-// rate loses its place.
+// Release archives sent at once, in all and to one client address (an IPv6 /64), the most one
+// address may have when no other address downloads: its share shrinks as more addresses do
+// (FairShare.h), never below one. Past either a download is answered 503 with Retry-After. Each
+// is sent from its file a piece at a time, so what they cost is their connections, not their
+// size; a reader too slow to keep the server's minimum rate loses its place.
 inline constexpr int defaultDownloadsAtOnce = 64;
 inline constexpr int defaultDownloadsPerAddress = 8;
 
-// The three endpoints, over the folder of published files.
+// The three endpoints, over the folder of published files; the places taken and the downloads
+// refused are counted into `metrics` when given.
 void add(Router& router, const std::string& folder, std::shared_ptr<InstallCounts> counts, Clock clock,
-         int downloadsAtOnce = defaultDownloadsAtOnce, int downloadsPerAddress = defaultDownloadsPerAddress);
+         int downloadsAtOnce = defaultDownloadsAtOnce, int downloadsPerAddress = defaultDownloadsPerAddress,
+         std::shared_ptr<Metrics> metrics = nullptr);
 
 } // namespace UpdateService
 

@@ -1,6 +1,7 @@
 #include "platform/ServiceConfig.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #ifndef KOL_SERVICE_BASE_URL
 #define KOL_SERVICE_BASE_URL ""
@@ -39,6 +40,22 @@ std::optional<QByteArray> feedPublicKey()
 {
     static const std::optional<QByteArray> value = parseFeedKey(QStringLiteral(KOL_UPDATE_FEED_KEY));
     return value;
+}
+
+ExtraCertificates serviceAuthority()
+{
+    ExtraCertificates authority;
+    const QString path = qEnvironmentVariable("KOL_SERVICE_CA");
+    if (path.isEmpty())
+        return authority;
+    QFile file(path);
+    // A certificate file is a few kilobytes; anything much larger is not one.
+    if (file.open(QIODevice::ReadOnly) && file.size() <= 1024 * 1024) {
+        const QByteArray pem = file.readAll();
+        if (pem.contains("-----BEGIN CERTIFICATE-----"))
+            authority.pem.append(pem);
+    }
+    return authority;
 }
 
 std::optional<QUrl> downloadPageURL()

@@ -4,6 +4,8 @@
 // KOL_SERVICE_BASE_URL); a build without one has no service, and every feature that needs it says
 // it is not configured and sends nothing.
 
+#include "platform/ExtraCertificates.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -29,6 +31,13 @@ QString noServiceText();
 // not exactly such a key, and then no feed is ever believed.
 std::optional<QByteArray> feedPublicKey();
 std::optional<QByteArray> parseFeedKey(const QString& text);
+
+// The private authority a self-hosted service's certificate is signed by: the PEM file the
+// environment variable KOL_SERVICE_CA names, read at each call. The service's own connections (the
+// relay transport and the update session, downloads included) trust it beside the system's
+// authorities; nothing else does, and it is never added to the system's store. Empty when unset
+// or unreadable.
+ExtraCertificates serviceAuthority();
 
 // The web page where releases can be downloaded by hand (KOL_DOWNLOAD_PAGE_URL); absent when unset.
 std::optional<QUrl> downloadPageURL();

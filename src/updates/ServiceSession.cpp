@@ -1,6 +1,7 @@
 #include "updates/ServiceSession.h"
 
 #include "platform/NetworkError.h"
+#include "platform/ServiceConfig.h"
 
 #include <QRegularExpression>
 
@@ -38,7 +39,19 @@ ServiceNetworkError::ServiceNetworkError(int code) : Error(NetworkError::descrip
 
 ServiceSession::ServiceSession() : ServiceSession(Options()) {}
 
-ServiceSession::ServiceSession(Options options) : backend_(moduleEntry, std::move(options)) {}
+namespace {
+
+// The session's connections (the feed, the install report, the downloads made from it) trust the
+// service's own authority too, when one is given.
+ServiceSession::Options trustingTheService(ServiceSession::Options options)
+{
+    options.extraCertificates.pem += ServiceConfig::serviceAuthority().pem;
+    return options;
+}
+
+} // namespace
+
+ServiceSession::ServiceSession(Options options) : backend_(moduleEntry, trustingTheService(std::move(options))) {}
 
 ServiceSession::~ServiceSession() = default;
 

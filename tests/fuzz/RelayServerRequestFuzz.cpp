@@ -70,9 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (char c : *token)
                 if (c <= ' ' || c > '~')
                     std::abort();
+        // "*", "-", or lower-case hex digests joined by commas.
         const std::string tag = RelayBoxes::wantedTag(text);
-        if (tag != "*" && tag != "-" && !(tag.size() == 64 && tag.find_first_not_of("0123456789abcdef") == std::string::npos))
-            std::abort();
+        if (tag != "*" && tag != "-") {
+            for (std::size_t from = 0; from <= tag.size(); from += 65)
+                if (tag.size() - from < 64 || tag.find_first_not_of("0123456789abcdef", from) < from + 64
+                    || (from + 64 < tag.size() && tag[from + 64] != ','))
+                    std::abort();
+        }
         return 0;
     }
     const RequestHead head = requestHeadOf(parser);

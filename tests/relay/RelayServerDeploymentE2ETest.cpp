@@ -2,6 +2,7 @@
 // of a node that trusts the proxy's word for each client's address, and the systemd unit run as
 // its own account on a config only root reads.
 #include "HttpServer.h"
+#include "Metrics.h"
 #include "ServerSetup.h"
 #include "SqliteRelayStore.h"
 
@@ -20,8 +21,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -130,6 +134,127 @@ TEST(RelayServerDeploymentE2ETest, ThroughTheShippedNginxSiteNoLocationLetsAClie
                                      Location{"/healthz", "127.0.0.2"}})
         EXPECT_EQ(statusThrough(nginx.port(), location.target, location.claims), 429)
             << location.target << " claiming " << location.claims;
+}
+
+// A GET through nginx from `from` (a loopback address of its own) that reads its answer's first
+// bytes and then nothing more, through a small receive buffer: a reader on a very slow line.
+class StalledReader {
+public:
+    StalledReader(int port, const char* from, const std::string& target)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 8 * 1024;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        timeval limit{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(static_cast<unsigned short>(port));
+        remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+            || ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
+            return;
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: relay.example.org\r\nAuthorization: Bearer deployment\r\n\r\n";
+        if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+            return;
+        char first[64];
+        started_ = ::recv(fd_, first, sizeof first, 0) > 0 && std::string_view(first, 12) == "HTTP/1.1 200";
+    }
+    ~StalledReader() { ::close(fd_); }
+    StalledReader(const StalledReader&) = delete;
+    StalledReader& operator=(const StalledReader&) = delete;
+    bool started() const { return started_; }
+
+private:
+    int fd_ = -1;
+    bool started_ = false;
+};
+
+// Behind the shipped site, nginx takes each reply from the node at once and holds it for the
+// client: readers on very slow lines, from many addresses, hold nothing of the node's memory, and
+// another client reads at once.
+TEST(RelayServerDeploymentE2ETest, ThroughTheShippedNginxSiteSlowReadersHoldNothingOfTheNodesMemory)
+{
+    QTemporaryDir folder;
+    auto store = std::make_shared<SqliteRelayStore>(folder.filePath(QStringLiteral("r.sqlite3")).toStdString(), 1);
+    ServerOptions options;
+    options.port = 0;
+    options.trustProxy = true;
+    options.metrics = std::make_shared<Metrics>();
+    HttpServer node(options, makeRouter(store, systemClock), [](const std::string&) {});
+    const unsigned short nodePort = node.listen();
+    std::thread runner([&] { node.run(); });
+    struct Stop {
+        HttpServer& node;
+        std::thread& runner;
+        ~Stop()
+        {
+            node.stop();
+            runner.join();
+        }
+    } stop{node, runner};
+    NginxFixture nginx;
+    ASSERT_TRUE(adaptSite(shipped("nginx-relay.conf"), nodePort, nginx));
+    nginx.setCapacity(1, 256);
+    ASSERT_TRUE(nginx.start()) << nginx.error().toStdString();
+
+    // A team file of the largest size, more than the kernels between nginx and the node hold,
+    // written through nginx.
+    const std::string file = "/api/v1/team/" + std::string(32, 'b') + "/" + std::string(32, 'c');
+    const std::string bytes(16 * 1024 * 1024, 't');
+    {
+        net::io_context io;
+        beast::tcp_stream stream(io);
+        stream.expires_after(std::chrono::seconds(20));
+        stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(nginx.port())));
+        http::request<http::string_body> put(http::verb::put, file, 11);
+        put.set(http::field::host, "relay.example.org");
+        put.set(http::field::authorization, "Bearer deployment");
+        put.body() = bytes;
+        put.prepare_payload();
+        http::write(stream, put);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> answer;
+        http::read(stream, buffer, answer);
+        ASSERT_EQ(answer.result_int(), 200u) << answer.body();
+    }
+    const auto held = [&] {
+        const std::string text = "\n" + options.metrics->render(std::nullopt);
+        const std::string name = "\nkolvenmark_relay_reply_bytes_held ";
+        const std::size_t at = text.find(name);
+        return at == std::string::npos ? -1 : std::stoll(text.substr(at + name.size()));
+    };
+    std::vector<std::unique_ptr<StalledReader>> readers;
+    for (int n = 0; n < 8; ++n) {
+        const std::string from = "127.0.0." + std::to_string(10 + n);
+        readers.push_back(std::make_unique<StalledReader>(nginx.port(), from.c_str(), file));
+        EXPECT_TRUE(readers.back()->started()) << from << "\n" << nginx.errorLog().toStdString();
+    }
+    // The node has sent every reply whole: it holds none of them.
+    long long seen = held();
+    for (int waited = 0; waited < 1000 && seen != 0; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seen = held();
+    }
+    EXPECT_EQ(seen, 0);
+    // Another client reads the whole file meanwhile.
+    net::io_context io;
+    beast::tcp_stream stream(io);
+    stream.expires_after(std::chrono::seconds(20));
+    stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(nginx.port())));
+    http::request<http::empty_body> get(http::verb::get, file, 11);
+    get.set(http::field::host, "relay.example.org");
+    get.set(http::field::authorization, "Bearer deployment");
+    http::write(stream, get);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(32 * 1024 * 1024);
+    http::read(stream, buffer, parser);
+    EXPECT_EQ(parser.get().result_int(), 200u);
+    EXPECT_TRUE(parser.get().body() == bytes);
 }
 
 // What systemd does for the shipped unit, done by hand: the [Service] settings read from the file,
@@ -289,3 +414,128 @@ TEST(RelayServerDeploymentE2ETest, TheShippedUnitStartsItsNodeAsItsOwnAccountOnA
 }
 
 } // namespace
+
+namespace {
+
+struct ProcessOutcome {
+    int exitCode = -1;
+    QString output;  // standard output and error
+};
+
+// The code blocks of the README's "Backups" section that follow its words on the SQLite store.
+QStringList sqliteBackupBlocks()
+{
+    QFile readme(kol::test::sourceDir() + QStringLiteral("/README.md"));
+    if (!readme.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype from = text.indexOf(QStringLiteral("With the SQLite store"), text.indexOf(QStringLiteral("### Backups")));
+    const qsizetype to = text.indexOf(QStringLiteral("\n## "), from);
+    QStringList blocks;
+    static const QRegularExpression block(QStringLiteral("(?s)```\\n(.*?)```"));
+    for (auto found = block.globalMatch(text.mid(from, to - from)); found.hasNext();)
+        blocks.append(found.next().captured(1));
+    return blocks;
+}
+
+// A node of the built program on `data`, plain HTTP on loopback; its port, 0 when it did not start.
+int startNode(QProcess& node, const QString& data)
+{
+    node.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    node.start(kol::test::builtProgram("bin/kolvenmark-relay"),
+               {QStringLiteral("--data"), data, QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                QStringLiteral("0")});
+    QByteArray line;
+    for (int waited = 0; !line.endsWith('\n') && waited < 100 && node.state() != QProcess::NotRunning; ++waited) {
+        node.waitForReadyRead(100);
+        line += node.readAllStandardOutput();
+    }
+    const auto found = QRegularExpression(QStringLiteral(":(\\d+)/\\s*$")).match(QString::fromUtf8(line));
+    return found.hasMatch() ? found.captured(1).toInt() : 0;
+}
+
+int callNode(int port, http::verb verb, const std::string& target, const std::string& body = {})
+{
+    try {
+        net::io_context io;
+        beast::tcp_stream stream(io);
+        stream.expires_after(std::chrono::seconds(20));
+        stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+        http::request<http::string_body> request(verb, target, 11);
+        request.set(http::field::host, "relay.example.org");
+        request.set(http::field::authorization, "Bearer backup");
+        if (verb != http::verb::get) {
+            request.body() = body;
+            request.prepare_payload();
+        }
+        http::write(stream, request);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(stream, buffer, response);
+        return int(response.result_int());
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::string syncFile(int box)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "/api/v1/sync/%032x/%032x", box, 1);
+    return text;
+}
+
+ProcessOutcome runScript(const QString& script)
+{
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/bash"), {QStringLiteral("-euo"), QStringLiteral("pipefail"), QStringLiteral("-c"), script});
+    const bool ended = shell.waitForFinished(60'000);
+    return {ended && shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1,
+            QString::fromUtf8(shell.readAllStandardOutput() + shell.readAllStandardError())};
+}
+
+} // namespace
+
+// The README's live backup of the SQLite store, run as written on a node that serves: it copies
+// exactly the store's databases (every shard and the install counts, no -wal nor -shm file) and
+// says nothing; its restore step, run as written, brings back what was there at the backup.
+TEST(RelayServerDeploymentE2ETest, TheReadmesSqliteBackupCopiesExactlyTheStoresDatabasesAndItsRestoreServesThem)
+{
+    const QStringList blocks = sqliteBackupBlocks();
+    ASSERT_EQ(blocks.size(), 2) << "the backup and the restore";
+    QTemporaryDir folder;
+    const QString data = folder.filePath(QStringLiteral("data"));
+    const auto here = [&](QString script) { return script.replace(QStringLiteral("/var/lib/kolvenmark-relay"), data); };
+
+    QProcess node;
+    int port = startNode(node, data);
+    ASSERT_NE(port, 0) << node.readAllStandardError().toStdString();
+    for (int box = 1; box <= 24; ++box)
+        ASSERT_EQ(callNode(port, http::verb::put, syncFile(box), "file " + std::to_string(box)), 200) << box;
+    ASSERT_EQ(callNode(port, http::verb::post, "/api/v1/install", R"({"version": "1.2.3"})"), 200);
+
+    const ProcessOutcome backup = runScript(here(blocks[0]));
+    EXPECT_EQ(backup.exitCode, 0);
+    EXPECT_EQ(backup.output.toStdString(), "");
+    QStringList wanted{QStringLiteral("installs.sqlite3"), QStringLiteral("relay.sqlite3")};
+    for (int shard = 1; shard < 8; ++shard)
+        wanted.append(QStringLiteral("relay.sqlite3.shard%1").arg(shard));
+    EXPECT_EQ(QDir(data + QStringLiteral("/backup")).entryList(QDir::Files | QDir::Hidden, QDir::Name).join(QLatin1Char(' ')).toStdString(),
+              wanted.join(QLatin1Char(' ')).toStdString());
+
+    // A write after the backup, which the restore forgets.
+    ASSERT_EQ(callNode(port, http::verb::put, syncFile(99), "later"), 200);
+    node.terminate();
+    ASSERT_TRUE(node.waitForFinished(30'000));
+
+    const ProcessOutcome restore = runScript(here(blocks[1]));
+    EXPECT_EQ(restore.exitCode, 0) << restore.output.toStdString();
+    QProcess restored;
+    port = startNode(restored, data);
+    ASSERT_NE(port, 0) << restored.readAllStandardError().toStdString();
+    for (int box = 1; box <= 24; ++box)
+        EXPECT_EQ(callNode(port, http::verb::get, syncFile(box)), 200) << box;
+    EXPECT_EQ(callNode(port, http::verb::get, syncFile(99)), 404);
+    restored.terminate();
+    restored.waitForFinished(30'000);
+}

@@ -242,7 +242,8 @@ TEST(RelayServerE2ETest, TagsAreTheBytesDigestAndIfMatchIsACompareAndSwap)
     // In order: each 200 changes the stored tag.
     const Case cases[] = {
         {'"' + sha("stale").toLatin1() + '"', 412},
-        {"W/\"" + sha("one").toUpper().toLatin1() + '"', 200},  // now "two"
+        {"W/\"" + sha("one").toLatin1() + '"', 412},  // a weak tag never matches
+        {"\"" + sha("stale").toLatin1() + "\", \"" + sha("one").toUpper().toLatin1() + '"', 200},  // now "two"
         {'"' + sha("one").toLatin1() + '"', 412},
         {"*", 200},  // now "two" again
         {"not a tag", 412},

@@ -2,6 +2,7 @@
 // what its client really reads, and one client address no more than its share of either; a
 // transfer that keeps a minimum rate is never cut and one that stalls soon is. Slow clients come
 // from other loopback addresses than the well-behaved one, which must keep being served.
+#include "Metrics.h"
 #include "RateLimiter.h"
 #include "RawHttp.h"
 #include "RelayBoxes.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <poll.h>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -71,6 +73,14 @@ void expectServed(RawConnection& client, const std::string& target, const std::s
     const RawResponse read = client.read();
     EXPECT_EQ(read.status, 200) << target;
     EXPECT_TRUE(read.body == bytes) << target;
+}
+
+// A figure of the node's metrics: the value on the line `name`, -1 when absent.
+std::int64_t figureOf(const Metrics& metrics, const std::string& name)
+{
+    const std::string text = "\n" + metrics.render(std::nullopt);
+    const std::size_t at = text.find("\n" + name + " ");
+    return at == std::string::npos ? -1 : std::stoll(text.substr(at + name.size() + 2));
 }
 
 } // namespace
@@ -241,4 +251,100 @@ TEST(HttpServerFairnessTest, AnIpv6ClientIsCountedByItsSlash64)
     EXPECT_EQ(statusFrom("2001:db8:1:3::1"), 200);
     EXPECT_EQ(statusFrom("192.0.2.7"), 200);
     EXPECT_EQ(statusFrom("::ffff:192.0.2.7"), 429);
+}
+
+TEST(HttpServerFairnessTest, AReaderTakingItsReplySteadilyIsNeverCutThoughTheKernelFreesRoomInLargeSteps)
+{
+    // A window of a second, 16 KiB in each; the reader takes 512 KiB a second, 32 times that,
+    // through a small receive buffer: what the kernel holds for it is the server's send buffer,
+    // which frees room for the next write only in large steps, seconds apart at this pace.
+    ServerOptions options;
+    options.writeTimeout = std::chrono::milliseconds(1000);
+    options.minimumRate = 16 * 1024;
+    options.metrics = std::make_shared<Metrics>();
+    static constexpr std::uint64_t size = 8 * mebibyte;
+    auto router = std::make_shared<Router>();
+    router->add("/file", std::make_shared<FunctionEndpoint>([](const RequestHead&, std::string_view) {
+                    Routed routed;
+                    routed.work = [](std::string) {
+                        Reply reply;
+                        reply.sharedBody = std::make_shared<const std::string>(size, 'f');
+                        return reply;
+                    };
+                    return routed;
+                }));
+    ServerUnderTest server(options, router);
+    RawConnection reader(server.port(), std::chrono::seconds(10), nullptr, 16 * 1024);
+    ASSERT_TRUE(reader.send("GET /file HTTP/1.1\r\nHost: t\r\n\r\n"));
+    const RawResponse head = reader.read(true);
+    ASSERT_EQ(head.status, 200);
+    std::uint64_t received = reader.buffered();
+    std::vector<char> block(16 * 1024);
+    const auto start = std::chrono::steady_clock::now();
+    for (int step = 1; received < size; ++step) {
+        const ssize_t got = ::recv(reader.fd(), block.data(), block.size(), 0);
+        if (got <= 0)
+            break;
+        received += std::uint64_t(got);
+        std::this_thread::sleep_until(start + step * std::chrono::microseconds(31'250));
+    }
+    EXPECT_EQ(received, size);
+    std::string log;
+    for (int waited = 0; waited < 1000 && log.find("GET /file 200") == std::string::npos; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        log = server.log();
+    }
+    EXPECT_NE(log.find("GET /file 200 in=0 out=" + std::to_string(size)), std::string::npos) << log;
+    EXPECT_EQ(log.find("cut"), std::string::npos) << log;
+    EXPECT_EQ(figureOf(*options.metrics, "kolvenmark_relay_cut_too_slow_total"), 0);
+    // One that takes nothing more is cut, and counted.
+    RawConnection stalled(server.port(), std::chrono::seconds(10), nullptr, 16 * 1024);
+    ASSERT_TRUE(stalled.send("GET /file HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_EQ(stalled.read(true).status, 200);
+    for (int waited = 0; waited < 1000 && figureOf(*options.metrics, "kolvenmark_relay_cut_too_slow_total") < 1; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(figureOf(*options.metrics, "kolvenmark_relay_cut_too_slow_total"), 1);
+    EXPECT_NE(server.log().find("cut: too slow"), std::string::npos) << server.log();
+}
+
+TEST(HttpServerFairnessTest, AChunkedBodyWhoseFramingAloneMovesIsCut)
+{
+    ServerOptions options;
+    options.bodyTimeout = std::chrono::milliseconds(1000);
+    options.minimumRate = 1024;
+    auto router = std::make_shared<Router>();
+    router->add("/put", std::make_shared<FunctionEndpoint>([](const RequestHead& head, std::string_view) {
+                    return acceptingBodies(head, 16 * mebibyte);
+                }));
+    ServerUnderTest server(options, router);
+    struct Case {
+        const char* what;
+        std::string opening;  // after the head
+        std::string more;     // then sent again and again: bytes of framing, a body byte at most
+    };
+    const Case cases[] = {
+        {"one-byte chunks under long extensions", "", "1;" + std::string(1100, 'v') + "\r\nb\r\n"},
+        {"one-byte chunks under long sizes", "", std::string(240, '0') + "1\r\nb\r\n"},
+        {"an extension that never ends", "1;" + std::string(256 * 1024, 'v'), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawConnection client(server.port(), std::chrono::seconds(10));
+        ASSERT_TRUE(client.send("PUT /put HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer good\r\n"
+                                "Transfer-Encoding: chunked\r\n\r\n"));
+        bool ended = !client.send(c.opening);
+        // Framing alone at more than the minimum rate, for up to 20 windows: the server ends it
+        // well before.
+        for (int sent = 0; sent < 200 && !ended && !c.more.empty(); ++sent) {
+            ended = !client.send(c.more);
+            ::pollfd wait{client.fd(), POLLIN, 0};
+            ended = ended || ::poll(&wait, 1, 100) != 0;
+        }
+        const RawResponse answer = client.read();
+        if (c.more.empty())
+            EXPECT_EQ(answer.status, 400);
+        else
+            EXPECT_TRUE(ended);
+        EXPECT_TRUE(answer.status == 0 || answer.status == 400) << answer.status;
+    }
 }

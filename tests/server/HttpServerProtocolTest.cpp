@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 
 using namespace kol::relay;
 using namespace kol::test;
@@ -214,4 +215,49 @@ TEST(HttpServerProtocolTest, AnHttp10ClientAskingToContinueHearsOnlyItsAnswer)
     const RawResponse answer = client.read();
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "5");
+}
+
+// A head is at most 16 KiB in all, its request line and fields together: past it the request is
+// refused (431) and its connection closed; up to it, it is served.
+TEST(HttpServerProtocolTest, AHeadPastSixteenKibibytesInAllIsRefused)
+{
+    struct Case {
+        const char* what;
+        std::size_t target;  // characters of the query
+        std::size_t field;   // characters of one field's value
+        int status;
+    };
+    const Case cases[] = {
+        {"a long field, the head within the bound", 0, 15 * 1024, 200},
+        {"a long query and a long field, within the bound together", 7 * 1024, 7 * 1024, 200},
+        {"a long query and a long field, each within, past it together", 7 * 1024, 12 * 1024, 431},
+        {"one field past the bound", 0, 17 * 1024, 431},
+        {"a request line past the bound", 17 * 1024, 0, 431},
+    };
+    std::atomic<int> runs{0};
+    ServerUnderTest server(ServerOptions{}, puttingAndCounting(runs));
+    // Sent at once, or its request line first and the rest a moment later (read apart, then).
+    for (const bool apart : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (apart ? ", the request line apart" : ""));
+            RawConnection client(server.port(), std::chrono::seconds(5));
+            const std::string line = "GET /run?" + std::string(c.target, 'q') + " HTTP/1.1\r\n";
+            const std::string fields = "Host: t\r\nX-Long: " + std::string(c.field, 'f') + "\r\n\r\n";
+            if (apart) {
+                // (A server that refused the line already may have closed by then.)
+                ASSERT_TRUE(client.send(line));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                client.send(fields);
+            } else {
+                ASSERT_TRUE(client.send(line + fields));
+            }
+            const RawResponse answer = client.read();
+            EXPECT_EQ(answer.status, c.status);
+            if (c.status == 431) {
+                EXPECT_EQ(answer.header("Connection"), std::optional<std::string>("close"));
+                EXPECT_TRUE(client.closedByPeer());
+            }
+        }
+    }
+    EXPECT_EQ(runs, 4);
 }

@@ -48,12 +48,16 @@ struct RawResponse {
 class RawConnection {
 public:
     // From `from` (another loopback address stands for another client), to 127.0.0.1:`port`.
+    // `receiveBuffer`, when not 0, is the socket's receive buffer, set before it connects: a
+    // client that holds little of a reply in its kernel.
     explicit RawConnection(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10),
-                           const char* from = nullptr)
+                           const char* from = nullptr, int receiveBuffer = 0)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0)
             return;
+        if (receiveBuffer > 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         timeval limit{};
         limit.tv_sec = timeout.count() / 1000;
         limit.tv_usec = (timeout.count() % 1000) * 1000;

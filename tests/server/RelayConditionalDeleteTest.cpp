@@ -40,6 +40,13 @@ std::string quoted(const std::string& tag)
     return "\"" + tag + "\"";
 }
 
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 } // namespace
 
 TEST(RelayConditionalDeleteTest, ADeleteUnderIfMatchRemovesOnlyTheBytesOfThatTag)
@@ -54,13 +61,12 @@ TEST(RelayConditionalDeleteTest, ADeleteUnderIfMatchRemovesOnlyTheBytesOfThatTag
         {"the tag of bytes written over since", quoted(sha256Hex("first")), 412, true},
         {"something that is no tag", std::string("not a tag"), 412, true},
         {"the current tag", quoted(sha256Hex("second")), 200, false},
-        {"the current tag, weak and in capitals", "W/\"" + [] {
-             std::string upper = sha256Hex("second");
-             for (char& c : upper)
-                 c = char(std::toupper(static_cast<unsigned char>(c)));
-             return upper;
-         }() + "\"",
-         200, false},
+        {"the current tag in capitals", quoted(upper(sha256Hex("second"))), 200, false},
+        // The comparison under If-Match is strong: a weak tag never matches.
+        {"the current tag, weak", "W/" + quoted(sha256Hex("second")), 412, true},
+        {"a list holding the current tag", quoted(sha256Hex("first")) + ", " + quoted(sha256Hex("second")), 200, false},
+        {"a list holding the current tag only weak", quoted(sha256Hex("first")) + ",W/" + quoted(sha256Hex("second")), 412, true},
+        {"a list of other tags", quoted(sha256Hex("first")) + " , " + quoted(sha256Hex("third")), 412, true},
         {"any file", std::string("*"), 200, false},
         {"no condition", std::nullopt, 200, false},
     };
