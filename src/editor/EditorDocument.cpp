@@ -236,6 +236,7 @@ void EditorDocument::load(bool force)
                                  return;
                              }
                              self->forcedLoad_ = force;
+                             self->forcedSaveAgreed_ = false;
                              self->applyLoaded(std::move(*scan), modified);
                          }));
              });
@@ -341,6 +342,25 @@ void EditorDocument::save(std::function<void(bool saved)> done)
         // file on disk already is the document, and writing it back could only alter it.
         done(true);
         return;
+    }
+    if (forcedLoad_ && !forcedSaveAgreed_) {
+        // Edited, its text is written as the editor reads it: the bytes outside the edited lines
+        // may change too (a lone CR becomes a line break, mixed line ends become one). The user
+        // decides before that happens, once per opening.
+        const int answer = questions_
+            ? questions_->ask(tr("« ") + fileName_ + tr(" » n'est pas un simple fichier texte"),
+                              tr("Il a été ouvert quand même. L'enregistrer écrit le texte tel que l'éditeur le lit : "
+                                 "des octets hors des lignes modifiées peuvent changer (retours chariot isolés, fins "
+                                 "de ligne mélangées, octets sans encodage)."),
+                              {tr("Enregistrer quand même"), tr("Annuler")}, 0)
+            : -1;
+        if (answer != 0) {
+            message_ = tr("Enregistrement annulé : le fichier est resté tel qu'il était.");
+            Q_EMIT changed();
+            done(false);
+            return;
+        }
+        forcedSaveAgreed_ = true;
     }
     isSaving_ = true;
     Q_EMIT changed();

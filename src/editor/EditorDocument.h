@@ -196,6 +196,7 @@ private:
     LoadState loadState_;
     bool isModified_ = false;
     bool forcedLoad_ = false; // the text shown was loaded past the size or binary check
+    bool forcedSaveAgreed_ = false; // the user agreed to write such a text as the editor reads it
     bool isSaving_ = false;
     std::optional<QDateTime> lastSaved_;
     Cursor cursor_;
