@@ -4,6 +4,7 @@
 #include "support/Wait.h"
 #include "support/Xvfb.h"
 #include "e2e/RunningApp.h"
+#include "peers/CheckoutPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -134,4 +135,46 @@ TEST(AppEndData, ALostDisplayWritesValidDatesAndTheNextStartBringsTabsAndHistory
     EXPECT_EQ(tabDates(tabs), savedTabs) << readAll(tabs).toStdString();
     EXPECT_EQ(historyDates(history), wantHistory) << readAll(history).toStdString();
     EXPECT_EQ(QDir(data).entryList({QStringLiteral("*illisible*")}, QDir::Files), QStringList());
+}
+
+// The unsaved text a run kept (its quit work, or its copy every few seconds before a kill) is
+// offered by the real program at its next start, as a question over the window.
+TEST(AppEndData, TheNextStartOffersTheUnsavedTextARunKept)
+{
+    QTemporaryDir root;
+    const QString home = root.path();
+    test::RunningApp::prepareHome(home);
+    const QString shots = test::buildDir() + "/screenshots";
+    QDir().mkpath(shots);
+    // A first start, so that the welcome of a new account is behind.
+    {
+        test::RunningApp app;
+        app.start(home, {}, {"KOLVENMARK_QUIT_AFTER_MS=5000"});
+        const std::optional<int> status = app.wait(60000);
+        ASSERT_TRUE(status.has_value()) << app.text();
+        EXPECT_EQ(*status, 0) << app.text();
+    }
+    const QString copies = home + QString::fromUtf8("/.local/share/Kolvenmark/récupération");
+    ASSERT_TRUE(QDir().mkpath(copies));
+    const QString copy = copies + "/6B1F0C7E-2D4A-4F55-9C1E-0A3B5D7E9F11.json";
+    writeFile(copy, R"({"fileName":"nginx.conf","path":"/etc/nginx/nginx.conf","host":"web-01",)"
+                    R"("text":"worker_processes 4;\n","written":"2026-12-28T10:00:00Z"})");
+    const QString shot = shots + "/kolvenmark-recovery-offer.png";
+    const QString sheet = shots + "/kolvenmark-recovery-offer-sheet.png";
+    QFile::remove(shot);
+    QFile::remove(sheet);
+    {
+        test::RunningApp app;
+        app.start(home, {}, {"KOLVENMARK_QUIT_AFTER_MS=6000", "KOLVENMARK_SCREENSHOT=" + shot.toStdString()});
+        // The pictures are taken as the question waits; the session manager's quit then ends it.
+        EXPECT_TRUE(waitUntil([&] { return QFile::exists(shot); }, 60000)) << app.text();
+        ::kill(app.pid(), SIGTERM);
+        const std::optional<int> status = app.wait(60000);
+        ASSERT_TRUE(status.has_value()) << app.text();
+        EXPECT_EQ(*status, 0) << app.text();
+    }
+    EXPECT_TRUE(QFile::exists(shot));
+    EXPECT_TRUE(QFile::exists(sheet)) << "no question was up";
+    // Not answered (the program quit meanwhile): offered again next time.
+    EXPECT_TRUE(QFile::exists(copy));
 }
