@@ -105,7 +105,7 @@ void AppState::offerRecoveredDocuments()
                 AppPaths::write(copy.text.toUtf8(), path);
             } catch (const Error& error) {
                 showAlert(AlertKind::filesNotSaved, tr("Texte non récupéré"),
-                          tr("Le texte n'a pas pu être écrit dans « %1 » : %2 La copie est gardée.").arg(path, error.message()));
+                          tr("Le texte n'a pas pu être écrit dans « %1 » : %2. La copie est gardée.").arg(path, error.message()));
                 continue;
             }
             EditorRecovery::remove(copy.id);

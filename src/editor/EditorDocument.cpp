@@ -112,8 +112,6 @@ void EditorDocument::adoptRecovery(const QUuid& copyID, const QString& text)
     buffer_.beginGroup();
     buffer_.replace(0, buffer_.size(), text);
     buffer_.endGroup();
-    if (surface_)
-        surface_->textChanged(std::nullopt);
 }
 
 EditorOptions EditorDocument::options() const
