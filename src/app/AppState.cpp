@@ -435,6 +435,7 @@ bool AppState::confirmClose(OpenTab* tab)
         }
         if (answer != 1)
             return false;
+        tab->document()->dropRecovery();
     }
     if (settings_->confirmOnCloseTab() && runs(tab)) {
         if (!prompts_)
@@ -875,6 +876,11 @@ void AppState::prepareForQuit()
     commandHistory_->saveNow();
     persistTimer_.stop();
     persistTabs();
+    // Nobody may be there to answer for unsaved text (a logout, a signal): it is kept as a copy
+    // that the next start offers.
+    for (OpenTab* tab : std::as_const(tabs_))
+        if (tab->document())
+            tab->document()->keepForRecovery();
     if (tunnels_)
         tunnels_->stopAll();
     macroPlayer_->stop();

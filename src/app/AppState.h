@@ -365,6 +365,10 @@ public:
     void openLocalFilesInEditor();
     // Selects the editor tab of that local file, or opens one.
     void openLocalFileInEditor(const QString& path);
+    // The recovery copies an earlier run left (unsaved text at an end nobody answered), offered one
+    // by one: taken back into an editor tab of their file (a remote file's text into a local file
+    // of Documents/Kolvenmark/Récupérés, until its server is reached again), or removed.
+    void offerRecoveredDocuments();
     // Opens a browser's file as the file-open policy or the given choice says: an editor tab that
     // reads and writes through the browser, the system's program or a chosen application.
     void openRemoteFile(const SFTPEntry& entry, const QString& remotePath, SFTPBrowserModel* model,

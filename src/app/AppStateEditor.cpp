@@ -4,10 +4,16 @@
 
 #include "editor/EditorDocument.h"
 #include "editor/EditorFileIO.h"
+#include "editor/EditorRecovery.h"
+#include "model/AppPaths.h"
+#include "platform/Error.h"
 #include "files/SFTPBrowserModel.h"
 #include "model/AppSettings.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QPointer>
+#include <QStandardPaths>
 
 namespace kol {
 
@@ -56,7 +62,84 @@ void relayModified(OpenTab* tab, EditorDocument* document)
     });
 }
 
+// A free name in `folder` for `fileName`: "name", then "name (2)", "name (3)"…
+QString freePath(const QString& folder, const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    const QString base = info.completeBaseName(), suffix = info.suffix();
+    QString candidate = folder + u'/' + fileName;
+    for (int n = 2; QFileInfo::exists(candidate); ++n)
+        candidate = folder + u'/' + base + QStringLiteral(" (%1)").arg(n) + (suffix.isEmpty() ? QString() : u'.' + suffix);
+    return candidate;
+}
+
 } // namespace
+
+void AppState::offerRecoveredDocuments()
+{
+    if (!prompts_)
+        return;
+    for (const EditorRecovery::Copy& copy : EditorRecovery::list()) {
+        Question question;
+        question.message = EditorRecovery::offerQuestion(copy);
+        question.informative = EditorRecovery::offerDetails(copy);
+        question.buttons = {tr("Reprendre"), tr("Supprimer la copie"), tr("Plus tard")};
+        const int answer = prompts_->ask(question).button;
+        if (answer == 1) {
+            EditorRecovery::remove(copy.id);
+            continue;
+        }
+        if (answer != 0)
+            continue; // offered again at the next start
+        const bool local = copy.host.isEmpty() && QFileInfo(copy.path).isFile();
+        QString path = copy.path;
+        if (!local) {
+            // The server is not reached at this point: the text goes to a file of this computer,
+            // the user's, and the copy has done its work.
+            QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+            if (documents.isEmpty())
+                documents = QDir::homePath() + QStringLiteral("/Documents");
+            const QString folder = documents + QStringLiteral("/Kolvenmark/Récupérés");
+            path = freePath(folder, copy.fileName.isEmpty() ? QStringLiteral("texte") : copy.fileName);
+            try {
+                AppPaths::write(copy.text.toUtf8(), path);
+            } catch (const Error& error) {
+                showAlert(AlertKind::filesNotSaved, tr("Texte non récupéré"),
+                          tr("Le texte n'a pas pu être écrit dans « %1 » : %2. La copie est gardée.").arg(path, error.message()));
+                continue;
+            }
+            EditorRecovery::remove(copy.id);
+        }
+        openLocalFileInEditor(path);
+        EditorDocument* document = nullptr;
+        for (OpenTab* tab : std::as_const(tabs_)) {
+            EditorDocument* d = editorDocument(tab);
+            if (d && !d->sourceID() && d->path() == path)
+                document = d;
+        }
+        if (!document)
+            continue;
+        const QString where = copy.host.isEmpty() ? copy.path : copy.host + QStringLiteral(" : ") + copy.path;
+        if (!local) {
+            document->setMessage(tr("Modifications récupérées de %1, non enregistrées là-bas.").arg(where));
+            continue;
+        }
+        // The file as it is on disk is read first; the recovered text then replaces it as one edit.
+        const QPointer<EditorDocument> weak(document);
+        const QUuid id = copy.id;
+        const QString text = copy.text;
+        auto once = std::make_shared<QMetaObject::Connection>();
+        const auto adopt = [weak, id, text, once] {
+            if (!weak || weak->loadState().kind == EditorDocument::LoadState::Kind::loading)
+                return;
+            QObject::disconnect(*once);
+            if (weak->loadState().kind == EditorDocument::LoadState::Kind::ready)
+                weak->adoptRecovery(id, text);
+        };
+        *once = connect(document, &EditorDocument::changed, this, adopt);
+        adopt();
+    }
+}
 
 EditorQuestions* AppState::editorQuestions()
 {

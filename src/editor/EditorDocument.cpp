@@ -1,5 +1,8 @@
 #include "editor/EditorDocument.h"
 
+#include "editor/EditorRecovery.h"
+#include "platform/SystemLog.h"
+
 #include "editor/EditorPool.h"
 #include "files/SFTPError.h"
 #include "files/TransferQueue.h"
@@ -43,12 +46,73 @@ EditorDocument::EditorDocument(const QString& fileName, const QString& path, con
     languageID_ = EditorSyntax::detect(fileName_, path_, QString());
     isDark_ = systemIsDark();
     buffer_.setOnChange([this](const std::optional<EditorBuffer::Change>& change) { bufferChanged(change); });
+    recoveryTimer_.setSingleShot(true);
+    recoveryTimer_.setInterval(recoveryDelayMs);
+    connect(&recoveryTimer_, &QTimer::timeout, this, &EditorDocument::writeRecovery);
     if (settings_) {
         connect(settings_, &AppSettings::changed, this, [this] { applyAppearance(); }, Qt::QueuedConnection);
     }
 }
 
-EditorDocument::~EditorDocument() = default;
+EditorDocument::~EditorDocument()
+{
+    // A document closed with unsaved text keeps its copy: that is the end of a run, not a choice
+    // of the user's (who gives the text up through dropRecovery).
+    if (hasRecovery_ && !isModified_)
+        EditorRecovery::remove(recoveryID_);
+}
+
+// --- Recovery copies -------------------------------------------------------------------------------------
+
+void EditorDocument::writeRecovery()
+{
+    recoveryTimer_.stop();
+    if (!isModified_ || recoveryGivenUp_ || loadState_.kind != LoadState::Kind::ready
+        || (hasRecovery_ && recoveredAt_ == editCount_))
+        return;
+    EditorRecovery::Copy copy;
+    copy.id = recoveryID_;
+    copy.fileName = fileName_;
+    copy.path = path_;
+    copy.host = host_;
+    copy.text = plainText();
+    copy.written = QDateTime::currentDateTimeUtc();
+    try {
+        EditorRecovery::write(copy);
+        hasRecovery_ = true;
+        recoveredAt_ = editCount_;
+    } catch (const Error& error) {
+        SystemLog::write(SystemLog::Level::Warning,
+                         QStringLiteral("Copie de récupération de « ") + fileName_ + QStringLiteral(" » impossible : ")
+                             + error.message());
+    }
+}
+
+void EditorDocument::keepForRecovery() { writeRecovery(); }
+
+void EditorDocument::dropRecovery()
+{
+    recoveryTimer_.stop();
+    if (hasRecovery_)
+        EditorRecovery::remove(recoveryID_);
+    hasRecovery_ = false;
+    recoveryGivenUp_ = true;
+}
+
+void EditorDocument::adoptRecovery(const QUuid& copyID, const QString& text)
+{
+    if (loadState_.kind != LoadState::Kind::ready)
+        return;
+    if (hasRecovery_ && recoveryID_ != copyID)
+        EditorRecovery::remove(recoveryID_);
+    recoveryID_ = copyID;
+    hasRecovery_ = true;
+    recoveredAt_ = 0;
+    recoveryGivenUp_ = false;
+    buffer_.beginGroup();
+    buffer_.replace(0, buffer_.size(), text);
+    buffer_.endGroup();
+}
 
 EditorOptions EditorDocument::options() const
 {
@@ -94,7 +158,10 @@ void EditorDocument::markModified()
     ++editCount_;
     const bool was = isModified_;
     isModified_ = true;
+    recoveryGivenUp_ = false;
     message_.reset();
+    if (loadState_.kind == LoadState::Kind::ready && !recoveryTimer_.isActive())
+        recoveryTimer_.start();
     if (!was)
         Q_EMIT changed();
 }
@@ -167,6 +234,7 @@ void EditorDocument::load(bool force)
                                  return;
                              }
                              self->forcedLoad_ = force;
+                             self->forcedSaveAgreed_ = false;
                              self->applyLoaded(std::move(*scan), modified);
                          }));
              });
@@ -189,6 +257,7 @@ void EditorDocument::applyLoaded(EditorBuffer::Scan scan, std::optional<QDateTim
     if (!languageOverride_)
         languageID_ = EditorSyntax::detect(fileName_, path_, firstLine(buffer_.text(0, std::min<qint64>(buffer_.lineLength(0), 2000))));
     isModified_ = false;
+    dropRecovery(); // a load replaces the text: unsaved edits were given up
     loadState_ = LoadState::ready();
     if (surface_)
         surface_->placeCursor(0, false);
@@ -271,6 +340,25 @@ void EditorDocument::save(std::function<void(bool saved)> done)
         // file on disk already is the document, and writing it back could only alter it.
         done(true);
         return;
+    }
+    if (forcedLoad_ && !forcedSaveAgreed_) {
+        // Edited, its text is written as the editor reads it: the bytes outside the edited lines
+        // may change too (a lone CR becomes a line break, mixed line ends become one). The user
+        // decides before that happens, once per opening.
+        const int answer = questions_
+            ? questions_->ask(tr("« ") + fileName_ + tr(" » n'est pas un simple fichier texte"),
+                              tr("Il a été ouvert quand même. L'enregistrer écrit le texte tel que l'éditeur le lit : "
+                                 "des octets hors des lignes modifiées peuvent changer (retours chariot isolés, fins "
+                                 "de ligne mélangées, octets sans encodage)."),
+                              {tr("Enregistrer quand même"), tr("Annuler")}, 0)
+            : -1;
+        if (answer != 0) {
+            message_ = tr("Enregistrement annulé : le fichier est resté tel qu'il était.");
+            Q_EMIT changed();
+            done(false);
+            return;
+        }
+        forcedSaveAgreed_ = true;
     }
     isSaving_ = true;
     Q_EMIT changed();
@@ -365,6 +453,8 @@ void EditorDocument::write(QByteArray bytes, std::function<void(bool)> done)
 void EditorDocument::finishSave(bool saved, const std::function<void(bool)>& done)
 {
     isSaving_ = false;
+    if (saved && !isModified_)
+        dropRecovery();
     Q_EMIT changed();
     done(saved);
 }

@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QUuid>
 #include <functional>
 #include <memory>
@@ -67,6 +68,8 @@ class EditorDocument : public TabDocument {
 public:
     static constexpr uint64_t readLimit = 104857600; // 100 MiB
     static constexpr qsizetype binaryCheckBytes = 8000;
+    // How long after an edit the recovery copy is written; while typing goes on, once that often.
+    static constexpr int recoveryDelayMs = 3000;
 
     struct LoadState {
         enum class Kind { failed, loading, ready };
@@ -134,6 +137,13 @@ public:
     // Writes the file; `done` gets true only when the data was written.
     void save(std::function<void(bool saved)> done) override;
     void showFind(bool replace) override;
+    void keepForRecovery() override;
+    void dropRecovery() override;
+    // The text of a recovery copy taken into the loaded document, as one undo step: the document
+    // is modified, and its copy is from now on that one.
+    void adoptRecovery(const QUuid& copyID, const QString& text);
+    // Whether a recovery copy of this document is on disk.
+    bool hasRecoveryCopy() const { return hasRecovery_; }
     void goToLine();
     void setLanguage(const std::optional<QString>& id);
     void toggleWrap();
@@ -173,6 +183,7 @@ private:
     void write(QByteArray bytes, std::function<void(bool)> done);
     void finishSave(bool saved, const std::function<void(bool)>& done);
     void setCursor(const Cursor& cursor);
+    void writeRecovery();
 
     QString fileName_, path_, host_;
     std::optional<QUuid> sourceID_;
@@ -185,6 +196,7 @@ private:
     LoadState loadState_;
     bool isModified_ = false;
     bool forcedLoad_ = false; // the text shown was loaded past the size or binary check
+    bool forcedSaveAgreed_ = false; // the user agreed to write such a text as the editor reads it
     bool isSaving_ = false;
     std::optional<QDateTime> lastSaved_;
     Cursor cursor_;
@@ -201,6 +213,12 @@ private:
 
     quint64 loadGeneration_ = 0; // the newest load
     quint64 editCount_ = 0;      // changes that marked the document modified
+    // The recovery copy: written a few seconds after an edit, at most that often while typing.
+    QTimer recoveryTimer_;
+    QUuid recoveryID_ = id;
+    bool hasRecovery_ = false;
+    bool recoveryGivenUp_ = false; // until the next edit
+    quint64 recoveredAt_ = 0; // editCount_ of the text in the copy
 };
 
 } // namespace kol

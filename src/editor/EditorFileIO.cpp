@@ -7,6 +7,7 @@
 #include "files/SFTPError.h"
 #include "platform/Error.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -94,14 +95,80 @@ struct Descriptor {
     }
 };
 
-// Overwrites the file itself: it keeps its inode, owner, group, mode and links.
+bool writeAllAt(int fd, const QByteArray& data)
+{
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    off_t at = 0;
+    while (left > 0) {
+        const ssize_t n = ::pwrite(fd, p, size_t(left), at);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+        at += n;
+    }
+    return true;
+}
+
+QString intactNote()
+{
+    return QCoreApplication::translate("EditorFileIO", "le fichier sur le disque est intact, rien n'y a été écrit.");
+}
+
+// Overwrites the file itself: it keeps its inode, owner, group, mode and links. The room for the
+// new text is taken before a byte is written, and a write that fails all the same puts the old
+// bytes back, so a full disk never leaves the file cut short; the message says how the file is.
 void writeInPlace(const QString& target, const QByteArray& data)
 {
-    Descriptor file{::open(encoded(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    Descriptor file{::open(encoded(target).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)};
+    const bool readable = file.fd >= 0;
+    if (!readable && errno == EACCES) // a file its user may write but not read
+        file.fd = ::open(encoded(target).constData(), O_WRONLY | O_CLOEXEC);
     if (file.fd < 0)
         throw FileError(errno, target);
-    writeAll(file.fd, data, target);
-    file.close(target);
+    QByteArray old;
+    if (readable) {
+        struct stat st {};
+        if (::fstat(file.fd, &st) != 0)
+            throw FileError(errno, target);
+        old.resize(qsizetype(st.st_size));
+        qsizetype got = 0;
+        while (got < old.size()) {
+            const ssize_t n = ::pread(file.fd, old.data() + got, size_t(old.size() - got), off_t(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw FileError(errno, target);
+            if (n == 0)
+                break;
+            got += n;
+        }
+        old.truncate(got);
+    }
+    if (data.size() > old.size() && ::fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0, off_t(data.size())) != 0) {
+        const int code = errno;
+        // A file system that cannot reserve room is written as before; one without room is not touched.
+        if (code != EOPNOTSUPP && code != ENOSYS && code != EINVAL)
+            throw FileError(code, target, intactNote());
+    }
+    if (writeAllAt(file.fd, data) && ::ftruncate(file.fd, off_t(data.size())) == 0 && ::fsync(file.fd) == 0) {
+        file.close(target);
+        return;
+    }
+    const int code = errno;
+    const bool restored = readable && writeAllAt(file.fd, old) && ::ftruncate(file.fd, off_t(old.size())) == 0
+                          && ::fsync(file.fd) == 0;
+    throw FileError(code, target,
+                    restored ? QCoreApplication::translate("EditorFileIO",
+                                                           "le fichier sur le disque est intact, son ancien contenu "
+                                                           "y a été remis.")
+                             : QCoreApplication::translate("EditorFileIO",
+                                                           "le fichier sur le disque est abîmé : son ancien contenu "
+                                                           "n'a pas pu y être remis."));
 }
 
 // Outcome of a replacement attempt: done, or the replacement cannot keep the file as it was

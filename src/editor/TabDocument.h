@@ -20,6 +20,10 @@ public:
     // Why the last save did not write the file, in French; empty when there is nothing to say.
     virtual QString saveProblem() const { return {}; }
     virtual void showFind(bool replace) = 0;
+    // Unsaved text written to its recovery copy now (the quit, whoever asked for it).
+    virtual void keepForRecovery() {}
+    // The user gave the unsaved text up: its recovery copy goes.
+    virtual void dropRecovery() {}
 };
 
 } // namespace kol

@@ -12,10 +12,15 @@
 #include "files/RequestFlight.h"
 #include "files/SFTPLocalFiles.h"
 #include "files/SFTPClient.h"
+#include "platform/Error.h"
+
+#include <cerrno>
 #include "files/SFTPPath.h"
 #include "platform/Cancelled.h"
+#include "platform/Error.h"
 
 #include <QFile>
+#include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <stop_token>
@@ -246,6 +251,18 @@ void SFTPClient::sendFile(const QString& local, const QString& remote, const Pro
     const bool replacing = existing && existing->isRegularFile();
     if (replacing && existing->permissions)
         keptMode = *existing->permissions & 07777;
+    // Content saved from here (an editor) follows the rule of a local save: a file its user may
+    // not write is not replaced behind its back, which a rename in a writable folder would do.
+    // The server says whether it may be opened for writing, as access() says for a local file.
+    if (replacing && !keepLocalTime) {
+        try {
+            closeQuietly(openForTransfer(target, openWrite, std::nullopt, stop));
+        } catch (const SFTPError& error) {
+            if (error.isStatus(3)) // permission denied
+                throw FileError(EACCES, remote);
+            throw;
+        }
+    }
 
     // The content goes to a hidden temporary file renamed over the target at the end, so the
     // target never holds half of it. Where that cannot keep what the target is (a folder that

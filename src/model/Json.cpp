@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <QTimeZone>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 
 namespace kol::json {
 
@@ -31,8 +33,20 @@ std::optional<QUuid> parseUuid(const QString& text)
 
 QString dateText(const QDateTime& date)
 {
-    const QDateTime utc = date.toUTC();
-    return utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
+    if (!date.isValid())
+        return QStringLiteral("Z");
+    // Plain arithmetic rather than QDateTime::toString: the quit work also runs from exit() when
+    // the display is lost, after Qt's calendar registry has gone, where toString gives "".
+    using namespace std::chrono;
+    const sys_seconds instant = floor<seconds>(sys_time<milliseconds>{milliseconds{date.toMSecsSinceEpoch()}});
+    const sys_days day = floor<days>(instant);
+    const year_month_day ymd{day};
+    const hh_mm_ss<seconds> time{instant - day};
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(ymd.year()),
+                                     unsigned(ymd.month()), unsigned(ymd.day()), int(time.hours().count()),
+                                     int(time.minutes().count()), int(time.seconds().count()));
+    return QString::fromLatin1(text, length);
 }
 
 static int digits(const QString& text, qsizetype from, qsizetype count)

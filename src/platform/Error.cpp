@@ -10,6 +10,11 @@ FileError::FileError(int code, const QString& path)
 {
 }
 
+FileError::FileError(int code, const QString& path, const QString& note)
+    : Error(QStringLiteral("« %1 » : %2 ; %3").arg(path, describe(code), note)), code_(code), path_(path)
+{
+}
+
 QString FileError::describe(int code)
 {
     switch (code) {

@@ -21,6 +21,8 @@ private:
 class FileError : public Error {
 public:
     FileError(int code, const QString& path);
+    // With what the failure left of the file, after the description ("… ; le fichier … intact").
+    FileError(int code, const QString& path, const QString& note);
     int code() const { return code_; }
     QString path() const { return path_; }
 

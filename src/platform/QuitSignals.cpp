@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QString>
+#include <QtGlobal>
 #include <QThread>
 #include <cerrno>
 #include <csignal>
@@ -94,6 +96,19 @@ void runAtExit()
         work();
 }
 
+QtMessageHandler previousHandler = nullptr;
+
+// Qt says the X connection broke just before its exit(): the work runs then, while everything it
+// reaches is still whole. Function-local statics made after arm() (caches of icons and the like,
+// which views still use while terminals end) are destroyed by exit() before runAtExit is called.
+void watchMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke")))
+        runAtExit();
+    if (previousHandler) // Qt's own when none was installed
+        previousHandler(type, context, message);
+}
+
 } // namespace
 
 void arm(std::function<void()> work)
@@ -103,6 +118,7 @@ void arm(std::function<void()> work)
         pending = new std::function<void()>;
         // Registered now, so that it runs before the destructors of everything made until now.
         std::atexit(runAtExit);
+        previousHandler = qInstallMessageHandler(watchMessages);
     }
     *pending = std::move(work);
 }

@@ -25,8 +25,8 @@ private:
 };
 
 // Qt's X connection ends the process with exit() when the display is lost, from inside the event
-// loop: the quit work given here then runs on the way out, once, on the GUI thread, before the
-// exit finishes. Armed after everything the work uses exists (objects made later may already be
+// loop: the quit work given here then runs once, on the GUI thread, as Qt says the connection
+// broke (just before its exit(), everything still whole), or else on the way out of the exit. Armed after everything the work uses exists (objects made later may already be
 // destroyed by the exit), disarmed once the ordinary quit has run.
 namespace ExitWork {
 void arm(std::function<void()> work);

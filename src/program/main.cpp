@@ -18,6 +18,7 @@
 #include "platform/StartupWarmUp.h"
 #include "sync/SyncController.h"
 #include "team/TeamController.h"
+#include "tools/capture/CaptureScript.h"
 #include "tunnels/TunnelManager.h"
 #include "launch/SSHLegacyStore.h"
 #include "model/AppSettings.h"
@@ -228,6 +229,8 @@ int main(int argc, char** argv)
         SecretVault::shared().migrateIfNeeded();
         // Private copies of remote files left by an earlier run that ended abruptly.
         RemoteBrowser::removeStaleCaches();
+        // Packet captures of an earlier run that ended before it could remove them.
+        CaptureScript::removeLeftFolders(launchedAt.addSecs(-60));
         // Update downloads cut short by a crash or a kill of an earlier run.
         UpdateInstaller::removeStaleDownloads(launchedAt);
         // Once everything the quit work reads exists: a lost display ends us through exit() within Qt,

@@ -4,11 +4,14 @@
 #include "AppStateHelpers.h"
 
 #include "editor/EditorDocument.h"
+#include "editor/EditorRecovery.h"
 #include "files/SFTPBrowserModel.h"
 #include "model/AppSettings.h"
 #include "platform/SettingsStore.h"
 
+#include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -130,4 +133,88 @@ TEST(AppStateEditor, RemoteFilesFollowThePolicy)
     EXPECT_EQ(f.state->tabs().size(), 4);
     EXPECT_EQ(asked.size(), 2);
     EXPECT_EQ(f.state->settings().fileOpen().defaultChoice, FileOpenChoice::builtIn());
+}
+
+// A run ended with unsaved text (the quit work of a signal: nobody answered): the next start
+// offers each copy with its file; taken back, a local file's text is an unsaved edit of its tab,
+// a remote file's text a file of this computer, and the copy goes once the text is saved.
+TEST(AppStateEditor, UnsavedTextOfAnEndedRunIsOfferedAtTheNextStart)
+{
+    QDir(EditorRecovery::folder()).removeRecursively();
+    QTemporaryDir files;
+    const QString path = writeFile(files.path(), "nginx.conf", "listen 80;\n");
+    {
+        StateFixture f;
+        f.state->openLocalFileInEditor(path);
+        EditorDocument* document = documentOf(f.state->tabs().value(0));
+        ASSERT_TRUE(document);
+        ASSERT_TRUE(waitUntil([&] { return document->loadState().kind == EditorDocument::LoadState::Kind::ready; }));
+        document->buffer().insert(0, QStringLiteral("# edited\n"));
+        f.state->prepareForQuit();
+    }
+    // A remote file's copy of an earlier run still.
+    EditorRecovery::write({QUuid::createUuid(), "site.conf", "/etc/nginx/site.conf", "web-01", "server {}\n",
+                           QDateTime::currentDateTimeUtc().addSecs(-60)});
+    ASSERT_EQ(EditorRecovery::list().size(), 2);
+
+    StateFixture next;
+    next.prompts.buttons = {0, 0};
+    next.state->offerRecoveredDocuments();
+    ASSERT_EQ(next.prompts.questions.size(), 2u);
+    EXPECT_EQ(next.prompts.questions[0].message,
+              QString::fromUtf8("Reprendre les modifications non enregistrées de « site.conf » ?"));
+    EXPECT_TRUE(next.prompts.questions[0].informative.contains(QStringLiteral("web-01 : /etc/nginx/site.conf")));
+    EXPECT_EQ(next.prompts.questions[1].message,
+              QString::fromUtf8("Reprendre les modifications non enregistrées de « nginx.conf » ?"));
+    EXPECT_TRUE(next.prompts.questions[1].informative.contains(path));
+    ASSERT_EQ(next.state->tabs().size(), 2);
+
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString recoveredPath = documents + QString::fromUtf8("/Kolvenmark/Récupérés/site.conf");
+    EditorDocument* remote = documentOf(next.state->tabs()[0]);
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(remote->path(), recoveredPath);
+    QFile recovered(recoveredPath);
+    ASSERT_TRUE(recovered.open(QIODevice::ReadOnly));
+    EXPECT_EQ(recovered.readAll(), QByteArray("server {}\n"));
+
+    EditorDocument* local = documentOf(next.state->tabs()[1]);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->path(), path);
+    ASSERT_TRUE(waitUntil([&] { return local->plainText() == QStringLiteral("# edited\nlisten 80;\n"); }))
+        << local->plainText().toStdString();
+    EXPECT_TRUE(local->isModified());
+    EXPECT_EQ(EditorRecovery::list().size(), 1) << "the remote text is in its file, the local one still unsaved";
+
+    std::optional<bool> saved;
+    local->save([&](bool ok) { saved = ok; });
+    ASSERT_TRUE(waitUntil([&] { return saved.has_value(); }));
+    EXPECT_TRUE(*saved);
+    QFile onDisk(path);
+    ASSERT_TRUE(onDisk.open(QIODevice::ReadOnly));
+    EXPECT_EQ(onDisk.readAll(), QByteArray("# edited\nlisten 80;\n"));
+    EXPECT_TRUE(EditorRecovery::list().isEmpty());
+    QFile::remove(recoveredPath);
+}
+
+TEST(AppStateEditor, ACopyGoesWhenRemovedAndStaysWhenPutOff)
+{
+    QDir(EditorRecovery::folder()).removeRecursively();
+    const struct {
+        int button;
+        bool kept;
+    } cases[] = {{1, false}, {2, true}, {-1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        const EditorRecovery::Copy copy{QUuid::createUuid(), "a.txt", "/nowhere/a.txt", {}, "text\n",
+                                        QDateTime::currentDateTimeUtc()};
+        EditorRecovery::write(copy);
+        StateFixture f;
+        f.prompts.buttons = {c.button};
+        f.state->offerRecoveredDocuments();
+        EXPECT_EQ(f.prompts.questions.size(), 1u);
+        EXPECT_TRUE(f.state->tabs().isEmpty());
+        EXPECT_EQ(EditorRecovery::list().size(), c.kept ? 1 : 0);
+        EditorRecovery::remove(copy.id);
+    }
 }

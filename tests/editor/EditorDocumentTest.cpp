@@ -231,6 +231,7 @@ TEST(EditorDocument, SizeLimitAndBinaryCheck)
 
 // A file opened past the binary check and saved without an edit keeps its bytes: its text is a
 // reading of them (lone CRs, NULs, bytes of no encoding), and the save clean-up does not run.
+// Edited, it is written only once the user agreed.
 TEST(EditorDocument, AnUnchangedForcedDocumentKeepsItsBytes)
 {
     Settings settings;
@@ -251,11 +252,24 @@ TEST(EditorDocument, AnUnchangedForcedDocumentKeepsItsBytes)
         EXPECT_TRUE(saveNow(*f.document));
         EXPECT_EQ(content(f.path), bytes);
         EXPECT_FALSE(f.document->isModified());
-        // An edit is the user's own change: that is written.
+        // An edit is the user's own change, but the other bytes would be written as read: the
+        // save asks first, and "Annuler" leaves the file as it was.
         typeAtEnd(*f.document, QStringLiteral("x"));
+        f.questions.answers = {1};
+        EXPECT_FALSE(saveNow(*f.document));
+        EXPECT_EQ(f.questions.asked.value(0), QString::fromUtf8("« f.txt » n'est pas un simple fichier texte"));
+        EXPECT_EQ(content(f.path), bytes);
+        EXPECT_TRUE(f.document->isModified());
+        EXPECT_EQ(f.document->message(), QString::fromUtf8("Enregistrement annulé : le fichier est resté tel qu'il était."));
+        // Agreed, it is written, and not asked again for this opening.
+        f.questions.asked.clear();
+        f.questions.answers = {0};
         EXPECT_TRUE(saveNow(*f.document));
         EXPECT_NE(content(f.path), bytes);
         EXPECT_TRUE(content(f.path).contains('x'));
+        typeAtEnd(*f.document, QStringLiteral("y"));
+        EXPECT_TRUE(saveNow(*f.document));
+        EXPECT_EQ(f.questions.asked.size(), 2); // message and informative, once
     }
 }
 

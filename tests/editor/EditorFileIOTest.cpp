@@ -4,6 +4,7 @@
 #include "editor/EditorFileIO.h"
 
 #include "files/SFTPError.h"
+#include "platform/Error.h"
 #include "support/Wait.h"
 
 #include <QDir>
@@ -11,7 +12,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,6 +159,93 @@ TEST(EditorFileIO, AFileWithSeveralNamesIsWrittenInPlace)
     EXPECT_FALSE(writeWith(EditorFileIO::local(a), "two\n"));
     EXPECT_EQ(content(b), "two\n");
     EXPECT_EQ(statOf(a).st_ino, statOf(b).st_ino);
+}
+
+namespace {
+
+// A small tmpfs of its own, unmounted with the object.
+struct SmallDisk {
+    QTemporaryDir dir;
+    bool mounted = false;
+    explicit SmallDisk(const char* size)
+    {
+        const QByteArray options = QByteArray("size=") + size + ",mode=0755";
+        mounted = ::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                          options.constData())
+                  == 0;
+    }
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    // Fills what is left, then frees `spare` bytes of it.
+    void fill(qsizetype spare) const
+    {
+        const int fd = ::open(QFile::encodeName(path("filler")).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const QByteArray block(4096, 'f');
+        off_t size = 0;
+        for (ssize_t n; (n = ::write(fd, block.constData(), size_t(block.size()))) > 0;)
+            size += n;
+        EXPECT_EQ(::ftruncate(fd, std::max<off_t>(0, size - off_t(spare))), 0);
+        ::close(fd);
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            ::umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
+    }
+};
+
+QByteArray lines(int count, const char* word)
+{
+    QByteArray text;
+    for (int i = 1; i <= count; ++i)
+        text += QByteArray(word) + ' ' + QByteArray::number(i) + " ......................................\n";
+    return text;
+}
+
+} // namespace
+
+// A file with two names is written in place: on a full disk it keeps its old bytes under both
+// names, and the message says the file is intact; what fits is written as before.
+TEST(EditorFileIO, AnInPlaceSaveOnAFullDiskNeverCutsTheFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const QByteArray old = lines(1000, "old"); // about 48 KiB
+    const struct {
+        const char* name;
+        QByteArray saved;
+        bool fits;
+    } cases[] = {
+        {"longer by 40 KiB", QByteArray("new first line\n") + old + lines(800, "tail"), false},
+        {"one page longer", old + QByteArray(5000, 'x'), false},
+        {"shorter", lines(10, "short"), true},
+        {"as long", QByteArray(old).replace("old", "new"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallDisk disk("256k");
+        ASSERT_TRUE(disk.mounted) << std::strerror(errno);
+        const QString a = disk.path("a.conf"), b = disk.path("b.conf");
+        put(a, old);
+        ASSERT_EQ(::link(QFile::encodeName(a).constData(), QFile::encodeName(b).constData()), 0);
+        disk.fill(1024);
+        const std::exception_ptr error = writeWith(EditorFileIO::local(a), c.saved);
+        if (c.fits) {
+            EXPECT_FALSE(error);
+            EXPECT_EQ(content(a), c.saved);
+        } else {
+            ASSERT_TRUE(error);
+            try {
+                std::rethrow_exception(error);
+            } catch (const Error& e) {
+                EXPECT_TRUE(e.message().contains(QStringLiteral("plus de place sur le disque"))) << e.what();
+                EXPECT_TRUE(e.message().contains(QStringLiteral("le fichier sur le disque est intact"))) << e.what();
+            }
+            EXPECT_EQ(content(a), old);
+        }
+        EXPECT_EQ(content(b), content(a));
+        EXPECT_EQ(statOf(a).st_ino, statOf(b).st_ino);
+        EXPECT_EQ(statOf(a).st_nlink, 2u);
+    }
 }
 
 TEST(EditorFileIO, OwnerAndGroupOfAnotherAccountAreKept)

@@ -178,3 +178,21 @@ TEST_F(EditorRemoteE2E, APaneThatGoesAwayDuringAReadEndsIt)
     EXPECT_EQ(d->loadState().message, QString::fromUtf8("La connexion SFTP est fermée. Relancez la session SSH pour enregistrer."));
     EXPECT_EQ(d->plainText(), QStringLiteral("ligne\n")); // the text read before stays
 }
+
+// A file its user may not write is refused over SFTP as it is on this computer, with the same
+// words, and stays as it was (no new file renamed over it).
+TEST_F(EditorRemoteE2E, AReadOnlyFileIsRefusedAsALocalOneIs)
+{
+    auto d = open();
+    onServer(*sshd, QStringLiteral("chmod 0444 '%1'").arg(path));
+    d->buffer().insert(0, QStringLiteral("interdit "));
+    EXPECT_EQ(save(*d), std::optional(false));
+    EXPECT_EQ(d->message(), QString::fromUtf8("Enregistrement impossible : « %1 » : permission refusée").arg(path));
+    EXPECT_TRUE(d->isModified());
+    EXPECT_EQ(onServer(*sshd, QStringLiteral("cat '%1'; stat -c %a '%1'; ls -A '%2' | wc -l").arg(path, folder)),
+              "ligne\n444\n1\n");
+    // Writable again: saved as before.
+    onServer(*sshd, QStringLiteral("chmod 0644 '%1'").arg(path));
+    EXPECT_EQ(save(*d), std::optional(true));
+    EXPECT_EQ(onServer(*sshd, QStringLiteral("cat '%1'").arg(path)), "interdit ligne\n");
+}

@@ -177,6 +177,31 @@ TEST(CommandHistory, AnUndecodableFileIsSetAsideNotOverwritten)
     EXPECT_EQ(CommandHistory(dir.path()).entries().size(), 1);
 }
 
+TEST(CommandHistory, ADamagedEntryCostsOnlyThatEntryAndIsTold)
+{
+    QTemporaryDir dir;
+    ManualClock clock(QDateTime(QDate(2026, 5, 2), QTime(7, 8, 9), Qt::LocalTime).toUTC());
+    Clock::setShared(&clock);
+    const QString file = dir.filePath(QStringLiteral("command-history.json"));
+    const QByteArray original = R"([{"after":{},"command":"df -h","count":3,"hosts":{"a":3},"lastUsed":"2026-01-01T00:00:00Z"},
+                    {"after":{},"command":"uptime","count":2,"hosts":{},"lastUsed":"Z"},
+                    {"after":{"df -h":1},"command":"ls -l","count":7,"hosts":{},"lastUsed":"2026-01-02T00:00:00Z"}])";
+    write(file, original);
+    CommandHistory h(dir.path());
+    EXPECT_EQ(h.entries().size(), 2);
+    EXPECT_EQ(h.entries().value(QStringLiteral("ls -l")).count, 7);
+    EXPECT_EQ(h.entries().value(QStringLiteral("df -h")).hosts.value(QStringLiteral("a")), 3);
+    EXPECT_TRUE(h.lastError().startsWith(QStringLiteral("Historique des commandes lu en partie : 1 entrée(s) sur 3")))
+        << h.lastError().toStdString();
+    // The file as it was stays beside the new one, which keeps the readable entries.
+    h.saveNow();
+    Clock::setShared(nullptr);
+    EXPECT_EQ(read(file + QStringLiteral(".illisible-20260502-070809")), original);
+    CommandHistory again(dir.path());
+    EXPECT_EQ(again.entries().size(), 2);
+    EXPECT_TRUE(again.lastError().isEmpty()) << again.lastError().toStdString();
+}
+
 TEST(CommandHistory, ClearRemovesTheFileAndThePendingSave)
 {
     QTemporaryDir dir;

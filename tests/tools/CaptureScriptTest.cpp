@@ -52,8 +52,12 @@ TEST(CaptureScript, GoldenText)
               "while kill -0 $P 2>/dev/null && kill -0 4242 2>/dev/null && [ ! -e '/run/user/1000/kolvenmark/capture-stop' ] "
               "&& [ $(date +%s) -lt $E ]; do sleep 0.3; done; "
               "kill $P 2>/dev/null; wait $P 2>/dev/null; "
+              "kill -0 4242 2>/dev/null || { rm -rf " + f + "'; exit 0; }; "
               "chown 1000 " + f + "/tcpdump.log' 2>/dev/null; "
-              "chown 1000 " + f + "'; chmod 700 " + f + "'");
+              "chown 1000 " + f + "'; chmod 700 " + f + "'; "
+              "i=0; while [ -e " + f + "' ] && kill -0 4242 2>/dev/null && [ $i -lt 600 ]; do sleep 0.1; "
+              "i=$((i+1)); done; "
+              "kill -0 4242 2>/dev/null || rm -rf " + f + "'");
     // The filter words are quoted one by one.
     const std::optional<QString> host = script(kFolder, QStringLiteral("lo"), Filter::machine(QStringLiteral("srv")));
     ASSERT_TRUE(host);

@@ -166,12 +166,34 @@ void CommandHistory::load()
             throw DecodeError(QCoreApplication::translate("CommandHistory", "le fichier ne contient pas une liste."));
         QHash<QString, HistoryEntry> decoded;
         decoded.reserve(qsizetype(root.size()));
+        // One damaged entry costs that entry only: the others are kept, the user is told, and the
+        // file as it was is set aside at the next save.
+        qsizetype bad = 0;
+        QString firstProblem;
         for (const nlohmann::json& item : root) {
-            HistoryEntry entry = HistoryEntry::fromJson(item);
-            if (!decoded.contains(entry.command)) // the first of several wins
-                decoded.insert(entry.command, std::move(entry));
+            try {
+                HistoryEntry entry = HistoryEntry::fromJson(item);
+                if (!decoded.contains(entry.command)) // the first of several wins
+                    decoded.insert(entry.command, std::move(entry));
+            } catch (const Error& error) {
+                if (bad++ == 0)
+                    firstProblem = error.message();
+            }
         }
         entries_ = std::move(decoded);
+        if (bad > 0) {
+            unreadable_ = true;
+            if (entries_.isEmpty())
+                setError(readingFailure(firstProblem));
+            else
+                setError(QCoreApplication::translate("CommandHistory",
+                                                     "Historique des commandes lu en partie : %1 entrée(s) sur %2 "
+                                                     "illisible(s) écartée(s), les autres sont gardées ; le fichier "
+                                                     "d'origine est conservé à part. ")
+                             .arg(bad)
+                             .arg(qsizetype(root.size()))
+                         + firstProblem);
+        }
     } catch (const nlohmann::json::exception&) {
         unreadable_ = true;
         setError(readingFailure(QCoreApplication::translate("CommandHistory", "le fichier n'est pas du JSON valide.")));

@@ -1,7 +1,12 @@
 #include "tools/capture/CaptureScript.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kol::CaptureScript {
 
@@ -98,6 +103,7 @@ std::optional<QString> rootScript(const QString& directory, const QString& inter
     const QString log = shellQuote(directory + u'/' + logFileName);
     const QString stop = shellQuote(stopFile);
     const QString uid = QString::number(userID);
+    const QString owner = QStringLiteral("kill -0 %1 2>/dev/null").arg(ownerPID);
     QStringList words;
     for (const QString& token : filter.tokens())
         words.append(shellQuote(token));
@@ -113,13 +119,47 @@ std::optional<QString> rootScript(const QString& directory, const QString& inter
         QStringLiteral("chown ") + uid + u' ' + capture + u' ' + log + QStringLiteral(" 2>/dev/null"),
         QStringLiteral("chmod 711 ") + folder,
         QStringLiteral("E=$(( $(date +%s) + %1 ))").arg(timeLimitSeconds),
-        QStringLiteral("while kill -0 $P 2>/dev/null && kill -0 %1 2>/dev/null && [ ! -e ").arg(ownerPID) + stop +
+        QStringLiteral("while kill -0 $P 2>/dev/null && ") + owner + QStringLiteral(" && [ ! -e ") + stop +
             QStringLiteral(" ] && [ $(date +%s) -lt $E ]; do sleep 0.3; done"),
         QStringLiteral("kill $P 2>/dev/null; wait $P 2>/dev/null"),
+        // The application gone (a crash, a kill, a logout): nobody will read the packets, which
+        // may hold passwords, and /var/tmp outlives a reboot.
+        owner + QStringLiteral(" || { rm -rf ") + folder + QStringLiteral("; exit 0; }"),
         QStringLiteral("chown ") + uid + u' ' + log + QStringLiteral(" 2>/dev/null"),
         QStringLiteral("chown ") + uid + u' ' + folder + QStringLiteral("; chmod 700 ") + folder,
+        // Handed back: the application reads the last bytes and removes the folder; should it end
+        // first, the folder goes all the same.
+        QStringLiteral("i=0; while [ -e ") + folder + QStringLiteral(" ] && ") + owner +
+            QStringLiteral(" && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done"),
+        owner + QStringLiteral(" || rm -rf ") + folder,
     };
     return commands.join(QStringLiteral("; "));
+}
+
+void removeLeftFolders(const QDateTime& before, const QString& prefix)
+{
+    const QFileInfo pattern(prefix);
+    const QDir parent(pattern.path());
+    const QString start = pattern.fileName();
+    const qint64 limit = before.toSecsSinceEpoch();
+    for (const QString& name : parent.entryList({start + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString path = parent.filePath(name);
+        struct stat st {};
+        // Only a folder handed back to this user (0700, its own): one the script still holds as
+        // root belongs to a capture that is running. Its hand-back (a change of owner and mode)
+        // and its files are older than `before`: a capture starting now is left alone.
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
+            || (st.st_mode & 07777) != 0700 || st.st_ctim.tv_sec >= limit || st.st_mtim.tv_sec >= limit)
+            continue;
+        bool recent = false;
+        for (const QString& file : QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            struct stat inner {};
+            if (::lstat(QFile::encodeName(path + u'/' + file).constData(), &inner) == 0 && inner.st_mtim.tv_sec >= limit)
+                recent = true;
+        }
+        if (!recent)
+            QDir(path).removeRecursively();
+    }
 }
 
 QStringList pkexecArguments(const QString& script)

@@ -4,8 +4,10 @@
 // the user, waits for a stop file, a time limit or the application's end, then stops tcpdump; and
 // it runs that script through pkexec, which asks for the administrator password. Every value put
 // into the script is a fixed text, a number or a value that passed a strict check, and is quoted
-// for the shell as well; a request failing any check gives no script at all.
+// for the shell as well; a request failing any check gives no script at all. The folder goes
+// however the capture ends, and a start removes those a dead run left.
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -53,6 +55,11 @@ QString shellQuote(const QString& value);
 // the script's wait also ends when it is gone, so no root tcpdump outlives the application.
 std::optional<QString> rootScript(const QString& directory, const QString& interface, const Filter& filter,
                                   uint32_t userID, const QString& stopFile, int64_t ownerPID);
+
+// Removes the capture folders an earlier run left behind: those under `prefix` handed back to this
+// user (its own, mode 0700) and last changed before `before` (a minute before this run started).
+// One still held by the root script is a capture that is running.
+void removeLeftFolders(const QDateTime& before, const QString& prefix = folderPrefix);
 
 // The arguments of pkexec: the script runs in a detached background job with its output
 // discarded, so pkexec returns as soon as the administrator has authorised it (or at once when

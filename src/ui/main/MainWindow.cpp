@@ -386,6 +386,8 @@ void MainWindow::firstShow()
             central->layout()->activate();
     }
     state_.restoreTabsIfNeeded();
+    // Unsaved text an earlier run kept, once the window and its tabs are there.
+    QTimer::singleShot(0, this, [this] { state_.offerRecoveredDocuments(); });
     if (onFirstShow)
         onFirstShow();
     if (intro_ == Intro::splashAndWelcome && !splash_)
@@ -443,6 +445,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
         names << d->fileName();
     const int answer = prompts_->ask(unsavedQuestion(names)).button;
     if (answer == 1) {
+        for (TabDocument* d : documents)
+            d->dropRecovery();
         closeAnswered_ = true;
         QMainWindow::closeEvent(event);
         return;
