@@ -140,10 +140,18 @@ QFuture<void> UpdateCoordinator::launchCheck(bool propose)
                     if (self)
                         self->propose(release);
                 };
-                if (self->hooks_.afterIntro)
-                    self->hooks_.afterIntro(offer);
+                auto afterIntro = [self, offer] {
+                    if (self && self->hooks_.afterIntro)
+                        self->hooks_.afterIntro(offer);
+                    else
+                        offer();
+                };
+                // The alert about the last update (why it failed) is read before the same
+                // version is offered again over it.
+                if (QDialog* notice = self->hooks_.pendingNotice ? self->hooks_.pendingNotice() : nullptr)
+                    connect(notice, &QDialog::finished, self, afterIntro, Qt::SingleShotConnection);
                 else
-                    offer();
+                    afterIntro();
             }
             promise->finish();
         });
@@ -392,6 +400,11 @@ void UpdateCoordinator::restart()
                                      phase.text + QStringLiteral("\n\n") + tr("Votre version actuelle n'a pas été modifiée."), true);
         showApplicationModal(box);
     }
+}
+
+void UpdateCoordinator::quitCancelled()
+{
+    installer_.quitCancelled();
 }
 
 QString UpdateCoordinator::shellQuoted(const QString& text)

@@ -177,8 +177,13 @@ void UpdateProgressView::refresh()
     restart_->setVisible(staged);
     // Until the archive is checked, whether it will be installed here is what this copy can do.
     const bool replaces = staged || replaces_;
-    caption_->setText(replaces ? tr("Kolvenmark va se fermer puis se rouvrir tout seul.")
-                               : tr("Le fichier vérifié sera placé dans votre dossier Téléchargements."));
+    // Staged again after a try that could not start (another copy running, too little room, a
+    // cancelled quit): what happened, until the next try.
+    if (staged && !phase.reason.isEmpty())
+        caption_->setText(phase.reason);
+    else
+        caption_->setText(replaces ? tr("Kolvenmark va se fermer puis se rouvrir tout seul.")
+                                   : tr("Le fichier vérifié sera placé dans votre dossier Téléchargements."));
     // Once the replace step has started, nothing is left to stop.
     cancel_->setEnabled(staged || (phase.busy() && !(replaces && phase.kind == UpdateInstaller::Phase::Kind::installing)));
 }
