@@ -184,6 +184,13 @@ void UpdateProgressView::refresh()
     else
         caption_->setText(replaces ? tr("Kolvenmark va se fermer puis se rouvrir tout seul.")
                                    : tr("Le fichier vérifié sera placé dans votre dossier Téléchargements."));
+    // A fixed-size window sizes itself by its content's hint, which a wrapped label's extra lines
+    // are not part of.
+    const QMargins margins = layout()->contentsMargins();
+    caption_->setMinimumHeight(caption_->heightForWidth(fixedWidth - margins.left() - margins.right()));
+    layout()->activate();
+    if (QWidget* outer = window(); outer != this && outer->layout())
+        outer->layout()->activate();
     // Once the replace step has started, nothing is left to stop.
     cancel_->setEnabled(staged || (phase.busy() && !(replaces && phase.kind == UpdateInstaller::Phase::Kind::installing)));
 }

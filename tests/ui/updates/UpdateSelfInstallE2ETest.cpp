@@ -173,8 +173,8 @@ TEST(UpdateSelfInstallE2ETest, AnInstalledCopyReplacesItselfByTheNextVersionOrPu
     for (const Round& round : rounds) {
         SCOPED_TRACE(round.name);
         // The feed announces the release of this round.
-        QFile::remove(published + "/updates.json");
-        QFile::remove(published + "/updates.json.signed");
+        for (const QString& file : QDir(published).entryList({"updates.json*"}, QDir::Files))
+            QFile::remove(published + "/" + file);
         const QString offered = round.blocked ? published + "/releases/" + brokenName : release().archive;
         const ProcessResult added = tool(feedAdd(maker, published + "/updates.json", offered,
                                                  relay.baseURL().toString() + "/releases/" + QFileInfo(offered).fileName()));
