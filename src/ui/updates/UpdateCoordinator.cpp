@@ -424,7 +424,7 @@ QString UpdateCoordinator::downloadedText(const QString& path, const QString& re
 {
     QString text = tr("Le fichier vérifié est « ") + QDir::toNativeSeparators(path) + tr(" ».");
     if (!reason.isEmpty())
-        text += tr("\n\nKolvenmark ne peut pas se remplacer lui-même : ") + reason;
+        text += tr("\n\nCette copie de Kolvenmark ne peut pas se remplacer elle-même : ") + reason;
     text += tr("\n\nPour l'installer dans votre dossier personnel, quittez Kolvenmark, puis tapez :\n")
             + installCommand(path) + tr("\n\net relancez-le.");
     return text;
