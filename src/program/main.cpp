@@ -117,12 +117,15 @@ int main(int argc, char** argv)
     qunsetenv(UpdateInstaller::failureVariable);
     qunsetenv(UpdateInstaller::failureReasonVariable);
     qunsetenv(UpdateInstaller::keptEntryVariable);
+    // An update of this installation cut short by a kill or a power cut is finished or undone
+    // before anything of the program is used, and told once the window is up.
+    const std::optional<QString> interrupted = UpdateInstaller::recoverInterrupted({});
     // For the update tests: each start writes down its process and version.
     if (const QString log = qEnvironmentVariable("KOLVENMARK_START_LOG"); !log.isEmpty()) {
         QFile file(log);
         if (file.open(QIODevice::Append))
             file.write(QByteArray::number(QCoreApplication::applicationPid()) + ' ' + AppInfo::version().toUtf8()
-                       + (updateDidFail ? " update-failed" : "") + '\n');
+                       + (updateDidFail ? " update-failed" : "") + (interrupted ? " update-interrupted" : "") + '\n');
     }
 
     // A second start hands its files and links to the running instance and ends.
@@ -130,9 +133,6 @@ int main(int argc, char** argv)
     const QStringList items = SingleInstance::absolute(QApplication::arguments().mid(1), QDir::currentPath());
     if (instance.sendToRunning(items))
         return 0;
-    // An update of this installation cut short by a kill or a power cut is finished or undone
-    // before anything of the program is used, and told once the window is up.
-    const std::optional<QString> interrupted = UpdateInstaller::recoverInterrupted({});
     // What an earlier run that ended without its quit left running ends now; this run's own
     // children are written down from here on, for the start after it.
     if (const QString runtime = PlatformDirs::runtimeFolder(); !runtime.isEmpty()) {

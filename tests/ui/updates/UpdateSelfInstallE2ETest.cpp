@@ -127,9 +127,28 @@ QStringList starts(const QString& log)
     return QString::fromUtf8(readAll(log)).split('\n', Qt::SkipEmptyParts);
 }
 
+// Running, not yet ended (a zombie has ended).
 bool alive(int pid)
 {
-    return ::kill(pid, 0) == 0;
+    const QByteArray stat = readAll("/proc/" + QString::number(pid) + "/stat");
+    const qsizetype close = stat.lastIndexOf(')');
+    return ::kill(pid, 0) == 0 && !(close > 0 && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+// The replace step of `staging`, once it has stopped at the point it was asked to; -1 before.
+int stoppedStep(const QString& staging)
+{
+    const QByteArray folder = QFile::encodeName(staging);
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray command = readAll("/proc/" + entry + "/cmdline");
+        if (!command.contains("replace.sh") || !command.contains(folder))
+            continue;
+        const QByteArray stat = readAll("/proc/" + entry + "/stat");
+        const qsizetype close = stat.lastIndexOf(')');
+        if (close > 0 && close + 2 < stat.size() && stat[close + 2] == 'T')
+            return entry.toInt();
+    }
+    return -1;
 }
 
 } // namespace
@@ -169,7 +188,8 @@ TEST(UpdateSelfInstallE2ETest, AnInstalledCopyReplacesItselfByTheNextVersionOrPu
     const struct Round {
         const char* name;
         bool blocked;  // the release's program does not start
-    } rounds[] = {{"updated", false}, {"blocked", true}};
+        int cut;       // the point at which the replace step is killed, or 0
+    } rounds[] = {{"updated", false, 0}, {"blocked", true, 0}, {"cut-before-switch", false, 3}, {"cut-after-switch", false, 6}};
     for (const Round& round : rounds) {
         SCOPED_TRACE(round.name);
         // The feed announces the release of this round.
@@ -259,18 +279,44 @@ TEST(UpdateSelfInstallE2ETest, AnInstalledCopyReplacesItselfByTheNextVersionOrPu
         EXPECT_EQ(installed(root, files), before);
         const QString staging = QFileInfo(QFileInfo(installer.phase().text).path()).path();
         ASSERT_TRUE(QFileInfo(staging).isDir());
+        // The replace step stops at the round's point, to be killed there as a power cut would.
+        if (round.cut)
+            qputenv("KOLVENMARK_REPLACE_PAUSE", QByteArray::number(round.cut));
         restart->click();
+        qunsetenv("KOLVENMARK_REPLACE_PAUSE");
         EXPECT_EQ(installer.phase().kind, UpdateInstaller::Phase::Kind::installing);
 
         // The old program quits; a program starts from the installation and says its version.
         ASSERT_TRUE(waitProcess(running.pid, 60'000).has_value()) << "the older program did not quit";
+        int started = -1;
+        if (round.cut) {
+            // The step and all it runs killed at its point; then the user starts Kolvenmark.
+            int step = -1;
+            ASSERT_TRUE(waitUntil([&] { return (step = stoppedStep(staging)) > 0; }, 180'000)) << "the step never reached its point";
+            ASSERT_EQ(::kill(-step, SIGKILL), 0);
+            ASSERT_TRUE(waitUntil([&] { return !alive(step); }, 30'000));
+            waitProcess(step, 1000);
+            SpawnOptions next;
+            next.program = (root + "/bin/kolvenmark").toStdString();
+            started = spawnProcess(next).pid;
+        }
         ASSERT_TRUE(waitUntil([&] { return starts(log).size() == 2; }, 180'000)) << "no program was started again";
         const QStringList relaunched = starts(log).value(1).split(' ');
         ASSERT_GE(relaunched.size(), 2);
         const int pid = relaunched[0].toInt();
         EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(staging); }, 60'000)) << "the staging folder stays";
         EXPECT_EQ(leftAside(root), QStringList());
-        if (round.blocked) {
+        if (round.cut == 3) {
+            EXPECT_EQ(relaunched.mid(1), QStringList({older, "update-interrupted"})) << "the old version, told the update was undone";
+            EXPECT_TRUE(installed(root, files) == before) << "every old file is as it was";
+            EXPECT_FALSE(QFileInfo::exists(root + "/lib/kolvenmark/versions")) << "the new version's folder stays";
+        } else if (round.cut == 6) {
+            EXPECT_EQ(relaunched.mid(1), QStringList({version, "update-interrupted"})) << "the new version, told the update was finished";
+            EXPECT_TRUE(installed(root + "/lib/kolvenmark/current", files) == files) << "the new release's files are in place";
+            EXPECT_EQ(QDir(root + "/lib/kolvenmark/versions").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList{version});
+            EXPECT_FALSE(QFileInfo::exists(root + "/lib/kolvenmark/kolvenmark-network.so")) << "a module of the flat layout stays";
+        } else if (round.blocked) {
             EXPECT_EQ(relaunched.mid(1), QStringList({older, "update-failed"}));
             EXPECT_TRUE(installed(root, files) == before) << "every old file is as it was";
             EXPECT_FALSE(QFileInfo::exists(root + "/lib/kolvenmark/versions")) << "the new version's folder stays";
@@ -286,6 +332,8 @@ TEST(UpdateSelfInstallE2ETest, AnInstalledCopyReplacesItselfByTheNextVersionOrPu
         }
         // It saves its window (with the failure's alert, when there is one) and quits by itself.
         EXPECT_TRUE(waitUntil([&] { return !alive(pid); }, 120'000)) << "the relaunched program did not quit";
+        if (started > 0)
+            waitProcess(started, 30'000);
         EXPECT_TRUE(QFileInfo::exists(shots + "/self-install-" + round.name + "-relaunched.png"));
         if (alive(running.pid))
             terminateProcess(running.pid, 2000);
