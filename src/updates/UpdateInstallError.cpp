@@ -5,6 +5,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kol {
 
@@ -39,11 +40,14 @@ UpdateInstallError UpdateInstallError::noRoom(const QString& folder, qint64 need
 {
     auto tr = [](const char* source) { return QCoreApplication::translate("UpdateInstallError", source); };
     const QLocale french(QLocale::French, QLocale::France);
-    auto megabytes = [&french](qint64 bytes) {
-        return french.toString(double(bytes) / 1'000'000.0, 'f', 1) + QStringLiteral("\u00a0Mo");
+    // Tenths of a megabyte, the need rounded up and what is left rounded down, so that the two
+    // never read the same.
+    auto megabytes = [&french](qint64 bytes, bool up) {
+        const double tenths = double(bytes) / 100'000.0;
+        return french.toString((up ? std::ceil(tenths) : std::floor(tenths)) / 10.0, 'f', 1) + QStringLiteral("\u00a0Mo");
     };
-    return {Kind::noRoom, tr("il faut ") + megabytes(needed) + tr(" libres dans « ") + QDir::toNativeSeparators(folder)
-                              + tr(" », il en reste ") + megabytes(std::max<qint64>(available, 0))
+    return {Kind::noRoom, tr("il faut ") + megabytes(needed, true) + tr(" libres dans « ") + QDir::toNativeSeparators(folder)
+                              + tr(" », il en reste ") + megabytes(std::max<qint64>(available, 0), false)
                               + tr(". Libérez de la place, puis réessayez.")};
 }
 
