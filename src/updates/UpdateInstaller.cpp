@@ -478,7 +478,7 @@ finish() {
     case "$rel" in
       bin/kolvenmark|share/applications/kolvenmark.desktop) ;;
       lib/kolvenmark/*|share/kolvenmark/*) [ -n "$from" ] || rm -f "$root/$rel" ;;
-      *) link "$rel" "$(dirname "$rel" | sed 's|[^/][^/]*|..|g')/lib/kolvenmark/current/$rel" ;;
+      */*) link "$rel" "$(dirname "$rel" | sed 's|[^/][^/]*|..|g')/lib/kolvenmark/current/$rel" ;;
     esac
   done
   [ -d "$root/share/kolvenmark" ] && find "$root/share/kolvenmark" -depth -type d -empty -delete 2>/dev/null

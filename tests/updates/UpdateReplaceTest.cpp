@@ -131,6 +131,8 @@ Step prepare(const QString& scratch, const QString& root, const QString& version
     layRelease(step.fresh, version, log, start);
     writeFile(step.fresh + "/share/kolvenmark/docs/nouveau.md", "docs " + version.toUtf8());
     writeFile(step.fresh + "/kolvenmark-release.json", "{}");
+    // A file at the top of the release: it stays in the version's folder.
+    writeFile(step.fresh + "/README", "Kolvenmark " + version.toUtf8());
     const QString script = step.staging + "/replace.sh";
     writeFile(script, UpdateInstaller::replacementScript(), 0700);
     step.options.program = "/bin/sh";
@@ -177,6 +179,8 @@ void expectInstalled(const QString& root, const QString& version)
     EXPECT_TRUE(QFileInfo(root + "/share/applications/kolvenmark.desktop").isFile());
     EXPECT_FALSE(QFileInfo(root + "/share/applications/kolvenmark.desktop").isSymLink());
     EXPECT_EQ(readFile(root + "/bin/other-tool"), "not ours");
+    EXPECT_FALSE(QFileInfo(root + "/README").exists() || QFileInfo(root + "/README").isSymLink()) << "a top-level file in the installation";
+    EXPECT_EQ(readFile(folder + "/README"), "Kolvenmark " + version.toUtf8());
     EXPECT_EQ(leftAside(root), QStringList());
 }
 
