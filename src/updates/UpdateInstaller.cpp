@@ -432,8 +432,8 @@ using Outcome = std::variant<QString, QString, std::monostate, Staged>;
 // lib/kolvenmark) moves to this layout at its first update, the switch then being the rename of
 // the link over bin/kolvenmark. A journal, .mise-a-jour beside the versions, says what is under
 // way; "--recover <installation>" (run by the next start) finishes a step cut short after its
-// switch or undoes one cut short before it, and prints what it did. The step holds a lock on the
-// journal while it runs, so that a recovery never acts beside a step still at work.
+// switch or undoes one cut short before it, and prints what it did. The step holds a lock on
+// lib/kolvenmark while it runs, so that a recovery never acts beside a step still at work.
 // KOLVENMARK_REPLACE_PAUSE=<n> stops the step (SIGSTOP) at its point n, for tests that kill it there.
 constexpr char replaceScriptText[] = R"SH(#!/bin/sh
 pause() {
@@ -505,7 +505,7 @@ if [ "${1-}" = --recover ]; then
   root="$2"; layout
   rm -f "$journal.part"
   [ -f "$journal" ] || exit 0
-  exec 9<"$journal"
+  exec 9<"$lib"
   flock -n 9 || { echo running; exit 0; }
   from=$(field from); to=$(field to); staging=$(field staging)
   if switched; then finish; echo "finished $to"; else undo; echo "undone $from"; fi
@@ -538,10 +538,15 @@ fail() {
   exit 1
 }
 mkdir -p "$versions" 2>"$error" || fail "folder:$(said)"
+# Another step at work on this installation keeps its journal and its files.
+exec 9<"$lib"
+if ! flock -n 9; then
+  rm -rf "$staging"
+  KOLVENMARK_UPDATE_FAILED="$page" KOLVENMARK_UPDATE_REASON="busy:" "$root/$program" </dev/null >/dev/null 2>&1 9<&- &
+  exit 1
+fi
 printf 'from=%s\nto=%s\nstaging=%s\n' "$from" "$to" "$staging" >"$journal.part" 2>"$error" &&
   mv -T "$journal.part" "$journal" 2>"$error" || fail "folder:$(said)"
-exec 9<"$journal"
-flock -n 9 || fail "busy:"
 pause 1
 rm -rf "$versions/$to"
 mv -T "$new" "$versions/$to" 2>"$error" || fail "folder:$(said)"

@@ -275,6 +275,10 @@ TEST(UpdateReplaceTest, KilledAtAnyPointOneVersionStartsAndTheNextStartFinishesO
             step.options.environment->push_back("KOLVENMARK_REPLACE_PAUSE=" + std::to_string(point));
             const SpawnedProcess replacing = spawnProcess(step.options);
             ASSERT_TRUE(waitUntil([&] { return processState(replacing.pid) == 'T'; }, 120'000)) << "the step never reached its point";
+            // A start while the step is still at work leaves it alone.
+            const auto atWork = snapshot(root);
+            EXPECT_EQ(UpdateInstaller::recoverInterrupted(root + "/bin/kolvenmark"), std::nullopt);
+            EXPECT_EQ(snapshot(root), atWork);
             // A kill of the step and all it runs, as a power cut would leave it.
             ASSERT_EQ(::kill(-replacing.pid, SIGKILL), 0);
             ASSERT_TRUE(waitProcess(replacing.pid, 30'000).has_value());
