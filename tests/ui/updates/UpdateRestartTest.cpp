@@ -154,7 +154,8 @@ TEST(UpdateRestartTest, AnnulerAtTheUnsavedFilesCancelsTheInstallAndOffersItAgai
     EXPECT_TRUE(caption->text().startsWith("L'installation a été annulée : Kolvenmark ne s'est pas fermé.")) << caption->text().toStdString();
     EXPECT_FALSE(saveScreenshot(progress, "update-install-cancelled").isEmpty());
     // No replace step is left waiting to install once the program ends some time later.
-    EXPECT_FALSE(stepRunning(staged)) << "the replace step still waits";
+    // Killed with all it runs (a subshell of its wait may take a moment to go).
+    EXPECT_TRUE(waitUntil([&] { return !stepRunning(staged); }, 30'000)) << "the replace step still waits";
     installer.cancel();
     terminateProcess(app.pid, 2000);
 }
@@ -199,7 +200,7 @@ TEST(UpdateRestartTest, AnotherRunningCopyOfTheInstallationIsNamedAndTheInstallW
     EXPECT_TRUE(quit);
     EXPECT_EQ(copy.installer->phase().kind, UpdateInstaller::Phase::Kind::installing) << copy.installer->phase();
     copy.installer->quitCancelled();
-    EXPECT_FALSE(stepRunning(staged));
+    EXPECT_TRUE(waitUntil([&] { return !stepRunning(staged); }, 30'000)) << "the replace step still waits";
     copy.installer->cancel();
     terminateProcess(app.pid, 2000);
 }
