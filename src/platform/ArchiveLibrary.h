@@ -12,7 +12,7 @@
 namespace kol {
 
 #define KOL_ARCHIVE_FUNCTIONS(X)                                                                                  \
-    X(archive_version_string) X(archive_error_string) X(archive_read_new) X(archive_read_free)                   \
+    X(archive_version_string) X(archive_error_string) X(archive_errno) X(archive_read_new) X(archive_read_free)                   \
     X(archive_read_support_format_zip) X(archive_read_support_format_tar) X(archive_read_support_format_gnutar)  \
     X(archive_read_support_filter_gzip) X(archive_read_support_filter_bzip2) X(archive_read_support_filter_xz)   \
     X(archive_read_support_filter_zstd) X(archive_read_open_filename) X(archive_read_open_memory)                \

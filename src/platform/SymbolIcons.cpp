@@ -1,8 +1,10 @@
 #include "platform/SymbolIcons.h"
 
+#include <QGuiApplication>
 #include <QHash>
 #include <QIconEngine>
 #include <QPainterPath>
+#include <QPalette>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
@@ -385,6 +387,39 @@ private:
     QPainterPath shape_;
 };
 
+// A monochrome icon tinted with the application palette's button text when it is drawn.
+class TextColourEngine : public QIconEngine {
+public:
+    explicit TextColourEngine(QIcon base) : base_(std::move(base)) {}
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, scaledPixmap(rect.size(), mode, state, scale));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        QPixmap pixmap = base_.pixmap(size, scale, QIcon::Normal, state);
+        if (pixmap.isNull())
+            return pixmap;
+        const QPalette palette = QGuiApplication::palette();
+        const QColor colour = palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active, QPalette::ButtonText);
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), colour);
+        painter.end();
+        return pixmap;
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override { return base_.actualSize(size, mode, state); }
+    QIconEngine* clone() const override { return new TextColourEngine(base_); }
+
+private:
+    QIcon base_;
+};
+
 } // namespace
 
 bool isDrawn(const QString& symbol) { return drawnTable().contains(symbol); }
@@ -427,6 +462,12 @@ QIcon icon(const QString& symbol)
         return QIcon(new DrawnEngine(*drawn));
     const QString name = themeName(symbol);
     return name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
+}
+
+QIcon inTextColour(const QString& symbol)
+{
+    const QIcon base = icon(symbol);
+    return base.isNull() ? base : QIcon(new TextColourEngine(base));
 }
 
 QIcon tinted(const QString& symbol, const QColor& colour, int size)

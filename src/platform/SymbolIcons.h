@@ -20,6 +20,10 @@ bool has(const QString& symbol);
 QStringList symbols();
 // The themed icon, or an empty icon when the symbol is unknown or the theme lacks it.
 QIcon icon(const QString& symbol);
+// The icon drawn in the application's button text colour of the moment, read each time it is
+// drawn: a plain symbol on a button that reads dark in Clair and light in Sombre, chosen live or
+// not (the theme's icons are drawn for a light background).
+QIcon inTextColour(const QString& symbol);
 // The icon drawn in one colour (a red stop, a green play), at the given size in points.
 QIcon tinted(const QString& symbol, const QColor& colour, int size = 16);
 // The icon in the colour's shades: dark strokes take the colour, light ones a paler shade of it, so

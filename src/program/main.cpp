@@ -10,6 +10,7 @@
 #include "platform/FrenchLocale.h"
 #include "platform/NativeMenuBar.h"
 #include "platform/PlatformDirs.h"
+#include "platform/ProgramModule.h"
 #include "platform/Process.h"
 #include "platform/NetworkReachability.h"
 #include "platform/QuitSignals.h"
@@ -40,17 +41,46 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTranslator>
 #include <QThread>
 #include <QTimer>
 #include <optional>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
 
 using namespace kol;
 
+namespace {
+
+// "kolvenmark --self-check": the update's replace step runs a new version once this way before
+// it switches to it. Says the version, then opens every module of the program as its first use
+// would (all symbols bound now), so that a library the system lacks shows here, not in use.
+int selfCheck()
+{
+    std::printf("Kolvenmark %s\n", AppInfo::version().toUtf8().constData());
+    std::fflush(stdout);
+    const QString program = ProgramModule::programFolder();
+    QDir folder(QDir::cleanPath(program + QStringLiteral("/../") + QLatin1String(ProgramModule::moduleFolder)));
+    if (!folder.exists())
+        folder = QDir(program);
+    for (const QString& name : folder.entryList({QStringLiteral("kolvenmark-*.so")}, QDir::Files)) {
+        if (!::dlopen(QFile::encodeName(folder.filePath(name)).constData(), RTLD_NOW | RTLD_LOCAL)) {
+            std::fprintf(stderr, "%s\n", ::dlerror());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--self-check") == 0)
+        return selfCheck();
     // A child that closes its pipe must give us EPIPE, not end the application.
     ::signal(SIGPIPE, SIG_IGN);
     // What earlier runs left behind is told from what this one makes by this moment.
@@ -83,13 +113,20 @@ int main(int argc, char** argv)
     // handed down to what this run starts.
     const QString updateFailed = qEnvironmentVariable(UpdateInstaller::failureVariable);
     const bool updateDidFail = qEnvironmentVariableIsSet(UpdateInstaller::failureVariable);
+    const QString updateReason = qEnvironmentVariable(UpdateInstaller::failureReasonVariable);
+    const QString keptEntry = qEnvironmentVariable(UpdateInstaller::keptEntryVariable);
     qunsetenv(UpdateInstaller::failureVariable);
+    qunsetenv(UpdateInstaller::failureReasonVariable);
+    qunsetenv(UpdateInstaller::keptEntryVariable);
+    // An update of this installation cut short by a kill or a power cut is finished or undone
+    // before anything of the program is used, and told once the window is up.
+    const std::optional<QString> interrupted = UpdateInstaller::recoverInterrupted({});
     // For the update tests: each start writes down its process and version.
     if (const QString log = qEnvironmentVariable("KOLVENMARK_START_LOG"); !log.isEmpty()) {
         QFile file(log);
         if (file.open(QIODevice::Append))
             file.write(QByteArray::number(QCoreApplication::applicationPid()) + ' ' + AppInfo::version().toUtf8()
-                       + (updateDidFail ? " update-failed" : "") + '\n');
+                       + (updateDidFail ? " update-failed" : "") + (interrupted ? " update-interrupted" : "") + '\n');
     }
 
     // A second start hands its files and links to the running instance and ends.
@@ -142,6 +179,10 @@ int main(int argc, char** argv)
         else
             action();
     };
+    // It also waits for the alert about the last update, so that an offer of the same version
+    // never covers the reason it failed.
+    QPointer<QMessageBox> updateNotice;
+    updateHooks.pendingNotice = [&updateNotice]() -> QDialog* { return updateNotice.data(); };
     std::optional<UpdateChecker> updateChecker;
     std::optional<UpdateInstaller> updateInstaller;
     std::optional<UpdateCoordinator> updateCoordinator;
@@ -159,6 +200,11 @@ int main(int argc, char** argv)
     WebTabs::install(state, views, [&shown](QDialog* dialog) { shown ? shown->present(dialog) : dialog->open(); });
     MainWindow window(state, views, nullptr, nullptr, MainWindow::Intro::splashAndWelcome);
     shown = &window;
+    // The quit asked for by "Installer et redémarrer" refused: the install gives way.
+    window.onCloseCancelled = [&updateCoordinator] {
+        if (updateCoordinator)
+            updateCoordinator->quitCancelled();
+    };
 
     // What starts once the window is first shown, one step after the other, off the GUI thread.
     LaunchTask launch;
@@ -211,7 +257,8 @@ int main(int argc, char** argv)
     };
     // What the window does not need waits until its first frame is on the screen.
     window.winId();
-    new AfterFirstFrame(window.windowHandle(), [&launch, &state, launchedAt, quitWork, &shown, updateDidFail, updateFailed] {
+    new AfterFirstFrame(window.windowHandle(), [&launch, &state, launchedAt, quitWork, &shown, updateDidFail, updateFailed,
+                                                updateReason, keptEntry, interrupted, &updateNotice] {
         // For the start-up benchmark: the moment the user sees the window.
         if (qEnvironmentVariableIsSet("KOLVENMARK_REPORT_SHOWN")) {
             std::fputs("kolvenmark: window shown\n", stdout);
@@ -240,17 +287,26 @@ int main(int argc, char** argv)
         // Used by the quit tests: every saved tunnel starts as the window shows.
         if (qEnvironmentVariableIsSet("KOLVENMARK_START_TUNNELS"))
             state.tunnels().startAll();
-        launch.start();
-        if (updateDidFail) {
-            auto* box = new QMessageBox(QMessageBox::Warning, UpdateInstaller::failureTitle(),
-                                        UpdateInstaller::failureMessage(updateFailed), QMessageBox::Ok, shown);
-            box->setObjectName(QStringLiteral("updateFailedAlert"));
+        // What the last update did, told before the launch's check can offer anything.
+        auto notice = [&shown, &updateNotice](QMessageBox::Icon icon, const QString& title, const QString& text, const char* name) {
+            auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, shown);
+            box->setObjectName(QLatin1String(name));
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->setTextFormat(Qt::PlainText);
-            AlertBox::setTexts(*box, UpdateInstaller::failureTitle(), UpdateInstaller::failureMessage(updateFailed));
+            AlertBox::setTexts(*box, title, text);
             box->setWindowModality(Qt::WindowModal);
             box->open();
-        }
+            updateNotice = box;
+        };
+        if (updateDidFail)
+            notice(QMessageBox::Warning, UpdateInstaller::failureTitle(), UpdateInstaller::failureMessage(updateFailed, updateReason),
+                   "updateFailedAlert");
+        else if (interrupted)
+            notice(QMessageBox::Information, UpdateInstaller::interruptedTitle(), *interrupted, "updateInterruptedAlert");
+        else if (!keptEntry.isEmpty())
+            notice(QMessageBox::Information, QCoreApplication::translate("main", "Kolvenmark a été mis à jour"),
+                   UpdateInstaller::keptEntryMessage(keptEntry), "updateKeptEntryAlert");
+        launch.start();
     });
     window.show();
 

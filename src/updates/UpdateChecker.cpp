@@ -11,6 +11,7 @@
 #include "updates/VersionNumber.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QLocale>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -51,6 +52,11 @@ std::variant<UpdateFeed, UpdateError> fetch(const std::shared_ptr<ServiceSession
     } catch (const Cancelled&) {
         return UpdateError::network(unexpectedReply());
     }
+    // A busy server that says when to come back is told as such.
+    if (reply.status == 503 || reply.status == 429)
+        if (const auto after = reply.header("Retry-After"))
+            if (const auto when = UpdateError::retryWhen(*after, QDateTime::currentDateTimeUtc()))
+                return UpdateError::busy(*when);
     if (reply.status != 200)
         return UpdateError::network(unexpectedReply());
     // The signature covers the bytes exactly as received, before anything reads them.

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace kol {
 
 QString UpdateError::text(Kind kind, const QString& detail)
@@ -24,6 +26,8 @@ QString UpdateError::text(Kind kind, const QString& detail)
         return QCoreApplication::translate("UpdateError", "Le serveur de mises à jour n'est pas encore configuré.");
     case Kind::noService:
         return ServiceConfig::noServiceText();
+    case Kind::busy:
+        return QCoreApplication::translate("UpdateError", "Le serveur de mises à jour est occupé : réessayez %1.").arg(detail);
     case Kind::invalidFeed:
         return QCoreApplication::translate("UpdateError", "Le fichier de mises à jour reçu n'est pas lisible.");
     case Kind::staleFeed:
@@ -34,6 +38,37 @@ QString UpdateError::text(Kind kind, const QString& detail)
             .arg(detail);
     }
     return {};
+}
+
+std::optional<QString> UpdateError::retryWhen(const QByteArray& retryAfter, const QDateTime& now)
+{
+    auto tr = [](const char* source) { return QCoreApplication::translate("UpdateError", source); };
+    const QByteArray text = retryAfter.trimmed();
+    bool number = false;
+    qint64 seconds = text.toLongLong(&number);
+    QDateTime at;
+    if (number && seconds >= 0) {
+        at = now.addSecs(seconds);
+    } else {
+        // An HTTP date ("Mon, 02 Mar 2026 09:10:00 GMT"): its zone, always GMT, written as an offset.
+        QString date = QString::fromLatin1(text);
+        if (date.endsWith(QLatin1String(" GMT")))
+            date = date.chopped(4) + QStringLiteral(" +0000");
+        at = QDateTime::fromString(date, Qt::RFC2822Date);
+        if (!at.isValid())
+            return std::nullopt;
+        seconds = std::max<qint64>(0, now.secsTo(at));
+    }
+    if (seconds < 60)
+        return seconds <= 1 ? tr("dans une seconde") : tr("dans %1 secondes").arg(seconds);
+    if (seconds < 3600) {
+        const qint64 minutes = (seconds + 59) / 60;
+        return minutes == 1 ? tr("dans une minute") : tr("dans %1 minutes").arg(minutes);
+    }
+    const QDateTime local = at.toLocalTime();
+    const QString hour = QStringLiteral("%1 h %2").arg(local.time().hour()).arg(local.time().minute(), 2, 10, QLatin1Char('0'));
+    return local.date() == now.toLocalTime().date() ? tr("après ") + hour
+                                                      : tr("après le ") + local.date().toString(QStringLiteral("dd/MM")) + tr(" à ") + hour;
 }
 
 bool isHttpsText(const QString& url)

@@ -18,8 +18,14 @@ namespace kol {
 // The failures of an update check, with the sentences the update prompts show.
 class UpdateError : public Error {
 public:
-    enum class Kind { network, notConfigured, noService, invalidFeed, staleFeed };
+    enum class Kind { network, notConfigured, noService, invalidFeed, staleFeed, busy };
     static UpdateError network(const QString& detail) { return UpdateError(Kind::network, detail); }
+    // The server said it is busy (503 or 429 with Retry-After); the detail says when to try
+    // again ("dans 2 minutes", "après 14 h 05").
+    static UpdateError busy(const QString& when) { return UpdateError(Kind::busy, when); }
+    // When a reply's Retry-After (seconds, or an HTTP date) says to come back, from `now`, in
+    // words; nothing when it says nothing readable.
+    static std::optional<QString> retryWhen(const QByteArray& retryAfter, const QDateTime& now);
     // A verified feed older than one already believed; the detail says what it lacks.
     static UpdateError staleFeed(const QString& detail) { return UpdateError(Kind::staleFeed, detail); }
     explicit UpdateError(Kind kind) : UpdateError(kind, {}) {}

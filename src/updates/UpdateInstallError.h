@@ -8,7 +8,7 @@ namespace kol {
 
 class UpdateInstallError : public Error {
 public:
-    enum class Kind { notInstallable, download, unpack, wrongBundle, checksum, notNewer };
+    enum class Kind { notInstallable, download, unpack, wrongBundle, checksum, notNewer, noRoom };
 
     static UpdateInstallError notInstallable(const QString& reason) { return {Kind::notInstallable, reason}; }
     static UpdateInstallError download(const QString& reason) { return {Kind::download, reason}; }
@@ -16,6 +16,8 @@ public:
     static UpdateInstallError wrongBundle(const QString& reason) { return {Kind::wrongBundle, reason}; }
     static UpdateInstallError checksum() { return {Kind::checksum, {}}; }
     static UpdateInstallError notNewer() { return {Kind::notNewer, {}}; }
+    // The file system of `folder` has `available` bytes free for the user, `needed` are needed.
+    static UpdateInstallError noRoom(const QString& folder, qint64 needed, qint64 available);
 
     Kind kind() const { return kind_; }
     const QString& reason() const { return reason_; }

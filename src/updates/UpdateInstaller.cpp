@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -35,6 +36,8 @@
 #include <set>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <csignal>
 #include <thread>
 #include <unistd.h>
 #include <variant>
@@ -62,6 +65,8 @@ QString tr(const char* source)
 // --- The archive's listing -------------------------------------------------------------------------
 
 constexpr qint64 releaseFileLimit = 64 * 1024;
+// Beyond the files themselves: the journal, links and folder blocks of an unpacking or a switch.
+constexpr qint64 unpackMargin = 1 << 20;
 
 const ArchiveFunctions& archiveFunctions()
 {
@@ -211,8 +216,10 @@ void forEachMember(ArchiveReader& reader, Each each)
     }
 }
 
-void checkListing(ArchiveReader& reader, const QString& expectedVersion, const QString& expectedIdentifier)
+// Returns the bytes its regular files announce.
+qint64 checkListing(ArchiveReader& reader, const QString& expectedVersion, const QString& expectedIdentifier)
 {
+    qint64 announced = 0;
     std::set<QString> tops;
     bool topLevelFile = false;
     std::optional<QByteArray> release;
@@ -230,6 +237,8 @@ void checkListing(ArchiveReader& reader, const QString& expectedVersion, const Q
         if (slash < 0 || a.archive_entry_filetype(entry) != AE_IFREG)
             return;
         files.emplace(name, a.archive_entry_mode(entry));
+        if (a.archive_entry_size_is_set(entry))
+            announced += std::max<qint64>(0, a.archive_entry_size(entry));
         if (name.mid(slash + 1) != QLatin1String(UpdateInstaller::releaseFileName) || release)
             return;
         QByteArray data;
@@ -272,12 +281,13 @@ void checkListing(ArchiveReader& reader, const QString& expectedVersion, const Q
     const auto file = executable ? files.find(top + QLatin1Char('/') + *executable) : files.end();
     if (!executable || executable->isEmpty() || file == files.end() || (file->second & 0111) == 0)
         throw UpdateInstallError::wrongBundle(tr("exécutable introuvable."));
+    return announced;
 }
 
 // Writes the members of an archive the listing passed into the current folder of this thread
 // (unshared from the process's, see unpack), each checked again as it comes and its bytes counted
 // as written, whatever its header announced.
-void extractHere(ArchiveReader& reader)
+void extractHere(ArchiveReader& reader, qint64 announced)
 {
     const ArchiveFunctions& a = reader.a;
     archive* disk = a.archive_write_disk_new();
@@ -290,11 +300,17 @@ void extractHere(ArchiveReader& reader)
     // never an absolute path, never over a file already there.
     a.archive_write_disk_set_options(disk, ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT
                                                | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_NO_OVERWRITE);
-    auto failed = [&a](archive* handle) -> UpdateInstallError {
+    qint64 total = 0;
+    auto failed = [&a, &total, announced](archive* handle) -> UpdateInstallError {
+        // A full disk is said as such, with the room this archive needs.
+        if (const int code = a.archive_errno(handle); code == ENOSPC || code == EDQUOT) {
+            struct ::statvfs room {};
+            const qint64 available = ::statvfs(".", &room) == 0 ? qint64(room.f_bavail) * qint64(room.f_frsize) : 0;
+            return UpdateInstallError::noRoom(QDir::currentPath(), std::max({announced, total, available + 1}), available);
+        }
         const char* text = a.archive_error_string(handle);
         return UpdateInstallError::unpack(text ? QString::fromUtf8(text).trimmed().left(200) : tr("archive illisible"));
     };
-    qint64 total = 0;
     std::vector<char> buffer(1 << 16);
     forEachMember(reader, [&](archive_entry* entry, const QString&, const QString& raw, bool) {
         if (a.archive_write_header(disk, entry) != ARCHIVE_OK)
@@ -408,12 +424,96 @@ struct Staged {
 using Outcome = std::variant<QString, QString, std::monostate, Staged>;
 
 // The replace step. Constant text: everything it acts on comes as arguments, quoted wherever used.
-// The names come from an archive whose listing refused control characters, so one name a line
-// holds. The old files are set aside under hidden names in their own folders (a rename), so that
-// putting them back cannot fail for lack of space; a folder the release adds is removed again
-// when the replacement is undone.
+// Each version lives whole in a folder of its own, lib/kolvenmark/versions/<version>, and the
+// installation's bin/kolvenmark leads to the one that starts through the link lib/kolvenmark/current:
+// the switch from one version to the next is the rename(2) of a link over that link, once the new
+// folder is complete, synced and has run once, so at every instant one complete version starts.
+// A copy installed flat by the README's tar command (bin/kolvenmark a file, its modules in
+// lib/kolvenmark) moves to this layout at its first update, the switch then being the rename of
+// the link over bin/kolvenmark. A journal, .mise-a-jour beside the versions, says what is under
+// way; "--recover <installation>" (run by the next start) finishes a step cut short after its
+// switch or undoes one cut short before it, and prints what it did. The step holds a lock on
+// lib/kolvenmark while it runs, so that a recovery never acts beside a step still at work.
+// KOLVENMARK_REPLACE_PAUSE=<n> stops the step (SIGSTOP) at its point n, for tests that kill it there.
 constexpr char replaceScriptText[] = R"SH(#!/bin/sh
-pid="$1"; new="$2"; root="$3"; staging="$4"; program="$5"; page="$6"
+pause() {
+  if [ "${KOLVENMARK_REPLACE_PAUSE-}" = "$1" ]; then kill -STOP $$; fi
+  return 0
+}
+layout() {
+  lib="$root/lib/kolvenmark"; versions="$lib/versions"; journal="$lib/.mise-a-jour"
+  launcher="../lib/kolvenmark/current/bin/kolvenmark"; kept=""
+}
+field() { sed -n "s/^$1=//p" "$journal" | head -n 1; }
+switched() {
+  [ -n "$to" ] && [ "$(readlink "$lib/current" 2>/dev/null)" = "versions/$to" ] &&
+    [ "$(readlink "$root/bin/kolvenmark" 2>/dev/null)" = "$launcher" ]
+}
+# Before the switch: the new version's folder and links go, the old version stays as it was.
+undo() {
+  rm -f "$lib/.current-new" "$root/bin/.kolvenmark-new"
+  if [ -n "$to" ]; then
+    if [ -z "$from" ] && [ "$(readlink "$lib/current" 2>/dev/null)" = "versions/$to" ]; then rm -f "$lib/current"; fi
+    [ "$(readlink "$lib/current" 2>/dev/null)" = "versions/$to" ] || rm -rf "$versions/$to"
+  fi
+  rmdir "$versions" 2>/dev/null
+  [ -z "$staging" ] || rm -rf "$staging"
+  sync -f "$lib" 2>/dev/null
+  rm -f "$journal" "$journal.part"
+}
+# Makes the installation's name $1 a link to $2, through a hidden name and one rename.
+link() {
+  tmp="$(dirname "$root/$1")/.$(basename "$1").nouveau"
+  rm -f "$tmp"
+  [ "$(readlink "$root/$1" 2>/dev/null)" = "$2" ] && return 0
+  mkdir -p "$(dirname "$root/$1")" && ln -s "$2" "$tmp" && mv -T "$tmp" "$root/$1"
+}
+# After the switch: the other names of the installation lead to the new version, the desktop entry
+# is the new one unless the user changed it, what the flat layout kept outside the version folders
+# and every other version go. Each part can be done again.
+finish() {
+  fresh="$versions/$to"
+  (cd "$fresh" && find . ! -type d ! -path ./kolvenmark-release.json) | while IFS= read -r entry; do
+    rel="${entry#./}"
+    case "$rel" in
+      bin/kolvenmark|share/applications/kolvenmark.desktop) ;;
+      lib/kolvenmark/*|share/kolvenmark/*) [ -n "$from" ] || rm -f "$root/$rel" ;;
+      */*) link "$rel" "$(dirname "$rel" | sed 's|[^/][^/]*|..|g')/lib/kolvenmark/current/$rel" ;;
+    esac
+  done
+  [ -d "$root/share/kolvenmark" ] && find "$root/share/kolvenmark" -depth -type d -empty -delete 2>/dev/null
+  desk=share/applications/kolvenmark.desktop
+  if [ -f "$fresh/$desk" ] && ! cmp -s "$fresh/$desk" "$root/$desk"; then
+    if [ ! -e "$root/$desk" ] || { [ -n "$from" ] && cmp -s "$root/$desk" "$versions/$from/$desk"; }; then
+      tmp="$root/share/applications/.kolvenmark.desktop.nouveau"
+      mkdir -p "$root/share/applications" && cp "$fresh/$desk" "$tmp" && mv -T "$tmp" "$root/$desk"
+    else
+      kept="$root/$desk"
+    fi
+  fi
+  pause 6
+  for old in "$versions"/* "$versions"/.[!.]*; do
+    if [ -e "$old" ] || [ -L "$old" ]; then [ "$old" = "$fresh" ] || rm -rf "$old"; fi
+  done
+  rm -f "$lib/.current-new" "$root/bin/.kolvenmark-new"
+  pause 7
+  [ -z "$staging" ] || rm -rf "$staging"
+  sync -f "$lib" 2>/dev/null
+  rm -f "$journal" "$journal.part"
+}
+if [ "${1-}" = --recover ]; then
+  root="$2"; layout
+  rm -f "$journal.part"
+  [ -f "$journal" ] || exit 0
+  exec 9<"$lib"
+  flock -n 9 || { echo running; exit 0; }
+  from=$(field from); to=$(field to); staging=$(field staging)
+  if switched; then finish; echo "finished $to"; else undo; echo "undone $from"; fi
+  [ -z "$kept" ] || echo "kept $kept"
+  exit 0
+fi
+pid="$1"; new="$2"; root="$3"; staging="$4"; program="$5"; page="$6"; to="$7"
+layout
 ended() {
   kill -0 "$pid" 2>/dev/null || return 0
   state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -c1)
@@ -425,48 +525,65 @@ until ended; do
   if [ "$waited" -gt 240 ]; then rm -rf "$staging"; exit 1; fi
   sleep 0.5
 done
-tag=".kolvenmark-ancienne-$$-"
-list="$staging/files"; moved="$staging/moved"; placed="$staging/placed"; made="$staging/made"
-: >"$moved"; : >"$placed"; : >"$made"
-ok=0
-if (cd "$new" && find . ! -type d ! -path ./kolvenmark-release.json) | LC_ALL=C sort >"$list"; then
-  ok=1
-  while IFS= read -r entry; do
-    rel="${entry#./}"; target="$root/$rel"; dir=$(dirname "$target")
-    top=""; d="$dir"
-    while [ ! -e "$d" ] && [ ! -L "$d" ]; do top="$d"; d=$(dirname "$d"); done
-    if [ -n "$top" ]; then
-      printf '%s\n' "$top" >>"$made"
-      mkdir -p "$dir" || { ok=0; break; }
-    fi
-    if [ -e "$target" ] || [ -L "$target" ]; then
-      mv "$target" "$dir/$tag$(basename "$target")" || { ok=0; break; }
-      printf '%s\n' "$rel" >>"$moved"
-    fi
-    printf '%s\n' "$rel" >>"$placed"
-    cp -P -p "$new/$rel" "$target" || { ok=0; break; }
-  done <"$list"
+from=""
+if [ "$(readlink "$root/bin/kolvenmark" 2>/dev/null)" = "$launcher" ]; then
+  from=$(readlink "$lib/current" 2>/dev/null); from="${from#versions/}"
 fi
-if [ "$ok" = 1 ]; then
-  while IFS= read -r rel; do
-    rm -rf "$(dirname "$root/$rel")/$tag$(basename "$rel")"
-  done <"$moved"
-  "$root/$program" </dev/null >/dev/null 2>&1 &
+error="$staging/erreur"
+said() { head -c 300 "$error" 2>/dev/null | tr '\n' ' '; }
+# The old version, untouched, starts again and tells why: "<what>:<detail>".
+fail() {
+  undo
+  KOLVENMARK_UPDATE_FAILED="$page" KOLVENMARK_UPDATE_REASON="$1" "$root/$program" </dev/null >/dev/null 2>&1 9<&- &
+  exit 1
+}
+mkdir -p "$versions" 2>"$error" || fail "folder:$(said)"
+# Another step at work on this installation keeps its journal and its files.
+exec 9<"$lib"
+if ! flock -n 9; then
+  rm -rf "$staging"
+  KOLVENMARK_UPDATE_FAILED="$page" KOLVENMARK_UPDATE_REASON="busy:" "$root/$program" </dev/null >/dev/null 2>&1 9<&- &
+  exit 1
+fi
+printf 'from=%s\nto=%s\nstaging=%s\n' "$from" "$to" "$staging" >"$journal.part" 2>"$error" &&
+  mv -T "$journal.part" "$journal" 2>"$error" || fail "folder:$(said)"
+pause 1
+rm -rf "$versions/$to"
+mv -T "$new" "$versions/$to" 2>"$error" || fail "folder:$(said)"
+sync -f "$versions/$to" 2>/dev/null
+pause 2
+out=$(cd / && timeout 60 "$versions/$to/bin/kolvenmark" --self-check </dev/null 2>"$error" 9<&-)
+code=$?
+if [ "$code" = 0 ]; then
+  case "$out" in *" $to"*) ;; *) printf '%s' "$out" >"$error"; code=version ;; esac
+fi
+[ "$code" = 0 ] || fail "start:$code:$(said)"
+pause 3
+rm -f "$lib/.current-new"
+ln -s "versions/$to" "$lib/.current-new" 2>"$error" || fail "folder:$(said)"
+if [ -z "$from" ]; then
+  mv -T "$lib/.current-new" "$lib/current" 2>"$error" || fail "folder:$(said)"
+  rm -f "$root/bin/.kolvenmark-new"
+  ln -s "$launcher" "$root/bin/.kolvenmark-new" 2>"$error" || fail "folder:$(said)"
+fi
+sync -f "$lib" 2>/dev/null
+pause 4
+if [ -z "$from" ]; then
+  mv -T "$root/bin/.kolvenmark-new" "$root/bin/kolvenmark" 2>"$error" || fail "folder:$(said)"
 else
-  while IFS= read -r rel; do rm -rf "$root/$rel"; done <"$placed"
-  while IFS= read -r rel; do
-    mv "$(dirname "$root/$rel")/$tag$(basename "$rel")" "$root/$rel"
-  done <"$moved"
-  while IFS= read -r top; do rm -rf "$top"; done <"$made"
-  KOLVENMARK_UPDATE_FAILED="$page" "$root/$program" </dev/null >/dev/null 2>&1 &
+  mv -T "$lib/.current-new" "$lib/current" 2>"$error" || fail "folder:$(said)"
 fi
-rm -rf "$staging")SH";
+sync -f "$lib" 2>/dev/null
+pause 5
+finish
+KOLVENMARK_UPDATE_KEPT="$kept" "$root/$program" </dev/null >/dev/null 2>&1 9<&- &
+)SH";
 
 // What the archive puts in an installation besides the program: a copy without them was not
 // installed from a release archive.
 const char* const installedFiles[] = {"bin/kolvenmark-askpass", "share/kolvenmark/Licenses/THIRD-PARTY-NOTICES.txt"};
 // The folders the replace step writes in.
-const char* const writtenFolders[] = {"bin", "lib/kolvenmark", "share"};
+const char* const writtenFolders[] = {"bin", "lib", "lib/kolvenmark", "share", "share/applications"};
 
 bool writable(const QString& folder)
 {
@@ -498,9 +615,10 @@ UpdateInstaller::UpdateInstaller(Config config, QObject* parent) : QObject(paren
 UpdateInstaller::~UpdateInstaller()
 {
     // A download still under way ends at once; its files are removed by the pool thread. A
-    // release unpacked but never installed goes with us.
+    // release unpacked but never installed goes with us; one being installed is the replace step's.
     stop_.request_stop();
-    removeFolderQuietly(staging_);
+    if (phase_.kind != Phase::Kind::installing)
+        removeFolderQuietly(staging_);
 }
 
 void UpdateInstaller::setPhase(Phase phase)
@@ -820,27 +938,58 @@ bool UpdateInstaller::isCopyName(const QString& entry, const QString& name)
     return false;
 }
 
+QString UpdateInstaller::installationRoot(const QString& executable, QString* versionFolder)
+{
+    const QString path = QFileInfo(executable).canonicalFilePath();
+    if (path.isEmpty())
+        return {};
+    QDir bin = QFileInfo(path).dir();
+    if (bin.dirName() != QLatin1String("bin"))
+        return {};
+    QDir up = bin;
+    if (!up.cdUp())
+        return {};
+    // A version of the versioned layout: <root>/lib/kolvenmark/versions/<version>/bin/kolvenmark.
+    QDir versions = up;
+    if (versions.cdUp() && versions.dirName() == QLatin1String("versions")) {
+        QDir lib = versions;
+        if (lib.cdUp() && lib.dirName() == QLatin1String("kolvenmark") && lib.cdUp() && lib.dirName() == QLatin1String("lib")
+            && lib.cdUp()) {
+            if (versionFolder)
+                *versionFolder = up.path();
+            return lib.path();
+        }
+    }
+    if (versionFolder)
+        *versionFolder = up.path();
+    return up.path();
+}
+
 QString UpdateInstaller::checkReplaceable(const QString& executable)
 {
     auto refuse = [](const QString& reason) { throw UpdateInstallError::notInstallable(reason); };
-    const QFileInfo program(executable);
-    const QString path = program.canonicalFilePath();
-    const QDir bin = QFileInfo(path).dir();
-    QDir up = bin;
-    const QString root = up.cdUp() ? up.path() : QString();
-    if (path.isEmpty() || bin.dirName() != QLatin1String("bin") || root.isEmpty())
+    QString folder;
+    const QString root = installationRoot(executable, &folder);
+    if (root.isEmpty())
         refuse(tr("elle ne tourne pas depuis le dossier bin d'une installation de Kolvenmark."));
-    if (QFile::exists(root + QStringLiteral("/CMakeCache.txt")) || QFile::exists(bin.path() + QStringLiteral("/CMakeCache.txt")))
+    if (QFile::exists(root + QStringLiteral("/CMakeCache.txt")) || QFile::exists(folder + QStringLiteral("/bin/CMakeCache.txt")))
         refuse(tr("elle tourne depuis un dossier de compilation (« ") + QDir::toNativeSeparators(root) + tr(" »)."));
     const QString home = QDir(QDir::homePath()).canonicalPath();
     if (home.isEmpty() || !(root == home || root.startsWith(home + QLatin1Char('/'))))
         refuse(tr("elle est installée hors de votre dossier personnel, dans « ") + QDir::toNativeSeparators(root) + tr(" »."));
+    // In the versioned layout, only the version the installation starts replaces itself.
+    if (folder != root) {
+        const QString started = QFileInfo(root + QStringLiteral("/bin/kolvenmark")).canonicalFilePath();
+        if (started != QFileInfo(executable).canonicalFilePath())
+            refuse(tr("elle n'est plus la version que démarre « ") + QDir::toNativeSeparators(root + QStringLiteral("/bin/kolvenmark"))
+                   + tr(" »."));
+    }
     for (const char* file : installedFiles)
-        if (!QFileInfo(root + QLatin1Char('/') + QLatin1String(file)).isFile())
+        if (!QFileInfo(folder + QLatin1Char('/') + QLatin1String(file)).isFile())
             refuse(tr("elle n'a pas été installée depuis une archive de Kolvenmark (« ") + QLatin1String(file)
                    + tr(" » manque)."));
-    for (const char* folder : writtenFolders) {
-        const QString full = root + QLatin1Char('/') + QLatin1String(folder);
+    for (const char* written : writtenFolders) {
+        const QString full = root + QLatin1Char('/') + QLatin1String(written);
         if (QFileInfo(full).isDir() && !writable(full))
             refuse(tr("vous n'avez pas le droit d'écrire dans « ") + QDir::toNativeSeparators(full) + tr(" »."));
     }
@@ -850,7 +999,16 @@ QString UpdateInstaller::checkReplaceable(const QString& executable)
 QString UpdateInstaller::unpack(const QString& archivePath, const QString& staging, const QString& expectedVersion,
                                 const QString& expectedIdentifier)
 {
-    checkArchive(archivePath, expectedVersion, expectedIdentifier);
+    qint64 announced = 0;
+    {
+        ArchiveReader reader;
+        if (reader.a.archive_read_open_filename(reader.handle, QFile::encodeName(archivePath).constData(), 1 << 16) != ARCHIVE_OK)
+            reader.fail();
+        announced = checkListing(reader, expectedVersion, expectedIdentifier);
+    }
+    // Room for the files and their blocks, before anything is written; the folder named is the
+    // one the user knows, where the staging folders are made.
+    checkRoom(QFileInfo(staging).path(), announced + announced / 20 + unpackMargin);
     const QString folder = staging + QStringLiteral("/new");
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
         throw FileError(errno, folder);
@@ -868,7 +1026,7 @@ QString UpdateInstaller::unpack(const QString& archivePath, const QString& stagi
             if (reader.a.archive_read_open_filename(reader.handle, QFile::encodeName(archivePath).constData(), 1 << 16)
                 != ARCHIVE_OK)
                 reader.fail();
-            extractHere(reader);
+            extractHere(reader, announced);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -897,12 +1055,150 @@ QString UpdateInstaller::failureTitle()
     return tr("La mise à jour n’a pas pu être installée");
 }
 
-QString UpdateInstaller::failureMessage(const QString& downloadPage)
+QString UpdateInstaller::failureMessage(const QString& downloadPage, const QString& reason)
 {
     QString page = downloadPage;
     page.remove(QRegularExpression(QStringLiteral("^https?://")));
-    return tr("Kolvenmark reste dans sa version actuelle. Vous pouvez installer la nouvelle version depuis ") + page
-           + QLatin1Char('.');
+    const QString why = failureReason(reason);
+    return tr("Kolvenmark reste dans sa version actuelle.") + (why.isEmpty() ? QString() : QLatin1Char(' ') + why)
+           + tr(" Vous pouvez installer la nouvelle version depuis ") + page + QLatin1Char('.');
+}
+
+QString UpdateInstaller::failureReason(const QString& reason)
+{
+    const qsizetype colon = reason.indexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return {};
+    const QString kind = reason.left(colon);
+    QString detail = reason.mid(colon + 1).trimmed();
+    if (kind == QLatin1String("start")) {
+        // "<exit status>:<what it wrote on its error output>"
+        const qsizetype second = detail.indexOf(QLatin1Char(':'));
+        const QString code = second < 0 ? detail : detail.left(second);
+        const QString said = second < 0 ? QString() : detail.mid(second + 1).trimmed().left(300);
+        if (code == QLatin1String("version"))
+            return tr("La nouvelle version n'a pas donné son numéro quand elle a été essayée") +
+                   (said.isEmpty() ? QString() : tr(" (elle a répondu « ") + said + tr(" »)")) + QLatin1Char('.');
+        if (code == QLatin1String("124"))
+            return tr("La nouvelle version n'a pas répondu dans la minute quand elle a été essayée.");
+        return tr("La nouvelle version n'a pas démarré quand elle a été essayée (code ") + code
+               + (said.isEmpty() ? QString() : QStringLiteral(" : ") + said) + QStringLiteral(").");
+    }
+    if (kind == QLatin1String("folder"))
+        return tr("La nouvelle version n'a pas pu être mise en place") +
+               (detail.isEmpty() ? QString() : QStringLiteral(" (") + detail.left(300) + QLatin1Char(')')) + QLatin1Char('.');
+    if (kind == QLatin1String("busy"))
+        return tr("Une autre mise à jour de cette installation était en cours.");
+    return {};
+}
+
+QString UpdateInstaller::keptEntryMessage(const QString& path)
+{
+    return tr("Votre lanceur « ") + QDir::toNativeSeparators(path)
+           + tr(" », que vous aviez modifié, a été gardé tel quel ; celui de la nouvelle version est dans le dossier de "
+                "celle-ci, share/applications/kolvenmark.desktop.");
+}
+
+QString UpdateInstaller::interruptedTitle()
+{
+    return tr("La mise à jour précédente a été interrompue");
+}
+
+std::optional<QString> UpdateInstaller::recoverInterrupted(const QString& executable)
+{
+    const QString root = installationRoot(executable.isEmpty() ? QCoreApplication::applicationFilePath() : executable);
+    if (root.isEmpty())
+        return std::nullopt;
+    const QString journal = root + QStringLiteral("/lib/kolvenmark/.mise-a-jour");
+    if (!QFileInfo::exists(journal) && !QFileInfo::exists(journal + QStringLiteral(".part")))
+        return std::nullopt;
+    ProcessRequest request;
+    request.program = "/bin/sh";
+    request.arguments = {"-c", replaceScriptText, "kolvenmark-replace", "--recover", QFile::encodeName(root).toStdString()};
+    request.timeoutMs = 120'000;
+    request.stdoutCap = 64 * 1024;
+    request.stderrCap = 64 * 1024;
+    const ProcessResult result = runProcess(request);
+    QString finished;
+    QString undone;
+    QString kept;
+    bool done = false;
+    for (const QString& line : QString::fromUtf8(result.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.startsWith(QLatin1String("finished "))) {
+            finished = line.mid(9);
+            done = true;
+        } else if (line.startsWith(QLatin1String("undone"))) {
+            undone = line.mid(7);
+            done = true;
+        } else if (line.startsWith(QLatin1String("kept "))) {
+            kept = line.mid(5);
+        }
+    }
+    if (!done)
+        return std::nullopt;
+    QString text = interruptedTitle() + tr(" (l'ordinateur s'est arrêté, ou l'étape qui remplace les fichiers a été arrêtée). ");
+    if (!finished.isEmpty())
+        text += tr("Elle avait déjà changé de version : elle a été terminée, Kolvenmark est maintenant en version ") + finished
+                + QLatin1Char('.');
+    else
+        text += tr("Elle n'avait pas encore changé de version : elle a été annulée, Kolvenmark est resté dans sa version actuelle, "
+                   "intacte. Vous pouvez la relancer depuis Aide › Rechercher les mises à jour…");
+    if (!kept.isEmpty())
+        text += QLatin1Char(' ') + keptEntryMessage(kept);
+    return text;
+}
+
+void UpdateInstaller::checkRoom(const QString& folder, qint64 needed)
+{
+    // The nearest folder that exists: the one being made lies on its file system.
+    QString existing = folder;
+    struct ::statvfs room {};
+    while (::statvfs(QFile::encodeName(existing).constData(), &room) != 0) {
+        const QString up = QFileInfo(existing).path();
+        if (up == existing)
+            return;
+        existing = up;
+    }
+    const qint64 available = qint64(room.f_bavail) * qint64(room.f_frsize);
+    if (available < needed)
+        throw UpdateInstallError::noRoom(existing, needed, available);
+}
+
+QString UpdateInstaller::otherCopies(const QString& root, qint64 self)
+{
+    const QString flat = QFileInfo(root + QStringLiteral("/bin/kolvenmark")).canonicalFilePath();
+    const QString versions = root + QStringLiteral("/lib/kolvenmark/versions/");
+    const QString installed = root + QStringLiteral("/bin/kolvenmark");
+    QStringList found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || pid == self || pid == qint64(::getpid()))
+            continue;
+        QString exe = QFile::symLinkTarget(QStringLiteral("/proc/") + entry + QStringLiteral("/exe"));
+        if (exe.isEmpty())
+            continue;
+        // A program file replaced under it: the kernel names it "(deleted)".
+        exe.remove(QRegularExpression(QStringLiteral(" \\(deleted\\)$")));
+        const bool ours = exe == flat || exe == installed
+                          || (exe.startsWith(versions) && exe.endsWith(QStringLiteral("/bin/kolvenmark")));
+        if (!ours)
+            continue;
+        QFile environ(QStringLiteral("/proc/") + entry + QStringLiteral("/environ"));
+        QString display;
+        if (environ.open(QIODevice::ReadOnly))
+            for (const QByteArray& variable : environ.readAll().split('\0'))
+                if (variable.startsWith("DISPLAY=") || (display.isEmpty() && variable.startsWith("WAYLAND_DISPLAY=")))
+                    display = QString::fromLocal8Bit(variable.mid(variable.indexOf('=') + 1));
+        found << (tr("processus ") + entry + (display.isEmpty() ? QString() : tr(", écran ") + display));
+    }
+    if (found.isEmpty())
+        return {};
+    if (found.size() == 1)
+        return tr("Une autre copie de Kolvenmark tourne depuis cette installation (") + found.first()
+               + tr(") : quittez-la, puis cliquez de nouveau sur « Installer et redémarrer ».");
+    return tr("D'autres copies de Kolvenmark tournent depuis cette installation (") + found.join(QStringLiteral(" ; "))
+           + tr(") : quittez-les, puis cliquez de nouveau sur « Installer et redémarrer ».");
 }
 
 bool UpdateInstaller::replacesItself() const
@@ -915,17 +1211,67 @@ bool UpdateInstaller::replacesItself() const
     }
 }
 
+namespace {
+
+// The bytes of the files under `folder`, links counted as nothing.
+qint64 folderSize(const QString& folder)
+{
+    qint64 total = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += it.fileInfo().size();
+    }
+    return total;
+}
+
+dev_t deviceOf(const QString& path)
+{
+    struct ::stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_dev : dev_t(-1);
+}
+
+} // namespace
+
 void UpdateInstaller::restart(const std::function<void()>& quit)
 {
     if (phase_.kind != Phase::Kind::staged || staging_.isEmpty())
         return;
     const QString staging = staging_;
     const QString folder = phase_.text;
+    QString root;
     try {
-        const QString root = checkReplaceable(config_.executable);
+        root = checkReplaceable(config_.executable);
+    } catch (const Error& error) {
+        removeFolderQuietly(staging);
+        staging_.clear();
+        running_.reset();
+        setPhase(Phase::failed(error.message()));
+        return;
+    }
+    // What keeps the install from starting now leaves the release staged, ready for another try.
+    const qint64 self = config_.pid ? config_.pid : qint64(::getpid());
+    if (const QString others = otherCopies(root, self); !others.isEmpty()) {
+        setPhase(Phase::staged(folder, others));
+        return;
+    }
+    try {
+        // The new version's folder is renamed into the installation when both are on one file
+        // system, copied there when not.
+        const QString versions = root + QStringLiteral("/lib/kolvenmark");
+        const QString target = QFileInfo(versions).isDir() ? versions : root;
+        const bool copied = deviceOf(target) != deviceOf(staging);
+        checkRoom(target, (copied ? folderSize(folder) + folderSize(folder) / 20 : 0) + unpackMargin);
+    } catch (const UpdateInstallError& error) {
+        setPhase(Phase::staged(folder, error.message()));
+        return;
+    }
+    try {
         const QString script = staging + QStringLiteral("/replace.sh");
         {
+            // A step started before and ended with a cancelled quit left its script.
             const QByteArray encoded = QFile::encodeName(script);
+            ::unlink(encoded.constData());
             const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
             if (fd < 0)
                 throw FileError(errno, script);
@@ -936,23 +1282,24 @@ void UpdateInstaller::restart(const std::function<void()>& quit)
             if (!written)
                 throw FileError(code, script);
         }
-        const QString program = QDir(root).relativeFilePath(QFileInfo(config_.executable).canonicalFilePath());
         const QString page = config_.downloadPage.isEmpty() && running_ ? running_->url : config_.downloadPage;
+        const QString version = running_ ? running_->version : QString();
         // Outlives us: a session of its own, the null device for its input and outputs, no other
         // descriptor of ours.
         SpawnOptions step;
         step.program = "/bin/sh";
         step.arguments = {QFile::encodeName(script).toStdString(),
-                          std::to_string(config_.pid ? config_.pid : qint64(::getpid())),
+                          std::to_string(self),
                           QFile::encodeName(folder).toStdString(),
                           QFile::encodeName(root).toStdString(),
                           QFile::encodeName(staging).toStdString(),
-                          QFile::encodeName(program).toStdString(),
-                          page.toStdString()};
+                          "bin/kolvenmark",
+                          page.toStdString(),
+                          version.toStdString()};
         step.newSession = true;
         step.nullStdio = true;
         try {
-            spawnProcess(step);
+            step_ = spawnProcess(step).pid;
         } catch (const std::system_error& error) {
             throw FileError(error.code().value(), QStringLiteral("/bin/sh"));
         }
@@ -963,11 +1310,23 @@ void UpdateInstaller::restart(const std::function<void()>& quit)
         setPhase(Phase::failed(error.message()));
         return;
     }
-    // The staging folder is the replace step's now.
-    staging_.clear();
+    // The staging folder is the replace step's now, unless the quit does not happen.
+    stagedFolder_ = folder;
     setPhase(Phase{Phase::Kind::installing, 0, {}, {}});
     if (quit)
         quit();
+}
+
+void UpdateInstaller::quitCancelled()
+{
+    if (phase_.kind != Phase::Kind::installing || step_ <= 0 || staging_.isEmpty())
+        return;
+    // Still waiting for us to end: it has touched nothing yet.
+    ::kill(-step_, SIGKILL);
+    waitProcess(step_, 5000);
+    step_ = -1;
+    setPhase(Phase::staged(stagedFolder_, tr("L'installation a été annulée : Kolvenmark ne s'est pas fermé. La nouvelle version reste "
+                                             "prête ; cliquez sur « Installer et redémarrer » quand vous voudrez.")));
 }
 
 QFuture<void> UpdateInstaller::removeStaleDownloads(const QDateTime& before, const QString& folder)

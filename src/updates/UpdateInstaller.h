@@ -5,10 +5,12 @@
 // SHA-256 compared with the feed's, its listing checked (one top-level folder holding
 // kolvenmark-release.json with the right identifier, version and an executable; no absolute or
 // ".." path, no link leaving the folder, no hard link, device or FIFO, nothing over the size
-// limits), then unpacked there. Once the user asks for it, a replace step that outlives the
-// application waits for it to end, puts the new files in place of the old ones, relaunches the new
-// version and removes the staging folder; when any step fails it puts every old file back, and the
-// old version, relaunched, says so.
+// limits), then unpacked there (once the room for it is known to be there). Once the user asks for
+// it, a replace step that outlives the application waits for it to end, puts the new version whole
+// in a folder of its own in the installation, runs it once, switches the installation to it with
+// one rename, relaunches it and removes the old version and the staging folder; when the new
+// version does not start or its folder cannot be written, the old one stays as it was and,
+// relaunched, says why. A step cut short is finished or undone by the next start.
 //
 // A copy that cannot replace itself (a build folder, a system folder, a folder it cannot write)
 // gets the verified archive in the user's Downloads folder instead, under a name that never
@@ -53,12 +55,12 @@ public:
         Kind kind = Kind::idle;
         double fraction = 0;  // downloading
         QString text;         // failed: the sentence shown; ready: the file's path; staged: the new release's folder
-        QString reason = {};  // ready: why this copy does not replace itself
+        QString reason = {};  // ready: why this copy does not replace itself; staged: why it is not installing
 
         static Phase downloading(double fraction) { return {Kind::downloading, fraction, {}, {}}; }
         static Phase failed(const QString& text) { return {Kind::failed, 0, text, {}}; }
         static Phase ready(const QString& path, const QString& reason = {}) { return {Kind::ready, 0, path, reason}; }
-        static Phase staged(const QString& folder) { return {Kind::staged, 0, folder, {}}; }
+        static Phase staged(const QString& folder, const QString& reason = {}) { return {Kind::staged, 0, folder, reason}; }
         // Something is under way: downloading, verifying or installing.
         bool busy() const { return kind == Kind::downloading || kind == Kind::verifying || kind == Kind::installing; }
         bool operator==(const Phase&) const = default;
@@ -104,6 +106,10 @@ public:
     // announces `installing` and calls `quit`. A failure to start it is published as `failed` and
     // removes the staging folder.
     void restart(const std::function<void()>& quit);
+    // In `installing`, when the quit did not happen (the user answered "Annuler" to the unsaved
+    // files): ends the replace step before it did anything, and the release is `staged` again,
+    // with `reason` saying the install was cancelled.
+    void quitCancelled();
     // Whether this copy would replace itself (checkReplaceable passes for its program).
     bool replacesItself() const;
 
@@ -135,20 +141,49 @@ public:
     // UpdateInstallError or FileError; what was written stays in `staging` for the caller to remove.
     static QString unpack(const QString& archive, const QString& staging, const QString& expectedVersion,
                           const QString& expectedIdentifier);
-    // The installation folder of the program at `executable` (its bin/ folder's parent) when it was
-    // installed there from a release archive and can be replaced in place; else throws
+    // The installation folder of the program at `executable` (the README's ~/.local) and, in
+    // `versionFolder`, the folder of the version it runs from: its bin/ folder's parent, which is
+    // the installation itself in the flat layout the README's tar command makes, or
+    // <installation>/lib/kolvenmark/versions/<version> once it updated itself. Empty when the
+    // program is in no bin/ folder. Nothing else is checked.
+    static QString installationRoot(const QString& executable, QString* versionFolder = nullptr);
+    // The installation folder of the program at `executable` when it was installed there from a
+    // release archive and can be replaced in place; else throws
     // UpdateInstallError::notInstallable saying why (a build folder, a folder outside the user's
-    // home, one the user cannot write, files the archive puts there missing).
+    // home, one the user cannot write, files the archive puts there missing, a version the
+    // installation no longer starts).
     static QString checkReplaceable(const QString& executable);
     // The replace step, a POSIX shell script of constant text: its arguments are the process to
     // wait for, the new release's folder, the installation folder, the staging folder, the program
-    // (relative to the installation folder) and the download page.
+    // (relative to the installation folder), the download page and the new version. With
+    // "--recover <installation>" it finishes or undoes a step that was cut short.
     static QByteArray replacementScript();
     // The variable through which the old version, relaunched after a failed replacement, learns it
-    // must say so; its value is the download page.
+    // must say so; its value is the download page, and failureReasonVariable's what failed.
     static constexpr char failureVariable[] = "KOLVENMARK_UPDATE_FAILED";
+    static constexpr char failureReasonVariable[] = "KOLVENMARK_UPDATE_REASON";
+    // Set for the new version when the user's own desktop entry was kept: its path.
+    static constexpr char keptEntryVariable[] = "KOLVENMARK_UPDATE_KEPT";
     static QString failureTitle();
-    static QString failureMessage(const QString& downloadPage);
+    // The alert's text; `reason` is what the replace step gave ("start:127:<its errors>", …).
+    static QString failureMessage(const QString& downloadPage, const QString& reason = {});
+    // What the alert says of the reason the replace step gave, in one French sentence.
+    static QString failureReason(const QString& reason);
+    // The sentence telling that the user's own desktop entry at `path` was kept, and where the
+    // new version's is.
+    static QString keptEntryMessage(const QString& path);
+    // At a start: when the replace step of the installation of `executable` was cut short (a
+    // kill, a power cut), finishes it when its switch was made or undoes it when not, and returns
+    // what the user is told ("La mise à jour précédente a été interrompue…"). Nothing when no step
+    // was cut short or one is still at work. Runs the step's script, waiting for it.
+    static std::optional<QString> recoverInterrupted(const QString& executable);
+    static QString interruptedTitle();
+    // Throws UpdateInstallError::noRoom when the file system of `folder` has less than `needed`
+    // bytes free for the user.
+    static void checkRoom(const QString& folder, qint64 needed);
+    // Other processes running a program of the installation `root` than `self`: their ids with
+    // the display each uses, for the sentence that asks to quit them.
+    static QString otherCopies(const QString& root, qint64 self);
     // The file name a download gets: the address's last segment, made a safe visible local name.
     static QString fileName(const QUrl& url);
     // Moves `file` into `folder` as `name`, or "name (1).ext", "name (2).ext"… when taken; never
@@ -168,6 +203,8 @@ private:
     // an earlier one (cancelled or replaced) no longer sets the phase.
     std::stop_source stop_;
     QString staging_;  // staged: the folder the replace step gets
+    int step_ = -1;         // installing: the replace step, ended again when the quit is cancelled
+    QString stagedFolder_;  // installing: the new release's folder, staged again then
     std::optional<UpdateRelease> running_;
     QFuture<void> runningFuture_;
     quint64 generation_ = 0;

@@ -59,7 +59,8 @@ public:
                   makeSelfSignedCertificate(folder_.path(), "feeds"))
     {
     }
-    void serve(int status, const QByteArray& body, const std::optional<QByteArray>& signature)
+    void serve(int status, const QByteArray& body, const std::optional<QByteArray>& signature,
+               const std::optional<QByteArray>& retryAfter = std::nullopt)
     {
         std::lock_guard guard(lock_);
         response_ = FakeHttpResponse{};
@@ -67,6 +68,8 @@ public:
         response_.body = body;
         if (signature)
             response_.headers = {{"x-kolvenmark-SIGNATURE", *signature}};
+        if (retryAfter)
+            response_.headers.append({"Retry-After", *retryAfter});
     }
     QString base() const { return server_.baseUrl() + "/service/"; }
     QList<FakeHttpRequest> requests() const { return server_.requests(); }
@@ -137,8 +140,14 @@ TEST(UpdateCheckerE2ETest, FailuresAreToldInTheirSentencesAndChangeNothingStored
         QByteArray body;
         std::optional<QByteArray> signature;
         QString failure;
+        std::optional<QByteArray> retryAfter = std::nullopt;
     } cases[] = {
         {"unavailable", 503, "<html>Maintenance</html>", std::nullopt, unreachable},
+        {"busy for two minutes", 503, "<html>Occupé</html>", std::nullopt,
+         "Le serveur de mises à jour est occupé : réessayez dans 2 minutes.", "120"},
+        {"too many requests for 30 s", 429, {}, std::nullopt, "Le serveur de mises à jour est occupé : réessayez dans 30 secondes.",
+         "30"},
+        {"busy without a readable delay", 503, {}, std::nullopt, unreachable, "bientôt"},
         {"signed but not 200", 500, feed, maker.sign(feed), unreachable},
         {"no signature", 200, feed, std::nullopt, unreadable},
         {"signed by another key", 200, feed, Maker().sign(feed), unreadable},
@@ -147,7 +156,7 @@ TEST(UpdateCheckerE2ETest, FailuresAreToldInTheirSentencesAndChangeNothingStored
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        server.serve(c.status, c.body, c.signature);
+        server.serve(c.status, c.body, c.signature, c.retryAfter);
         EXPECT_EQ(launch.check(), (UpdateChecker::State{Kind::failed, {}, c.failure}));
         EXPECT_FALSE(launch.checker->lastCheck());
         EXPECT_FALSE(launch.defaults.contains(UpdateChecker::lastCheckKey));

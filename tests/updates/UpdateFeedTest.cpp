@@ -7,9 +7,11 @@
 #include "platform/ServiceConfig.h"
 #include "FeedSigningKey.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -255,4 +257,33 @@ TEST(UpdateFeedTest, ANetworkFailureReadsAsOneSentence)
     };
     for (const auto& row : rows)
         EXPECT_EQ(UpdateError::network(row.detail).message(), row.text) << row.detail.toStdString();
+}
+
+TEST(UpdateFeedTest, ABusyServersRetryAfterReadsAsWhenToTryAgain)
+{
+    const QDateTime now(QDate(2026, 3, 2), QTime(9, 0), QTimeZone::utc());
+    const struct {
+        QByteArray retryAfter;
+        std::optional<QString> when;
+    } cases[] = {
+        {"1", "dans une seconde"},
+        {" 45 ", "dans 45 secondes"},
+        {"60", "dans une minute"},
+        {"61", "dans 2 minutes"},
+        {"Mon, 02 Mar 2026 09:10:00 GMT", "dans 10 minutes"},
+        {"Mon, 02 Mar 2026 08:00:00 GMT", "dans une seconde"},
+        {"demain", std::nullopt},
+        {"-5", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.retryAfter.toStdString());
+        EXPECT_EQ(UpdateError::retryWhen(c.retryAfter, now), c.when);
+    }
+    // Later than within the hour: the local time it is worth trying again.
+    const std::optional<QString> later = UpdateError::retryWhen("7200", now);
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(later->startsWith("après ") && later->contains(" h ")) << later->toStdString();
+    EXPECT_EQ(UpdateError::busy(*UpdateError::retryWhen("120", now)).message(),
+              "Le serveur de mises à jour est occupé : réessayez dans 2 minutes.");
 }

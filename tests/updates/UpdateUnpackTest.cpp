@@ -5,6 +5,7 @@
 #include "updates/UpdateInstaller.h"
 
 #include "UpdateArchiveHelpers.h"
+#include "platform/Process.h"
 #include "updates/UpdateInstallError.h"
 
 #include <QDir>
@@ -157,4 +158,41 @@ TEST(UpdateUnpackTest, ASoundReleaseUnpacksInStagingWithItsInnerLinksAndNoSetIdB
     EXPECT_EQ(spaced.readAll(), "spaces");
     ASSERT_EQ(::stat(QFile::encodeName(staging).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(UpdateUnpackTest, AFullDiskIsToldAsSuchWithTheRoomNeededBeforeAnythingIsWritten)
+{
+    QTemporaryDir scratch;
+    // A small home of its own: an 8 MB tmpfs.
+    const QString home = scratch.filePath("home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    ProcessRequest mount;
+    mount.program = "/bin/mount";
+    mount.arguments = {"-t", "tmpfs", "-o", "size=8m", "tmpfs", QFile::encodeName(home).toStdString()};
+    mount.timeoutMs = 30'000;
+    if (!runProcess(mount).succeeded())
+        GTEST_SKIP() << "no tmpfs can be mounted here (the test needs root)";
+    struct Unmount {
+        QString path;
+        ~Unmount()
+        {
+            ProcessRequest umount;
+            umount.program = "/bin/umount";
+            umount.arguments = {QFile::encodeName(path).toStdString()};
+            umount.timeoutMs = 30'000;
+            runProcess(umount);
+        }
+    } unmount{home};
+
+    // A release of 20 MB once unpacked, in an archive of a few kilobytes.
+    QList<ArchiveEntry> entries = releaseEntries("kolvenmark-2.0", releaseFacts(identifier, "2.0", "bin/kolvenmark"));
+    entries << ArchiveEntry{"kolvenmark-2.0/lib/kolvenmark/kolvenmark-web.so", QByteArray(20'000'000, '\0')};
+    const QString archive = scratch.filePath("release.tar.gz");
+    ASSERT_TRUE(writeFile(archive, makeArchive(entries, ArchiveKind::tarGz)));
+    const QString staging = UpdateInstaller::makeStagingDirectory(home);
+    const QString told = refusal([&] { UpdateInstaller::unpack(archive, staging, "2.0", identifier); });
+    EXPECT_TRUE(told.startsWith("Il n'y a pas assez de place sur le disque pour la mise à jour : il faut 22,")) << told.toStdString();
+    EXPECT_TRUE(told.contains("\u00a0Mo libres dans « " + home + " », il en reste ")) << told.toStdString();
+    EXPECT_TRUE(told.endsWith("\u00a0Mo. Libérez de la place, puis réessayez.")) << told.toStdString();
+    EXPECT_EQ(QDir(staging).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList()) << "something was written";
 }

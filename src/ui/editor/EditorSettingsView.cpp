@@ -225,7 +225,6 @@ EditorSettingsView::EditorSettingsView(AppSettings& settings, Asks asks, QWidget
     preview_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     preview_->setFixedHeight(138);
     preview_->document()->setDocumentMargin(8);
-    preview_->setStyleSheet(QStringLiteral("QTextEdit { border-radius: 6px; border: 1px solid rgba(128,128,128,40); }"));
     appearanceForm->addRow(preview_);
     theme_ = new QComboBox(appearance);
     theme_->setObjectName(QStringLiteral("editorSettingsTheme"));
@@ -494,9 +493,10 @@ void EditorSettingsView::refreshPreview()
         cursor.setPosition(int(token.location + token.length), QTextCursor::KeepAnchor);
         cursor.mergeCharFormat(coloured);
     }
-    QPalette p = preview_->palette();
-    p.setColor(QPalette::Base, colours.background);
-    preview_->setPalette(p);
+    // In its style sheet, not its palette: the sheet's palette, set again when the application's
+    // palette changes (Sombre or Clair chosen live), would cover the theme's background.
+    preview_->setStyleSheet(QStringLiteral("QTextEdit { background: %1; border-radius: 6px; border: 1px solid rgba(128,128,128,40); }")
+                                .arg(colours.background.name()));
 }
 
 void EditorSettingsView::changeEvent(QEvent* event)

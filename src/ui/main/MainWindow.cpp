@@ -452,8 +452,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     event->ignore();
-    if (answer != 0)
+    if (answer != 0) {
+        if (onCloseCancelled)
+            onCloseCancelled();
         return;
+    }
     // Every document is tried, even after one failed; the window closes only when all were written.
     auto queue = std::make_shared<QList<QPointer<TabDocument>>>();
     for (TabDocument* d : documents)
@@ -483,6 +486,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
             return;
         }
         // The window stays, and says which files kept it open.
+        if (self->onCloseCancelled)
+            self->onCloseCancelled();
         self->state_.showAlert(AlertKind::filesNotSaved, tr("Fermeture annulée"),
                                (failures->size() == 1 ? tr("Ce fichier n'a pas pu être enregistré :")
                                                       : tr("Ces fichiers n'ont pas pu être enregistrés :"))

@@ -83,6 +83,9 @@ public:
 
     // Called once when the window first appears: probe, restore.
     std::function<void()> onFirstShow;
+    // The window was asked to close and stays: "Annuler" at the unsaved files, or a file that
+    // could not be saved.
+    std::function<void()> onCloseCancelled;
     // Runs `action` once the launch's splash has played and the welcome, when offered, has closed;
     // at once when neither is to come.
     void afterIntro(std::function<void()> action);

@@ -37,6 +37,28 @@ QColor secondaryText(const QWidget* widget)
     return c;
 }
 
+// The magnifier before a search field, drawn in the secondary text colour of the moment: a pixmap
+// tinted once would keep the colours of the appearance it was made in when Sombre or Clair is
+// chosen live (light grey on white).
+class SearchGlass : public QWidget {
+public:
+    SearchGlass(int size, QWidget* parent) : QWidget(parent), size_(size)
+    {
+        setObjectName(QStringLiteral("searchGlass"));
+        setFixedSize(size, size);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        SymbolIcons::tinted(QStringLiteral("magnifyingglass"), secondaryText(this), size_).paint(&painter, rect());
+    }
+
+private:
+    int size_;
+};
+
 QColor primaryAt(const QWidget* widget, double alpha)
 {
     QColor c = widget->palette().color(QPalette::WindowText);
@@ -274,9 +296,7 @@ CommandPaletteView::CommandPaletteView(PaletteHost* host, QWidget* parent) : QWi
     auto* searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(16, 14, 16, 14);
     searchRow->setSpacing(10);
-    auto* glass = new QLabel(panel_);
-    glass->setPixmap(SymbolIcons::tinted(QStringLiteral("magnifyingglass"), secondaryText(this), 16).pixmap(16, 16));
-    searchRow->addWidget(glass);
+    searchRow->addWidget(new SearchGlass(16, panel_));
     search_ = new QLineEdit(panel_);
     search_->setFrame(false);
     search_->setPlaceholderText(tr("Rechercher ou se connecter…"));
@@ -601,10 +621,7 @@ PaletteLauncher::PaletteLauncher(Style style, PaletteHost* host, QWidget* parent
     f.setPointSizeF(f.pointSizeF() * (style == Style::ribbon ? 12.0 / 13.0 : 20.0 / 13.0));
     setFont(f);
     const int iconSize = style == Style::ribbon ? 14 : 20;
-    auto* glass = new QLabel(this);
-    glass->setPixmap(SymbolIcons::tinted(QStringLiteral("magnifyingglass"), secondaryText(this), iconSize)
-                         .pixmap(iconSize, iconSize));
-    layout->addWidget(glass);
+    layout->addWidget(new SearchGlass(iconSize, this));
     placeholder_ = new QLabel(style == Style::ribbon ? tr("Rechercher ou se connecter…")
                                                      : tr("Rechercher une session ou un serveur…"),
                               this);

@@ -78,7 +78,8 @@ SettingsWindow::SettingsWindow(AppSettings& settings, CommandHistory& history, S
         const TabLook& tab = look(number);
         QWidget* content = makePage(number);
         content->setProperty("settingsTab", number);
-        tabs_->addTab(content, SymbolIcons::icon(QString::fromLatin1(tab.symbol)), tr(tab.label));
+        // In the text colour of the moment: the theme's dark grey would vanish on a dark tab bar.
+        tabs_->addTab(content, SymbolIcons::inTextColour(QString::fromLatin1(tab.symbol)), tr(tab.label));
     }
     column->addWidget(tabs_);
 

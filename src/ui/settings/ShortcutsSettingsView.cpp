@@ -24,7 +24,8 @@ QToolButton* rowButton(const QString& symbol, const QString& help, const QString
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     button->setAutoRaise(true);
-    button->setIcon(SymbolIcons::icon(symbol));
+    // In the text colour of the moment: the theme's dark grey would vanish on a dark row.
+    button->setIcon(SymbolIcons::inTextColour(symbol));
     button->setToolTip(help);
     button->setAccessibleName(help);
     // Hidden, it keeps its place: the rows stay aligned.

@@ -140,10 +140,18 @@ QFuture<void> UpdateCoordinator::launchCheck(bool propose)
                     if (self)
                         self->propose(release);
                 };
-                if (self->hooks_.afterIntro)
-                    self->hooks_.afterIntro(offer);
+                auto afterIntro = [self, offer] {
+                    if (self && self->hooks_.afterIntro)
+                        self->hooks_.afterIntro(offer);
+                    else
+                        offer();
+                };
+                // The alert about the last update (why it failed) is read before the same
+                // version is offered again over it.
+                if (QDialog* notice = self->hooks_.pendingNotice ? self->hooks_.pendingNotice() : nullptr)
+                    connect(notice, &QDialog::finished, self, afterIntro, Qt::SingleShotConnection);
                 else
-                    offer();
+                    afterIntro();
             }
             promise->finish();
         });
@@ -394,6 +402,11 @@ void UpdateCoordinator::restart()
     }
 }
 
+void UpdateCoordinator::quitCancelled()
+{
+    installer_.quitCancelled();
+}
+
 QString UpdateCoordinator::shellQuoted(const QString& text)
 {
     QString quoted = text;
@@ -411,7 +424,7 @@ QString UpdateCoordinator::downloadedText(const QString& path, const QString& re
 {
     QString text = tr("Le fichier vérifié est « ") + QDir::toNativeSeparators(path) + tr(" ».");
     if (!reason.isEmpty())
-        text += tr("\n\nKolvenmark ne peut pas se remplacer lui-même : ") + reason;
+        text += tr("\n\nCette copie de Kolvenmark ne peut pas se remplacer elle-même : ") + reason;
     text += tr("\n\nPour l'installer dans votre dossier personnel, quittez Kolvenmark, puis tapez :\n")
             + installCommand(path) + tr("\n\net relancez-le.");
     return text;

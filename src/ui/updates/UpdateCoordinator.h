@@ -31,6 +31,9 @@ struct UpdateCoordinatorHooks {
     // Runs the action once the launch's own windows (the splash, the welcome) have gone, so that
     // the offer made at launch is not hidden under them; at once when none is given.
     std::function<void(std::function<void()>)> afterIntro;
+    // The alert about the last update that the user has not closed yet, or none: the offer made
+    // at launch waits for it to close.
+    std::function<QDialog*()> pendingNotice;
     // The maker's download page, offered when a check fails: the way to a new version when this
     // copy can no longer read the feed.
     std::optional<QUrl> downloadPage = ServiceConfig::downloadPageURL();
@@ -49,6 +52,10 @@ public:
     QFuture<void> launchCheck(bool propose);
     // Checks and always answers: the panel, the offer, "Recherche impossible" or "à jour".
     QFuture<void> checkManually();
+    // The application's quit asked for by "Installer et redémarrer" did not happen (the user
+    // answered "Annuler" to the unsaved files, or a file could not be saved): the install is
+    // cancelled, the release stays ready and "Installer et redémarrer" is offered again.
+    void quitCancelled();
     void presentRequired(const RequiredUpdate& required);
     // Shows the offer once the Downloads folder has been looked at for an earlier copy (on a pool
     // thread: that reads up to 400 MB).

@@ -177,8 +177,20 @@ void UpdateProgressView::refresh()
     restart_->setVisible(staged);
     // Until the archive is checked, whether it will be installed here is what this copy can do.
     const bool replaces = staged || replaces_;
-    caption_->setText(replaces ? tr("Kolvenmark va se fermer puis se rouvrir tout seul.")
-                               : tr("Le fichier vérifié sera placé dans votre dossier Téléchargements."));
+    // Staged again after a try that could not start (another copy running, too little room, a
+    // cancelled quit): what happened, until the next try.
+    if (staged && !phase.reason.isEmpty())
+        caption_->setText(phase.reason);
+    else
+        caption_->setText(replaces ? tr("Kolvenmark va se fermer puis se rouvrir tout seul.")
+                                   : tr("Le fichier vérifié sera placé dans votre dossier Téléchargements."));
+    // A fixed-size window sizes itself by its content's hint, which a wrapped label's extra lines
+    // are not part of.
+    const QMargins margins = layout()->contentsMargins();
+    caption_->setMinimumHeight(caption_->heightForWidth(fixedWidth - margins.left() - margins.right()));
+    layout()->activate();
+    if (QWidget* outer = window(); outer != this && outer->layout())
+        outer->layout()->activate();
     // Once the replace step has started, nothing is left to stop.
     cancel_->setEnabled(staged || (phase.busy() && !(replaces && phase.kind == UpdateInstaller::Phase::Kind::installing)));
 }

@@ -3,6 +3,7 @@
 // application is gone, the size caption, and every option written through the settings.
 #include "ui/editor/EditorSettingsView.h"
 
+#include "editor/EditorPalette.h"
 #include "model/AppSettings.h"
 #include "support/Screenshot.h"
 
@@ -12,10 +13,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <map>
 
 using namespace kol;
 using K = FileOpenChoice::Kind;
@@ -161,4 +165,30 @@ TEST(EditorSettingsView, OptionsAreWrittenFieldByField)
     EXPECT_EQ(page.view->findChild<QLabel*>("editorSettingsSize")->text(), QStringLiteral("Taille : 50 pt"));
     page.view->findChild<QToolButton*>("editorSettingsSizeDown")->click();
     EXPECT_EQ(page.settings.editor().fontSize, 40);
+}
+
+TEST(EditorSettingsView, ThePreviewFollowsTheAppearanceSwitchedLive)
+{
+    Page page;
+    auto* preview = page.view->findChild<QTextEdit*>("editorSettingsPreview");
+    ASSERT_TRUE(preview);
+    // The colour most of the preview is drawn in: its background.
+    auto background = [&] {
+        QApplication::processEvents();
+        const QImage image = preview->viewport()->grab().toImage();
+        std::map<QRgb, int> counts;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ++counts[image.pixel(x, y) | 0xFF000000u];
+        return QColor(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->first);
+    };
+    const EditorOptions options = page.settings.editor();
+    for (const InterfaceAppearance appearance : {InterfaceAppearance::dark, InterfaceAppearance::light, InterfaceAppearance::dark}) {
+        const bool dark = appearance == InterfaceAppearance::dark;
+        SCOPED_TRACE(dark ? "Sombre" : "Clair");
+        AppSettings::applyAppearance(appearance);
+        EXPECT_EQ(background().name(), kol::palette(options.theme, dark).background.name());
+    }
+    EXPECT_FALSE(kol::test::saveScreenshot(page.view.get(), "editor-settings-dark-live").isEmpty());
+    AppSettings::applyAppearance(InterfaceAppearance::system);
 }

@@ -1,6 +1,7 @@
 #include "ui/palette/PaletteViews.h"
 
 #include "FakePaletteHost.h"
+#include "model/AppSettings.h"
 #include "support/Screenshot.h"
 #include "support/Wait.h"
 
@@ -13,6 +14,8 @@
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 using namespace kol;
@@ -309,4 +312,46 @@ TEST(PaletteViewsTest, MovingPastTheVisibleRowsScrollsTheList)
     f.key(Qt::Key_Down); // wraps to the first row, scrolled just far enough to show it
     ASSERT_TRUE(waitUntil([&] { return !scrolling(); }));
     EXPECT_EQ(scroll->verticalScrollBar()->value(), f.view->rowViews().first()->y());
+}
+
+TEST(PaletteViewsTest, TheSearchMagnifierStaysVisibleWhenTheAppearanceIsSwitchedLive)
+{
+    // Made in Sombre, then Clair and Sombre again chosen live: the magnifier is drawn in the
+    // secondary text of the moment, which stands out from the background of the moment.
+    AppSettings::applyAppearance(InterfaceAppearance::dark);
+    Fixture palette;
+    FakePaletteHost host;
+    QWidget window;
+    window.resize(700, 120);
+    auto* home = new PaletteLauncher(PaletteLauncher::Style::home, &host, &window);
+    home->resize(660, home->sizeHint().height());
+    window.show();
+    QApplication::processEvents();
+    // How far the magnifier's strokes stand out from the background they are drawn on, in
+    // lightness, in each search field (the stroke that stands out most).
+    auto contrast = [](QWidget* in) {
+        QList<int> found;
+        for (QWidget* glass : in->findChildren<QWidget*>("searchGlass")) {
+            const QImage image = glass->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const int ground = image.pixelColor(0, 0).lightness();
+            int most = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    most = std::max(most, std::abs(image.pixelColor(x, y).lightness() - ground));
+            found << most;
+        }
+        return found;
+    };
+    for (const InterfaceAppearance appearance : {InterfaceAppearance::light, InterfaceAppearance::dark}) {
+        const bool dark = appearance == InterfaceAppearance::dark;
+        SCOPED_TRACE(dark ? "Sombre" : "Clair");
+        AppSettings::applyAppearance(appearance);
+        QApplication::processEvents();
+        for (QWidget* in : {static_cast<QWidget*>(palette.view), static_cast<QWidget*>(home)}) {
+            const QList<int> seen = contrast(in);
+            ASSERT_EQ(seen.size(), 1) << "one magnifier in each search field";
+            EXPECT_GT(seen.first(), 60) << "the magnifier fades into its background";
+        }
+    }
+    AppSettings::applyAppearance(InterfaceAppearance::system);
 }

@@ -17,6 +17,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 using namespace kol;
 using kol::test::SettingsFixture;
 using kol::test::waitUntil;
@@ -141,4 +144,38 @@ TEST(WindowPlacement, OnTheScreenOfTheWindowTheyComeFrom)
     EXPECT_TRUE(area.contains(frame.topLeft()));
     if (frame.height() <= area.height())
         EXPECT_LE(frame.bottom(), area.bottom()) << "the window's foot is below the screen's edge";
+}
+
+TEST(SettingsWindow, TabIconsStandOutInSombreAndClairChosenLive)
+{
+    SettingsFixture f;
+    SettingsWindow window(f.settings, f.history, f.router, editorOnly(), &f.agent);
+    window.show();
+    QApplication::processEvents();
+    QTabBar* bar = window.tabs()->tabBar();
+    // How far each tab's icon stands out from the tab bar drawn behind it, in lightness.
+    auto faded = [&] {
+        QStringList names;
+        const QImage image = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (int i = 0; i < bar->count(); ++i) {
+            const QRect tab = bar->tabRect(i);
+            const int ground = image.pixelColor(tab.left() + 3, tab.top() + 3).lightness();
+            int most = 0;
+            // The icon sits in the left part of its tab, before the label.
+            for (int y = tab.top(); y <= tab.bottom(); ++y)
+                for (int x = tab.left(); x < tab.left() + 30 && x <= tab.right(); ++x)
+                    most = std::max(most, std::abs(image.pixelColor(x, y).lightness() - ground));
+            if (most <= 60)
+                names << bar->tabText(i);
+        }
+        return names;
+    };
+    for (const InterfaceAppearance appearance : {InterfaceAppearance::dark, InterfaceAppearance::light, InterfaceAppearance::dark}) {
+        SCOPED_TRACE(appearance == InterfaceAppearance::dark ? "Sombre" : "Clair");
+        AppSettings::applyAppearance(appearance);
+        QApplication::processEvents();
+        EXPECT_EQ(faded(), QStringList()) << "tab icons fade into the tab bar";
+    }
+    test::saveScreenshot(&window, QStringLiteral("SettingsWindow-dark"));
+    AppSettings::applyAppearance(InterfaceAppearance::system);
 }

@@ -20,6 +20,9 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 using namespace kol;
 using kol::test::SettingsFixture;
 using A = ShortcutAction;
@@ -240,4 +243,29 @@ TEST(ShortcutsSettingsView, ResetRemoveAndResetAll)
     EXPECT_FALSE(v.findChild<QLabel*>("shortcutMessage")->isVisible());
     EXPECT_EQ(v.field(A::closeTab)->shownTexts(), (QStringList{"Ctrl", "W"}));
     EXPECT_FALSE(resetAll->isEnabled());
+}
+
+TEST(ShortcutsSettingsView, TheRowButtonsStandOutInSombreAndClairChosenLive)
+{
+    Editor e;
+    ShortcutsSettingsView& v = *e.view;
+    // How far the button's icon stands out from the button's own background, in lightness.
+    auto contrast = [](QToolButton* button) {
+        const QImage image = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int ground = image.pixelColor(1, 1).lightness();
+        int most = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                most = std::max(most, std::abs(image.pixelColor(x, y).lightness() - ground));
+        return most;
+    };
+    for (const InterfaceAppearance appearance : {InterfaceAppearance::dark, InterfaceAppearance::light, InterfaceAppearance::dark}) {
+        SCOPED_TRACE(appearance == InterfaceAppearance::dark ? "Sombre" : "Clair");
+        AppSettings::applyAppearance(appearance);
+        QApplication::processEvents();
+        EXPECT_GT(contrast(v.removeButton(A::closeTab)), 60) << "the cross fades into its row";
+        EXPECT_GT(contrast(v.resetButton(A::closeTab)), 60) << "the arrow fades into its row";
+    }
+    test::saveScreenshot(&e.window, "ShortcutsSettingsView-dark");
+    AppSettings::applyAppearance(InterfaceAppearance::system);
 }

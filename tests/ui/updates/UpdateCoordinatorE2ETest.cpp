@@ -108,8 +108,9 @@ TEST(UpdateCoordinatorE2ETest, AnOfferAcceptedAgainstNginxEndsWithTheVerifiedFil
     EXPECT_TRUE(downloads.startsWith(QDir::homePath())) << downloads.toStdString();
     // This test's program is no installed copy: the file is left there, with why and the command.
     const QString told = ready->informativeText();
-    EXPECT_TRUE(told.startsWith("Le fichier vérifié est « " + downloads + "/kolvenmark-9.1.0.tar.gz ».\n\nKolvenmark ne peut "
-                                "pas se remplacer lui-même : "))
+    // One subject all along, the copy: "elle tourne depuis…" follows.
+    EXPECT_TRUE(told.startsWith("Le fichier vérifié est « " + downloads + "/kolvenmark-9.1.0.tar.gz ».\n\nCette copie de Kolvenmark "
+                                "ne peut pas se remplacer elle-même : elle "))
         << told.toStdString();
     EXPECT_TRUE(told.endsWith("\n\nPour l'installer dans votre dossier personnel, quittez Kolvenmark, puis tapez :\ntar -xzf '" + downloads
                               + "/kolvenmark-9.1.0.tar.gz' -C ~/.local --strip-components=1 --no-overwrite-dir "

@@ -11,6 +11,7 @@
 #include "ui/onboarding/SplashView.h"
 #include "ui/onboarding/WelcomeView.h"
 
+#include <QApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -72,5 +73,34 @@ TEST(UpdateOfferAtLaunchE2ETest, TheFirstLaunchOfferWaitsForTheSplashAndTheWelco
     QMessageBox* offer = waitForAlert("Kolvenmark 90.0 est disponible");
     ASSERT_TRUE(offer);
     EXPECT_FALSE(shownWelcome(window));
+    dismiss(offer, "offerLater");
+}
+
+TEST(UpdateOfferAtLaunchE2ETest, TheLaunchOfferWaitsUntilTheAlertAboutTheLastUpdateIsClosed)
+{
+    QTemporaryDir dir;
+    SignedFeedServer server;
+    server.setFeed(feedJson({releaseJson("90.0")}));
+    UpdateSetup updates(&server, "1.0", dir.filePath("updates.conf"));
+    // The old version, started again after a failed install of 90.0, tells why.
+    QMessageBox notice(QMessageBox::Warning, UpdateInstaller::failureTitle(),
+                       UpdateInstaller::failureMessage("https://example.org/telecharger", "start:127:libabsente.so.3"),
+                       QMessageBox::Ok);
+    notice.show();
+    UpdateCoordinator::Hooks hooks;
+    hooks.pendingNotice = [&]() -> QDialog* { return notice.isVisible() ? &notice : nullptr; };
+    UpdateCoordinator coordinator(*updates.checker, *updates.installer, hooks);
+    coordinator.setLaunchDelay(0);
+    const QFuture<void> launch = coordinator.launchCheck(true);
+    ASSERT_TRUE(waitUntil([&] { return launch.isFinished(); }, 30'000));
+    ASSERT_TRUE(updates.checker->state().outcome.available) << updates.checker->state().failure.toStdString();
+    QTest::qWait(100);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box != &notice)
+            EXPECT_FALSE(box->isVisible()) << "an offer over the reason the last install failed";
+
+    notice.accept();
+    QMessageBox* offer = waitForAlert("Kolvenmark 90.0 est disponible");
+    ASSERT_TRUE(offer);
     dismiss(offer, "offerLater");
 }

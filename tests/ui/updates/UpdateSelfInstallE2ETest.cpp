@@ -3,9 +3,10 @@
 // is the same archive installed into ~/.local with the README's command, its program made to call
 // itself the version before. That older program runs; the update windows (the offer, the progress
 // window and its "Installer et redémarrer") download, check and unpack the release, then the
-// replace step waits for the old program to quit, puts the new files in place and starts the new
-// version, which says its version. With a file of the installation that cannot be written, every
-// old file comes back and the old version starts again and says the update failed.
+// replace step waits for the old program to quit, puts the new version in a folder of its own,
+// runs it once, switches the installation to it and starts it, and it says its version. With a
+// release whose program does not start (a library missing: it exits 127), every old file stays
+// and the old version starts again and says the update failed.
 #include "ui/updates/UpdateCoordinator.h"
 
 #include "UpdateWindowHelpers.h"
@@ -95,9 +96,29 @@ QStringList leftAside(const QString& root)
     QStringList found;
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext())
-        if (const QString path = it.next(); path.contains(".kolvenmark-ancienne"))
+        if (const QString path = it.next(); path.contains(".kolvenmark-ancienne") || path.contains(".mise-a-jour")
+                                            || path.contains(".nouveau") || path.contains(".current-new")
+                                            || path.contains(".kolvenmark-new"))
             found << path;
     return found;
+}
+
+// The release archive `archive` with a program that cannot start, as one built against a library
+// the user lacks: the loader's message and status 127.
+bool packNotStarting(const QString& archive, const QString& broken)
+{
+    QTemporaryDir unpacked;
+    if (!run("/usr/bin/tar", {"-xzf", archive, "-C", unpacked.path()}).succeeded())
+        return false;
+    const QStringList tops = QDir(unpacked.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (tops.size() != 1)
+        return false;
+    const QString program = unpacked.path() + "/" + tops.first() + "/bin/kolvenmark";
+    if (!writeAll(program, "#!/bin/sh\necho 'kolvenmark: error while loading shared libraries: libabsente.so.3: cannot open "
+                           "shared object file: No such file or directory' >&2\nexit 127\n")
+        || ::chmod(QFile::encodeName(program).constData(), 0755) != 0)
+        return false;
+    return run("/usr/bin/tar", {"-czf", broken, "-C", unpacked.path(), tops.first()}).succeeded();
 }
 
 // The lines "<pid> <version>[ update-failed]" of the programs started so far.
@@ -106,9 +127,28 @@ QStringList starts(const QString& log)
     return QString::fromUtf8(readAll(log)).split('\n', Qt::SkipEmptyParts);
 }
 
+// Running, not yet ended (a zombie has ended).
 bool alive(int pid)
 {
-    return ::kill(pid, 0) == 0;
+    const QByteArray stat = readAll("/proc/" + QString::number(pid) + "/stat");
+    const qsizetype close = stat.lastIndexOf(')');
+    return ::kill(pid, 0) == 0 && !(close > 0 && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+// The replace step of `staging`, once it has stopped at the point it was asked to; -1 before.
+int stoppedStep(const QString& staging)
+{
+    const QByteArray folder = QFile::encodeName(staging);
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray command = readAll("/proc/" + entry + "/cmdline");
+        if (!command.contains("replace.sh") || !command.contains(folder))
+            continue;
+        const QByteArray stat = readAll("/proc/" + entry + "/stat");
+        const qsizetype close = stat.lastIndexOf(')');
+        if (close > 0 && close + 2 < stat.size() && stat[close + 2] == 'T')
+            return entry.toInt();
+    }
+    return -1;
 }
 
 } // namespace
@@ -128,9 +168,9 @@ TEST(UpdateSelfInstallE2ETest, AnInstalledCopyReplacesItselfByTheNextVersionOrPu
     ASSERT_TRUE(QFile::copy(release().archive, published + "/releases/" + name));
     Maker maker;
     ASSERT_TRUE(tool({"keys", "new", "--key", maker.key()}).succeeded());
-    const ProcessResult added =
-        tool(feedAdd(maker, published + "/updates.json", release().archive, relay.baseURL().toString() + "/releases/" + name));
-    ASSERT_TRUE(added.succeeded()) << describe(added);
+    // The same release with a program that does not start, under a name of its own.
+    const QString brokenName = "sans-bibliotheque-" + name;
+    ASSERT_TRUE(packNotStarting(release().archive, published + "/releases/" + brokenName));
     const std::map<QString, QByteArray> files = releaseFiles(release().archive);
     ASSERT_TRUE(files.count("bin/kolvenmark"));
 
@@ -147,10 +187,18 @@ TEST(UpdateSelfInstallE2ETest, AnInstalledCopyReplacesItselfByTheNextVersionOrPu
 
     const struct Round {
         const char* name;
-        bool blocked;  // a file of the installation where the release has a folder
-    } rounds[] = {{"updated", false}, {"blocked", true}};
+        bool blocked;  // the release's program does not start
+        int cut;       // the point at which the replace step is killed, or 0
+    } rounds[] = {{"updated", false, 0}, {"blocked", true, 0}, {"cut-before-switch", false, 3}, {"cut-after-switch", false, 6}};
     for (const Round& round : rounds) {
         SCOPED_TRACE(round.name);
+        // The feed announces the release of this round.
+        for (const QString& file : QDir(published).entryList({"updates.json*"}, QDir::Files))
+            QFile::remove(published + "/" + file);
+        const QString offered = round.blocked ? published + "/releases/" + brokenName : release().archive;
+        const ProcessResult added = tool(feedAdd(maker, published + "/updates.json", offered,
+                                                 relay.baseURL().toString() + "/releases/" + QFileInfo(offered).fileName()));
+        ASSERT_TRUE(added.succeeded()) << describe(added);
         // The older copy, installed as the README says.
         const QStringList command = readmeInstallCommand(home);
         ASSERT_GE(command.size(), 3) << "no install command in the README";
@@ -160,10 +208,6 @@ TEST(UpdateSelfInstallE2ETest, AnInstalledCopyReplacesItselfByTheNextVersionOrPu
         const ProcessResult unpacked = run("/usr/bin/tar", command.mid(1));
         ASSERT_TRUE(unpacked.succeeded()) << describe(unpacked);
         ASSERT_TRUE(relabel(root + "/bin/kolvenmark", version, older)) << "the program's version text was not found once";
-        if (round.blocked) {
-            QDir(root + "/share/kolvenmark/docs").removeRecursively();
-            ASSERT_TRUE(writeAll(root + "/share/kolvenmark/docs", "a file where the release has a folder"));
-        }
         const auto before = installed(root, files);
         QFile::remove(log);
 
@@ -235,29 +279,63 @@ TEST(UpdateSelfInstallE2ETest, AnInstalledCopyReplacesItselfByTheNextVersionOrPu
         EXPECT_EQ(installed(root, files), before);
         const QString staging = QFileInfo(QFileInfo(installer.phase().text).path()).path();
         ASSERT_TRUE(QFileInfo(staging).isDir());
+        // The replace step stops at the round's point, to be killed there as a power cut would.
+        if (round.cut)
+            qputenv("KOLVENMARK_REPLACE_PAUSE", QByteArray::number(round.cut));
         restart->click();
+        qunsetenv("KOLVENMARK_REPLACE_PAUSE");
         EXPECT_EQ(installer.phase().kind, UpdateInstaller::Phase::Kind::installing);
 
         // The old program quits; a program starts from the installation and says its version.
         ASSERT_TRUE(waitProcess(running.pid, 60'000).has_value()) << "the older program did not quit";
+        int started = -1;
+        if (round.cut) {
+            // The step and all it runs killed at its point; then the user starts Kolvenmark.
+            int step = -1;
+            ASSERT_TRUE(waitUntil([&] { return (step = stoppedStep(staging)) > 0; }, 180'000)) << "the step never reached its point";
+            ASSERT_EQ(::kill(-step, SIGKILL), 0);
+            ASSERT_TRUE(waitUntil([&] { return !alive(step); }, 30'000));
+            waitProcess(step, 1000);
+            SpawnOptions next;
+            next.program = (root + "/bin/kolvenmark").toStdString();
+            started = spawnProcess(next).pid;
+        }
         ASSERT_TRUE(waitUntil([&] { return starts(log).size() == 2; }, 180'000)) << "no program was started again";
         const QStringList relaunched = starts(log).value(1).split(' ');
         ASSERT_GE(relaunched.size(), 2);
         const int pid = relaunched[0].toInt();
         EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(staging); }, 60'000)) << "the staging folder stays";
         EXPECT_EQ(leftAside(root), QStringList());
-        if (round.blocked) {
+        if (round.cut == 3) {
+            EXPECT_EQ(relaunched.mid(1), QStringList({older, "update-interrupted"})) << "the old version, told the update was undone";
+            EXPECT_TRUE(installed(root, files) == before) << "every old file is as it was";
+            EXPECT_FALSE(QFileInfo::exists(root + "/lib/kolvenmark/versions")) << "the new version's folder stays";
+        } else if (round.cut == 6) {
+            EXPECT_EQ(relaunched.mid(1), QStringList({version, "update-interrupted"})) << "the new version, told the update was finished";
+            EXPECT_TRUE(installed(root + "/lib/kolvenmark/current", files) == files) << "the new release's files are in place";
+            EXPECT_EQ(QDir(root + "/lib/kolvenmark/versions").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList{version});
+            EXPECT_FALSE(QFileInfo::exists(root + "/lib/kolvenmark/kolvenmark-network.so")) << "a module of the flat layout stays";
+        } else if (round.blocked) {
             EXPECT_EQ(relaunched.mid(1), QStringList({older, "update-failed"}));
-            EXPECT_TRUE(installed(root, files) == before) << "every old file is back";
+            EXPECT_TRUE(installed(root, files) == before) << "every old file is as it was";
+            EXPECT_FALSE(QFileInfo::exists(root + "/lib/kolvenmark/versions")) << "the new version's folder stays";
         } else {
             EXPECT_EQ(relaunched.mid(1), QStringList({version}));
-            EXPECT_TRUE(installed(root, files) == files) << "the new release's files are in place";
+            // The new version whole in its own folder, which the installation's program leads to.
+            EXPECT_TRUE(installed(root + "/lib/kolvenmark/current", files) == files) << "the new release's files are in place";
+            EXPECT_EQ(QDir(root + "/lib/kolvenmark/versions").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList{version});
+            EXPECT_EQ(readAll(root + "/bin/kolvenmark"), files.at("bin/kolvenmark"));
+            EXPECT_EQ(readAll(root + "/bin/kolvenmark-askpass"), files.at("bin/kolvenmark-askpass"));
+            EXPECT_FALSE(QFileInfo::exists(root + "/lib/kolvenmark/kolvenmark-network.so")) << "a module of the flat layout stays";
         }
         // It saves its window (with the failure's alert, when there is one) and quits by itself.
         EXPECT_TRUE(waitUntil([&] { return !alive(pid); }, 120'000)) << "the relaunched program did not quit";
+        if (started > 0)
+            waitProcess(started, 30'000);
         EXPECT_TRUE(QFileInfo::exists(shots + "/self-install-" + round.name + "-relaunched.png"));
         if (alive(running.pid))
             terminateProcess(running.pid, 2000);
-        QFile::remove(root + "/share/kolvenmark/docs");
     }
 }
