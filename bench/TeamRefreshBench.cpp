@@ -16,10 +16,11 @@
 #include "Timing.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -67,11 +68,16 @@ Outcome refreshOnce(FakeRelay& relay, const TeamIdentity& owner, const QByteArra
     const qint64 guiBefore = controller.guiBusyNs();
     bool ended = false;
     outcome.seconds = timed([&] {
-        controller.refreshNow(true, [&](std::exception_ptr) { ended = true; });
-        QElapsedTimer bound;
-        bound.start();
-        while (!ended && bound.elapsed() < 600'000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        // The main thread sleeps until the refresh's work comes back to it: a loop that polls
+        // would take a processor from the work it measures.
+        QEventLoop loop;
+        QTimer::singleShot(600'000, &loop, &QEventLoop::quit);
+        controller.refreshNow(true, [&](std::exception_ptr) {
+            ended = true;
+            loop.quit();
+        });
+        if (!ended)
+            loop.exec();
     });
     outcome.guiSeconds = double(controller.guiBusyNs() - guiBefore) / 1e9;
     const TeamSnapshot snapshot = controller.snapshot(controller.teams().value(0).id);
