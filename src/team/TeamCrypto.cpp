@@ -206,6 +206,10 @@ using Context = std::unique_ptr<EVP_MD_CTX, ContextFree>;
 
 // Ed25519 hashes the whole message with SHA-512, twice to sign and once to verify; OpenSSL's
 // SHA-512 runs about twice as fast as libsodium's on whole files, with the same signatures.
+// Below some tens of kilobytes the hashing no longer counts and libsodium's verification, without
+// OpenSSL's key and context set-up, takes half the time: the sessions, notes and members files of
+// a folder are that small, so a refresh checks a thousand of them in half the time.
+constexpr qsizetype opensslVerifyFrom = 64 * 1024;
 QByteArray sign(QByteArrayView data, QByteArrayView context, QByteArrayView seed)
 {
     if (seed.size() != keySize)
@@ -284,10 +288,19 @@ bool verify(QByteArrayView data, QByteArrayView signature, QByteArrayView contex
         return false;
     // What libsodium's verification refuses before its equation, so that a signature is good here
     // exactly when it is good for libsodium's peers: a key or R of small order, or a key whose y is
-    // not below p. OpenSSL then checks the rest (S below the group order, the equation) and hashes
-    // long files faster. A full subgroup check would be twice a scalar multiplication per signature.
+    // not below p. The rest (S below the group order, the equation) is libsodium's for a short
+    // message and OpenSSL's, which hashes long files faster, for a long one. A full subgroup check
+    // would be twice a scalar multiplication per signature.
     if (hasSmallOrder(signingKey) || hasSmallOrder(signature.first(keySize)) || !isCanonicalPoint(signingKey))
         return false;
+    const QByteArray signed_ = message(data, context);
+    if (signed_.size() < opensslVerifyFrom) {
+        const SodiumFunctions* sodium = sodiumLibrary();
+        return sodium
+            && sodium->crypto_sign_verify_detached(bytes(signature), bytes(signed_), uint64_t(signed_.size()),
+                                                   bytes(signingKey))
+            == 0;
+    }
     const CryptoFunctions* crypto = cryptoLibrary();
     if (!crypto)
         return false;
@@ -296,7 +309,6 @@ bool verify(QByteArrayView data, QByteArrayView signature, QByteArrayView contex
     const Context verifier(crypto->EVP_MD_CTX_new(), ContextFree{*crypto});
     if (!key || !verifier || crypto->EVP_DigestVerifyInit(verifier.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;
-    const QByteArray signed_ = message(data, context);
     return crypto->EVP_DigestVerify(verifier.get(), bytes(signature), size_t(signature.size()), bytes(signed_),
                             size_t(signed_.size()))
         == 1;

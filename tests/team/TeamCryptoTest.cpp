@@ -210,6 +210,8 @@ TEST(TeamCrypto, SmallOrderKeysAreRefusedAsLibsodiumRefusesThem)
         "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
     };
     const QByteArray signature = QByteArray::fromHex("01") + QByteArray(31, '\0') + QByteArray(32, '\0');
+    // A short message and one of a long file: they are checked by different code.
+    for (const qsizetype padding : {qsizetype(0), qsizetype(80 * 1024)}) {
     int forgeriesOpenSSLTakes = 0;
     for (const QString& hex : smallOrder) {
         for (const bool negative : {false, true}) {
@@ -217,7 +219,7 @@ TEST(TeamCrypto, SmallOrderKeysAreRefusedAsLibsodiumRefusesThem)
             if (negative)
                 point[31] = char(point[31] | 0x80);
             for (int i = 0; i < 64; ++i) {
-                const QByteArray data = "m" + QByteArray::number(i);
+                const QByteArray data = "m" + QByteArray::number(i) + QByteArray(padding, 'p');
                 const QByteArray signed_ = TeamCrypto::fileContext() + data;
                 EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                     reinterpret_cast<const unsigned char*>(point.data()), 32);
@@ -234,12 +236,42 @@ TEST(TeamCrypto, SmallOrderKeysAreRefusedAsLibsodiumRefusesThem)
                     reinterpret_cast<const unsigned char*>(point.data())) == 0;
                 EXPECT_FALSE(sodium) << hex.toStdString() << " " << i;
                 EXPECT_FALSE(TeamCrypto::verify(data, signature, TeamCrypto::fileContext(), point))
-                    << hex.toStdString() << (negative ? " (x < 0) " : " ") << i;
+                    << hex.toStdString() << (negative ? " (x < 0) " : " ") << i << " +" << padding;
             }
         }
     }
     // The forgeries are real: without the small-order rule they would pass.
-    EXPECT_GT(forgeriesOpenSSLTakes, 20);
+    EXPECT_GT(forgeriesOpenSSLTakes, 20) << padding;
+    }
+}
+
+// Short messages and long files are verified by different code: at every length around the point
+// where one takes over from the other, a genuine signature passes and a changed byte, another key,
+// another context or a changed signature does not.
+TEST(TeamCrypto, SignaturesCheckTheSameAtEveryLength)
+{
+    const QByteArray seed = key(6);
+    const QByteArray publicKey = TeamCrypto::signingPublicKey(seed);
+    const qsizetype context = TeamCrypto::fileContext().size();
+    for (const qsizetype length : {qsizetype(0), qsizetype(1), 64 * 1024 - context - 1, 64 * 1024 - context,
+                                   64 * 1024 - context + 1, qsizetype(1024 * 1024)}) {
+        QByteArray data(length, '\0');
+        for (qsizetype i = 0; i < length; ++i)
+            data[i] = char(i * 7 + i / 251);
+        const QByteArray signature = TeamCrypto::sign(data, TeamCrypto::fileContext(), seed);
+        EXPECT_TRUE(TeamCrypto::verify(data, signature, TeamCrypto::fileContext(), publicKey)) << length;
+        EXPECT_FALSE(TeamCrypto::verify(data, signature, TeamCrypto::entryContext(), publicKey)) << length;
+        EXPECT_FALSE(TeamCrypto::verify(data, signature, TeamCrypto::fileContext(), TeamCrypto::signingPublicKey(key(7))))
+            << length;
+        QByteArray changedSignature = signature;
+        changedSignature[40] = char(changedSignature[40] ^ 0x01);
+        EXPECT_FALSE(TeamCrypto::verify(data, changedSignature, TeamCrypto::fileContext(), publicKey)) << length;
+        if (length > 0) {
+            QByteArray changed = data;
+            changed[length - 1] = char(changed[length - 1] ^ 0x20);
+            EXPECT_FALSE(TeamCrypto::verify(changed, signature, TeamCrypto::fileContext(), publicKey)) << length;
+        }
+    }
 }
 
 // A genuine signature by an ordinary key is not caught by the small-order rule, and a key whose y
