@@ -198,12 +198,14 @@ TEST(TeamReaderTest, ASuccessorThatRemovesTheOtherOnesAuthorWins)
     TeamBoxBuilder later = box;
     TeamMembersBody removesBob = later.rotated(v2);
     removesBob.removed.append(removedOf(removesBob.members.takeAt(1)));
-    const QByteArray byCarol = later.members(removesBob, carol, hashOf(f2));
     TeamMembersBody addsDave = TeamBoxBuilder::next(v2);
     addsDave.members.append(memberOf(dave, TeamRole::connect));
-    // Bob's list with the smaller hash, which alone would make it the one chained.
-    QByteArray byBob;
-    for (int attempt = 0; attempt < 64; ++attempt) {
+    // Bob's list with the smaller hash, which alone would make it the one chained. Both lists are
+    // sealed anew each attempt: against a list of Carol's whose hash happens to be small, Bob's
+    // alone could take hundreds of attempts.
+    QByteArray byBob, byCarol;
+    for (int attempt = 0; attempt < 256; ++attempt) {
+        byCarol = later.members(removesBob, carol, hashOf(f2));
         byBob = box.members(addsDave, bob, hashOf(f2));
         if (hexString(hashOf(byBob)) < hexString(hashOf(byCarol)))
             break;

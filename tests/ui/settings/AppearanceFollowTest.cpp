@@ -66,10 +66,12 @@ void followAll()
                           QApplication::palette().color(QPalette::Button)) << other;
         test::saveScreenshot(&window, QStringLiteral("appearance-follow-general-%1").arg(dark ? "dark" : "light"));
         // Every widget of the window, on every tab, takes the new colours (a key cap paints its
-        // own background and keeps the text colour of the field it sits in).
+        // own background and keeps the text colour of the field it sits in; the editor's preview
+        // shows its theme's background, checked above).
         QStringList stale;
         for (QWidget* widget : window.findChildren<QWidget*>())
-            if (widget->palette().color(QPalette::Window) != windowColour && widget->objectName() != "keyCap")
+            if (widget->palette().color(QPalette::Window) != windowColour && widget->objectName() != "keyCap"
+                && widget != preview && !preview->isAncestorOf(widget))
                 stale << QString(widget->metaObject()->className()) + " " + widget->objectName();
         EXPECT_EQ(stale, QStringList()) << "widgets left in the old look";
         const QColor ink = QApplication::palette().color(QPalette::WindowText);
