@@ -15,6 +15,7 @@
 //
 // Goals: start_vs_bare (our time over the bare program's, p50) and idle_rss (our RSS, MiB).
 #include "Goal.h"
+#include "SessionBus.h"
 #include "XvfbDisplay.h"
 #include "Timing.h"
 #include "platform/Process.h"
@@ -151,32 +152,6 @@ Start startOnce(const std::string& program, const std::string& display, const st
     return start;
 }
 
-// Starts a session bus; returns its pid and sets `address`, or -1.
-int startBus(std::string& address)
-{
-    SpawnOptions options;
-    options.program = "/usr/bin/dbus-daemon";
-    options.arguments = {"--session", "--nofork", "--print-address=1"};
-    SpawnedProcess bus;
-    try {
-        bus = spawnProcess(options);
-    } catch (const std::exception&) {
-        return -1;
-    }
-    ::close(bus.stdinFd);
-    std::string output;
-    const auto began = std::chrono::steady_clock::now();
-    while (output.find('\n') == std::string::npos && std::chrono::steady_clock::now() - began < std::chrono::seconds(5))
-        if (!drain(bus.stdoutFd, output, 100))
-            break;
-    if (output.find('\n') == std::string::npos) {
-        terminateProcess(bus.pid, 500);
-        return -1;
-    }
-    address = output.substr(0, output.find('\n'));
-    return bus.pid;
-}
-
 // A display fresh from Xvfb differs from a desktop's in a way that weighs on the peer: no session
 // bus has ever been announced on it (D-Bus autolaunch through X11). Until one is, the bare
 // program's first frame comes 20 ms later (53-78 ms against 28-42 on a display that has had one),
@@ -236,7 +211,7 @@ int main(int argc, char** argv)
         settleDisplay(display);
     }
     std::string bus;
-    const int busPid = startBus(bus);
+    const int busPid = bench::startBus(bus);
     if (busPid < 0)
         std::fprintf(stderr, "no session bus of its own (dbus-daemon): the programs start without one\n");
     std::printf("start to the first frame of the main window, fresh home, X display %s, %d paired rounds, %d ms idle\n",

@@ -12,6 +12,7 @@
 // 16 ms (one frame of a 60 Hz screen).
 #include "Goal.h"
 #include "Timing.h"
+#include "SessionBus.h"
 #include "XvfbDisplay.h"
 #include "platform/Process.h"
 
@@ -329,36 +330,6 @@ double percentile(std::vector<double> values, double p)
     return values[at];
 }
 
-// Starts a session bus (our program keeps its secrets and its single instance on one); -1 when not.
-int startBus(std::string& address)
-{
-    SpawnOptions options;
-    options.program = "/usr/bin/dbus-daemon";
-    options.arguments = {"--session", "--nofork", "--print-address=1"};
-    SpawnedProcess bus;
-    try {
-        bus = spawnProcess(options);
-    } catch (const std::exception&) {
-        return -1;
-    }
-    ::close(bus.stdinFd);
-    std::string output;
-    const auto began = Clock::now();
-    char buffer[512];
-    while (output.find('\n') == std::string::npos && msSince(began) < 5000) {
-        const ssize_t n = ::read(bus.stdoutFd, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        output.append(buffer, size_t(n));
-    }
-    if (output.find('\n') == std::string::npos) {
-        terminateProcess(bus.pid, 500);
-        return -1;
-    }
-    address = output.substr(0, output.find('\n'));
-    return bus.pid;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -402,7 +373,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::string bus;
-    const int busPid = startBus(bus);
+    const int busPid = bench::startBus(bus);
 
     std::printf("%d keys a terminal in two passes, %d×%d cells, %s %d pt, shell %s, on %s\n", keys, columns, rows, font,
                 fontPoints, shell.c_str(), display.c_str());

@@ -1239,14 +1239,18 @@ void UpdateInstaller::restart(const std::function<void()>& quit)
         return;
     const QString staging = staging_;
     const QString folder = phase_.text;
+    // What cannot go on drops the staged release and says why.
+    const auto abandon = [&](const QString& reason) {
+        removeFolderQuietly(staging);
+        staging_.clear();
+        running_.reset();
+        setPhase(Phase::failed(reason));
+    };
     QString root;
     try {
         root = checkReplaceable(config_.executable);
     } catch (const Error& error) {
-        removeFolderQuietly(staging);
-        staging_.clear();
-        running_.reset();
-        setPhase(Phase::failed(error.message()));
+        abandon(error.message());
         return;
     }
     // What keeps the install from starting now leaves the release staged, ready for another try.
@@ -1304,10 +1308,7 @@ void UpdateInstaller::restart(const std::function<void()>& quit)
             throw FileError(error.code().value(), QStringLiteral("/bin/sh"));
         }
     } catch (const Error& error) {
-        removeFolderQuietly(staging);
-        staging_.clear();
-        running_.reset();
-        setPhase(Phase::failed(error.message()));
+        abandon(error.message());
         return;
     }
     // The staging folder is the replace step's now, unless the quit does not happen.
