@@ -238,6 +238,13 @@ TEST(CaptureSession, PasswordPromptOutcomes)
          failed + "aucun agent d'authentification n'est ouvert pour demander le mot de passe administrateur. Ouvrez "
                   "la session de votre bureau habituel, puis réessayez.",
          "Error executing command as another user: No authentication agent found."},
+        // Debian 12's pkexec, started with no agent and no terminal, tries its own agent on the terminal.
+        {"echo \"Error creating textual authentication agent: Error opening current controlling terminal for the "
+         "process (\\`/dev/tty'): No such device or address\" >&2; exit 127",
+         failed + "aucun agent d'authentification n'est ouvert pour demander le mot de passe administrateur. Ouvrez "
+                  "la session de votre bureau habituel, puis réessayez.",
+         "Error creating textual authentication agent: Error opening current controlling terminal for the process "
+         "(`/dev/tty'): No such device or address"},
         {"printf 'Error executing command as another user: Not authorized\n\nThis incident has been reported.\n'; "
          "exit 127",
          failed + "l'administrateur n'a pas autorisé la capture (mot de passe refusé ou compte sans ce droit).",

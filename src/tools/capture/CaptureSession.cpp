@@ -204,7 +204,10 @@ CaptureSession::StartFailure CaptureSession::startFailure(bool launched, int sta
         return {failed + T("le programme pkexec, qui demande le mot de passe administrateur, n'a pas pu être lancé."), raw};
     if (status == 126 || says("Request dismissed"))
         return {T("Capture annulée : le mot de passe n'a pas été saisi."), raw};
-    if (says("No authentication agent"))
+    // Without an agent, pkexec 0.106 and later start one of their own on the controlling terminal;
+    // started from the desktop there is none, and that attempt's failure is what they print.
+    if (says("No authentication agent") || says("textual authentication agent") ||
+        says("local authentication agent"))
         return {failed + T("aucun agent d'authentification n'est ouvert pour demander le mot de passe "
                            "administrateur. Ouvrez la session de votre bureau habituel, puis réessayez."),
                 raw};
