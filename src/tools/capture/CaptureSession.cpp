@@ -76,10 +76,13 @@ Decoded decodeFile(const QString& path, const QSet<QString>& localAddresses)
     }
     // Bytes left after the last whole record: the file was cut (a capture stopped hard, a copy
     // interrupted). What was before is real and shown; that the end is missing is said.
-    if (reader.headerRead() && reader.position() < result.data.size())
-        result.notice = T("La fin du fichier est coupée au milieu d'un paquet : seuls les %n paquet(s) entier(s) "
-                          "d'avant sont lus.",
-                          result.packets.size());
+    if (reader.headerRead() && reader.position() < result.data.size()) {
+        const qsizetype whole = result.packets.size();
+        const QString cut = T("La fin du fichier est coupée au milieu d'un paquet : ");
+        result.notice = cut + (whole == 0   ? T("aucun paquet entier ne la précède.")
+                               : whole == 1 ? T("seul le paquet entier d'avant est lu.")
+                                            : T("seuls les %1 paquets entiers d'avant sont lus.").arg(whole));
+    }
     return result;
 }
 
