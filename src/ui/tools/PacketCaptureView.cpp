@@ -366,6 +366,7 @@ PacketCaptureView::PacketCaptureView(QWidget* parent) : QDialog(parent)
     detailInfo_ = heading(QString(), detailText, 1.0);
     detailService_ = secondary(QString(), detailText);
     detailRoute_ = new QLabel(detailText);
+    detailRoute_->setObjectName(QStringLiteral("detailRoute"));
     detailRoute_->setTextFormat(Qt::PlainText);
     detailRoute_->setWordWrap(true);
     detailLengths_ = secondary(QString(), detailText, -1);
