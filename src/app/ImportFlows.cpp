@@ -6,6 +6,7 @@
 #include "import/TermiusImporter.h"
 #include "model/SessionSafety.h"
 #include "model/SessionStore.h"
+#include "model/Text.h"
 #include "platform/Cancelled.h"
 #include "platform/Continuation.h"
 
@@ -63,8 +64,8 @@ ImportFlows::Validated ImportFlows::validated(const QList<Session>& sessions)
         try {
             SessionSafety::validate(s);
             out.kept.append(s);
-        } catch (const SessionSafetyError&) {
-            ++out.refused;
+        } catch (const SessionSafetyError& refusal) {
+            out.refused.append(refusalLine(s, refusal.message()));
         }
     }
     return out;
@@ -169,8 +170,8 @@ void ImportFlows::importArchive(const QString& path, bool confirm)
     QString report = QString::number(checked.kept.size()) + tr(" session(s) importée(s).");
     if (fresh.skipped > 0)
         report += QLatin1Char('\n') + QString::number(fresh.skipped) + tr(" déjà présente(s), ignorée(s).");
-    if (checked.refused > 0)
-        report += QLatin1Char('\n') + QString::number(checked.refused) + tr(" écartée(s) : adresse ou nom d'utilisateur invalide.");
+    if (!checked.refused.isEmpty())
+        report += QLatin1Char('\n') + QString::number(checked.refused.size()) + tr(" écartée(s) : adresse ou nom d'utilisateur invalide.");
     report += leftOutFoldersLine(leftOutFolders);
     if (!risky.isEmpty() && !trusted)
         report += tr("\nTransfert d'agent, X11 et options avancées désactivés ; à réactiver session par session si besoin.");
@@ -331,12 +332,26 @@ QString ImportFlows::leftOutFoldersLine(int count)
            + QLocale(QLocale::French).toString(SessionSafety::maxFolderLength) + tr(" caractères.");
 }
 
-QString ImportFlows::importReport(const SessionImportResult& result, const QString& source, const QString& rootFolder, int invalid,
-                                  int leftOutFolders)
+QString ImportFlows::refusalLine(const Session& session, const QString& reason)
+{
+    const QString name = Text::trimmedWhitespace(session.name);
+    return QStringLiteral("« ") + (name.isEmpty() ? Text::trimmedWhitespace(session.host) : name).left(60)
+           + QStringLiteral(" » : ") + reason;
+}
+
+QString ImportFlows::importReport(const SessionImportResult& result, const QString& source, const QString& rootFolder,
+                                  const QStringList& refused, int leftOutFolders)
 {
     QString text = QString::number(result.sessions.size()) + tr(" session(s) importée(s) dans le dossier « ") + rootFolder + tr(" ».");
-    if (invalid > 0)
-        text += QLatin1Char('\n') + QString::number(invalid) + tr(" écartée(s) : adresse invalide.");
+    // Each set-aside entry by name with the gate's own reason: a port out of range, a host or a
+    // user that could become an option, a folder too deep. Five at most, then a count.
+    if (!refused.isEmpty()) {
+        text += QLatin1Char('\n') + QString::number(refused.size()) + tr(" écartée(s) :");
+        for (const QString& line : refused.mid(0, 5))
+            text += QLatin1Char('\n') + line;
+        if (refused.size() > 5)
+            text += tr("\n… et ") + QString::number(refused.size() - 5) + tr(" autre(s).");
+    }
     text += leftOutFoldersLine(leftOutFolders);
     if (!result.skipped.isEmpty()) {
         text += tr("\n\nNon prises en charge (") + QString::number(result.skipped.size()) + QStringLiteral(") : ")

@@ -44,10 +44,13 @@ public:
     // The common end of the three foreign-format imports.
     void finishImport(SessionImportResult result, const QString& source, const QString& rootFolder, bool chosenForwarding);
 
-    // The report of an import whose `sessions` are the ones added.
+    // The report of an import whose `sessions` are the ones added. `refused`: one line per entry
+    // the safety gate set aside, naming it and saying why (see refusalLine).
     // `leftOutFolders`: folders of the file longer or deeper than a session folder may be.
-    static QString importReport(const SessionImportResult& result, const QString& source, const QString& rootFolder, int invalid,
-                                int leftOutFolders = 0);
+    static QString importReport(const SessionImportResult& result, const QString& source, const QString& rootFolder,
+                                const QStringList& refused, int leftOutFolders = 0);
+    // "« <name> » : <the gate's reason>", the name being the session's, else its host.
+    static QString refusalLine(const Session& session, const QString& reason);
     static QString leftOutFoldersLine(int count);
 
 Q_SIGNALS:
@@ -59,7 +62,8 @@ Q_SIGNALS:
 private:
     struct Validated {
         QList<Session> kept;
-        int refused = 0;
+        QStringList refused; // refusalLine of each session set aside
+
     };
     static Validated validated(const QList<Session>& sessions);
 

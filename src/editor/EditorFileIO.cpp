@@ -259,7 +259,7 @@ EditorFileIO EditorFileIO::local(const QString& path)
                 if (S_ISDIR(st.st_mode))
                     throw FileError(EISDIR, path);
                 if (limit && uint64_t(st.st_size) > *limit)
-                    throw RemoteFileError::tooLarge(uint64_t(st.st_size), *limit);
+                    throw RemoteFileError::tooLargeLocal(uint64_t(st.st_size), *limit);
                 QFile file(path);
                 if (!file.open(QIODevice::ReadOnly))
                     throw FileError(file.error() == QFileDevice::PermissionsError ? EACCES : EIO, path);

@@ -109,6 +109,14 @@ RemoteFileError RemoteFileError::tooLarge(uint64_t size, uint64_t limit)
     return RemoteFileError(Kind::tooLarge, size, limit, text);
 }
 
+RemoteFileError RemoteFileError::tooLargeLocal(uint64_t size, uint64_t limit)
+{
+    const uint64_t shown = std::min<uint64_t>(size, uint64_t(std::numeric_limits<int64_t>::max()));
+    const QString text = QStringLiteral("Ce fichier est très volumineux (") + formatFileSize(shown) + QStringLiteral(") : ")
+        + QStringLiteral("l'ouvrir peut être long et utiliser beaucoup de mémoire.");
+    return RemoteFileError(Kind::tooLarge, size, limit, text);
+}
+
 RemoteFileError RemoteFileError::shortFile(uint64_t received, uint64_t announced)
 {
     const QString text = QStringLiteral("Le fichier s'est terminé avant la taille annoncée par le serveur (")

@@ -70,6 +70,8 @@ public:
     enum class Kind { tooLarge, notConnected, notAFile, shortFile };
 
     static RemoteFileError tooLarge(uint64_t size, uint64_t limit);
+    // The same refusal for a file of this computer: nothing is downloaded, only opened.
+    static RemoteFileError tooLargeLocal(uint64_t size, uint64_t limit);
     // A download whose file ended before the size the server announced: the bytes that came
     // (`size`) were kept; `limit` is the announced size.
     static RemoteFileError shortFile(uint64_t received, uint64_t announced);

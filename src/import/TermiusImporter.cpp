@@ -272,8 +272,14 @@ SessionImportResult parseCSV(const QString& text, const QString& rootFolder)
         }
         s.name = name.isEmpty() ? host : name;
         s.host = host;
-        const auto port = Text::parseDecimal(cell(Column::port));
+        const QString portCell = cell(Column::port);
+        const auto port = Text::parseDecimal(portCell);
         s.port = port && *port >= 1 && *port <= 65535 ? *port : defaultPort(*type);
+        // A port the file gives but no client can use is said, as for a configuration file: the
+        // session would otherwise silently open on another port than the one written.
+        if (!portCell.isEmpty() && s.port != port)
+            result.warnings << display + tr(" : port « ") + portCell.left(20) + tr(" » invalide, le port ")
+                                   + QString::number(s.port) + tr(" est pris");
         s.username = cell(Column::user);
         QStringList notes;
         if (const QString n = cell(Column::notes); !n.isEmpty())

@@ -109,8 +109,8 @@ QString memory(quint64 kilobytes, const QLocale& locale)
 {
     const double gigabytes = double(kilobytes) / 1048576.0;
     if (gigabytes >= 1)
-        return decimal(gigabytes, 2, locale) + QStringLiteral(" GB");
-    return decimal(std::round(double(kilobytes) / 1024.0), 0, locale) + QStringLiteral(" MB");
+        return decimal(gigabytes, 2, locale) + QStringLiteral(" Gio");
+    return decimal(std::round(double(kilobytes) / 1024.0), 0, locale) + QStringLiteral(" Mio");
 }
 
 QString rate(double bytesPerSecond, const QLocale& locale)

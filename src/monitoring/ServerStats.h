@@ -97,7 +97,7 @@ struct ServerStats {
 };
 
 namespace StatsFormat {
-// "1,50 GB" from 1 GB (1048576 kB) on, else whole "512 MB".
+// "1,50 Gio" from 1 Gio (1048576 kB) on, else whole "512 Mio": binary units, as the kernel counts.
 QString memory(quint64 kilobytes, const QLocale& locale = QLocale());
 // Megabits per second, "1,00 Mb/s", or "1,00 Gb/s" from 1000 Mb/s on.
 QString rate(double bytesPerSecond, const QLocale& locale = QLocale());

@@ -95,7 +95,8 @@ std::optional<QString> RDPController::serverClosure(const std::optional<QString>
 std::optional<QString> RDPController::friendlyError(quint32 code, const std::optional<QString>& name,
                                                     const std::optional<QString>& message,
                                                     const std::optional<QString>& target,
-                                                    const std::optional<QString>& gateway, int port)
+                                                    const std::optional<QString>& gateway, int port,
+                                                    bool wasConnected)
 {
     if (code == 0 && !message)
         return std::nullopt;
@@ -120,6 +121,11 @@ std::optional<QString> RDPController::friendlyError(quint32 code, const std::opt
     if (any({"TLS"}))
         return tr("Échec de la négociation TLS : ") + message.value_or(n);
     if (any({"CONNECT_FAILED", "TRANSPORT", "TIMEOUT"})) {
+        // The server did answer: it went away during the session (stopped, restarted, killed) or
+        // the network between dropped.
+        if (wasConnected)
+            return tr("La session a été coupée : ") + (target ? *target : tr("le serveur"))
+                   + tr(" a fermé la connexion ou le réseau est tombé. Reconnectez-vous pour la reprendre.");
         if (gateway)
             return tr("La passerelle RD ") + *gateway
                    + tr(" ne répond pas, ou n'a pas pu joindre le serveur. Vérifiez son adresse, votre connexion, "

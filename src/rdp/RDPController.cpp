@@ -317,6 +317,7 @@ void RDPController::handleState(int state, quint32 code, const std::optional<QSt
         return;
     }
     stopClipboard();
+    const bool wasConnected = state_.kind == State::Kind::connected;
     if (const auto closure = serverClosure(name)) {
         setClosedByServer(true);
         publish(State::disconnected(*closure));
@@ -325,7 +326,7 @@ void RDPController::handleState(int state, quint32 code, const std::optional<QSt
         const std::optional<QString> gatewayText =
             gateway ? std::optional<QString>(gateway->first + u':' + QString::number(gateway->second)) : std::nullopt;
         publish(State::disconnected(friendlyError(code, name, message, host + u':' + QString::number(port), gatewayText,
-                                                  portRule(session_))));
+                                                  portRule(session_), wasConnected)));
     }
     dropNative();
 }

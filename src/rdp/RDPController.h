@@ -143,10 +143,13 @@ public:
     static QSize connectionSize(const RDPResolution& resolution, QSizeF viewSize, int scale);
     static QString shareList(const QList<QUrl>& folders);
     static std::optional<QString> serverClosure(const std::optional<QString>& name);
+    // `wasConnected`: the session was open when it ended, so a transport failure is a cut, not a
+    // server that does not answer.
     static std::optional<QString> friendlyError(quint32 code, const std::optional<QString>& name,
                                                 const std::optional<QString>& message,
                                                 const std::optional<QString>& target,
-                                                const std::optional<QString>& gateway, int port);
+                                                const std::optional<QString>& gateway, int port,
+                                                bool wasConnected = false);
     // Vault account of the server password: "user@host:port", lowercased.
     static QString vaultAccount(const QString& username, const QString& host, int port);
     static QString gatewayVaultAccount(const QString& username, const QString& gatewayHost);

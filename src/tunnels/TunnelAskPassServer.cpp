@@ -219,7 +219,11 @@ void TunnelAskPassServer::stop()
         ::unlink(path.c_str());
         ::rmdir(folder.c_str());
     }).detach();
+    // The folder goes with its socket, at once: the application often ends right after stopping
+    // its tunnels, and the later removal would then never run, leaving an empty folder behind in
+    // the runtime folder. The later pass only repeats both.
     ::unlink(path.c_str());
+    ::rmdir(folder.c_str());
 }
 
 } // namespace kol

@@ -66,8 +66,8 @@ public:
     const std::shared_ptr<TunnelAskPassSession>& session() const { return session_; }
 
     void setSSHPID(pid_t pid);
-    // Stops accepting and removes the socket at once, the folder a moment later. Questions
-    // already being answered go on.
+    // Stops accepting and removes the socket and its folder at once, both again a moment later.
+    // Questions already being answered go on.
     void stop();
 
     // The parent process id read from /proc/<pid>/stat; nothing when it cannot be read.

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QStandardPaths>
 #include <QWebEngineCertificateError>
 #include <QWebEngineDownloadRequest>
@@ -328,12 +329,67 @@ QString BrowserController::fingerprint(const QList<QSslCertificate>& chain)
     return QString::fromLatin1(digest.toHex(':').toUpper());
 }
 
-BrowserQuestion BrowserController::certificateQuestion(const QString& host, const QString& fingerprint)
+QStringList BrowserController::certifiedNames(const QSslCertificate& certificate)
 {
-    return {tr("Le certificat de ") + host + tr(" n'est pas approuvé"),
+    QStringList names;
+    const auto alternatives = certificate.subjectAlternativeNames();
+    for (auto it = alternatives.constBegin(); it != alternatives.constEnd(); ++it)
+        if ((it.key() == QSsl::DnsEntry || it.key() == QSsl::IpAddressEntry) && !names.contains(it.value()))
+            names.append(it.value());
+    if (names.isEmpty())
+        for (const QString& common : certificate.subjectInfo(QSslCertificate::CommonName))
+            if (!common.isEmpty() && !names.contains(common))
+                names.append(common);
+    return names;
+}
+
+bool BrowserController::certifies(const QSslCertificate& certificate, const QString& host)
+{
+    QString wanted = host.toLower();
+    if (wanted.endsWith(u'.'))
+        wanted.chop(1);
+    const QHostAddress address(wanted);
+    for (const QString& name : certifiedNames(certificate)) {
+        const QString n = name.toLower();
+        if (!address.isNull()) {
+            if (QHostAddress(n) == address)
+                return true;
+            continue;
+        }
+        if (n == wanted)
+            return true;
+        const qsizetype dot = wanted.indexOf(u'.');
+        if (n.startsWith(QLatin1String("*.")) && dot > 0 && wanted.mid(dot + 1) == n.mid(2))
+            return true;
+    }
+    return false;
+}
+
+BrowserQuestion BrowserController::certificateQuestion(const QString& host, const QString& fingerprint,
+                                                       const std::optional<QStringList>& certifiedNames)
+{
+    const QString title = tr("Le certificat de ") + host + tr(" n'est pas approuvé");
+    const QString print = tr("\n\nEmpreinte SHA-256 :\n") + fingerprint;
+    if (certifiedNames) {
+        // Another name is what a mistyped address, a wrong DNS entry or someone in between gives:
+        // the site's own certificate, unknown or not, would carry the name asked for.
+        QStringList quoted;
+        for (const QString& name : certifiedNames->mid(0, 5))
+            quoted << QStringLiteral("« ") + name + QStringLiteral(" »");
+        const QString made = quoted.isEmpty()
+                                 ? tr("Ce certificat n'est établi pour aucun nom, pas pour « %1 ».").arg(host)
+                                 : tr("Ce certificat est établi pour %1, pas pour « %2 ».")
+                                       .arg(quoted.join(QStringLiteral(", ")), host);
+        return {title,
+                made + tr(" Ce n'est peut-être pas le serveur attendu : vérifiez l'adresse, et continuez seulement si "
+                          "vous savez pourquoi les noms diffèrent.")
+                    + print,
+                true};
+    }
+    return {title,
             tr("Le site utilise un certificat inconnu ou auto-signé. Continuez seulement si vous connaissez ce "
-               "serveur.\n\nEmpreinte SHA-256 :\n")
-                + fingerprint,
+               "serveur.")
+                + print,
             true};
 }
 
@@ -377,8 +433,13 @@ void BrowserController::certificateError(const QWebEngineCertificateError& repor
         view_->hide();
         hiddenForQuestion_ = true;
     }
+    std::optional<QStringList> otherNames;
+    const QList<QSslCertificate> chain = error.certificateChain();
+    if (error.type() == QWebEngineCertificateError::CertificateCommonNameInvalid
+        || (!chain.isEmpty() && !certifies(chain.first(), host)))
+        otherNames = chain.isEmpty() ? QStringList() : certifiedNames(chain.first());
     QPointer<BrowserController> self = this;
-    asks.certificate(certificateQuestion(host, print), [self, error, key](bool proceed) mutable {
+    asks.certificate(certificateQuestion(host, print, otherNames), [self, error, key](bool proceed) mutable {
         if (self && --self->certificateQuestions_ == 0 && self->hiddenForQuestion_) {
             self->hiddenForQuestion_ = false;
             if (self->view_)

@@ -89,7 +89,14 @@ public:
     static QString fingerprint(const QList<QSslCertificate>& chain);
     // The text shown for a failed load; none for the failures that are not shown (cancelled).
     static std::optional<QString> failureText(int domain, int code, const QString& engineText);
-    static BrowserQuestion certificateQuestion(const QString& host, const QString& fingerprint);
+    // `certifiedNames`, when given, says the certificate is made out to other names than `host`
+    // (the names it does hold, possibly none): the question then says so rather than "unknown".
+    static BrowserQuestion certificateQuestion(const QString& host, const QString& fingerprint,
+                                               const std::optional<QStringList>& certifiedNames = std::nullopt);
+    // The names a certificate is made out to: its DNS and IP alternative names, else its common name.
+    static QStringList certifiedNames(const QSslCertificate& certificate);
+    // Whether one of those names is `host` (a "*." name stands for exactly one more label).
+    static bool certifies(const QSslCertificate& certificate, const QString& host);
     static BrowserQuestion loginQuestion(const QString& host, const QString& realm, bool clearText);
     static BrowserQuestion pageQuestion(const QUrl& origin, const QString& message);
 

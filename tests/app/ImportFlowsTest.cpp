@@ -333,6 +333,26 @@ TEST_F(Flows, TermiusReportsFilesWithoutHosts)
     EXPECT_EQ(lastAlert(), "La ligne 2 a plus de 256 colonnes : ce fichier n'est pas une liste d'hôtes Termius.");
 }
 
+// An entry the gate sets aside is named in the report with the gate's own reason: a port out of
+// range is said to be the port, not an address.
+TEST_F(Flows, RefusedEntriesAreNamedWithTheirReason)
+{
+    const QString ini = write("MobaXterm.ini",
+                              "[Bookmarks]\n"
+                              "web=#109#0%w.example%70000%u%%0%%%%%%%%%%%%%%%%%%%%%%%%%%%%%-1\n"
+                              "db=#109#0%-oProxyCommand=x%22%u%%0%%%%%%%%%%%%%%%%%%%%%%%%%%%%%-1\n"
+                              "ok=#109#0%ok.example%22%u%%0%%%%%%%%%%%%%%%%%%%%%%%%%%%%%-1\n");
+    prompts.openChoice = OpenChoice{{ini}, false};
+    prompts.answers = {{0, false}}; // the kept session's forwarding: "Les désactiver"
+    flows.importMobaXterm();
+    ASSERT_EQ(store.sessions().size(), 1);
+    EXPECT_EQ(lastAlert(),
+              "1 session(s) importée(s) dans le dossier « Import MobaXterm ».\n2 écartée(s) :"
+              "\n« web » : Le port 70000 n'existe pas : un port va de 1 à 65535."
+              "\n« db » : « -oProxyCommand=x » n'est pas une valeur valide pour « Hôte » (caractère interdit ou tiret "
+              "en première position).");
+}
+
 TEST(ImportReport, LinesInOrder)
 {
     SessionImportResult r;
@@ -341,17 +361,19 @@ TEST(ImportReport, LinesInOrder)
         r.skipped << QStringLiteral("s%1").arg(i);
     for (int i = 1; i <= 7; ++i)
         r.warnings << QStringLiteral("w%1").arg(i);
-    EXPECT_EQ(ImportFlows::importReport(r, "RDP", "Import RDP", 3),
-              "2 session(s) importée(s) dans le dossier « Import RDP ».\n3 écartée(s) : adresse invalide."
+    const QStringList refused{"« a » : r1", "« b » : r2", "« c » : r3", "« d » : r4", "« e » : r5", "« f » : r6"};
+    EXPECT_EQ(ImportFlows::importReport(r, "RDP", "Import RDP", refused),
+              "2 session(s) importée(s) dans le dossier « Import RDP ».\n6 écartée(s) :"
+              "\n« a » : r1\n« b » : r2\n« c » : r3\n« d » : r4\n« e » : r5\n… et 1 autre(s)."
               "\n\nNon prises en charge (12) : s1, s2, s3, s4, s5, s6, s7, s8, s9, s10…"
               "\nw1\nw2\nw3\nw4\nw5\n… et 2 autre(s) remarque(s).");
 
     SessionImportResult few;
     few.skipped = {"x", "y"};
     few.warnings = {"w"};
-    EXPECT_EQ(ImportFlows::importReport(few, "Termius", "Import Termius", 0),
+    EXPECT_EQ(ImportFlows::importReport(few, "Termius", "Import Termius", {}),
               "0 session(s) importée(s) dans le dossier « Import Termius ».\n\nNon prises en charge (2) : x, y\nw");
-    EXPECT_EQ(ImportFlows::importReport({}, "MobaXterm", "Import MobaXterm", 0),
+    EXPECT_EQ(ImportFlows::importReport({}, "MobaXterm", "Import MobaXterm", {}),
               "0 session(s) importée(s) dans le dossier « Import MobaXterm ».");
 }
 

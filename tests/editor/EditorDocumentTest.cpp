@@ -204,6 +204,9 @@ TEST(EditorDocument, SizeLimitAndBinaryCheck)
         EXPECT_EQ(state.kind, Kind::failed);
         EXPECT_TRUE(state.forceable);
         EXPECT_TRUE(state.message.startsWith(QString::fromUtf8("Ce fichier est très volumineux ("))) << state.message.toStdString();
+        // A file of this computer is opened, not downloaded.
+        EXPECT_TRUE(state.message.endsWith(QString::fromUtf8(") : l'ouvrir peut être long et utiliser beaucoup de mémoire.")))
+            << state.message.toStdString();
         EXPECT_EQ(f.document->plainText(), QStringLiteral("earlier\n")); // the earlier text stays
         EXPECT_FALSE(saveNow(*f.document));                               // nothing to save from a failure
         f.document->load(true);

@@ -115,9 +115,33 @@ TEST(Termius, HeaderNamesAndMapping)
     EXPECT_EQ(r.sessions[2].folder, kRoot);
     EXPECT_EQ(r.sessions[3].port, 22);
     EXPECT_EQ(r.folders, (QStringList{"Import Termius/A/B", kRoot}));
-    EXPECT_EQ(r.warnings, QStringList{"1 ligne(s) contenaient un mot de passe ou une clé : ils ne sont pas repris."});
+    EXPECT_EQ(r.warnings, (QStringList{"x.example : port « 70000 » invalide, le port 23 est pris",
+                                       "y.example : port « 0 » invalide, le port 22 est pris",
+                                       "1 ligne(s) contenaient un mot de passe ou une clé : ils ne sont pas repris."}));
     for (const Session& s : r.sessions)
         EXPECT_EQ(QString::fromStdString(s.toJson().dump()).indexOf("secret1"), -1);
+}
+
+// A port cell no client can use takes the type's usual port, and the report says so by the row's name.
+TEST(Termius, CsvPortsOutOfRangeAreToldInTheReport)
+{
+    const struct {
+        const char* value;
+        qint64 port;
+        bool warned;
+    } cases[] = {{"2222", 2222, false}, {"65535", 65535, false}, {"", 22, false}, {"70000", 22, true},
+                 {"65536", 22, true},   {"-1", 22, true},       {"ssh", 22, true}, {"1", 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const SessionImportResult r =
+            parseCSV(QStringLiteral("Label,Hostname,Port\nprod web,w.example,%1\n").arg(QString::fromUtf8(c.value)), kRoot);
+        ASSERT_EQ(r.sessions.size(), 1);
+        EXPECT_EQ(r.sessions[0].port, c.port);
+        const QStringList expected = c.warned
+            ? QStringList{QStringLiteral("prod web : port « %1 » invalide, le port 22 est pris").arg(QString::fromUtf8(c.value))}
+            : QStringList{};
+        EXPECT_EQ(r.warnings, expected);
+    }
 }
 
 TEST(Termius, SkippedRowsAndSecretsCount)

@@ -300,9 +300,10 @@ TEST(StatsFormat, FrenchFormats)
         QString got;
         const char* want;
     } cases[] = {
-        {StatsFormat::memory(1572864, fr), "1,50 GB"},     {StatsFormat::memory(524288, fr), "512 MB"},
-        {StatsFormat::memory(1048575, fr), "1024 MB"},     {StatsFormat::memory(1048576, fr), "1,00 GB"},
-        {StatsFormat::memory(0, fr), "0 MB"},              {StatsFormat::memory(1536 * 1048576ull, fr), "1536,00 GB"},
+        // Sizes counted in units of 1024 carry the French binary unit names.
+        {StatsFormat::memory(1572864, fr), "1,50 Gio"},    {StatsFormat::memory(524288, fr), "512 Mio"},
+        {StatsFormat::memory(1048575, fr), "1024 Mio"},    {StatsFormat::memory(1048576, fr), "1,00 Gio"},
+        {StatsFormat::memory(0, fr), "0 Mio"},             {StatsFormat::memory(1536 * 1048576ull, fr), "1536,00 Gio"},
         {StatsFormat::rate(125000, fr), "1,00 Mb/s"},      {StatsFormat::rate(125000000, fr), "1,00 Gb/s"},
         {StatsFormat::rate(0, fr), "0,00 Mb/s"},           {StatsFormat::uptime(59.9), "0 min"},
         {StatsFormat::uptime(3600), "1 h 0 min"},          {StatsFormat::uptime(86399), "23 h 59 min"},

@@ -284,6 +284,22 @@ void XrdpFixture::stop()
     sesmanLock_.reset();
 }
 
+void XrdpFixture::killServer()
+{
+    if (xrdpPid_ <= 0)
+        return;
+    const QString children = QStringLiteral("/proc/%1/task/%1/children").arg(xrdpPid_);
+    for (const QByteArray& child : readText(children).simplified().split(' ')) {
+        bool ok = false;
+        const int pid = child.toInt(&ok);
+        if (ok && pid > 1)
+            ::kill(pid, SIGKILL);
+    }
+    ::kill(xrdpPid_, SIGKILL);
+    terminateProcess(xrdpPid_, 0); // reaps it
+    xrdpPid_ = -1;
+}
+
 std::optional<QString> XrdpFixture::sessionDisplay() const
 {
     const QString display = QString::fromUtf8(readText(folder_ + QStringLiteral("/session/display"))).trimmed();

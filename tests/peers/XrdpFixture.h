@@ -30,6 +30,9 @@ public:
     // False with error() when it could not start (not root, packages missing, port taken).
     bool start(const QColor& rootColour = QColor(0x33, 0x66, 0xcc));
     void stop();
+    // Kills xrdp and the connection processes it forked at once (SIGKILL), as a crash or a kill
+    // under open sessions does; the session manager stays. start() again to serve anew.
+    void killServer();
 
     int port() const { return port_; }
     QString user() const { return user_; }

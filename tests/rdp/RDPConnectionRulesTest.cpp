@@ -138,3 +138,26 @@ TEST(RDPFriendlyError, RowsInOrderThenTextThenName)
         EXPECT_EQ(RDPController::friendlyError(c.code, c.name, c.message, c.target, c.gateway, 3389), c.expected)
             << c.name.value_or("(none)").toStdString();
 }
+
+// A server that answered and then went away (xrdp stopped or killed under an open session) cut the
+// session: it is not said not to answer. Other reasons read as before.
+TEST(RDPFriendlyError, ATransportFailureOfAnOpenSessionIsACut)
+{
+    const struct {
+        const char* name;
+        std::optional<QString> target, gateway;
+        std::optional<QString> expected;
+    } cases[] = {
+        {"ERRCONNECT_CONNECT_TRANSPORT_FAILED", "10.0.0.5:3389", {},
+         "La session a été coupée : 10.0.0.5:3389 a fermé la connexion ou le réseau est tombé. Reconnectez-vous pour "
+         "la reprendre."},
+        {"ERRCONNECT_CONNECT_FAILED", {}, "gw:443",
+         "La session a été coupée : le serveur a fermé la connexion ou le réseau est tombé. Reconnectez-vous pour la "
+         "reprendre."},
+        {"ERRCONNECT_LOGON_FAILURE", "h:1", {}, "Identifiants refusés par le serveur."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RDPController::friendlyError(5, QString::fromLatin1(c.name), std::nullopt, c.target, c.gateway, 3389, true),
+                  c.expected)
+            << c.name;
+}

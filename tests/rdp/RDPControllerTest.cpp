@@ -239,6 +239,23 @@ TEST_F(ControllerTest, EndsBecomeTextsAndDropTheConnection)
                               "distance (RDP) y est activé et que le port 3389 n'est pas filtré.");
 }
 
+// The server answered, then went away under the open session (xrdp killed): a cut, not a server
+// that does not answer.
+TEST_F(ControllerTest, ATransportFailureAfterConnectingIsACut)
+{
+    RDPController& c = make(rdpSession());
+    c.host = "127.0.0.1";
+    c.port = 40123;
+    reachConnected(c);
+    fromConnectionThread([](const auto& t) {
+        t.on_state(t.user_data, KOLVENMARK_RDP_ENDED, 0x0002000D, "ERRCONNECT_CONNECT_TRANSPORT_FAILED", "t");
+    });
+    ASSERT_TRUE(waitUntil([&] { return c.state().kind == Kind::disconnected; }, 10000));
+    EXPECT_FALSE(c.closedByServer());
+    EXPECT_EQ(c.state().text, "La session a été coupée : 127.0.0.1:40123 a fermé la connexion ou le réseau est "
+                              "tombé. Reconnectez-vous pour la reprendre.");
+}
+
 TEST_F(ControllerTest, DisconnectOnAnIdleControllerPublishesNoText)
 {
     RDPController& c = make(rdpSession());

@@ -283,3 +283,20 @@ TEST_F(XrdpTest, TheLayersClipboardBothWaysAndAnEarlyLayout)
     kolvenmark_rdp_destroy(slots.session);
     EXPECT_EQ(copier.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
+
+// xrdp killed under the open session: the tab says the session was cut, not that the server does
+// not answer. Last of the file: the server is started again afterwards.
+TEST_F(XrdpTest, AServerKilledUnderTheSessionIsACut)
+{
+    prompts->answerCertificate(RDPCertificateAnswer::acceptOnce);
+    RDPController& c = controller();
+    c.connect(QSizeF(800, 600));
+    ASSERT_TRUE(connected(c)) << c.state().text.value_or("").toStdString() << "\n" << server->log().toStdString();
+    server->killServer();
+    ASSERT_TRUE(waitUntil([&] { return c.state().kind == Kind::disconnected; }, 60000));
+    const QString text = c.state().text.value_or(QString());
+    EXPECT_TRUE(text.startsWith(QStringLiteral("La session a été coupée : "))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("ne répond pas"))) << text.toStdString();
+    server->stop();
+    ASSERT_TRUE(server->start(rootColour)) << server->error().toStdString();
+}

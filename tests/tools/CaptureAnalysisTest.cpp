@@ -34,6 +34,18 @@ DecodedPacket packet(const QString& source, const QString& destination, std::opt
     return p;
 }
 
+// One frame as captured on the loopback interface (IPv4) or on Ethernet (IPv6), decoded.
+DecodedPacket decoded(const QByteArray& frame, int64_t id = 0)
+{
+    const bool v6 = uint8_t(frame[0]) == 0x60;
+    const QByteArray link = v6 ? ethernet(0x86DD, frame) : bytes({2, 0, 0, 0}) + frame;
+    PcapReader::Record record;
+    record.capturedLength = record.originalLength = link.size();
+    return PacketDecoder::decode(
+        link, PcapReader::LinkType::of(v6 ? PcapReader::LinkType::Kind::ethernet : PcapReader::LinkType::Kind::loopback),
+        record, id, 0);
+}
+
 QStringList ids(const QList<CaptureAnalysis::Finding>& findings)
 {
     QStringList list;
@@ -104,8 +116,9 @@ TEST(CaptureAnalysis, RecognisedWebTrafficTakesOverThePortName)
     analysis.add(packet(kMe, kServer, 50001, 9443, 60, fallback)); // another flow, not recognised
     const QList<CaptureAnalysis::Service> services = analysis.topServices();
     ASSERT_EQ(services.size(), 2);
-    EXPECT_EQ(services[0], (CaptureAnalysis::Service{https, 1, 300, 1}));
-    EXPECT_EQ(services[1], (CaptureAnalysis::Service{fallback, 2, 120, 1}));
+    // The recognised flow's first packet counts under the name the flow ends with.
+    EXPECT_EQ(services[0], (CaptureAnalysis::Service{https, 2, 360, 1}));
+    EXPECT_EQ(services[1], (CaptureAnalysis::Service{fallback, 1, 60, 1}));
     // The server's name came from the TLS handshake.
     EXPECT_EQ(analysis.names.value(kServer), QStringLiteral("intranet.example.test"));
     EXPECT_EQ(analysis.topNames(), (QList<CaptureAnalysis::NameCount>{{"intranet.example.test", 1}}));
@@ -254,6 +267,75 @@ TEST(CaptureAnalysis, PasswordFindingNamesAtMostThreeLabels)
     const auto findings = analysis.findings();
     EXPECT_EQ(ids(findings), QStringList{"password"}); // no "http" finding: every clear host is named
     EXPECT_TRUE(findings[0].text.contains(QLatin1String("vers 10.0.0.11, 10.0.0.12, 10.0.0.13. ")));
+}
+
+// One address serving several sites: each finding names the site whose own connection carried
+// the password or the clear text, whatever another connection to that address said later.
+TEST(CaptureAnalysis, WebFindingsNameTheSiteOfEachConnection)
+{
+    const QByteArray login = "POST /login HTTP/1.1\r\nHost: compta.example.test\r\nAuthorization: Basic YTpi\r\n\r\n";
+    const QByteArray page = "GET / HTTP/1.1\r\nHost: wiki.example.test\r\n\r\n";
+    CaptureAnalysis analysis({kMe});
+    analysis.add(decoded(ipv4(6, tcp(50000, 80, PSH | ACK, login), "10.0.0.2", "10.0.0.8")));
+    analysis.add(decoded(ipv4(6, tcp(50001, 80, PSH | ACK, page), "10.0.0.2", "10.0.0.8")));
+    analysis.add(decoded(ipv4(6, tcp(80, 50001, PSH | ACK, "HTTP/1.1 200 OK\r\n\r\n"), "10.0.0.8", "10.0.0.2")));
+    const QList<CaptureAnalysis::Finding> findings = analysis.findings();
+    ASSERT_EQ(ids(findings), (QStringList{"password", "http"}));
+    EXPECT_TRUE(findings[0].text.contains(QLatin1String("en clair vers compta.example.test. "))) << findings[0].text.toStdString();
+    EXPECT_TRUE(findings[1].text.contains(QLatin1String("vus vers wiki.example.test. "))) << findings[1].text.toStdString();
+}
+
+// On the loopback interface both ends are this computer: the client is the local side, so the
+// request reads as sent and the answer as received, and the whole flow, handshake included,
+// counts under the web name the Conversations tab shows.
+TEST(CaptureAnalysis, LoopbackFlowHasBothDirectionsAndOneServiceName)
+{
+    const QByteArray get = "GET / HTTP/1.1\r\nHost: localhost:8000\r\n\r\n";
+    const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    const QList<QByteArray> client = {tcp(50000, 8000, SYN), tcp(50000, 8000, ACK), tcp(50000, 8000, PSH | ACK, get)};
+    const QList<QByteArray> server = {tcp(8000, 50000, SYN | ACK), tcp(8000, 50000, PSH | ACK, answer)};
+    int64_t sent = 0, received = 0;
+    for (const auto& t : client)
+        sent += 4 + ipv4(6, t, "127.0.0.1", "127.0.0.1").size();
+    for (const auto& t : server)
+        received += 4 + ipv4(6, t, "127.0.0.1", "127.0.0.1").size();
+    // In the order they were sent, and as a capture started mid-flow sees it (the server first).
+    const QList<QList<QByteArray>> orders = {{client[0], server[0], client[1], client[2], server[1]},
+                                             {server[0], client[1], client[2], server[1], client[0]}};
+    for (const auto& order : orders) {
+        CaptureAnalysis analysis({QStringLiteral("127.0.0.1")});
+        for (const QByteArray& t : order)
+            analysis.add(decoded(ipv4(6, t, "127.0.0.1", "127.0.0.1")));
+        ASSERT_EQ(analysis.conversations.size(), 1);
+        const CaptureAnalysis::Conversation c = analysis.conversations.begin().value();
+        EXPECT_EQ(c.localPort, 50000);
+        EXPECT_EQ(c.remotePort, 8000);
+        EXPECT_EQ(c.sentBytes, sent);
+        EXPECT_EQ(c.receivedBytes, received);
+        EXPECT_EQ(c.service, QStringLiteral("Web non chiffré (HTTP)"));
+        EXPECT_EQ(analysis.topServices(),
+                  (QList<CaptureAnalysis::Service>{{QStringLiteral("Web non chiffré (HTTP)"), 5, sent + received, 1}}));
+    }
+}
+
+TEST(CaptureAnalysis, IPv6EndpointsKeepTheirPortApart)
+{
+    const struct {
+        const char* address;
+        std::optional<uint16_t> port;
+        const char* text;
+    } cases[] = {
+        {"2001:db8::5", 8080, "[2001:db8::5]:8080"},
+        {"2001:db8::5", std::nullopt, "2001:db8::5"},
+        {"10.0.0.1", 443, "10.0.0.1:443"},
+        {"10.0.0.1", std::nullopt, "10.0.0.1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DecodedPacket::endpoint(QString::fromLatin1(c.address), c.port), QString::fromLatin1(c.text));
+
+    CaptureAnalysis analysis;
+    analysis.add(decoded(ipv6(6, tcp(50000, 8080, SYN))));
+    EXPECT_EQ(analysis.conversations.keys(), QStringList{"[fd00::1]:8080 <-> [fd00::2]:50000 TCP"});
 }
 
 TEST(CaptureFormat, Texts)

@@ -118,16 +118,20 @@ TEST(CaptureSession, CutEndIsToldWithThePacketsBeforeIt)
     QTemporaryDir dir;
     const QByteArray whole = pcapHeader() + pcapRecord(kPing, 100, 0) + pcapRecord(kHttp, 101, 0);
     const QByteArray second = pcapRecord(kHttp, 101, 0);
+    const QString cut = QStringLiteral("La fin du fichier est coupée au milieu d'un paquet : ");
     const struct {
         const char* what;
         QByteArray bytes;
         qsizetype packets;
-        bool cut;
+        QString notice; // empty: none
     } cases[] = {
-        {"whole", whole, 2, false},
-        {"in the bytes", whole.left(whole.size() - 5), 1, true},
-        {"in the record header", whole.left(whole.size() - second.size() + 7), 1, true},
-        {"in the first record", pcapHeader() + pcapRecord(kPing, 100, 0).left(20), 0, true},
+        {"whole", whole, 2, {}},
+        {"in the bytes", whole.left(whole.size() - 5), 1, cut + "seul le paquet entier d'avant est lu."},
+        {"in the record header", whole.left(whole.size() - second.size() + 7), 1,
+         cut + "seul le paquet entier d'avant est lu."},
+        {"in the first record", pcapHeader() + pcapRecord(kPing, 100, 0).left(20), 0,
+         cut + "aucun paquet entier ne la précède."},
+        {"after two", whole + second.left(9), 2, cut + "seuls les 2 paquets entiers d'avant sont lus."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -136,10 +140,8 @@ TEST(CaptureSession, CutEndIsToldWithThePacketsBeforeIt)
         EXPECT_EQ(session.phase(), CaptureSession::Phase::finished);
         EXPECT_EQ(session.packets().size(), c.packets);
         EXPECT_FALSE(session.messageIsError());
-        if (c.cut)
-            EXPECT_EQ(session.message(), QStringLiteral("La fin du fichier est coupée au milieu d'un paquet : seuls les %1 "
-                                                        "paquet(s) entier(s) d'avant sont lus.")
-                                             .arg(c.packets));
+        if (!c.notice.isEmpty())
+            EXPECT_EQ(session.message(), c.notice);
         else
             EXPECT_EQ(session.message(), std::nullopt);
     }
@@ -238,6 +240,13 @@ TEST(CaptureSession, PasswordPromptOutcomes)
          failed + "aucun agent d'authentification n'est ouvert pour demander le mot de passe administrateur. Ouvrez "
                   "la session de votre bureau habituel, puis réessayez.",
          "Error executing command as another user: No authentication agent found."},
+        // Debian 12's pkexec, started with no agent and no terminal, tries its own agent on the terminal.
+        {"echo \"Error creating textual authentication agent: Error opening current controlling terminal for the "
+         "process (\\`/dev/tty'): No such device or address\" >&2; exit 127",
+         failed + "aucun agent d'authentification n'est ouvert pour demander le mot de passe administrateur. Ouvrez "
+                  "la session de votre bureau habituel, puis réessayez.",
+         "Error creating textual authentication agent: Error opening current controlling terminal for the process "
+         "(`/dev/tty'): No such device or address"},
         {"printf 'Error executing command as another user: Not authorized\n\nThis incident has been reported.\n'; "
          "exit 127",
          failed + "l'administrateur n'a pas autorisé la capture (mot de passe refusé ou compte sans ce droit).",

@@ -342,19 +342,23 @@ TEST(TunnelAskPassServer, SocketPathLimit)
     }
 }
 
-TEST(TunnelAskPassServer, StopRemovesTheSocketAtOnceAndTheFolderSoonAfter)
+// The application often quits right after stopping its tunnels, before any later clean-up could
+// run: the folder goes with the socket, with nothing left to a delayed pass.
+TEST(TunnelAskPassServer, StopRemovesTheSocketAndTheFolderAtOnce)
 {
     auto session = newSession();
-    auto server = TunnelAskPassServer::start(session, fixed("s3cret"));
+    TunnelAskPassServer::Options options;
+    options.cleanupDelayMs = 3600 * 1000;
+    auto server = TunnelAskPassServer::start(session, fixed("s3cret"), options);
     const QString folder = server->directory();
     const std::string path = server->socketPath().toStdString();
+    ASSERT_TRUE(QFileInfo(folder).isDir());
     server->stop();
     EXPECT_FALSE(QFile::exists(server->socketPath()));
     EXPECT_LT(connectTo(path), 0);
-    for (int i = 0; i < 50 && QFileInfo::exists(folder); ++i)
-        std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(QFileInfo::exists(folder));
     server->stop();  // harmless
+    EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
 TEST(TunnelAskPassServer, ParentProcessFromProc)

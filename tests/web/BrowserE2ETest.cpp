@@ -341,6 +341,28 @@ TEST_F(BrowserE2E, SelfSignedCertificateIsAskedWithItsFingerprintThenTrustedInTh
     EXPECT_EQ(asked.size(), 1);
 }
 
+// The server's certificate is made out to 127.0.0.1: reached as "localhost", the question names
+// the mismatch instead of calling the certificate unknown.
+TEST_F(BrowserE2E, CertificateForAnotherNameIsAskedAsSuch)
+{
+    NginxFixture server;
+    server.writeFile(QStringLiteral("index.html"), indexPage);
+    ASSERT_TRUE(server.start(true)) << server.error().toStdString();
+    QList<BrowserQuestion> asked;
+    controller->asks.certificate = [&asked](const BrowserQuestion& q, std::function<void(bool)> done) {
+        asked.append(q);
+        done(false);
+    };
+    QUrl address(server.baseURL() + QStringLiteral("/index.html"));
+    address.setHost(QStringLiteral("localhost"));
+    controller->load(address.toString());
+    ASSERT_TRUE(waitUntil([&] { return controller->failure().has_value(); }, pageCeiling));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].title, QStringLiteral("Le certificat de localhost n'est pas approuvé"));
+    EXPECT_TRUE(asked[0].text.startsWith(QStringLiteral("Ce certificat est établi pour « 127.0.0.1 », pas pour "
+                                                           "« localhost »."))) << asked[0].text.toStdString();
+}
+
 TEST_F(BrowserE2E, RefusedCertificateLeavesAFailure)
 {
     // A server of its own: the engine remembers certificates accepted elsewhere in the run.

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSet>
 #include <QSslCertificate>
 #include <QTemporaryDir>
@@ -64,6 +65,71 @@ TEST(BrowserRules, FingerprintIsTheLeafDigestInUpperCasePairs)
     EXPECT_EQ(print.size(), 95);
     EXPECT_EQ(print, QString::fromLatin1(system[0].digest(QCryptographicHash::Sha256).toHex(':').toUpper()));
     EXPECT_EQ(print, print.toUpper());
+}
+
+namespace {
+
+// A self-signed certificate made by openssl with that subject and, when given, those alternative names.
+QSslCertificate madeCertificate(const QTemporaryDir& dir, const QString& subject, const QString& alternatives)
+{
+    const QString out = dir.filePath(QStringLiteral("cert-%1.pem").arg(qHash(subject + alternatives)));
+    QStringList arguments{"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                          "-days", "2", "-subj", subject, "-keyout", dir.filePath("key.pem"), "-out", out};
+    if (!alternatives.isEmpty())
+        arguments << "-addext" << "subjectAltName=" + alternatives;
+    QProcess openssl;
+    openssl.start(QStringLiteral("/usr/bin/openssl"), arguments);
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+        return {};
+    const QList<QSslCertificate> made = QSslCertificate::fromPath(out);
+    return made.value(0);
+}
+
+} // namespace
+
+// The names a certificate holds, and whether the address asked for is one of them.
+TEST(BrowserRules, CertificateNamesAndTheAddressAskedFor)
+{
+    QTemporaryDir dir;
+    const QSslCertificate withNames = madeCertificate(
+        dir, "/CN=ignored.example.test", "DNS:www.example.test,DNS:*.apps.example.test,IP:10.0.0.5,IP:fd00::5");
+    const QSslCertificate commonOnly = madeCertificate(dir, "/CN=legacy.example.test", {});
+    ASSERT_FALSE(withNames.isNull());
+    ASSERT_FALSE(commonOnly.isNull());
+    QStringList names = BrowserController::certifiedNames(withNames);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"*.apps.example.test", "10.0.0.5", "fd00::5", "www.example.test"}));
+    EXPECT_EQ(BrowserController::certifiedNames(commonOnly), QStringList{"legacy.example.test"});
+
+    const struct {
+        const QSslCertificate* certificate;
+        const char* host;
+        bool certified;
+    } cases[] = {
+        {&withNames, "www.example.test", true},     {&withNames, "WWW.Example.Test.", true},
+        {&withNames, "example.test", false},        {&withNames, "ignored.example.test", false},
+        {&withNames, "crm.apps.example.test", true}, {&withNames, "a.crm.apps.example.test", false},
+        {&withNames, "apps.example.test", false},   {&withNames, "10.0.0.5", true},
+        {&withNames, "10.0.0.6", false},            {&withNames, "fd00::5", true},
+        {&commonOnly, "legacy.example.test", true}, {&commonOnly, "other.example.test", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BrowserController::certifies(*c.certificate, QString::fromLatin1(c.host)), c.certified) << c.host;
+}
+
+TEST(BrowserRules, CertificateForAnotherNameIsSaidSo)
+{
+    const BrowserQuestion other =
+        BrowserController::certificateQuestion("intranet.example.test", "AA:BB", QStringList{"www.example.test", "10.0.0.5"});
+    EXPECT_EQ(other.title, QString::fromUtf8("Le certificat de intranet.example.test n'est pas approuvé"));
+    EXPECT_EQ(other.text,
+              QString::fromUtf8("Ce certificat est établi pour « www.example.test », « 10.0.0.5 », pas pour "
+                                "« intranet.example.test ». Ce n'est peut-être pas le serveur attendu : vérifiez "
+                                "l'adresse, et continuez seulement si vous savez pourquoi les noms diffèrent."
+                                "\n\nEmpreinte SHA-256 :\nAA:BB"));
+    EXPECT_FALSE(BrowserController::certificateQuestion("h", "AA", QStringList{}).text.contains(
+        QString::fromUtf8("auto-signé")));
+    EXPECT_TRUE(BrowserController::certificateQuestion("h", "AA").text.contains(QString::fromUtf8("auto-signé")));
 }
 
 TEST(BrowserRules, FailureTextsSayCommonNetworkErrorsAndIgnoreCancelledLoads)

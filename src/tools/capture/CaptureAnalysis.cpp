@@ -51,6 +51,15 @@ QString CaptureAnalysis::serverSide(const DecodedPacket& packet) const
     return *packet.sourcePort < *packet.destinationPort ? packet.source : packet.destination;
 }
 
+QString CaptureAnalysis::serverLabel(const Conversation& conversation) const
+{
+    const QString& address = conversation.server;
+    if (!localAddresses.contains(address) && conversation.name && !conversation.name->isEmpty() &&
+        *conversation.name != address)
+        return *conversation.name;
+    return label(address);
+}
+
 QString CaptureAnalysis::label(const QString& address) const
 {
     if (localAddresses.contains(address))
@@ -91,15 +100,8 @@ void CaptureAnalysis::add(const DecodedPacket& packet)
     sender.id = packet.source;
     sender.bytes += packet.originalLength;
 
-    Service& service = services[packet.service];
-    service.id = packet.service;
-    service.packets += 1;
-    service.bytes += packet.originalLength;
-
-    const auto endpoint = [](const QString& address, std::optional<uint16_t> port) {
-        return port ? address + u':' + QString::number(*port) : address;
-    };
-    QString a = endpoint(packet.source, packet.sourcePort), b = endpoint(packet.destination, packet.destinationPort);
+    QString a = DecodedPacket::endpoint(packet.source, packet.sourcePort);
+    QString b = DecodedPacket::endpoint(packet.destination, packet.destinationPort);
     if (b < a)
         std::swap(a, b);
     const QString key = a + QStringLiteral(" <-> ") + b + u' ' + DecodedPacket::toString(packet.transport);
@@ -111,9 +113,16 @@ void CaptureAnalysis::add(const DecodedPacket& packet)
         c.service = packet.service;
         c.transport = packet.transport;
         c.firstTime = packet.time;
-        const bool inbound =
-            localAddresses.contains(packet.destination) && !localAddresses.contains(packet.source);
+        c.server = serverSide(packet);
+        const bool sourceLocal = localAddresses.contains(packet.source);
+        const bool destinationLocal = localAddresses.contains(packet.destination);
+        // This computer is the local side; when both ends are this computer (loopback), the
+        // client is, so what the client sends reads "Envoyé" and the server's answers "Reçu".
+        const bool fromServer =
+            packet.sourcePort && packet.destinationPort && *packet.sourcePort < *packet.destinationPort;
+        const bool inbound = sourceLocal && destinationLocal ? fromServer : destinationLocal;
         c.local = inbound ? packet.destination : packet.source;
+        c.localPort = inbound ? packet.destinationPort : packet.sourcePort;
         c.remote = inbound ? packet.source : packet.destination;
         c.remotePort = inbound ? packet.sourcePort : packet.destinationPort;
         it = conversations.insert(key, c);
@@ -121,7 +130,7 @@ void CaptureAnalysis::add(const DecodedPacket& packet)
     Conversation& c = *it;
     c.packets += 1;
     c.bytes += packet.originalLength;
-    if (c.local == packet.source)
+    if (c.local == packet.source && c.localPort == packet.sourcePort)
         c.sentBytes += packet.originalLength;
     else
         c.receivedBytes += packet.originalLength;
@@ -147,10 +156,10 @@ void CaptureAnalysis::add(const DecodedPacket& packet)
         if (packet.service.contains(QLatin1String("Telnet")) || packet.service.contains(QLatin1String("FTP")))
             telnetOrFTP = true;
         else if (packet.service.contains(QLatin1String("HTTP")))
-            cleartextHosts[serverSide(packet)] += 1;
+            c.cleartextWebPackets += 1;
     }
     if (packet.exposesPassword)
-        passwordHosts.insert(serverSide(packet));
+        c.exposesPassword = true;
 }
 
 QList<CaptureAnalysis::Host> CaptureAnalysis::topHosts() const
@@ -172,17 +181,22 @@ QList<CaptureAnalysis::Host> CaptureAnalysis::topHosts() const
     return list;
 }
 
+// Counted by conversation, under each conversation's current service: the packets of a flow seen
+// before its content was recognised (the handshake, bare acknowledgements) belong to the service
+// the Conversations tab shows for it, not to a port-based name.
 QList<CaptureAnalysis::Service> CaptureAnalysis::topServices() const
 {
-    QHash<QString, int64_t> counts;
-    for (const Conversation& c : conversations)
-        counts[c.service] += 1;
-    QList<Service> list = services.values();
+    QHash<QString, Service> byService;
+    for (const Conversation& c : conversations) {
+        Service& s = byService[c.service];
+        s.id = c.service;
+        s.packets += c.packets;
+        s.bytes += c.bytes;
+        s.conversations += 1;
+    }
+    QList<Service> list = byService.values();
     sortDescending(list, [](const Service& s) { return s.bytes; }, [](const Service& s) { return s.id; });
-    list = list.mid(0, 8);
-    for (Service& s : list)
-        s.conversations = counts.value(s.id);
-    return list;
+    return list.mid(0, 8);
 }
 
 QList<CaptureAnalysis::NameCount> CaptureAnalysis::topNames() const
@@ -206,9 +220,10 @@ QList<CaptureAnalysis::Finding> CaptureAnalysis::findings() const
     using Level = Finding::Level;
     QList<Finding> list;
     QSet<QString> passwordLabels;
-    for (const QString& address : passwordHosts)
-        passwordLabels.insert(label(address));
-    if (!passwordHosts.isEmpty()) {
+    for (const Conversation& c : conversations)
+        if (c.exposesPassword)
+            passwordLabels.insert(serverLabel(c));
+    if (!passwordLabels.isEmpty()) {
         QStringList p = passwordLabels.values();
         std::sort(p.begin(), p.end());
         list.append({QStringLiteral("password"), Level::problem,
@@ -221,10 +236,12 @@ QList<CaptureAnalysis::Finding> CaptureAnalysis::findings() const
                      T("Du Telnet ou du FTP non chiffré a été vu : tout ce qui y passe (identifiants compris) est "
                        "lisible. Préférez SSH / SFTP.")});
     QHash<QString, int64_t> totals;
-    for (auto it = cleartextHosts.constBegin(); it != cleartextHosts.constEnd(); ++it) {
-        const QString name = label(it.key());
+    for (const Conversation& c : conversations) {
+        if (c.cleartextWebPackets == 0)
+            continue;
+        const QString name = serverLabel(c);
         if (!passwordLabels.contains(name))
-            totals[name] += it.value();
+            totals[name] += c.cleartextWebPackets;
     }
     if (!totals.isEmpty()) {
         QList<NameCount> h;

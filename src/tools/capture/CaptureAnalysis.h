@@ -22,8 +22,11 @@ public:
         QString service;
         DecodedPacket::Transport transport = DecodedPacket::Transport::other;
         QString local;
+        std::optional<uint16_t> localPort;
         QString remote;
         std::optional<uint16_t> remotePort;
+        // The server's address (the end with the lower port).
+        QString server;
         int64_t packets = 0;
         int64_t bytes = 0;
         int64_t sentBytes = 0;
@@ -33,6 +36,8 @@ public:
         std::optional<QString> name;
         int64_t failures = 0;
         bool cleartext = false;
+        int64_t cleartextWebPackets = 0;
+        bool exposesPassword = false;
         bool operator==(const Conversation&) const = default;
     };
     struct Host {
@@ -74,6 +79,10 @@ public:
     QList<Conversation> sortedConversations() const;
     // How this machine, a named machine or a bare address is called in the texts.
     QString label(const QString& address) const;
+    // How the server of one conversation is called: the web name that connection itself carried
+    // (an HTTP Host, a TLS server name), else the label of its address. One address often serves
+    // several sites, so a name seen on another connection says nothing about this one.
+    QString serverLabel(const Conversation& conversation) const;
 
     int64_t packets = 0;
     int64_t bytes = 0;
@@ -81,14 +90,11 @@ public:
     double lastTime = 0;
     QHash<QString, Conversation> conversations;
     QHash<QString, Host> hosts;
-    QHash<QString, Service> services;
     QHash<QString, QString> names;
     QHash<QString, int64_t> seenNames;
     int64_t resets = 0;
     int64_t unreachable = 0;
     QHash<QString, int64_t> dnsFailures;
-    QHash<QString, int64_t> cleartextHosts;
-    QSet<QString> passwordHosts;
     bool telnetOrFTP = false;
     QSet<QString> localAddresses;
 

@@ -76,10 +76,13 @@ Decoded decodeFile(const QString& path, const QSet<QString>& localAddresses)
     }
     // Bytes left after the last whole record: the file was cut (a capture stopped hard, a copy
     // interrupted). What was before is real and shown; that the end is missing is said.
-    if (reader.headerRead() && reader.position() < result.data.size())
-        result.notice = T("La fin du fichier est coupée au milieu d'un paquet : seuls les %n paquet(s) entier(s) "
-                          "d'avant sont lus.",
-                          result.packets.size());
+    if (reader.headerRead() && reader.position() < result.data.size()) {
+        const qsizetype whole = result.packets.size();
+        const QString cut = T("La fin du fichier est coupée au milieu d'un paquet : ");
+        result.notice = cut + (whole == 0   ? T("aucun paquet entier ne la précède.")
+                               : whole == 1 ? T("seul le paquet entier d'avant est lu.")
+                                            : T("seuls les %1 paquets entiers d'avant sont lus.").arg(whole));
+    }
     return result;
 }
 
@@ -204,7 +207,10 @@ CaptureSession::StartFailure CaptureSession::startFailure(bool launched, int sta
         return {failed + T("le programme pkexec, qui demande le mot de passe administrateur, n'a pas pu être lancé."), raw};
     if (status == 126 || says("Request dismissed"))
         return {T("Capture annulée : le mot de passe n'a pas été saisi."), raw};
-    if (says("No authentication agent"))
+    // Without an agent, pkexec 0.106 and later start one of their own on the controlling terminal;
+    // started from the desktop there is none, and that attempt's failure is what they print.
+    if (says("No authentication agent") || says("textual authentication agent") ||
+        says("local authentication agent"))
         return {failed + T("aucun agent d'authentification n'est ouvert pour demander le mot de passe "
                            "administrateur. Ouvrez la session de votre bureau habituel, puis réessayez."),
                 raw};

@@ -29,6 +29,9 @@ struct DecodedPacket {
     enum class Transport { tcp, udp, icmp, arp, other };
     static QString toString(Transport transport);
     static std::optional<Transport> transportFromString(const QString& text);
+    // An address with its port as people write it: "10.0.0.1:443", "[2001:db8::5]:8080"; the
+    // brackets keep an IPv6 address apart from its port.
+    static QString endpoint(const QString& address, std::optional<uint16_t> port);
 
     int64_t id = 0;
     double time = 0;

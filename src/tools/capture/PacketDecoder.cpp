@@ -22,6 +22,14 @@ QString DecodedPacket::toString(Transport transport)
     return QStringLiteral("Autre");
 }
 
+QString DecodedPacket::endpoint(const QString& address, std::optional<uint16_t> port)
+{
+    if (!port)
+        return address;
+    const QString host = address.contains(u':') ? u'[' + address + u']' : address;
+    return host + u':' + QString::number(*port);
+}
+
 std::optional<DecodedPacket::Transport> DecodedPacket::transportFromString(const QString& text)
 {
     for (Transport t : {Transport::tcp, Transport::udp, Transport::icmp, Transport::arp, Transport::other})

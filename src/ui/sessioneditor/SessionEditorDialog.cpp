@@ -943,6 +943,9 @@ void SessionEditorDialog::refresh()
     const EditorOptionBlock block = SessionEditing::options(type);
     sshOptions_->setVisible(block == EditorOptionBlock::ssh);
     sshForm_->setRowVisible(x11_, type == SessionType::ssh);
+    // Mosh cannot go through a jump host and its opening refuses one: the field is not offered,
+    // yet stays while it holds a value (kept from another type) so that value can be removed.
+    sshForm_->setRowVisible(jump_, type != SessionType::mosh || !Text::trimmedWhitespace(s.ssh.jumpHost).isEmpty());
     sshForm_->setRowVisible(remoteCommand_, type == SessionType::ssh);
     sshForm_->setRowVisible(advancedToggle_, type == SessionType::ssh);
     sshForm_->setRowVisible(advanced_, type == SessionType::ssh && advancedToggle_->isChecked());

@@ -366,6 +366,7 @@ PacketCaptureView::PacketCaptureView(QWidget* parent) : QDialog(parent)
     detailInfo_ = heading(QString(), detailText, 1.0);
     detailService_ = secondary(QString(), detailText);
     detailRoute_ = new QLabel(detailText);
+    detailRoute_->setObjectName(QStringLiteral("detailRoute"));
     detailRoute_->setTextFormat(Qt::PlainText);
     detailRoute_->setWordWrap(true);
     detailLengths_ = secondary(QString(), detailText, -1);
@@ -838,17 +839,18 @@ void PacketCaptureView::refreshConversations()
             tips << tr("Non chiffré");
         if (c.failures > 0)
             tips << tr("%1 échec(s)").arg(c.failures);
-        QString remote = c.remote;
+        QString remote = DecodedPacket::endpoint(c.remote, c.remotePort);
         const bool lookup = c.service.contains(QStringLiteral("DNS")) || c.service.contains(QStringLiteral("Bonjour"))
             || c.service.contains(QStringLiteral("LLMNR"));
         if (!lookup) {
             const std::optional<QString> name =
                 c.name ? c.name : (analysis.names.contains(c.remote) ? std::optional(analysis.names.value(c.remote)) : std::nullopt);
-            if (name && *name != c.remote)
+            if (name && *name != c.remote) {
                 remote = *name + QStringLiteral(" (") + c.remote + QStringLiteral(")");
+                if (c.remotePort)
+                    remote += QStringLiteral(":%1").arg(*c.remotePort);
+            }
         }
-        if (c.remotePort)
-            remote += QStringLiteral(":%1").arg(*c.remotePort);
         const double span = c.lastTime - c.firstTime;
         QTableWidgetItem* serviceItem = cell(c.service, tips.join(QStringLiteral(", ")));
         serviceItem->setIcon(PacketTableModel::marks(c.failures > 0, c.cleartext));
@@ -895,10 +897,9 @@ void PacketCaptureView::refreshDetail()
     const DecodedPacket& p = *found;
     detailInfo_->setText(p.info);
     detailService_->setText(p.service);
-    auto end = [](const QString& address, const std::optional<uint16_t>& port) {
-        return port ? address + QStringLiteral(":%1").arg(*port) : address;
-    };
-    detailRoute_->setText(tr("De %1  vers  %2").arg(end(p.source, p.sourcePort), end(p.destination, p.destinationPort)));
+    detailRoute_->setText(tr("De %1  vers  %2")
+                              .arg(DecodedPacket::endpoint(p.source, p.sourcePort),
+                                   DecodedPacket::endpoint(p.destination, p.destinationPort)));
     detailLengths_->setText(tr("%1 octets sur le réseau (%2 gardés)").arg(p.originalLength).arg(p.capturedLength));
     hex_->setPlainText(hexDump(session_.bytes(p)));
 }

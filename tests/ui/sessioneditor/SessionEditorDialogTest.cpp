@@ -153,7 +153,9 @@ TEST(SessionEditorDialog, SectionsOfEveryType)
          {"host", "port", "user", "credential", "httpWarning", "sshOptions", "startupSection"}},
         {SessionType::serial, {"serialDevice", "serialDetected", "serialSpeed", "startupSection"}, {"host", "user", "credential", "sshOptions"}},
         {SessionType::shell, {"shellCommand", "startupSection"}, {"host", "port", "credential", "sshOptions"}},
-        {SessionType::mosh, {"host", "sshOptions", "jumpHost", "startupSection"}, {"x11Forwarding", "remoteCommand"}},
+        // Mosh goes through no jump host: the field is not offered.
+        {SessionType::mosh, {"host", "sshOptions", "agentForwarding", "privateKey", "startupSection"},
+         {"x11Forwarding", "remoteCommand", "jumpHost"}},
         {SessionType::browser, {"address"}, {"host", "port", "sshOptions", "startupSection", "ftpOptions"}},
     };
     for (const auto& c : cases) {
@@ -173,6 +175,23 @@ TEST(SessionEditorDialog, SectionsOfEveryType)
         EXPECT_TRUE(e.find<QAbstractButton>(("type_" + toString(c.type)).toLatin1().constData())->isChecked());
         screenshot(e.dialog.get(), QStringLiteral("session-editor-") + toString(c.type));
     }
+}
+
+// A jump host kept from an ssh session stays visible once the session is Mosh, so it can be
+// removed; emptied, the field goes.
+TEST(SessionEditorDialog, MoshShowsAJumpHostOnlyToRemoveIt)
+{
+    Editor e;
+    e.open(newSession(SessionType::ssh, QStringLiteral("srv01.exemple.fr")), true);
+    e.type(e.find<QLineEdit>("jumpHost"), "root@bastion:22");
+    e.click("type_mosh");
+    EXPECT_TRUE(e.shown("jumpHost"));
+    EXPECT_EQ(e.find<QLineEdit>("jumpHost")->text(), "root@bastion:22");
+    e.type(e.find<QLineEdit>("jumpHost"), "");
+    EXPECT_FALSE(e.shown("jumpHost"));
+    EXPECT_EQ(e.dialog->editing().session.ssh.jumpHost, "");
+    e.click("type_ssh");
+    EXPECT_TRUE(e.shown("jumpHost"));
 }
 
 TEST(SessionEditorDialog, TypeBarAndValidity)

@@ -154,6 +154,33 @@ TEST(PacketCaptureView, SizesDurationsAndHexDump)
     QLocale::setDefault(QLocale::c());
 }
 
+// An IPv6 address is written in brackets before its port, in the conversations as in a packet's route.
+TEST(PacketCaptureView, IPv6EndpointsKeepTheirPortApart)
+{
+    QTemporaryDir dir;
+    QByteArray file = pcapHeader();
+    file += pcapRecord(ethernet(0x86DD, ipv6(6, tcp(50000, 8080, SYN))), 100, 0);
+    file += pcapRecord(ethernet(0x86DD, ipv6(6, tcp(8080, 50000, SYN | ACK), 1, 2)), 100, 1000);
+    file += pcapRecord(ethernet(0x86DD, ipv6(6, tcp(50000, 8080, ACK), 3, 4)), 100, 2000);
+    const QString path = writeFile(dir, "v6.pcap", file);
+    ASSERT_FALSE(path.isEmpty());
+    PacketCaptureView view;
+    view.show();
+    view.openPath(path);
+    ASSERT_TRUE(waitUntil([&] { return view.session().packets().size() == 3; }, 20000));
+    view.findChild<QTabBar*>("tabs")->setCurrentIndex(1);
+    auto* conversations = view.findChild<QTableWidget*>("conversations");
+    QStringList remotes;
+    for (int r = 0; r < conversations->rowCount(); ++r)
+        remotes << conversations->item(r, 1)->text();
+    remotes.sort();
+    EXPECT_EQ(remotes, (QStringList{"[fd00::1]:8080", "[fd00::4]:8080"})) << remotes.join(" | ").toStdString();
+    EXPECT_FALSE(test::saveScreenshot(&view, "packet-capture-ipv6-conversations").isEmpty());
+    view.findChild<QTabBar*>("tabs")->setCurrentIndex(2);
+    view.findChild<QTableView*>("packets")->selectRow(0);
+    EXPECT_EQ(labelText(&view, "detailRoute"), "De [fd00::2]:50000  vers  [fd00::1]:8080");
+}
+
 TEST(PacketCaptureView, AnOpenedFileFillsTheThreeTabs)
 {
     QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
