@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <fcntl.h>
@@ -200,6 +201,43 @@ TEST(SFTPBrowserModelE2E, BrowsesAndChangesAnFtpFolder)
         GTEST_SKIP() << server.error().toStdString();
     ServerPane pane(server);
     browseAndChange(pane);
+}
+
+// "Annuler" at one conflict ends the whole upload: its other conflicts, already waiting for their
+// turn on the parallel workers, are not asked about, and nothing of it is written.
+TEST(SFTPBrowserModelE2E, CancelAtAConflictAsksNothingMoreAboutThatUpload)
+{
+    ServerPane pane;
+    const QStringList names{QStringLiteral("d"), QStringLiteral("b.txt"), QStringLiteral("c.txt"), QStringLiteral("e.txt")};
+    QTemporaryDir local;
+    QStringList sources;
+    for (const QString& name : names) {
+        writeFile(pane.path(name), "serveur");
+        if (name == QLatin1String("d")) {
+            QDir(local.path()).mkdir(name); // a folder onto a file: its own question
+            writeFile(local.path() + QStringLiteral("/d/f.txt"), "poste");
+        } else {
+            writeFile(local.path() + QLatin1Char('/') + name, "poste");
+        }
+        sources << local.path() + QLatin1Char('/') + name;
+    }
+    pane.ready();
+    QStringList asked;
+    pane.model->setAskUploadConflict([&](const UploadConflict& c, bool, SFTPBrowserModel::ConflictReply reply) {
+        asked << c.name;
+        // Answered a moment later, as a user would, while the other workers wait for their turn.
+        QTimer::singleShot(100, [reply] { reply(UploadConflictChoice::cancel, false); });
+    });
+    pane.model->upload(sources);
+    pane.settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.model->queue().snapshot().empty(); }, 1000));
+    EXPECT_EQ(asked.size(), 1) << asked.join(QStringLiteral(", ")).toStdString();
+    const std::optional<SFTPTransfer> upload = pane.lastItem(SFTPTransfer::Kind::upload);
+    ASSERT_TRUE(upload.has_value());
+    EXPECT_EQ(upload->state.phase, SFTPTransfer::State::Phase::cancelled);
+    for (const QString& name : names)
+        EXPECT_EQ(readFile(pane.path(name)), QByteArray("serveur")) << name.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(pane.path(QStringLiteral("d (1)"))));
 }
 
 TEST(SFTPBrowserModelE2E, EditorReadsAndWritesWithTheServersTimes)
