@@ -38,6 +38,13 @@ struct ModeChange {
     std::optional<uint32_t> newMode;
 };
 
+// A cancel that came once every byte of an upload had gone: the server has the new content
+// under its name (and the file it replaced is gone), so the transfer reports what happened.
+class SentBeforeCancel : public Error {
+public:
+    explicit SentBeforeCancel(bool replaced);
+};
+
 // The remote temporary files (".kol-….part") a connection made and could not remove because it
 // ended: the next connection of the same pane removes them. Shared by its successive clients.
 class LeftoverParts {

@@ -143,7 +143,14 @@ void RemoteFileClient::uploadItems(const QStringList& items, const QString& into
     for (const QString& item : items)
         steps.push_back([&, item] { uploadStep(run, plan, item, into, 0, progress, observer); });
     run.spawn(std::move(steps));
-    run.wait();
+    try {
+        run.wait();
+    } catch (const SentBeforeCancel&) {
+        // Said of one file only: among several, the others were cancelled as asked.
+        if (items.size() == 1 && QFileInfo(items.front()).isFile())
+            throw;
+        throw Cancelled();
+    }
 }
 
 void RemoteFileClient::uploadStep(TreeRun& run, UploadPlan& plan, const QString& local, const QString& directory,
@@ -214,10 +221,16 @@ void RemoteFileClient::uploadStep(TreeRun& run, UploadPlan& plan, const QString&
     const QString remotePath = SFTPPath::join(directory, claim.name);
     try {
         run.leaf([&] {
-            if (claim.outcome == UploadPlan::Outcome::create)
-                uploadNew(local, remotePath, ProgressBaseline::adapter(progress), run.stop());
-            else
-                upload(local, remotePath, ProgressBaseline::adapter(progress), run.stop());
+            try {
+                if (claim.outcome == UploadPlan::Outcome::create)
+                    uploadNew(local, remotePath, ProgressBaseline::adapter(progress), run.stop());
+                else
+                    upload(local, remotePath, ProgressBaseline::adapter(progress), run.stop());
+            } catch (const SentBeforeCancel&) {
+                if (observer)
+                    observer->fileFinished(); // it did arrive
+                throw;
+            }
             if (observer)
                 observer->fileFinished();
         });
