@@ -134,7 +134,8 @@ void AppState::openBrowserTab(const Session& session, const QString& protocol,
 
 void AppState::openBrowser(const Session& session)
 {
-    if (!ExternalLauncher::webAddress(session.host)) {
+    const std::optional<QUrl> address = ExternalLauncher::webAddress(session.host);
+    if (!address) {
         showOpenFailure(session, ExternalLaunchError::invalidURL(session.host).message());
         return;
     }
@@ -146,6 +147,14 @@ void AppState::openBrowser(const Session& session)
     OpenTab* tab = OpenTab::makeExternal(++tabCounter_, session, session.tabTitle(), this);
     tab->web = makeWebPage();
     insertTab(tab);
+    // A port given apart from the address ("browser nas:8080" in quick connect) goes into it,
+    // unless the address names its own.
+    if (session.port >= 1 && session.port <= 65535 && address->port() == -1) {
+        QUrl withPort = *address;
+        withPort.setPort(int(session.port));
+        tab->web->load(withPort.toString());
+        return;
+    }
     tab->web->load(session.host);
 }
 

@@ -85,6 +85,14 @@ QString destination(const Session& session, const QString& host)
     return session.username.isEmpty() ? host : session.username + QLatin1Char('@') + host;
 }
 
+// sftp reads "host:path" in its destination: an IPv6 address goes in brackets ("ops@[::1]"), or
+// its first colon would end the host ("Missing hostname").
+QString sftpDestination(const Session& session, const QString& host)
+{
+    const bool ipv6 = host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('['));
+    return destination(session, ipv6 ? QLatin1Char('[') + host + QLatin1Char(']') : host);
+}
+
 QStringList legacyOptions(SSHLegacyStore* legacy, const QString& host, qint64 port)
 {
     if (legacy == nullptr)
@@ -422,7 +430,7 @@ LaunchSpec spec(const Session& session, const LaunchSettings& settings, const st
         if (!session.ssh.jumpHost.isEmpty())
             spec.arguments << QStringLiteral("-J") << session.ssh.jumpHost;
         spec.arguments += legacyOptions(context.legacy, host, session.port);
-        spec.arguments << QStringLiteral("--") << destination(session, host);
+        spec.arguments << QStringLiteral("--") << sftpDestination(session, host);
         return spec;
     }
     case SessionType::telnet: {
