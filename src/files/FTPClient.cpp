@@ -522,6 +522,13 @@ SFTPAttributes FTPClient::stat(const QString& path, bool, std::stop_token stop)
     throw SFTPError::status(2, QString(), path);
 }
 
+std::optional<QString> FTPClient::nameRefusal(const QString& name) const
+{
+    if (!Text::hasControlCharacter(name))
+        return std::nullopt;
+    return tr("nom que FTP ne peut pas transmettre : il contient un saut de ligne ou un caractère de contrôle");
+}
+
 bool FTPClient::listingShows(const QString& name) const
 {
     return !name.isEmpty() && (hiddenListed_ || !name.startsWith(QLatin1Char('.')));

@@ -160,6 +160,9 @@ public:
     // Whether a listing shows `name` when it is there. Where it may not (hidden names on a server
     // that lists without them), absence from a listing says nothing: the name must be checked.
     virtual bool listingShows(const QString& name) const { return !name.isEmpty(); }
+    // Why the protocol cannot carry `name` (FTP's commands end at a line break), none when it can.
+    // A tree upload leaves such an entry out, says so, and sends the rest.
+    virtual std::optional<QString> nameRefusal(const QString&) const { return std::nullopt; }
     // Where the client records the temporary files it could not remove; the ones recorded by
     // earlier connections are removed at once (asked before any later request). Clients that
     // remove their temporary files otherwise ignore it.

@@ -168,6 +168,10 @@ void RemoteFileClient::uploadStep(TreeRun& run, UploadPlan& plan, const QString&
         run.leaveOut(local, QStringLiteral("fichier spécial"));
         return;
     }
+    if (const std::optional<QString> refused = nameRefusal(name)) {
+        run.leaveOut(local, *refused);
+        return;
+    }
     if (info.isDir()) {
         if (depth >= maximumDepth) {
             run.leaveOut(local, QStringLiteral("dossier trop profond"));
@@ -199,7 +203,8 @@ void RemoteFileClient::uploadStep(TreeRun& run, UploadPlan& plan, const QString&
         for (const QString& child : localChildren(local)) {
             if (batchLimit > 1) {
                 const QFileInfo childInfo(child);
-                if (childInfo.isFile() && uint64_t(childInfo.size()) <= batchedFileBytes) {
+                if (childInfo.isFile() && uint64_t(childInfo.size()) <= batchedFileBytes
+                    && !nameRefusal(childInfo.fileName())) {
                     if (!batch || size_t(batch->size()) >= batchLimit) {
                         batch = std::make_shared<QStringList>();
                         steps.push_back([this, &run, &plan, batch, remotePath, &progress, observer] {

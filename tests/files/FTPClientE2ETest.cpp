@@ -5,6 +5,7 @@
 #include "files/FTPClient.h"
 #include "files/RemoteFileClient.h"
 #include "files/TransferQueue.h"
+#include "files/TreeRun.h"
 #include "files/UploadPlan.h"
 #include "peers/FtpDataDetour.h"
 #include "peers/SmallDisk.h"
@@ -280,6 +281,31 @@ TEST_P(FTPClientE2ETest, ACancelAfterTheLastByteSaysTheFileIsAlreadyThere)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_TRUE(partFiles(remote).isEmpty());
     }
+}
+
+// A folder holding a name FTP cannot carry (a line break in it) goes up all the same: that file
+// alone is left out, named with the reason, and every other file arrives.
+TEST_P(FTPClientE2ETest, AFolderUploadLeavesOutOnlyTheNameFtpCannotCarry)
+{
+    const QString lot = local.path() + QStringLiteral("/lot");
+    QDir().mkpath(lot + QStringLiteral("/sous"));
+    const QStringList carried{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("sous/c.txt"),
+                              QStringLiteral("z.txt")};
+    for (const QString& name : carried)
+        writeAll(lot + QLatin1Char('/') + name, name.toUtf8());
+    writeAll(lot + QStringLiteral("/m\nn.txt"), "saut de ligne");
+    writeAll(lot + QStringLiteral("/sous/r\rs.txt"), "retour chariot");
+    test::TransferCount count;
+    try {
+        ftp->uploadItems({lot}, remote, {}, {}, &count, {});
+        ADD_FAILURE() << "the names that cannot go are told";
+    } catch (const TreeLeftOut& e) {
+        EXPECT_EQ(e.message().count(QStringLiteral("nom que FTP ne peut pas transmettre")), 2) << e.message().toStdString();
+    }
+    for (const QString& name : carried)
+        EXPECT_EQ(readAll(remote + QStringLiteral("/lot/") + name), name.toUtf8()) << name.toStdString();
+    EXPECT_EQ(count.finished, 4);
+    EXPECT_EQ(QDir(remote + QStringLiteral("/lot")).entryList(QDir::Files).size(), 3);
 }
 
 TEST_P(FTPClientE2ETest, FailuresLeaveTheUsersFilesAlone)
