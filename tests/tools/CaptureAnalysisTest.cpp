@@ -102,10 +102,12 @@ TEST(CaptureAnalysis, RecognisedWebTrafficTakesOverThePortName)
     hello.name = QStringLiteral("intranet.example.test");
     analysis.add(hello);
     analysis.add(packet(kMe, kServer, 50001, 9443, 60, fallback)); // another flow, not recognised
+    // The summary counts each connection under what it was recognised as, as the Conversations
+    // tab does: the first packet of the recognised flow is web traffic too.
     const QList<CaptureAnalysis::Service> services = analysis.topServices();
     ASSERT_EQ(services.size(), 2);
-    EXPECT_EQ(services[0], (CaptureAnalysis::Service{https, 1, 300, 1}));
-    EXPECT_EQ(services[1], (CaptureAnalysis::Service{fallback, 2, 120, 1}));
+    EXPECT_EQ(services[0], (CaptureAnalysis::Service{https, 2, 360, 1}));
+    EXPECT_EQ(services[1], (CaptureAnalysis::Service{fallback, 1, 60, 1}));
     // The server's name came from the TLS handshake.
     EXPECT_EQ(analysis.names.value(kServer), QStringLiteral("intranet.example.test"));
     EXPECT_EQ(analysis.topNames(), (QList<CaptureAnalysis::NameCount>{{"intranet.example.test", 1}}));
@@ -310,4 +312,59 @@ TEST(CaptureAnalysis, PcapFileToFindings)
     EXPECT_EQ(analysis.findings()[0].text.section(u'.', 0, 0),
               QStringLiteral("Un mot de passe semble circuler en clair vers Cet ordinateur"));
     EXPECT_EQ(analysis.topNames().size(), 2);
+}
+
+// Two web sites on one address: the password finding names the site of the connection that
+// carried the password, not the Host another connection gave last.
+TEST(CaptureAnalysis, APasswordIsNamedAfterItsOwnConnectionsHost)
+{
+    CaptureAnalysis analysis({kMe});
+    const QString web = QStringLiteral("Web non chiffré (HTTP)");
+    DecodedPacket login = packet(kMe, kServer, 50001, 80, 300, web);
+    login.name = QStringLiteral("compta.example.test");
+    login.isCleartext = login.exposesPassword = true;
+    analysis.add(login);
+    DecodedPacket page = packet(kMe, kServer, 50002, 80, 200, web);
+    page.name = QStringLiteral("vitrine.example.test");
+    page.isCleartext = true;
+    analysis.add(page);
+    const auto findings = analysis.findings();
+    ASSERT_FALSE(findings.isEmpty());
+    EXPECT_EQ(findings[0].id, QStringLiteral("password"));
+    EXPECT_TRUE(findings[0].text.contains(QLatin1String("vers compta.example.test."))) << findings[0].text.toStdString();
+    EXPECT_FALSE(findings[0].text.contains(QLatin1String("vitrine"))) << findings[0].text.toStdString();
+}
+
+// IPv6 endpoints keep their port apart ("[2001:db8::5]:8080"), and on loopback, where both ends
+// are this computer, the client's end sends and the server's answers.
+TEST(CaptureAnalysis, Ipv6EndpointsAndLoopbackDirections)
+{
+    EXPECT_EQ(CaptureAnalysis::endpoint(QStringLiteral("2001:db8::5"), 8080), QStringLiteral("[2001:db8::5]:8080"));
+    EXPECT_EQ(CaptureAnalysis::endpoint(QStringLiteral("10.0.0.1"), 22), QStringLiteral("10.0.0.1:22"));
+    EXPECT_EQ(CaptureAnalysis::endpoint(QStringLiteral("2001:db8::5"), std::nullopt), QStringLiteral("2001:db8::5"));
+
+    CaptureAnalysis six({QStringLiteral("2001:db8::2")});
+    six.add(packet(QStringLiteral("2001:db8::2"), QStringLiteral("2001:db8::5"), 50000, 8080, 100));
+    ASSERT_EQ(six.conversations.size(), 1);
+    EXPECT_EQ(six.conversations.begin().key(), QStringLiteral("[2001:db8::2]:50000 <-> [2001:db8::5]:8080 TCP"));
+
+    const QString loopback = QStringLiteral("127.0.0.1");
+    CaptureAnalysis local({loopback});
+    local.add(packet(loopback, loopback, 50000, 8000, 100)); // the request
+    local.add(packet(loopback, loopback, 8000, 50000, 1500)); // the answer
+    local.add(packet(loopback, loopback, 50000, 8000, 40));
+    ASSERT_EQ(local.conversations.size(), 1);
+    const CaptureAnalysis::Conversation c = local.conversations.begin().value();
+    EXPECT_EQ(c.sentBytes, 140);
+    EXPECT_EQ(c.receivedBytes, 1500);
+    EXPECT_EQ(c.remotePort, 8000);
+    EXPECT_EQ(c.localPort, 50000);
+    // Seen from the answer first, the same.
+    CaptureAnalysis answered({loopback});
+    answered.add(packet(loopback, loopback, 8000, 50000, 1500));
+    answered.add(packet(loopback, loopback, 50000, 8000, 100));
+    const CaptureAnalysis::Conversation d = answered.conversations.begin().value();
+    EXPECT_EQ(d.sentBytes, 100);
+    EXPECT_EQ(d.receivedBytes, 1500);
+    EXPECT_EQ(d.remotePort, 8000);
 }

@@ -238,6 +238,14 @@ TEST(CaptureSession, PasswordPromptOutcomes)
          failed + "aucun agent d'authentification n'est ouvert pour demander le mot de passe administrateur. Ouvrez "
                   "la session de votre bureau habituel, puis réessayez.",
          "Error executing command as another user: No authentication agent found."},
+        // Debian 12's pkexec, with no agent of the desktop, tries one of its own on a terminal the
+        // application does not have.
+        {"echo \"Error creating textual authentication agent: Error opening current controlling terminal for the "
+         "process (\\`/dev/tty'): No such device or address (polkit-error-quark, 0)\"; exit 127",
+         failed + "aucun agent d'authentification n'est ouvert pour demander le mot de passe administrateur. Ouvrez "
+                  "la session de votre bureau habituel, puis réessayez.",
+         "Error creating textual authentication agent: Error opening current controlling terminal for the process "
+         "(`/dev/tty'): No such device or address (polkit-error-quark, 0)"},
         {"printf 'Error executing command as another user: Not authorized\n\nThis incident has been reported.\n'; "
          "exit 127",
          failed + "l'administrateur n'a pas autorisé la capture (mot de passe refusé ou compte sans ce droit).",

@@ -96,9 +96,6 @@ void CaptureAnalysis::add(const DecodedPacket& packet)
     service.packets += 1;
     service.bytes += packet.originalLength;
 
-    const auto endpoint = [](const QString& address, std::optional<uint16_t> port) {
-        return port ? address + u':' + QString::number(*port) : address;
-    };
     QString a = endpoint(packet.source, packet.sourcePort), b = endpoint(packet.destination, packet.destinationPort);
     if (b < a)
         std::swap(a, b);
@@ -111,9 +108,14 @@ void CaptureAnalysis::add(const DecodedPacket& packet)
         c.service = packet.service;
         c.transport = packet.transport;
         c.firstTime = packet.time;
-        const bool inbound =
-            localAddresses.contains(packet.destination) && !localAddresses.contains(packet.source);
+        const bool bothLocal = localAddresses.contains(packet.destination) && localAddresses.contains(packet.source);
+        // On loopback both ends are this computer: the client's end (the higher port) is ours,
+        // the server's the remote one.
+        const bool inbound = bothLocal
+            ? (packet.sourcePort && packet.destinationPort && *packet.sourcePort < *packet.destinationPort)
+            : localAddresses.contains(packet.destination) && !localAddresses.contains(packet.source);
         c.local = inbound ? packet.destination : packet.source;
+        c.localPort = inbound ? packet.destinationPort : packet.sourcePort;
         c.remote = inbound ? packet.source : packet.destination;
         c.remotePort = inbound ? packet.sourcePort : packet.destinationPort;
         it = conversations.insert(key, c);
@@ -121,7 +123,7 @@ void CaptureAnalysis::add(const DecodedPacket& packet)
     Conversation& c = *it;
     c.packets += 1;
     c.bytes += packet.originalLength;
-    if (c.local == packet.source)
+    if (c.local == packet.source && c.localPort == packet.sourcePort)
         c.sentBytes += packet.originalLength;
     else
         c.receivedBytes += packet.originalLength;
@@ -149,8 +151,32 @@ void CaptureAnalysis::add(const DecodedPacket& packet)
         else if (packet.service.contains(QLatin1String("HTTP")))
             cleartextHosts[serverSide(packet)] += 1;
     }
-    if (packet.exposesPassword)
-        passwordHosts.insert(serverSide(packet));
+    // Named after this connection's own Host, never the last one another connection to the
+    // same address gave.
+    if (packet.exposesPassword) {
+        const QString server = serverSide(packet);
+        // A Host value that is the address itself (with its port or not) names nothing.
+        const auto naming = [&](const std::optional<QString>& name) -> std::optional<QString> {
+            if (!name)
+                return std::nullopt;
+            QString host = *name;
+            if (host.startsWith(u'[') && host.contains(QLatin1String("]")))
+                host = host.mid(1, host.indexOf(u']') - 1);
+            else if (host.count(u':') == 1)
+                host = host.section(u':', 0, 0);
+            return host == server ? std::nullopt : name;
+        };
+        const std::optional<QString> own = naming(packet.name) ? naming(packet.name) : naming(c.name);
+        passwordHosts.insert(own ? *own : label(server));
+    }
+}
+
+QString CaptureAnalysis::endpoint(const QString& address, std::optional<uint16_t> port)
+{
+    if (!port)
+        return address;
+    const QString host = address.contains(u':') ? u'[' + address + u']' : address;
+    return host + u':' + QString::number(*port);
 }
 
 QList<CaptureAnalysis::Host> CaptureAnalysis::topHosts() const
@@ -174,15 +200,19 @@ QList<CaptureAnalysis::Host> CaptureAnalysis::topHosts() const
 
 QList<CaptureAnalysis::Service> CaptureAnalysis::topServices() const
 {
-    QHash<QString, int64_t> counts;
-    for (const Conversation& c : conversations)
-        counts[c.service] += 1;
-    QList<Service> list = services.values();
+    // Counted by conversation, as the Conversations tab shows them: a connection first seen by its
+    // port and then recognised (HTTP on port 8080) counts under what it was recognised as.
+    QHash<QString, Service> byService;
+    for (const Conversation& c : conversations) {
+        Service& s = byService[c.service];
+        s.id = c.service;
+        s.packets += c.packets;
+        s.bytes += c.bytes;
+        s.conversations += 1;
+    }
+    QList<Service> list = byService.values();
     sortDescending(list, [](const Service& s) { return s.bytes; }, [](const Service& s) { return s.id; });
-    list = list.mid(0, 8);
-    for (Service& s : list)
-        s.conversations = counts.value(s.id);
-    return list;
+    return list.mid(0, 8);
 }
 
 QList<CaptureAnalysis::NameCount> CaptureAnalysis::topNames() const
@@ -205,9 +235,7 @@ QList<CaptureAnalysis::Finding> CaptureAnalysis::findings() const
 {
     using Level = Finding::Level;
     QList<Finding> list;
-    QSet<QString> passwordLabels;
-    for (const QString& address : passwordHosts)
-        passwordLabels.insert(label(address));
+    const QSet<QString> passwordLabels = passwordHosts;
     if (!passwordHosts.isEmpty()) {
         QStringList p = passwordLabels.values();
         std::sort(p.begin(), p.end());

@@ -22,6 +22,7 @@ public:
         QString service;
         DecodedPacket::Transport transport = DecodedPacket::Transport::other;
         QString local;
+        std::optional<uint16_t> localPort;
         QString remote;
         std::optional<uint16_t> remotePort;
         int64_t packets = 0;
@@ -74,6 +75,8 @@ public:
     QList<Conversation> sortedConversations() const;
     // How this machine, a named machine or a bare address is called in the texts.
     QString label(const QString& address) const;
+    // "address:port", an IPv6 address in brackets ("[2001:db8::5]:8080").
+    static QString endpoint(const QString& address, std::optional<uint16_t> port);
 
     int64_t packets = 0;
     int64_t bytes = 0;
@@ -88,7 +91,7 @@ public:
     int64_t unreachable = 0;
     QHash<QString, int64_t> dnsFailures;
     QHash<QString, int64_t> cleartextHosts;
-    QSet<QString> passwordHosts;
+    QSet<QString> passwordHosts; // how each connection that carried a password names its server
     bool telnetOrFTP = false;
     QSet<QString> localAddresses;
 

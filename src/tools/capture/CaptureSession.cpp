@@ -204,7 +204,10 @@ CaptureSession::StartFailure CaptureSession::startFailure(bool launched, int sta
         return {failed + T("le programme pkexec, qui demande le mot de passe administrateur, n'a pas pu être lancé."), raw};
     if (status == 126 || says("Request dismissed"))
         return {T("Capture annulée : le mot de passe n'a pas été saisi."), raw};
-    if (says("No authentication agent"))
+    // Without an agent of the desktop, older pkexec says so; Debian 12's tries a textual agent of
+    // its own, which needs the terminal the application does not have.
+    if (says("No authentication agent") || says("Error creating textual authentication agent")
+        || says("Error registering local authentication agent"))
         return {failed + T("aucun agent d'authentification n'est ouvert pour demander le mot de passe "
                            "administrateur. Ouvrez la session de votre bureau habituel, puis réessayez."),
                 raw};

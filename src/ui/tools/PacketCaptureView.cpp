@@ -838,17 +838,19 @@ void PacketCaptureView::refreshConversations()
             tips << tr("Non chiffré");
         if (c.failures > 0)
             tips << tr("%1 échec(s)").arg(c.failures);
-        QString remote = c.remote;
+        QString remote = CaptureAnalysis::endpoint(c.remote, c.remotePort);
         const bool lookup = c.service.contains(QStringLiteral("DNS")) || c.service.contains(QStringLiteral("Bonjour"))
             || c.service.contains(QStringLiteral("LLMNR"));
         if (!lookup) {
             const std::optional<QString> name =
                 c.name ? c.name : (analysis.names.contains(c.remote) ? std::optional(analysis.names.value(c.remote)) : std::nullopt);
-            if (name && *name != c.remote)
+            // Named: the port follows the parenthesis; bare, an IPv6 address goes in brackets.
+            if (name && *name != c.remote) {
                 remote = *name + QStringLiteral(" (") + c.remote + QStringLiteral(")");
+                if (c.remotePort)
+                    remote += QStringLiteral(":%1").arg(*c.remotePort);
+            }
         }
-        if (c.remotePort)
-            remote += QStringLiteral(":%1").arg(*c.remotePort);
         const double span = c.lastTime - c.firstTime;
         QTableWidgetItem* serviceItem = cell(c.service, tips.join(QStringLiteral(", ")));
         serviceItem->setIcon(PacketTableModel::marks(c.failures > 0, c.cleartext));
