@@ -124,6 +124,7 @@ void AppState::openBrowserTab(const Session& session, const QString& protocol,
     auto model = std::make_unique<SFTPBrowserModel>(session.tabTitle(), protocol, std::move(connector), nullptr,
                                                     &settings_->defaults());
     SFTPBrowserModel* pane = model.get();
+    pane->setServer(RemoteConnectors::serverKey(session));
     // The browser is in place before the tab appears: its view is the tab's whole content.
     OpenTab* tab = OpenTab::makeExternal(++tabCounter_, session, session.tabTitle(), this);
     tab->sftp = std::make_unique<RemoteBrowser>(std::move(model));
@@ -237,6 +238,7 @@ void AppState::attachSFTP(OpenTab* tab, TerminalController* controller, const Se
         [connection](std::stop_token stop) { return RemoteConnectors::connectSide(connection, stop); }, nullptr,
         &settings_->defaults());
     SFTPBrowserModel* pane = model.get();
+    pane->setServer(RemoteConnectors::serverKey(session));
     tab->sftp = std::make_unique<RemoteBrowser>(std::move(model));
     openFilesThroughState(this, pane, session.tabTitle());
     Q_EMIT tab->changed();

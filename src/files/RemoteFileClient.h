@@ -46,16 +46,26 @@ public:
 };
 
 // The remote temporary files (".kol-….part") a connection made and could not remove because it
-// ended: the next connection of the same pane removes them. Shared by its successive clients.
+// ended: the next connection removes them. Shared by a pane's successive clients; a list kept for
+// a server (forServer) is also written down, so that the next connection to that server, from any
+// pane and after a restart, finds what an ended one left.
 class LeftoverParts {
 public:
+    LeftoverParts() = default;
+    // The list of `server` ("user@host:port"), shared by every pane open on it; its file lives in
+    // `folder` (the application data folder's "leftover-parts" when empty).
+    static std::shared_ptr<LeftoverParts> forServer(const QString& server, const QString& folder = {});
+
     void add(const QString& path);
     void remove(const QString& path);
     QStringList paths() const;
 
 private:
+    void store() const; // with lock_ held
+
     mutable std::mutex lock_;
     QStringList paths_;
+    QString file_; // empty: kept in memory only
 };
 
 class RemoteFileClient {

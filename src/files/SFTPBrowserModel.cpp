@@ -287,6 +287,14 @@ void SFTPBrowserModel::connected(const std::shared_ptr<std::stop_source>& task, 
                         });
 }
 
+void SFTPBrowserModel::setServer(const QString& server, const QString& folder)
+{
+    std::shared_ptr<LeftoverParts> stored = LeftoverParts::forServer(server, folder);
+    for (const QString& path : leftovers_->paths())
+        stored->add(path);
+    leftovers_ = std::move(stored);
+}
+
 void SFTPBrowserModel::reconnect()
 {
     if (client_) {

@@ -166,6 +166,11 @@ public:
     void setConfirmSystemOpen(SystemOpenConfirm confirm) { confirmSystemOpen_ = std::move(confirm); }
     void setLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
 
+    // The server the pane's connections go to ("user@host:port"): the temporary files an upload
+    // cut by a drop left there are written down for it, so the next connection to that server
+    // (this pane or another, now or after a restart) removes them. Set before start().
+    void setServer(const QString& server, const QString& folder = {});
+
     // Connection.
     void start();
     void reconnect();

@@ -728,3 +728,74 @@ TEST(SFTPBrowserModelE2E, AnUploadCutByTheConnectionFailsAndItsPartGoesAtTheReco
     EXPECT_EQ(item()->state.phase, SFTPTransfer::State::Phase::failed);
     model.close();
 }
+
+// The same cut, then the tab closed before it could reconnect: the temporary file is written down
+// for its server, and the next pane on that server (another tab, after a restart: nothing of the
+// first pane is left in memory) removes it.
+TEST(SFTPBrowserModelE2E, APartLeftByAClosedTabGoesAtTheNextConnectionToItsServer)
+{
+    SshdFixture& sshd = SshdFixture::shared();
+    ASSERT_TRUE(sshd.running()) << sshd.error().toStdString();
+    const auto transport = [&sshd] {
+        SpawnOptions o;
+        o.program = "/usr/bin/ssh";
+        o.arguments = sshd.sshArguments({QStringLiteral("-o"), QStringLiteral("BatchMode=yes"), QStringLiteral("-s")});
+        o.arguments.push_back("sftp");
+        return o;
+    };
+    QString folder;
+    {
+        auto setup = SFTPClient::connect(transport(), 10);
+        folder = SFTPPath::join(setup->realPath(QStringLiteral("."), {}), QStringLiteral("onglet-ferme-%1").arg(::getpid()));
+        setup->makeDirectory(folder, {});
+        setup->close();
+    }
+    struct Cleanup {
+        QString folder;
+        ~Cleanup() { QDir(folder).removeRecursively(); }
+    } cleanup{folder};
+    QTemporaryDir local;
+    const QString big = local.path() + QStringLiteral("/gros.bin");
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(256) << 20));
+    }
+    QTemporaryDir settingsFolder, stored;
+    SettingsStore settings(settingsFolder.path() + QStringLiteral("/s.conf"));
+    test::MemoryPasteboard board;
+    const QString server = QStringLiteral("sftp://%1@127.0.0.1:%2").arg(sshd.user()).arg(sshd.port());
+    const auto pane = [&] {
+        auto model = std::make_unique<SFTPBrowserModel>(
+            QStringLiteral("srv"), QStringLiteral("SFTP"),
+            [transport](std::stop_token) -> std::shared_ptr<RemoteFileClient> { return SFTPClient::connect(transport(), 10); },
+            &board, &settings);
+        model->setServer(server, stored.path());
+        return model;
+    };
+    const auto ready = [](SFTPBrowserModel& m) { return m.state() == SFTPBrowserModel::State::ready() && !m.isLoading(); };
+
+    auto first = pane();
+    first->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready(*first); }, 20000));
+    first->navigate(folder);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready(*first) && first->path() == folder; }, 20000));
+    first->upload({big});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !partFilesIn(folder).isEmpty(); }, 20000));
+    const std::vector<pid_t> session = descendantsOf(sshd.pid());
+    ASSERT_FALSE(session.empty());
+    for (pid_t pid : session)
+        ::kill(pid, SIGSTOP);
+    for (pid_t pid : session)
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->state().kind == SFTPBrowserModel::State::Kind::closed; }, 20000));
+    ASSERT_FALSE(partFilesIn(folder).isEmpty()) << "the dead connection could remove nothing";
+    first->close(); // the tab closes before any reconnection
+    first.reset();
+
+    auto second = pane();
+    second->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready(*second); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return partFilesIn(folder).isEmpty(); }, 20000)) << partFilesIn(folder).join(' ').toStdString();
+    second->close();
+}
