@@ -124,6 +124,7 @@ void AppState::openBrowserTab(const Session& session, const QString& protocol,
     auto model = std::make_unique<SFTPBrowserModel>(session.tabTitle(), protocol, std::move(connector), nullptr,
                                                     &settings_->defaults());
     SFTPBrowserModel* pane = model.get();
+    pane->setServer(RemoteConnectors::serverKey(session));
     // The browser is in place before the tab appears: its view is the tab's whole content.
     OpenTab* tab = OpenTab::makeExternal(++tabCounter_, session, session.tabTitle(), this);
     tab->sftp = std::make_unique<RemoteBrowser>(std::move(model));
@@ -134,7 +135,8 @@ void AppState::openBrowserTab(const Session& session, const QString& protocol,
 
 void AppState::openBrowser(const Session& session)
 {
-    if (!ExternalLauncher::webAddress(session.host)) {
+    const std::optional<QUrl> address = ExternalLauncher::webAddress(session.host);
+    if (!address) {
         showOpenFailure(session, ExternalLaunchError::invalidURL(session.host).message());
         return;
     }
@@ -146,6 +148,14 @@ void AppState::openBrowser(const Session& session)
     OpenTab* tab = OpenTab::makeExternal(++tabCounter_, session, session.tabTitle(), this);
     tab->web = makeWebPage();
     insertTab(tab);
+    // A port given apart from the address ("browser nas:8080" in quick connect) goes into it,
+    // unless the address names its own.
+    if (session.port >= 1 && session.port <= 65535 && address->port() == -1) {
+        QUrl withPort = *address;
+        withPort.setPort(int(session.port));
+        tab->web->load(withPort.toString());
+        return;
+    }
     tab->web->load(session.host);
 }
 
@@ -228,6 +238,7 @@ void AppState::attachSFTP(OpenTab* tab, TerminalController* controller, const Se
         [connection](std::stop_token stop) { return RemoteConnectors::connectSide(connection, stop); }, nullptr,
         &settings_->defaults());
     SFTPBrowserModel* pane = model.get();
+    pane->setServer(RemoteConnectors::serverKey(session));
     tab->sftp = std::make_unique<RemoteBrowser>(std::move(model));
     openFilesThroughState(this, pane, session.tabTitle());
     Q_EMIT tab->changed();

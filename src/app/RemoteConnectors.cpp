@@ -29,6 +29,16 @@ QString trimmedHost(const Session& session)
     return Text::trimmedSpacesAndTabs(session.host);
 }
 
+QString serverKey(const Session& session)
+{
+    // The side browser of an SSH tab and an SFTP tab reach the same files.
+    const QString scheme = session.type == SessionType::ftp ? QStringLiteral("ftp")
+                           : session.type == SessionType::s3 ? QStringLiteral("s3")
+                                                              : QStringLiteral("sftp");
+    return scheme + QStringLiteral("://") + session.username + QLatin1Char('@') + trimmedHost(session).toLower()
+        + QLatin1Char(':') + QString::number(session.port < 1 && scheme == QLatin1String("sftp") ? 22 : session.port);
+}
+
 FTPLogin ftpLogin(const Session& session, const std::optional<QString>& password, SecretAsker ask)
 {
     return FTPLogin(trimmedHost(session), session.port <= 0 ? 21 : portNumber(session.port), session.username,

@@ -21,6 +21,9 @@ namespace kol::RemoteConnectors {
 
 // The session's host without surrounding spaces and tabs.
 QString trimmedHost(const Session& session);
+// Which server a session's file pane reaches, as "protocol://user@host:port": the key its
+// leftover temporary files are kept under.
+QString serverKey(const Session& session);
 
 // The FTP login of an FTP or FTPS session: trimmed host, port 21 for 0 or less, the user name and
 // password found when the session was opened.

@@ -522,6 +522,13 @@ SFTPAttributes FTPClient::stat(const QString& path, bool, std::stop_token stop)
     throw SFTPError::status(2, QString(), path);
 }
 
+std::optional<QString> FTPClient::nameRefusal(const QString& name) const
+{
+    if (!Text::hasControlCharacter(name))
+        return std::nullopt;
+    return tr("nom que FTP ne peut pas transmettre : il contient un saut de ligne ou un caractère de contrôle");
+}
+
 bool FTPClient::listingShows(const QString& name) const
 {
     return !name.isEmpty() && (hiddenListed_ || !name.startsWith(QLatin1Char('.')));
@@ -779,9 +786,11 @@ void FTPClient::send(const QString& local, const QString& remote, const Progress
     // The new content arrives as a new file, which takes the server's umask: a replaced file gets
     // its own mode back before it is replaced (a 0600 file must not become readable by all).
     std::optional<uint32_t> keptMode;
+    bool existed = false;
     try {
         if (replacing) {
             const SFTPAttributes there = stat(target, false, stop);
+            existed = true;
             if (there.isRegularFile() && there.permissions)
                 keptMode = *there.permissions & 07777;
         }
@@ -804,6 +813,10 @@ void FTPClient::send(const QString& local, const QString& remote, const Progress
         runner_->run(runner_->url(temporary, false), QStringList{QStringLiteral("-T"), local} + quotes, remote,
                      std::nullopt, true, fraction, stop);
     } catch (const PostQuoteRefused&) {
+        if (stop.stop_requested()) {
+            discard(temporary);
+            throw Cancelled();
+        }
         // The content is there under the temporary name; one of the commands after it was refused.
         try {
             if (keptMode) {
@@ -828,6 +841,10 @@ void FTPClient::send(const QString& local, const QString& remote, const Progress
         throw;
     }
     finished();
+    // The run lets an upload whose every byte has gone finish: a cancel asked meanwhile came too
+    // late, and the user learns that the server's file is the new one.
+    if (stop.stop_requested())
+        throw SentBeforeCancel(existed);
 }
 
 } // namespace kol

@@ -161,6 +161,7 @@ public:
     void downloadListedBatch(const std::vector<ListedDownload>& files, const BatchFinished& finished,
                              std::stop_token stop) override;
     bool listingShows(const QString& name) const override;
+    std::optional<QString> nameRefusal(const QString& name) const override;
     using RemoteFileClient::createFile;
     using RemoteFileClient::makeDirectory;
     using RemoteFileClient::stat;

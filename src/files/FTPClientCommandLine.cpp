@@ -1,6 +1,7 @@
 // The pure parts of the FTP client: curl's command line and configuration text, the URLs, the
 // errors its exit statuses become, the retry rule's test, and what its outputs say.
 #include "files/FTPClient.h"
+#include "files/SFTPPath.h"
 #include "model/SessionSafety.h"
 #include "model/Text.h"
 
@@ -176,6 +177,53 @@ SFTPError FTPClient::error(int curlStatus, const QString& message, const std::op
         }
     }
     const auto closed = [&](const QString& sentence) { return ftpClosed(withDetails(sentence, last)); };
+
+    // The server's last reply and its passive-mode answer, as the run relays them ("< NNN text").
+    static const QRegularExpression replyLine(QStringLiteral("^< (\\d{3})(?: (.*))?$"));
+    static const QRegularExpression extendedPort(QStringLiteral("\\(\\|\\|\\|(\\d{1,5})\\|\\)"));
+    static const QRegularExpression passivePort(QStringLiteral("\\((?:\\d{1,3},){4}(\\d{1,3}),(\\d{1,3})\\)"));
+    int reply = 0;
+    QString replyText;
+    std::optional<int> dataPort;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch m = replyLine.match(line.trimmed());
+        if (!m.hasMatch())
+            continue;
+        reply = m.captured(1).toInt();
+        replyText = m.captured(2).trimmed();
+        if (reply == 229) {
+            const QRegularExpressionMatch p = extendedPort.match(replyText);
+            if (p.hasMatch())
+                dataPort = p.captured(1).toInt();
+        } else if (reply == 227) {
+            const QRegularExpressionMatch p = passivePort.match(replyText);
+            if (p.hasMatch())
+                dataPort = p.captured(1).toInt() * 256 + p.captured(2).toInt();
+        }
+    }
+    // The control connection answered, then the data connection failed: refused or dropped right
+    // after the passive-mode answer, or the server saying it never came (425). Asking whether the
+    // FTP server runs or its port is right would send the user after the wrong port.
+    const bool afterPassive = (reply == 227 || reply == 229) && (curlStatus == 7 || curlStatus == 28);
+    if (afterPassive || reply == 425) {
+        const QString sentence =
+            dataPort ? tr("le canal de données (port %1) est bloqué : vérifiez le pare-feu entre cet ordinateur et le "
+                          "serveur, qui doit laisser passer les ports du mode passif")
+                           .arg(*dataPort)
+                     : tr("le canal de données est bloqué : vérifiez le pare-feu entre cet ordinateur et le serveur, "
+                          "qui doit laisser passer les ports du mode passif");
+        return closed(sentence);
+    }
+    // The server took the data but could not store it: named with the file, its disk the likely
+    // cause (vsftpd: "451 Failure writing to local file.", others 452 or 552).
+    static const QRegularExpression writing(QStringLiteral("writ|space|disk|quota|full|storage"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    if (path && (reply == 452 || reply == 552 || (reply == 451 && writing.match(replyText).hasMatch()))) {
+        const QString sentence = tr("le serveur n'a pas pu écrire « %1 » : son disque est probablement plein")
+                                     .arg(SFTPPath::name(*path));
+        return SFTPError::status(4, withDetails(sentence, QStringLiteral("%1 %2").arg(reply).arg(replyText)), path);
+    }
+
     switch (curlStatus) {
     case 6:
         return closed(tr("hôte introuvable"));

@@ -6,11 +6,14 @@
 #include <QFile>
 #include <QtGlobal>
 #include <algorithm>
+#include <chrono>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <optional>
 #include <stdexcept>
+#include <poll.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -165,12 +168,65 @@ QByteArray writeOutText(const QString& format, int status)
     return text.toUtf8();
 }
 
+// What the server says on the control connection as libcurl closes it after a failed upload.
+// libcurl gives up an upload whose data connection the server cut (curl: (55)) without reading
+// the reply that says why; a server that could not write the file ("451 Failure writing to
+// local file.") sends it right then. The connection's closing reads it first.
+struct ClosingWatch {
+    curl_socket_t control = CURL_SOCKET_BAD; // the connection's control socket, while open
+    QByteArray* reply = nullptr;             // where its last reply goes, while an upload runs
+};
+
+// How long the closing waits for that reply.
+constexpr int closingReplyMs = 2000;
+
+int closeSocket(void* user, curl_socket_t fd)
+{
+    auto* watch = static_cast<ClosingWatch*>(user);
+    if (watch && watch->reply && fd == watch->control) {
+        QByteArray received;
+        for (int waited = 0; received.size() < 4096;) {
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, received.contains('\n') ? 0 : closingReplyMs - waited);
+            if (ready <= 0)
+                break;
+            char buffer[1024];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            received.append(buffer, qsizetype(n));
+            waited = closingReplyMs; // what follows the first bytes is taken only if already there
+        }
+        for (const QByteArray& raw : received.split('\n')) {
+            const QByteArray line = raw.trimmed();
+            if (line.size() >= 4 && line[3] == ' ' && std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }))
+                *watch->reply = line.left(512);
+        }
+    }
+    if (watch && fd == watch->control)
+        watch->control = CURL_SOCKET_BAD;
+    return ::close(fd);
+}
+
+// The first socket of a connection is its control connection; those opened while it lives carry
+// the data.
+int socketOpened(void* user, curl_socket_t fd, curlsocktype purpose)
+{
+    auto* watch = static_cast<ClosingWatch*>(user);
+    if (watch && purpose == CURLSOCKTYPE_IPCXN && watch->control == CURL_SOCKET_BAD)
+        watch->control = fd;
+    return CURL_SOCKOPT_OK;
+}
+
 } // namespace
 
 struct FTPClientConnection::State {
     const Curl* c = nullptr;
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
+    // Read by the closing of sockets, which libcurl may call for this connection in any later
+    // run: it lives as long as the connection.
+    ClosingWatch watch;
 
     ~State() { drop(); }
 
@@ -210,6 +266,16 @@ struct TransferContext {
     int input = -1;  // the "-T" file
     bool writeFailed = false;
     QByteArray firstReply; // the first line the server sent during this transfer
+    QByteArray lastReply;    // the last one that ended a reply ("NNN text")
+    QByteArray passiveReply; // the server's answer to EPSV or PASV, naming the data port
+    curl_off_t uploadSize = -1;
+    curl_off_t uploadRead = 0;
+    bool inputEnded = false;
+
+    // Every byte of the file to send has been handed to libcurl: what is left of the run (the
+    // server's answer, the commands after the transfer) completes the upload, so a cancel from
+    // then on comes too late to keep the server's file as it was.
+    bool uploadHandedOver() const { return input >= 0 && (inputEnded || (uploadSize >= 0 && uploadRead >= uploadSize)); }
 };
 
 size_t writeData(char* data, size_t size, size_t count, void* user)
@@ -240,8 +306,16 @@ size_t headerLine(char* data, size_t size, size_t count, void* user)
 {
     auto* t = static_cast<TransferContext*>(user);
     const size_t bytes = size * count;
+    const QByteArray line = QByteArray(data, qsizetype(std::min<size_t>(bytes, 512))).trimmed();
     if (t->firstReply.isEmpty())
-        t->firstReply = QByteArray(data, qsizetype(std::min<size_t>(bytes, 512))).trimmed();
+        t->firstReply = line;
+    // A reply's last line is "NNN text"; the lines before it read "NNN-text" or anything else.
+    if (line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; })
+        && (line.size() == 3 || line[3] == ' ')) {
+        t->lastReply = line;
+        if (line.startsWith("227") || line.startsWith("229"))
+            t->passiveReply = line;
+    }
     return bytes;
 }
 
@@ -252,14 +326,19 @@ size_t readData(char* data, size_t size, size_t count, void* user)
         const ssize_t n = ::read(t->input, data, size * count);
         if (n < 0 && errno == EINTR)
             continue;
-        return n < 0 ? CURL_READFUNC_ABORT : size_t(n);
+        if (n < 0)
+            return CURL_READFUNC_ABORT;
+        t->uploadRead += curl_off_t(n);
+        if (n == 0)
+            t->inputEnded = true;
+        return size_t(n);
     }
 }
 
 int progressOf(void* user, curl_off_t downTotal, curl_off_t downNow, curl_off_t upTotal, curl_off_t upNow)
 {
     auto* t = static_cast<TransferContext*>(user);
-    if (t->stop.stop_requested())
+    if (t->stop.stop_requested() && !t->uploadHandedOver())
         return 1;
     if (t->command->progress && t->run->progress) {
         if (upTotal > 0)
@@ -314,6 +393,9 @@ void setCertificates(const Curl& c, CURL* easy)
 // the answer has come on the control connection); a long wait then stalls the transfer for all
 // of it (1 s a file, measured). So the wait is short: 1 ms with no socket (or sockets past what
 // an fd_set holds, which cannot be told), 20 ms otherwise.
+// How long the end of an upload whose every byte has gone may run on after a cancel.
+constexpr std::chrono::seconds lateCompletion{10};
+
 long waitLimit(const Curl& c, CURLM* multi)
 {
     fd_set read, write, error;
@@ -381,6 +463,7 @@ FTPClientConnection::Outcome FTPClientConnection::perform(const Run& run, std::s
             if (S_ISREG(st.st_mode))
                 uploadSize = curl_off_t(st.st_size);
             context.input = input.fd;
+            context.uploadSize = uploadSize;
         }
 
         SList quote(c), postQuote(c), preQuote(c);
@@ -441,6 +524,10 @@ FTPClientConnection::Outcome FTPClientConnection::perform(const Run& run, std::s
         c.easy_setopt(easy, CURLOPT_WRITEDATA, &context);
         c.easy_setopt(easy, CURLOPT_HEADERFUNCTION, headerLine);
         c.easy_setopt(easy, CURLOPT_HEADERDATA, &context);
+        c.easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, closeSocket);
+        c.easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &state_->watch);
+        c.easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, socketOpened);
+        c.easy_setopt(easy, CURLOPT_SOCKOPTDATA, &state_->watch);
         c.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         c.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, progressOf);
         c.easy_setopt(easy, CURLOPT_XFERINFODATA, &context);
@@ -452,6 +539,13 @@ FTPClientConnection::Outcome FTPClientConnection::perform(const Run& run, std::s
 
         c.multi_add_handle(multi, easy);
         std::optional<CURLcode> result;
+        std::optional<std::chrono::steady_clock::time_point> lateStop;
+        struct Unwatch {
+            ClosingWatch& watch;
+            ~Unwatch() { watch.reply = nullptr; }
+        } unwatch{state_->watch};
+        if (input.fd >= 0)
+            state_->watch.reply = &context.lastReply;
         while (!result) {
             int running = 0;
             c.multi_perform(multi, &running);
@@ -461,12 +555,20 @@ FTPClientConnection::Outcome FTPClientConnection::perform(const Run& run, std::s
                     result = message->data.result;
             if (result)
                 break;
-            if (stop.stop_requested())
-                break;
+            if (stop.stop_requested()) {
+                if (!context.uploadHandedOver())
+                    break;
+                // The upload's end is let finish, for a while: a server that no longer answers
+                // is left all the same.
+                if (!lateStop)
+                    lateStop = std::chrono::steady_clock::now();
+                else if (std::chrono::steady_clock::now() - *lateStop > lateCompletion)
+                    break;
+            }
             c.multi_poll(multi, nullptr, 0, waitLimit(c, multi), nullptr);
         }
         c.multi_remove_handle(multi, easy);
-        if (!result || stop.stop_requested()) {
+        if (!result || (stop.stop_requested() && (!context.uploadHandedOver() || *result != CURLE_OK))) {
             // The server may still be sending: this connection is of no further use.
             state_->drop();
             return {End::Cancelled, 0};
@@ -484,9 +586,20 @@ FTPClientConnection::Outcome FTPClientConnection::perform(const Run& run, std::s
             // retry rule must see the 421 to log in afresh.
             long reply = 0;
             c.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply);
-            if (reply > 0 && !command.verbose && run.onStderr) {
-                const QByteArray line = "< " + QByteArray::number(reply) + '\n';
-                run.onStderr(line.constData(), size_t(line.size()));
+            if ((reply > 0 || !context.lastReply.isEmpty()) && !command.verbose && run.onStderr) {
+                // The passive-mode answer names the data port when the failure came on the data
+                // connection (right after it, or told by the server with 425); the last reply
+                // goes whole, its text being the server's own reason.
+                QByteArray lines;
+                const bool onData = context.lastReply.startsWith("227") || context.lastReply.startsWith("229")
+                                    || context.lastReply.startsWith("425");
+                if (onData && !context.passiveReply.isEmpty() && context.passiveReply != context.lastReply)
+                    lines += "< " + context.passiveReply + '\n';
+                if (!context.lastReply.isEmpty())
+                    lines += "< " + context.lastReply + '\n';
+                else
+                    lines += "< " + QByteArray::number(reply) + '\n';
+                run.onStderr(lines.constData(), size_t(lines.size()));
             }
             // A server at its limit of connections greets a new one with 421 and closes it;
             // libcurl reports that as a time-out too.

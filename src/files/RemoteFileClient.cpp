@@ -3,11 +3,18 @@
 #include "files/SFTPPath.h"
 #include "platform/Cancelled.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <limits>
 
 namespace kol {
+
+SentBeforeCancel::SentBeforeCancel(bool replaced)
+    : Error(replaced ? QCoreApplication::translate("RemoteFileClient", "Déjà envoyé : le fichier a été remplacé")
+                     : QCoreApplication::translate("RemoteFileClient", "Déjà envoyé : le fichier est sur le serveur"))
+{
+}
 
 void RemoteFileClient::setModeChangeQuestion(ModeChangeQuestion question)
 {

@@ -38,17 +38,34 @@ struct ModeChange {
     std::optional<uint32_t> newMode;
 };
 
+// A cancel that came once every byte of an upload had gone: the server has the new content
+// under its name (and the file it replaced is gone), so the transfer reports what happened.
+class SentBeforeCancel : public Error {
+public:
+    explicit SentBeforeCancel(bool replaced);
+};
+
 // The remote temporary files (".kol-….part") a connection made and could not remove because it
-// ended: the next connection of the same pane removes them. Shared by its successive clients.
+// ended: the next connection removes them. Shared by a pane's successive clients; a list kept for
+// a server (forServer) is also written down, so that the next connection to that server, from any
+// pane and after a restart, finds what an ended one left.
 class LeftoverParts {
 public:
+    LeftoverParts() = default;
+    // The list of `server` ("user@host:port"), shared by every pane open on it; its file lives in
+    // `folder` (the application data folder's "leftover-parts" when empty).
+    static std::shared_ptr<LeftoverParts> forServer(const QString& server, const QString& folder = {});
+
     void add(const QString& path);
     void remove(const QString& path);
     QStringList paths() const;
 
 private:
+    void store() const; // with lock_ held
+
     mutable std::mutex lock_;
     QStringList paths_;
+    QString file_; // empty: kept in memory only
 };
 
 class RemoteFileClient {
@@ -153,6 +170,9 @@ public:
     // Whether a listing shows `name` when it is there. Where it may not (hidden names on a server
     // that lists without them), absence from a listing says nothing: the name must be checked.
     virtual bool listingShows(const QString& name) const { return !name.isEmpty(); }
+    // Why the protocol cannot carry `name` (FTP's commands end at a line break), none when it can.
+    // A tree upload leaves such an entry out, says so, and sends the rest.
+    virtual std::optional<QString> nameRefusal(const QString&) const { return std::nullopt; }
     // Where the client records the temporary files it could not remove; the ones recorded by
     // earlier connections are removed at once (asked before any later request). Clients that
     // remove their temporary files otherwise ignore it.

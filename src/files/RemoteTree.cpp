@@ -143,7 +143,14 @@ void RemoteFileClient::uploadItems(const QStringList& items, const QString& into
     for (const QString& item : items)
         steps.push_back([&, item] { uploadStep(run, plan, item, into, 0, progress, observer); });
     run.spawn(std::move(steps));
-    run.wait();
+    try {
+        run.wait();
+    } catch (const SentBeforeCancel&) {
+        // Said of one file only: among several, the others were cancelled as asked.
+        if (items.size() == 1 && QFileInfo(items.front()).isFile())
+            throw;
+        throw Cancelled();
+    }
 }
 
 void RemoteFileClient::uploadStep(TreeRun& run, UploadPlan& plan, const QString& local, const QString& directory,
@@ -159,6 +166,10 @@ void RemoteFileClient::uploadStep(TreeRun& run, UploadPlan& plan, const QString&
     const QString name = info.fileName();
     if (!info.isDir() && !info.isFile()) {
         run.leaveOut(local, QStringLiteral("fichier spécial"));
+        return;
+    }
+    if (const std::optional<QString> refused = nameRefusal(name)) {
+        run.leaveOut(local, *refused);
         return;
     }
     if (info.isDir()) {
@@ -192,7 +203,8 @@ void RemoteFileClient::uploadStep(TreeRun& run, UploadPlan& plan, const QString&
         for (const QString& child : localChildren(local)) {
             if (batchLimit > 1) {
                 const QFileInfo childInfo(child);
-                if (childInfo.isFile() && uint64_t(childInfo.size()) <= batchedFileBytes) {
+                if (childInfo.isFile() && uint64_t(childInfo.size()) <= batchedFileBytes
+                    && !nameRefusal(childInfo.fileName())) {
                     if (!batch || size_t(batch->size()) >= batchLimit) {
                         batch = std::make_shared<QStringList>();
                         steps.push_back([this, &run, &plan, batch, remotePath, &progress, observer] {
@@ -214,10 +226,16 @@ void RemoteFileClient::uploadStep(TreeRun& run, UploadPlan& plan, const QString&
     const QString remotePath = SFTPPath::join(directory, claim.name);
     try {
         run.leaf([&] {
-            if (claim.outcome == UploadPlan::Outcome::create)
-                uploadNew(local, remotePath, ProgressBaseline::adapter(progress), run.stop());
-            else
-                upload(local, remotePath, ProgressBaseline::adapter(progress), run.stop());
+            try {
+                if (claim.outcome == UploadPlan::Outcome::create)
+                    uploadNew(local, remotePath, ProgressBaseline::adapter(progress), run.stop());
+                else
+                    upload(local, remotePath, ProgressBaseline::adapter(progress), run.stop());
+            } catch (const SentBeforeCancel&) {
+                if (observer)
+                    observer->fileFinished(); // it did arrive
+                throw;
+            }
             if (observer)
                 observer->fileFinished();
         });

@@ -116,6 +116,8 @@ void written(const std::shared_ptr<UploadBatch>& run, size_t index, bool judged,
         try {
             SFTPClient::Response response = view->response();
             SFTPClient::expectOK(response, std::nullopt);
+        } catch (const SFTPError& refused) {
+            error = std::make_exception_ptr(SFTPError::writeRefused(refused, f.remote));
         } catch (...) {
             error = std::current_exception();
         }

@@ -287,6 +287,14 @@ void SFTPBrowserModel::connected(const std::shared_ptr<std::stop_source>& task, 
                         });
 }
 
+void SFTPBrowserModel::setServer(const QString& server, const QString& folder)
+{
+    std::shared_ptr<LeftoverParts> stored = LeftoverParts::forServer(server, folder);
+    for (const QString& path : leftovers_->paths())
+        stored->add(path);
+    leftovers_ = std::move(stored);
+}
+
 void SFTPBrowserModel::reconnect()
 {
     if (client_) {
@@ -457,7 +465,8 @@ void SFTPBrowserModel::load(const QString& requested, bool recordHistory, bool k
             }
             return listing;
         },
-        [number, recordHistory, keepSelection, quiet](SFTPBrowserModel& model, Listing listing, std::exception_ptr error) {
+        [number, recordHistory, keepSelection, quiet, target](SFTPBrowserModel& model, Listing listing,
+                                                              std::exception_ptr error) {
             if (model.generation_ != number)
                 return;
             model.setLoading(false);
@@ -466,6 +475,16 @@ void SFTPBrowserModel::load(const QString& requested, bool recordHistory, bool k
             if (listing.error) {
                 if (quiet)
                     return;
+                // The folder shown (or the first one, never listed) could not be read: the pane
+                // says so rather than showing it empty, and keeps its path for the next try.
+                const QString failed = listing.resolved.isEmpty() ? target : listing.resolved;
+                if (model.path_.isEmpty() || failed == model.path_) {
+                    if (model.path_.isEmpty() && failed.startsWith(QLatin1Char('/'))) {
+                        model.path_ = failed;
+                        Q_EMIT model.pathChanged();
+                    }
+                    model.setListingFailed(true);
+                }
                 model.setMessage(listing.notAFolder
                                      ? QStringLiteral("« %1 » n'est pas un dossier.").arg(*listing.notAFolder)
                                      : describe(listing.error));
@@ -504,8 +523,17 @@ void SFTPBrowserModel::publishListing(const QString& resolved, std::vector<SFTPE
         Q_EMIT entriesChanged();
     }
     setSelection(keep);
+    setListingFailed(false);
     if (!quiet)
         setMessage(std::nullopt);
+}
+
+void SFTPBrowserModel::setListingFailed(bool value)
+{
+    if (listingFailed_ == value)
+        return;
+    listingFailed_ = value;
+    Q_EMIT listingFailedChanged();
 }
 
 void SFTPBrowserModel::navigate(const QString& target)
@@ -550,8 +578,13 @@ void SFTPBrowserModel::goForward()
 
 void SFTPBrowserModel::refresh(bool keepingMessage)
 {
-    if (path_.isEmpty())
+    if (path_.isEmpty()) {
+        // Nothing was ever listed (the first listing failed before its folder was known): the
+        // start folder is tried again.
+        if (client_)
+            load(home_.isEmpty() ? QStringLiteral(".") : home_, false, false, keepingMessage);
         return;
+    }
     load(path_, false, true, keepingMessage);
 }
 

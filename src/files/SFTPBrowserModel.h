@@ -122,6 +122,9 @@ public:
     const QString& path() const { return path_; }
     const std::vector<SFTPEntry>& entries() const { return entries_; }
     bool isLoading() const { return isLoading_; }
+    // The last listing of the folder shown failed: its entries (none, or those of an earlier
+    // listing) are not what the folder holds now.
+    bool listingFailed() const { return listingFailed_; }
     const QSet<QString>& selection() const { return selection_; }
     void setSelection(const QSet<QString>& names);
     const std::optional<QString>& message() const { return message_; }
@@ -162,6 +165,11 @@ public:
     bool asksModeChange() const { return bool(askModeChange_); }
     void setConfirmSystemOpen(SystemOpenConfirm confirm) { confirmSystemOpen_ = std::move(confirm); }
     void setLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
+
+    // The server the pane's connections go to ("user@host:port"): the temporary files an upload
+    // cut by a drop left there are written down for it, so the next connection to that server
+    // (this pane or another, now or after a restart) removes them. Set before start().
+    void setServer(const QString& server, const QString& folder = {});
 
     // Connection.
     void start();
@@ -264,6 +272,7 @@ Q_SIGNALS:
     void pathChanged();
     void entriesChanged();
     void loadingChanged();
+    void listingFailedChanged();
     void selectionChanged();
     void messageChanged();
     void showHiddenChanged();
@@ -310,6 +319,7 @@ private:
     void connected(const std::shared_ptr<std::stop_source>& task, std::shared_ptr<RemoteFileClient> client,
                    std::exception_ptr error);
     void setLoading(bool value);
+    void setListingFailed(bool value);
     void reapFinished();
     void publishListing(const QString& resolved, std::vector<SFTPEntry> listing, bool recordHistory,
                         bool keepSelection, bool quiet);
@@ -339,6 +349,7 @@ private:
     QString path_;
     std::vector<SFTPEntry> entries_;
     bool isLoading_ = false;
+    bool listingFailed_ = false;
     TransferBoard board_;
     std::unique_ptr<TransferQueue> queue_;
     std::shared_ptr<LeftoverParts> leftovers_ = std::make_shared<LeftoverParts>(); // shared by its successive clients

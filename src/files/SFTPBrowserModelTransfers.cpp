@@ -283,7 +283,10 @@ SFTPBrowserModel::ItemConflictResolver SFTPBrowserModel::conflictResolver(bool m
             if (!answer)
                 return Choice::cancel;
             const auto [choice, all] = *answer;
-            if (all && choice != Choice::cancel) {
+            // "Annuler" ends the whole operation: its other conflicts, waiting for this turn,
+            // must not be asked about any more (the stop reaches them only once this answer has
+            // ended the walk). It is remembered before the turn passes on.
+            if (all || choice == Choice::cancel) {
                 std::lock_guard memoryGuard(memory->lock);
                 memory->choice = choice;
             }

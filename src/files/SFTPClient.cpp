@@ -1,7 +1,10 @@
 #include "files/SFTPClient.h"
 
+#include "model/AppPaths.h"
 #include "platform/Cancelled.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QStringDecoder>
 
 #include <atomic>
@@ -12,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
@@ -817,17 +821,64 @@ void SFTPClient::keepLeftovers(std::shared_ptr<LeftoverParts> leftovers)
         core_->removeTemporary(path);
 }
 
+std::shared_ptr<LeftoverParts> LeftoverParts::forServer(const QString& server, const QString& folder)
+{
+    static std::mutex registryLock;
+    static std::map<QString, std::weak_ptr<LeftoverParts>> registry;
+    const QString base = folder.isEmpty() ? AppPaths::applicationData() + QStringLiteral("/leftover-parts") : folder;
+    const QString file = base + QLatin1Char('/')
+        + QString::fromLatin1(QCryptographicHash::hash(server.toUtf8(), QCryptographicHash::Sha256).toHex().left(32))
+        + QStringLiteral(".txt");
+    std::lock_guard guard(registryLock);
+    if (const std::shared_ptr<LeftoverParts> open = registry[file].lock())
+        return open;
+    auto parts = std::make_shared<LeftoverParts>();
+    parts->file_ = file;
+    QFile stored(file);
+    if (stored.open(QIODevice::ReadOnly)) {
+        // One remote path a line, at most a few thousand of them: a damaged file costs a few
+        // removals that fail, nothing more.
+        for (const QByteArray& line : stored.read(1 << 20).split('\n'))
+            if (!line.isEmpty() && parts->paths_.size() < 4096)
+                parts->paths_.append(QString::fromUtf8(line));
+    }
+    registry[file] = parts;
+    return parts;
+}
+
+void LeftoverParts::store() const
+{
+    if (file_.isEmpty())
+        return;
+    try {
+        if (paths_.isEmpty()) {
+            QFile::remove(file_);
+            return;
+        }
+        QByteArray text;
+        for (const QString& path : paths_)
+            if (!path.contains(QLatin1Char('\n')))
+                text += path.toUtf8() + '\n';
+        AppPaths::write(text, file_);
+    } catch (const std::exception&) {
+        // Kept in memory all the same: this run still removes them.
+    }
+}
+
 void LeftoverParts::add(const QString& path)
 {
     std::lock_guard guard(lock_);
-    if (!paths_.contains(path))
+    if (!paths_.contains(path)) {
         paths_.append(path);
+        store();
+    }
 }
 
 void LeftoverParts::remove(const QString& path)
 {
     std::lock_guard guard(lock_);
-    paths_.removeAll(path);
+    if (paths_.removeAll(path) > 0)
+        store();
 }
 
 QStringList LeftoverParts::paths() const

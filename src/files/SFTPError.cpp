@@ -19,7 +19,7 @@ QString upperFirst(const QString& text)
 }
 
 QString rawTextOf(SFTPError::Kind kind, uint32_t code, const QString& text, const std::optional<QString>& path,
-                  const QString& protocol)
+                  const QString& protocol, const QString& lead)
 {
     switch (kind) {
     case SFTPError::Kind::protocolError:
@@ -30,7 +30,11 @@ QString rawTextOf(SFTPError::Kind kind, uint32_t code, const QString& text, cons
                    : QStringLiteral("Connexion %1 fermée : ").arg(protocol) + text;
     case SFTPError::Kind::status: {
         QString base;
-        switch (code) {
+        if (!lead.isEmpty()) {
+            base = lead;
+            if (!SessionSafety::displayText(text, 500).trimmed().isEmpty())
+                base += QStringLiteral("\nDétails : ") + text.trimmed();
+        } else switch (code) {
         case 2: base = QStringLiteral("fichier ou dossier introuvable"); break;
         case 3: base = QStringLiteral("permission refusée"); break;
         case 8: base = QStringLiteral("opération non prise en charge par le serveur"); break;
@@ -49,15 +53,29 @@ QString rawTextOf(SFTPError::Kind kind, uint32_t code, const QString& text, cons
 
 } // namespace
 
-SFTPError::SFTPError(Kind kind, uint32_t code, QString text, std::optional<QString> path, QString protocol)
-    : Error(SessionSafety::displayText(rawTextOf(kind, code, text, path, protocol), 500)), kind_(kind), code_(code),
-      text_(std::move(text)), path_(std::move(path)), protocol_(std::move(protocol))
+SFTPError::SFTPError(Kind kind, uint32_t code, QString text, std::optional<QString> path, QString protocol, QString lead)
+    : Error(SessionSafety::displayText(rawTextOf(kind, code, text, path, protocol, lead), 500)), kind_(kind), code_(code),
+      text_(std::move(text)), path_(std::move(path)), protocol_(std::move(protocol)), lead_(std::move(lead))
 {
 }
 
 SFTPError SFTPError::status(uint32_t code, const QString& message, const std::optional<QString>& path)
 {
     return SFTPError(Kind::status, code, message, path);
+}
+
+SFTPError SFTPError::writeRefused(const SFTPError& refused, const QString& path)
+{
+    // 4: SSH_FX_FAILURE, what OpenSSH's sftp-server answers for ENOSPC and EDQUOT alike;
+    // 14 and 15: no space on the file system, quota exceeded (later versions of the protocol).
+    if (!refused.isStatus(4) && !refused.isStatus(14) && !refused.isStatus(15))
+        return refused;
+    QString name = path;
+    while (name.size() > 1 && name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    name = name.section(QLatin1Char('/'), -1);
+    return SFTPError(Kind::status, refused.code(), refused.serverMessage(), path, QStringLiteral("SFTP"),
+                     QStringLiteral("le serveur n'a pas pu écrire « %1 » : son disque est probablement plein").arg(name));
 }
 
 SFTPError SFTPError::protocolError(const QString& detail)
@@ -72,7 +90,7 @@ SFTPError SFTPError::closed(const QString& reason, const QString& protocol)
 
 QString SFTPError::rawText() const
 {
-    return rawTextOf(kind_, code_, text_, path_, protocol_);
+    return rawTextOf(kind_, code_, text_, path_, protocol_, lead_);
 }
 
 QString formatFileSize(uint64_t bytes)

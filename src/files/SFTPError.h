@@ -23,6 +23,11 @@ public:
     // `protocol` names the connection in the text ("FTP" for the FTP and FTPS client).
     static SFTPError closed(const QString& reason, const QString& protocol = QStringLiteral("SFTP"));
 
+    // A write refused by the server (SFTP "Failure", "no space", "quota exceeded"): said as the
+    // server not being able to write the file at `path`, its disk the likely cause, the server's
+    // own words (still its serverMessage()) under "Détails". Any other error comes back as it is.
+    static SFTPError writeRefused(const SFTPError& refused, const QString& path);
+
     Kind kind() const { return kind_; }
     uint32_t code() const { return code_; }                       // status only
     const QString& serverMessage() const { return text_; }        // status only
@@ -39,18 +44,19 @@ public:
     bool operator==(const SFTPError& other) const
     {
         return kind_ == other.kind_ && code_ == other.code_ && text_ == other.text_ && path_ == other.path_
-               && protocol_ == other.protocol_;
+               && protocol_ == other.protocol_ && lead_ == other.lead_;
     }
 
 private:
     SFTPError(Kind kind, uint32_t code, QString text, std::optional<QString> path,
-              QString protocol = QStringLiteral("SFTP"));
+              QString protocol = QStringLiteral("SFTP"), QString lead = QString());
 
     Kind kind_;
     uint32_t code_ = 0;
     QString text_;
     std::optional<QString> path_;
     QString protocol_;
+    QString lead_; // status only: what happened, in French, before the server's own words
 };
 
 // A pipe, socket or device where a file was expected: reading one may block for ever, so it is
@@ -77,6 +83,11 @@ public:
     static RemoteFileError shortFile(uint64_t received, uint64_t announced);
     static RemoteFileError notConnected();
     static RemoteFileError notAFile();
+
+    // A write refused by the server (SFTP "Failure", "no space", "quota exceeded"): said as the
+    // server not being able to write the file at `path`, its disk the likely cause, the server's
+    // own words (still its serverMessage()) under "Détails". Any other error comes back as it is.
+    static SFTPError writeRefused(const SFTPError& refused, const QString& path);
 
     Kind kind() const { return kind_; }
     uint64_t size() const { return size_; }

@@ -145,17 +145,24 @@ void pipelineWrite(SFTPClient& client, const Bytes& handle, const LocalFile& fil
     report();
 }
 
+// `remote` names the file in a refused write (a full disk answers WRITE or CLOSE with "Failure").
 void writeContent(SFTPClient& client, const Bytes& handle, const LocalFile& file, const QString& local,
-                  const ProgressHandler& progress, const std::stop_token& stop)
+                  const QString& remote, const ProgressHandler& progress, const std::stop_token& stop)
 {
     try {
         pipelineWrite(client, handle, file, local, progress, stop);
+    } catch (const SFTPError& refused) {
+        client.closeQuietly(handle);
+        throw SFTPError::writeRefused(refused, remote);
     } catch (...) {
         client.closeQuietly(handle);
         throw;
     }
     try {
         client.closeHandle(handle, stop);
+    } catch (const SFTPError& refused) {
+        client.closeQuietly(handle);
+        throw SFTPError::writeRefused(refused, remote);
     } catch (...) {
         client.closeQuietly(handle);
         throw;
@@ -294,7 +301,7 @@ void SFTPClient::sendFile(const QString& local, const QString& remote, const Pro
     }
     if (!handle) {
         const Bytes direct = openForTransfer(target, openWrite | openTruncate, std::nullopt, stop);
-        writeContent(*this, direct, file, local, progress, stop);
+        writeContent(*this, direct, file, local, target, progress, stop);
         if (keepLocalTime && file.modified) {
             try {
                 setTimes(target, *file.modified, {});
@@ -305,7 +312,7 @@ void SFTPClient::sendFile(const QString& local, const QString& remote, const Pro
     }
 
     try {
-        writeContent(*this, *handle, file, local, progress, stop);
+        writeContent(*this, *handle, file, local, target, progress, stop);
     } catch (...) {
         discard(temporary);
         throw;

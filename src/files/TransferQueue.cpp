@@ -1,5 +1,6 @@
 #include "files/TransferQueue.h"
 
+#include "files/RemoteFileClient.h"
 #include "platform/Cancelled.h"
 #include "platform/Error.h"
 
@@ -295,6 +296,8 @@ struct TransferQueue::State : std::enable_shared_from_this<TransferQueue::State>
                 work(*item, stop->get_token());
             } catch (const Cancelled&) {
                 final = SFTPTransfer::State::cancelled();
+            } catch (const SentBeforeCancel& sent) {
+                final = SFTPTransfer::State::doneDespiteCancel(sent.message());
             } catch (...) {
                 error = std::current_exception();
                 final = stop->stop_requested() ? SFTPTransfer::State::cancelled()

@@ -45,12 +45,15 @@ struct SFTPTransfer {
         enum class Phase { queued, running, done, cancelled, failed };
         Phase phase = Phase::queued;
         QString failure; // the user-facing error text, for failed only
+        // For done only: what happened instead of the cancel asked for, which came too late.
+        QString note;
 
         static State queued() { return {}; }
-        static State running() { return {Phase::running, {}}; }
-        static State done() { return {Phase::done, {}}; }
-        static State cancelled() { return {Phase::cancelled, {}}; }
-        static State failed(const QString& text) { return {Phase::failed, text}; }
+        static State running() { return {Phase::running, {}, {}}; }
+        static State done() { return {Phase::done, {}, {}}; }
+        static State doneDespiteCancel(const QString& note) { return {Phase::done, {}, note}; }
+        static State cancelled() { return {Phase::cancelled, {}, {}}; }
+        static State failed(const QString& text) { return {Phase::failed, text, {}}; }
         bool isActive() const { return phase == Phase::queued || phase == Phase::running; }
         bool isFinal() const { return !isActive(); }
         bool operator==(const State&) const = default;

@@ -126,6 +126,8 @@ QString left(const SFTPTransfer& t)
                 + QStringLiteral(" / ") + bytes(*t.total);
         return bytes(t.done);
     case Phase::done:
+        if (!t.state.note.isEmpty())
+            return t.state.note;
         if (movesBytes && withTotal)
             return tr("Terminé") + separator + bytes(*t.total);
         return tr("Terminé");

@@ -1,5 +1,7 @@
 #include "launch/LaunchError.h"
 
+#include <cerrno>
+
 #include <QCoreApplication>
 
 namespace kol {
@@ -47,6 +49,30 @@ LaunchError LaunchError::deviceBusy(const QString& device, const QString& holder
                        tr("La ligne série %1 est déjà utilisée par %2 : la session n'a pas été ouverte. "
                           "Fermez ce programme (ou l'onglet qui l'utilise), puis ouvrez la session à nouveau.")
                            .arg(device, holder));
+}
+
+LaunchError LaunchError::deviceRefused(const QString& device, int code)
+{
+    QString why;
+    switch (code) {
+    case EBUSY:
+        why = tr("elle est réservée en mode exclusif par un programme qui la tient encore. Fermez-le (ou "
+                 "débranchez et rebranchez l'adaptateur), puis ouvrez la session à nouveau.");
+        break;
+    case EACCES:
+    case EPERM:
+        why = tr("votre compte n'a pas le droit de l'ouvrir. Ajoutez-le au groupe qui possède la ligne (souvent "
+                 "« dialout » : sudo adduser $USER dialout), puis ouvrez une nouvelle session de bureau.");
+        break;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        why = tr("elle n'existe pas (l'adaptateur est-il branché ?).");
+        break;
+    default:
+        why = FileError::describe(code) + QLatin1Char('.');
+    }
+    return LaunchError(Case::deviceRefused, tr("La ligne série %1 n'a pas pu être ouverte : %2").arg(device, why));
 }
 
 QString LaunchError::telnetHint()

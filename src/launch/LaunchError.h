@@ -9,7 +9,7 @@ namespace kol {
 class LaunchError : public Error {
 public:
     enum class Case { unsafeValue, missingExecutable, notTerminalSession, missingHost, jumpHostUnsupported,
-                      deviceBusy };
+                      deviceBusy, deviceRefused };
 
     // The validator's own text, unchanged.
     static LaunchError unsafeValue(const QString& description);
@@ -20,6 +20,8 @@ public:
     static LaunchError jumpHostUnsupported(const QString& jumpHost);
     // A serial line that another program holds open; `holder` names it ("screen", processus 812).
     static LaunchError deviceBusy(const QString& device, const QString& holder);
+    // The system refused to open the line (`code`: the errno of the open).
+    static LaunchError deviceRefused(const QString& device, int code);
 
     static QString telnetHint();
     static QString moshHint();

@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,11 +15,20 @@ namespace kol {
 
 using Environment = QMap<QString, QString>;
 
+// Something a launch keeps for as long as its tab lives (a serial line's own descriptor).
+class LaunchHold {
+public:
+    virtual ~LaunchHold() = default;
+    // The program started for the tab has ended; it may be started again in the same tab.
+    virtual void ended() {}
+};
+
 struct LaunchSpec {
     QString executable;             // absolute path
     QStringList arguments;          // after argv[0], in order
     Environment environment;        // the child's whole environment (replaces ours)
     std::optional<QString> execName; // argv[0] to show instead of the path ("-bash" for a login shell)
+    std::shared_ptr<LaunchHold> hold; // none for most sessions
 
     bool operator==(const LaunchSpec&) const = default;
 

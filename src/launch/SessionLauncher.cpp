@@ -19,11 +19,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
-#include <locale.h>
 #include <cerrno>
+#include <fcntl.h>
+#include <locale.h>
 #include <pwd.h>
-#include <vector>
+#include <sys/ioctl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kol {
 
@@ -83,6 +85,14 @@ QString destination(const Session& session, const QString& host)
     return session.username.isEmpty() ? host : session.username + QLatin1Char('@') + host;
 }
 
+// sftp reads "host:path" in its destination: an IPv6 address goes in brackets ("ops@[::1]"), or
+// its first colon would end the host ("Missing hostname").
+QString sftpDestination(const Session& session, const QString& host)
+{
+    const bool ipv6 = host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('['));
+    return destination(session, ipv6 ? QLatin1Char('[') + host + QLatin1Char(']') : host);
+}
+
 QStringList legacyOptions(SSHLegacyStore* legacy, const QString& host, qint64 port)
 {
     if (legacy == nullptr)
@@ -131,6 +141,44 @@ std::optional<QString> writeSerialScreenConfig(const QString& home)
     return path;
 }
 
+// A serial line's own descriptor, kept by its tab. screen puts the line in exclusive mode
+// (TIOCEXCL) and leaves it so: a pseudo-terminal whose other end stays open (socat's virtual
+// pairs) then refuses every later open. The mode is undone whenever screen ends, and when the tab
+// goes; no program holds the line once this is checked, so a mode found set is a leftover.
+class SerialLineHold final : public LaunchHold {
+public:
+    static std::shared_ptr<LaunchHold> open(const QString& device)
+    {
+        // Not made this process's controlling terminal, and not waiting for a modem's carrier.
+        const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            throw LaunchError::deviceRefused(device, errno);
+        if (!::isatty(fd)) {
+            ::close(fd);
+            throw LaunchError::deviceRefused(device, ENOTTY);
+        }
+        auto hold = std::make_shared<SerialLineHold>(fd);
+        hold->ended();
+        return hold;
+    }
+
+    explicit SerialLineHold(int fd) : fd_(fd) {}
+    ~SerialLineHold() override
+    {
+        ended();
+        ::close(fd_);
+    }
+    void ended() override
+    {
+        int exclusive = 0;
+        if (::ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive)
+            ::ioctl(fd_, TIOCNXCL);
+    }
+
+private:
+    const int fd_;
+};
+
 } // namespace
 
 LaunchContext LaunchContext::system()
@@ -152,6 +200,7 @@ LaunchContext LaunchContext::system()
             return std::nullopt;
         return QCoreApplication::translate("SessionLauncher", "« %1 » (processus %2)").arg(holder->name).arg(holder->pid);
     };
+    context.holdLine = [](const QString& device) -> std::shared_ptr<LaunchHold> { return SerialLineHold::open(device); };
     return context;
 }
 
@@ -381,7 +430,7 @@ LaunchSpec spec(const Session& session, const LaunchSettings& settings, const st
         if (!session.ssh.jumpHost.isEmpty())
             spec.arguments << QStringLiteral("-J") << session.ssh.jumpHost;
         spec.arguments += legacyOptions(context.legacy, host, session.port);
-        spec.arguments << QStringLiteral("--") << destination(session, host);
+        spec.arguments << QStringLiteral("--") << sftpDestination(session, host);
         return spec;
     }
     case SessionType::telnet: {
@@ -401,6 +450,8 @@ LaunchSpec spec(const Session& session, const LaunchSettings& settings, const st
             if (const std::optional<QString> holder = context.deviceHolder(host))
                 throw LaunchError::deviceBusy(host, *holder);
         }
+        if (context.holdLine)
+            spec.hold = context.holdLine(host);
         spec.executable = QStringLiteral("/usr/bin/screen");
         if (const std::optional<QString> config = context.serialScreenConfig ? context.serialScreenConfig() : std::nullopt)
             spec.arguments << QStringLiteral("-c") << *config;

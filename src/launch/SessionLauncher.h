@@ -41,6 +41,10 @@ struct LaunchContext {
     std::function<std::optional<QString>()> serialScreenConfig;
     // The program that holds a device open ("« screen » (processus 812)"), if any.
     std::function<std::optional<QString>(const QString& device)> deviceHolder;
+    // Opens a free serial line for its tab, and keeps it: a line that a program ended left in
+    // exclusive mode is freed first, and screen's exclusive mode is undone when screen ends.
+    // Throws LaunchError (deviceRefused) when the system refuses the open.
+    std::function<std::shared_ptr<LaunchHold>(const QString& device)> holdLine;
 
     // This process, this system, and the application's legacy store.
     static LaunchContext system();

@@ -19,6 +19,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -402,11 +403,39 @@ int endLeftovers(const QString& folder)
 
 } // namespace ChildRecord
 
+namespace {
+
+// The index of a pseudo-terminal's slave side (/dev/pts/N: majors 136 to 143), none otherwise.
+std::optional<int> ptyIndex(const struct stat& device)
+{
+    if (!S_ISCHR(device.st_mode) || major(device.st_rdev) < 136 || major(device.st_rdev) > 143)
+        return std::nullopt;
+    return int((major(device.st_rdev) - 136) * 256 + minor(device.st_rdev));
+}
+
+// Whether the descriptor `fd` of process `pid` is the master side of pseudo-terminal `index`.
+bool holdsPtyMaster(int pid, const QString& fd, int index)
+{
+    const QString link = QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd));
+    if (!link.endsWith(QLatin1String("ptmx")))
+        return false;
+    QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd));
+    if (!info.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : info.readAll().split('\n'))
+        if (line.startsWith("tty-index:"))
+            return line.mid(10).trimmed().toInt() == index;
+    return false;
+}
+
+} // namespace
+
 std::optional<FileHolder> holderOf(const QString& path)
 {
     struct stat target {};
     if (::stat(QFile::encodeName(path).constData(), &target) != 0)
         return std::nullopt;
+    const std::optional<int> pty = ptyIndex(target);
     const int self = ::getpid();
     const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : processes) {
@@ -415,6 +444,8 @@ std::optional<FileHolder> holderOf(const QString& path)
         if (!number || pid == self)
             continue;
         const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+        bool holds = false;
+        bool otherEnd = false;
         for (const QString& fd : QDir(fds).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
             struct stat open {};
             if (::stat(QFile::encodeName(fds + QLatin1Char('/') + fd).constData(), &open) != 0)
@@ -422,12 +453,18 @@ std::optional<FileHolder> holderOf(const QString& path)
             const bool same = S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode)
                                   ? (open.st_mode & S_IFMT) == (target.st_mode & S_IFMT) && open.st_rdev == target.st_rdev
                                   : open.st_dev == target.st_dev && open.st_ino == target.st_ino;
-            if (!same)
-                continue;
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-            QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QString();
-            return FileHolder{pid, name.isEmpty() ? entry : name};
+            holds = holds || same;
+            // The process that made a pseudo-terminal (socat joining two of them as a virtual
+            // serial line) holds its master side and often its slave too: it is the line's other
+            // end, not a program using the line.
+            if (!same && pty && S_ISCHR(open.st_mode) && holdsPtyMaster(pid, fd, *pty))
+                otherEnd = true;
         }
+        if (!holds || otherEnd)
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        QString name = comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QString();
+        return FileHolder{pid, name.isEmpty() ? entry : name};
     }
     return std::nullopt;
 }

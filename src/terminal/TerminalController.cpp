@@ -581,6 +581,8 @@ void TerminalController::didTerminate(std::optional<int> exitCode)
         return;
     shellWatch_->stop();
     setState(State::exited(exitCode));
+    if (spec_.hold)
+        spec_.hold->ended(); // what the program left on what the tab holds (a serial line's mode)
     if (secondsSinceStart() >= establishedAfter)
         established_ = true;
     autofillDisarmed_ = true;

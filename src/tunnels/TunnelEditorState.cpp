@@ -120,6 +120,11 @@ QString TunnelEditorState::credentialName(const Tunnel& tunnel)
 
 bool TunnelEditorState::save(TunnelCredentials& credentials, TunnelManager& manager)
 {
+    // Two tunnels on one port: the second would only ever fail with ssh's "Address already in use".
+    if (const std::optional<QString> taken = portConflict(manager)) {
+        manager.setLastError(*taken);
+        return false;
+    }
     Tunnel copy = tunnel;
     if (!usesPassword) {
         copy.credentialID.reset();
@@ -135,6 +140,16 @@ bool TunnelEditorState::save(TunnelCredentials& credentials, TunnelManager& mana
     password.clear();
     manager.upsert(copy);
     return true;
+}
+
+std::optional<QString> TunnelEditorState::portConflict(const TunnelManager& manager) const
+{
+    const std::optional<Tunnel> other = manager.portTakenBy(tunnel);
+    if (!other)
+        return std::nullopt;
+    return tr("Le port %1 est déjà celui du tunnel « %2 » : choisissez-en un autre.")
+        .arg(tunnel.listenPort)
+        .arg(other->name.isEmpty() ? other->summary() : other->name);
 }
 
 } // namespace kol

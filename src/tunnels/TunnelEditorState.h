@@ -47,6 +47,8 @@ struct TunnelEditorState {
     // Writes the credential (when a new password was typed) and the tunnel. False when the vault
     // refused the password: nothing was written and the manager's lastError says so.
     bool save(TunnelCredentials& credentials, TunnelManager& manager);
+    // The refusal of a port another saved tunnel listens on, none when it is free.
+    std::optional<QString> portConflict(const TunnelManager& manager) const;
 };
 
 } // namespace kol

@@ -247,12 +247,59 @@ void TunnelManager::save()
 
 void TunnelManager::upsert(const Tunnel& tunnel)
 {
+    const std::optional<Tunnel> before = this->tunnel(tunnel.id);
     auto it = std::find_if(tunnels_.begin(), tunnels_.end(), [&](const Tunnel& t) { return t.id == tunnel.id; });
     if (it != tunnels_.end())
         *it = tunnel;
     else
         tunnels_.append(tunnel);
     save();
+    if (!before || !(processes_.contains(tunnel.id) || preparing_.contains(tunnel.id)))
+        return;
+    Tunnel renamed = *before;
+    renamed.name = tunnel.name;
+    if (renamed == tunnel)
+        return; // a new name forwards the same
+    // The running ssh forwards what the tunnel said before: it is ended, and the tunnel started
+    // again once that ssh is gone (its port may be the one the tunnel keeps).
+    const auto process = processes_.value(tunnel.id);
+    stop(*before);
+    if (process && process->running) {
+        restartAfter_.insert(tunnel.id, process->serial);
+        setStatus(tunnel.id, TunnelStatus::starting());
+    } else {
+        start(tunnel);
+    }
+}
+
+namespace {
+
+bool anyAddress(const QString& host)
+{
+    const QString h = host.trimmed();
+    return h.isEmpty() || h == QLatin1String("*") || h == QLatin1String("0.0.0.0") || h == QLatin1String("::");
+}
+
+} // namespace
+
+std::optional<Tunnel> TunnelManager::portTakenBy(const Tunnel& tunnel) const
+{
+    const bool remote = tunnel.kind == TunnelKind::remote;
+    for (const Tunnel& other : tunnels_) {
+        if (other.id == tunnel.id || other.listenPort != tunnel.listenPort || (other.kind == TunnelKind::remote) != remote)
+            continue;
+        if (remote) {
+            // Ports of one server: the same host and SSH port.
+            if (other.sshHost.trimmed().compare(tunnel.sshHost.trimmed(), Qt::CaseInsensitive) == 0
+                && other.sshPort == tunnel.sshPort)
+                return other;
+            continue;
+        }
+        if (anyAddress(other.listenHost) || anyAddress(tunnel.listenHost)
+            || other.listenHost.trimmed().compare(tunnel.listenHost.trimmed(), Qt::CaseInsensitive) == 0)
+            return other;
+    }
+    return std::nullopt;
 }
 
 void TunnelManager::remove(const Tunnel& tunnel)
@@ -428,6 +475,12 @@ void TunnelManager::launch(const Tunnel& tunnel, Environment environment, std::o
 
 void TunnelManager::ended(const QUuid& id, quint64 serial, const QString& output, int code, int signal)
 {
+    if (restartAfter_.contains(id) && restartAfter_.value(id) == serial) {
+        restartAfter_.remove(id);
+        if (const auto edited = tunnel(id))
+            start(*edited);
+        return;
+    }
     const QString display = SessionSafety::displayText(output, 500);
     const auto process = processes_.value(id);
     if (!process || process->serial != serial)
@@ -505,9 +558,38 @@ void TunnelManager::ended(const QUuid& id, quint64 serial, const QString& output
         return;
     }
     QString message = plain;
+    if (current && !display.isEmpty()) {
+        if (const std::optional<QString> said = frenchFailure(display, *current))
+            message = *said + QLatin1Char('\n') + tr("Détails : ") + display;
+    }
     if (const auto hint = SyncKnownHosts::batchModeHint(display))
         message += QLatin1Char('\n') + *hint;
     setStatus(id, TunnelStatus::failed(message));
+}
+
+std::optional<QString> TunnelManager::frenchFailure(const QString& ssh, const Tunnel& tunnel)
+{
+    const auto has = [&](const char* words) { return ssh.contains(QLatin1String(words), Qt::CaseInsensitive); };
+    const QString server = tunnel.sshHost.trimmed();
+    if (has("Address already in use") || has("cannot listen to port") || has("remote port forwarding failed")) {
+        if (tunnel.kind == TunnelKind::remote)
+            return tr("Le port %1 est déjà pris sur le serveur %2 : choisissez-en un autre.").arg(tunnel.listenPort).arg(server);
+        return tr("Le port %1 est déjà pris sur cet ordinateur (un autre programme l'écoute) : choisissez-en un autre.")
+            .arg(tunnel.listenPort);
+    }
+    if (has("Connection refused"))
+        return tr("Le serveur %1 refuse la connexion sur le port %2 : ssh y est-il lancé, le port est-il bon ?")
+            .arg(server)
+            .arg(tunnel.sshPort);
+    if (has("Could not resolve hostname") || has("Name or service not known"))
+        return tr("Le serveur %1 est introuvable : vérifiez son nom.").arg(server);
+    if (has("Connection timed out") || has("Operation timed out"))
+        return tr("Le serveur %1 ne répond pas (réseau, pare-feu ou adresse ?).").arg(server);
+    if (has("No route to host") || has("Network is unreachable"))
+        return tr("Le serveur %1 est injoignable depuis ce réseau.").arg(server);
+    if (has("Permission denied"))
+        return tr("Le serveur %1 a refusé la connexion : identifiants ou clé refusés.").arg(server);
+    return std::nullopt;
 }
 
 void TunnelManager::checkWatches()
@@ -548,6 +630,8 @@ void TunnelManager::checkWatches()
 void TunnelManager::stop(const Tunnel& tunnel)
 {
     const QUuid id = tunnel.id;
+    if (restartAfter_.remove(id))
+        setStatus(id, TunnelStatus::stopped());
     if (preparing_.remove(id)) {
         setStatus(id, TunnelStatus::stopped());
         return;

@@ -77,7 +77,15 @@ public:
     void setExtraOptions(std::function<QStringList()> options) { extraOptions_ = std::move(options); }
     void setLogins(std::optional<TunnelLogins> logins) { logins_ = std::move(logins); }
 
+    // Saves the tunnel. A running one whose forwarding changed (a port, a host) is restarted so
+    // that it forwards what it now says, once the old ssh has let its port go.
     void upsert(const Tunnel& tunnel);
+    // Another saved tunnel that listens on the same port where `tunnel` would (this computer for
+    // local and SOCKS forwards, the same server for remote ones), if any.
+    std::optional<Tunnel> portTakenBy(const Tunnel& tunnel) const;
+
+    // What ssh's own words for a failed tunnel mean, in French; none for words not known here.
+    static std::optional<QString> frenchFailure(const QString& sshOutput, const Tunnel& tunnel);
     // Stops it, then removes it from the list.
     void remove(const Tunnel& tunnel);
 
@@ -134,6 +142,7 @@ private:
     QHash<QUuid, int> legacyRetried_;
     QHash<QUuid, Watch> watches_;
     QHash<QUuid, quint64> preparing_;  // password tunnels waiting for the host name
+    QHash<QUuid, quint64> restartAfter_; // tunnels edited while running: the ssh run to see end first
     quint64 serial_ = 0;
     QTimer watchTimer_;
 };

@@ -3,8 +3,12 @@
 #include "TransferCount.h"
 
 #include "files/FTPClient.h"
+#include "files/RemoteFileClient.h"
 #include "files/TransferQueue.h"
+#include "files/TreeRun.h"
 #include "files/UploadPlan.h"
+#include "peers/FtpDataDetour.h"
+#include "peers/SmallDisk.h"
 #include "peers/TestData.h"
 #include "peers/VsftpdFixture.h"
 #include "platform/Cancelled.h"
@@ -234,6 +238,74 @@ TEST_P(FTPClientE2ETest, UploadsOverAFileAndCancelledOnesLeaveNoTemporaryFile)
     for (int i = 0; i < 200 && !partFiles(remote).isEmpty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(partFiles(remote).isEmpty());
+}
+
+// A cancel that comes once every byte of an upload has gone is too late: the server's file is the
+// new one (its rename under the real name completes), and the upload says so instead of "Annulé".
+TEST_P(FTPClientE2ETest, ACancelAfterTheLastByteSaysTheFileIsAlreadyThere)
+{
+    struct Case {
+        bool existing;
+        const char* said;
+    };
+    const Case cases[] = {
+        {true, "Déjà envoyé : le fichier a été remplacé"},
+        {false, "Déjà envoyé : le fichier est sur le serveur"},
+    };
+    const QString source = local.path() + QStringLiteral("/nouveau");
+    test::writeRandomFile(source, 3 << 20, 11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        const QString target = remote + (c.existing ? QStringLiteral("/remplace") : QStringLiteral("/neuf"));
+        if (c.existing) {
+            writeAll(local.path() + QStringLiteral("/ancien"), "ancienne version\n");
+            ftp->upload(local.path() + QStringLiteral("/ancien"), target, {});
+        }
+        std::stop_source stop;
+        // Cancelled the moment the progress reports the whole file sent.
+        const ProgressHandler cancelAtEnd = [&](uint64_t done, std::optional<uint64_t> total) {
+            if (total && *total > 0 && done >= *total)
+                stop.request_stop();
+        };
+        try {
+            ftp->upload(source, target, cancelAtEnd, stop.get_token());
+            ADD_FAILURE() << "the late cancel must be told";
+        } catch (const SentBeforeCancel& e) {
+            EXPECT_EQ(e.message(), QString::fromUtf8(c.said));
+        } catch (const Cancelled&) {
+            ADD_FAILURE() << "reported as cancelled, the server having the file";
+        }
+        EXPECT_TRUE(stop.stop_requested());
+        EXPECT_EQ(sha256(target), sha256(source));
+        for (int i = 0; i < 200 && !partFiles(remote).isEmpty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(partFiles(remote).isEmpty());
+    }
+}
+
+// A folder holding a name FTP cannot carry (a line break in it) goes up all the same: that file
+// alone is left out, named with the reason, and every other file arrives.
+TEST_P(FTPClientE2ETest, AFolderUploadLeavesOutOnlyTheNameFtpCannotCarry)
+{
+    const QString lot = local.path() + QStringLiteral("/lot");
+    QDir().mkpath(lot + QStringLiteral("/sous"));
+    const QStringList carried{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("sous/c.txt"),
+                              QStringLiteral("z.txt")};
+    for (const QString& name : carried)
+        writeAll(lot + QLatin1Char('/') + name, name.toUtf8());
+    writeAll(lot + QStringLiteral("/m\nn.txt"), "saut de ligne");
+    writeAll(lot + QStringLiteral("/sous/r\rs.txt"), "retour chariot");
+    test::TransferCount count;
+    try {
+        ftp->uploadItems({lot}, remote, {}, {}, &count, {});
+        ADD_FAILURE() << "the names that cannot go are told";
+    } catch (const TreeLeftOut& e) {
+        EXPECT_EQ(e.message().count(QStringLiteral("nom que FTP ne peut pas transmettre")), 2) << e.message().toStdString();
+    }
+    for (const QString& name : carried)
+        EXPECT_EQ(readAll(remote + QStringLiteral("/lot/") + name), name.toUtf8()) << name.toStdString();
+    EXPECT_EQ(count.finished, 4);
+    EXPECT_EQ(QDir(remote + QStringLiteral("/lot")).entryList(QDir::Files).size(), 3);
 }
 
 TEST_P(FTPClientE2ETest, FailuresLeaveTheUsersFilesAlone)
@@ -763,4 +835,79 @@ TEST(FTPClientConnectionLimitE2E, NoPlaceLeftIsSaidPlainly)
         }
     }
     EXPECT_TRUE(connected);
+}
+
+// A firewall between the client and the server's passive ports: the connection answers, the data
+// channel does not. Every listing and transfer names the data channel and its port, never the
+// control port; with the channel open again the same client goes on.
+TEST(FTPClientDataChannelE2E, ABlockedDataChannelIsNamedWithItsPort)
+{
+    for (const auto mode : {test::FtpDataDetour::Mode::blackHole, test::FtpDataDetour::Mode::refused}) {
+        SCOPED_TRACE(mode == test::FtpDataDetour::Mode::blackHole ? "black hole" : "refused");
+        VsftpdFixture server;
+        server.dataAcceptSeconds = 1;
+        if (!server.start())
+            GTEST_SKIP() << server.error().toStdString();
+        test::FtpDataDetour detour;
+        ASSERT_TRUE(detour.start(server.port(), mode));
+        FTPClient::Login login = loginTo(server);
+        login.port = detour.port();
+        FTPClient::Options options;
+        options.wait = [](double, std::stop_token stop) { Cancelled::check(stop); };
+        auto ftp = FTPClient::connect(login.copy(), {}, options);
+        const QString remote = server.home() + QStringLiteral("/data-") + QUuid::createUuid().toString(QUuid::Id128).left(10);
+        ftp->makeDirectory(remote, {}); // a command: no data connection
+        QTemporaryDir local;
+        writeAll(remote + QStringLiteral("/f"), "contenu");
+        const QString expected = QStringLiteral("canal de données (port %1) est bloqué").arg(detour.detourPort());
+        const std::function<void()> operations[] = {
+            [&] { ftp->list(remote, {}); },
+            [&] { ftp->download(remote + QStringLiteral("/f"), local.path() + QStringLiteral("/f"), ProgressHandler{}, {}); },
+        };
+        for (const auto& operation : operations) {
+            try {
+                operation();
+                ADD_FAILURE() << "the data channel is blocked";
+            } catch (const SFTPError& e) {
+                EXPECT_TRUE(e.message().contains(expected)) << e.message().toStdString();
+                EXPECT_TRUE(e.message().contains(QStringLiteral("pare-feu"))) << e.message().toStdString();
+                EXPECT_FALSE(e.message().contains(QStringLiteral("le port est-il bon"))) << e.message().toStdString();
+            }
+        }
+        detour.setMode(test::FtpDataDetour::Mode::pass);
+        EXPECT_EQ(ftp->list(remote, {}).size(), 1u);
+        QDir(remote).removeRecursively();
+    }
+}
+
+// A server whose disk is full takes the upload's bytes and says it could not write them: the
+// failure names the file and the likely cause, never a cut connection; the old file stays.
+TEST(FTPClientFullDiskE2E, AFullServerDiskIsNamedWithTheFile)
+{
+    VsftpdFixture& server = VsftpdFixture::shared();
+    if (!server.running())
+        GTEST_SKIP() << server.error().toStdString();
+    test::SmallDisk disk;
+    if (!disk.mount(server.home() + QStringLiteral("/plein-") + QUuid::createUuid().toString(QUuid::Id128).left(10), 256))
+        GTEST_SKIP() << disk.error().toStdString();
+    auto ftp = FTPClient::connect(loginTo(server), {});
+    QTemporaryDir local;
+    writeAll(disk.path() + QStringLiteral("/gros.bin"), "ancien");
+    for (const int size : {600 << 10, 8 << 20}) {
+        SCOPED_TRACE(size);
+        test::writeRandomFile(local.path() + QStringLiteral("/gros.bin"), size, 3);
+        try {
+            ftp->upload(local.path() + QStringLiteral("/gros.bin"), disk.path() + QStringLiteral("/gros.bin"), {});
+            ADD_FAILURE() << "the disk is full";
+        } catch (const SFTPError& e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("le serveur n'a pas pu écrire « gros.bin »")))
+                << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QStringLiteral("plein"))) << e.message().toStdString();
+            EXPECT_FALSE(e.message().contains(QStringLiteral("coupée"))) << e.message().toStdString();
+        }
+        EXPECT_EQ(readAll(disk.path() + QStringLiteral("/gros.bin")), "ancien");
+        for (int i = 0; i < 200 && !partFiles(disk.path()).isEmpty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(partFiles(disk.path()).isEmpty());
+    }
 }

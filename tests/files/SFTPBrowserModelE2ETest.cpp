@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <fcntl.h>
@@ -200,6 +201,43 @@ TEST(SFTPBrowserModelE2E, BrowsesAndChangesAnFtpFolder)
         GTEST_SKIP() << server.error().toStdString();
     ServerPane pane(server);
     browseAndChange(pane);
+}
+
+// "Annuler" at one conflict ends the whole upload: its other conflicts, already waiting for their
+// turn on the parallel workers, are not asked about, and nothing of it is written.
+TEST(SFTPBrowserModelE2E, CancelAtAConflictAsksNothingMoreAboutThatUpload)
+{
+    ServerPane pane;
+    const QStringList names{QStringLiteral("d"), QStringLiteral("b.txt"), QStringLiteral("c.txt"), QStringLiteral("e.txt")};
+    QTemporaryDir local;
+    QStringList sources;
+    for (const QString& name : names) {
+        writeFile(pane.path(name), "serveur");
+        if (name == QLatin1String("d")) {
+            QDir(local.path()).mkdir(name); // a folder onto a file: its own question
+            writeFile(local.path() + QStringLiteral("/d/f.txt"), "poste");
+        } else {
+            writeFile(local.path() + QLatin1Char('/') + name, "poste");
+        }
+        sources << local.path() + QLatin1Char('/') + name;
+    }
+    pane.ready();
+    QStringList asked;
+    pane.model->setAskUploadConflict([&](const UploadConflict& c, bool, SFTPBrowserModel::ConflictReply reply) {
+        asked << c.name;
+        // Answered a moment later, as a user would, while the other workers wait for their turn.
+        QTimer::singleShot(100, [reply] { reply(UploadConflictChoice::cancel, false); });
+    });
+    pane.model->upload(sources);
+    pane.settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.model->queue().snapshot().empty(); }, 1000));
+    EXPECT_EQ(asked.size(), 1) << asked.join(QStringLiteral(", ")).toStdString();
+    const std::optional<SFTPTransfer> upload = pane.lastItem(SFTPTransfer::Kind::upload);
+    ASSERT_TRUE(upload.has_value());
+    EXPECT_EQ(upload->state.phase, SFTPTransfer::State::Phase::cancelled);
+    for (const QString& name : names)
+        EXPECT_EQ(readFile(pane.path(name)), QByteArray("serveur")) << name.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(pane.path(QStringLiteral("d (1)"))));
 }
 
 TEST(SFTPBrowserModelE2E, EditorReadsAndWritesWithTheServersTimes)
@@ -689,4 +727,75 @@ TEST(SFTPBrowserModelE2E, AnUploadCutByTheConnectionFailsAndItsPartGoesAtTheReco
     ASSERT_TRUE(item());
     EXPECT_EQ(item()->state.phase, SFTPTransfer::State::Phase::failed);
     model.close();
+}
+
+// The same cut, then the tab closed before it could reconnect: the temporary file is written down
+// for its server, and the next pane on that server (another tab, after a restart: nothing of the
+// first pane is left in memory) removes it.
+TEST(SFTPBrowserModelE2E, APartLeftByAClosedTabGoesAtTheNextConnectionToItsServer)
+{
+    SshdFixture& sshd = SshdFixture::shared();
+    ASSERT_TRUE(sshd.running()) << sshd.error().toStdString();
+    const auto transport = [&sshd] {
+        SpawnOptions o;
+        o.program = "/usr/bin/ssh";
+        o.arguments = sshd.sshArguments({QStringLiteral("-o"), QStringLiteral("BatchMode=yes"), QStringLiteral("-s")});
+        o.arguments.push_back("sftp");
+        return o;
+    };
+    QString folder;
+    {
+        auto setup = SFTPClient::connect(transport(), 10);
+        folder = SFTPPath::join(setup->realPath(QStringLiteral("."), {}), QStringLiteral("onglet-ferme-%1").arg(::getpid()));
+        setup->makeDirectory(folder, {});
+        setup->close();
+    }
+    struct Cleanup {
+        QString folder;
+        ~Cleanup() { QDir(folder).removeRecursively(); }
+    } cleanup{folder};
+    QTemporaryDir local;
+    const QString big = local.path() + QStringLiteral("/gros.bin");
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(256) << 20));
+    }
+    QTemporaryDir settingsFolder, stored;
+    SettingsStore settings(settingsFolder.path() + QStringLiteral("/s.conf"));
+    test::MemoryPasteboard board;
+    const QString server = QStringLiteral("sftp://%1@127.0.0.1:%2").arg(sshd.user()).arg(sshd.port());
+    const auto pane = [&] {
+        auto model = std::make_unique<SFTPBrowserModel>(
+            QStringLiteral("srv"), QStringLiteral("SFTP"),
+            [transport](std::stop_token) -> std::shared_ptr<RemoteFileClient> { return SFTPClient::connect(transport(), 10); },
+            &board, &settings);
+        model->setServer(server, stored.path());
+        return model;
+    };
+    const auto ready = [](SFTPBrowserModel& m) { return m.state() == SFTPBrowserModel::State::ready() && !m.isLoading(); };
+
+    auto first = pane();
+    first->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready(*first); }, 20000));
+    first->navigate(folder);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready(*first) && first->path() == folder; }, 20000));
+    first->upload({big});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !partFilesIn(folder).isEmpty(); }, 20000));
+    const std::vector<pid_t> session = descendantsOf(sshd.pid());
+    ASSERT_FALSE(session.empty());
+    for (pid_t pid : session)
+        ::kill(pid, SIGSTOP);
+    for (pid_t pid : session)
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->state().kind == SFTPBrowserModel::State::Kind::closed; }, 20000));
+    ASSERT_FALSE(partFilesIn(folder).isEmpty()) << "the dead connection could remove nothing";
+    first->close(); // the tab closes before any reconnection
+    first.reset();
+
+    auto second = pane();
+    second->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready(*second); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return partFilesIn(folder).isEmpty(); }, 20000)) << partFilesIn(folder).join(' ').toStdString();
+    second->close();
 }

@@ -2,12 +2,16 @@
 #include "SftpHelpers.h"
 
 #include "files/SFTPClient.h"
+#include "peers/SmallDisk.h"
+#include "peers/TestData.h"
 #include "platform/Cancelled.h"
 #include "platform/Clock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+#include <functional>
 #include <atomic>
 #include <fcntl.h>
 #include <future>
@@ -93,6 +97,40 @@ TEST(SFTPClientE2E, ServerRefusalsCarryThePathAndFrenchText)
         EXPECT_EQ(e.code(), 2u);
         EXPECT_EQ(e.path(), server.path("missing"));
     }
+}
+
+// A full disk answers the writes with "Failure": the upload says the server could not write the
+// file, named, with the server's own word under "Détails"; the old content stays, and files of a
+// folder sent in a batch fail the same way.
+TEST(SFTPClientE2E, AFullServerDiskIsNamedWithTheFile)
+{
+    LocalServer server;
+    SmallDisk disk;
+    if (!disk.mount(server.path(QStringLiteral("plein")), 256))
+        GTEST_SKIP() << disk.error().toStdString();
+    QTemporaryDir local;
+    writeFile(disk.path() + QStringLiteral("/gros.bin"), "ancien");
+    writeRandomFile(local.path() + QStringLiteral("/gros.bin"), 1 << 20, 5);
+    QDir(local.path()).mkdir(QStringLiteral("lot"));
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        writeRandomFile(local.path() + QStringLiteral("/lot/") + QLatin1String(name), 200 << 10, 6);
+    const std::function<void()> uploads[] = {
+        [&] { server.client->upload(local.path() + QStringLiteral("/gros.bin"), disk.path() + QStringLiteral("/gros.bin"), {}); },
+        [&] { server.client->uploadItems({local.path() + QStringLiteral("/lot")}, disk.path(), {}, {}, nullptr, {}); },
+    };
+    for (const auto& upload : uploads) {
+        try {
+            upload();
+            ADD_FAILURE() << "the disk is full";
+        } catch (const SFTPError& e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("le serveur n'a pas pu écrire « ")) &&
+                        e.message().contains(QStringLiteral(".bin » : son disque est probablement plein")))
+                << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QStringLiteral("Détails : Failure"))) << e.message().toStdString();
+        }
+    }
+    EXPECT_EQ(readFile(disk.path() + QStringLiteral("/gros.bin")), QByteArray("ancien"));
+    EXPECT_TRUE(partFilesIn(disk.path()).isEmpty());
 }
 
 TEST(SFTPClientE2E, CreateFileOverAnExistingPathFailsAndKeepsIt)

@@ -1,6 +1,7 @@
 // The transfer queue on a clock moved by hand: slots, immediate items, final states, the 4 s
 // keep, speeds and the tick loop.
 #include "files/TransferQueue.h"
+#include "files/RemoteFileClient.h"
 #include "files/SFTPError.h"
 #include "platform/Cancelled.h"
 
@@ -143,19 +144,20 @@ TEST(TransferQueueTest, CancelledQueuedItemEndsAtOnceAndGoesAfterFourSeconds)
 {
     ManualTime time;
     TransferQueue queue(1, time.clock(), false);
-    std::atomic<int> changes{0};
-    queue.setOnChange([&] { ++changes; });
+    // Shared with the callback, which a pool thread may still be running as the test ends.
+    auto changes = std::make_shared<std::atomic<int>>(0);
+    queue.setOnChange([changes] { ++*changes; });
     Gate busy;
     auto running = item(Kind::upload, busy.work());
     auto waiting = item(Kind::upload, busy.work());
     queue.enqueue(running);
     queue.enqueue(waiting);
     waitUntil([&] { return busy.started == 1; });
-    const int before = changes;
+    const int before = *changes;
     time.now = 5000;
     EXPECT_TRUE(queue.cancel(waiting->id()));
     EXPECT_EQ(waiting->state(), SFTPTransfer::State::cancelled());
-    EXPECT_GT(changes, before);
+    EXPECT_GT(*changes, before);
     EXPECT_FALSE(queue.cancel(waiting->id())) << "already final";
     EXPECT_FALSE(queue.cancel(QUuid::createUuid()));
     EXPECT_FALSE(queue.dismiss(running->id())) << "still running";
@@ -196,6 +198,12 @@ TEST(TransferQueueTest, FinalStates)
              throw SFTPError::closed(QString());
          },
          SFTPTransfer::State::cancelled(), true},
+        {"was cancelled once its file had gone", true,
+         [](std::stop_token stop) {
+             waitUntil([&] { return stop.stop_requested(); });
+             throw SentBeforeCancel(true);
+         },
+         SFTPTransfer::State::doneDespiteCancel(QStringLiteral("Déjà envoyé : le fichier a été remplacé")), false},
         {"fails", false, [](std::stop_token) { throw SFTPError::status(3, QString(), QStringLiteral("/etc/x")); },
          SFTPTransfer::State::failed(QStringLiteral("/etc/x : permission refusée")), true},
     };

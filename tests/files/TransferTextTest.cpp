@@ -50,6 +50,8 @@ TEST(TransferTextTest, LeftRightAndFiles)
         {transfer(Kind::copy, State::done(), 10, 10000000), "Terminé \u00B7 10 Mo"},
         {transfer(Kind::move, State::done(), 10, 100), "Terminé"},
         {transfer(Kind::upload, State::cancelled()), "Annulé"},
+        {transfer(Kind::upload, State::doneDespiteCancel(QStringLiteral("Déjà envoyé : le fichier a été remplacé")), 10, 10),
+         "Déjà envoyé : le fichier a été remplacé"},
         {transfer(Kind::upload, State::failed(QStringLiteral("x"))), ""},
     };
     for (const Case& c : cases)

@@ -145,7 +145,7 @@ std::vector<Golden> goldenCases()
                       "2222", "-i", "/home/ops/k", "-J", "bastion", "--", "ops@build7"},
                      {{"SSH_AUTH_SOCK", chosenAgent}}});
     cases.push_back({"sftp, IPv6", make(SessionType::sftp, "fe80::1", 2222, "ops"), {}, std::nullopt, "/usr/bin/sftp",
-                     QStringList{"-P", "2222"} + cbcLegacy + QStringList{"--", "ops@fe80::1"}, sshAgent});
+                     QStringList{"-P", "2222"} + cbcLegacy + QStringList{"--", "ops@[fe80::1]"}, sshAgent});
 
     cases.push_back({"telnet without a user", make(SessionType::telnet, "build7", 23), {}, std::nullopt,
                      "/usr/bin/telnet", {"--", "build7", "23"}, {}});

@@ -118,6 +118,8 @@ bool VsftpdFixture::start(int port)
             QStringLiteral("max_clients=200"),
             QStringLiteral("max_per_ip=%1").arg(connectionsPerAddress),
         };
+        if (dataAcceptSeconds > 0)
+            config << QStringLiteral("accept_timeout=%1").arg(dataAcceptSeconds);
         if (idleSessionSeconds > 0)
             config << QStringLiteral("idle_session_timeout=%1").arg(idleSessionSeconds);
         const QString configFile = folder_ + QStringLiteral("/vsftpd.conf");

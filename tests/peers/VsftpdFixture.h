@@ -27,6 +27,9 @@ public:
     // Connections the server takes from one address at once (more get "421" and are closed).
     // Read by start().
     int connectionsPerAddress = 200;
+    // Above 0: how long the server waits for a client's passive data connection before it
+    // answers "425 Failed to establish connection." (60 s by default). Read by start().
+    int dataAcceptSeconds = 0;
     void stop();
     bool running() const { return pid_ > 0; }
     QString error() const { return error_; }

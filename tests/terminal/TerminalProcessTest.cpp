@@ -10,10 +10,12 @@
 #include "terminal/ChildReaper.h"
 #include "terminal/PtyProcess.h"
 #include "terminal/TerminalController.h"
+#include "peers/SocatPair.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -27,6 +29,7 @@
 #include <pty.h>
 #include <sstream>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -333,4 +336,79 @@ TEST(TerminalProcess, ClosingASerialTabFreesTheLine)
     for (const int pid : holdersOf(device))
         ::kill(pid, SIGKILL);
     ::close(master);
+}
+
+namespace {
+
+// Whether the terminal line is in exclusive mode, read through a descriptor of the test's own
+// (the tests run as root, which exclusive mode does not keep out).
+std::optional<bool> exclusiveMode(const QString& device)
+{
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    int exclusive = 0;
+    const bool read = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+    ::close(fd);
+    return read ? std::optional<bool>(exclusive != 0) : std::nullopt;
+}
+
+} // namespace
+
+// socat's virtual serial line: socat holds both sides of each pseudo-terminal, which makes it the
+// line's other end, not a program using it. The line opens in screen, is told busy (with screen
+// named) while its tab runs, and is left out of exclusive mode once the tab has ended, so the
+// next tab opens it again.
+TEST(TerminalProcess, ASocatLineOpensIsToldBusyAndReopens)
+{
+    test::SocatPair pair;
+    if (!pair.start())
+        GTEST_SKIP() << pair.error().toStdString();
+    const std::string device = pair.firstDevice().toStdString();
+    Session session;
+    session.type = SessionType::serial;
+    session.host = pair.firstDevice();
+    session.port = 115200;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::optional<LaunchSpec> spec;
+        try {
+            spec = SessionLauncher::spec(session, LaunchSettings{}, std::nullopt, LaunchContext::system());
+        } catch (const LaunchError& refused) {
+            FAIL() << "the free line was refused: " << refused.message().toStdString();
+        }
+        auto pty = std::make_unique<PtyProcess>();
+        ASSERT_TRUE(pty->start(TerminalLaunch::fromSpec(*spec), 24, 80));
+        ASSERT_TRUE(waitUntil([&] { return holdersOf(device).size() >= 2; }, 30000)) << "screen never opened " << device;
+        try {
+            SessionLauncher::spec(session, LaunchSettings{}, std::nullopt, LaunchContext::system());
+            ADD_FAILURE() << "a line in use was opened again";
+        } catch (const LaunchError& error) {
+            EXPECT_EQ(error.kind(), LaunchError::Case::deviceBusy);
+            EXPECT_TRUE(error.message().contains(QStringLiteral("« screen » (processus "))) << error.message().toStdString();
+        }
+        EXPECT_EQ(exclusiveMode(pair.first()), std::optional<bool>(true)) << "screen reserves the line";
+        pty.reset(); // screen ends with its tab
+        ASSERT_TRUE(waitUntil([&] { return holdersOf(device).size() == 1; }, 30000)) << "screen still holds the line";
+        spec.reset(); // the tab goes
+        EXPECT_EQ(exclusiveMode(pair.first()), std::optional<bool>(false)) << "the line stays reserved";
+    }
+}
+
+// A line the system will not open is refused before screen starts, with the reason in French.
+TEST(TerminalProcess, ASerialLineThatCannotOpenSaysWhy)
+{
+    Session session;
+    session.type = SessionType::serial;
+    session.host = QStringLiteral("/dev/ttyUSB97"); // no such adapter plugged in
+    session.port = 9600;
+    ASSERT_FALSE(QFileInfo::exists(session.host));
+    try {
+        SessionLauncher::spec(session, LaunchSettings{}, std::nullopt, LaunchContext::system());
+        ADD_FAILURE() << "a missing line was handed to screen";
+    } catch (const LaunchError& error) {
+        EXPECT_EQ(error.kind(), LaunchError::Case::deviceRefused);
+        EXPECT_EQ(error.message(), QStringLiteral("La ligne série /dev/ttyUSB97 n'a pas pu être ouverte : elle n'existe "
+                                                  "pas (l'adaptateur est-il branché ?)."));
+    }
 }

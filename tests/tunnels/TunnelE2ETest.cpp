@@ -217,6 +217,78 @@ TEST(TunnelE2E, ABoundListenPortFailsWithSshsWordsAndNeverRuns)
     ::close(taken);
 }
 
+// A running tunnel edited to listen elsewhere is restarted: the new port forwards, the old one
+// no longer does, and the row says running only once the new ssh runs.
+TEST(TunnelE2E, ARunningTunnelEditedToAnotherPortForwardsTheNewOne)
+{
+    WebServer web;
+    ASSERT_TRUE(web.start());
+    Fixture f;
+    const int first = test::freeLoopbackPort();
+    Tunnel t = f.keyTunnel(sshd(), TunnelKind::local, first, web.port);
+    f.manager->start(t);
+    ASSERT_EQ(f.settle(t), S::running) << f.manager->state(t).message.toStdString();
+    ASSERT_EQ(curl({QStringLiteral("http://127.0.0.1:%1/").arg(first)}), "tunnel ok\n");
+    const std::optional<int> oldProcess = f.manager->processID(t.id);
+
+    int second = test::freeLoopbackPort();
+    while (second == first)
+        second = test::freeLoopbackPort();
+    t.listenPort = second;
+    f.manager->upsert(t);
+    ASSERT_TRUE(waitUntil([&] { return f.state(t) == S::running && f.manager->processID(t.id) != oldProcess; }, 30000))
+        << f.manager->state(t).message.toStdString();
+    EXPECT_EQ(curl({QStringLiteral("http://127.0.0.1:%1/").arg(second)}), "tunnel ok\n");
+    EXPECT_TRUE(waitUntil([&] { return curl({QStringLiteral("http://127.0.0.1:%1/").arg(first)}).empty(); }));
+
+    // A new name alone keeps the same ssh.
+    const std::optional<int> running = f.manager->processID(t.id);
+    t.name = QStringLiteral("web");
+    f.manager->upsert(t);
+    EXPECT_EQ(f.manager->processID(t.id), running);
+}
+
+// ssh's English is said in French, its own line kept under "Détails".
+TEST(TunnelE2E, AFailedTunnelSaysWhyInFrench)
+{
+    const int port = test::freeLoopbackPort();
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    const int closed = test::freeLoopbackPort(); // no SSH server there
+    struct Case {
+        const char* what;
+        int listen;
+        int sshPort;
+        QString said;
+        const char* details;
+    };
+    const Case cases[] = {
+        {"port taken here", port, sshd().port(),
+         QStringLiteral("Le port %1 est déjà pris sur cet ordinateur").arg(port), "Address already in use"},
+        {"no server on the SSH port", test::freeLoopbackPort(), closed,
+         QStringLiteral("Le serveur 127.0.0.1 refuse la connexion sur le port %1").arg(closed), "Connection refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        Tunnel t = f.keyTunnel(sshd(), TunnelKind::local, c.listen, 9);
+        t.sshPort = c.sshPort;
+        f.manager->upsert(t);
+        f.manager->start(t);
+        ASSERT_EQ(f.settle(t), S::failed);
+        const QString message = f.manager->state(t).message;
+        EXPECT_TRUE(message.startsWith(c.said)) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("Détails : "))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QLatin1String(c.details))) << message.toStdString();
+    }
+    ::close(taken);
+}
+
 TEST(TunnelE2E, AnUnknownHostKeyGivesSshsTextAndTheHint)
 {
     Fixture f(sshd(), /*emptyKnownHosts=*/true);

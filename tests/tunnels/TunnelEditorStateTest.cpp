@@ -145,3 +145,58 @@ TEST(TunnelEditorState, SavingANewPasswordMakesOneCredential)
     EXPECT_EQ(manager.tunnels()[0].privateKeyPath, QStringLiteral("~/.ssh/id"));
     EXPECT_EQ(store.list.size(), 1);
 }
+
+// A port another tunnel listens on is refused with that tunnel named; nothing is saved. Remote
+// forwards share a port only on the same server; the tunnel itself may keep its own port.
+TEST(TunnelEditorState, APortAnotherTunnelUsesIsRefused)
+{
+    QTemporaryDir dir;
+    TunnelManager manager(dir.path(), [] { return Environment(); });
+    FakeCredentials store;
+    Tunnel web = valid();
+    web.name = QStringLiteral("web");
+    web.listenPort = 8443;
+    manager.upsert(web);
+    Tunnel remote = valid();
+    remote.kind = TunnelKind::remote;
+    remote.listenPort = 9000;
+    manager.upsert(remote);
+
+    struct Case {
+        const char* what;
+        TunnelKind kind;
+        QString listenHost;
+        qint64 port;
+        QString sshHost;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"same local port", TunnelKind::local, QStringLiteral("127.0.0.1"), 8443, QStringLiteral("srv"), true},
+        {"SOCKS on it, every address", TunnelKind::dynamic, QStringLiteral("0.0.0.0"), 8443, QStringLiteral("srv"), true},
+        {"another local port", TunnelKind::local, QStringLiteral("127.0.0.1"), 8444, QStringLiteral("srv"), false},
+        {"remote port of the same server", TunnelKind::remote, QStringLiteral("127.0.0.1"), 9000, QStringLiteral("srv"), true},
+        {"same remote port, another server", TunnelKind::remote, QStringLiteral("127.0.0.1"), 9000, QStringLiteral("autre"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tunnel t = valid();
+        t.kind = c.kind;
+        t.listenHost = c.listenHost;
+        t.listenPort = c.port;
+        t.sshHost = c.sshHost;
+        TunnelEditorState s(t, true);
+        const int before = int(manager.tunnels().size());
+        EXPECT_EQ(s.portConflict(manager).has_value(), c.refused);
+        EXPECT_EQ(s.save(store, manager), !c.refused);
+        EXPECT_EQ(int(manager.tunnels().size()), before + (c.refused ? 0 : 1));
+        if (c.refused)
+            EXPECT_TRUE(manager.lastError().startsWith(QStringLiteral("Le port %1 est déjà celui du tunnel « ").arg(c.port)))
+                << manager.lastError().toStdString();
+        if (!c.refused)
+            manager.remove(t);
+    }
+    // Saving a tunnel again on its own port is no conflict.
+    TunnelEditorState again(web, false);
+    EXPECT_FALSE(again.portConflict(manager).has_value());
+    EXPECT_TRUE(again.save(store, manager));
+}

@@ -211,8 +211,12 @@ TEST(TunnelManager, HowAnEndIsShown)
     } cases[] = {
         {"code 0 whatever it printed", "0", "Warning: something", S::stopped, QString()},
         {"nothing printed", "255", "", S::failed, QStringLiteral("ssh s'est arrêté (code 255).")},
-        {"ssh's own words", "255", "bind [127.0.0.1]:8080: Address already in use\nCould not request local forwarding.",
-         S::failed, QStringLiteral("bind [127.0.0.1]:8080: Address already in use\nCould not request local forwarding.")},
+        {"ssh's words said in French, kept under Détails", "255",
+         "bind [127.0.0.1]:8080: Address already in use\nCould not request local forwarding.", S::failed,
+         QStringLiteral("Le port 8080 est déjà pris sur cet ordinateur (un autre programme l'écoute) : choisissez-en un "
+                        "autre.\nDétails : bind [127.0.0.1]:8080: Address already in use\nCould not request local forwarding.")},
+        {"ssh's own words when not known here", "255", "channel 0: open failed: administratively prohibited", S::failed,
+         QStringLiteral("channel 0: open failed: administratively prohibited")},
         {"unknown host key", "255", "Host key verification failed.", S::failed,
          QStringLiteral("Host key verification failed.\nLa clé de ce serveur n'est pas encore connue de cet ordinateur : "
                         "ouvrez une fois la session SSH pour la vérifier, ou acceptez la clé proposée par votre autre "

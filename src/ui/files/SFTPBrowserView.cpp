@@ -260,7 +260,7 @@ SFTPBrowserView::SFTPBrowserView(SFTPBrowserModel* model, SFTPPaneHooks hooks, Q
             refreshToolbar();
         });
         for (auto signal : {&SFTPBrowserModel::entriesChanged, &SFTPBrowserModel::loadingChanged,
-                            &SFTPBrowserModel::showHiddenChanged})
+                            &SFTPBrowserModel::showHiddenChanged, &SFTPBrowserModel::listingFailedChanged})
             connect(model, signal, this, &SFTPBrowserView::refreshEmpty);
         connect(model, &SFTPBrowserModel::loadingChanged, this, [this] {
             pathIcon_->setPixmap(SymbolIcons::tinted(model_->isLoading() ? QStringLiteral("hourglass") : QStringLiteral("folder"),
@@ -514,6 +514,8 @@ void SFTPBrowserView::refreshBanner()
 void SFTPBrowserView::refreshEmpty()
 {
     const bool show = model_ && model_->visibleEntries().empty() && !model_->isLoading();
+    // A folder that could not be listed is not an empty one; the banner says why.
+    empty_->setText(model_ && model_->listingFailed() ? tr("Impossible de lire ce dossier") : tr("Dossier vide"));
     empty_->setVisible(show);
     if (show) {
         empty_->setGeometry(table_->view()->viewport()->rect());

@@ -257,11 +257,12 @@ void TunnelEditor::refresh()
     passwordRow_->setVisible(state_.usesPassword && state_.newPassword);
     if (!passwordRow_->isVisibleTo(this) && !password_->text().isEmpty())
         password_->clear();
-    const auto note = state_.passwordNote(credentials_);
+    const std::optional<QString> taken = state_.portConflict(manager_);
+    const auto note = taken ? taken : state_.passwordNote(credentials_);
     note_->setVisible(note.has_value());
     note_->setText(note.value_or(QString()));
     keyRow_->setVisible(!state_.usesPassword);
-    save_->setEnabled(state_.canSave(credentials_));
+    save_->setEnabled(state_.canSave(credentials_) && !taken);
     refreshing_ = false;
 }
 

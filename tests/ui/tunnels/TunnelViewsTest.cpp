@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QSpinBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -344,6 +345,30 @@ TEST(TunnelEditor, OneScreenshotPerKindAndTheRulesOnScreen)
     settle();
     EXPECT_EQ(view.editor(), nullptr);
     EXPECT_EQ(f.manager->tunnels()[0].credentialID, orphan.credentialID);
+}
+
+// The editor of a new tunnel on the port another one listens on says which one, and cannot save
+// until the port is changed.
+TEST(TunnelEditor, APortAnotherTunnelUsesIsSaidAndCannotBeSaved)
+{
+    Fixture f;
+    f.add(QStringLiteral("Intranet")); // 127.0.0.1:8080
+    TunnelsView view(*f.manager, f.credentials);
+    view.show();
+    button(&view, "newTunnel")->click();
+    settle();
+    TunnelEditor* editor = view.editor();
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor->findChild<QLineEdit*>(QStringLiteral("sshHost")), QStringLiteral("bastion"));
+    QPushButton* save = button(editor, "save");
+    QLabel* note = editor->findChild<QLabel*>(QStringLiteral("passwordNote"));
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), QStringLiteral("Le port 8080 est déjà celui du tunnel « Intranet » : choisissez-en un autre."));
+    test::saveScreenshot(editor, QStringLiteral("tunnel-editor-port-taken"));
+    editor->findChild<QSpinBox*>(QStringLiteral("listenPort"))->setValue(8081);
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_FALSE(note->isVisible());
 }
 
 TEST(TunnelPasswordPrompt, AskCancelRememberAndWithdraw)
