@@ -100,6 +100,14 @@ TunnelEditor::TunnelEditor(TunnelManager& manager, TunnelCredentials& credential
     listenPort_ = portField(t.listenPort);
     listenPort_->setObjectName(QStringLiteral("listenPort"));
     row(listenForm, tr("Port"), listenPort_, listenGroup_);
+    // Beside the port it is about: a port another tunnel already listens on.
+    portNote_ = new QLabel(listenGroup_);
+    portNote_->setObjectName(QStringLiteral("portNote"));
+    portNote_->setTextFormat(Qt::PlainText);
+    portNote_->setWordWrap(true);
+    portNote_->setForegroundRole(QPalette::PlaceholderText);
+    portNote_->setVisible(false);
+    listenForm->addRow(portNote_);
     bodyLayout->addWidget(listenGroup_);
 
     destinationGroup_ = new QGroupBox(tr("Serveur de destination"), body);
@@ -258,7 +266,9 @@ void TunnelEditor::refresh()
     if (!passwordRow_->isVisibleTo(this) && !password_->text().isEmpty())
         password_->clear();
     const std::optional<QString> taken = state_.portConflict(manager_);
-    const auto note = taken ? taken : state_.passwordNote(credentials_);
+    portNote_->setVisible(taken.has_value());
+    portNote_->setText(taken.value_or(QString()));
+    const auto note = state_.passwordNote(credentials_);
     note_->setVisible(note.has_value());
     note_->setText(note.value_or(QString()));
     keyRow_->setVisible(!state_.usesPassword);

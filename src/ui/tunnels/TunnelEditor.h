@@ -59,6 +59,7 @@ private:
     QWidget* passwordRow_ = nullptr;
     QLineEdit* password_ = nullptr;
     QLabel* note_ = nullptr;
+    QLabel* portNote_ = nullptr;
     QWidget* keyRow_ = nullptr;
     QLineEdit* key_ = nullptr;
     QPushButton* save_ = nullptr;

@@ -361,7 +361,8 @@ TEST(TunnelEditor, APortAnotherTunnelUsesIsSaidAndCannotBeSaved)
     ASSERT_NE(editor, nullptr);
     QTest::keyClicks(editor->findChild<QLineEdit*>(QStringLiteral("sshHost")), QStringLiteral("bastion"));
     QPushButton* save = button(editor, "save");
-    QLabel* note = editor->findChild<QLabel*>(QStringLiteral("passwordNote"));
+    QLabel* note = editor->findChild<QLabel*>(QStringLiteral("portNote"));
+    ASSERT_NE(note, nullptr);
     EXPECT_FALSE(save->isEnabled());
     EXPECT_TRUE(note->isVisible());
     EXPECT_EQ(note->text(), QStringLiteral("Le port 8080 est déjà celui du tunnel « Intranet » : choisissez-en un autre."));
