@@ -909,8 +909,9 @@ bool TeamController::answerRescues(const TeamJoinAnswerBody& answer, const TeamI
         // Anyone with the code can write an answer: the box it names must hold no list signed by
         // someone the folder shown here removed, beyond what that person signed in this chain
         // (a removed member's fork, or a box of his own).
-        for (const auto& [version, author] : found->state->versionAuthors) {
-            const auto same = shown->versionAuthors.find(version);
+        for (const auto& entry : found->state->versionAuthors) {
+            const auto& author = entry.second;
+            const auto same = shown->versionAuthors.find(entry.first);
             if (same != shown->versionAuthors.end() && same->second == author)
                 continue;
             const bool removed = std::any_of(shown->head.removed.begin(), shown->head.removed.end(),
