@@ -636,6 +636,30 @@ std::vector<pid_t> descendantsOf(pid_t root)
     return found;
 }
 
+// ssh's sftp subsystem on the test server, as a pane's connection runs it.
+SpawnOptions sftpTransport(SshdFixture& sshd)
+{
+    SpawnOptions o;
+    o.program = "/usr/bin/ssh";
+    o.arguments = sshd.sshArguments({QStringLiteral("-o"), QStringLiteral("BatchMode=yes"), QStringLiteral("-s")});
+    o.arguments.push_back("sftp");
+    return o;
+}
+
+// A folder of this test in the account's home, made through the server so it is the account's,
+// removed at the end.
+struct ServerFolder {
+    QString path;
+    ServerFolder(const SpawnOptions& transport, const QString& name)
+    {
+        auto setup = SFTPClient::connect(transport, 10);
+        path = SFTPPath::join(setup->realPath(QStringLiteral("."), {}), QStringLiteral("%1-%2").arg(name).arg(::getpid()));
+        setup->makeDirectory(path, {});
+        setup->close();
+    }
+    ~ServerFolder() { QDir(path).removeRecursively(); }
+};
+
 } // namespace
 
 // The server's session process dies in the middle of an upload: the transfer stays listed as
@@ -645,25 +669,9 @@ TEST(SFTPBrowserModelE2E, AnUploadCutByTheConnectionFailsAndItsPartGoesAtTheReco
 {
     SshdFixture& sshd = SshdFixture::shared();
     ASSERT_TRUE(sshd.running()) << sshd.error().toStdString();
-    const auto transport = [&sshd] {
-        SpawnOptions o;
-        o.program = "/usr/bin/ssh";
-        o.arguments = sshd.sshArguments({QStringLiteral("-o"), QStringLiteral("BatchMode=yes"), QStringLiteral("-s")});
-        o.arguments.push_back("sftp");
-        return o;
-    };
-    // A folder of this test in the account's home, made through the server so it is the account's.
-    QString folder;
-    {
-        auto setup = SFTPClient::connect(transport(), 10);
-        folder = SFTPPath::join(setup->realPath(QStringLiteral("."), {}), QStringLiteral("coupure-%1").arg(::getpid()));
-        setup->makeDirectory(folder, {});
-        setup->close();
-    }
-    struct Cleanup {
-        QString folder;
-        ~Cleanup() { QDir(folder).removeRecursively(); }
-    } cleanup{folder};
+    const auto transport = [&sshd] { return sftpTransport(sshd); };
+    const ServerFolder made(transport(), QStringLiteral("coupure"));
+    const QString& folder = made.path;
 
     QTemporaryDir local;
     const QString big = local.path() + QStringLiteral("/gros.bin");
@@ -736,24 +744,9 @@ TEST(SFTPBrowserModelE2E, APartLeftByAClosedTabGoesAtTheNextConnectionToItsServe
 {
     SshdFixture& sshd = SshdFixture::shared();
     ASSERT_TRUE(sshd.running()) << sshd.error().toStdString();
-    const auto transport = [&sshd] {
-        SpawnOptions o;
-        o.program = "/usr/bin/ssh";
-        o.arguments = sshd.sshArguments({QStringLiteral("-o"), QStringLiteral("BatchMode=yes"), QStringLiteral("-s")});
-        o.arguments.push_back("sftp");
-        return o;
-    };
-    QString folder;
-    {
-        auto setup = SFTPClient::connect(transport(), 10);
-        folder = SFTPPath::join(setup->realPath(QStringLiteral("."), {}), QStringLiteral("onglet-ferme-%1").arg(::getpid()));
-        setup->makeDirectory(folder, {});
-        setup->close();
-    }
-    struct Cleanup {
-        QString folder;
-        ~Cleanup() { QDir(folder).removeRecursively(); }
-    } cleanup{folder};
+    const auto transport = [&sshd] { return sftpTransport(sshd); };
+    const ServerFolder made(transport(), QStringLiteral("onglet-ferme"));
+    const QString& folder = made.path;
     QTemporaryDir local;
     const QString big = local.path() + QStringLiteral("/gros.bin");
     {
