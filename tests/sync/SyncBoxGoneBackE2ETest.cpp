@@ -61,15 +61,6 @@ void putBack(RelayServerPeer& relay, const QString& copy)
     relay.restart();
 }
 
-// A pass asked by hand. Timers that came due while the clock was moved by hand fire first: one of
-// them asks for an automatic pass, which would otherwise put the hand-asked one off.
-void pass(RelaySyncComputer& c)
-{
-    c.idle();
-    c.timers.fireDue();
-    c.pass();
-}
-
 } // namespace
 
 TEST(SyncBoxGoneBackE2ETest, ARelayPutBackFromAnOlderCopyIsWrittenAgainAndAJoiningComputerGetsTheNewest)
@@ -81,7 +72,7 @@ TEST(SyncBoxGoneBackE2ETest, ARelayPutBackFromAnOlderCopyIsWrittenAgainAndAJoini
         a.add(QString::fromUtf8(name));
     const QString keyText = a.startNewBox();
     ASSERT_FALSE(b.join(keyText));
-    pass(a);
+    a.pass();
     ASSERT_EQ(b.names(), a.names());
 
     // The operator's copy, taken while both computers are in step.
@@ -93,11 +84,11 @@ TEST(SyncBoxGoneBackE2ETest, ARelayPutBackFromAnOlderCopyIsWrittenAgainAndAJoini
     // A renames and deletes, B adds; both pass until each has the other's change.
     a.rename(QStringLiteral("Serveur 19"), QStringLiteral("Serveur 19 renommé"));
     remove(a, QStringLiteral("Serveur 20"));
-    pass(a);
+    a.pass();
     b.add(QStringLiteral("Serveur 21"));
-    pass(b);
-    pass(a);
-    pass(b);
+    b.pass();
+    a.pass();
+    b.pass();
     const QStringList newest = {QStringLiteral("Serveur 18"), QStringLiteral("Serveur 19 renommé"),
                                 QStringLiteral("Serveur 21")};
     ASSERT_EQ(a.names(), newest);
@@ -106,15 +97,15 @@ TEST(SyncBoxGoneBackE2ETest, ARelayPutBackFromAnOlderCopyIsWrittenAgainAndAJoini
     putBack(relay, copy.path());
 
     // A's first pass finds its own file older than what it wrote: written again, and said.
-    pass(a);
+    a.pass();
     EXPECT_TRUE(hasIssue(a, SyncIssue::Kind::boxRestored));
     EXPECT_TRUE(a.sync().lastReport().published);
-    pass(b);
+    b.pass();
     EXPECT_TRUE(hasIssue(b, SyncIssue::Kind::boxRestored));
     EXPECT_TRUE(b.sync().lastReport().published);
     for (int round = 0; round < 2; ++round) {
-        pass(a);
-        pass(b);
+        a.pass();
+        b.pass();
     }
     EXPECT_EQ(a.names(), newest);
     EXPECT_EQ(b.names(), newest);
@@ -128,8 +119,8 @@ TEST(SyncBoxGoneBackE2ETest, ARelayPutBackFromAnOlderCopyIsWrittenAgainAndAJoini
     RelaySyncComputer c(relay);
     c.clock.set(a.clock.now());
     ASSERT_FALSE(c.join(keyText));
-    pass(c);
+    c.pass();
     EXPECT_EQ(c.names(), newest) << c.names().join(u',').toStdString();
-    pass(a);
+    a.pass();
     EXPECT_EQ(a.names(), newest) << a.names().join(u',').toStdString();
 }
