@@ -3,6 +3,7 @@
 
 #include "peers/FakeHttpServer.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonDocument>
 #include <QProcess>
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/prctl.h>
 
@@ -43,8 +45,9 @@ void FakeRelay::start()
     if (!process->waitForStarted(10'000))
         qFatal("fake relay: python3 did not start");
     QByteArray line;
-    for (int waited = 0; !line.endsWith('\n') && waited < 100; ++waited) {
-        process->waitForReadyRead(200);
+    const QDeadlineTimer deadline(60'000);
+    while (!line.endsWith('\n') && !deadline.hasExpired() && process->state() == QProcess::Running) {
+        process->waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 1'000)));
         line += process->readAll();
     }
     const QJsonObject ports = QJsonDocument::fromJson(line).object();

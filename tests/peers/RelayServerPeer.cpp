@@ -2,11 +2,13 @@
 
 #include "peers/CheckoutPaths.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <csignal>
 #include <sqlite3.h>
 #include <sys/prctl.h>
@@ -57,9 +59,12 @@ void RelayServerPeer::start()
     process_->start(builtProgram("bin/kolvenmark-relay"), arguments + arguments_);
     if (!process_->waitForStarted(10'000))
         qFatal("relay server: %s did not start", qPrintable(builtProgram("bin/kolvenmark-relay")));
+    // Opening a new store syncs its files; on a machine busy with other tests' writes that alone
+    // can take several seconds, so the line is waited for on a deadline well past it.
     QByteArray line;
-    for (int waited = 0; !line.endsWith('\n') && waited < 100 && process_->state() == QProcess::Running; ++waited) {
-        process_->waitForReadyRead(100);
+    const QDeadlineTimer deadline(60'000);
+    while (!line.endsWith('\n') && !deadline.hasExpired() && process_->state() == QProcess::Running) {
+        process_->waitForReadyRead(int(std::min<qint64>(deadline.remainingTime(), 1'000)));
         line += process_->readAllStandardOutput();
     }
     const QRegularExpressionMatch found =
