@@ -44,7 +44,6 @@ public:
     int replaceAll();
     // Stops the search or replacement under way; the text stays as it is.
     void cancel();
-    bool isBusy() const { return work_ != nullptr; }
 
     QLineEdit* findField() const { return findEdit; }
     QLineEdit* replaceField() const { return replaceEdit; }
