@@ -557,6 +557,7 @@ std::optional<EditorBuffer::Replaced> EditorBuffer::replacedAll(const QString& n
                 return std::nullopt;
         }
         made += QStringView(source).sliced(copied - base, runEnd - copied);
+        made.squeeze(); // kept as a chunk: without the room its growth left
         std::vector<Chunk> pieces = ownChunks(made);
         out.chunks.insert(out.chunks.end(), std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
         out.to = runEnd;
