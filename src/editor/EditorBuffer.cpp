@@ -389,7 +389,8 @@ QChar EditorBuffer::at(qint64 offset) const
     return decoded(c)->text.at(offset - unitsBefore_[size_t(c)]);
 }
 
-std::vector<qint64> EditorBuffer::findAll(const QString& needle, Qt::CaseSensitivity cs, qsizetype limit, qint64 start) const
+std::vector<qint64> EditorBuffer::findAll(const QString& needle, Qt::CaseSensitivity cs, qsizetype limit, qint64 start,
+                                          const Progress& progress) const
 {
     std::vector<qint64> found;
     if (needle.isEmpty() || start >= size())
@@ -407,6 +408,8 @@ std::vector<qint64> EditorBuffer::findAll(const QString& needle, Qt::CaseSensiti
     };
     for (qsizetype c = chunkAt(allowed); c < qsizetype(chunks_.size()); ++c) {
         const qint64 base = unitsBefore_[size_t(c)];
+        if (progress && !progress(std::max(base, allowed)))
+            return found;
         const Chunk& chunk = chunks_[size_t(c)];
         const bool raw = rawNeedle && chunk.ascii && !chunk.own;
         // Matches across the edge with the chunks before.
@@ -444,14 +447,15 @@ std::vector<qint64> EditorBuffer::findAll(const QString& needle, Qt::CaseSensiti
     return found;
 }
 
-std::optional<qint64> EditorBuffer::find(const QString& needle, qint64 from, Qt::CaseSensitivity cs, bool backward) const
+std::optional<qint64> EditorBuffer::find(const QString& needle, qint64 from, Qt::CaseSensitivity cs, bool backward,
+                                         const Progress& progress) const
 {
     const qint64 n = needle.size(), total = size();
     if (n == 0 || n > total)
         return std::nullopt;
     from = std::clamp<qint64>(from, 0, total);
     if (!backward) {
-        const std::vector<qint64> first = findAll(needle, cs, 1, from);
+        const std::vector<qint64> first = findAll(needle, cs, 1, from, progress);
         return first.empty() ? std::nullopt : std::optional(first.front());
     }
     // Chunk by chunk towards the start: in each, the last match that starts in it before `from`,
@@ -463,6 +467,8 @@ std::optional<qint64> EditorBuffer::find(const QString& needle, qint64 from, Qt:
         const qint64 startsBefore = std::min(from, base + chunks_[size_t(c)].units);
         if (startsBefore <= base)
             continue;
+        if (progress && !progress(startsBefore))
+            return std::nullopt;
         const qint64 end = std::min(total, startsBefore + n - 1);
         const Chunk& chunk = chunks_[size_t(c)];
         const bool within = end <= base + chunk.units;
@@ -475,6 +481,110 @@ std::optional<qint64> EditorBuffer::find(const QString& needle, qint64 from, Qt:
             return base + i;
     }
     return std::nullopt;
+}
+
+std::optional<EditorBuffer::Replaced> EditorBuffer::replacedAll(const QString& needle, const QString& replacement,
+                                                                Qt::CaseSensitivity cs, const Progress& progress) const
+{
+    const qint64 n = needle.size();
+    if (n == 0)
+        return std::nullopt;
+    refreshIndex();
+    bool stopped = false;
+    const Progress watch = [&](qint64 reached) {
+        if (progress && !progress(reached))
+            stopped = true;
+        return !stopped;
+    };
+    // The occurrences come in batches, so that a text with millions of them never lists them all.
+    constexpr qsizetype batch = 1 << 14;
+    std::vector<qint64> hits;
+    size_t next = 0;
+    qint64 searchFrom = 0;
+    bool exhausted = false;
+    const auto nextHit = [&]() -> std::optional<qint64> {
+        if (next == hits.size()) {
+            if (exhausted)
+                return std::nullopt;
+            hits = findAll(needle, cs, batch, searchFrom, watch);
+            next = 0;
+            exhausted = stopped || qsizetype(hits.size()) < batch;
+            if (hits.empty())
+                return std::nullopt;
+            searchFrom = hits.back() + n;
+        }
+        return hits[next++];
+    };
+
+    Replaced out;
+    std::optional<qint64> hit = nextHit();
+    if (!hit || stopped)
+        return std::nullopt;
+    out.firstHit = *hit;
+    const qsizetype count = qsizetype(chunks_.size());
+    // Chunks before the first touched one stay out of the span.
+    qsizetype c = chunkAt(*hit);
+    out.from = unitsBefore_[size_t(c)];
+    std::vector<Chunk> kept; // untouched chunks after the last touched run, not yet known to be inside the span
+    while (c < count && hit) {
+        const qint64 base = unitsBefore_[size_t(c)];
+        qint64 runEnd = base + chunks_[size_t(c)].units;
+        if (*hit >= runEnd) {
+            kept.push_back(chunks_[size_t(c)]);
+            ++c;
+            continue;
+        }
+        out.chunks.insert(out.chunks.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+        kept.clear();
+        // A run of chunks, widened while an occurrence crosses its end; its text is shared with
+        // the decoded chunk until a second chunk joins it.
+        QString source = decoded(c)->text;
+        qsizetype last = c;
+        QString made;
+        qint64 copied = base; // the source is in `made` up to here
+        while (hit && *hit < runEnd) {
+            while (*hit + n > runEnd) {
+                ++last;
+                source += decoded(last)->text;
+                runEnd += chunks_[size_t(last)].units;
+            }
+            made += QStringView(source).sliced(copied - base, *hit - copied);
+            made += replacement;
+            copied = *hit + n;
+            ++out.count;
+            hit = nextHit();
+            if (stopped)
+                return std::nullopt;
+        }
+        made += QStringView(source).sliced(copied - base, runEnd - copied);
+        made.squeeze(); // kept as a chunk: without the room its growth left
+        std::vector<Chunk> pieces = ownChunks(made);
+        out.chunks.insert(out.chunks.end(), std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
+        out.to = runEnd;
+        c = last + 1;
+    }
+    if (stopped)
+        return std::nullopt;
+    return out;
+}
+
+void EditorBuffer::adopt(Replaced replaced)
+{
+    Op op;
+    op.at = replaced.from;
+    op.removed = take(replaced.from, replaced.to);
+    for (const Chunk& chunk : replaced.chunks)
+        op.inserted += chunk.units;
+    // The span's edges are chunk edges and its chunks are already cut to size: put in as they are,
+    // without the merging of edited neighbours that an edit does (it would copy the whole span).
+    refreshIndex();
+    const qsizetype first = std::lower_bound(unitsBefore_.begin(), unitsBefore_.end(), replaced.from) - unitsBefore_.begin();
+    chunks_.insert(chunks_.begin() + first, std::make_move_iterator(replaced.chunks.begin()),
+                   std::make_move_iterator(replaced.chunks.end()));
+    dirtyFrom_ = std::min(dirtyFrom_, first);
+    const Change change{op.at, replaced.to - replaced.from, op.inserted};
+    record(std::move(op));
+    changed(change);
 }
 
 std::optional<QByteArray> EditorBuffer::encode(TextEncoding encoding, bool hasBOM, LineEnding ending) const

@@ -90,12 +90,35 @@ public:
     QString text() const { return text(0, size()); }
     QChar at(qint64 offset) const;
 
+    // Told, between chunks of a long search, the offset the search has reached (going back, the
+    // offset it has come down to); answering false stops the search there, with what it found so far.
+    using Progress = std::function<bool(qint64 reached)>;
+
     // Every occurrence of `needle` starting at `from` or later (non-overlapping, left to right) as
     // its start offset, the chunks searched one after the other with a margin for matches across
     // their edges; at most `limit`.
-    std::vector<qint64> findAll(const QString& needle, Qt::CaseSensitivity cs, qsizetype limit = -1, qint64 from = 0) const;
+    std::vector<qint64> findAll(const QString& needle, Qt::CaseSensitivity cs, qsizetype limit = -1, qint64 from = 0,
+                                const Progress& progress = {}) const;
     // The first occurrence at or after `from` (or, `backward`, the last that starts before `from`).
-    std::optional<qint64> find(const QString& needle, qint64 from, Qt::CaseSensitivity cs, bool backward = false) const;
+    std::optional<qint64> find(const QString& needle, qint64 from, Qt::CaseSensitivity cs, bool backward = false,
+                               const Progress& progress = {}) const;
+
+    // What replacing every occurrence would make of the text, worked out without changing it (so
+    // on a reading copy, on any thread): the chunks of [from, to) as they would become. Chunks no
+    // occurrence touches are kept as they are, so that the work costs the touched text only.
+    struct Replaced {
+        qint64 from = 0, to = 0; // the span of the text before that changes, at chunk edges
+        std::vector<Chunk> chunks;
+        qint64 count = 0;     // occurrences replaced
+        qint64 firstHit = 0;  // where the first one was
+    };
+    // Every occurrence of `needle` (non-overlapping, left to right) replaced by `replacement`;
+    // none when there is no occurrence or `progress` stopped the work.
+    std::optional<Replaced> replacedAll(const QString& needle, const QString& replacement, Qt::CaseSensitivity cs,
+                                        const Progress& progress = {}) const;
+    // Makes the text what `replaced` says, as one undo step. `replaced` was worked out on this text
+    // or a reading copy of it, with no change made since (compare revision()).
+    void adopt(Replaced replaced);
 
     // The whole text in `encoding`, mark and ending; nothing when a character has no form in it.
     // Chunks nobody edited are copied as they are when that gives the same bytes.

@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace kol;
@@ -260,6 +261,93 @@ TEST(EditorBuffer, FindAcrossChunkEdgesLikeAWholeStringSearch)
             const qsizetype backward = from == 0 ? -1 : text.lastIndexOf(needle, from - 1, cs);
             ASSERT_EQ(buffer.find(needle, from, cs, true), backward < 0 ? std::nullopt : std::optional<qint64>(backward)) << from;
         }
+    }
+}
+
+// Replace all is worked out on a reading copy (as the pool does) and put into the buffer as one
+// step: the text is a whole-string replacement of it, and one undo gives the text before back.
+TEST(EditorBuffer, ReplaceAllWorkedOutOnACopyIsOneStepLikeAWholeStringReplace)
+{
+    QRandomGenerator random(11);
+    QString raw;
+    for (int i = 0; i < 3000; ++i)
+        raw += QStringLiteral("aab\n").at(random.bounded(4));
+    // Longer than a chunk: every match of it crosses a chunk edge.
+    const QString longRun = QStringLiteral("baab").repeated(6);
+    raw.insert(1000, longRun);
+    raw.insert(2500, longRun);
+    struct Case {
+        QString needle, replacement;
+        Qt::CaseSensitivity cs;
+    };
+    const Case cases[] = {
+        {QStringLiteral("aab"), QStringLiteral("X"), Qt::CaseSensitive},
+        {QStringLiteral("aa"), QStringLiteral("aaa"), Qt::CaseSensitive},         // grows, holds the needle
+        {QStringLiteral("b"), QString(), Qt::CaseSensitive},                      // removes
+        {QStringLiteral("AB\n"), QStringLiteral("é\n\n"), Qt::CaseInsensitive},   // adds lines
+        {longRun, QStringLiteral("-"), Qt::CaseSensitive},                         // spans chunk edges
+        {QStringLiteral("aé"), QStringLiteral("ÀÉ"), Qt::CaseSensitive},          // only in edited chunks
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.needle.toStdString() + " -> " + c.replacement.toStdString());
+        EditorBuffer buffer(EditorBuffer::scan(raw.toUtf8(), 16));
+        buffer.replace(100, 130, QStringLiteral("AAbaé"));
+        buffer.insert(2000, QStringLiteral("baab"));
+        buffer.markClean();
+        const QString before = buffer.text();
+        QString expected = before;
+        expected.replace(c.needle, c.replacement, c.cs);
+        const qsizetype hits = qsizetype(naiveFind(before, c.needle, c.cs).size());
+        ASSERT_GT(hits, 0);
+
+        std::optional<EditorBuffer::Replaced> replaced = buffer.readingCopy().replacedAll(c.needle, c.replacement, c.cs);
+        ASSERT_TRUE(replaced);
+        EXPECT_EQ(buffer.text(), before) << "working it out changes nothing";
+        EXPECT_EQ(replaced->count, hits);
+        EXPECT_EQ(replaced->firstHit, naiveFind(before, c.needle, c.cs).front());
+        buffer.adopt(std::move(*replaced));
+        EXPECT_EQ(buffer.text(), expected);
+        EXPECT_EQ(buffer.lineCount(), expected.count(u'\n') + 1);
+        EXPECT_TRUE(buffer.isModified());
+
+        ASSERT_TRUE(buffer.undo());
+        EXPECT_EQ(buffer.text(), before);
+        EXPECT_FALSE(buffer.isModified()) << "one undo takes the whole replacement back";
+        ASSERT_TRUE(buffer.redo());
+        EXPECT_EQ(buffer.text(), expected);
+    }
+    EditorBuffer absent(EditorBuffer::scan(raw.toUtf8(), 16));
+    EXPECT_FALSE(absent.replacedAll(QStringLiteral("zz"), QStringLiteral("y"), Qt::CaseSensitive));
+    EditorBuffer emptied = EditorBuffer::fromText(QStringLiteral("abab"));
+    emptied.adopt(*emptied.replacedAll(QStringLiteral("ab"), QString(), Qt::CaseSensitive));
+    EXPECT_EQ(emptied.size(), 0);
+    emptied.undo();
+    EXPECT_EQ(emptied.text(), "abab");
+}
+
+// The work tells how far it has come, never going back, and stops when told to, with nothing
+// to put in.
+TEST(EditorBuffer, ReplaceAllReportsProgressAndStopsWhenTold)
+{
+    const QByteArray data = QByteArray("2026-12-19 worker ok\n").repeated(5000);
+    const EditorBuffer buffer(EditorBuffer::scan(data, 256));
+    std::vector<qint64> reached;
+    const auto full = buffer.replacedAll(QStringLiteral("ok"), QStringLiteral("KO"), Qt::CaseSensitive, [&](qint64 at) {
+        reached.push_back(at);
+        return true;
+    });
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->count, 5000);
+    ASSERT_GT(reached.size(), size_t(buffer.chunkCount() / 2));
+    EXPECT_TRUE(std::is_sorted(reached.begin(), reached.end()));
+    EXPECT_LE(reached.back(), buffer.size());
+    EXPECT_GT(reached.back(), buffer.size() / 2);
+
+    for (const size_t stopAt : {size_t(0), reached.size() / 2, reached.size() - 1}) {
+        size_t calls = 0;
+        EXPECT_FALSE(buffer.replacedAll(QStringLiteral("ok"), QStringLiteral("KO"), Qt::CaseSensitive,
+                                        [&](qint64) { return calls++ < stopAt; }))
+            << stopAt;
     }
 }
 

@@ -646,16 +646,20 @@ bool EditorLineView::find(const QString& needle, bool backward, Qt::CaseSensitiv
 
 qsizetype EditorLineView::replaceAll(const QString& needle, const QString& replacement, Qt::CaseSensitivity cs)
 {
-    const std::vector<qint64> hits = buffer_->findAll(needle, cs);
-    if (hits.empty())
+    std::optional<EditorBuffer::Replaced> replaced = buffer_->replacedAll(needle, replacement, cs);
+    if (!replaced)
         return 0;
+    const qint64 count = replaced->count;
+    adoptReplacement(std::move(*replaced));
+    return qsizetype(count);
+}
+
+void EditorLineView::adoptReplacement(EditorBuffer::Replaced replaced)
+{
+    const qint64 caret = replaced.firstHit;
     const QScopedValueRollback<bool> own(ownEdit_, true);
-    buffer_->beginGroup();
-    for (auto it = hits.rbegin(); it != hits.rend(); ++it)
-        buffer_->replace(*it, *it + needle.size(), replacement);
-    buffer_->endGroup();
-    afterEdit(hits.front());
-    return qsizetype(hits.size());
+    buffer_->adopt(std::move(replaced));
+    afterEdit(caret);
 }
 
 // --- Colours -------------------------------------------------------------------------------------------------

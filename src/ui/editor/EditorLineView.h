@@ -101,6 +101,9 @@ public:
     bool find(const QString& needle, bool backward, Qt::CaseSensitivity cs = Qt::CaseInsensitive, bool fromSelectionStart = false);
     // Every match replaced, one undo step; the number replaced.
     qsizetype replaceAll(const QString& needle, const QString& replacement, Qt::CaseSensitivity cs = Qt::CaseInsensitive);
+    // The buffer's text becomes what a replace-all worked out (on a reading copy of it, with no
+    // change since), one undo step, the caret at the first occurrence.
+    void adoptReplacement(EditorBuffer::Replaced replaced);
 
     // Raised by Ctrl+L.
     std::function<void()> onGoToLine;
