@@ -2,6 +2,7 @@
 // scan meets), an ssh-agent on a socket of the test's own, generation, public texts and the Trash.
 #include "credentials/SSHKeyStore.h"
 #include "platform/Process.h"
+#include "peers/SshAgentPeer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -101,19 +102,7 @@ QTemporaryDir* KeyFolder::root = nullptr;
 // An ssh-agent of the test's own on a socket in a private folder.
 class Agent {
 public:
-    Agent()
-    {
-        socket_ = dir_.filePath(QStringLiteral("agent.sock"));
-        SpawnOptions o;
-        o.program = "/usr/bin/ssh-agent";
-        o.arguments = {"-D", "-a", socket_.toStdString()};
-        process_ = spawnProcess(o);
-        QElapsedTimer t;
-        t.start();
-        while (!QFileInfo::exists(socket_) && t.elapsed() < 10000)
-            QTest::qWait(20);
-    }
-    ~Agent() { terminateProcess(process_.pid, 1000); }
+    Agent() { EXPECT_TRUE(peer_.ready()) << "the test's ssh-agent never answered"; }
     QString socket() const { return socket_; }
     SSHKeyStore::RunResult add(const QStringList& arguments) const
     {
@@ -124,8 +113,8 @@ public:
 
 private:
     QTemporaryDir dir_;
-    QString socket_;
-    SpawnedProcess process_;
+    QString socket_ = dir_.filePath(QStringLiteral("agent.sock"));
+    kol::test::SshAgentPeer peer_{socket_};
 };
 
 QStringList names(const QList<SSHKeyInfo>& keys)

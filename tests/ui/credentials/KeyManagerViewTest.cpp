@@ -1,6 +1,7 @@
 // The SSH key manager over a key folder made by ssh-keygen and an agent of the test's own, with a
 // host that records what would open in a terminal tab.
 #include "support/FakePasteboard.h"
+#include "peers/SshAgentPeer.h"
 #include "credentials/CredentialStore.h"
 #include "credentials/KeyGenerationForm.h"
 #include "credentials/KeyListing.h"
@@ -122,16 +123,7 @@ Session session(const char* name, const char* host, const char* user, SessionTyp
 
 class Agent {
 public:
-    Agent()
-    {
-        socket = dir.filePath(QStringLiteral("a.sock"));
-        SpawnOptions o;
-        o.program = "/usr/bin/ssh-agent";
-        o.arguments = {"-D", "-a", socket.toStdString()};
-        process = spawnProcess(o);
-        wait([&] { return QFileInfo::exists(socket); });
-    }
-    ~Agent() { terminateProcess(process.pid, 1000); }
+    Agent() { EXPECT_TRUE(peer.ready()) << "the test's ssh-agent never answered"; }
     void add(const QString& key)
     {
         QMap<QString, QString> env = currentEnvironmentMap();
@@ -139,8 +131,8 @@ public:
         ASSERT_EQ(SSHKeyStore::run(QStringLiteral("/usr/bin/ssh-add"), {key}, env).status, 0);
     }
     QTemporaryDir dir;
-    QString socket;
-    SpawnedProcess process;
+    QString socket = dir.filePath(QStringLiteral("a.sock"));
+    kol::test::SshAgentPeer peer{socket};
 };
 
 struct KeysFixture : ::testing::Test {
