@@ -164,7 +164,7 @@ TEST(MainWindowPalette, ShortcutSearchAndReturnOpenTheSessionTab)
     ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == shownPalette(w.window)->searchField(); }));
     press(Qt::Key_Escape);
     EXPECT_FALSE(w.state.showPalette());
-    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == terminal; }));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == terminal; })) << "focus: " << focusPath();
 
     // Return selects the tab that shows the session already; Ctrl+Return opens another one.
     w.state.setSelectedTabID(std::nullopt);
