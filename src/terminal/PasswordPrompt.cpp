@@ -36,6 +36,7 @@ PasswordPrompt PasswordPrompt::forSession(const Session& session)
     PasswordPrompt prompt;
     prompt.user = session.username;
     prompt.allowsBarePrompt = session.type == SessionType::telnet;
+    prompt.typesUserAtLogin = session.type == SessionType::telnet && !session.username.isEmpty();
     prompt.port = session.port;
     const QString host = Text::trimmedWhitespace(session.host).toLower();
     if ((session.type == SessionType::ssh || session.type == SessionType::sftp) && !host.isEmpty())
@@ -78,6 +79,15 @@ bool PasswordPrompt::accepts(const QString& line) const
     if (excludedHosts.contains(host))
         return false;
     return !restrictsHost || acceptedHosts.contains(host);
+}
+
+bool PasswordPrompt::isUserNameQuestion(const QString& line)
+{
+    const QString text = Text::trimmedWhitespace(line).toLower();
+    // /bin/login puts the host name before its question; network devices ask "Username:".
+    if (text == QLatin1String("login:") || text.endsWith(QLatin1String(" login:")))
+        return true;
+    return text == QLatin1String("username:") || text == QLatin1String("user name:");
 }
 
 } // namespace kol
