@@ -90,4 +90,27 @@ bool PasswordPrompt::isUserNameQuestion(const QString& line)
     return text == QLatin1String("username:") || text == QLatin1String("user name:");
 }
 
+std::optional<QString> PasswordPrompt::userNameAnswer(const QString& line)
+{
+    const QString text = Text::trimmedWhitespace(line);
+    const QString lower = text.toLower();
+    for (const char* question : {"login:", "username:", "user name:"}) {
+        const QLatin1String q(question);
+        const qsizetype at = lower.indexOf(q);
+        if (at < 0)
+            continue;
+        const QString name = Text::trimmedWhitespace(text.mid(at + q.size()));
+        if (isUserNameQuestion(text.left(at + q.size())) && !name.isEmpty() && !name.contains(QLatin1Char(' '))
+            && !name.contains(QLatin1Char('\t')))
+            return name;
+    }
+    return std::nullopt;
+}
+
+bool PasswordPrompt::acceptsUserNameAnswer(const QString& line) const
+{
+    const std::optional<QString> name = userNameAnswer(line);
+    return name && (user.isEmpty() || name->toLower() == user.toLower());
+}
+
 } // namespace kol

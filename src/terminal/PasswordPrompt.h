@@ -37,6 +37,12 @@ struct PasswordPrompt {
     bool accepts(const QString& line) const;
     // Whether a screen line is a login's question for the user name: "srv1 login:", "Username:".
     static bool isUserNameQuestion(const QString& line);
+    // The name the user typed after that question ("srv1 login: admin" gives admin), if the line
+    // is one.
+    static std::optional<QString> userNameAnswer(const QString& line);
+    // Whether Return on that line answers the login's first question for a user this expectation
+    // accepts, so that the password's question comes next for the same user.
+    bool acceptsUserNameAnswer(const QString& line) const;
 };
 
 } // namespace kol

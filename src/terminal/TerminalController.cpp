@@ -339,8 +339,11 @@ bool TerminalController::intercept(std::string_view bytes)
 {
     const TerminalInputKind kind = view_->inputKind();
     if (state_.running) {
+        // Answering ssh's host key question or a login's user name question leads to the password
+        // prompt: the fill stays armed for it.
         if ((hasPassword_ || autofillPrompt.typesUserAtLogin) && !autofillSent_ && !autofillDisarmed_
-            && bytes.find_first_of("\r\n") != std::string_view::npos && !isAtHostKeyQuestion())
+            && bytes.find_first_of("\r\n") != std::string_view::npos && !isAtHostKeyQuestion()
+            && !isAtUserNameAnswer())
             autofillDisarmed_ = true;
         autocomplete_->userTyped(QByteArray(bytes.data(), qsizetype(bytes.size())));
         // Enter on ssh's command line after "!": ssh runs that local command in line mode.
@@ -455,6 +458,12 @@ bool TerminalController::isAtHostKeyQuestion() const
         return false;
     const QString lower = line->toLower();
     return lower.contains(QLatin1String("yes/no")) || lower.contains(QLatin1String("continue connecting"));
+}
+
+bool TerminalController::isAtUserNameAnswer() const
+{
+    const std::optional<QString> line = cursorLine();
+    return line && autofillPrompt.acceptsUserNameAnswer(*line);
 }
 
 bool TerminalController::isAtSshCommandLine() const

@@ -188,6 +188,7 @@ private:
     bool intercept(std::string_view bytes);
     std::optional<QString> cursorLine() const;
     bool isAtHostKeyQuestion() const;
+    bool isAtUserNameAnswer() const;
     bool isAtSshCommandLine() const;
     void fillPasswordIfAsked();
     // Writes the text (none: the password) and a carriage return to the program after fillDelayMs,

@@ -119,6 +119,35 @@ TEST(PasswordPromptTest, UserNameQuestions)
         EXPECT_EQ(PasswordPrompt::isUserNameQuestion(QString::fromUtf8(c.line)), c.question) << c.line;
 }
 
+// Return after the name typed at that question keeps the password for that same user only.
+TEST(PasswordPromptTest, UserNameAnswers)
+{
+    Session telnet = sshSession(QStringLiteral("Ops"), QStringLiteral("h"));
+    telnet.type = SessionType::telnet;
+    const PasswordPrompt saved = PasswordPrompt::forSession(telnet);
+    telnet.username.clear();
+    const PasswordPrompt anyone = PasswordPrompt::forSession(telnet);
+    struct Case {
+        const char* line;
+        bool forSaved;
+        bool forAnyone;
+    };
+    const Case cases[] = {
+        {"srv1 login: ops", true, true},
+        {"srv1 login: OPS ", true, true},
+        {"Username: ops", true, true},
+        {"srv1 login: root", false, true},
+        {"srv1 login:", false, false},
+        {"srv1 login: two words", false, false},
+        {"Last login: Mon Dec 28 18:14:53 UTC 2026 from 10.0.0.2", false, false},
+        {"ops@srv1:~$ ops", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(saved.acceptsUserNameAnswer(QString::fromUtf8(c.line)), c.forSaved) << c.line;
+        EXPECT_EQ(anyone.acceptsUserNameAnswer(QString::fromUtf8(c.line)), c.forAnyone) << c.line;
+    }
+}
+
 TEST(PasswordPromptTest, SecretPrompts)
 {
     struct Case {

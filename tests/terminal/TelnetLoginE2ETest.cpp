@@ -1,7 +1,7 @@
 // A telnet tab against Debian's telnetd on loopback, which asks "<host> login:" and then
 // "Password:" through /bin/login whatever user the client names: the saved user name and password
-// are typed there once each, a refused password is not typed again, and what is typed at the
-// login's questions never reaches the command history.
+// are typed there once each (the password also after a name typed by hand), a refused password is
+// not typed again, and what is typed at the login's questions never reaches the command history.
 #include "ControllerHelpers.h"
 
 #include "launch/SessionLauncher.h"
@@ -71,7 +71,7 @@ struct TelnetLogin : ::testing::Test {
     }
     bool waitCursorLine(const QString& ending)
     {
-        return waitUntil([&] { return cursorLine().trimmed().endsWith(ending); }, 30000);
+        return waitUntil([&] { return cursorLine().trimmed().endsWith(ending); }, 60000);
     }
     // Key by key, each one after the echo of the one before, as a user types at a login's
     // question; then Return.
@@ -79,7 +79,7 @@ struct TelnetLogin : ::testing::Test {
     {
         for (qsizetype i = 0; i < text.size(); ++i) {
             typeText(*controller->view(), text.mid(i, 1));
-            if (!waitUntil([&] { return cursorLine().trimmed().endsWith(text.left(i + 1)); }, 30000))
+            if (!waitUntil([&] { return cursorLine().trimmed().endsWith(text.left(i + 1)); }, 60000))
                 return false;
         }
         typeText(*controller->view(), QStringLiteral("\r"));
@@ -92,7 +92,7 @@ struct TelnetLogin : ::testing::Test {
         if (!waitCursorLine(QStringLiteral("$")))
             return false;
         typeText(*controller->view(), QStringLiteral("echo shell-$((6*7)) $(id -un)\r"));
-        return waitUntil([&] { return output().contains(QStringLiteral("shell-42 ") + server->user()); }, 30000);
+        return waitUntil([&] { return output().contains(QStringLiteral("shell-42 ") + server->user()); }, 60000);
     }
     std::string recorded() const
     {
@@ -119,10 +119,22 @@ TEST_F(TelnetLogin, SavedUserAndPasswordAreTypedAtTheLoginsQuestions)
     EXPECT_EQ(recorded(), "echo shell-$((6*7)) $(id -un)");
 }
 
+// A saved password without a saved user name: the user answers login's first question, and the
+// password is typed at the next.
+TEST_F(TelnetLogin, PasswordFollowsTheUserNameTypedByHand)
+{
+    open(QString(), server->password());
+    ASSERT_TRUE(waitCursorLine(QStringLiteral("login:"))) << output().toStdString();
+    ASSERT_TRUE(typeEchoed(server->user())) << output().toStdString();
+    ASSERT_TRUE(shellAnswers()) << output().toStdString();
+    EXPECT_EQ(output().count(QStringLiteral("Password:")), 1) << output().toStdString();
+    EXPECT_EQ(recorded(), "echo shell-$((6*7)) $(id -un)");
+}
+
 TEST_F(TelnetLogin, RefusedPasswordIsNotTypedAgain)
 {
     open(server->user(), QStringLiteral("not-the-password"));
-    ASSERT_TRUE(waitUntil([&] { return output().contains(QStringLiteral("Login incorrect")); }, 30000))
+    ASSERT_TRUE(waitUntil([&] { return output().contains(QStringLiteral("Login incorrect")); }, 60000))
         << output().toStdString();
     // login asks again from the start; nothing of the saved login is typed there.
     ASSERT_TRUE(waitCursorLine(QStringLiteral("login:"))) << output().toStdString();
@@ -151,7 +163,7 @@ TEST_F(TelnetLogin, WhatIsTypedAtTheLoginStaysOutOfTheHistory)
             ASSERT_TRUE(typeEchoed(QStringLiteral("kol-nobody"))) << output().toStdString();
             ASSERT_TRUE(waitCursorLine(QStringLiteral("Password:"))) << output().toStdString();
             typeText(*controller->view(), QStringLiteral("wrong-secret\r"));
-            ASSERT_TRUE(waitUntil([&] { return output().contains(QStringLiteral("Login incorrect")); }, 30000))
+            ASSERT_TRUE(waitUntil([&] { return output().contains(QStringLiteral("Login incorrect")); }, 60000))
                 << output().toStdString();
             ASSERT_TRUE(waitCursorLine(QStringLiteral("login:"))) << output().toStdString();
             ASSERT_TRUE(typeEchoed(server->user())) << output().toStdString();

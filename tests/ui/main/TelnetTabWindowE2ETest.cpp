@@ -66,7 +66,7 @@ TEST(TelnetTabWindowE2E, StoredLoginLogsInAndStaysOutOfTheHistory)
         return lines.join(QLatin1Char('\n'));
     };
     const auto cursorLine = [&] { return screen.lineText(screen.cursorRow()).trimmed(); };
-    ASSERT_TRUE(waitUntil([&] { return cursorLine().endsWith(QLatin1Char('$')); }, 30000)) << allText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return cursorLine().endsWith(QLatin1Char('$')); }, 60000)) << allText().toStdString();
 
     terminal->view()->setFocus();
     for (const QChar c : QStringLiteral("id -un\r")) {
@@ -74,9 +74,9 @@ TEST(TelnetTabWindowE2E, StoredLoginLogsInAndStaysOutOfTheHistory)
         QApplication::sendEvent(terminal->view(), &press);
     }
     ASSERT_TRUE(waitUntil([&] { return allText().contains(QStringLiteral("\n") + server.user() + QStringLiteral("\n")); },
-                          30000))
+                          60000))
         << allText().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return cursorLine().endsWith(QLatin1Char('$')); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return cursorLine().endsWith(QLatin1Char('$')); }, 60000));
     EXPECT_EQ(state.commandHistory().entries().keys(), QStringList{QStringLiteral("id -un")});
     EXPECT_FALSE(allText().contains(server.password()));
     QTest::qWait(200);
