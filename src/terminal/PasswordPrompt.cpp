@@ -36,6 +36,7 @@ PasswordPrompt PasswordPrompt::forSession(const Session& session)
     PasswordPrompt prompt;
     prompt.user = session.username;
     prompt.allowsBarePrompt = session.type == SessionType::telnet;
+    prompt.typesUserAtLogin = session.type == SessionType::telnet && !session.username.isEmpty();
     prompt.port = session.port;
     const QString host = Text::trimmedWhitespace(session.host).toLower();
     if ((session.type == SessionType::ssh || session.type == SessionType::sftp) && !host.isEmpty())
@@ -78,6 +79,38 @@ bool PasswordPrompt::accepts(const QString& line) const
     if (excludedHosts.contains(host))
         return false;
     return !restrictsHost || acceptedHosts.contains(host);
+}
+
+bool PasswordPrompt::isUserNameQuestion(const QString& line)
+{
+    const QString text = Text::trimmedWhitespace(line).toLower();
+    // /bin/login puts the host name before its question; network devices ask "Username:".
+    if (text == QLatin1String("login:") || text.endsWith(QLatin1String(" login:")))
+        return true;
+    return text == QLatin1String("username:") || text == QLatin1String("user name:");
+}
+
+std::optional<QString> PasswordPrompt::userNameAnswer(const QString& line)
+{
+    const QString text = Text::trimmedWhitespace(line);
+    const QString lower = text.toLower();
+    for (const char* question : {"login:", "username:", "user name:"}) {
+        const QLatin1String q(question);
+        const qsizetype at = lower.indexOf(q);
+        if (at < 0)
+            continue;
+        const QString name = Text::trimmedWhitespace(text.mid(at + q.size()));
+        if (isUserNameQuestion(text.left(at + q.size())) && !name.isEmpty() && !name.contains(QLatin1Char(' '))
+            && !name.contains(QLatin1Char('\t')))
+            return name;
+    }
+    return std::nullopt;
+}
+
+bool PasswordPrompt::acceptsUserNameAnswer(const QString& line) const
+{
+    const std::optional<QString> name = userNameAnswer(line);
+    return name && (user.isEmpty() || name->toLower() == user.toLower());
 }
 
 } // namespace kol

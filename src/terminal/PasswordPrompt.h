@@ -1,7 +1,8 @@
 #pragma once
 // Which login prompt may receive a session's saved password: the session's user at the session's
 // host (or the real host name behind its alias), never a jump host, and a bare "Password:" only
-// where the program asks that way (telnet, tabs without a session).
+// where the program asks that way (telnet, tabs without a session). A telnet server's login asks
+// the user name first ("srv1 login:") whatever user the client named: the saved one is typed there.
 
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,7 @@ struct PasswordPrompt {
     bool restrictsHost = false;
     qint64 port = 0;
     bool allowsBarePrompt = false;
+    bool typesUserAtLogin = false; // `user` is typed at the login's user name question (telnet)
 
     bool operator==(const PasswordPrompt&) const = default;
 
@@ -33,6 +35,14 @@ struct PasswordPrompt {
 
     // Whether a screen line is a login password prompt this expectation accepts.
     bool accepts(const QString& line) const;
+    // Whether a screen line is a login's question for the user name: "srv1 login:", "Username:".
+    static bool isUserNameQuestion(const QString& line);
+    // The name the user typed after that question ("srv1 login: admin" gives admin), if the line
+    // is one.
+    static std::optional<QString> userNameAnswer(const QString& line);
+    // Whether Return on that line answers the login's first question for a user this expectation
+    // accepts, so that the password's question comes next for the same user.
+    bool acceptsUserNameAnswer(const QString& line) const;
 };
 
 } // namespace kol

@@ -215,6 +215,7 @@ void TerminalController::start()
     ++startCount_;
     autofillSent_ = false;
     autofillDisarmed_ = false;
+    autofillUserSent_ = false;
     earlyOutput_.clear();
     lastOutput_.clear();
     resolvePromptHost();
@@ -338,8 +339,11 @@ bool TerminalController::intercept(std::string_view bytes)
 {
     const TerminalInputKind kind = view_->inputKind();
     if (state_.running) {
-        if (hasPassword_ && !autofillSent_ && !autofillDisarmed_
-            && bytes.find_first_of("\r\n") != std::string_view::npos && !isAtHostKeyQuestion())
+        // Answering ssh's host key question or a login's user name question leads to the password
+        // prompt: the fill stays armed for it.
+        if ((hasPassword_ || autofillPrompt.typesUserAtLogin) && !autofillSent_ && !autofillDisarmed_
+            && bytes.find_first_of("\r\n") != std::string_view::npos && !isAtHostKeyQuestion()
+            && !isAtUserNameAnswer())
             autofillDisarmed_ = true;
         autocomplete_->userTyped(QByteArray(bytes.data(), qsizetype(bytes.size())));
         // Enter on ssh's command line after "!": ssh runs that local command in line mode.
@@ -456,6 +460,12 @@ bool TerminalController::isAtHostKeyQuestion() const
     return lower.contains(QLatin1String("yes/no")) || lower.contains(QLatin1String("continue connecting"));
 }
 
+bool TerminalController::isAtUserNameAnswer() const
+{
+    const std::optional<QString> line = cursorLine();
+    return line && autofillPrompt.acceptsUserNameAnswer(*line);
+}
+
 bool TerminalController::isAtSshCommandLine() const
 {
     // ssh writes its prompt at the start of a fresh line, and the command typed after it may wrap.
@@ -482,12 +492,23 @@ void TerminalController::resolvePromptHost()
 
 void TerminalController::fillPasswordIfAsked()
 {
-    if (!hasPassword_ || autofillSent_ || autofillDisarmed_ || !state_.running)
+    const bool typesUser = autofillPrompt.typesUserAtLogin && !autofillUserSent_;
+    if ((!hasPassword_ && !typesUser) || autofillSent_ || autofillDisarmed_ || !state_.running)
         return;
     if (secondsSinceStart() >= fillWindow || view_->emulator().altScreen())
         return;
     const std::optional<QString> line = cursorLine();
     if (!line)
+        return;
+    // The user name comes first, as the user would type it; the password stays armed for the
+    // question that follows. Once per run like the password: a refused login that asks again from
+    // the start is left to the user.
+    if (typesUser && PasswordPrompt::isUserNameQuestion(*line)) {
+        autofillUserSent_ = true;
+        writeAfterFillDelay(autofillPrompt.user.toUtf8().toStdString());
+        return;
+    }
+    if (!hasPassword_)
         return;
     PasswordPrompt expecting = autofillPrompt;
     if (resolvingHost_)
@@ -496,10 +517,23 @@ void TerminalController::fillPasswordIfAsked()
         return;
     autofillSent_ = true;
     autofillDisarmed_ = true;
+    writeAfterFillDelay(std::nullopt);
+}
+
+void TerminalController::writeAfterFillDelay(std::optional<std::string> text)
+{
     const int forStart = startCount_;
     QPointer<TerminalController> self(this);
-    QTimer::singleShot(fillDelayMs, this, [self, forStart] {
-        if (!self || !self->state_.running || self->startCount_ != forStart || !self->password_)
+    QTimer::singleShot(fillDelayMs, this, [self, forStart, text = std::move(text)] {
+        if (!self || !self->state_.running || self->startCount_ != forStart)
+            return;
+        // Straight to the program: the input path (macros, other terminals, the history) never
+        // sees the login.
+        if (text) {
+            self->view_->writeToProcess(*text + '\r');
+            return;
+        }
+        if (!self->password_)
             return;
         std::string bytes(self->password_->view());
         bytes += '\r';

@@ -188,8 +188,12 @@ private:
     bool intercept(std::string_view bytes);
     std::optional<QString> cursorLine() const;
     bool isAtHostKeyQuestion() const;
+    bool isAtUserNameAnswer() const;
     bool isAtSshCommandLine() const;
     void fillPasswordIfAsked();
+    // Writes the text (none: the password) and a carriage return to the program after fillDelayMs,
+    // if this run still goes on.
+    void writeAfterFillDelay(std::optional<std::string> text);
     void resolvePromptHost();
     void noteOutput(std::string_view chunk);
     QString earlyText() const;
@@ -222,6 +226,7 @@ private:
     bool hasPassword_ = false;
     bool autofillSent_ = false;
     bool autofillDisarmed_ = false;
+    bool autofillUserSent_ = false;
     bool resolvingHost_ = false;
 
     bool outputSinceStart_ = false;

@@ -90,6 +90,64 @@ TEST(PasswordPromptTest, BarePromptsByKind)
     EXPECT_FALSE(PasswordPrompt::any().accepts(QStringLiteral("Passphrase:")));
 }
 
+// Only a telnet session with a saved user name types it, and only at the question itself.
+TEST(PasswordPromptTest, UserNameQuestions)
+{
+    Session telnet = sshSession(QStringLiteral("ops"), QStringLiteral("h"));
+    telnet.type = SessionType::telnet;
+    EXPECT_TRUE(PasswordPrompt::forSession(telnet).typesUserAtLogin);
+    telnet.username.clear();
+    EXPECT_FALSE(PasswordPrompt::forSession(telnet).typesUserAtLogin);
+    EXPECT_FALSE(PasswordPrompt::forSession(sshSession(QStringLiteral("ops"), QStringLiteral("h"))).typesUserAtLogin);
+    EXPECT_FALSE(PasswordPrompt::any().typesUserAtLogin);
+
+    struct Case {
+        const char* line;
+        bool question;
+    };
+    const Case cases[] = {
+        {"srv1 login: ", true},
+        {"login:", true},
+        {"Username:", true},
+        {"srv1 login: ops", false}, // the user has begun to type
+        {"Last login: Mon Dec 28 18:14:53 UTC 2026 from 10.0.0.2 on pts/2", false},
+        {"Login incorrect", false},
+        {"Password:", false},
+        {"srv1login:", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PasswordPrompt::isUserNameQuestion(QString::fromUtf8(c.line)), c.question) << c.line;
+}
+
+// Return after the name typed at that question keeps the password for that same user only.
+TEST(PasswordPromptTest, UserNameAnswers)
+{
+    Session telnet = sshSession(QStringLiteral("Ops"), QStringLiteral("h"));
+    telnet.type = SessionType::telnet;
+    const PasswordPrompt saved = PasswordPrompt::forSession(telnet);
+    telnet.username.clear();
+    const PasswordPrompt anyone = PasswordPrompt::forSession(telnet);
+    struct Case {
+        const char* line;
+        bool forSaved;
+        bool forAnyone;
+    };
+    const Case cases[] = {
+        {"srv1 login: ops", true, true},
+        {"srv1 login: OPS ", true, true},
+        {"Username: ops", true, true},
+        {"srv1 login: root", false, true},
+        {"srv1 login:", false, false},
+        {"srv1 login: two words", false, false},
+        {"Last login: Mon Dec 28 18:14:53 UTC 2026 from 10.0.0.2", false, false},
+        {"ops@srv1:~$ ops", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(saved.acceptsUserNameAnswer(QString::fromUtf8(c.line)), c.forSaved) << c.line;
+        EXPECT_EQ(anyone.acceptsUserNameAnswer(QString::fromUtf8(c.line)), c.forAnyone) << c.line;
+    }
+}
+
 TEST(PasswordPromptTest, SecretPrompts)
 {
     struct Case {

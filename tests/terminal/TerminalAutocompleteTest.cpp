@@ -94,7 +94,9 @@ TEST(TerminalAutocomplete, PromptTable)
                  {QStringLiteral("Password:"), false}, {QStringLiteral("Enter passphrase for key:"), false},
                  {QStringLiteral("Enter PIN for ED25519-SK key>"), false}, {QStringLiteral("(venv) $ "), true},
                  {QStringLiteral("Continue?"), false}, {QStringLiteral("[y/n]"), false}, {QStringLiteral(""), false},
-                 {QStringLiteral("shopping >"), false} /* "pin" inside a word */, {QStringLiteral("mysql>"), true}};
+                 {QStringLiteral("shopping >"), false} /* "pin" inside a word */, {QStringLiteral("mysql>"), true},
+                 // a login's user name question with the start of a name echoed after it
+                 {QStringLiteral("srv1 login: jean."), false}, {QStringLiteral("Username: ops-"), false}};
     for (const auto& c : cases)
         EXPECT_EQ(TerminalAutocomplete::looksLikeCommandPrompt(c.text), c.prompt) << c.text.toStdString();
 }

@@ -102,8 +102,11 @@ bool TerminalAutocomplete::looksLikeCommandPrompt(const QString& text)
     if (isLetterOrNumber(last) || QStringLiteral(":?]),").contains(QChar(char16_t(last))))
         return false;
     const QString lower = trimmed.toLower();
+    // A login's user name question is no command line either: once the name typed there has a
+    // sign in it ("srv1 login: jean."), the row would otherwise pass for a prompt and the rest of
+    // the name would be recorded.
     for (const char* word : {"password", "passphrase", "mot de passe", "passcode", "pin", "verification code", "otp",
-                             "token"})
+                             "token", "login:", "username:", "user name:"})
         if (lower.contains(QLatin1String(word)))
             return false;
     return true;
