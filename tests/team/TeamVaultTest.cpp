@@ -789,13 +789,15 @@ TEST(TeamVaultTest, ReadsSideBySideGiveWhatOneAfterAnotherGives)
 
 namespace {
 
-// One box that two writers share, each through a door of its own. A writer's read after it wrote
-// an item waits until the other has written its own too, and its removal of an item waits until the
-// other has removed one or finished: two saves of one item as close together as they can be.
+// One box that two writers share, each through a door of its own. Neither writes its item before
+// both are about to; a writer's read after it wrote an item waits until the other has written its
+// own too, and its removal of an item waits until the other has removed one or finished: two saves
+// of one item as close together as they can be.
 struct TwoWriters {
     std::mutex lock;
     std::condition_variable changed;
     MemoryTeamStorage box;
+    int itemsArriving = 0;
     int itemsWritten = 0;
     int removals = 0;
     int finished = 0;
@@ -829,9 +831,17 @@ struct TwoWriters {
         }
         void write(const QByteArray& data, const QString& name, std::stop_token stop) override
         {
-            std::lock_guard guard(shared_.lock);
+            std::unique_lock held(shared_.lock);
+            const bool item = TeamFileCodec::parse(data).kind == quint8(TeamFileKind::item) && !wrote_;
+            if (item) {
+                // Neither item goes in before both writers have come this far: a writer that
+                // started late would otherwise see the other's version and never write its own.
+                ++shared_.itemsArriving;
+                shared_.changed.notify_all();
+                shared_.waitFor(held, [&] { return shared_.itemsArriving >= 2 || shared_.finished >= 1; });
+            }
             shared_.box.write(data, name, stop);
-            if (TeamFileCodec::parse(data).kind == quint8(TeamFileKind::item) && !wrote_) {
+            if (item) {
                 wrote_ = true;
                 ++shared_.itemsWritten;
                 shared_.changed.notify_all();
