@@ -304,6 +304,21 @@ QStringList KeptTeamStorage::heldNames() const
     return names;
 }
 
+QList<std::pair<QString, QByteArray>> KeptTeamStorage::heldFiles()
+{
+    settle();
+    QList<std::pair<QString, QByteArray>> files;
+    for (const QString& name : heldNames()) {
+        std::optional<QByteArray> data = readFile(directory_ + QLatin1Char('/') + name);
+        if (const std::optional<QByteArray> verified = verifiedSegment(name);
+            verified && (!data || entryCount(*verified).value_or(0) >= entryCount(*data).value_or(0)))
+            data = verified;
+        if (data && isGenuine(*data, name))
+            files.append({name, *data});
+    }
+    return files;
+}
+
 QByteArray KeptTeamStorage::read(const QString& name, std::stop_token stop)
 {
     QByteArray data = inner_->read(name, stop);
