@@ -309,10 +309,10 @@ QList<std::pair<QString, QByteArray>> KeptTeamStorage::heldFiles()
     settle();
     QList<std::pair<QString, QByteArray>> files;
     for (const QString& name : heldNames()) {
-        std::optional<QByteArray> data = readFile(directory_ + QLatin1Char('/') + name);
-        if (const std::optional<QByteArray> verified = verifiedSegment(name);
-            verified && (!data || entryCount(*verified).value_or(0) >= entryCount(*data).value_or(0)))
-            data = verified;
+        // The copy of a segment may be a longer one read since, which nobody verified.
+        std::optional<QByteArray> data = verifiedSegment(name);
+        if (!data)
+            data = readFile(directory_ + QLatin1Char('/') + name);
         if (data && isGenuine(*data, name))
             files.append({name, *data});
     }
