@@ -304,6 +304,21 @@ QStringList KeptTeamStorage::heldNames() const
     return names;
 }
 
+QList<std::pair<QString, QByteArray>> KeptTeamStorage::heldFiles()
+{
+    settle();
+    QList<std::pair<QString, QByteArray>> files;
+    for (const QString& name : heldNames()) {
+        // The copy of a segment may be a longer one read since, which nobody verified.
+        std::optional<QByteArray> data = verifiedSegment(name);
+        if (!data)
+            data = readFile(directory_ + QLatin1Char('/') + name);
+        if (data && isGenuine(*data, name))
+            files.append({name, *data});
+    }
+    return files;
+}
+
 QByteArray KeptTeamStorage::read(const QString& name, std::stop_token stop)
 {
     QByteArray data = inner_->read(name, stop);

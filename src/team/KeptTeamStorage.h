@@ -82,6 +82,10 @@ public:
     // Those files' copies are held from now on, in place of those held before.
     void hold(const QStringList& names);
     QStringList heldNames() const;
+    // The held files as this computer kept them (a journal segment as the longest verified, not a
+    // longer copy read since), in ascending order of name, whatever the box lists now; a held name
+    // without a genuine copy is left out.
+    QList<std::pair<QString, QByteArray>> heldFiles();
     // Keeps a genuine file; returns the bytes read in every case, for the caller to judge.
     QByteArray read(const QString& name, std::stop_token stop = {}) override;
     void write(const QByteArray& data, const QString& name, std::stop_token stop = {}) override;

@@ -24,6 +24,17 @@
 
 namespace kol {
 
+namespace {
+
+// The id of the box a folder relay secret names; empty when none can be derived.
+QString boxOf(QByteArrayView secret)
+{
+    const std::optional<TeamCrypto::RelayAddress> address = TeamCrypto::relayAddress(secret);
+    return address ? address->box : QString();
+}
+
+} // namespace
+
 using teamcontroller::olderThan;
 
 // --- Construction and stores -------------------------------------------------------------------
@@ -397,6 +408,17 @@ void TeamController::noteKeptCopyRestored(const QString& folderID, const QByteAr
     TeamFolderLocal entry = local_.value(folderID);
     entry.restoredAtVersion = std::max(entry.restoredAtVersion.value_or(0), version);
     local_.insert(folderID, entry);
+}
+
+void TeamController::noteLeft(const QString& folderID, const QByteArray& secret)
+{
+    const QString box = boxOf(secret);
+    if (box.isEmpty() || local_.value(folderID).hasLeft(box))
+        return;
+    TeamFolderLocal entry = local_.value(folderID);
+    entry.leave(box);
+    local_.insert(folderID, entry);
+    persistLocal();
 }
 
 bool TeamController::isRestoredCopy(const TeamFolderState& state)
@@ -797,14 +819,54 @@ std::optional<TeamFolderOutcome> TeamController::loadFolder(const QString& folde
         throw TeamError(TeamError::Kind::unavailable);
     for (int hops = 0;; ++hops) {
         const TeamVault vault = makeVault(openBox(*secret), identity);
+        QList<std::pair<QString, QByteArray>> files = vault.readFiles(stop);
+        // A box the relay says is retired is one the folder left, whether or not this computer
+        // saw the move: that stays known, also once a relay put back from a backup forgets it.
+        if (RetirableBox* box = vault.storage()->retirable(); box && box->isRetired())
+            gui(stop, [&] { noteLeft(folderID, *secret); });
         const TeamFolderLocals local = gui(stop, [&] { return local_; });
         const TeamFolderLocal floor = local.value(folderID);
-        QList<std::pair<QString, QByteArray>> files = vault.readFiles(stop);
         std::optional<TeamFolderOutcome> found = outcomeOf(TeamReader(identity).load(files, local), folderID);
+        const auto kept = std::dynamic_pointer_cast<KeptTeamStorage>(vault.storage());
+        if (floor.hasLeft(boxOf(*secret))) {
+            // Only the way on counts in a box the folder left: what else was written there since
+            // this computer verified it (a removed administrator's lists before the box was
+            // retired, a deletion) is no verdict. The folder stays as verified here, from the copy
+            // this computer held of the box, and never raises a floor.
+            if (found && found->kind == TeamFolderOutcome::Kind::revoked) {
+                // A removal is told, and lists no newer than the ones verified here never let this
+                // member in again; but the floor stays where it was, so that the genuine chain,
+                // which may not have removed them, still opens the folder through an invitation.
+                forgetKeptCopy(*secret);
+                return TeamFolderOutcome::revoked(folderID, found->name, std::min(found->version, floor.minVersion));
+            }
+            const std::optional<QByteArray> next =
+                found && found->kind == TeamFolderOutcome::Kind::open && !membersGoBack(found, floor)
+                    ? bytesFromHex(found->state->head.relay)
+                    : std::nullopt;
+            if (next && *next != *secret && !floor.hasLeft(boxOf(*next))) {
+                gui(stop, [&] { store(*next, folderID); });
+                if (hops == relayMoves)
+                    return std::nullopt;
+                secret = next;
+                continue;
+            }
+            const QList<std::pair<QString, QByteArray>> held =
+                kept ? kept->heldFiles() : QList<std::pair<QString, QByteArray>>();
+            std::optional<TeamFolderOutcome> verified = outcomeOf(TeamReader(identity).load(held, local), folderID);
+            if (!verified)
+                // Nothing of it held here (the copy went with the move): the box's own read is
+                // told only when it goes back, which never raises anything.
+                return membersGoBack(found, floor) ? found : std::nullopt;
+            if (verified->kind == TeamFolderOutcome::Kind::open)
+                verified->state->issues.append(TeamIssue{TeamIssue::Code::leftBox, {}, {}});
+            else if (verified->kind == TeamFolderOutcome::Kind::revoked)
+                verified->version = std::min(verified->version, floor.minVersion);
+            return verified;
+        }
         // Files another token holder deleted come back from this computer's copy, then the box is
         // read again: the relay's listing alone never takes back what was verified here. Not in a
         // box the folder left at a key change, only a way to the next one, which holds all of it.
-        const auto kept = std::dynamic_pointer_cast<KeptTeamStorage>(vault.storage());
         const auto movedOn = [&] {
             if (!found || found->kind != TeamFolderOutcome::Kind::open || membersGoBack(found, floor))
                 return false;
@@ -838,7 +900,10 @@ std::optional<TeamFolderOutcome> TeamController::loadFolder(const QString& folde
         TeamFolderState& state = *found->state;
         const std::optional<QByteArray> relay = bytesFromHex(state.head.relay);
         if (relay && *relay != *secret) {
-            gui(stop, [&] { store(*relay, folderID); });
+            gui(stop, [&] {
+                noteLeft(folderID, *secret);
+                store(*relay, folderID);
+            });
             if (hops == relayMoves)
                 return std::nullopt;
             secret = relay;
@@ -896,6 +961,8 @@ bool TeamController::answerRescues(const TeamJoinAnswerBody& answer, const TeamI
     for (const TeamFolderState::BoxMove& move : shown->boxMoves)
         if (move.from == named)
             return false;
+    if (gui(stop, [&] { return local_.value(folderID).hasLeft(boxOf(*relay)); }))
+        return false;
     try {
         // Read as is, without a kept copy: nothing of that box is kept unless it is taken.
         const TeamVault vault = makeVault(rawBox(*relay), identity);
@@ -1013,6 +1080,10 @@ void TeamController::absorb(const QString& folderID, const std::optional<TeamFol
         TeamFolderLocal entry = local_.value(state.meta.id);
         entry.disown(state);
         entry.raise(state);
+        // The boxes the verified chain moved on from are left, also by a computer that never read them.
+        for (const TeamFolderState::BoxMove& move : state.boxMoves)
+            if (const std::optional<QByteArray> from = bytesFromHex(move.from); from && move.from != state.head.relay)
+                entry.leave(boxOf(*from));
         local_.insert(state.meta.id, entry);
         snapshot.issues.append(state.issues);
         break;

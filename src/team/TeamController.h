@@ -290,6 +290,8 @@ private:
     // The folder is in a team no pass has read since launch.
     bool unreadSinceLaunch(const QString& folderID) const;
     void noteKeptCopyRestored(const QString& folderID, const QByteArray& secret, qint64 version);
+    // Remembers that the folder left the box of a relay secret (see TeamFolderLocal::leftBoxes).
+    void noteLeft(const QString& folderID, const QByteArray& secret);
     void persistTeams();
     void persistLocal();
     void persistInvitations();

@@ -81,6 +81,15 @@ TeamFolderLocal TeamFolderLocal::fromJson(const Json& value)
             local.signers.insert(v, json::toQString(author.get<std::string>()));
         }
     }
+    if (const Json* boxes = json::member(value, "leftBoxes"); boxes && !boxes->is_null()) {
+        if (!boxes->is_array())
+            json::failMember("leftBoxes");
+        for (const Json& box : *boxes) {
+            if (!box.is_string())
+                json::failMember("leftBoxes");
+            local.leave(json::toQString(box.get<std::string>()));
+        }
+    }
     if (const Json* items = json::member(value, "items"); items && !items->is_null()) {
         json::requireObject(*items, "items");
         for (const auto& [id, entry] : items->items()) {
@@ -128,6 +137,17 @@ void TeamFolderLocal::disown(const TeamFolderState& state)
         it = it.key() > minVersion ? signers.erase(it) : std::next(it);
 }
 
+void TeamFolderLocal::leave(const QString& box)
+{
+    if (box.isEmpty() || leftBoxes.contains(box))
+        return;
+    leftBoxes.append(box);
+    while (leftBoxes.size() > leftBoxesKept)
+        leftBoxes.removeFirst();
+}
+
+bool TeamFolderLocal::hasLeft(const QString& box) const { return !box.isEmpty() && leftBoxes.contains(box); }
+
 void TeamFolderLocal::raise(const TeamFolderState& state)
 {
     minVersion = std::max(minVersion, state.head.version);
@@ -172,6 +192,12 @@ Json TeamFolderLocal::toJson() const
         for (auto it = signers.cbegin(); it != signers.cend(); ++it)
             byVersion[std::to_string(it.key())] = json::text(it.value());
         object["signers"] = std::move(byVersion);
+    }
+    if (!leftBoxes.isEmpty()) {
+        Json boxes = Json::array();
+        for (const QString& box : leftBoxes)
+            boxes.push_back(json::text(box));
+        object["leftBoxes"] = std::move(boxes);
     }
     if (!items.isEmpty()) {
         Json floors = Json::object();

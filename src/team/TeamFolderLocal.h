@@ -11,6 +11,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 
@@ -58,6 +59,11 @@ struct TeamFolderLocal {
     // signed by someone a later verified list removed can be told from the genuine chain.
     QMap<qint64, QString> signers;
     static constexpr int signersKept = 64;
+    // The relay boxes (ids, 32 hex) this computer was told to leave: the folder's verified chain
+    // moved on from them, or the relay said they were retired. What such a box holds beyond what was
+    // verified there is no verdict: it never raises a floor. The newest are kept.
+    QStringList leftBoxes;
+    static constexpr int leftBoxesKept = 32;
 
     friend bool operator==(const TeamFolderLocal&, const TeamFolderLocal&) = default;
 
@@ -72,6 +78,9 @@ struct TeamFolderLocal {
     bool disowns(const TeamFolderState& state) const;
     // The floor back to `state`'s head, the disowned versions forgotten (see disowns()).
     void disown(const TeamFolderState& state);
+    // Remembers a box the folder left; an empty id is ignored.
+    void leave(const QString& box);
+    bool hasLeft(const QString& box) const;
 
     // Strict: "minVersion", "journalSeen" and "toChange" required, the optional keys may be
     // missing (or null), other keys ignored. Throws DecodeError.

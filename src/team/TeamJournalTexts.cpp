@@ -179,6 +179,10 @@ QString describe(const TeamIssue& issue, const TeamFolderState& folder)
     case C::fork:
         return tr("Deux versions de la liste des membres ont été écrites l'une à côté de l'autre : seule celle "
                   "qui suit les administrateurs du dossier est retenue.");
+    case C::leftBox:
+        return tr("Le dossier a quitté sa place sur le relais et cet ordinateur n'a pas trouvé la nouvelle : il le "
+                  "montre tel qu'il l'a vérifié, sans ce qui y a été écrit depuis. Demandez une nouvelle invitation "
+                  "à un administrateur.");
     }
     return QString();
 }

@@ -309,13 +309,14 @@ QString TeamIssue::toString(Code code)
     case Code::unsafeContent: return QStringLiteral("unsafe-content");
     case Code::ownerMismatch: return QStringLiteral("owner-mismatch");
     case Code::fork: return QStringLiteral("fork");
+    case Code::leftBox: return QStringLiteral("left-box");
     }
     return {};
 }
 
 std::optional<TeamIssue::Code> TeamIssue::codeFromString(const QString& text)
 {
-    for (int c = int(Code::signature); c <= int(Code::fork); ++c) {
+    for (int c = int(Code::signature); c <= int(Code::leftBox); ++c) {
         if (toString(Code(c)) == text)
             return Code(c);
     }

@@ -131,6 +131,9 @@ struct TeamIssue {
         unsafeContent,
         ownerMismatch,
         fork,
+        // The folder left the box this computer reads (moved on, or the relay retired it) and the
+        // way to where it is now was not found there: the folder is shown as verified in that box.
+        leftBox,
     };
     Code code = Code::malformed;
     QString file;

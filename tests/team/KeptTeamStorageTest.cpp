@@ -357,6 +357,32 @@ TEST_F(KeptTeamStorageTest, AShorterSegmentIsRefusedAndTheVerifiedOnePutBack)
     EXPECT_TRUE(later.shortened().isEmpty());
 }
 
+// What the held files give is what this computer verified or wrote, whatever the box holds since:
+// a file erased from the relay still comes from its copy, a file only read is not among them, a
+// segment is the verified one even when a longer one was read after, and a copy whose bytes no
+// longer match its name is left out.
+TEST_F(KeptTeamStorageTest, TheHeldFilesAreWhatThisComputerVerifiedWhateverTheBoxHoldsNow)
+{
+    const QByteArray one = itemFile('a'), two = itemFile('b'), mine = itemFile('m'), other = itemFile('o');
+    const QString segment = journalName(0);
+    const QByteArray five = journalFile(0, 5), seven = journalFile(0, 7);
+    readFromBox(one, contentName(one));
+    readFromBox(two, contentName(two));
+    readFromBox(five, segment);
+    kept.hold({contentName(one), contentName(two), segment});
+    kept.holdSegments({{segment, five}});
+    kept.write(mine, contentName(mine));
+
+    box->files.erase(contentName(one));
+    readFromBox(other, contentName(other));
+    readFromBox(seven, segment);
+    plant(contentName(two), "not what the name says");
+
+    QList<std::pair<QString, QByteArray>> expected{{contentName(one), one}, {contentName(mine), mine}, {segment, five}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(kept.heldFiles(), expected);
+}
+
 TEST_F(KeptTeamStorageTest, AnUnnoticedRestoredMarkKeepsTheEmptiedFolder)
 {
     const QStringList names = keepThreeThenErase();

@@ -33,6 +33,7 @@ TeamFolderLocal fullEntry()
     local.restoredAtVersion = 11;
     local.removedAtVersion = 12;
     local.signers = {{11, folderA}, {12, folderB}};
+    local.leftBoxes = {folderB, folderA};
     local.items = {{QStringLiteral("0b1c2d3e-4f50-4617-8829-3a4b5c6d7e8f"), {1'700'000'000'456LL, folderA + ".kolteam", false, 3}},
                    {QStringLiteral("1b1c2d3e-4f50-4617-8829-3a4b5c6d7e8f"), {5, folderB + ".kolteam", true, 1}}};
     return local;
@@ -94,6 +95,11 @@ TEST(TeamFolderLocalTest, DecodingIsStrictForTheWholeDocument)
          R"({"f":{"minVersion":4,"journalSeen":{},"toChange":[],"items":{"i":{"name":"n"}}}})", false},
         {"an item floor with a text time",
          R"({"f":{"minVersion":4,"journalSeen":{},"toChange":[],"items":{"i":{"modified":"5","name":"n"}}}})", false},
+        {"left boxes", R"({"f":{"minVersion":4,"journalSeen":{},"toChange":[],"leftBoxes":["b"]}})", true},
+        {"a left box that is a number", R"({"f":{"minVersion":4,"journalSeen":{},"toChange":[],"leftBoxes":[7]}})",
+         false},
+        {"left boxes that are an object", R"({"f":{"minVersion":4,"journalSeen":{},"toChange":[],"leftBoxes":{}}})",
+         false},
         {"item floors that are a list", R"({"f":{"minVersion":4,"journalSeen":{},"toChange":[],"items":[]}})", false},
         {"an entry that is not an object", R"({"f":[]})", false},
         {"an array document", "[]", false},

@@ -168,9 +168,9 @@ TEST(TeamJournalTextsTest, ReadingProblems)
               QStringLiteral("Journal de ? incomplet : des entrées ont disparu."));
     // Every code has its own sentence.
     QSet<QString> texts;
-    for (int code = 0; code <= int(TeamIssue::Code::fork); ++code)
+    for (int code = 0; code <= int(TeamIssue::Code::leftBox); ++code)
         texts.insert(describe(issue(TeamIssue::Code(code)), folder));
-    EXPECT_EQ(texts.size(), 15);
+    EXPECT_EQ(texts.size(), 16);
     EXPECT_TRUE(describe(issue(TeamIssue::Code::fork), folder).startsWith(QStringLiteral("Deux versions de la liste des membres")));
     EXPECT_FALSE(texts.contains(QString()));
 

@@ -345,6 +345,7 @@ TEST(TeamIssue, CodesAndIdentity)
     EXPECT_EQ(issue.identity(), QStringLiteral("newer-format|a.kolteam|"));
     EXPECT_EQ(TeamIssue::codeFromString(QStringLiteral("owner-mismatch")), TeamIssue::Code::ownerMismatch);
     EXPECT_EQ(TeamIssue::codeFromString(QStringLiteral("fork")), TeamIssue::Code::fork);
+    EXPECT_EQ(TeamIssue::codeFromString(QStringLiteral("left-box")), TeamIssue::Code::leftBox);
     EXPECT_EQ(TeamIssue::codeFromString(QStringLiteral("journal-chain")), TeamIssue::Code::journalChain);
     EXPECT_FALSE(TeamIssue::codeFromString(QStringLiteral("journalChain")));
 }

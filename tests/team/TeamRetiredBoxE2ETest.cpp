@@ -58,6 +58,42 @@ QString refusalOf(Call call)
     return {};
 }
 
+// A relay box as is, except that the first retirement asked of it first runs `before`: what a
+// removed member writes in the old box between the key change and its retirement.
+class RetiredLate final : public TeamStorage, public RetirableBox {
+public:
+    RetiredLate(std::shared_ptr<TeamStorage> inner, std::shared_ptr<std::function<void()>> before)
+        : inner_(std::move(inner)), before_(std::move(before))
+    {
+    }
+    QList<SyncRemoteFile> listFiles(std::stop_token stop) override { return inner_->listFiles(stop); }
+    QByteArray read(const QString& name, std::stop_token stop) override { return inner_->read(name, stop); }
+    void write(const QByteArray& data, const QString& name, std::stop_token stop) override
+    {
+        inner_->write(data, name, stop);
+    }
+    void remove(const QString& name, std::stop_token stop) override { inner_->remove(name, stop); }
+    void maintain(std::stop_token stop) override { inner_->maintain(stop); }
+    int readsAtOnce() const override { return inner_->readsAtOnce(); }
+    RetirableBox* retirable() override { return inner_->retirable() ? this : nullptr; }
+    QString boxID() const override { return inner_->retirable()->boxID(); }
+    bool seal(const QList<QByteArray>& keepers, std::stop_token stop) override
+    {
+        return inner_->retirable()->seal(keepers, stop);
+    }
+    void retire(const QByteArray& signature, std::stop_token stop) override
+    {
+        if (const std::function<void()> before = std::exchange(*before_, {}))
+            before();
+        inner_->retirable()->retire(signature, stop);
+    }
+    bool isRetired() const override { return inner_->retirable()->isRetired(); }
+
+private:
+    std::shared_ptr<TeamStorage> inner_;
+    std::shared_ptr<std::function<void()>> before_;
+};
+
 class TeamRetiredBox : public ::testing::Test {
 protected:
     explicit TeamRetiredBox(RelayPeer& peer = RelayServerPeer::shared()) : relay(peer) {}
@@ -75,11 +111,17 @@ protected:
         options.extraCertificates = relay.certificates();
         return std::make_unique<TeamRelayHub>(relay.baseURL(), options);
     }
-    std::unique_ptr<Computer> computer()
+    // Runs once, just before Alice's next retirement of a box reaches the relay.
+    std::shared_ptr<std::function<void()>> beforeRetire = std::make_shared<std::function<void()>>();
+    // `retiresLate`: the boxes are seen through RetiredLate, which keeps no copy of them.
+    std::unique_ptr<Computer> computer(bool retiresLate = false)
     {
         auto hub = std::shared_ptr<TeamRelayHub>(newHub());
+        std::shared_ptr<std::function<void()>> before = retiresLate ? beforeRetire : nullptr;
         return std::make_unique<Computer>(
-            [hub](const TeamCrypto::RelayAddress& address) -> std::shared_ptr<TeamStorage> {
+            [hub, before](const TeamCrypto::RelayAddress& address) -> std::shared_ptr<TeamStorage> {
+                if (before)
+                    return std::make_shared<RetiredLate>(hub->storage(address), before);
                 return hub->storage(address);
             },
             clock);
@@ -127,7 +169,7 @@ protected:
     void SetUp() override
     {
         bobsHub = newHub();
-        a = computer();
+        a = computer(true);
         b = computer();
         c = computer();
         a->c->ensureIdentity(QStringLiteral("Alice"));
@@ -244,6 +286,114 @@ TEST_F(TeamRetiredBox, AWriterToldTheBoxIsRetiredWritesWhereTheFolderIsNow)
             EXPECT_NE(TeamFileCodec::parse(box->read(name)).kind, quint8(TeamFileKind::item));
         }
     EXPECT_EQ(refusalOf([&] { box->remove(headName(seen)); }), QStringLiteral("box_retired"));
+}
+
+namespace {
+
+bool tellsLeftBox(const TeamFolderState& state)
+{
+    return std::any_of(state.issues.begin(), state.issues.end(),
+                       [](const TeamIssue& issue) { return issue.code == TeamIssue::Code::leftBox; });
+}
+
+} // namespace
+
+// Bob, removed, watches the old box: before Alice's retirement of it reaches the relay, he deletes
+// the way to the new box and, with his own keys, signs two lists there and plants a password.
+// Then the box is retired with his writes in it. Chloé's application was closed all along: once
+// it starts, the relay says the box is retired, so what she finds there beyond what she verified
+// is no verdict. She keeps the folder as she verified it, also after a restart, and Alice's next
+// invitation brings her to the new box, without Bob.
+TEST_F(TeamRetiredBox, ListsARemovedAdministratorSignedBeforeTheBoxWasRetiredNeverRaiseTheFloor)
+{
+    const TeamFolderState old = c->state(ofC);
+    const QStringList oldNames = namesOnRelay(old);
+    const std::pair<TeamVault, TeamFolderState> bobs = b->c->vault(ofB);
+    const Credential planted = named(QStringLiteral("Piège"));
+    TeamFolderState forked;
+    *beforeRetire = [&] {
+        const auto box = bobsBox(old);
+        for (const SyncRemoteFile& file : box->listFiles())
+            if (!oldNames.contains(file.name))
+                box->remove(file.name);
+        forked = bobs.first.publishMembers(bobs.second, bobs.second.head.members, bobs.second.head.removed, false,
+                                           std::nullopt, {});
+        forked = bobs.first.publishMembers(forked, forked.head.members, forked.head.removed, false, std::nullopt, {});
+        JSONValue data = JSONValue::fromJson(planted.toJson());
+        (*data.object())["password"] = JSONValue(std::string("à-moi"));
+        forked = bobs.first.put(QStringLiteral("credential"), planted.id, data, forked, planted.name);
+    };
+    const TeamFolderState verified = removeBob();
+    ASSERT_FALSE(*beforeRetire);
+    ASSERT_EQ(forked.head.version, verified.head.version + 1);
+    ASSERT_FALSE(namesOnRelay(old).contains(headName(verified)));
+    ASSERT_EQ(refusalOf([&] { bobsBox(old)->remove(oldNames.first()); }), QStringLiteral("box_retired"));
+    a->refreshNow();
+
+    for (int launch = 0; launch < 2; ++launch) {
+        SCOPED_TRACE(launch == 0 ? "at its start" : "after a restart");
+        if (launch == 1)
+            c->relaunch();
+        c->refreshNow();
+        const TeamFolderState seen = c->state(ofC);
+        EXPECT_EQ(seen.head.version, old.head.version);
+        EXPECT_EQ(seen.head.relay, old.head.relay);
+        EXPECT_EQ(passwordSeenBy(*c, ofC, planted), std::nullopt);
+        EXPECT_EQ(passwordSeenBy(*c, ofC, root), QStringLiteral("s3cret"));
+        EXPECT_TRUE(tellsLeftBox(seen));
+    }
+
+    ASSERT_TRUE(join(*a, ofA, *c, QStringLiteral("Chloé")).has_value());
+    c->refreshNow();
+    const TeamFolderState back = c->state(ofC);
+    EXPECT_EQ(back.head.relay, verified.head.relay);
+    EXPECT_FALSE(back.head.member(memberID(*b)).has_value());
+    EXPECT_FALSE(tellsLeftBox(back));
+    EXPECT_EQ(passwordSeenBy(*c, ofC, planted), std::nullopt);
+    save(*a, ofA, root, QStringLiteral("après"));
+    c->refreshNow();
+    EXPECT_EQ(passwordSeenBy(*c, ofC, root), QStringLiteral("après"));
+}
+
+// In the same moment Bob removes Chloé in the old box, to a box of his own. Chloé's program tells
+// her she was removed, but that removal, read in a retired box, does not lift her floor past what
+// she verified: Alice's invitation brings her back to the genuine folder rather than leaving her
+// out for good.
+TEST_F(TeamRetiredBox, ARemovalReadInARetiredBoxLeavesTheWayBackThroughAnInvitation)
+{
+    const TeamFolderState old = c->state(ofC);
+    const QStringList oldNames = namesOnRelay(old);
+    const std::pair<TeamVault, TeamFolderState> bobs = b->c->vault(ofB);
+    const QString chloe = memberID(*c);
+    *beforeRetire = [&] {
+        const auto box = bobsBox(old);
+        for (const SyncRemoteFile& file : box->listFiles())
+            if (!oldNames.contains(file.name))
+                box->remove(file.name);
+        bobs.first.removeMember(chloe, bobs.second);
+    };
+    const TeamFolderState verified = removeBob();
+    ASSERT_FALSE(*beforeRetire);
+    ASSERT_EQ(refusalOf([&] { bobsBox(old)->remove(oldNames.first()); }), QStringLiteral("box_retired"));
+
+    c->refreshNow();
+    EXPECT_FALSE(c->c->folder(ofC).has_value());
+    EXPECT_TRUE(isRevoked(*c, ofC));
+
+    ASSERT_TRUE(join(*a, ofA, *c, QStringLiteral("Chloé")).has_value());
+    for (int launch = 0; launch < 2; ++launch) {
+        SCOPED_TRACE(launch == 0 ? "once invited again" : "after a restart");
+        if (launch == 1)
+            c->relaunch();
+        c->refreshNow();
+        ASSERT_TRUE(c->c->folder(ofC).has_value());
+        EXPECT_FALSE(isRevoked(*c, ofC));
+        const TeamFolderState seen = c->state(ofC);
+        EXPECT_EQ(seen.head.relay, verified.head.relay);
+        EXPECT_TRUE(seen.head.member(chloe).has_value());
+        EXPECT_FALSE(seen.head.member(memberID(*b)).has_value());
+        EXPECT_EQ(passwordSeenBy(*c, ofC, root), QStringLiteral("s3cret"));
+    }
 }
 
 // A relay with a store of its own, which the operator puts back from a backup.
