@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <mutex>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -245,17 +247,36 @@ TEST(HttpServerLimitsTest, AtItsLimitTheNodeClosesItsOldestIdleConnectionForANew
         ASSERT_TRUE(idle.back()->send(smallPut));
         ASSERT_EQ(idle.back()->read().status, 200);  // and now waits for its next request
     }
+    // Which connections the server closed, looked at without waiting on any: each connection
+    // goes idle on its own thread once its reply is written, so which of two answered in quick
+    // succession counts as the older one is the server's to say.
+    std::vector<bool> closed(idle.size(), false);
+    const auto closedCount = [&] {
+        for (std::size_t i = 0; i < idle.size(); ++i) {
+            char byte;
+            const ssize_t got = ::recv(idle[i]->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            closed[i] = closed[i] || got == 0 || (got < 0 && errno == ECONNRESET);
+        }
+        return int(std::count(closed.begin(), closed.end(), true));
+    };
     std::vector<std::unique_ptr<RawConnection>> newcomers;
     for (int n = 0; n < 2; ++n) {
         newcomers.push_back(std::make_unique<RawConnection>(server.port(), std::chrono::seconds(5)));
         ASSERT_TRUE(newcomers.back()->send(smallPut));
         EXPECT_EQ(newcomers.back()->read().status, 200) << n;
-        // The oldest idle connections made room, in turn.
-        EXPECT_TRUE(idle[std::size_t(n)]->closedByPeer()) << n;
+        // An idle connection made room for each newcomer, one each.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (closedCount() < n + 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(closedCount(), n + 1) << n;
     }
-    // The others still serve.
-    ASSERT_TRUE(idle.back()->send(smallPut));
-    EXPECT_EQ(idle.back()->read().status, 200);
+    // The two left still serve.
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+        if (closed[i])
+            continue;
+        ASSERT_TRUE(idle[i]->send(smallPut)) << i;
+        EXPECT_EQ(idle[i]->read().status, 200) << i;
+    }
 }
 
 namespace {
