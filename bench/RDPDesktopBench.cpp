@@ -1,18 +1,21 @@
 // What an RDP session costs while the remote screen changes: FreeRDP's shadow server shares an
-// Xvfb of 1920×1080 whose root window is repainted 200 times, then painted in a marker colour.
-// Three clients watch it in turn, 3 rounds, alternating: ours (the session controller and its
-// connection layer, this program run again with --ours), a bare FreeRDP GDI client (this program
-// with --bare) and xfreerdp in an Xvfb of its own. For each: CPU seconds and peak memory of the
-// client process from its start until it shows the marker, and the time from the first repaint
-// to the marker; for ours and the bare client also the paints received meanwhile and the CPU per
-// paint, which the server's pacing (each client gets as many frames as it keeps up with) sways
-// less than CPU alone. All three run without the graphics pipeline and offer RemoteFX and NSCodec, as
-// our connections do (xfreerdp is told to: by default it offers neither, and the shadow server
-// then sends plain bitmaps, which cost less to decode). Goals: our CPU at most 1.2 times
-// xfreerdp's and at most 1.1 times the bare client's.
+// Xvfb of 1920×1080 whose root window is repainted 100 times, in two colours by turns, then painted
+// in a marker colour. Each repaint waits until the client shows the one before, so every client is
+// sent the same 100 frames: left to the server's pacing (each client gets as many frames as it keeps
+// up with), a client that fell behind would be sent fewer frames and spend less for it. Three
+// clients watch it in turn, 3 rounds, alternating: ours (the session controller and its connection
+// layer, this program run again with --ours), a bare FreeRDP GDI client (this program with --bare)
+// and xfreerdp in an Xvfb of its own. For each: CPU seconds and peak memory of the client process
+// from its start until it shows the marker, and the time from the first repaint to the marker; for
+// ours and the bare client also the paints received meanwhile and the CPU per paint. All three run
+// without the graphics pipeline and offer RemoteFX and NSCodec, as our connections do (xfreerdp is
+// told to: by default it offers neither, and the shadow server then sends plain bitmaps, which cost
+// less to decode). Goals: our CPU at most 1.2 times xfreerdp's and at most 1.1 times the bare
+// client's.
 //
 //   bench_RDPDesktop [ROUNDS]
-//   bench_RDPDesktop --ours PORT USER    prints "ready", then "marker" and "paints N", then waits
+//   bench_RDPDesktop --ours PORT USER    prints "ready", "a" or "b" as the centre turns to either
+//                                        colour, then "marker" and "paints N", then waits
 //   bench_RDPDesktop --bare PORT USER    the same with FreeRDP alone
 // (the children read the password from KOL_BENCH_RDP_PASSWORD, not from their command line)
 #include "Goal.h"
@@ -42,6 +45,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <signal.h>
 #include <string>
@@ -61,7 +65,7 @@ constexpr uint32_t initialColour = 0x204060;
 constexpr uint32_t paintA = 0x102030;
 constexpr uint32_t paintB = 0x405060;
 constexpr uint32_t markerColour = 0xff8000;
-constexpr int repaints = 200;
+constexpr int repaints = 100;
 
 void say(const char* word)
 {
@@ -78,12 +82,13 @@ bool near(uint32_t a, uint32_t b)
     return true;
 }
 
-// The client side's watch on the centre pixel: "ready" once, "marker" once.
-// The paints received while the server repaints are counted too: the server sends each client
-// as many frames as it keeps up with, so CPU per paint compares clients better than CPU alone.
+// The client side's watch on the centre pixel: "ready" once, "a" or "b" at each turn to one of the
+// two repaint colours (the parent paints the next one then), "marker" once. The paints received
+// while the server repaints are counted too.
 struct Watch {
     bool ready = false;
     bool marker = false;
+    int shown = -1; // the repaint colour last reported: 0 for paintA, 1 for paintB
     std::atomic<int> paints{0};
     void see(uint32_t rgb)
     {
@@ -92,6 +97,13 @@ struct Watch {
             ready = true;
             paints = 0;
             say("ready");
+        }
+        if (ready && !marker) {
+            const int colour = near(rgb, paintA) ? 0 : near(rgb, paintB) ? 1 : -1;
+            if (colour >= 0 && colour != shown) {
+                shown = colour;
+                say(colour == 0 ? "a" : "b");
+            }
         }
         if (ready && !marker && near(rgb, markerColour)) {
             marker = true;
@@ -416,11 +428,25 @@ long peakKiB(int pid)
     return 0;
 }
 
-// Reads one line of the child's output within the time limit.
+// Reads the child's output until the line `word` within the time limit; that line and every
+// one before it are taken from the buffer.
 bool readWord(int fd, std::string& buffer, const std::string& word, int timeoutMs)
 {
     const auto start = std::chrono::steady_clock::now();
-    while (buffer.find(word + "\n") == std::string::npos) {
+    const auto take = [&] {
+        for (size_t at = 0; at < buffer.size();) {
+            const size_t end = buffer.find('\n', at);
+            if (end == std::string::npos)
+                return false;
+            if (buffer.compare(at, end - at, word) == 0) {
+                buffer.erase(0, end + 1);
+                return true;
+            }
+            at = end + 1;
+        }
+        return false;
+    };
+    while (!take()) {
         const int left = timeoutMs - int(secondsSince(start) * 1000);
         pollfd wait{fd, POLLIN, 0};
         if (left <= 0 || ::poll(&wait, 1, left) <= 0)
@@ -454,13 +480,17 @@ int readPaints(int fd, std::string& buffer)
     }
 }
 
-void repaint(Screen& server)
+// The repaints, each once the client shows the one before (`shown` waits for colour 0 or 1 and
+// says whether it came), then the marker. False when the client stopped following.
+bool repaint(Screen& server, const std::function<bool(int)>& shown)
 {
     for (int i = 0; i < repaints; ++i) {
         server.paint(i % 2 ? paintB : paintA);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!shown(i % 2))
+            return false;
     }
     server.paint(markerColour);
+    return true;
 }
 
 std::optional<Figures> measureChild(const char* mode, test::ShadowFixture& shadow, Screen& server)
@@ -483,8 +513,8 @@ std::optional<Figures> measureChild(const char* mode, test::ShadowFixture& shado
     if (readWord(p.stdoutFd, out, "ready", 60000)) {
         const double readyCpu = cpuSeconds(p.pid);
         const auto start = std::chrono::steady_clock::now();
-        repaint(server);
-        if (readWord(p.stdoutFd, out, "marker", 60000)) {
+        const bool followed = repaint(server, [&](int colour) { return readWord(p.stdoutFd, out, colour ? "b" : "a", 10000); });
+        if (followed && readWord(p.stdoutFd, out, "marker", 60000)) {
             const double cpu = cpuSeconds(p.pid);
             result = Figures{cpu, cpu - readyCpu, peakKiB(p.pid), secondsSince(start)};
             result->paints = readPaints(p.stdoutFd, out);
@@ -526,10 +556,8 @@ std::optional<Figures> measureXfreerdp(test::ShadowFixture& shadow, Screen& serv
     if (waitFor(initialColour, 60000)) {
         const double readyCpu = cpuSeconds(p.pid);
         const auto start = std::chrono::steady_clock::now();
-        std::thread painter([&server] { repaint(server); });
-        // The painter's connection is its own: two connections, no shared state.
-        const bool seen = waitFor(markerColour, 60000);
-        painter.join();
+        const bool seen = repaint(server, [&](int colour) { return waitFor(colour ? paintB : paintA, 10000); })
+            && waitFor(markerColour, 60000);
         if (seen) {
             const double cpu = cpuSeconds(p.pid);
             result = Figures{cpu, cpu - readyCpu, peakKiB(p.pid), secondsSince(start)};

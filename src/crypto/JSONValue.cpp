@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 namespace kol {
@@ -210,10 +211,262 @@ struct TextPosition {
     bool operator==(const TextPosition&) const = default;
 };
 
+// A reader of the plain run of texts, the ones our own writer produces: objects, arrays, texts
+// without \u escapes, integers of up to 18 digits, true, false and null, with nothing before the
+// value and only whitespace after it. It builds the same tree the library's reader would, several
+// times faster (a sync pass opens tens of megabytes of it); whatever else it meets (a byte order
+// mark, a fraction or an exponent, a longer integer, a \u escape, a NUL, anything malformed,
+// nesting beyond maxDepth) it gives up on, and the text goes to the library's reader, which then
+// decides alone what is accepted and what it means.
+// Bytes that stand for themselves inside a text: printable ASCII but the quote and the backslash.
+struct PlainBytes {
+    bool is[256] = {};
+    constexpr PlainBytes()
+    {
+        for (int c = 0x20; c < 0x80; ++c)
+            is[c] = c != '"' && c != '\\';
+    }
+};
+constexpr PlainBytes plain{};
+
+class QuickReader {
+public:
+    explicit QuickReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+    bool read(JSONValue& out)
+    {
+        skipSpace();
+        if (!value(out, 0))
+            return false;
+        skipSpace();
+        return at_ == end_;
+    }
+
+private:
+    void skipSpace()
+    {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t'))
+            ++at_;
+    }
+
+    bool value(JSONValue& out, int depth)
+    {
+        if (at_ == end_)
+            return false;
+        switch (*at_) {
+        case '{':
+            return object(out, depth + 1);
+        case '[':
+            return array(out, depth + 1);
+        case '"': {
+            std::string text;
+            if (!string(text))
+                return false;
+            out = JSONValue(std::move(text));
+            return true;
+        }
+        case 't':
+            return literal("true", JSONValue(true), out);
+        case 'f':
+            return literal("false", JSONValue(false), out);
+        case 'n':
+            return literal("null", JSONValue(), out);
+        default:
+            return integer(out);
+        }
+    }
+
+    bool literal(std::string_view word, JSONValue&& meaning, JSONValue& out)
+    {
+        if (size_t(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word)
+            return false;
+        at_ += word.size();
+        out = std::move(meaning);
+        return true;
+    }
+
+    bool integer(JSONValue& out)
+    {
+        const char* p = at_;
+        const bool negative = *p == '-';
+        if (negative)
+            ++p;
+        const char* digits = p;
+        int64_t magnitude = 0;
+        while (p != end_ && *p >= '0' && *p <= '9')
+            magnitude = magnitude * 10 + (*p++ - '0');
+        const ptrdiff_t count = p - digits;
+        // Up to 18 digits cannot overflow; a leading zero before more digits is no JSON.
+        if (count == 0 || count > 18 || (count > 1 && *digits == '0'))
+            return false;
+        if (p != end_ && (*p == '.' || *p == 'e' || *p == 'E'))
+            return false;
+        out = JSONValue(negative ? -magnitude : magnitude);
+        at_ = p;
+        return true;
+    }
+
+    // The length of the well-formed UTF-8 sequence at `p` of two to four bytes, else 0: no
+    // overlong form, no surrogate, nothing beyond U+10FFFF.
+    size_t sequence(const unsigned char* p) const
+    {
+        const auto left = size_t(reinterpret_cast<const unsigned char*>(end_) - p);
+        const auto follows = [&](size_t i, unsigned char low, unsigned char high) {
+            return i < left && p[i] >= low && p[i] <= high;
+        };
+        const unsigned char b = p[0];
+        if (b >= 0xC2 && b <= 0xDF)
+            return follows(1, 0x80, 0xBF) ? 2 : 0;
+        if (b >= 0xE0 && b <= 0xEF) {
+            const unsigned char low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
+            return follows(1, low, high) && follows(2, 0x80, 0xBF) ? 3 : 0;
+        }
+        if (b >= 0xF0 && b <= 0xF4) {
+            const unsigned char low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
+            return follows(1, low, high) && follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF) ? 4 : 0;
+        }
+        return 0;
+    }
+
+    // Past the bytes that stand for themselves, eight at a time while none of the eight is a
+    // quote, a backslash, a control character or part of a multi-byte sequence.
+    void skipPlain()
+    {
+        constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+        const auto anyZero = [](uint64_t v) { return (v - ones) & ~v & highs; };
+        while (end_ - at_ >= 8) {
+            uint64_t word;
+            std::memcpy(&word, at_, 8);
+            // A byte below 0x20 shows as a borrow out of (byte - 0x20) whose high bit was clear.
+            const uint64_t stops = (word & highs) | ((word - 0x20 * ones) & ~word & highs)
+                | anyZero(word ^ ('"' * ones)) | anyZero(word ^ ('\\' * ones));
+            if (stops != 0)
+                break;
+            at_ += 8;
+        }
+        while (at_ != end_ && plain.is[static_cast<unsigned char>(*at_)])
+            ++at_;
+    }
+
+    bool string(std::string& out)
+    {
+        ++at_; // the opening quote
+        const char* run = at_;
+        while (true) {
+            skipPlain();
+            if (at_ == end_)
+                return false;
+            const auto c = static_cast<unsigned char>(*at_);
+            if (c == '"') {
+                out.append(run, at_);
+                ++at_;
+                return true;
+            }
+            if (c == '\\') {
+                out.append(run, at_);
+                if (++at_ == end_)
+                    return false;
+                switch (*at_) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                default: return false; // \u and anything else: the library's reader
+                }
+                run = ++at_;
+                continue;
+            }
+            const size_t length = c >= 0x80 ? sequence(reinterpret_cast<const unsigned char*>(at_)) : 0;
+            if (length == 0)
+                return false; // a control character or malformed UTF-8
+            at_ += length;
+        }
+    }
+
+    bool array(JSONValue& out, int depth)
+    {
+        if (depth > JSONValue::maxDepth)
+            return false;
+        ++at_;
+        out = JSONValue(JSONValue::Array());
+        JSONValue::Array& elements = *out.array();
+        skipSpace();
+        if (at_ != end_ && *at_ == ']') {
+            ++at_;
+            return true;
+        }
+        while (true) {
+            if (!value(elements.emplace_back(), depth))
+                return false;
+            skipSpace();
+            if (at_ == end_)
+                return false;
+            if (*at_ == ']') {
+                ++at_;
+                return true;
+            }
+            if (*at_ != ',')
+                return false;
+            ++at_;
+            skipSpace();
+        }
+    }
+
+    bool object(JSONValue& out, int depth)
+    {
+        if (depth > JSONValue::maxDepth)
+            return false;
+        ++at_;
+        out = JSONValue(JSONValue::Object());
+        JSONValue::Object& members = *out.object();
+        skipSpace();
+        if (at_ != end_ && *at_ == '}') {
+            ++at_;
+            return true;
+        }
+        while (true) {
+            std::string key;
+            if (at_ == end_ || *at_ != '"' || !string(key))
+                return false;
+            skipSpace();
+            if (at_ == end_ || *at_ != ':')
+                return false;
+            ++at_;
+            skipSpace();
+            // As the library's reader does: members mostly come sorted, and a repeated key keeps
+            // its last value.
+            JSONValue& slot = members.insert_or_assign(members.end(), std::move(key), JSONValue())->second;
+            if (!value(slot, depth))
+                return false;
+            skipSpace();
+            if (at_ == end_)
+                return false;
+            if (*at_ == '}') {
+                ++at_;
+                return true;
+            }
+            if (*at_ != ',')
+                return false;
+            ++at_;
+            skipSpace();
+        }
+    }
+
+    const char* at_;
+    const char* end_;
+};
+
 } // namespace
 
 JSONValue JSONValue::parse(std::string_view utf8)
 {
+    JSONValue quick;
+    if (QuickReader(utf8).read(quick))
+        return quick;
     TreeBuilder builder;
     const TextPosition first{utf8.data()}, last{utf8.data() + utf8.size()};
     if (!nlohmann::json::sax_parse(first, last, &builder))

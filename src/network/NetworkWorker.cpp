@@ -5,6 +5,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSslCertificate>
+#include <QSslEllipticCurve>
 #include <QTimer>
 
 #include <algorithm>
@@ -250,6 +251,14 @@ QSslConfiguration NetworkClient::strictTls(const QList<QSslCertificate>& authori
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setProtocol(QSsl::TlsV1_2OrLater);
+    // The key agreement: X25519 first, then the NIST curves every TLS server has. Left to the
+    // defaults, servers settled on a NIST curve, computed by OpenSSL's general code, and the
+    // handshakes of a sync pass, one per connection, took a good part of its processor time.
+    QList<QSslEllipticCurve> curves;
+    for (const char* name : {"X25519", "prime256v1", "secp384r1", "secp521r1"})
+        if (const QSslEllipticCurve curve = QSslEllipticCurve::fromShortName(QLatin1String(name)); curve.isValid())
+            curves.push_back(curve);
+    tls.setEllipticCurves(curves);
     if (!authorities.isEmpty())
         tls.addCaCertificates(authorities);
     return tls;

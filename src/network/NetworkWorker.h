@@ -111,8 +111,8 @@ public:
     // holds them and shared by its network threads.
     static QList<QSslCertificate> authorities(const ExtraCertificates& extraCertificates);
     // The TLS settings of the maker service's and the relay's requests: the system's trust store
-    // plus `authorities`, TLS 1.2 or later. Network thread only: the default configuration is read
-    // there.
+    // plus `authorities`, TLS 1.2 or later, X25519 offered first for the key agreement. Network
+    // thread only: the default configuration is read there.
     static QSslConfiguration strictTls(const QList<QSslCertificate>& authorities);
     // Aborts the reply when no data moves in either direction for `idleMs`, or when `wholeMs`
     // passes first; `expired` runs just before the abort.

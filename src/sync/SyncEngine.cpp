@@ -330,6 +330,18 @@ void SyncEngine::saveState()
     }
 }
 
+void SyncEngine::saveChangedState()
+{
+    QFile file(stateURL_);
+    if (markedDeviceID_ == state_.deviceID && file.open(QIODevice::ReadOnly)) {
+        const QByteArray encoded = state_.encode();
+        // Read no further than the new text's length and one byte more: a longer file differs.
+        if (file.read(encoded.size() + 1) == encoded)
+            return;
+    }
+    saveState();
+}
+
 void SyncEngine::leaveBoxViews(SyncState& state)
 {
     // What this computer took in of the other devices' files, and what it last wrote, belong to the
@@ -592,7 +604,7 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop,
 
         Reconciled reconciled =
             reconcile(std::move(documents), knowledge, nowMs, allowMassDeletion, confirmedDeletions, report, batch.open);
-        saveState();
+        saveChangedState();
 
         // Publishing: every merged item, of every category, but tombstones older than a year.
         std::vector<SyncItem> list;
@@ -720,7 +732,7 @@ SyncReport SyncEngine::performSync(bool allowMassDeletion, std::stop_token stop,
             republishAllowed = false;
         }
         state_.lastSyncAt = clock_.now();
-        saveState();
+        saveChangedState();
 
         report.devices = deviceSummaries();
         seenDevices_ = report.devices;

@@ -171,6 +171,10 @@ private:
                          bool allowMassDeletion, const QSet<QString>& confirmedDeletions, SyncReport& report,
                          bool& batchOpen);
     void migrateLedgerHashes();
+    // A pass's save: the file is written only when it does not already hold these very bytes (a
+    // pass that took in nothing new leaves the state as it was, and each write costs two flushes
+    // to the disk).
+    void saveChangedState();
 
     SyncKeyMaterial key_;
     std::shared_ptr<SyncStorage> storage_;

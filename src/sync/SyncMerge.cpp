@@ -7,6 +7,8 @@
 
 #include <QCryptographicHash>
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <unordered_map>
 
 namespace kol::SyncMerge {
@@ -63,6 +65,32 @@ bool sameVersion(const SyncItem& a, const SyncItem& b)
         && SyncText::equal(a.type, b.type);
 }
 
+// The very same tree, byte for byte and kind for kind: the two are written out alike. (Equality
+// is looser: it holds between texts in different normal forms, or 2 and 2.0.)
+bool sameTree(const JSONValue& a, const JSONValue& b)
+{
+    if (a.kind() != b.kind())
+        return false;
+    switch (a.kind()) {
+    case JSONValue::Kind::boolean:
+        return *a.boolean() == *b.boolean();
+    case JSONValue::Kind::integer:
+        return *a.integer() == *b.integer();
+    case JSONValue::Kind::floating:
+        return std::memcmp(a.floating(), b.floating(), sizeof(double)) == 0;
+    case JSONValue::Kind::string:
+        return *a.string() == *b.string();
+    case JSONValue::Kind::array:
+        return std::equal(a.array()->begin(), a.array()->end(), b.array()->begin(), b.array()->end(), sameTree);
+    case JSONValue::Kind::object:
+        return std::equal(a.object()->begin(), a.object()->end(), b.object()->begin(), b.object()->end(),
+                          [](const auto& x, const auto& y) { return x.first == y.first && sameTree(x.second, y.second); });
+    case JSONValue::Kind::null:
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 Result merge(std::vector<SyncItem> versions)
@@ -103,16 +131,36 @@ Result merge(std::vector<SyncItem> versions)
         for (SyncItem* version : group)
             if (version->modified == latest)
                 candidates.push_back(version);
-        std::stable_sort(candidates.begin(), candidates.end(), [](const SyncItem* a, const SyncItem* b) {
+        // Forms of one version: the same one stands for it on every device, whatever the order read.
+        // Every device republishes the versions it holds, so most candidates tie on device and
+        // counter and the sort compares their written forms. A form is written once, when first
+        // asked, and a candidate whose tree is the very same as one already written shares its form.
+        std::vector<std::optional<QByteArray>> forms(candidates.size());
+        const auto form = [&](size_t i) -> const QByteArray& {
+            if (forms[i])
+                return *forms[i];
+            const std::optional<JSONValue>& data = candidates[i]->data;
+            for (size_t k = 0; k < forms.size(); ++k)
+                if (forms[k] && candidates[k]->data.has_value() == data.has_value()
+                    && (!data || sameTree(*candidates[k]->data, *data)))
+                    return *(forms[i] = forms[k]);
+            forms[i] = data ? SyncHasher::canonical(*data) : QByteArray();
+            return *forms[i];
+        };
+        std::vector<size_t> order(candidates.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t i, size_t j) {
+            const SyncItem* a = candidates[i];
+            const SyncItem* b = candidates[j];
             if (const int byDevice = SyncText::compare(a->device, b->device))
                 return byDevice > 0;
             if (a->counter != b->counter)
                 return a->counter > b->counter;
-            // Forms of one version: the same one stands for it on every device, whatever the order read.
-            const auto form = [](const SyncItem* v) { return v->data ? SyncHasher::canonical(*v->data) : QByteArray(); };
-            return form(a) < form(b);
+            return form(i) < form(j);
         });
-        for (SyncItem* candidate : candidates) {
+        for (const size_t i : order) {
+            SyncItem* candidate = candidates[i];
             const bool repeated = std::any_of(entry.kept.begin(), entry.kept.end(), [&](const SyncItem* other) {
                 return sameContent(*other, *candidate) || sameVersion(*other, *candidate);
             });

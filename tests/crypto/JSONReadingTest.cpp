@@ -106,6 +106,27 @@ TEST(JSONReading, AgreesWithTheOracleOnTheTextsThatMatter)
     EXPECT_EQ(*ours("9223372036854775808")->floating(), 9223372036854775808.0);
 }
 
+TEST(JSONReading, AgreesWithTheOracleWhereverInALongTextAByteThatMattersFalls)
+{
+    // Long texts are read several bytes at a time: each byte that ends the plain run (an escape, a
+    // control character, the edges of UTF-8, a quote) at every offset of a word and of the next.
+    using namespace std::string_literals;
+    const std::vector<std::string> bytes = {"\\n"s, "\\u0041"s, "\\\\"s, "\\\""s, "\\x"s, "\x1f"s, "\x7f"s, "\0"s,
+                                            "\x80"s, "\xC3\xA9"s, "\xC3"s, "\xE2\x82\xAC"s, "\xED\xA0\x80"s,
+                                            "\xF0\x9F\x98\x80"s, "\xF4\x90\x80\x80"s, "\xFF"s, "\""s, " "s};
+    for (const std::string& byte : bytes)
+        for (size_t offset = 0; offset < 20; ++offset) {
+            const std::string text = "[\"" + std::string(offset, 'a') + byte + std::string(9, 'b') + "\",-12]";
+            EXPECT_EQ(disagreement(text), "");
+            EXPECT_EQ(disagreement("{\"" + std::string(offset, 'k') + byte + "\":1}"), "");
+        }
+    // Integers on both sides of the length the reader takes itself.
+    for (const char* number : {"999999999999999999", "1000000000000000000", "-999999999999999999",
+                               "-1000000000000000000", "123456789012345678", "0", "-0", "00", "-00"})
+        EXPECT_EQ(disagreement(std::string("[") + number + "]"), "") << number;
+    EXPECT_EQ(*ours("[999999999999999999]")->array()->front().integer(), 999999999999999999);
+}
+
 TEST(JSONReading, AgreesWithTheOracleOnMutatedDocuments)
 {
     const std::vector<std::string> seeds = {

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 using namespace kol;
 using namespace kol::test;
@@ -350,4 +351,43 @@ TEST(SyncManagement, ChangeKeyInTheSameBoxKeepsTheOwnFile)
     ASSERT_TRUE(box->files.contains(own));
     EXPECT_EQ(SyncFileCodec::decode(box->files.value(own), testKey(2)).document.items.size(), 1u);
     EXPECT_EQ(change.retired, 0);
+}
+
+TEST(SyncState, APassWritesTheStateFileOnlyWhenTheStateChanged)
+{
+    // Each write of the state flushes it and its folder to the disk; a pass that took in nothing
+    // leaves the file as it was, and any change is still written.
+    const auto box = std::make_shared<MemoryBox>();
+    Computer a, b;
+    a.addSession(QStringLiteral("web"));
+    auto engineA = a.engine(testKey(), box);
+    auto engineB = b.engine(testKey(), box);
+    engineA->performSync(false);
+    engineB->performSync(false);
+    ASSERT_TRUE(b.session(QStringLiteral("web")));
+    const auto identity = [&b] {
+        struct stat info {};
+        EXPECT_EQ(::stat(QFile::encodeName(b.statePath()).constData(), &info), 0);
+        return std::pair{info.st_ino, info.st_mtim.tv_nsec};
+    };
+    const auto written = identity();
+
+    engineB->performSync(false);
+    EXPECT_EQ(identity(), written) << "nothing changed, yet the state file was written again";
+
+    // A later pass time is a change.
+    b.clock.advance(1000);
+    engineB->performSync(false);
+    const auto later = identity();
+    EXPECT_NE(later, written);
+    EXPECT_EQ(SyncEngine::readState(b.statePath())->lastSyncAt, b.clock.now());
+
+    // So is what another device published.
+    a.addSession(QStringLiteral("base"));
+    a.clock.advance(1000);
+    engineA->performSync(false);
+    engineB->performSync(false);
+    ASSERT_TRUE(b.session(QStringLiteral("base")));
+    EXPECT_NE(identity(), later);
+    EXPECT_EQ(*SyncEngine::readState(b.statePath()), engineB->state());
 }

@@ -248,3 +248,39 @@ TEST(SyncMerge, DerivedIDsMatchHashlib)
     EXPECT_NE(SyncMerge::derivedID(QStringLiteral("folder"), QStringLiteral("a")),
               SyncMerge::derivedID(QStringLiteral("folded"), QStringLiteral("a")));
 }
+
+TEST(SyncMerge, OneVersionRepublishedInSeveralFormsSettlesOnTheSameFormInAnyOrder)
+{
+    // Devices republish one version (one device, one counter, one time) as their stores write it:
+    // some copies are the very same tree, others equal but written differently (a text in another
+    // normal form, 2 against 2.0). The form that stands must not hang on which copy came first.
+    const auto form = [](JSONValue::Object members) {
+        return version(itemA, QStringLiteral("session"), deviceMid, 300, 7, JSONValue(std::move(members)));
+    };
+    const std::vector<SyncItem> copies = {
+        form({{"name", "caf\xC3\xA9"}, {"port", 22}}),
+        form({{"name", "caf\xC3\xA9"}, {"port", 22}}),
+        form({{"name", "cafe\xCC\x81"}, {"port", 22}}),
+        form({{"name", "caf\xC3\xA9"}, {"port", 22.0}}),
+        form({{"name", "cafe\xCC\x81"}, {"port", 22.0}}),
+        form({{"name", "caf\xC3\xA9"}, {"port", 22}}),
+    };
+    std::string smallest;
+    for (const SyncItem& copy : copies)
+        if (smallest.empty() || copy.data->text() < smallest)
+            smallest = copy.data->text();
+    std::vector<size_t> order(copies.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::mt19937 random(20261228);
+    for (int round = 0; round < 200; ++round) {
+        std::shuffle(order.begin(), order.end(), random);
+        std::vector<SyncItem> input;
+        for (const size_t i : order)
+            input.push_back(copies[i]);
+        const SyncMerge::Result result = SyncMerge::merge(input);
+        ASSERT_EQ(result.items.size(), 1u);
+        EXPECT_TRUE(result.conflicts.empty());
+        ASSERT_EQ(result.items.at(itemA).data->text(), smallest) << "round " << round;
+    }
+}
