@@ -237,10 +237,15 @@ SFTPError FTPClient::error(int curlStatus, const QString& message, const std::op
         return SFTPError::status(4, tr("refusé par le serveur"), path);
     case 28:
         return closed(tr("le serveur ne répond pas"));
+    case 60:
+        // The server did nothing wrong: its certificate is one this computer has no reason to
+        // trust yet, which a user who knows the server may change.
+        return closed(tr("le serveur utilise un certificat inconnu ou auto-signé, qu'aucune autorité connue de cet "
+                         "ordinateur n'a signé. Si vous connaissez ce serveur, vous pouvez approuver son certificat en "
+                         "l'ajoutant aux certificats de confiance du système (update-ca-certificates)."));
     case 35:
     case 58:
     case 59:
-    case 60:
     case 64:
     case 77:
     case 83:

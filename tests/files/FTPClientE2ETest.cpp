@@ -363,9 +363,12 @@ TEST_P(FTPClientE2ETest, UntrustedCertificate)
         FTPClient::connect(login(), {});
         FAIL();
     } catch (const SFTPError& e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Connexion FTP fermée : connexion chiffrée impossible (certificat ou "
-                                                          "protocole non accepté par le serveur)\nDétails : curl: (60) ")))
+        // Said of the certificate, not of the server refusing anything.
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Connexion FTP fermée : le serveur utilise un certificat inconnu ou "
+                                                          "auto-signé, qu'aucune autorité connue de cet ordinateur n'a signé.")))
             << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("\nDétails : curl: (60) "))) << e.message().toStdString();
+        EXPECT_FALSE(e.message().contains(QStringLiteral("non accepté par le serveur"))) << e.message().toStdString();
     }
 }
 
