@@ -231,6 +231,7 @@ void AppState::runInTerminal(const QString& title, const QString& command)
     spec.execName.reset();
     OpenTab* tab = addTerminalTab(spec, session, session.tabTitle(), appearance(session), false, std::nullopt, std::nullopt);
     if (TerminalController* controller = tab ? tab->terminal() : nullptr) {
+        controller->runsOnce = true;
         QPointer<TerminalController> weak(controller);
         auto told = std::make_shared<bool>(false);
         connect(controller, &TerminalController::stateChanged, this, [this, weak, told] {
