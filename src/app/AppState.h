@@ -225,8 +225,10 @@ public:
     // False when the session was refused (its check or its launch failed; the user was told).
     bool open(const Session& session, bool persist, const std::optional<TeamLogin>& teamLogin = std::nullopt);
     void openOrSelect(const Session& session);
-    // A local tab that runs one zsh command line through a login zsh.
-    void runInTerminal(const QString& title, const QString& command);
+    // A local tab that runs one zsh command line through a login zsh. `once`: one successful run
+    // does the command's work (a key tool's: installing or adding a key), so the tab then ends
+    // without a warning and never runs it again.
+    void runInTerminal(const QString& title, const QString& command, bool once = false);
     void openLocalTerminal();
     void quickConnect(const QString& text);
     static std::optional<Session> quickConnectSession(const QString& text, const QString& defaultUsername,

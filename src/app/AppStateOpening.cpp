@@ -216,7 +216,7 @@ void AppState::openOrSelect(const Session& session)
     open(session, true);
 }
 
-void AppState::runInTerminal(const QString& title, const QString& command)
+void AppState::runInTerminal(const QString& title, const QString& command, bool once)
 {
     // A transient shell session: no banner, no socket, not saved with the open tabs.
     Session session;
@@ -231,6 +231,7 @@ void AppState::runInTerminal(const QString& title, const QString& command)
     spec.execName.reset();
     OpenTab* tab = addTerminalTab(spec, session, session.tabTitle(), appearance(session), false, std::nullopt, std::nullopt);
     if (TerminalController* controller = tab ? tab->terminal() : nullptr) {
+        controller->runsOnce = once;
         QPointer<TerminalController> weak(controller);
         auto told = std::make_shared<bool>(false);
         connect(controller, &TerminalController::stateChanged, this, [this, weak, told] {

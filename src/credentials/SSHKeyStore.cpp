@@ -459,6 +459,18 @@ QString SSHKeyStore::pressAnyKey()
     return QStringLiteral("read -sk ") + q(QStringLiteral("?") + tr("Terminé. Appuyez sur une touche."));
 }
 
+namespace {
+
+// The end of a script: the tool's own status outlives the wait for a key (and `cleanup`), so that
+// its tab tells a failed run from one that did its work.
+QString keepingStatus(const QString& script, const QString& cleanup = {})
+{
+    return script + QStringLiteral("; kol_status=$?; ") + (cleanup.isEmpty() ? QString() : cleanup + QStringLiteral("; "))
+           + QStringLiteral("echo; ") + SSHKeyStore::pressAnyKey() + QStringLiteral("; exit $kol_status");
+}
+
+} // namespace
+
 QString SSHKeyStore::path(const QString& fileName) const
 {
     const QString name = Text::trimmedWhitespace(fileName);
@@ -482,8 +494,8 @@ QString SSHKeyStore::generationCommand(KeyGenerationType type, const QString& fi
     QStringList quoted;
     for (const QString& a : std::as_const(arguments))
         quoted.append(q(a));
-    return QStringLiteral("mkdir -p -m 700 ") + q(directory_) + QStringLiteral(" && ssh-keygen ") + quoted.join(QLatin1Char(' '))
-        + QStringLiteral("; echo; ") + pressAnyKey();
+    return keepingStatus(QStringLiteral("mkdir -p -m 700 ") + q(directory_) + QStringLiteral(" && ssh-keygen ")
+                         + quoted.join(QLatin1Char(' ')));
 }
 
 std::optional<SSHKeyInfo> SSHKeyStore::generateUnprotected(KeyGenerationType type, const QString& fileName,
@@ -552,13 +564,14 @@ QString SSHKeyStore::securityKeyCommand(const QString& fileName, const QString& 
             quoted.append(q(a));
         return QStringLiteral("ssh-keygen ") + quoted.join(QLatin1Char(' '));
     };
-    return QStringLiteral("mkdir -p -m 700 ") + q(directory_) + QStringLiteral(" && echo ")
+    // Declining the second format leaves no key: the script then ends as failed.
+    return keepingStatus(QStringLiteral("mkdir -p -m 700 ") + q(directory_) + QStringLiteral(" && echo ")
         + q(tr("Branchez votre clé de sécurité, puis touchez-la quand elle clignote (saisissez son code PIN s'il est demandé)."))
         + QStringLiteral("; if ! ") + build(KeyGenerationType::securityKey) + QStringLiteral("; then echo; echo ")
         + q(tr("La clé n'a pas été créée.")) + QStringLiteral("; read -k 1 ")
         + q(QStringLiteral("answer?") + tr("Essayer avec le format ECDSA, compatible avec les clés plus anciennes ? (o/N) "))
         + QStringLiteral("; echo; if [[ $answer == [oOyY] ]]; then ") + build(KeyGenerationType::securityKeyEcdsa)
-        + QStringLiteral("; fi; fi; echo; ") + pressAnyKey();
+        + QStringLiteral("; else false; fi; fi"));
 }
 
 QString SSHKeyStore::deployCommand(const QString& publicKeyPath, const QString& host, qint64 port, const QString& user,
@@ -566,21 +579,18 @@ QString SSHKeyStore::deployCommand(const QString& publicKeyPath, const QString& 
 {
     if (!SessionSafety::isSafeToken(host) || (!user.isEmpty() && !SessionSafety::isSafeUser(user)))
         return QStringLiteral("echo ") + q(tr("Adresse ou utilisateur invalide : déploiement annulé.")) + QStringLiteral("; read -sk ")
-            + q(QStringLiteral("?") + tr("Appuyez sur une touche."));
+            + q(QStringLiteral("?") + tr("Appuyez sur une touche.")) + QStringLiteral("; exit 1");
     QStringList words = {QStringLiteral("ssh-copy-id"), QStringLiteral("-i"), q(publicKeyPath)};
     // ssh-copy-id refuses a port of 0: only a real other port is named.
     if (port != 22 && port >= 1)
         words << QStringLiteral("-p") << QString::number(port);
     words << q(user.isEmpty() ? host : user + QLatin1Char('@') + host);
-    QString script = words.join(QLatin1Char(' '));
-    if (removeAfter)
-        script += QStringLiteral("; rm -f ") + q(publicKeyPath);
-    return script + QStringLiteral("; echo; ") + pressAnyKey();
+    return keepingStatus(words.join(QLatin1Char(' ')), removeAfter ? QStringLiteral("rm -f ") + q(publicKeyPath) : QString());
 }
 
 QString SSHKeyStore::addToAgentCommand(const QString& privateKeyPath)
 {
-    return QStringLiteral("ssh-add ") + q(privateKeyPath) + QStringLiteral("; echo; ") + pressAnyKey();
+    return keepingStatus(QStringLiteral("ssh-add ") + q(privateKeyPath));
 }
 
 } // namespace kol

@@ -1,7 +1,6 @@
 // The pure parts of the FTP client: curl's command line and configuration text, the URLs, the
 // errors its exit statuses become, the retry rule's test, and what its outputs say.
 #include "files/FTPClient.h"
-#include "files/SFTPPath.h"
 #include "model/SessionSafety.h"
 #include "model/Text.h"
 
@@ -218,11 +217,8 @@ SFTPError FTPClient::error(int curlStatus, const QString& message, const std::op
     // cause (vsftpd: "451 Failure writing to local file.", others 452 or 552).
     static const QRegularExpression writing(QStringLiteral("writ|space|disk|quota|full|storage"),
                                             QRegularExpression::CaseInsensitiveOption);
-    if (path && (reply == 452 || reply == 552 || (reply == 451 && writing.match(replyText).hasMatch()))) {
-        const QString sentence = tr("le serveur n'a pas pu écrire « %1 » : son disque est probablement plein")
-                                     .arg(SFTPPath::name(*path));
-        return SFTPError::status(4, withDetails(sentence, QStringLiteral("%1 %2").arg(reply).arg(replyText)), path);
-    }
+    if (path && (reply == 452 || reply == 552 || (reply == 451 && writing.match(replyText).hasMatch())))
+        return SFTPError::writeRefused(SFTPError::status(4, QStringLiteral("%1 %2").arg(reply).arg(replyText), path), *path);
 
     switch (curlStatus) {
     case 6:
@@ -241,10 +237,15 @@ SFTPError FTPClient::error(int curlStatus, const QString& message, const std::op
         return SFTPError::status(4, tr("refusé par le serveur"), path);
     case 28:
         return closed(tr("le serveur ne répond pas"));
+    case 60:
+        // The server did nothing wrong: its certificate is one this computer has no reason to
+        // trust yet, which a user who knows the server may change.
+        return closed(tr("le serveur utilise un certificat inconnu ou auto-signé, qu'aucune autorité connue de cet "
+                         "ordinateur n'a signé. Si vous connaissez ce serveur, vous pouvez approuver son certificat en "
+                         "l'ajoutant aux certificats de confiance du système (update-ca-certificates)."));
     case 35:
     case 58:
     case 59:
-    case 60:
     case 64:
     case 77:
     case 83:

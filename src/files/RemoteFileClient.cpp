@@ -88,7 +88,12 @@ void RemoteFileClient::uploadBatchFiles(const std::vector<BatchUpload>& files, c
             upload(files[i].local, files[i].remote, [&bytes](uint64_t done, std::optional<uint64_t>) { bytes = done; }, stop);
         } catch (const SpecialFileError&) {
             if (skipped)
-                skipped(i);
+                skipped(i, nullptr);
+            continue;
+        } catch (const SFTPError& error) {
+            if (!skipped || !error.isWriteRefused())
+                throw;
+            skipped(i, &error);
             continue;
         }
         if (finished)

@@ -151,14 +151,15 @@ public:
         // The walk knows that nothing was at `remote` (its folder's listing, or a folder it made).
         bool free = false;
     };
-    // Called for file `index` of a batch that is no longer a regular file (left out).
-    using BatchSkipped = std::function<void(size_t index)>;
+    // Called for file `index` of a batch that is left out while the batch goes on: no longer a
+    // regular file (`refused` null), or a file the server could not write (its error).
+    using BatchSkipped = std::function<void(size_t index, const SFTPError* refused)>;
     // How many small files of one local folder a tree upload hands over at once (1: one at a
     // time); small is up to `batchedFileBytes`.
     virtual int uploadBatch() const { return 1; }
     // Uploads `files` as upload() would, in order. A failure ends the batch with that file's
-    // error: the files that arrived stay, the others are not sent. This default sends them one by
-    // one.
+    // error (except the ones told to `skipped`): the files that arrived stay, the others are not
+    // sent. This default sends them one by one.
     virtual void uploadBatchFiles(const std::vector<BatchUpload>& files, const BatchFinished& finished,
                                   const BatchSkipped& skipped, std::stop_token stop);
 

@@ -241,6 +241,12 @@ void RemoteFileClient::uploadStep(TreeRun& run, UploadPlan& plan, const QString&
         });
     } catch (const SpecialFileError&) {
         run.leaveOut(local, QStringLiteral("fichier spécial")); // became one since it was looked at
+    } catch (const SFTPError& error) {
+        // The server could not store this file (its disk full, a quota): it is listed, and the
+        // others are still tried, each told apart.
+        if (!error.isWriteRefused())
+            throw;
+        run.failAlone(error);
     }
 }
 
@@ -263,7 +269,13 @@ void RemoteFileClient::uploadBatchStep(TreeRun& run, UploadPlan& plan, const QSt
                 if (observer)
                     observer->fileFinished();
             },
-            [&](size_t index) { run.leaveOut(files[index].local, QStringLiteral("fichier spécial")); }, run.stop());
+            [&](size_t index, const SFTPError* refused) {
+                if (refused)
+                    run.failAlone(*refused);
+                else
+                    run.leaveOut(files[index].local, QStringLiteral("fichier spécial"));
+            },
+            run.stop());
     });
 }
 

@@ -239,7 +239,12 @@ void SFTPClient::uploadBatchFiles(const std::vector<BatchUpload>& files, const B
                      true, stop);
         } catch (const SpecialFileError&) {
             if (skipped)
-                skipped(i);
+                skipped(i, nullptr);
+            return;
+        } catch (const SFTPError& error) {
+            if (!skipped || !error.isWriteRefused())
+                throw;
+            skipped(i, &error);
             return;
         }
         if (finished)
@@ -254,7 +259,7 @@ void SFTPClient::uploadBatchFiles(const std::vector<BatchUpload>& files, const B
             file.emplace(f.local);
         } catch (const SpecialFileError&) {
             if (skipped)
-                skipped(i);
+                skipped(i, nullptr);
             return false;
         }
         if (!file->size || *file->size > batchedFileBytes) {
@@ -354,8 +359,20 @@ void SFTPClient::uploadBatchFiles(const std::vector<BatchUpload>& files, const B
     };
     auto finish = [&](size_t i) {
         Send& f = run->files[i];
-        if (f.error)
+        if (f.error) {
+            // A file the server could not write (its disk full) fails alone: the batch goes on.
+            if (skipped) {
+                try {
+                    std::rethrow_exception(f.error);
+                } catch (const SFTPError& error) {
+                    if (!error.isWriteRefused())
+                        throw;
+                    skipped(i, &error);
+                    return;
+                }
+            }
             std::rethrow_exception(f.error);
+        }
         if (f.slow) {
             single(i);
             return;

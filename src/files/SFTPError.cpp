@@ -74,8 +74,10 @@ SFTPError SFTPError::writeRefused(const SFTPError& refused, const QString& path)
     while (name.size() > 1 && name.endsWith(QLatin1Char('/')))
         name.chop(1);
     name = name.section(QLatin1Char('/'), -1);
-    return SFTPError(Kind::status, refused.code(), refused.serverMessage(), path, QStringLiteral("SFTP"),
-                     QStringLiteral("le serveur n'a pas pu écrire « %1 » : son disque est probablement plein").arg(name));
+    SFTPError named(Kind::status, refused.code(), refused.serverMessage(), path, QStringLiteral("SFTP"),
+                    QStringLiteral("le serveur n'a pas pu écrire « %1 » : son disque est probablement plein").arg(name));
+    named.writeRefused_ = true;
+    return named;
 }
 
 SFTPError SFTPError::protocolError(const QString& detail)

@@ -27,6 +27,9 @@ public:
     // server not being able to write the file at `path`, its disk the likely cause, the server's
     // own words (still its serverMessage()) under "Détails". Any other error comes back as it is.
     static SFTPError writeRefused(const SFTPError& refused, const QString& path);
+    // Made by writeRefused: the server took the connection's requests but could not store that
+    // one file, so a folder upload lists it and goes on with the others.
+    bool isWriteRefused() const { return writeRefused_; }
 
     Kind kind() const { return kind_; }
     uint32_t code() const { return code_; }                       // status only
@@ -44,7 +47,7 @@ public:
     bool operator==(const SFTPError& other) const
     {
         return kind_ == other.kind_ && code_ == other.code_ && text_ == other.text_ && path_ == other.path_
-               && protocol_ == other.protocol_ && lead_ == other.lead_;
+               && protocol_ == other.protocol_ && lead_ == other.lead_ && writeRefused_ == other.writeRefused_;
     }
 
 private:
@@ -57,6 +60,7 @@ private:
     std::optional<QString> path_;
     QString protocol_;
     QString lead_; // status only: what happened, in French, before the server's own words
+    bool writeRefused_ = false;
 };
 
 // A pipe, socket or device where a file was expected: reading one may block for ever, so it is

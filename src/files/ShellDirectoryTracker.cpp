@@ -145,12 +145,11 @@ std::optional<ProcStat> ProcStat::parse(const std::optional<QString>& text)
 
 std::optional<QString> ShellDirectoryTracker::clean(const std::optional<QString>& target)
 {
+    // A line break or another control character is a legal part of a folder name, which SFTP
+    // carries and the pane shows as it shows such names in a listing: the folder is followed.
     if (!target || target->toUtf8().size() > 4096 || !target->startsWith(QLatin1Char('/'))
         || target->endsWith(QLatin1String(" (deleted)")))
         return std::nullopt;
-    for (QChar c : *target)
-        if (c.category() == QChar::Other_Control)
-            return std::nullopt;
     return target;
 }
 

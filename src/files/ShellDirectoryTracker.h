@@ -58,8 +58,8 @@ public:
     // outcome is a result. Several reads may run at once.
     ShellDirectoryResult read(ProcReader& reader, const PositionSource& position, std::stop_token stop = {});
 
-    // A link target usable as a folder: at most 4096 bytes, absolute, no control character, not a
-    // removed folder (" (deleted)").
+    // A link target usable as a folder: at most 4096 bytes, absolute, not a removed folder
+    // (" (deleted)"); control characters (a line break) are part of the name.
     static std::optional<QString> clean(const std::optional<QString>& target);
 
     // How many child stat files are read from the children file, and from the /proc listing.

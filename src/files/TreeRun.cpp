@@ -126,6 +126,12 @@ void TreeRun::leaveOut(const QString& path, const QString& reason)
     leftOut_ << path + QStringLiteral(" (") + reason + QLatin1Char(')');
 }
 
+void TreeRun::failAlone(const Error& failure)
+{
+    std::lock_guard guard(lock_);
+    failedAlone_.push_back(failure);
+}
+
 void TreeRun::wait()
 {
     {
@@ -135,18 +141,45 @@ void TreeRun::wait()
     std::lock_guard guard(lock_);
     if (error_)
         std::rethrow_exception(error_);
-    if (!leftOut_.isEmpty())
-        throw TreeLeftOut(leftOut_);
+    if (!leftOut_.isEmpty() || !failedAlone_.empty())
+        throw TreeLeftOut(leftOut_, failedAlone_);
 }
 
-TreeLeftOut::TreeLeftOut(const QStringList& entries)
-    : Error([&] {
-          const qsizetype shown = 5;
-          QString text = QStringLiteral("Laissés de côté : ") + entries.mid(0, shown).join(QStringLiteral(", "));
-          if (entries.size() > shown)
-              text += QStringLiteral(" et %1 autres").arg(entries.size() - shown);
-          return text;
-      }())
+namespace {
+
+QString leftOutText(const QStringList& entries, const std::vector<Error>& failures)
+{
+    QStringList lines;
+    if (!failures.empty()) {
+        lines << (failures.size() == 1 ? QStringLiteral("1 fichier n'a pas pu être envoyé :")
+                                       : QStringLiteral("%1 fichiers n'ont pas pu être envoyés :").arg(failures.size()));
+        // Every file on its line; the lines under it ("Détails : …") once for all.
+        // in the order of their paths, whichever ended first.
+        QStringList files, details;
+        for (const Error& failure : failures) {
+            const QStringList parts = failure.message().split(QLatin1Char('\n'));
+            files << parts.front();
+            for (qsizetype i = 1; i < parts.size(); ++i)
+                if (!parts[i].trimmed().isEmpty() && !details.contains(parts[i]))
+                    details << parts[i];
+        }
+        files.sort();
+        lines << files << details;
+    }
+    if (!entries.isEmpty()) {
+        const qsizetype shown = 5;
+        QString text = QStringLiteral("Laissés de côté : ") + entries.mid(0, shown).join(QStringLiteral(", "));
+        if (entries.size() > shown)
+            text += QStringLiteral(" et %1 autres").arg(entries.size() - shown);
+        lines << text;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+TreeLeftOut::TreeLeftOut(const QStringList& entries, const std::vector<Error>& failures)
+    : Error(leftOutText(entries, failures))
 {
 }
 

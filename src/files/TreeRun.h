@@ -62,10 +62,12 @@ private:
     uint64_t last_ = 0;
 };
 
-// A walk that transferred everything else but left entries out.
+// A walk that transferred everything else but left entries out, or met files that failed alone:
+// each of those is named on its own line with its reason, the server's words (the same for most
+// of them, a full disk saying "Failure" for each file) under "Détails" once.
 class TreeLeftOut : public Error {
 public:
-    explicit TreeLeftOut(const QStringList& entries);
+    explicit TreeLeftOut(const QStringList& entries, const std::vector<Error>& failures = {});
 };
 
 class TreeRun {
@@ -89,6 +91,9 @@ public:
     // An entry the walk passes over on purpose (a special file, a folder too deep): the rest goes
     // on, and the run then ends in an error that names what was left out.
     void leaveOut(const QString& path, const QString& reason);
+    // A file whose own transfer failed in a way that says nothing of the others (the server could
+    // not write it): the rest goes on, and the run then ends in an error that names it.
+    void failAlone(const Error& failure);
     // Waits until every queued step has run (or, after a failure, every started one has ended);
     // rethrows the first error, Cancelled when the caller cancelled, else a TreeLeftOut naming
     // what was left out.
@@ -109,6 +114,7 @@ private:
     bool closing_ = false;
     std::exception_ptr error_;
     QStringList leftOut_;
+    std::vector<Error> failedAlone_;
     std::vector<std::thread> workers_;
     // Last: made once everything it touches exists, and gone before it.
     std::optional<std::stop_callback<std::function<void()>>> onCallerStop_;

@@ -35,6 +35,12 @@ LaunchError LaunchError::missingHost()
     return LaunchError(Case::missingHost, tr("Aucun hôte n'est renseigné pour cette session."));
 }
 
+LaunchError LaunchError::missingDevice()
+{
+    return LaunchError(Case::missingDevice, tr("Aucun port série n'est renseigné pour cette session : choisissez sa "
+                                               "ligne (par exemple /dev/ttyUSB0) dans ses réglages."));
+}
+
 LaunchError LaunchError::jumpHostUnsupported(const QString& jumpHost)
 {
     return LaunchError(Case::jumpHostUnsupported,

@@ -8,14 +8,16 @@ namespace kol {
 
 class LaunchError : public Error {
 public:
-    enum class Case { unsafeValue, missingExecutable, notTerminalSession, missingHost, jumpHostUnsupported,
-                      deviceBusy, deviceRefused };
+    enum class Case { unsafeValue, missingExecutable, notTerminalSession, missingHost, missingDevice,
+                      jumpHostUnsupported, deviceBusy, deviceRefused };
 
     // The validator's own text, unchanged.
     static LaunchError unsafeValue(const QString& description);
     static LaunchError missingExecutable(const QString& name, const QString& hint);
     static LaunchError notTerminalSession(SessionType type);
     static LaunchError missingHost();
+    // A serial session whose line was never chosen.
+    static LaunchError missingDevice();
     // mosh reaches the server directly over UDP: it cannot go through a bastion.
     static LaunchError jumpHostUnsupported(const QString& jumpHost);
     // A serial line that another program holds open; `holder` names it ("screen", processus 812).

@@ -402,6 +402,8 @@ LaunchSpec spec(const Session& session, const LaunchSettings& settings, const st
     default:
         break;
     }
+    if (type == SessionType::serial && host.isEmpty())
+        throw LaunchError::missingDevice(); // its host field holds the line
     if (type != SessionType::shell && host.isEmpty())
         throw LaunchError::missingHost();
 

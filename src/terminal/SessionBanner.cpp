@@ -79,6 +79,11 @@ void SessionBanner::ended(std::optional<int> code, const std::optional<QString>&
     setState(BannerState{BannerKind::ended, tone, text, parts.join(u' '), std::nullopt, std::nullopt});
 }
 
+void SessionBanner::done(const QString& text)
+{
+    setState(BannerState{BannerKind::done, BannerTone::info, text, QString(), std::nullopt, std::nullopt});
+}
+
 void SessionBanner::clear(BannerKind kind)
 {
     if (state_ && state_->kind == kind)

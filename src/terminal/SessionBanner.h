@@ -11,7 +11,8 @@
 
 namespace kol {
 
-enum class BannerKind { progress, agentWait, info, error, reconnecting, ended };
+// done: a tab that runs one command has run it successfully (nothing to reconnect).
+enum class BannerKind { progress, agentWait, info, error, reconnecting, ended, done };
 enum class BannerTone { info, warning, error };
 
 struct BannerState {
@@ -51,6 +52,7 @@ public:
     void error(const QString& text);
     void reconnecting(std::optional<int> code, int attempt, int attempts, double delaySeconds);
     void ended(std::optional<int> code, const std::optional<QString>& detail, bool error);
+    void done(const QString& text);
     void clear(BannerKind kind); // only when the message shown is of that kind
     void dismiss();              // information messages only
 

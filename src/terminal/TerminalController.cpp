@@ -258,7 +258,7 @@ void TerminalController::start()
 
 void TerminalController::restart()
 {
-    if (state_.running || closedByUser_)
+    if (state_.running || closedByUser_ || endedWell())
         return;
     cancelReconnectTimer();
     reconnectAttempts_ = 0;
@@ -621,6 +621,12 @@ void TerminalController::didTerminate(std::optional<int> exitCode)
         established_ = true;
     autofillDisarmed_ = true;
 
+    if (endedWell()) {
+        banner_->done(tr("Terminé"));
+        if (onSessionEnded)
+            onSessionEnded();
+        return;
+    }
     if (relaunchForLegacyAlgorithmsIfAny(exitCode))
         return;
     if (!reportHostKeyChangeIfAny(exitCode) && !reportServerRefusalIfAny(exitCode)

@@ -102,6 +102,9 @@ public:
     // --- Set by the owner before start() ---------------------------------------------------------
     std::optional<QString> connectingTarget; // "user@host" named by the progress banner
     std::optional<SessionType> reconnectType;
+    // The tab runs one command (a key tool's script): a run that ended with code 0 did its work,
+    // is told without a warning, and is never run again (another run would install or add again).
+    bool runsOnce = false;
     bool filtersX11Refusal = false;
     PasswordPrompt autofillPrompt = PasswordPrompt::any();
     // The password typed at the login prompt; none turns the fill off. Kept in a buffer that is
@@ -144,6 +147,8 @@ public:
     // The owner names, before the first start, the legacy algorithms it already re-enables.
     void setLegacyNotice(const std::optional<QString>& notice);
     bool closedByUser() const { return closedByUser_; }
+    // A tab that runs once whose command ended with code 0.
+    bool endedWell() const { return runsOnce && !state_.running && state_.exitCode == std::optional<int>(0); }
 
     // --- Appearance and log ----------------------------------------------------------------------
     const TerminalAppearance& appearance() const { return appearance_; }

@@ -168,7 +168,14 @@ TunnelManager::TunnelManager(const QString& directory, std::function<Environment
     load();
 }
 
-TunnelManager::~TunnelManager() = default;
+TunnelManager::~TunnelManager()
+{
+    // An askpass server's accept thread keeps it alive: each is stopped here (its socket and
+    // folder go), so none is left answering for a manager that no longer exists.
+    for (const std::shared_ptr<AskPass>& askPass : std::as_const(askPass_))
+        if (askPass->server)
+            askPass->server->stop();
+}
 
 qint64 TunnelManager::nowMs() const { return (options_.clock ? *options_.clock : Clock::shared()).monotonicMs(); }
 

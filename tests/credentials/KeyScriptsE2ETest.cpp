@@ -149,7 +149,7 @@ TEST(KeyScripts, SecurityKeyWithoutDeviceSaysSoAndNoLeavesNoFile)
     term.type("n");
     ASSERT_TRUE(term.waitFor(QStringLiteral("Terminé. Appuyez sur une touche."))) << term.output().toStdString();
     term.type("x");
-    EXPECT_EQ(term.wait(), 0);
+    EXPECT_EQ(term.wait(), 1) << "no key was made: the run failed";
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/fido")));
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/fido.pub")));
 }
@@ -193,7 +193,7 @@ TEST(KeyScripts, DeployInstallsTheKeyAndAnUnsafeHostNeverReachesSsh)
         Terminal unsafe(SSHKeyStore::deployCommand(*key->publicPath, QStringLiteral("-oProxyCommand=touch /tmp/x"), 22, {}, false), env);
         ASSERT_TRUE(unsafe.waitFor(QStringLiteral("Adresse ou utilisateur invalide : déploiement annulé.")));
         unsafe.type("x");
-        EXPECT_EQ(unsafe.wait(), 0);
+        EXPECT_EQ(unsafe.wait(), 1) << "nothing was deployed";
         EXPECT_FALSE(QFileInfo::exists(marker));
     }
 
@@ -225,4 +225,18 @@ TEST(KeyScripts, DeployInstallsTheKeyAndAnUnsafeHostNeverReachesSsh)
                      options + QStringList{QStringLiteral("--"), sshd.destination(),
                                            QStringLiteral("grep -vF ") + SessionLauncher::shellQuoted(blob)
                                                + QStringLiteral(" .ssh/authorized_keys > .ssh/ak.kol; mv .ssh/ak.kol .ssh/authorized_keys")});
+}
+
+// A tool that fails ends its script with its own status, past the wait for a key: the tab tells
+// the failure from a run that did its work.
+TEST(KeyScripts, AFailedToolEndsTheScriptWithItsStatus)
+{
+    QTemporaryDir root;
+    Terminal term(SSHKeyStore::addToAgentCommand(root.path() + QStringLiteral("/absente")),
+                  {{QStringLiteral("SSH_AUTH_SOCK"), root.path() + QStringLiteral("/pas-d-agent")}});
+    ASSERT_TRUE(term.waitFor(QStringLiteral("Terminé. Appuyez sur une touche."))) << term.output().toStdString();
+    term.type("x");
+    const int status = term.wait();
+    EXPECT_NE(status, 0) << term.output().toStdString();
+    EXPECT_NE(status, -1) << "ended";
 }

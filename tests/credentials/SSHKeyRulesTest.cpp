@@ -104,9 +104,9 @@ TEST(SSHKeyRules, NewFileNames)
 TEST(SSHKeyRules, Scripts)
 {
     SSHKeyStore store(QStringLiteral("/h/.ssh"));
-    const QString done = QStringLiteral("read -sk '?Terminé. Appuyez sur une touche.'");
+    const QString done = QStringLiteral("read -sk '?Terminé. Appuyez sur une touche.'; exit $kol_status");
     EXPECT_EQ(store.generationCommand(KeyGenerationType::ed25519, QStringLiteral("id_ed25519"), QStringLiteral("travail")),
-              QStringLiteral("mkdir -p -m 700 '/h/.ssh' && ssh-keygen '-t' 'ed25519' '-f' '/h/.ssh/id_ed25519' '-C' 'travail'; echo; ") + done);
+              QStringLiteral("mkdir -p -m 700 '/h/.ssh' && ssh-keygen '-t' 'ed25519' '-f' '/h/.ssh/id_ed25519' '-C' 'travail'; kol_status=$?; echo; ") + done);
     EXPECT_TRUE(store.generationCommand(KeyGenerationType::rsa4096, QStringLiteral("k"), QStringLiteral("it's"))
                     .contains(QStringLiteral("'-t' 'rsa' '-b' '4096' '-f' '/h/.ssh/k' '-C' 'it'\\''s'")));
 
@@ -115,7 +115,7 @@ TEST(SSHKeyRules, Scripts)
     EXPECT_EQ(both.count(options), 2) << both.toStdString();
     EXPECT_TRUE(both.contains(QStringLiteral("'-t' 'ed25519-sk' '-w' 'internal' '-f' '/h/.ssh/clé perso'")));
     EXPECT_TRUE(both.contains(QStringLiteral("'-t' 'ecdsa-sk'")));
-    EXPECT_TRUE(both.endsWith(QStringLiteral("; fi; fi; echo; ") + done));
+    EXPECT_TRUE(both.endsWith(QStringLiteral("; else false; fi; fi; kol_status=$?; echo; ") + done));
     EXPECT_FALSE(store.securityKeyCommand(QStringLiteral("k"), QStringLiteral("c"), false, false, QStringLiteral("internal"))
                      .contains(QStringLiteral("'-O'")));
 
@@ -126,22 +126,22 @@ TEST(SSHKeyRules, Scripts)
         bool remove;
         const char* script;
     } deploys[] = {
-        {"srv", 22, "", false, "ssh-copy-id -i '/k.pub' 'srv'; echo; "},
-        {"srv", 2222, "it's", false, "ssh-copy-id -i '/k.pub' -p 2222 'it'\\''s@srv'; echo; "},
-        {"srv", 0, "u", false, "ssh-copy-id -i '/k.pub' 'u@srv'; echo; "},
-        {"srv", -5, "u", false, "ssh-copy-id -i '/k.pub' 'u@srv'; echo; "},
-        {"srv", 22, "u", true, "ssh-copy-id -i '/k.pub' 'u@srv'; rm -f '/k.pub'; echo; "},
+        {"srv", 22, "", false, "ssh-copy-id -i '/k.pub' 'srv'; kol_status=$?; echo; "},
+        {"srv", 2222, "it's", false, "ssh-copy-id -i '/k.pub' -p 2222 'it'\\''s@srv'; kol_status=$?; echo; "},
+        {"srv", 0, "u", false, "ssh-copy-id -i '/k.pub' 'u@srv'; kol_status=$?; echo; "},
+        {"srv", -5, "u", false, "ssh-copy-id -i '/k.pub' 'u@srv'; kol_status=$?; echo; "},
+        {"srv", 22, "u", true, "ssh-copy-id -i '/k.pub' 'u@srv'; kol_status=$?; rm -f '/k.pub'; echo; "},
     };
     for (const auto& d : deploys)
         EXPECT_EQ(SSHKeyStore::deployCommand(QStringLiteral("/k.pub"), QString::fromUtf8(d.host), d.port, QString::fromUtf8(d.user), d.remove),
                   QString::fromUtf8(d.script) + done);
-    const QString refused = QStringLiteral("echo 'Adresse ou utilisateur invalide : déploiement annulé.'; read -sk '?Appuyez sur une touche.'");
+    const QString refused = QStringLiteral("echo 'Adresse ou utilisateur invalide : déploiement annulé.'; read -sk '?Appuyez sur une touche.'; exit 1");
     for (const char* host : {"-oProxyCommand=x", "a b", "a;b", "a@-b", ""})
         EXPECT_EQ(SSHKeyStore::deployCommand(QStringLiteral("/k.pub"), QString::fromUtf8(host), 22, {}, false), refused) << host;
     EXPECT_EQ(SSHKeyStore::deployCommand(QStringLiteral("/k.pub"), QStringLiteral("srv"), 22, QStringLiteral("-l"), false), refused);
 
     EXPECT_EQ(SSHKeyStore::addToAgentCommand(QStringLiteral("/home/u/.ssh/o'key")),
-              QStringLiteral("ssh-add '/home/u/.ssh/o'\\''key'; echo; ") + done);
+              QStringLiteral("ssh-add '/home/u/.ssh/o'\\''key'; kol_status=$?; echo; ") + done);
 }
 
 TEST(SSHKeyRules, GenerationTypes)

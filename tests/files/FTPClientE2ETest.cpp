@@ -363,9 +363,12 @@ TEST_P(FTPClientE2ETest, UntrustedCertificate)
         FTPClient::connect(login(), {});
         FAIL();
     } catch (const SFTPError& e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Connexion FTP fermée : connexion chiffrée impossible (certificat ou "
-                                                          "protocole non accepté par le serveur)\nDétails : curl: (60) ")))
+        // Said of the certificate, not of the server refusing anything.
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Connexion FTP fermée : le serveur utilise un certificat inconnu ou "
+                                                          "auto-signé, qu'aucune autorité connue de cet ordinateur n'a signé.")))
             << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("\nDétails : curl: (60) "))) << e.message().toStdString();
+        EXPECT_FALSE(e.message().contains(QStringLiteral("non accepté par le serveur"))) << e.message().toStdString();
     }
 }
 
@@ -878,6 +881,57 @@ TEST(FTPClientDataChannelE2E, ABlockedDataChannelIsNamedWithItsPort)
         EXPECT_EQ(ftp->list(remote, {}).size(), 1u);
         QDir(remote).removeRecursively();
     }
+}
+
+// A folder sent onto a disk that fills up goes on past the first file the server cannot write:
+// every file either arrives whole or is named on its own line with the reason, vsftpd's answer
+// given once under it, and no temporary file stays.
+TEST(FTPClientFullDiskE2E, AFolderUploadNamesEveryFileTheServerCouldNotWrite)
+{
+    VsftpdFixture& server = VsftpdFixture::shared();
+    if (!server.running())
+        GTEST_SKIP() << server.error().toStdString();
+    test::SmallDisk disk;
+    if (!disk.mount(server.home() + QStringLiteral("/plein-") + QUuid::createUuid().toString(QUuid::Id128).left(10), 256))
+        GTEST_SKIP() << disk.error().toStdString();
+    auto ftp = FTPClient::connect(loginTo(server), {});
+    QTemporaryDir local;
+    const QString lot = local.path() + QStringLiteral("/lot");
+    QDir().mkpath(lot);
+    QStringList names;
+    for (int i = 0; i < 5; ++i) {
+        names << QStringLiteral("f%1.bin").arg(i);
+        test::writeRandomFile(lot + QLatin1Char('/') + names.back(), 100 << 10, uint32_t(11 + i));
+    }
+    test::TransferCount count;
+    QString message;
+    try {
+        ftp->uploadItems({lot}, disk.path(), {}, {}, &count, {});
+        ADD_FAILURE() << "the disk is full";
+    } catch (const Error& e) {
+        message = e.message();
+    }
+    int missing = 0;
+    for (const QString& name : names) {
+        const QString there = disk.path() + QStringLiteral("/lot/") + name;
+        if (QFileInfo::exists(there)) {
+            EXPECT_EQ(sha256(there), sha256(lot + QLatin1Char('/') + name)) << name.toStdString();
+            EXPECT_FALSE(message.contains(name)) << name.toStdString() << " arrived";
+        } else {
+            ++missing;
+            const QString line = there + QStringLiteral(" : le serveur n'a pas pu écrire « ") + name
+                                 + QStringLiteral(" » : son disque est probablement plein");
+            EXPECT_EQ(message.split(QLatin1Char('\n')).count(line), 1) << name.toStdString() << "\n" << message.toStdString();
+        }
+    }
+    EXPECT_GE(missing, 3);
+    EXPECT_EQ(count.finished, 5 - missing);
+    EXPECT_TRUE(message.startsWith(QStringLiteral("%1 fichiers n'ont pas pu être envoyés :\n").arg(missing)))
+        << message.toStdString();
+    EXPECT_EQ(message.count(QStringLiteral("Détails : 451")), 1) << message.toStdString();
+    for (int i = 0; i < 200 && !partFiles(disk.path() + QStringLiteral("/lot")).isEmpty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(partFiles(disk.path() + QStringLiteral("/lot")).isEmpty());
 }
 
 // A server whose disk is full takes the upload's bytes and says it could not write them: the

@@ -321,7 +321,10 @@ TEST_F(FTPClientTest, ExitStatuses)
         {35, {}, closed(tls)},
         {58, {}, closed(tls)},
         {59, {}, closed(tls)},
-        {60, {}, closed(tls)},
+        {60, {}, closed(QStringLiteral("le serveur utilise un certificat inconnu ou auto-signé, qu'aucune autorité connue "
+                                       "de cet ordinateur n'a signé. Si vous connaissez ce serveur, vous pouvez approuver "
+                                       "son certificat en l'ajoutant aux certificats de confiance du système "
+                                       "(update-ca-certificates)."))},
         {64, {}, closed(tls)},
         {77, {}, closed(tls)},
         {83, {}, closed(tls)},
@@ -361,7 +364,7 @@ TEST_F(FTPClientTest, ExitStatuses)
             << status << ": " << message.toStdString();
     }
     // A closed FTP or FTPS connection is named for what it is.
-    EXPECT_EQ(FTPClient::error(60, {}, p).message(), QStringLiteral("Connexion FTP fermée : ") + tls);
+    EXPECT_EQ(FTPClient::error(35, {}, p).message(), QStringLiteral("Connexion FTP fermée : ") + tls);
 
     struct Retry {
         int status;

@@ -213,8 +213,8 @@ TEST_F(SFTPBatchE2ETest, FileGoneBeforeItsTurnIsTheError)
     expectSettled(*client);
 }
 
-// A refused WRITE ends the upload with the server's error and a refused date does not; either
-// way the files that arrived are whole and counted, and no temporary file stays.
+// A refused WRITE fails its file alone (listed with the server's word) and a refused date fails
+// nothing; either way every other file arrives whole and counted, and no temporary file stays.
 TEST_F(SFTPBatchE2ETest, RefusalsOfTheServerDuringAnUpload)
 {
     makeFiles(l("tree"), 60, 5);
@@ -229,14 +229,14 @@ TEST_F(SFTPBatchE2ETest, RefusalsOfTheServerDuringAnUpload)
         try {
             client->uploadItems({l("tree")}, remote.path(), answer(UploadConflictChoice::cancel), {}, &count, {});
             EXPECT_FALSE(c.fails) << c.proxy;
-        } catch (const SFTPError& e) {
+        } catch (const TreeLeftOut& e) {
             EXPECT_TRUE(c.fails) << c.proxy;
-            EXPECT_TRUE(e.isStatus(4)) << c.proxy;
-            EXPECT_EQ(e.serverMessage(), QStringLiteral("refused"));
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("1 fichier n'a pas pu être envoyé :\n"))) << e.message().toStdString();
+            EXPECT_TRUE(e.message().endsWith(QStringLiteral("\nDétails : refused"))) << e.message().toStdString();
         }
         const int64_t there = completeCopiesIn(r("tree"), l("tree"));
         EXPECT_EQ(there, count.finished) << c.proxy;
-        EXPECT_EQ(there == 60, !c.fails) << c.proxy;
+        EXPECT_EQ(there, c.fails ? 59 : 60) << c.proxy;
         expectSettled(*client);
         EXPECT_TRUE(eventually([&] { return partFilesIn(r("tree")).isEmpty(); })) << c.proxy;
     }

@@ -122,7 +122,7 @@ TEST(SFTPClientE2E, AFullServerDiskIsNamedWithTheFile)
         try {
             upload();
             ADD_FAILURE() << "the disk is full";
-        } catch (const SFTPError& e) {
+        } catch (const Error& e) { // the folder's error lists its files
             EXPECT_TRUE(e.message().contains(QStringLiteral("le serveur n'a pas pu écrire « ")) &&
                         e.message().contains(QStringLiteral(".bin » : son disque est probablement plein")))
                 << e.message().toStdString();
@@ -131,6 +131,62 @@ TEST(SFTPClientE2E, AFullServerDiskIsNamedWithTheFile)
     }
     EXPECT_EQ(readFile(disk.path() + QStringLiteral("/gros.bin")), QByteArray("ancien"));
     EXPECT_TRUE(partFilesIn(disk.path()).isEmpty());
+}
+
+// A folder sent onto a disk that fills up goes on past the first file the server cannot write:
+// every file either arrives whole or is named on its own line with the reason, the server's
+// word given once, and nothing temporary stays. Small files go in batches, large ones alone.
+TEST(SFTPClientE2E, AFolderUploadOntoAFullDiskNamesEveryFileItCouldNotWrite)
+{
+    struct Case {
+        const char* what;
+        int files;
+        int64_t size;
+    };
+    const Case cases[] = {{"batched", 8, 100 << 10}, {"alone", 3, 1536 << 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LocalServer server;
+        SmallDisk disk;
+        if (!disk.mount(server.path(QStringLiteral("plein")), 256))
+            GTEST_SKIP() << disk.error().toStdString();
+        QTemporaryDir local;
+        const QString lot = local.path() + QStringLiteral("/lot");
+        QDir().mkpath(lot);
+        QStringList names;
+        for (int i = 0; i < c.files; ++i) {
+            names << QStringLiteral("f%1.bin").arg(i);
+            writeRandomFile(lot + QLatin1Char('/') + names.back(), c.size, uint32_t(7 + i));
+        }
+        QString message;
+        try {
+            server.client->uploadItems({lot}, disk.path(), {}, {}, nullptr, {});
+            ADD_FAILURE() << "the disk is full";
+        } catch (const Error& e) {
+            message = e.message();
+        }
+        int missing = 0;
+        for (const QString& name : names) {
+            const QString line = disk.path() + QStringLiteral("/lot/") + name + QStringLiteral(" : le serveur n'a pas pu écrire « ")
+                                 + name + QStringLiteral(" » : son disque est probablement plein");
+            const QString there = disk.path() + QStringLiteral("/lot/") + name;
+            if (QFileInfo::exists(there)) {
+                EXPECT_EQ(readFile(there), readFile(lot + QLatin1Char('/') + name)) << name.toStdString();
+                EXPECT_FALSE(message.contains(name)) << name.toStdString() << " arrived";
+            } else {
+                ++missing;
+                EXPECT_EQ(message.split(QLatin1Char('\n')).count(line), 1) << name.toStdString() << "\n" << message.toStdString();
+            }
+        }
+        EXPECT_GE(missing, c.files - 2);
+        EXPECT_TRUE(message.startsWith(QStringLiteral("%1 fichiers n'ont pas pu être envoyés :\n").arg(missing)))
+            << message.toStdString();
+        EXPECT_EQ(message.count(QStringLiteral("Détails : Failure")), 1) << message.toStdString();
+        // The temporary files go with requests not waited for: one answered after them says
+        // they were handled.
+        server.client->stat(disk.path(), {});
+        EXPECT_TRUE(partFilesIn(disk.path() + QStringLiteral("/lot")).isEmpty());
+    }
 }
 
 TEST(SFTPClientE2E, CreateFileOverAnExistingPathFailsAndKeepsIt)

@@ -142,8 +142,8 @@ TEST(ShellDirectoryTrackerTest, UsableLinkTargets)
         {QStringLiteral("/home/u"), true},
         {QStringLiteral("/home/u (deleted)"), false},
         {QStringLiteral("home/u"), false},
-        {QStringLiteral("/a\nb"), false},
-        {QStringLiteral("/a") + QChar(0x85), false}, // a C1 control
+        {QStringLiteral("/a\nb"), true}, // a folder name may hold a line break
+        {QStringLiteral("/a") + QChar(0x85), true}, // or a C1 control
         {QStringLiteral("/é tè"), true},
         {QStringLiteral("/") + QString(4095, QLatin1Char('a')), true},
         {QStringLiteral("/") + QString(4096, QLatin1Char('a')), false},

@@ -135,6 +135,20 @@ TEST(ShellFollowE2ETest, ThePaneFollowsTheShell)
     EXPECT_EQ(model.message(), QStringLiteral("bannière"));
     EXPECT_FALSE(model.terminalFollowUnavailable());
 
+    // A folder whose name holds a line break is followed like any other, and so is the next one.
+    const QString broken = folder + QStringLiteral("/ligne\nsuite");
+    ASSERT_TRUE(QDir().mkdir(broken));
+    test::writeFile(broken + QStringLiteral("/dedans.txt"), "x");
+    type("cd \"" + folder.toStdString() + "/$(printf 'ligne\\nsuite')\"\n");
+    ASSERT_TRUE(answer([&](const ShellDirectoryResult& r) { return r.directory == broken && r.atPrompt; }))
+        << (follower.lastResult() ? follower.lastResult()->detail.value_or(QString()).toStdString() : "no answer");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.path() == broken && !model.isLoading(); }, 20000));
+    ASSERT_EQ(model.entries().size(), 1u);
+    EXPECT_EQ(model.entries().front().name, QStringLiteral("dedans.txt"));
+    type("cd /var\n");
+    ASSERT_TRUE(answer([](const ShellDirectoryResult& r) { return r.directory == QLatin1String("/var") && r.atPrompt; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.path() == QLatin1String("/var"); }, 20000));
+
     model.close();
     type("exit\n");
     ::close(shell.stdinFd);

@@ -234,8 +234,9 @@ TEST(SessionLauncherTest, Refusals)
     const std::vector<Case> cases = {
         {"no host", make(SessionType::ssh, " \t", 22), LaunchError::Case::missingHost,
          "Aucun hôte n'est renseigné pour cette session."},
-        {"no device", make(SessionType::serial, "", 9600), LaunchError::Case::missingHost,
-         "Aucun hôte n'est renseigné pour cette session."},
+        {"no device", make(SessionType::serial, " ", 9600), LaunchError::Case::missingDevice,
+         "Aucun port série n'est renseigné pour cette session : choisissez sa ligne (par exemple /dev/ttyUSB0) dans "
+         "ses réglages."},
         {"line held by another program", make(SessionType::serial, "/dev/ttyUSB1", 9600), LaunchError::Case::deviceBusy,
          "La ligne série /dev/ttyUSB1 est déjà utilisée par « minicom » (processus 812) : la session n'a pas été "
          "ouverte. Fermez ce programme (ou l'onglet qui l'utilise), puis ouvrez la session à nouveau."},

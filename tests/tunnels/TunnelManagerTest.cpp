@@ -11,12 +11,18 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 #include <atomic>
 #include <thread>
+#include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace kol;
 using kol::test::waitUntil;
@@ -392,6 +398,31 @@ TEST(TunnelManagerPassword, ASilentServerCountsAsRunningAfterFifteenSeconds)
     f.clock.advance(1);
     f.manager->checkWatches();
     EXPECT_EQ(f.state(f.tunnel), S::running);
+}
+
+// The askpass server of a running password tunnel ends with the manager: its folder and socket go,
+// and nothing answers there any more.
+TEST(TunnelManagerPassword, TheAskpassServersEndWithTheManager)
+{
+    PasswordFixture f;
+    f.env.remove(QStringLiteral("FAKE_PROMPT"));
+    f.manager->start(f.tunnel);
+    ASSERT_TRUE(waitUntil([&] { return f.manager->processID(f.tunnel.id).has_value(); }));
+    const int pid = *f.manager->processID(f.tunnel.id);
+    const QStringList folders = QDir(f.dir.path()).entryList({QStringLiteral("kol-ap-*")}, QDir::Dirs);
+    ASSERT_EQ(folders.size(), 1);
+    const QString socket = f.dir.path() + QLatin1Char('/') + folders.front() + QStringLiteral("/s");
+    ASSERT_TRUE(QFileInfo::exists(socket));
+    f.manager.reset();
+    EXPECT_TRUE(QDir(f.dir.path()).entryList({QStringLiteral("kol-ap-*")}, QDir::Dirs).isEmpty());
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socket);
+    std::memcpy(address.sun_path, path.constData(), std::min<size_t>(size_t(path.size()), sizeof address.sun_path - 1));
+    EXPECT_NE(::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(probe);
+    ::kill(-pid, SIGTERM); // the fake ssh, which the manager leaves to the application's quit
 }
 
 TEST(TunnelManagerPassword, StoppingWithdrawsTheQuestion)

@@ -122,7 +122,7 @@ void AppSessionsHost::present(QDialog* dialog)
 
 void AppKeyManagerHost::runInTerminal(const QString& title, const QString& command)
 {
-    state_.runInTerminal(title, command);
+    state_.runInTerminal(title, command, true); // a key tool: its successful run is not offered again
 }
 
 std::optional<QString> AppKeyManagerHost::agentSocketPath() const

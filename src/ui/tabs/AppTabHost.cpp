@@ -93,6 +93,7 @@ TabRow AppTabHost::row(const OpenTab& tab, bool inMosaic)
     r.inMosaic = inMosaic;
     if (TerminalController* terminal = tab.terminal()) {
         r.running = terminal->state().running;
+        r.endedWell = terminal->endedWell();
         r.legacyNotice = terminal->legacyNotice();
     }
     if (auto* desktop = qobject_cast<RemoteDesktop*>(tab.remoteDesktop()))

@@ -126,7 +126,7 @@ void DetachedTabWindow::refresh()
                                .pixmap(16, 16));
         title_->setText(TabLook::numberedTitle(*row));
     }
-    ended_->setVisible(row->kind == TabContentKind::terminal && !row->running);
+    ended_->setVisible(row->kind == TabContentKind::terminal && !row->running && !row->endedWell);
     // A remote desktop in full screen has the whole screen; a terminal keeps its header.
     header_->setVisible(!(fullScreen_ && row->kind == TabContentKind::rdp));
     setWindowTitle(TabLook::windowTitle(*row));

@@ -123,7 +123,7 @@ void MosaicPane::refresh()
     font.setWeight(focused_ ? QFont::DemiBold : QFont::Normal);
     title_->setFont(font);
     title_->setText(TabLook::numberedTitle(row_));
-    ended_->setVisible(!row_.running);
+    ended_->setVisible(!row_.running && !row_.endedWell);
     QPalette bar = titleBar_->palette();
     const QColor base = palette().color(QPalette::Window);
     const QColor tint = focused_ ? withAlpha(Brand::accent(palette()), 0.22) : withAlpha(palette().color(QPalette::WindowText), 0.06);

@@ -35,6 +35,7 @@ struct TabRow {
     bool inMosaic = false;
     // terminal
     bool running = true;
+    bool endedWell = false; // a tab that ran one command successfully: no warning
     std::optional<QString> legacyNotice;
     // editor
     QString fileName;

@@ -158,13 +158,13 @@ void TabItem::refresh()
     const bool editor = row_.kind == TabContentKind::editor;
     const QString text = editor ? row_.fileName : TabLook::numberedTitle(row_);
     legacy_->setVisible(terminal && row_.legacyNotice.has_value());
-    ended_->setVisible(terminal && !row_.running);
+    ended_->setVisible(terminal && !row_.running && !row_.endedWell);
     modifiedDot_->setVisible(editor && row_.modified);
     if (terminal && row_.legacyNotice) {
         legacy_->setPixmap(SymbolIcons::tinted(QStringLiteral("info.circle"), pal.color(QPalette::PlaceholderText), 12).pixmap(12, 12));
         legacy_->setToolTip(TabLook::legacyTooltip(*row_.legacyNotice));
     }
-    if (terminal && !row_.running)
+    if (terminal && !row_.running && !row_.endedWell)
         ended_->setPixmap(SymbolIcons::tinted(QStringLiteral("exclamationmark.circle.fill"), StandardColour::orange(), 12).pixmap(12, 12));
 
     // The title keeps one line within the item's 240.

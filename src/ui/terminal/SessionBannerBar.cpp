@@ -178,7 +178,7 @@ void SessionBannerBar::refresh()
 
     cancel_->setVisible(state->kind == BannerKind::reconnecting);
     reconnect_->setVisible(state->kind == BannerKind::ended);
-    closeTab_->setVisible(state->kind == BannerKind::ended);
+    closeTab_->setVisible(state->kind == BannerKind::ended || state->kind == BannerKind::done);
     dismiss_->setVisible(state->kind == BannerKind::info);
     setAccessibleName(state->text);
     show();

@@ -257,7 +257,7 @@ TEST_F(KeysFixture, ListAuditPanesAndScreenshots)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(file.readAll()), only.publicLine + QLatin1Char('\n'));
     EXPECT_EQ(file.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
-    EXPECT_TRUE(command.contains(QStringLiteral("'root-cred@prod.example'; rm -f '") + temp + QStringLiteral("'")));
+    EXPECT_TRUE(command.contains(QStringLiteral("'root-cred@prod.example'; kol_status=$?; rm -f '") + temp + QStringLiteral("'")));
     EXPECT_FALSE(view->isVisible()) << "the window closes before the tab opens";
 }
 
@@ -271,7 +271,7 @@ TEST_F(KeysFixture, TerminalActionsNameTheKeyAndTheSessionUser)
     view->deploy(*key.publicPath, session("Zero", "srv", "", SessionType::ssh, 0));
     ASSERT_EQ(host.runs.size(), 3);
     EXPECT_EQ(host.runs[0].first, QStringLiteral("Ajouter o'key à l'agent"));
-    EXPECT_EQ(host.runs[0].second, QStringLiteral("ssh-add '") + dir + QStringLiteral("/o'\\''key'; echo; read -sk '?Terminé. Appuyez sur une touche.'"));
+    EXPECT_EQ(host.runs[0].second, QStringLiteral("ssh-add '") + dir + QStringLiteral("/o'\\''key'; kol_status=$?; echo; read -sk '?Terminé. Appuyez sur une touche.'; exit $kol_status"));
     EXPECT_EQ(host.runs[1].first, QStringLiteral("Déployer la clé → Srv"));
     EXPECT_TRUE(host.runs[1].second.contains(QStringLiteral(" -p 2222 'alice-cred@srv'"))) << host.runs[1].second.toStdString();
     EXPECT_TRUE(host.runs[2].second.contains(QStringLiteral(".pub' 'srv';"))) << host.runs[2].second.toStdString();

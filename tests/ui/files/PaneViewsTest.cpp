@@ -5,6 +5,7 @@
 #include "credentials/SecretStorage.h"
 #include "files/SFTPBrowserModel.h"
 #include "files/SFTPClient.h"
+#include "files/TreeRun.h"
 #include "platform/Cancelled.h"
 #include "platform/SettingsStore.h"
 #include "support/StateSetup.h"
@@ -604,6 +605,41 @@ TEST(BrowserPane, OverflowMenuFollowsTheProtocol)
         EXPECT_EQ(view.toolButton("sftpHome")->toolTip(),
                   QString(protocol) == "S3" ? "Page d'accueil de la session" : "Dossier personnel");
     }
+}
+
+// A folder upload that met a full disk shows every file it could not send, one per line, under
+// its row, the server's words once at the end.
+TEST(TransfersView, AFolderUploadShowsEachFileTheServerCouldNotWrite)
+{
+    Model m("SFTP", neverConnects);
+    std::vector<Error> failures;
+    for (const char* name : {"b.bin", "a.bin", "c.bin"})
+        failures.push_back(SFTPError::writeRefused(SFTPError::status(4, QStringLiteral("Failure")),
+                                                   QStringLiteral("/srv/lot/") + QString::fromUtf8(name)));
+    SFTPTransfer transfer;
+    transfer.id = QUuid::createUuid();
+    transfer.title = QStringLiteral("lot");
+    transfer.kind = SFTPTransfer::Kind::upload;
+    transfer.state.phase = SFTPTransfer::State::Phase::failed;
+    transfer.state.failure = TreeLeftOut({}, failures).message();
+    QWidget frame;
+    frame.resize(520, 160);
+    auto* layout = new QVBoxLayout(&frame);
+    auto* row = new TransferRow(*m.model, transfer, &frame);
+    layout->addWidget(row);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    auto* failure = row->findChild<QLabel*>("transferFailure");
+    ASSERT_TRUE(failure->isVisible());
+    const QString plein = QStringLiteral(" » : son disque est probablement plein");
+    EXPECT_EQ(failure->text().split(QLatin1Char('\n')),
+              (QStringList{QStringLiteral("3 fichiers n'ont pas pu être envoyés :"),
+                           QStringLiteral("/srv/lot/a.bin : le serveur n'a pas pu écrire « a.bin") + plein,
+                           QStringLiteral("/srv/lot/b.bin : le serveur n'a pas pu écrire « b.bin") + plein,
+                           QStringLiteral("/srv/lot/c.bin : le serveur n'a pas pu écrire « c.bin") + plein,
+                           QStringLiteral("Détails : Failure")}));
+    EXPECT_GE(failure->height(), 5 * failure->fontMetrics().lineSpacing());
+    test::saveScreenshot(&frame, "sftp-transfer-folder-disk-full");
 }
 
 TEST(TransfersView, TitleUsesTheRoomOfItsRowFromTheFirstDraw)

@@ -124,6 +124,20 @@ TEST_F(StripFixture, ShowsTheHomeTabTheTabsInOrderAndTheNewTabButton)
     EXPECT_TRUE(strip->items()[2]->isSelected());
 }
 
+// A tab that ran one command successfully has ended without anything to warn about.
+TEST_F(StripFixture, ACommandThatDidItsWorkEndsWithoutTheWarningMark)
+{
+    for (const bool well : {false, true}) {
+        TabRow& row = host.addTerminal(well ? QStringLiteral("fait") : QStringLiteral("échoué"));
+        row.running = false;
+        row.endedWell = well;
+    }
+    make();
+    ASSERT_EQ(strip->items().size(), 2);
+    EXPECT_TRUE(strip->items()[0]->findChild<QLabel*>(QStringLiteral("tabEnded"))->isVisible());
+    EXPECT_FALSE(strip->items()[1]->findChild<QLabel*>(QStringLiteral("tabEnded"))->isVisible());
+}
+
 TEST_F(StripFixture, AClickSelectsAShortDragIsAClickAndHomeSelectsNothing)
 {
     host.addTerminal(QStringLiteral("a"));

@@ -97,6 +97,8 @@ TEST_F(PaneTest, ButtonsBelongToTheirMessage)
         {"reconnecting", [](SessionBanner& b) { b.reconnecting(255, 1, 5, 3); }, true, false, false, false, false},
         {"ended", [](SessionBanner& b) { b.ended(255, QStringLiteral("Reconnexion automatique annulée."), false); },
          false, true, true, false, false},
+        // A command tab that did its work: nothing to run again, the tab may be closed.
+        {"done", [](SessionBanner& b) { b.done(QStringLiteral("Terminé")); }, false, false, true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
