@@ -46,6 +46,12 @@ public:
     }
     // The stored password of a credential, if any.
     virtual std::optional<SecretText> password(const QUuid& id) const = 0;
+    // The same, telling apart a password that cannot be read because the keyring is locked.
+    struct PasswordRead {
+        std::optional<SecretText> password;
+        bool keyringLocked = false;
+    };
+    virtual PasswordRead readPassword(const QUuid& id) const { return {password(id), false}; }
     // Puts the password in the vault, then adds the credential; false when the vault refuses it
     // (nothing is added then).
     virtual bool add(const TunnelCredential& credential, const SecretText& password) = 0;

@@ -43,7 +43,13 @@ TunnelLogins TunnelPasswordPrompt::logins(const QString& helper)
             return std::nullopt;
         TunnelCredentialInfo info;
         info.user = credential->username;
-        info.password = self->credentials_.password(credential->id);
+        TunnelCredentials::PasswordRead read = self->credentials_.readPassword(credential->id);
+        info.password = std::move(read.password);
+        // The question that follows a password the keyring kept locked says so.
+        if (read.keyringLocked)
+            self->lockedTunnels_.insert(tunnel.id);
+        else
+            self->lockedTunnels_.remove(tunnel.id);
         return info;
     };
     logins.ask = [self](const Tunnel& tunnel, const QString& user, std::function<void(std::optional<SecretText>)> answer) {
@@ -82,9 +88,14 @@ void TunnelPasswordPrompt::ask(const Tunnel& tunnel, const QString& user,
     QFont bold = message->font();
     bold.setBold(true);
     message->setFont(bold);
-    auto* informative = new QLabel(tr("Aucun mot de passe n'est enregistré pour ce tunnel. Entrez celui de %1 pour le démarrer.")
-                                       .arg(user + QLatin1Char('@') + tunnel.sshHost),
-                                   dialog);
+    const QString login = user + QLatin1Char('@') + tunnel.sshHost;
+    auto* informative = new QLabel(
+        lockedTunnels_.contains(tunnel.id)
+            ? tr("Le trousseau est verrouillé : le mot de passe enregistré pour ce tunnel ne peut pas être lu. "
+                 "Déverrouillez le trousseau, ou entrez celui de %1 pour le démarrer.")
+                  .arg(login)
+            : tr("Aucun mot de passe n'est enregistré pour ce tunnel. Entrez celui de %1 pour le démarrer.").arg(login),
+        dialog);
     informative->setObjectName(QStringLiteral("promptInformative"));
     informative->setTextFormat(Qt::PlainText);
     informative->setWordWrap(true);

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <functional>
 
 class QDialog;
@@ -46,6 +47,7 @@ private:
     QPointer<QWidget> mainWindow_;
     std::function<void(QDialog*)> present_;
     QHash<QUuid, QPointer<QDialog>> open_;
+    QSet<QUuid> lockedTunnels_; // whose stored password the keyring, locked, did not give
 };
 
 } // namespace kol
