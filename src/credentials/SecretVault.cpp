@@ -151,8 +151,6 @@ MemorySecrets::~MemorySecrets()
 
 SecretLookup MemorySecrets::lookup(const QString& account)
 {
-    if (locked)
-        return SecretLookup::lockedKeyring();
     if (unavailable)
         return SecretLookup::unreadable();
     const auto it = values.find(account);

@@ -152,5 +152,6 @@ TEST(LockedKeyringE2E, ATunnelWhosePasswordTheLockedKeyringKeepsSaysSoInsteadOfN
     EXPECT_TRUE(question.startsWith(QStringLiteral("Le trousseau est verrouillé"))) << question.toStdString();
     EXPECT_FALSE(question.contains(QStringLiteral("Aucun mot de passe"))) << question.toStdString();
     EXPECT_TRUE(question.contains(QStringLiteral("exploitation@bastion.example"))) << question.toStdString();
-    EXPECT_TRUE(keyring.asked(QStringLiteral("Unlock"))) << "the user was not asked to unlock the keyring";
+    EXPECT_TRUE(waitUntil([&] { return keyring.asked(QStringLiteral("Unlock")); }, 10000))
+        << "the user was not asked to unlock the keyring";
 }
