@@ -10,6 +10,7 @@
 #include "e2e/RunningApp.h"
 #include "peers/LockedKeyring.h"
 #include "platform/SettingsStore.h"
+#include "support/Screenshot.h"
 #include "support/Wait.h"
 #include "support/Xvfb.h"
 #include "tunnels/TunnelManager.h"
@@ -125,6 +126,8 @@ TEST(LockedKeyringChild, TunnelQuestion)
     QFile written(out);
     ASSERT_TRUE(written.open(QIODevice::WriteOnly));
     written.write(informative->text().toUtf8());
+    question->adjustSize();
+    test::saveScreenshot(question, QStringLiteral("tunnel-question-locked-keyring"));
     question->reject();
 }
 
