@@ -56,6 +56,7 @@ public:
 
     bool failSave = false;       // every save answers false and changes nothing
     bool unavailable = false;    // every read answers "unavailable"
+    bool locked = false;         // every read answers "unavailable" because the keyring is locked
     int saveCount = 0;           // calls of save, refused ones included
     int removeCount = 0;
     std::map<QString, std::string> values;

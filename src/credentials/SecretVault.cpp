@@ -151,6 +151,8 @@ MemorySecrets::~MemorySecrets()
 
 SecretLookup MemorySecrets::lookup(const QString& account)
 {
+    if (locked)
+        return SecretLookup::lockedKeyring();
     if (unavailable)
         return SecretLookup::unreadable();
     const auto it = values.find(account);
