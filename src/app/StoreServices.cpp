@@ -52,8 +52,8 @@ TunnelCredentials::PasswordRead StoreTunnelCredentials::readPassword(const QUuid
 {
     SecretLookup lookup = store_.password(id);
     if (!lookup.found())
-        return {std::nullopt, lookup.locked};
-    return {std::move(lookup.value), false};
+        return {std::nullopt, lookup.locked, lookup.unavailable() && !lookup.locked};
+    return {std::move(lookup.value)};
 }
 
 bool StoreTunnelCredentials::add(const TunnelCredential& credential, const SecretText& password)

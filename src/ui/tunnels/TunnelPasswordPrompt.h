@@ -10,7 +10,6 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <functional>
 
 class QDialog;
@@ -47,7 +46,9 @@ private:
     QPointer<QWidget> mainWindow_;
     std::function<void(QDialog*)> present_;
     QHash<QUuid, QPointer<QDialog>> open_;
-    QSet<QUuid> lockedTunnels_; // whose stored password the keyring, locked, did not give
+    // Tunnels whose stored password the keyring did not give, and why: the question says it.
+    enum class Withheld { locked, unreadable };
+    QHash<QUuid, Withheld> withheld_;
 };
 
 } // namespace kol
