@@ -154,7 +154,8 @@ VaultItemSearch searchVaultItem()
         auto* item = static_cast<SecretItem*>(at->data);
         VaultItemSearch::Item entry;
         entry.locked = f.secret_item_get_locked(item);
-        if (entry.locked)
+        // Only the item the vault reads is worth the user's unlock.
+        if (entry.locked && at == found)
             locked = g_list_append(locked, item);
         if (SecretValue* value = f.secret_item_get_secret(item)) {
             gsize length = 0;
