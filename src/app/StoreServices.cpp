@@ -48,6 +48,14 @@ std::optional<SecretText> StoreTunnelCredentials::password(const QUuid& id) cons
     return std::move(lookup.value);
 }
 
+TunnelCredentials::PasswordRead StoreTunnelCredentials::readPassword(const QUuid& id) const
+{
+    SecretLookup lookup = store_.password(id);
+    if (!lookup.found())
+        return {std::nullopt, lookup.locked, lookup.unavailable() && !lookup.locked};
+    return {std::move(lookup.value)};
+}
+
 bool StoreTunnelCredentials::add(const TunnelCredential& credential, const SecretText& password)
 {
     Credential c = Credential::make();

@@ -27,6 +27,7 @@ public:
     explicit StoreTunnelCredentials(CredentialStore& store, QObject* parent = nullptr);
     QList<TunnelCredential> credentials() const override;
     std::optional<SecretText> password(const QUuid& id) const override;
+    PasswordRead readPassword(const QUuid& id) const override;
     bool add(const TunnelCredential& credential, const SecretText& password) override;
 
 private:

@@ -65,7 +65,9 @@ void CredentialEditing::reveal(std::optional<SecretLookup> stored)
     if (stored && needsStoredPassword()) {
         if (stored->unavailable()) {
             // Showing an empty field would say that nothing is saved; the keyring could not be read.
-            failure_ = tr("Trousseau illisible : le mot de passe enregistré n'a pas pu être lu.");
+            failure_ = stored->locked
+                ? tr("Trousseau verrouillé : déverrouillez-le pour lire le mot de passe enregistré.")
+                : tr("Trousseau illisible : le mot de passe enregistré n'a pas pu être lu.");
             return;
         }
         if (stored->found())

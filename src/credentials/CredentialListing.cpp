@@ -52,8 +52,10 @@ QString noPasswordNotice(const Credential& credential)
     return tr("Aucun mot de passe enregistré pour « ") + credential.name + tr(" ».");
 }
 
-QString unreadableNotice(const Credential& credential)
+QString unreadableNotice(const Credential& credential, bool locked)
 {
+    if (locked)
+        return tr("Trousseau verrouillé : déverrouillez-le pour lire le mot de passe de « ") + credential.name + tr(" ».");
     return tr("Trousseau illisible : le mot de passe de « ") + credential.name + tr(" » n'a pas pu être lu.");
 }
 

@@ -30,6 +30,7 @@ QString revealReason(const QString& typedName);
 // Notices of the footer.
 QString copiedNotice();
 QString noPasswordNotice(const Credential& credential);
-QString unreadableNotice(const Credential& credential);
+// `locked`: the keyring could not be read because it is locked, which the user can undo.
+QString unreadableNotice(const Credential& credential, bool locked = false);
 
 } // namespace kol::CredentialListing

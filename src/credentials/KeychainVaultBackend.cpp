@@ -8,6 +8,7 @@
 #include <QMetaObject>
 #include <QSemaphore>
 #include <QThread>
+#include <atomic>
 
 // libsecret's headers use `signals` as a name, which Qt defines as a keyword.
 #undef signals
@@ -72,7 +73,8 @@ void wipe(QByteArray& bytes)
 // The libsecret functions the search calls, each named once.
 #define KOL_SECRET_FUNCTIONS(X)                                                                                   \
     X(secret_service_get_sync) X(secret_service_search_sync) X(secret_item_get_locked) X(secret_item_get_secret)   \
-    X(secret_item_get_attributes) X(secret_value_get) X(secret_value_unref) X(g_object_unref)
+    X(secret_item_get_attributes) X(secret_value_get) X(secret_value_unref) X(g_object_unref)                       \
+    X(secret_service_unlock) X(secret_service_unlock_finish)
 
 struct SecretFunctions {
     KOL_SECRET_FUNCTIONS(KOL_LIBRARY_SLOT)
@@ -87,8 +89,37 @@ const SecretFunctions* secretFunctions()
     });
 }
 
+// An unlock of the keyring asked of the user and not answered yet: while one waits, no other is
+// asked. Set when one is answered by an unlock, so that the vault reads the item again at once.
+std::atomic<bool> unlockWaiting{false};
+std::atomic<bool> unlockGranted{false};
+
+// Asks the keyring to unlock `items`, which shows its dialog to the user, and returns at once: the
+// answer comes back on the keychain thread's loop, whenever the user gives one, if ever.
+void askUnlock(const SecretFunctions& f, SecretService* secrets, GList* items)
+{
+    if (unlockWaiting.exchange(true))
+        return;
+    f.secret_service_unlock(
+        secrets, items, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            const SecretFunctions& f = *secretFunctions();
+            GError* error = nullptr;
+            GList* unlocked = nullptr;
+            const gint count = f.secret_service_unlock_finish(reinterpret_cast<SecretService*>(source), result, &unlocked, &error);
+            g_clear_error(&error);
+            g_list_free_full(unlocked, f.g_object_unref);
+            if (count > 0)
+                unlockGranted = true;
+            unlockWaiting = false;
+        },
+        nullptr);
+}
+
 // The item as QtKeychain writes it: its schema, the account as "user", the service as "server".
-// Searching unlocks what it finds, asking the user; a dismissed prompt leaves the item locked.
+// The search unlocks nothing: a locked item is reported as such at once, and its unlock is asked
+// of the user beside it. Waiting here for the user's answer would hold every caller of the vault
+// (the window's thread, the quit) for as long as the keyring's dialog stays open.
 VaultItemSearch searchVaultItem()
 {
     VaultItemSearch search;
@@ -111,17 +142,21 @@ VaultItemSearch searchVaultItem()
     g_hash_table_insert(attributes, const_cast<char*>("xdg:schema"), const_cast<char*>("org.qt.keychain"));
     g_hash_table_insert(attributes, const_cast<char*>("user"), const_cast<char*>(user.constData()));
     g_hash_table_insert(attributes, const_cast<char*>("server"), const_cast<char*>(server.constData()));
-    const auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+    const auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
     GList* found = f.secret_service_search_sync(secrets, nullptr, attributes, flags, nullptr, &error);
     g_hash_table_unref(attributes);
     if (error) {
         g_clear_error(&error);
         search.failed = true;
     }
+    GList* locked = nullptr;
     for (GList* at = found; at; at = at->next) {
         auto* item = static_cast<SecretItem*>(at->data);
         VaultItemSearch::Item entry;
         entry.locked = f.secret_item_get_locked(item);
+        // Only the item the vault reads is worth the user's unlock.
+        if (entry.locked && at == found)
+            locked = g_list_append(locked, item);
         if (SecretValue* value = f.secret_item_get_secret(item)) {
             gsize length = 0;
             const gchar* bytes = f.secret_value_get(value, &length);
@@ -136,6 +171,9 @@ VaultItemSearch searchVaultItem()
         }
         search.items.push_back(std::move(entry));
     }
+    if (locked)
+        askUnlock(f, secrets, locked);
+    g_list_free(locked);
     g_list_free_full(found, f.g_object_unref);
     f.g_object_unref(secrets);
     return search;
@@ -150,6 +188,10 @@ VaultLoadResult KeychainVaultBackend::interpret(VaultItemSearch search)
             if (item.secret)
                 wipe(*item.secret);
     };
+    if (!search.items.empty() && search.items.front().locked) {
+        wipeAllItems();
+        return VaultLoadResult::locked();
+    }
     if (search.failed) {
         wipeAllItems();
         return VaultLoadResult::failed();
@@ -157,7 +199,7 @@ VaultLoadResult KeychainVaultBackend::interpret(VaultItemSearch search)
     if (search.items.empty())
         return VaultLoadResult::notFound();
     VaultItemSearch::Item& item = search.items.front();
-    if (item.locked || !item.secret || item.secret->isEmpty()) {
+    if (!item.secret || item.secret->isEmpty()) {
         wipeAllItems();
         return VaultLoadResult::failed();
     }
@@ -203,6 +245,8 @@ bool KeychainVaultBackend::store(const QByteArray& data)
     }
     return outcome.succeeded;
 }
+
+bool KeychainVaultBackend::takeUnlock() { return unlockGranted.exchange(false); }
 
 void KeychainVaultBackend::remove()
 {

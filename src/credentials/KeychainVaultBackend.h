@@ -3,7 +3,9 @@
 // "Kolvenmark — coffre", account "coffre". Written through QtKeychain, in the module
 // kolvenmark-keychain.so beside the program (keychain/KeychainAccess.h); read through libsecret
 // itself, because QtKeychain reports a locked collection whose unlock prompt was dismissed as a
-// missing item, and a vault that believes itself empty would overwrite every secret.
+// missing item, and a vault that believes itself empty would overwrite every secret. A read never
+// waits for the user to unlock the keyring: it finds the item locked, asks for the unlock and
+// answers `locked` at once.
 // Every job runs on one keychain thread; the caller, on any thread, waits. Without the module,
 // nothing is written: every write fails, and says why.
 
@@ -16,7 +18,7 @@ namespace kol {
 // What a search of the Secret Service for the vault item gave, unlocking as it went.
 struct VaultItemSearch {
     struct Item {
-        bool locked = false;            // still locked: the unlock was refused or dismissed
+        bool locked = false;            // its collection is locked
         std::optional<QByteArray> secret; // when it could be read
         QByteArray type;                  // QtKeychain's "type" attribute: "plaintext" or "base64"
     };
@@ -29,9 +31,11 @@ public:
     VaultLoadResult load() override;
     bool store(const QByteArray& data) override;
     void remove() override;
+    bool takeUnlock() override;
 
     // Only a search that answered and found no item at all means "not found": a locked item, an
-    // item whose secret could not be read or a failed search is `failed`, never an empty vault.
+    // item whose secret could not be read or a failed search is `failed`, never an empty vault; a
+    // locked item is `locked`.
     static VaultLoadResult interpret(VaultItemSearch search);
 
     // Why the last write failed, in French (also written to the system log); empty when it succeeded.

@@ -16,12 +16,14 @@ namespace kol {
 struct SecretLookup {
     enum class Status { found, missing, unavailable };
     Status status = Status::missing;
-    SecretText value; // the secret when found, empty otherwise
+    SecretText value;    // the secret when found, empty otherwise
+    bool locked = false; // unavailable because the keyring is locked: the user can unlock it
 
     bool found() const { return status == Status::found; }
     bool unavailable() const { return status == Status::unavailable; }
     static SecretLookup missing() { return {}; }
     static SecretLookup unreadable() { return {Status::unavailable, {}}; }
+    static SecretLookup lockedKeyring() { return {Status::unavailable, {}, true}; }
     static SecretLookup of(SecretText value) { return {Status::found, std::move(value)}; }
 };
 
@@ -54,6 +56,7 @@ public:
 
     bool failSave = false;       // every save answers false and changes nothing
     bool unavailable = false;    // every read answers "unavailable"
+    bool locked = false;         // every read answers "unavailable" because the keyring is locked
     int saveCount = 0;           // calls of save, refused ones included
     int removeCount = 0;
     std::map<QString, std::string> values;

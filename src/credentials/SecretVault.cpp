@@ -151,6 +151,8 @@ MemorySecrets::~MemorySecrets()
 
 SecretLookup MemorySecrets::lookup(const QString& account)
 {
+    if (locked)
+        return SecretLookup::lockedKeyring();
     if (unavailable)
         return SecretLookup::unreadable();
     const auto it = values.find(account);
@@ -191,6 +193,8 @@ VaultLoadResult MemoryVaultBackend::load()
     ++loadCount;
     if (failLoad)
         return VaultLoadResult::failed();
+    if (locked)
+        return VaultLoadResult::locked();
     if (!blob)
         return VaultLoadResult::notFound();
     return VaultLoadResult::found(QByteArray(blob->constData(), blob->size()));
@@ -260,6 +264,12 @@ SecretVault::State SecretVault::state() const
 {
     QMutexLocker locker(&lock_);
     return state_;
+}
+
+bool SecretVault::keyringLocked() const
+{
+    QMutexLocker locker(&lock_);
+    return state_ == State::unavailable && locked_;
 }
 
 bool SecretVault::isDirty() const
@@ -368,7 +378,8 @@ bool SecretVault::ensureLoaded()
     case State::legacy:
         return false;
     case State::unavailable:
-        if (Clock::shared().monotonicMs() - unavailableSince_ < retryDelayMs)
+        // A keyring the user unlocked meanwhile is read at once.
+        if (!(locked_ && backend_->takeUnlock()) && Clock::shared().monotonicMs() - unavailableSince_ < retryDelayMs)
             return false;
         load();
         break;
@@ -413,6 +424,9 @@ void SecretVault::load()
     }
     case VaultLoadResult::Kind::failed:
         becomeUnavailable();
+        return;
+    case VaultLoadResult::Kind::locked:
+        becomeUnavailable(true);
         return;
     case VaultLoadResult::Kind::notFound:
         emptyUnconfirmed_ = true;
@@ -536,9 +550,10 @@ SecretLookup SecretVault::legacyRead(const QString& service, const QString& acco
     return unreadable ? SecretLookup::unreadable() : SecretLookup::missing();
 }
 
-void SecretVault::becomeUnavailable()
+void SecretVault::becomeUnavailable(bool locked)
 {
     state_ = State::unavailable;
+    locked_ = locked;
     unavailableSince_ = Clock::shared().monotonicMs();
 }
 
@@ -553,6 +568,9 @@ bool SecretVault::confirmEmpty()
         return true;
     case VaultLoadResult::Kind::failed:
         becomeUnavailable();
+        return false;
+    case VaultLoadResult::Kind::locked:
+        becomeUnavailable(true);
         return false;
     case VaultLoadResult::Kind::found:
         break;
@@ -608,7 +626,7 @@ SecretLookup SecretVault::lookup(const QString& service, const QString& account)
     }
     if (state_ == State::legacy)
         return legacyRead(service, account);
-    return SecretLookup::unreadable();
+    return locked_ ? SecretLookup::lockedKeyring() : SecretLookup::unreadable();
 }
 
 std::optional<SecretText> SecretVault::secret(const QString& service, const QString& account)

@@ -23,19 +23,22 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kol {
 
 class SettingsStore;
 
 struct VaultLoadResult {
-    enum class Kind { found, notFound, failed };
+    // `locked`: the item is there but its keyring is locked; the user has been asked to unlock it.
+    enum class Kind { found, notFound, failed, locked };
     Kind kind = Kind::failed;
     QByteArray data; // when found; the receiver wipes it
 
     static VaultLoadResult found(QByteArray data) { return {Kind::found, std::move(data)}; }
     static VaultLoadResult notFound() { return {Kind::notFound, {}}; }
     static VaultLoadResult failed() { return {Kind::failed, {}}; }
+    static VaultLoadResult locked() { return {Kind::locked, {}}; }
 };
 
 // Where the single payload is read and written. Calls come with the vault's lock held.
@@ -45,6 +48,9 @@ public:
     virtual VaultLoadResult load() = 0;
     virtual bool store(const QByteArray& data) = 0;
     virtual void remove() = 0;
+    // True once after the user unlocked the keyring that a load found locked: the vault then
+    // reads it again at its next use instead of waiting out its retry delay.
+    virtual bool takeUnlock() { return false; }
 };
 
 struct LegacyReadResult {
@@ -71,12 +77,15 @@ public:
     VaultLoadResult load() override;
     bool store(const QByteArray& data) override;
     void remove() override;
+    bool takeUnlock() override { return std::exchange(unlocked, false); }
 
     std::optional<QByteArray> blob;
     int loadCount = 0;
     int storeCount = 0;
     int removeCount = 0;
     bool failLoad = false;  // load answers `failed`
+    bool locked = false;    // load answers `locked`
+    bool unlocked = false;  // takeUnlock answers it once
     bool failStore = false; // store answers false and keeps the old blob
 };
 
@@ -126,6 +135,8 @@ public:
     void flushAndClear();
 
     State state() const;
+    // Unavailable because the keyring is locked (its unlock asked of the user), not unreachable.
+    bool keyringLocked() const;
     bool isDirty() const;
     int batchDepth() const;
 
@@ -143,7 +154,7 @@ private:
     SecretLookup legacyRead(const QString& service, const QString& account);
     bool flush();
     bool confirmEmpty();
-    void becomeUnavailable();
+    void becomeUnavailable(bool locked = false);
     // The markers' store, opened at the first call; under lock_.
     SettingsStore& defaults();
 
@@ -157,6 +168,7 @@ private:
     int batchDepth_ = 0;
     bool dirty_ = false;
     bool emptyUnconfirmed_ = false; // ready with nothing because the item was not found
+    bool locked_ = false;           // unavailable because the keyring is locked
 };
 
 // The SecretStorage of one service of a vault.

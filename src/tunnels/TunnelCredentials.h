@@ -46,6 +46,13 @@ public:
     }
     // The stored password of a credential, if any.
     virtual std::optional<SecretText> password(const QUuid& id) const = 0;
+    // The same, telling apart a password the keyring did not give: locked, or unreadable.
+    struct PasswordRead {
+        std::optional<SecretText> password;
+        bool keyringLocked = false;
+        bool keyringUnreadable = false;
+    };
+    virtual PasswordRead readPassword(const QUuid& id) const { return {password(id)}; }
     // Puts the password in the vault, then adds the credential; false when the vault refuses it
     // (nothing is added then).
     virtual bool add(const TunnelCredential& credential, const SecretText& password) = 0;

@@ -125,7 +125,7 @@ TEST(CredentialEditing, ExistingPasswordIsPassedOnlyWhenChanged)
     EXPECT_EQ(e.saveArguments().second.value().utf8(), "typed");
 }
 
-TEST(CredentialEditing, RevealTellsAnUnreadableVaultFromAnEmptyOne)
+TEST(CredentialEditing, RevealTellsAnUnreadableVaultAndALockedKeyringFromAnEmptyOne)
 {
     CredentialEditing missing(make("P", "u"), false);
     missing.reveal(SecretLookup::missing());
@@ -138,6 +138,15 @@ TEST(CredentialEditing, RevealTellsAnUnreadableVaultFromAnEmptyOne)
     EXPECT_FALSE(unreadable.revealed());
     EXPECT_TRUE(unreadable.failure().has_value());
     EXPECT_TRUE(unreadable.needsStoredPassword()) << "a later try reads again";
+    EXPECT_EQ(*unreadable.failure(), QStringLiteral("Trousseau illisible : le mot de passe enregistré n'a pas pu être lu."));
+
+    // A locked keyring says so: the user can unlock it, where an unreadable one is beyond them.
+    CredentialEditing locked(make("P", "u"), false);
+    locked.reveal(SecretLookup::lockedKeyring());
+    EXPECT_FALSE(locked.revealed());
+    ASSERT_TRUE(locked.failure().has_value());
+    EXPECT_EQ(*locked.failure(), QStringLiteral("Trousseau verrouillé : déverrouillez-le pour lire le mot de passe enregistré."));
+    EXPECT_TRUE(locked.needsStoredPassword());
 
     CredentialEditing fresh(Credential::make(), true);
     EXPECT_FALSE(fresh.needsStoredPassword()) << "a new credential reads nothing";

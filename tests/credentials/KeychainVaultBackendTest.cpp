@@ -20,7 +20,8 @@ Item item(bool locked, std::optional<QByteArray> secret, QByteArray type = "plai
 } // namespace
 
 // Only an answered search with no item is an empty vault; everything else that is not a readable
-// item keeps the vault unavailable, so that nothing overwrites the secrets it could not read.
+// item keeps the vault unavailable, so that nothing overwrites the secrets it could not read; a
+// locked item says so.
 TEST(KeychainVaultBackend, ReadsTheSearchOfTheSecretService)
 {
     const QByteArray payload = R"({"services":{},"version":1})";
@@ -34,8 +35,9 @@ TEST(KeychainVaultBackend, ReadsTheSearchOfTheSecretService)
         {"found", {false, {item(false, payload)}}, VaultLoadResult::Kind::found, payload},
         {"foundAsBase64", {false, {item(false, payload.toBase64(), "base64")}}, VaultLoadResult::Kind::found, payload},
         {"notFound", {false, {}}, VaultLoadResult::Kind::notFound, {}},
-        {"lockedPromptDismissed", {false, {item(true, std::nullopt)}}, VaultLoadResult::Kind::failed, {}},
-        {"lockedAmongOthers", {false, {item(true, std::nullopt), item(false, payload)}}, VaultLoadResult::Kind::failed, {}},
+        {"locked", {false, {item(true, std::nullopt)}}, VaultLoadResult::Kind::locked, {}},
+        {"lockedAmongOthers", {false, {item(true, std::nullopt), item(false, payload)}}, VaultLoadResult::Kind::locked, {}},
+        {"lockedWhileTheSearchFailed", {true, {item(true, std::nullopt)}}, VaultLoadResult::Kind::locked, {}},
         {"unlockedWithoutSecret", {false, {item(false, std::nullopt)}}, VaultLoadResult::Kind::failed, {}},
         {"refused", {true, {}}, VaultLoadResult::Kind::failed, {}},
         {"refusedAfterFinding", {true, {item(false, payload)}}, VaultLoadResult::Kind::failed, {}},

@@ -256,6 +256,40 @@ TEST_F(VaultFixture, LookupTellsMissingFromUnreadable)
     EXPECT_EQ(vault->lookup(QStringLiteral("s"), QStringLiteral("a")).status, SecretLookup::Status::unavailable);
 }
 
+// A locked keyring is told as locked, never as an empty vault nor as one it cannot reach; nothing
+// overwrites it; once the user unlocked it, the next use reads it without waiting out the delay.
+TEST_F(VaultFixture, LockedKeyringIsToldAsLockedAndReadOnceTheUserUnlocksIt)
+{
+    backend->blob = QByteArray(R"({"services":{"s":{"a":"v"}},"version":1})");
+    backend->locked = true;
+    auto vault = make();
+    const SecretLookup first = vault->lookup(QStringLiteral("s"), QStringLiteral("a"));
+    EXPECT_EQ(first.status, SecretLookup::Status::unavailable);
+    EXPECT_TRUE(first.locked);
+    EXPECT_TRUE(vault->keyringLocked());
+    EXPECT_FALSE(vault->save(secret("new"), QStringLiteral("s"), QStringLiteral("b")));
+    EXPECT_EQ(backend->storeCount, 0);
+
+    // Unlocked elsewhere but not through its prompt: the delay holds.
+    backend->locked = false;
+    clock.advance(1000);
+    EXPECT_TRUE(vault->lookup(QStringLiteral("s"), QStringLiteral("a")).locked);
+    EXPECT_EQ(backend->loadCount, 1);
+
+    backend->unlocked = true;
+    EXPECT_EQ(text(vault->secret(QStringLiteral("s"), QStringLiteral("a"))), "v");
+    EXPECT_EQ(backend->loadCount, 2);
+    EXPECT_FALSE(vault->keyringLocked());
+
+    // A keyring that cannot be reached is not said to be locked.
+    vault->flushAndClear();
+    backend->failLoad = true;
+    const SecretLookup unreachable = vault->lookup(QStringLiteral("s"), QStringLiteral("a"));
+    EXPECT_TRUE(unreachable.unavailable());
+    EXPECT_FALSE(unreachable.locked);
+    EXPECT_FALSE(vault->keyringLocked());
+}
+
 TEST_F(VaultFixture, MigrationTakesTheNewestNameForEachAccount)
 {
     // Account "1": current and Ostrandine → current. "2": Morvane and Ostrandine → Ostrandine.

@@ -28,12 +28,14 @@ public:
         QFile::setPermissions(home + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
-    // Starts the program; `display` empty: offscreen.
-    void start(const QString& home, const QString& display = {}, const std::vector<std::string>& extra = {})
+    // Starts the program with `arguments`; `display` empty: offscreen.
+    void start(const QString& home, const QString& display = {}, const std::vector<std::string>& extra = {},
+               const std::vector<std::string>& arguments = {})
     {
         prepareHome(home);
         SpawnOptions spawn;
         spawn.program = (buildDir() + "/bin/kolvenmark").toStdString();
+        spawn.arguments = arguments;
         spawn.environment = std::vector<std::string>{};
         for (const std::string& entry : currentEnvironment()) {
             const std::string key = entry.substr(0, entry.find('='));

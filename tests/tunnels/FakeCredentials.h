@@ -1,5 +1,6 @@
 #pragma once
-// Credentials in memory for the tunnel tests; the vault can be made to refuse.
+// Credentials in memory for the tunnel tests; the vault can be made to refuse, and its keyring to
+// withhold every stored password.
 #include "tunnels/TunnelCredentials.h"
 
 #include <QHash>
@@ -11,6 +12,7 @@ public:
     QList<TunnelCredential> list;
     QHash<QUuid, QString> passwords;
     bool vaultRefuses = false;
+    enum class Keyring { open, locked, unreadable } keyring = Keyring::open;
 
     QList<TunnelCredential> credentials() const override { return list; }
     std::optional<SecretText> password(const QUuid& id) const override
@@ -18,6 +20,12 @@ public:
         if (!passwords.contains(id))
             return std::nullopt;
         return SecretText(passwords.value(id));
+    }
+    PasswordRead readPassword(const QUuid& id) const override
+    {
+        if (keyring == Keyring::open)
+            return {password(id)};
+        return {std::nullopt, keyring == Keyring::locked, keyring == Keyring::unreadable};
     }
     bool add(const TunnelCredential& credential, const SecretText& password) override
     {

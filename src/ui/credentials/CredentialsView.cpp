@@ -330,7 +330,7 @@ void CredentialsView::copyPassword(const QUuid& id)
         SecretLookup password = store->password(c.id);
         if (!password.found()) {
             if (self)
-                self->setNotice(password.unavailable() ? CredentialListing::unreadableNotice(c)
+                self->setNotice(password.unavailable() ? CredentialListing::unreadableNotice(c, password.locked)
                                                        : CredentialListing::noPasswordNotice(c));
             return;
         }

@@ -43,7 +43,15 @@ TunnelLogins TunnelPasswordPrompt::logins(const QString& helper)
             return std::nullopt;
         TunnelCredentialInfo info;
         info.user = credential->username;
-        info.password = self->credentials_.password(credential->id);
+        TunnelCredentials::PasswordRead read = self->credentials_.readPassword(credential->id);
+        info.password = std::move(read.password);
+        // The question that follows a password the keyring did not give says why.
+        if (read.keyringLocked)
+            self->withheld_.insert(tunnel.id, Withheld::locked);
+        else if (read.keyringUnreadable)
+            self->withheld_.insert(tunnel.id, Withheld::unreadable);
+        else
+            self->withheld_.remove(tunnel.id);
         return info;
     };
     logins.ask = [self](const Tunnel& tunnel, const QString& user, std::function<void(std::optional<SecretText>)> answer) {
@@ -82,9 +90,15 @@ void TunnelPasswordPrompt::ask(const Tunnel& tunnel, const QString& user,
     QFont bold = message->font();
     bold.setBold(true);
     message->setFont(bold);
-    auto* informative = new QLabel(tr("Aucun mot de passe n'est enregistré pour ce tunnel. Entrez celui de %1 pour le démarrer.")
-                                       .arg(user + QLatin1Char('@') + tunnel.sshHost),
-                                   dialog);
+    const QString login = user + QLatin1Char('@') + tunnel.sshHost;
+    QString why = tr("Aucun mot de passe n'est enregistré pour ce tunnel. Entrez celui de %1 pour le démarrer.");
+    if (const auto withheld = withheld_.constFind(tunnel.id); withheld != withheld_.cend())
+        why = *withheld == Withheld::locked
+            ? tr("Le trousseau est verrouillé : le mot de passe enregistré pour ce tunnel ne peut pas être lu. "
+                 "Déverrouillez le trousseau, ou entrez celui de %1 pour le démarrer.")
+            : tr("Le trousseau n'a pas pu être lu : le mot de passe enregistré pour ce tunnel n'est pas disponible. "
+                 "Entrez celui de %1 pour le démarrer.");
+    auto* informative = new QLabel(why.arg(login), dialog);
     informative->setObjectName(QStringLiteral("promptInformative"));
     informative->setTextFormat(Qt::PlainText);
     informative->setWordWrap(true);

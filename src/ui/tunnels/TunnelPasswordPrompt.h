@@ -46,6 +46,9 @@ private:
     QPointer<QWidget> mainWindow_;
     std::function<void(QDialog*)> present_;
     QHash<QUuid, QPointer<QDialog>> open_;
+    // Tunnels whose stored password the keyring did not give, and why: the question says it.
+    enum class Withheld { locked, unreadable };
+    QHash<QUuid, Withheld> withheld_;
 };
 
 } // namespace kol

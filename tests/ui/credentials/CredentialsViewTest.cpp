@@ -253,7 +253,7 @@ TEST_F(ViewFixture, RefusedOwnerCheckCopiesNothing)
     EXPECT_EQ(clipboard->pending(), 0);
 }
 
-TEST_F(ViewFixture, NoPasswordAndUnreadableVaultAreToldApart)
+TEST_F(ViewFixture, NoPasswordUnreadableVaultAndLockedKeyringAreToldApart)
 {
     const Credential a = add("Prod", "root");
     auto view = show();
@@ -264,6 +264,10 @@ TEST_F(ViewFixture, NoPasswordAndUnreadableVaultAreToldApart)
     view->copyPassword(a.id);
     access.answer(true);
     EXPECT_EQ(view->notice(), QStringLiteral("Trousseau illisible : le mot de passe de « Prod » n'a pas pu être lu."));
+    secrets->locked = true;
+    view->copyPassword(a.id);
+    access.answer(true);
+    EXPECT_EQ(view->notice(), QStringLiteral("Trousseau verrouillé : déverrouillez-le pour lire le mot de passe de « Prod »."));
     EXPECT_TRUE(board.content.isEmpty());
 }
 

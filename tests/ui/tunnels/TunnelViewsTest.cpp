@@ -451,3 +451,46 @@ TEST(TunnelPasswordPrompt, AskCancelRememberAndWithdraw)
     none.credentialID.reset();
     EXPECT_FALSE(logins.credential(none).has_value());
 }
+
+// The question of a tunnel whose credential's password the keyring did not give says why, so that
+// nobody takes a locked or unreadable keyring for a password never saved.
+TEST(TunnelPasswordPrompt, TheQuestionSaysWhyTheStoredPasswordIsNotThere)
+{
+    using Keyring = test::FakeCredentials::Keyring;
+    struct Case {
+        const char* name;
+        Keyring keyring;
+        bool stored;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"nothingStored", Keyring::open, false,
+         "Aucun mot de passe n'est enregistré pour ce tunnel. Entrez celui de exploitation@bastion.exemple.fr pour le démarrer."},
+        {"locked", Keyring::locked, true,
+         "Le trousseau est verrouillé : le mot de passe enregistré pour ce tunnel ne peut pas être lu. "
+         "Déverrouillez le trousseau, ou entrez celui de exploitation@bastion.exemple.fr pour le démarrer."},
+        {"unreadable", Keyring::unreadable, true,
+         "Le trousseau n'a pas pu être lu : le mot de passe enregistré pour ce tunnel n'est pas disponible. "
+         "Entrez celui de exploitation@bastion.exemple.fr pour le démarrer."},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        TunnelPasswordPrompt prompt(f.credentials, *f.manager, nullptr, nullptr);
+        Tunnel t = f.add(QStringLiteral("Base"));
+        t.sshUser.clear();
+        t.credentialID = f.credentials.make(QStringLiteral("Bastion"), QStringLiteral("exploitation"),
+                                            c.stored ? QStringLiteral("gardé") : QString()).id;
+        f.credentials.keyring = c.keyring;
+        const TunnelLogins logins = prompt.logins(QStringLiteral("/x/kolvenmark-askpass"));
+        // As the tunnel does once ssh asks: the stored password, else the question.
+        const auto info = logins.credential(t);
+        ASSERT_TRUE(info.has_value()) << c.name;
+        EXPECT_FALSE(info->password.has_value()) << c.name;
+        logins.ask(t, info->user, [](std::optional<SecretText>) {});
+        QDialog* dialog = prompt.question(t.id);
+        ASSERT_NE(dialog, nullptr) << c.name;
+        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("promptInformative"))->text(), QString::fromUtf8(c.text)) << c.name;
+        test::saveScreenshot(dialog, QStringLiteral("tunnel-password-prompt-") + QLatin1String(c.name));
+        prompt.cancel(t.id);
+    }
+}

@@ -1,0 +1,85 @@
+#include "peers/LockedKeyring.h"
+
+#include "peers/CheckoutPaths.h"
+
+#include <QFile>
+#include <unistd.h>
+
+namespace kol::test {
+
+namespace {
+
+// The first line a child prints, read without a time limit: both children print it at once or end.
+std::string firstLine(int fd)
+{
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n')
+        line.push_back(c);
+    return line;
+}
+
+} // namespace
+
+bool LockedKeyring::start()
+{
+    if (!dir_.isValid())
+        return fail(QStringLiteral("no temporary folder"));
+    const QString config = dir_.filePath(QStringLiteral("bus.conf"));
+    QFile f(config);
+    if (!f.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("bus.conf"));
+    f.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>unix:dir=" + QFile::encodeName(dir_.path()) + "</listen>"
+            "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    f.close();
+    try {
+        SpawnOptions bus;
+        bus.program = "/usr/bin/dbus-daemon";
+        bus.arguments = {"--config-file=" + config.toStdString(), "--nofork", "--print-address=1"};
+        bus_ = spawnProcess(bus);
+        address_ = firstLine(bus_.stdoutFd);
+        if (address_.empty())
+            return fail(QStringLiteral("dbus-daemon gave no address"));
+        SpawnOptions service;
+        service.program = builtProgram("tests/support/SecretServiceStub").toStdString();
+        service.arguments = {address_, dir_.filePath(QStringLiteral("asked.log")).toStdString()};
+        service_ = spawnProcess(service);
+    } catch (const std::exception& e) {
+        return fail(QString::fromLocal8Bit(e.what()));
+    }
+    const std::string ready = firstLine(service_.stdoutFd);
+    return ready == "ready" || fail(QStringLiteral("the stub Secret Service did not come up"));
+}
+
+bool LockedKeyring::asked(const QString& member) const
+{
+    QFile log(dir_.filePath(QStringLiteral("asked.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : log.readAll().split('\n'))
+        if (line.startsWith(member.toUtf8() + ' '))
+            return true;
+    return false;
+}
+
+LockedKeyring::~LockedKeyring()
+{
+    for (SpawnedProcess* child : {&service_, &bus_}) {
+        if (child->pid > 0)
+            terminateProcess(child->pid, 1000);
+        for (int fd : {child->stdinFd, child->stdoutFd, child->stderrFd})
+            if (fd >= 0)
+                ::close(fd);
+    }
+}
+
+bool LockedKeyring::fail(const QString& why)
+{
+    error_ = why;
+    return false;
+}
+
+} // namespace kol::test
