@@ -85,7 +85,17 @@ public:
     StoredFile read(const BoxAddress& a, const std::string& n, const std::string& t, std::int64_t now) override
     {
         ++calls;
-        return inner_->read(a, n, t, now);
+        StoredFile file = inner_->read(a, n, t, now);
+        bytesSent += std::int64_t(file.data.size());
+        return file;
+    }
+    StoredFile readUnless(const BoxAddress& a, const std::string& n, const std::string& t, std::int64_t now,
+                          const std::string& heldTag) override
+    {
+        ++calls;
+        StoredFile file = inner_->readUnless(a, n, t, now, heldTag);
+        bytesSent += std::int64_t(file.data.size());
+        return file;
     }
     PutResult put(const PutRequest& r) override { ++calls; return inner_->put(r); }
     StoreOutcome remove(const BoxAddress& a, const std::string& n, const std::string& t, std::int64_t now,
@@ -98,6 +108,7 @@ public:
     bool healthy() override { return inner_->healthy(); }
     StoreFigures figures() override { return inner_->figures(); }
     std::atomic<int> calls{0};
+    std::atomic<std::int64_t> bytesSent{0};  // file bytes the store answered with
 
 private:
     std::shared_ptr<RelayStore> inner_;
@@ -268,6 +279,41 @@ TEST(RelayServerE2ETest, TagsAreTheBytesDigestAndIfMatchIsACompareAndSwap)
     EXPECT_EQ(relay.call("DELETE", syncBox + '/' + hex(8), "t").status, 200);
     EXPECT_EQ(relay.call("DELETE", syncBox + '/' + hex(8), "t").status, 404);
     EXPECT_EQ(relay.call("GET", syncBox + '/' + hex(8), "t").status, 404);
+}
+
+// Readers of a file the node holds in memory are served from there: the store decides (token,
+// expiry, tag) but sends the bytes only when the file changed behind the node (another node wrote).
+TEST(RelayServerE2ETest, AFileTheNodeHoldsIsNotFetchedFromTheStoreAgain)
+{
+    LocalRelay relay;
+    const QString file = teamBox + '/' + hex(5);
+    const QByteArray bytes(256 * 1024, 'r');
+    ASSERT_EQ(relay.call("PUT", file, "t", bytes).status, 200);
+    for (int reader = 0; reader < 3; ++reader) {
+        const RelayReply reply = relay.call("GET", file, "t");
+        ASSERT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, bytes);
+    }
+    EXPECT_EQ(relay.store->bytesSent.load(), 0);
+
+    // Written by another node: this one learns the new tag and fetches the new bytes, once.
+    PutRequest elsewhere;
+    elsewhere.address = BoxAddress{BoxKind::team, hex(0xb2).toStdString()};
+    elsewhere.name = hex(5).toStdString();
+    elsewhere.tokenHash = tokenHash("t");
+    elsewhere.data = std::string(200 * 1024, 'n');
+    elsewhere.etag = sha256Hex(elsewhere.data);
+    elsewhere.now = relay.now;
+    elsewhere.expiresAt = relay.now + 3600'000;
+    elsewhere.limits = defaultLimits(BoxKind::team);
+    ASSERT_EQ(relay.store->put(elsewhere).outcome, StoreOutcome::done);
+    for (int reader = 0; reader < 2; ++reader) {
+        const RelayReply reply = relay.call("GET", file, "t");
+        ASSERT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, QByteArray::fromStdString(elsewhere.data));
+        EXPECT_EQ(reply.etag.value_or(QByteArray()), '"' + QByteArray::fromStdString(elsewhere.etag) + '"');
+    }
+    EXPECT_EQ(relay.store->bytesSent.load(), std::int64_t(elsewhere.data.size()));
 }
 
 TEST(RelayServerE2ETest, SixteenWritersHoldingOneTagExactlyOneWins)
