@@ -11,6 +11,7 @@
 #include "crypto/SyncKeyMaterial.h"
 #include "peers/InProcessRelayServer.h"
 #include "peers/RelayServerPeer.h"
+#include "peers/TcpSegments.h"
 #ifdef KOL_RELAY_TEST_POSTGRES
 #include "PostgresRelayStore.h"
 #include "peers/PostgresPeer.h"
@@ -30,10 +31,18 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
 #include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <sys/socket.h>
 
 using namespace kol;
 using namespace kol::relay;
@@ -314,6 +323,56 @@ TEST(RelayServerE2ETest, AFileTheNodeHoldsIsNotFetchedFromTheStoreAgain)
         EXPECT_EQ(reply.etag.value_or(QByteArray()), '"' + QByteArray::fromStdString(elsewhere.etag) + '"');
     }
     EXPECT_EQ(relay.store->bytesSent.load(), std::int64_t(elsewhere.data.size()));
+}
+
+// A large reply leaves in full segments: its TLS records (16 KiB each) go out packed together,
+// rather than each on its own, the client woken for each. The reply is taken off the socket as
+// fast as it comes, undecrypted, so the server is never held back by its reader.
+TEST(RelayServerE2ETest, ALargeReplyLeavesInFullSegments)
+{
+    namespace beast = boost::beast;
+    namespace http = beast::http;
+    namespace net = boost::asio;
+    namespace ssl = net::ssl;
+    LocalRelay relay;
+    const QString file = teamBox + '/' + hex(6);
+    const std::size_t size = 4 * mebibyte;
+    ASSERT_EQ(relay.call("PUT", file, "t", QByteArray(int(size), 's')).status, 200);
+
+    net::io_context io;
+    ssl::context context{ssl::context::tls_client};
+    context.load_verify_file(RelayServerPeer::shared().certificateFile().toStdString());
+    context.set_verify_mode(ssl::verify_peer);
+    beast::ssl_stream<beast::tcp_stream> stream{io, context};
+    auto& socket = beast::get_lowest_layer(stream);
+    socket.expires_after(std::chrono::seconds(60));
+    socket.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), (unsigned short)relay.port()));
+    stream.handshake(ssl::stream_base::client);
+    http::request<http::empty_body> request(http::verb::get, file.toStdString(), 11);
+    request.set(http::field::host, "127.0.0.1");
+    request.set(http::field::authorization, "Bearer t");
+    http::write(stream, request);
+    const int descriptor = socket.socket().native_handle();
+    const auto before = test::segmentsReceived(descriptor);
+    ASSERT_TRUE(before);
+    // Each record adds at least 22 bytes to its 16 KiB.
+    const std::size_t records = size / 16384;
+    const std::size_t expected = size + records * 22;
+    const timeval bound{60, 0};
+    ASSERT_EQ(::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+    // Blocking reads from here on, bounded by the time-out above.
+    socket.socket().non_blocking(false);
+    std::vector<char> piece(1 << 20);
+    std::size_t received = 0;
+    while (received < expected) {
+        const ssize_t read = ::recv(descriptor, piece.data(), piece.size(), 0);
+        ASSERT_GT(read, 0) << received;
+        received += std::size_t(read);
+    }
+    const auto after = test::segmentsReceived(descriptor);
+    ASSERT_TRUE(after);
+    // A record a segment would be 256 of them; a loopback segment holds some four records.
+    EXPECT_LT(*after - *before, records / 2);
 }
 
 TEST(RelayServerE2ETest, SixteenWritersHoldingOneTagExactlyOneWins)
