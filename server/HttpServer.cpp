@@ -894,9 +894,11 @@ private:
         windowBytes_ = 0;
         cutTooSlow_ = false;
         // A small reply fits in the kernel's buffers at once: the writes that complete say enough.
-        acknowledged_ = headOnly_ || SharedBody::size(response_.body()) < countedReplyBytes
-                            ? std::nullopt
-                            : bytesAcknowledged(lowest().socket().native_handle());
+        const bool large = !headOnly_ && SharedBody::size(response_.body()) >= countedReplyBytes;
+        acknowledged_ = large ? bytesAcknowledged(lowest().socket().native_handle()) : std::nullopt;
+        corked_ = large;
+        if (corked_)
+            holdPartialSegments(lowest().socket().native_handle(), true);
         if (!replyTimer_)
             replyTimer_.emplace(lowest().get_executor());
         replying_ = true;
@@ -926,6 +928,8 @@ private:
     {
         replying_ = false;
         replyTimer_->cancel();
+        if (std::exchange(corked_, false))
+            holdPartialSegments(lowest().socket().native_handle(), false);
     }
 
     void onBody(beast::error_code ec)
@@ -1126,6 +1130,7 @@ private:
     std::optional<net::steady_timer> replyTimer_;  // the windows of the reply under way
     bool replying_ = false;
     bool cutTooSlow_ = false;               // the reply under way was cancelled for want of progress
+    bool corked_ = false;                   // the reply under way is sent in full segments only
     std::optional<std::uint64_t> acknowledged_;  // by the client at the start of the window
     std::uint64_t written_ = 0;            // of the reply under way
     std::string peer_;

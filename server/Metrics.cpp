@@ -161,6 +161,12 @@ StoredFile MeasuredStore::stat(const BoxAddress& address, const std::string& nam
     return timed("read", [&] { return inner_->stat(address, name, tokenHash, now); });
 }
 
+StoredFile MeasuredStore::readUnless(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                                     std::int64_t now, const std::string& heldTag)
+{
+    return timed("read", [&] { return inner_->readUnless(address, name, tokenHash, now, heldTag); });
+}
+
 PutResult MeasuredStore::put(const PutRequest& request)
 {
     return timed("put", [&] { return inner_->put(request); });

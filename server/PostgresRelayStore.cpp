@@ -138,6 +138,14 @@ const Statement readFile{"kol_read_file",
                          " FROM relay_boxes b LEFT JOIN relay_files f"
                          "   ON f.kind = b.kind AND f.box = b.box AND f.name = $3 AND f.expires_at > $4::bigint"
                          " WHERE b.kind = $1 AND b.box = $2"};
+// The same, the bytes left out when the file's tag is the one the reader holds: they are never
+// fetched from their out-of-line pages, nor sent.
+const Statement readFileUnless{"kol_read_file_unless",
+                               "SELECT f.name, f.etag, f.size, f.updated_at, f.expires_at,"
+                               " CASE WHEN f.etag = $5 THEN NULL ELSE f.data END, b.token_hash"
+                               " FROM relay_boxes b LEFT JOIN relay_files f"
+                               "   ON f.kind = b.kind AND f.box = b.box AND f.name = $3 AND f.expires_at > $4::bigint"
+                               " WHERE b.kind = $1 AND b.box = $2"};
 const Statement removeFile{"kol_remove_file",
                            "DELETE FROM relay_files WHERE kind = $1 AND box = $2 AND name = $3 AND expires_at > $4::bigint"};
 // The tag of a file about to be deleted under a condition, read under the box lock.
@@ -145,7 +153,7 @@ const Statement fileTag{"kol_file_tag",
                         "SELECT etag FROM relay_files WHERE kind = $1 AND box = $2 AND name = $3 AND expires_at > $4::bigint"};
 
 const Statement* const preparedStatements[]{&makeBox,    &lockBox,   &boxRetired, &dropExpired, &boxTotals, &replaceFile,
-                                            &insertFile, &listFiles, &readFile,   &removeFile,  &fileTag};
+                                            &insertFile, &listFiles, &readFile,   &readFileUnless, &removeFile,  &fileTag};
 
 // One statement of a pipeline and its parameters.
 struct Call {
@@ -508,11 +516,19 @@ Listing PostgresRelayStore::list(const BoxAddress& address, const std::string& t
 StoredFile PostgresRelayStore::read(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
                                     std::int64_t now)
 {
+    return readUnless(address, name, tokenHash, now, {});
+}
+
+StoredFile PostgresRelayStore::readUnless(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                                          std::int64_t now, const std::string& heldTag)
+{
     const std::string kind = toString(address.kind);
     return withConnection([&](Connection& connection) {
         // The token and the file in one statement, so one snapshot answers both.
-        const Result rows = connection.run(
-            readFile, {Param::text(kind), Param::text(address.box), Param::text(name), Param::int8(now)});
+        const Result rows = heldTag.empty()
+            ? connection.run(readFile, {Param::text(kind), Param::text(address.box), Param::text(name), Param::int8(now)})
+            : connection.run(readFileUnless, {Param::text(kind), Param::text(address.box), Param::text(name),
+                                              Param::int8(now), Param::text(heldTag)});
         StoredFile file;
         if (PQntuples(rows.get()) == 0) {
             file.outcome = StoreOutcome::notFound;

@@ -33,6 +33,8 @@ public:
     Listing list(const BoxAddress& address, const std::string& tokenHash, std::int64_t now) override;
     StoredFile read(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
                     std::int64_t now) override;
+    StoredFile readUnless(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                          std::int64_t now, const std::string& heldTag) override;
     PutResult put(const PutRequest& request) override;
     StoreOutcome remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
                         std::int64_t now, const std::optional<std::string>& ifMatch = std::nullopt) override;

@@ -316,10 +316,13 @@ Reply RelayBoxes::sealOrRetire(const BoxAddress& address, const std::string& tok
 
 Reply RelayBoxes::read(const BoxAddress& address, const std::string& name, const std::string& tokenHash) const
 {
-    // The store decides (token, expiry, current tag); the bytes come from the cache when it holds
-    // that tag, else from the store, in a second look that brings its own tag along.
+    // The store decides (token, expiry, current tag) and sends the bytes only when they are not
+    // those the cache holds for this file; when the cache lost them meanwhile, a second look
+    // brings them, with its own tag.
     const std::int64_t now = clock_();
-    StoredFile found = store_->stat(address, name, tokenHash, now);
+    const std::string key = address.box + '/' + name;
+    const std::string held = cache_->tagOf(key);
+    StoredFile found = store_->readUnless(address, name, tokenHash, now, held);
     if (found.outcome != StoreOutcome::done)
         return refusal(found.outcome);
     std::string tag = found.entry.etag;
@@ -327,7 +330,7 @@ Reply RelayBoxes::read(const BoxAddress& address, const std::string& name, const
     if (!bytes && std::int64_t(found.data.size()) == found.entry.size) {
         // The store gave the bytes along (or there are none).
         bytes = std::make_shared<const std::string>(std::move(found.data));
-        cache_->keep(tag, bytes);
+        cache_->keep(tag, bytes, key);
     }
     if (!bytes) {
         StoredFile file = store_->read(address, name, tokenHash, now);
@@ -335,7 +338,7 @@ Reply RelayBoxes::read(const BoxAddress& address, const std::string& name, const
             return refusal(file.outcome);
         tag = file.entry.etag;
         bytes = std::make_shared<const std::string>(std::move(file.data));
-        cache_->keep(tag, bytes);
+        cache_->keep(tag, bytes, key);
     }
     Reply reply;
     reply.sharedBody = std::move(bytes);
@@ -372,7 +375,7 @@ Reply RelayBoxes::put(const BoxAddress& address, const std::string& name, const 
     if (result.outcome != StoreOutcome::done)
         return refusal(result.outcome);
     // The first readers of a new file are usually near: it is kept (its string moves, no copy).
-    cache_->keep(result.entry.etag, std::make_shared<const std::string>(std::move(request.data)));
+    cache_->keep(result.entry.etag, std::make_shared<const std::string>(std::move(request.data)), address.box + '/' + name);
     return jsonReply(200, nlohmann::json{{"etag", result.entry.etag},
                                          {"expiresAt", isoDate(result.entry.expiresAt)}}.dump());
 }

@@ -151,6 +151,15 @@ public:
     {
         return read(address, name, tokenHash, now);
     }
+    // What read() finds, the bytes left out when the file's tag is `heldTag` (the reader holds
+    // those bytes already): one look that sends the bytes only to a reader that lacks them. A
+    // store that cannot leave them out returns them as read() does.
+    virtual StoredFile readUnless(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                                  std::int64_t now, const std::string& heldTag)
+    {
+        (void)heldTag;
+        return read(address, name, tokenHash, now);
+    }
     // Checks the token, the condition and the limits and stores the file, all in one transaction;
     // returns only once the change is durable.
     virtual PutResult put(const PutRequest& request) = 0;

@@ -20,4 +20,10 @@ std::optional<std::uint64_t> bytesAcknowledged(int socket)
     return std::uint64_t(info.tcpi_bytes_acked);
 }
 
+void holdPartialSegments(int socket, bool hold)
+{
+    const int value = hold ? 1 : 0;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
 } // namespace kol::relay

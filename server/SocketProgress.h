@@ -13,4 +13,10 @@ namespace kol::relay {
 // Absent when the socket is not TCP or the kernel does not say.
 std::optional<std::uint64_t> bytesAcknowledged(int socket);
 
+// While held, the kernel sends only full segments of what is written (TCP_CORK); letting go sends
+// what is left at once. A large reply is written a TLS record (16 KiB) at a time: held, the
+// records go out packed in full segments instead of each ending in a short one, and the client
+// is woken once a segment rather than once a record.
+void holdPartialSegments(int socket, bool hold);
+
 } // namespace kol::relay

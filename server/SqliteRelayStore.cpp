@@ -138,6 +138,12 @@ StoredFile SqliteRelayStore::stat(const BoxAddress& address, const std::string& 
     return shardOf(address).stat(address, name, tokenHash, now);
 }
 
+StoredFile SqliteRelayStore::readUnless(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                                        std::int64_t now, const std::string& heldTag)
+{
+    return shardOf(address).readUnless(address, name, tokenHash, now, heldTag);
+}
+
 PutResult SqliteRelayStore::put(const PutRequest& request)
 {
     return shardOf(request.address).put(request);

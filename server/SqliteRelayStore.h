@@ -44,6 +44,8 @@ public:
                     std::int64_t now) override;
     StoredFile stat(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
                     std::int64_t now) override;
+    StoredFile readUnless(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                          std::int64_t now, const std::string& heldTag) override;
     PutResult put(const PutRequest& request) override;
     StoreOutcome remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
                         std::int64_t now, const std::optional<std::string>& ifMatch = std::nullopt) override;

@@ -382,8 +382,14 @@ StoredFile SqliteShard::stat(const BoxAddress& address, const std::string& name,
     return find(address, name, tokenHash, now, false);
 }
 
+StoredFile SqliteShard::readUnless(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                                   std::int64_t now, const std::string& heldTag)
+{
+    return find(address, name, tokenHash, now, true, heldTag);
+}
+
 StoredFile SqliteShard::find(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
-                                  std::int64_t now, bool withData)
+                                  std::int64_t now, bool withData, const std::string& heldTag)
 {
     Lease lease = borrow();
     Transaction transaction(lease.db(), false);
@@ -400,7 +406,7 @@ StoredFile SqliteShard::find(const BoxAddress& address, const std::string& name,
         return file;
     }
     file.entry = entryOf(query);
-    if (!withData)
+    if (!withData || (!heldTag.empty() && file.entry.etag == heldTag))
         return file;
     // The bytes go from the database pages straight into the reply's string: selecting the
     // column would first gather them into a buffer of SQLite's own, then copy them once more.

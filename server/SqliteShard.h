@@ -69,6 +69,8 @@ public:
                     std::int64_t now) override;
     StoredFile stat(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
                     std::int64_t now) override;
+    StoredFile readUnless(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
+                          std::int64_t now, const std::string& heldTag) override;
     PutResult put(const PutRequest& request) override;
     StoreOutcome remove(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
                         std::int64_t now, const std::optional<std::string>& ifMatch = std::nullopt) override;
@@ -101,7 +103,7 @@ private:
     Lease borrow();
     void giveBack(std::unique_ptr<Connection> connection);
     StoredFile find(const BoxAddress& address, const std::string& name, const std::string& tokenHash,
-                    std::int64_t now, bool withData);
+                    std::int64_t now, bool withData, const std::string& heldTag = {});
 
     std::string path_;
     std::shared_ptr<SpareRoom> spare_;

@@ -43,3 +43,27 @@ TEST(RelayBodyCacheTest, HoldsItsBoundDropsTheLeastRecentlyUsedAndSkipsLargeFile
     EXPECT_EQ(*held, std::string(100, 'b'));
     EXPECT_LE(cache.bytes(), 400u);
 }
+
+// The cache says which bytes it holds for a file as long as it holds them, and only the ones the
+// file was last seen with; what it remembers of files counts against its bound.
+TEST(RelayBodyCacheTest, NamesTheBytesItHoldsForAFileWhileItHoldsThem)
+{
+    BodyCache cache(1000);
+    cache.keep("a", bytesOf('a', 200), "box/one");
+    cache.keep("a", bytesOf('a', 200), "box/two");  // the same bytes under another name
+    EXPECT_EQ(cache.tagOf("box/one"), "a");
+    EXPECT_EQ(cache.tagOf("box/two"), "a");
+    EXPECT_EQ(cache.tagOf("box/three"), "");
+    EXPECT_GT(cache.bytes(), 200u);
+
+    cache.keep("b", bytesOf('b', 200), "box/one");  // the file changed
+    EXPECT_EQ(cache.tagOf("box/one"), "b");
+    // The old bytes pushed out: the file that moved on keeps its tag, the other forgets.
+    cache.keep("c", bytesOf('c', 200));
+    cache.keep("d", bytesOf('d', 200));
+    ASSERT_FALSE(cache.find("a"));
+    ASSERT_TRUE(cache.find("b"));
+    EXPECT_EQ(cache.tagOf("box/two"), "");
+    EXPECT_EQ(cache.tagOf("box/one"), "b");
+    EXPECT_LE(cache.bytes(), 1000u);
+}

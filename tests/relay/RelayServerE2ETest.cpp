@@ -11,6 +11,7 @@
 #include "crypto/SyncKeyMaterial.h"
 #include "peers/InProcessRelayServer.h"
 #include "peers/RelayServerPeer.h"
+#include "peers/TcpSegments.h"
 #ifdef KOL_RELAY_TEST_POSTGRES
 #include "PostgresRelayStore.h"
 #include "peers/PostgresPeer.h"
@@ -30,10 +31,18 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
 #include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <sys/socket.h>
 
 using namespace kol;
 using namespace kol::relay;
@@ -85,7 +94,17 @@ public:
     StoredFile read(const BoxAddress& a, const std::string& n, const std::string& t, std::int64_t now) override
     {
         ++calls;
-        return inner_->read(a, n, t, now);
+        StoredFile file = inner_->read(a, n, t, now);
+        bytesSent += std::int64_t(file.data.size());
+        return file;
+    }
+    StoredFile readUnless(const BoxAddress& a, const std::string& n, const std::string& t, std::int64_t now,
+                          const std::string& heldTag) override
+    {
+        ++calls;
+        StoredFile file = inner_->readUnless(a, n, t, now, heldTag);
+        bytesSent += std::int64_t(file.data.size());
+        return file;
     }
     PutResult put(const PutRequest& r) override { ++calls; return inner_->put(r); }
     StoreOutcome remove(const BoxAddress& a, const std::string& n, const std::string& t, std::int64_t now,
@@ -98,6 +117,7 @@ public:
     bool healthy() override { return inner_->healthy(); }
     StoreFigures figures() override { return inner_->figures(); }
     std::atomic<int> calls{0};
+    std::atomic<std::int64_t> bytesSent{0};  // file bytes the store answered with
 
 private:
     std::shared_ptr<RelayStore> inner_;
@@ -268,6 +288,91 @@ TEST(RelayServerE2ETest, TagsAreTheBytesDigestAndIfMatchIsACompareAndSwap)
     EXPECT_EQ(relay.call("DELETE", syncBox + '/' + hex(8), "t").status, 200);
     EXPECT_EQ(relay.call("DELETE", syncBox + '/' + hex(8), "t").status, 404);
     EXPECT_EQ(relay.call("GET", syncBox + '/' + hex(8), "t").status, 404);
+}
+
+// Readers of a file the node holds in memory are served from there: the store decides (token,
+// expiry, tag) but sends the bytes only when the file changed behind the node (another node wrote).
+TEST(RelayServerE2ETest, AFileTheNodeHoldsIsNotFetchedFromTheStoreAgain)
+{
+    LocalRelay relay;
+    const QString file = teamBox + '/' + hex(5);
+    const QByteArray bytes(256 * 1024, 'r');
+    ASSERT_EQ(relay.call("PUT", file, "t", bytes).status, 200);
+    for (int reader = 0; reader < 3; ++reader) {
+        const RelayReply reply = relay.call("GET", file, "t");
+        ASSERT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, bytes);
+    }
+    EXPECT_EQ(relay.store->bytesSent.load(), 0);
+
+    // Written by another node: this one learns the new tag and fetches the new bytes, once.
+    PutRequest elsewhere;
+    elsewhere.address = BoxAddress{BoxKind::team, hex(0xb2).toStdString()};
+    elsewhere.name = hex(5).toStdString();
+    elsewhere.tokenHash = tokenHash("t");
+    elsewhere.data = std::string(200 * 1024, 'n');
+    elsewhere.etag = sha256Hex(elsewhere.data);
+    elsewhere.now = relay.now;
+    elsewhere.expiresAt = relay.now + 3600'000;
+    elsewhere.limits = defaultLimits(BoxKind::team);
+    ASSERT_EQ(relay.store->put(elsewhere).outcome, StoreOutcome::done);
+    for (int reader = 0; reader < 2; ++reader) {
+        const RelayReply reply = relay.call("GET", file, "t");
+        ASSERT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, QByteArray::fromStdString(elsewhere.data));
+        EXPECT_EQ(reply.etag.value_or(QByteArray()), '"' + QByteArray::fromStdString(elsewhere.etag) + '"');
+    }
+    EXPECT_EQ(relay.store->bytesSent.load(), std::int64_t(elsewhere.data.size()));
+}
+
+// A large reply leaves in full segments: its TLS records (16 KiB each) go out packed together,
+// rather than each on its own, the client woken for each. The reply is taken off the socket as
+// fast as it comes, undecrypted, so the server is never held back by its reader.
+TEST(RelayServerE2ETest, ALargeReplyLeavesInFullSegments)
+{
+    namespace beast = boost::beast;
+    namespace http = beast::http;
+    namespace net = boost::asio;
+    namespace ssl = net::ssl;
+    LocalRelay relay;
+    const QString file = teamBox + '/' + hex(6);
+    const std::size_t size = 4 * mebibyte;
+    ASSERT_EQ(relay.call("PUT", file, "t", QByteArray(int(size), 's')).status, 200);
+
+    net::io_context io;
+    ssl::context context{ssl::context::tls_client};
+    context.load_verify_file(RelayServerPeer::shared().certificateFile().toStdString());
+    context.set_verify_mode(ssl::verify_peer);
+    beast::ssl_stream<beast::tcp_stream> stream{io, context};
+    auto& socket = beast::get_lowest_layer(stream);
+    socket.expires_after(std::chrono::seconds(60));
+    socket.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), (unsigned short)relay.port()));
+    stream.handshake(ssl::stream_base::client);
+    http::request<http::empty_body> request(http::verb::get, file.toStdString(), 11);
+    request.set(http::field::host, "127.0.0.1");
+    request.set(http::field::authorization, "Bearer t");
+    http::write(stream, request);
+    const int descriptor = socket.socket().native_handle();
+    const auto before = test::segmentsReceived(descriptor);
+    ASSERT_TRUE(before);
+    // Each record adds at least 22 bytes to its 16 KiB.
+    const std::size_t records = size / 16384;
+    const std::size_t expected = size + records * 22;
+    const timeval bound{60, 0};
+    ASSERT_EQ(::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+    // Blocking reads from here on, bounded by the time-out above.
+    socket.socket().non_blocking(false);
+    std::vector<char> piece(1 << 20);
+    std::size_t received = 0;
+    while (received < expected) {
+        const ssize_t read = ::recv(descriptor, piece.data(), piece.size(), 0);
+        ASSERT_GT(read, 0) << received;
+        received += std::size_t(read);
+    }
+    const auto after = test::segmentsReceived(descriptor);
+    ASSERT_TRUE(after);
+    // A record a segment would be 256 of them; a loopback segment holds some four records.
+    EXPECT_LT(*after - *before, records / 2);
 }
 
 TEST(RelayServerE2ETest, SixteenWritersHoldingOneTagExactlyOneWins)

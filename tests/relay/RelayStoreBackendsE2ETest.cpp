@@ -109,6 +109,36 @@ TEST_P(RelayStoreBackends, TokensBindABoxAtItsFirstWriteAndAnOtherTokenLearnsNot
     EXPECT_EQ(store->remove(address, name(7), hash, 1000), StoreOutcome::notFound);
 }
 
+// A reader that holds a file's bytes names their tag and is sent the bytes only when the file now
+// has others; everything else is answered as a read.
+TEST_P(RelayStoreBackends, AReadNamingTheHeldTagIsSentTheBytesOnlyWhenTheyChanged)
+{
+    const BoxAddress address = box(4, BoxKind::team);
+    const auto hash = tokenHash("owner");
+    const std::string bytes(300, 'h');
+    const PutResult first = store->put(putOf(address, name(1), "owner", bytes));
+    ASSERT_EQ(first.outcome, StoreOutcome::done);
+
+    const StoredFile held = store->readUnless(address, name(1), hash, 1000, first.entry.etag);
+    EXPECT_EQ(held.outcome, StoreOutcome::done);
+    EXPECT_EQ(held.entry, first.entry);
+    EXPECT_EQ(held.data, "");
+    EXPECT_EQ(store->readUnless(address, name(1), hash, 1000, sha256Hex("other")).data, bytes);
+
+    const PutResult second = store->put(putOf(address, name(1), "owner", "changed"));
+    ASSERT_EQ(second.outcome, StoreOutcome::done);
+    const StoredFile changed = store->readUnless(address, name(1), hash, 1000, first.entry.etag);
+    EXPECT_EQ(changed.entry, second.entry);
+    EXPECT_EQ(changed.data, "changed");
+
+    // The tag a reader holds opens nothing: another token, a missing file, an expired one.
+    EXPECT_EQ(store->readUnless(address, name(1), tokenHash("stranger"), 1000, second.entry.etag).outcome,
+              StoreOutcome::unauthorized);
+    EXPECT_EQ(store->readUnless(address, name(2), hash, 1000, second.entry.etag).outcome, StoreOutcome::notFound);
+    EXPECT_EQ(store->readUnless(address, name(1), hash, 1000 + 2 * hour, second.entry.etag).outcome,
+              StoreOutcome::notFound);
+}
+
 TEST_P(RelayStoreBackends, AConditionalRemovalDeletesOnlyTheTagItNames)
 {
     const BoxAddress address = box(9);
