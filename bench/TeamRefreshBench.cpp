@@ -1,9 +1,10 @@
 // A forced refresh of a 1,000-file shared folder over the fake relay, against curl fetching the same
 // listing and 1,000 files on one connection (curl -K with every URL in one configuration), in the
 // same run.
-// Ours is the whole pass a user waits for: listing, every file read over TLS, kept on disk, every
-// signature checked and every body opened, and the folder published; each round starts a new
-// controller and relay client, so nothing comes from a cache. Also printed: the time the GUI thread
+// Ours is the whole pass a user waits for: listing, every file read over TLS and handed to the kept
+// copy (whose writes to the disk may end after the pass), every signature checked and every body
+// opened, and the folder published; each round starts a new controller and relay client, so
+// nothing comes from a cache, and ends before curl's turn. Also printed: the time the GUI thread
 // spent on the pass's bookkeeping. Medians of 5 rounds taken in turns after a warm-up;
 // goal: ours/curl <= 1.5.
 #include "credentials/SecretStorage.h"

@@ -795,6 +795,14 @@ std::optional<TeamFolderOutcome> TeamController::loadFolder(const QString& folde
     std::optional<QByteArray> secret = gui(stop, [&] { return relaySecret(folderID); });
     if (!secret)
         throw TeamError(TeamError::Kind::unavailable);
+    {
+        // The last pass's copies are on the disk before this one reads the mirror.
+        std::shared_ptr<TeamStorage> previous;
+        {
+            std::lock_guard guard(flushingLock_);
+            previous = flushing_.take(folderID);
+        }
+    }
     for (int hops = 0;; ++hops) {
         const TeamVault vault = makeVault(openBox(*secret), identity);
         const TeamFolderLocals local = gui(stop, [&] { return local_; });
@@ -860,6 +868,13 @@ std::optional<TeamFolderOutcome> TeamController::loadFolder(const QString& folde
         keepWaysHere(state, files, identity, stop);
         gui(stop, [&] { noteKeptCopyRestored(folderID, *secret, state.head.version); });
         vault.storage()->maintain(stop);
+        if (kept) {
+            std::shared_ptr<TeamStorage> replaced = kept;
+            {
+                std::lock_guard guard(flushingLock_);
+                flushing_[folderID].swap(replaced);
+            }
+        }
         return *found;
     }
 }
