@@ -13,7 +13,11 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace kol {
 
@@ -43,6 +47,17 @@ std::shared_ptr<std::mutex> folderLock(const QString& directory)
     auto lock = std::make_shared<std::mutex>();
     locks.insert(key, lock);
     return lock;
+}
+
+// The copies go to the disk behind the reads and checks a user waits for: the thread writing
+// them, and the flushing threads it starts, leave the processor to those first.
+void yieldToForeground()
+{
+    const auto thread = id_t(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0)
+        ::setpriority(PRIO_PROCESS, thread, std::min(now + 10, 19));
 }
 
 std::optional<QByteArray> readFile(const QString& path)
@@ -400,7 +415,10 @@ void KeptTeamStorage::keepInBackground(QList<std::pair<QString, QByteArray>> fil
     };
     std::lock_guard guard(keepingLock_);
     try {
-        keeping_.push_back(std::async(std::launch::async, keepAll));
+        keeping_.push_back(std::async(std::launch::async, [keepAll]() mutable {
+            yieldToForeground();
+            keepAll();
+        }));
     } catch (const std::system_error&) {
         keepAll();
     }

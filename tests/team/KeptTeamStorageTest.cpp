@@ -21,7 +21,9 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kol;
 using namespace kol::test;
@@ -180,6 +182,29 @@ TEST_F(KeptTeamStorageTest, HoldingWhatWasReadDoesNotWaitForItsCopiesToReachTheD
     EXPECT_TRUE(mirrored(names[0]));
     EXPECT_TRUE(mirrored(names[1]));
     EXPECT_EQ(mirroredBytes(KeptTeamStorage::segmentsFolder + QLatin1Char('/') + journalName(0)), segment);
+}
+
+TEST_F(KeptTeamStorageTest, TheCopiesOfABatchOfReadsLeaveTheProcessorToTheReadsFirst)
+{
+    const auto niceness = [] { return ::getpriority(PRIO_PROCESS, id_t(::gettid())); };
+    std::atomic<int> writing{-100};
+    KeptTeamStorage copying(box, directory, [&](const QList<std::pair<QString, QByteArray>>& files) {
+        writing = niceness();
+        AppPaths::writeMany(files, 0600);
+    });
+    const QByteArray one = itemFile('a');
+    box->files[contentName(one)] = one;
+    const int reading = niceness();
+    copying.beginReads();
+    copying.read(contentName(one));
+    copying.endReads();
+    copying.hold({contentName(one)});
+    EXPECT_EQ(copying.heldNames(), QStringList{contentName(one)});
+    EXPECT_TRUE(mirrored(contentName(one)));
+    if (reading < 19) {
+        EXPECT_GT(writing.load(), reading);
+    }
+    EXPECT_EQ(niceness(), reading) << "the reading thread keeps its priority";
 }
 
 TEST_F(KeptTeamStorageTest, TheMirrorFolderIsNamedAfterTheBoxOfTheSecret)
