@@ -807,8 +807,12 @@ std::optional<TeamFolderOutcome> TeamController::loadFolder(const QString& folde
         const TeamVault vault = makeVault(openBox(*secret), identity);
         const TeamFolderLocals local = gui(stop, [&] { return local_; });
         const TeamFolderLocal floor = local.value(folderID);
-        QList<std::pair<QString, QByteArray>> files = vault.readFiles(stop);
-        std::optional<TeamFolderOutcome> found = outcomeOf(TeamReader(identity).load(files, local), folderID);
+        // The item signatures are checked as the files come in, while the reads wait for the relay.
+        const TeamReader reader(identity);
+        std::optional<TeamReader::EarlyChecks> early(std::in_place, reader);
+        QList<std::pair<QString, QByteArray>> files =
+            vault.readFiles(stop, [&early](const QString& name, const QByteArray& data) { early->arrived(name, data); });
+        std::optional<TeamFolderOutcome> found = outcomeOf(reader.load(files, local, &*early), folderID);
         // Files another token holder deleted come back from this computer's copy, then the box is
         // read again: the relay's listing alone never takes back what was verified here. Not in a
         // box the folder left at a key change, only a way to the next one, which holds all of it.
@@ -829,8 +833,11 @@ std::optional<TeamFolderOutcome> TeamController::loadFolder(const QString& folde
                 // The relay refused an upload: the read stands as it is, told, and the next pass tries again.
             }
             if (!putBack.isEmpty()) {
-                files = vault.readFiles(stop);
-                found = outcomeOf(TeamReader(identity).load(files, local), folderID);
+                early.emplace(reader);
+                files = vault.readFiles(stop, [&early](const QString& name, const QByteArray& data) {
+                    early->arrived(name, data);
+                });
+                found = outcomeOf(reader.load(files, local, &*early), folderID);
             }
         }
         // An older member list is not a verdict: neither a removal nor a way back to an earlier box.
