@@ -1,8 +1,10 @@
 // A forced refresh of a 1,000-file shared folder over the fake relay, against curl fetching the same
-// 1,000 files on one connection (curl -K with every URL in one configuration), in the same run.
-// Ours is the whole pass a user waits for: listing, every file read over TLS, kept on disk, every
-// signature checked and every body opened, and the folder published; each round starts a new
-// controller and relay client, so nothing comes from a cache. Also printed: the time the GUI thread
+// listing and 1,000 files on one connection (curl -K with every URL in one configuration), in the
+// same run.
+// Ours is the whole pass a user waits for: listing, every file read over TLS and handed to the kept
+// copy (whose writes to the disk may end after the pass), every signature checked and every body
+// opened, and the folder published; each round starts a new controller and relay client, so
+// nothing comes from a cache, and ends before curl's turn. Also printed: the time the GUI thread
 // spent on the pass's bookkeeping. Medians of 5 rounds taken in turns after a warm-up;
 // goal: ours/curl <= 1.5.
 #include "credentials/SecretStorage.h"
@@ -122,10 +124,12 @@ int main(int argc, char** argv)
     if (!config.open(QIODevice::WriteOnly))
         return 1;
     config.write("silent\nfail\nheader = \"Authorization: Bearer " + address.token.toUtf8() + "\"\n");
+    // The listing first, as ours asks for it before the files.
+    const QByteArray boxURL = relay.baseURL().toString().toUtf8() + "/api/v1/team/" + address.box.toUtf8();
+    config.write("url = \"" + boxURL + "\"\noutput = \"/dev/null\"\n");
     for (const TeamFileWriter::File& file : files) {
         relay.seed(QStringLiteral("team"), address.box, file.name.chopped(8), file.data);
-        config.write("url = \"" + relay.baseURL().toString().toUtf8() + "/api/v1/team/" + address.box.toUtf8() + "/" +
-                     file.name.chopped(8).toUtf8() + "\"\noutput = \"/dev/null\"\n");
+        config.write("url = \"" + boxURL + "/" + file.name.chopped(8).toUtf8() + "\"\noutput = \"/dev/null\"\n");
     }
     config.close();
     const QStringList curlArguments{QStringLiteral("--cacert"), relay.certificateFile(), QStringLiteral("-K"),

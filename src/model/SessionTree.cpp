@@ -152,7 +152,13 @@ struct NameOrder {
 
 } // namespace
 
-int compareNames(const QString& a, const QString& b) { return NameOrder().compare(a, b); }
+int compareNames(const QString& a, const QString& b)
+{
+    // Opening a collation is far dearer than one comparison, and callers sort with this: each
+    // thread keeps its own pair (a collator is not to be shared between threads).
+    thread_local const NameOrder order;
+    return order.compare(a, b);
+}
 
 static void sortPaths(QStringList& paths, const NameOrder& order)
 {

@@ -13,7 +13,11 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace kol {
 
@@ -45,6 +49,17 @@ std::shared_ptr<std::mutex> folderLock(const QString& directory)
     return lock;
 }
 
+// The copies go to the disk behind the reads and checks a user waits for: the thread writing
+// them, and the flushing threads it starts, leave the processor to those first.
+void yieldToForeground()
+{
+    const auto thread = id_t(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0)
+        ::setpriority(PRIO_PROCESS, thread, std::min(now + 10, 19));
+}
+
 std::optional<QByteArray> readFile(const QString& path)
 {
     QFile file(path);
@@ -58,8 +73,10 @@ std::optional<QByteArray> readFile(const QString& path)
 
 } // namespace
 
-KeptTeamStorage::KeptTeamStorage(std::shared_ptr<TeamStorage> inner, QString directory)
-    : inner_(std::move(inner)), directory_(std::move(directory)), lock_(folderLock(directory_))
+KeptTeamStorage::KeptTeamStorage(std::shared_ptr<TeamStorage> inner, QString directory, CopyWriter writer)
+    : inner_(std::move(inner)), directory_(std::move(directory)), lock_(folderLock(directory_)),
+      writer_(writer ? std::move(writer)
+                     : CopyWriter([](const QList<std::pair<QString, QByteArray>>& files) { AppPaths::writeMany(files, 0600); }))
 {
 }
 
@@ -219,11 +236,12 @@ std::optional<QByteArray> KeptTeamStorage::verifiedSegment(const QString& name) 
 
 void KeptTeamStorage::holdSegments(const QList<std::pair<QString, QByteArray>>& segments)
 {
-    settle();
-    std::lock_guard guard(*lock_);
-    for (const auto& [name, data] : segments)
-        if (entryCount(data) && isGenuine(data, name))
-            keepSegment(name, data);
+    afterCopies([this, segments] {
+        std::lock_guard guard(*lock_);
+        for (const auto& [name, data] : segments)
+            if (entryCount(data) && isGenuine(data, name))
+                keepSegment(name, data);
+    });
 }
 
 // Called with the lock held; the name has passed the relay-name rule.
@@ -269,31 +287,38 @@ QStringList KeptTeamStorage::upload(const QStringList& kept, const QList<SyncRem
 
 void KeptTeamStorage::hold(const QStringList& names)
 {
-    settle();
     QStringList held;
     for (const QString& name : names)
         if (TeamFileCodec::isTeamFileName(name))
             held.append(name);
     std::sort(held.begin(), held.end());
     held.erase(std::unique(held.begin(), held.end()), held.end());
-    std::lock_guard guard(*lock_);
-    if (heldNames() == held)
-        return;
-    if (!QFileInfo::exists(directory_)) {
+    afterCopies([this, held] {
+        std::lock_guard guard(*lock_);
+        if (storedHeldNames() == held)
+            return;
+        if (!QFileInfo::exists(directory_)) {
+            try {
+                AppPaths::makeFolder(directory_);
+            } catch (const Error&) {
+            }
+        }
         try {
-            AppPaths::makeFolder(directory_);
+            AppPaths::write(held.join(QLatin1Char('\n')).toLatin1(), directory_ + QLatin1Char('/') + heldList, 0600);
+            // The files written since are in the list now, or no longer in the box.
+            QDir(directory_ + QLatin1Char('/') + writtenFolder).removeRecursively();
         } catch (const Error&) {
         }
-    }
-    try {
-        AppPaths::write(held.join(QLatin1Char('\n')).toLatin1(), directory_ + QLatin1Char('/') + heldList, 0600);
-        // The files written since are in the list now, or no longer in the box.
-        QDir(directory_ + QLatin1Char('/') + writtenFolder).removeRecursively();
-    } catch (const Error&) {
-    }
+    });
 }
 
 QStringList KeptTeamStorage::heldNames() const
+{
+    settle();
+    return storedHeldNames();
+}
+
+QStringList KeptTeamStorage::storedHeldNames() const
 {
     const std::optional<QByteArray> data = readFile(directory_ + QLatin1Char('/') + heldList);
     QStringList names = data ? QString::fromLatin1(*data).split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
@@ -327,6 +352,15 @@ QByteArray KeptTeamStorage::read(const QString& name, std::stop_token stop)
     // An older state of a segment put back under its own name would erase the entries after it for
     // every member: the verified one is answered instead, and put back.
     if (const std::optional<quint32> count = entryCount(data)) {
+        // Segments held a moment ago may still be on their way to the disk; within a batch of
+        // reads, nothing is held.
+        bool batching = false;
+        {
+            std::lock_guard held(heldLock_);
+            batching = batching_ > 0;
+        }
+        if (!batching)
+            settle();
         if (std::optional<QByteArray> verified = verifiedSegment(name);
             verified && entryCount(*verified).value_or(0) > *count) {
             std::lock_guard guard(shortenedLock_);
@@ -392,22 +426,42 @@ void KeptTeamStorage::keepInBackground(QList<std::pair<QString, QByteArray>> fil
             if (QFileInfo(path).size() != data.size() || readFile(path) != data)
                 changed.append({path, std::move(data)});
         }
-        AppPaths::writeMany(changed, 0600);
+        writer_(changed);
     };
     std::lock_guard guard(keepingLock_);
     try {
-        keeping_.push_back(std::async(std::launch::async, keepAll));
+        keeping_.push_back(std::async(std::launch::async, [keepAll]() mutable {
+            yieldToForeground();
+            keepAll();
+        }));
     } catch (const std::system_error&) {
         keepAll();
     }
 }
 
-void KeptTeamStorage::settle()
+void KeptTeamStorage::settle() const
 {
     std::lock_guard guard(keepingLock_);
     for (std::future<void>& keeping : keeping_)
         keeping.get();
     keeping_.clear();
+}
+
+void KeptTeamStorage::afterCopies(std::function<void()> work)
+{
+    std::lock_guard guard(keepingLock_);
+    auto earlier = std::make_shared<std::vector<std::future<void>>>(std::move(keeping_));
+    keeping_.clear();
+    const auto task = [earlier, work = std::move(work)] {
+        for (std::future<void>& keeping : *earlier)
+            keeping.get();
+        work();
+    };
+    try {
+        keeping_.push_back(std::async(std::launch::async, task));
+    } catch (const std::system_error&) {
+        task();
+    }
 }
 
 KeptTeamStorage::~KeptTeamStorage() { settle(); }
@@ -447,7 +501,8 @@ void KeptTeamStorage::remove(const QString& name, std::stop_token stop)
 
 void KeptTeamStorage::maintain(std::stop_token stop)
 {
-    settle();
+    // The renewals go to the relay alone and change nothing of the mirror: the copies still on
+    // their way to the disk are not waited for.
     inner_->maintain(stop);
 }
 

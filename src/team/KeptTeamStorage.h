@@ -23,6 +23,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <future>
 #include <mutex>
@@ -45,8 +46,11 @@ public:
     // empty file; they are held too.
     static const QString writtenFolder;  // ".ecrits"
 
+    // How a batch of copies reaches the disk: AppPaths::writeMany by default (tests hold it back).
+    using CopyWriter = std::function<void(const QList<std::pair<QString, QByteArray>>& files)>;
+
     // A kept copy of `inner` in `directory`; nothing is created on disk until a file is kept.
-    KeptTeamStorage(std::shared_ptr<TeamStorage> inner, QString directory);
+    KeptTeamStorage(std::shared_ptr<TeamStorage> inner, QString directory, CopyWriter writer = {});
     // Waits for copies still being written.
     ~KeptTeamStorage() override;
 
@@ -76,10 +80,14 @@ public:
     // verified, as a key change copies other members' segments as they are. A segment the
     // relay then gives with fewer entries is refused: read() answers the verified one, leaves the
     // copy as it is, and names the segment among the shortened ones for putBack().
+    // Like hold(), it does not wait for the copies still on their way to the disk.
     void holdSegments(const QList<std::pair<QString, QByteArray>>& segments);
     // Segments read shorter than verified since this object was made, in ascending order.
     QStringList shortened() const;
-    // Those files' copies are held from now on, in place of those held before.
+    // Those files' copies are held from now on, in place of those held before. The list is written
+    // behind the copies still on their way to the disk, without waiting for them: a read of the box
+    // is shown while the disk catches up. heldNames() and every later call that reads or changes
+    // the mirror wait for it.
     void hold(const QStringList& names);
     QStringList heldNames() const;
     // The held files as this computer kept them (a journal segment as the longest verified, not a
@@ -108,7 +116,10 @@ private:
     // Writes the copies of `files` on a thread of their own (under `lock_`); settle() waits for it.
     void keepInBackground(QList<std::pair<QString, QByteArray>> files);
     // Waits for the copies still being written.
-    void settle();
+    void settle() const;
+    // Runs `work` on a thread of its own once the copies and work queued so far are done.
+    void afterCopies(std::function<void()> work);
+    QStringList storedHeldNames() const;
     void keep(const QByteArray& data, const QString& name);
     void drop(const QString& name);
     void writeMarker(const QString& marker) const;
@@ -136,8 +147,9 @@ private:
     QList<std::pair<QString, QByteArray>> held_;
     mutable std::mutex shortenedLock_;  // guards `shortened_`
     QStringList shortened_;
-    std::mutex keepingLock_;  // guards `keeping_`
-    std::vector<std::future<void>> keeping_;
+    CopyWriter writer_;
+    mutable std::mutex keepingLock_;  // guards `keeping_`
+    mutable std::vector<std::future<void>> keeping_;
 };
 
 } // namespace kol

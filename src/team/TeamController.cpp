@@ -817,16 +817,28 @@ std::optional<TeamFolderOutcome> TeamController::loadFolder(const QString& folde
     std::optional<QByteArray> secret = gui(stop, [&] { return relaySecret(folderID); });
     if (!secret)
         throw TeamError(TeamError::Kind::unavailable);
+    {
+        // The last pass's copies are on the disk before this one reads the mirror.
+        std::shared_ptr<TeamStorage> previous;
+        {
+            std::lock_guard guard(flushingLock_);
+            previous = flushing_.take(folderID);
+        }
+    }
     for (int hops = 0;; ++hops) {
         const TeamVault vault = makeVault(openBox(*secret), identity);
-        QList<std::pair<QString, QByteArray>> files = vault.readFiles(stop);
+        // The item signatures are checked as the files come in, while the reads wait for the relay.
+        const TeamReader reader(identity);
+        std::optional<TeamReader::EarlyChecks> early(std::in_place, reader);
+        QList<std::pair<QString, QByteArray>> files =
+            vault.readFiles(stop, [&early](const QString& name, const QByteArray& data) { early->arrived(name, data); });
         // A box the relay says is retired is one the folder left, whether or not this computer
         // saw the move: that stays known, also once a relay put back from a backup forgets it.
         if (RetirableBox* box = vault.storage()->retirable(); box && box->isRetired())
             gui(stop, [&] { noteLeft(folderID, *secret); });
         const TeamFolderLocals local = gui(stop, [&] { return local_; });
         const TeamFolderLocal floor = local.value(folderID);
-        std::optional<TeamFolderOutcome> found = outcomeOf(TeamReader(identity).load(files, local), folderID);
+        std::optional<TeamFolderOutcome> found = outcomeOf(reader.load(files, local, &*early), folderID);
         const auto kept = std::dynamic_pointer_cast<KeptTeamStorage>(vault.storage());
         if (floor.hasLeft(boxOf(*secret))) {
             // Only the way on counts in a box the folder left: what else was written there since
@@ -883,8 +895,11 @@ std::optional<TeamFolderOutcome> TeamController::loadFolder(const QString& folde
                 // The relay refused an upload: the read stands as it is, told, and the next pass tries again.
             }
             if (!putBack.isEmpty()) {
-                files = vault.readFiles(stop);
-                found = outcomeOf(TeamReader(identity).load(files, local), folderID);
+                early.emplace(reader);
+                files = vault.readFiles(stop, [&early](const QString& name, const QByteArray& data) {
+                    early->arrived(name, data);
+                });
+                found = outcomeOf(reader.load(files, local, &*early), folderID);
             }
         }
         // An older member list is not a verdict: neither a removal nor a way back to an earlier box.
@@ -925,6 +940,13 @@ std::optional<TeamFolderOutcome> TeamController::loadFolder(const QString& folde
         keepWaysHere(state, files, identity, stop);
         gui(stop, [&] { noteKeptCopyRestored(folderID, *secret, state.head.version); });
         vault.storage()->maintain(stop);
+        if (kept) {
+            std::shared_ptr<TeamStorage> replaced = kept;
+            {
+                std::lock_guard guard(flushingLock_);
+                flushing_[folderID].swap(replaced);
+            }
+        }
         return *found;
     }
 }

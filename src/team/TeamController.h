@@ -366,6 +366,12 @@ private:
     mutable QSet<QString> unretirable_;
     bool unretirable(const QString& box) const;
 
+    // By folder id, the kept copy the last read of the folder went through, its copies perhaps
+    // still on their way to the disk: the pass shows the folder without waiting for them; the
+    // folder's next read, or the controller's end, waits for them before the mirror is read again.
+    std::mutex flushingLock_;
+    QHash<QString, std::shared_ptr<TeamStorage>> flushing_;
+
     std::stop_source stopAll_;
     QThreadPool pool_;
 };

@@ -8,11 +8,14 @@
 #include "team/TeamJournal.h"
 #include "team/TeamPath.h"
 
+#include <QHash>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QUuid>
 #include <algorithm>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <vector>
 #include <nlohmann/json.hpp>
 
@@ -183,7 +186,161 @@ bool TeamReader::hasValidSignature(const TeamParsedFile& file, const QString& si
     return key && TeamCrypto::verify(file.signed_, file.signature, TeamCrypto::fileContext(), *key);
 }
 
-TeamReader::Result TeamReader::load(const QList<BoxFile>& files, const TeamFolderLocals& local) const
+// --- Signatures checked while the box is read ---------------------------------------------------
+
+struct TeamReader::EarlyChecks::State {
+    // Items checked at each arrival, beside the arriving file: enough to work off, before the
+    // read ends, the items that came before their members file.
+    static constexpr int checksPerArrival = 3;
+
+    struct Item {
+        QString name;
+        TeamParsedFile file;
+    };
+    struct Verdict {
+        QString signHex;
+        QByteArray signedBytes;
+        QByteArray signature;
+        bool valid = false;
+    };
+
+    TeamIdentity identity;
+    QString myID;
+    mutable std::mutex lock;
+    KeyRing ring;                                         // every key this computer's envelopes opened
+    QList<TeamParsedFile> closed;                         // members files no key opened yet
+    std::map<qint64, std::map<QString, QSet<QString>>> signers;  // version, author id, signing keys (hex)
+    std::map<qint64, QList<Item>> waiting;                // items of a version no members file opened
+    std::deque<Item> ready;
+    QHash<QString, QList<Verdict>> verdicts;
+
+    void openMembers(const TeamParsedFile& file)
+    {
+        TeamFileCodec::MembersExtension extension;
+        try {
+            extension = TeamFileCodec::parseMembersExtension(file.ext);
+        } catch (const std::exception&) {
+            return;
+        }
+        TeamCrypto::KeyMap opened;
+        for (const TeamFileCodec::Envelope& envelope : extension.envelopes) {
+            if (hexString(envelope.member) != myID)
+                continue;
+            try {
+                opened = TeamCrypto::open(envelope.sealed, file.folderID, file.epoch, envelope.member,
+                                          identity.encryptionSecret);
+            } catch (const std::exception&) {
+            }
+            break;
+        }
+        std::lock_guard guard(lock);
+        for (const auto& [epoch, key] : opened)
+            if (!ring[epoch].contains(key))
+                ring[epoch].append(key);
+        closed.append(file);
+        // A key just opened may be the one an earlier members file waited for.
+        for (auto it = closed.begin(); it != closed.end();) {
+            if (const std::optional<TeamMembersBody> body = decryptBody(*it, ring)) {
+                for (const TeamMember& member : body->members)
+                    signers[it->mv][member.id].insert(member.sign);
+                if (const auto held = waiting.find(it->mv); held != waiting.end()) {
+                    for (Item& item : held->second)
+                        ready.push_back(std::move(item));
+                    waiting.erase(held);
+                }
+                it = closed.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void addItem(Item item)
+    {
+        std::lock_guard guard(lock);
+        const qint64 version = item.file.mv;
+        if (signers.count(version))
+            ready.push_back(std::move(item));
+        else
+            waiting[version].append(std::move(item));
+    }
+
+    bool checkOne()
+    {
+        Item item;
+        QSet<QString> keys;
+        {
+            std::lock_guard guard(lock);
+            if (ready.empty())
+                return false;
+            item = std::move(ready.front());
+            ready.pop_front();
+            const auto version = signers.find(item.file.mv);
+            if (version != signers.end())
+                if (const auto author = version->second.find(hexString(item.file.author));
+                    author != version->second.end())
+                    keys = author->second;
+        }
+        QList<Verdict> found;
+        for (const QString& key : std::as_const(keys))
+            found.append(Verdict{key, item.file.signed_, item.file.signature, hasValidSignature(item.file, key)});
+        std::lock_guard guard(lock);
+        verdicts[item.name] += found;
+        return true;
+    }
+};
+
+TeamReader::EarlyChecks::EarlyChecks(const TeamReader& reader) : state_(std::make_unique<State>())
+{
+    state_->identity = reader.identity_;
+    state_->myID = reader.myID_;
+}
+
+TeamReader::EarlyChecks::~EarlyChecks() = default;
+
+void TeamReader::EarlyChecks::arrived(const QString& name, const QByteArray& data)
+{
+    if (TeamFileCodec::isTeamFileName(name)) {
+        std::optional<TeamParsedFile> file;
+        try {
+            file = TeamFileCodec::parse(data);
+        } catch (const std::exception&) {
+        }
+        if (file && file->kind == quint8(TeamFileKind::members))
+            state_->openMembers(*file);
+        else if (file && file->kind == quint8(TeamFileKind::item))
+            state_->addItem(State::Item{name, std::move(*file)});
+    }
+    for (int n = 0; n < State::checksPerArrival && state_->checkOne(); ++n) {
+    }
+}
+
+std::optional<bool> TeamReader::EarlyChecks::signature(const QString& name, const TeamParsedFile& file,
+                                                       const QString& signHex) const
+{
+    std::lock_guard guard(state_->lock);
+    const auto found = state_->verdicts.constFind(name);
+    if (found == state_->verdicts.cend())
+        return std::nullopt;
+    for (const State::Verdict& verdict : *found)
+        if (verdict.signHex == signHex && verdict.signature == file.signature && verdict.signedBytes == file.signed_)
+            return verdict.valid;
+    return std::nullopt;
+}
+
+qsizetype TeamReader::EarlyChecks::checkedCount() const
+{
+    std::lock_guard guard(state_->lock);
+    qsizetype count = 0;
+    for (const QList<State::Verdict>& verdicts : std::as_const(state_->verdicts))
+        count += verdicts.size();
+    return count;
+}
+
+// --- Reading -------------------------------------------------------------------------------------
+
+TeamReader::Result TeamReader::load(const QList<BoxFile>& files, const TeamFolderLocals& local,
+                                    const EarlyChecks* early) const
 {
     Result result;
     std::map<QString, QList<NamedFile>> folders;
@@ -200,7 +357,7 @@ TeamReader::Result TeamReader::load(const QList<BoxFile>& files, const TeamFolde
     }
     for (const auto& [id, group] : folders) {
         const TeamFolderLocal folderLocal = local.value(id);
-        if (std::optional<TeamFolderOutcome> outcome = loadFolder(id, group, folderLocal))
+        if (std::optional<TeamFolderOutcome> outcome = loadFolder(id, group, folderLocal, early))
             result.outcomes.append(std::move(*outcome));
     }
     return result;
@@ -214,7 +371,7 @@ QFuture<TeamReader::Result> TeamReader::loadOnPool(QList<BoxFile> files, TeamFol
 }
 
 std::optional<TeamFolderOutcome> TeamReader::loadFolder(const QString& id, const QList<NamedFile>& files,
-                                                        const TeamFolderLocal& local) const
+                                                        const TeamFolderLocal& local, const EarlyChecks* early) const
 {
     QList<TeamIssue> issues;
     QList<Candidate> candidates;
@@ -396,7 +553,7 @@ std::optional<TeamFolderOutcome> TeamReader::loadFolder(const QString& id, const
 
     if (const std::optional<std::pair<QString, qint64>> deletion = readDeletion(files, chain, state, issues))
         return TeamFolderOutcome::deleted(id, head.folder.name, deletion->first, deletion->second);
-    readItems(files, chain, state, issues);
+    readItems(files, chain, state, issues, early);
     holdItemFloors(local, state, issues);
     readJournals(files, chain, local, state, issues);
     state.issues = std::move(issues);
@@ -767,7 +924,7 @@ bool TeamReader::isSafe(const TeamItemBody& body)
 }
 
 void TeamReader::readItems(const QList<NamedFile>& files, const Chain& chain, TeamFolderState& state,
-                           QList<TeamIssue>& issues) const
+                           QList<TeamIssue>& issues, const EarlyChecks* early) const
 {
     struct ItemCandidate {
         QString name;
@@ -811,7 +968,8 @@ void TeamReader::readItems(const QList<NamedFile>& files, const Chain& chain, Te
         const auto key = state.keys.find(file.epoch);
         if (!author)
             return;
-        check.signatureValid = hasValidSignature(file, author->sign);
+        const std::optional<bool> known = early ? early->signature(name, file, author->sign) : std::nullopt;
+        check.signatureValid = known ? *known : hasValidSignature(file, author->sign);
         if (!*check.signatureValid || isConnectRole(author->role) || key == state.keys.end())
             return;
         check.body = openItem(file, key->second, check.decrypted);

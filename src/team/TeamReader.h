@@ -16,6 +16,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -41,13 +43,40 @@ public:
     };
     using Chain = QList<ChainLink>;  // element k holds members version k + 1
 
+    // Item signatures checked while a box is still being read. The reading threads hand over each
+    // file as it arrives; once a members file opens with this computer's envelope, the items of its
+    // version are checked against the keys it lists, a few at each later arrival, on the threads
+    // that hand files over, which otherwise wait for the relay. Nothing here is believed: the
+    // reader takes a verdict only for the very bytes, signature and key it would check itself, and
+    // checks everything else as without it. Thread-safe.
+    class EarlyChecks {
+    public:
+        explicit EarlyChecks(const TeamReader& reader);
+        ~EarlyChecks();
+        EarlyChecks(const EarlyChecks&) = delete;
+        EarlyChecks& operator=(const EarlyChecks&) = delete;
+
+        // A file of the box as read; anything that is not a team file is left alone.
+        void arrived(const QString& name, const QByteArray& data);
+        // The verdict on the signature of `file`, read under `name`, with the hex signing key, when
+        // it was checked already.
+        std::optional<bool> signature(const QString& name, const TeamParsedFile& file, const QString& signHex) const;
+        // How many verdicts there are.
+        qsizetype checkedCount() const;
+
+    private:
+        struct State;
+        std::unique_ptr<State> state_;
+    };
+
     // Every file of one box in listing order; `local` by folder id (a missing entry is the default).
-    Result load(const QList<BoxFile>& files, const TeamFolderLocals& local) const;
+    // `early`, when given, holds signatures already checked in this read of these files.
+    Result load(const QList<BoxFile>& files, const TeamFolderLocals& local, const EarlyChecks* early = nullptr) const;
     // The same read on the shared worker pool, for callers on the main thread.
     QFuture<Result> loadOnPool(QList<BoxFile> files, TeamFolderLocals local) const;
     // None when the folder has no members file at all.
     std::optional<TeamFolderOutcome> loadFolder(const QString& id, const QList<NamedFile>& files,
-                                                const TeamFolderLocal& local) const;
+                                                const TeamFolderLocal& local, const EarlyChecks* early = nullptr) const;
 
     // Whether a members file may follow `previous` (none for the first version). `envelopes` are the
     // member ids of its envelopes, hex, in extension order.
@@ -64,7 +93,7 @@ public:
     std::optional<std::pair<QString, qint64>> readDeletion(const QList<NamedFile>& files, const Chain& chain,
                                                            TeamFolderState& state, QList<TeamIssue>& issues) const;
     void readItems(const QList<NamedFile>& files, const Chain& chain, TeamFolderState& state,
-                   QList<TeamIssue>& issues) const;
+                   QList<TeamIssue>& issues, const EarlyChecks* early = nullptr) const;
     void readJournals(const QList<NamedFile>& files, const Chain& chain, const TeamFolderLocal& local,
                       TeamFolderState& state, QList<TeamIssue>& issues) const;
     // Items whose newest version this computer accepted before and that the box now shows older or

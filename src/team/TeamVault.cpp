@@ -152,7 +152,7 @@ void TeamVault::removeQuietly(const QString& name, std::stop_token stop) const
     }
 }
 
-QList<std::pair<QString, QByteArray>> TeamVault::readFiles(std::stop_token stop) const
+QList<std::pair<QString, QByteArray>> TeamVault::readFiles(std::stop_token stop, const Arrived& arrived) const
 {
     QList<SyncRemoteFile> listed = storage_->listFiles(stop);
     listed.removeIf([](const SyncRemoteFile& file) { return file.size > TeamFileCodec::largestFile; });
@@ -183,6 +183,8 @@ QList<std::pair<QString, QByteArray>> TeamVault::readFiles(std::stop_token stop)
                 // A relay that sends more than it listed is stopped as soon as all it sent is too much.
                 if (received += read.data.size(); received > largestBox)
                     throw SyncStorageError(SyncStorageError::Kind::tooLarge);
+                if (arrived)
+                    arrived(listed[qsizetype(i)].name, read.data);
             } catch (const RelayError& error) {
                 if (error.kind() == RelayError::Kind::notFound) {
                     read.vanished = true;

@@ -62,7 +62,10 @@ public:
 
     // Every file of the box in listing order: files over 16 MiB skipped, vanished ones skipped, more
     // than 256 MiB listed or read fails with SyncStorageError tooLarge.
-    QList<std::pair<QString, QByteArray>> readFiles(std::stop_token stop = {}) const;
+    // `arrived`, when given, is handed each file as soon as it is read, on the thread that read it
+    // (several at once when the storage serves several reads).
+    using Arrived = std::function<void(const QString& name, const QByteArray& data)>;
+    QList<std::pair<QString, QByteArray>> readFiles(std::stop_token stop = {}, const Arrived& arrived = {}) const;
     // The open folder of that id; TeamError folderUnreachable when deleted, notAMember otherwise.
     TeamFolderState state(const QString& folderID, const TeamFolderLocals& local = {}, std::stop_token stop = {}) const;
 

@@ -15,8 +15,15 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "model/AppPaths.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kol;
 using namespace kol::test;
@@ -137,6 +144,68 @@ ino_t inodeOf(const QString& path)
 }
 
 } // namespace
+
+TEST_F(KeptTeamStorageTest, HoldingWhatWasReadDoesNotWaitForItsCopiesToReachTheDisk)
+{
+    // The copies of a batch of reads wait at the disk until the test lets them through.
+    std::promise<void> letThrough;
+    const std::shared_future<void> gate = letThrough.get_future().share();
+    std::atomic<int> batches{0};
+    KeptTeamStorage slow(box, directory, [gate, &batches](const QList<std::pair<QString, QByteArray>>& files) {
+        ++batches;
+        gate.wait_for(std::chrono::seconds(60));
+        AppPaths::writeMany(files, 0600);
+    });
+    const QByteArray one = itemFile('a'), two = itemFile('b'), segment = journalFile(0, 2);
+    QStringList names{contentName(one), contentName(two)};
+    std::sort(names.begin(), names.end());
+    box->files[contentName(one)] = one;
+    box->files[contentName(two)] = two;
+    slow.beginReads();
+    for (const QString& name : names)
+        slow.read(name);
+    slow.endReads();
+
+    auto holding = std::async(std::launch::async, [&] {
+        slow.hold(names);
+        slow.holdSegments({{journalName(0), segment}});
+    });
+    const bool returned = holding.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "holding waited for the copies";
+    EXPECT_FALSE(mirrored(names[0]));
+    letThrough.set_value();
+    holding.get();
+
+    // Once the disk has caught up, the copies, the held list and the verified segment are there.
+    EXPECT_EQ(slow.heldNames(), names);
+    EXPECT_EQ(batches.load(), 1);
+    EXPECT_TRUE(mirrored(names[0]));
+    EXPECT_TRUE(mirrored(names[1]));
+    EXPECT_EQ(mirroredBytes(KeptTeamStorage::segmentsFolder + QLatin1Char('/') + journalName(0)), segment);
+}
+
+TEST_F(KeptTeamStorageTest, TheCopiesOfABatchOfReadsLeaveTheProcessorToTheReadsFirst)
+{
+    const auto niceness = [] { return ::getpriority(PRIO_PROCESS, id_t(::gettid())); };
+    std::atomic<int> writing{-100};
+    KeptTeamStorage copying(box, directory, [&](const QList<std::pair<QString, QByteArray>>& files) {
+        writing = niceness();
+        AppPaths::writeMany(files, 0600);
+    });
+    const QByteArray one = itemFile('a');
+    box->files[contentName(one)] = one;
+    const int reading = niceness();
+    copying.beginReads();
+    copying.read(contentName(one));
+    copying.endReads();
+    copying.hold({contentName(one)});
+    EXPECT_EQ(copying.heldNames(), QStringList{contentName(one)});
+    EXPECT_TRUE(mirrored(contentName(one)));
+    if (reading < 19) {
+        EXPECT_GT(writing.load(), reading);
+    }
+    EXPECT_EQ(niceness(), reading) << "the reading thread keeps its priority";
+}
 
 TEST_F(KeptTeamStorageTest, TheMirrorFolderIsNamedAfterTheBoxOfTheSecret)
 {

@@ -399,6 +399,71 @@ TEST(TeamReaderTest, ItemVersionsOrderAndRights)
     EXPECT_TRUE(afterDelete->sessions.isEmpty());
 }
 
+TEST(TeamReaderTest, SignaturesCheckedWhileReadingCountOnlyForTheirOwnBytesAndKey)
+{
+    const QUuid one = QUuid::fromString(QStringLiteral("11111111-2222-4333-8444-555555555551"));
+    const QUuid two = QUuid::fromString(QStringLiteral("11111111-2222-4333-8444-555555555552"));
+    TwoMembers folder(TeamRole::member, QStringList{"connect", "create", "edit"});
+    const QByteArray byAlice = folder.box.item(sessionBody(one, "par Alice", 500), alice, 1, 2);
+    const QByteArray byBob = folder.box.item(sessionBody(two, "par Bob", 500), bob, 1, 2);
+    // Alice's item with its signature spoilt, under the name of its bytes.
+    QByteArray forged = folder.box.item(sessionBody(two, "faux", 900), alice, 1, 2);
+    forged[forged.size() - 1] = char(forged[forged.size() - 1] ^ 0x01);
+    const QString signAlice = folder.v2.members[0].sign, signBob = folder.v2.members[1].sign;
+    // The items come in before the members files that name their signers.
+    const QList<TeamReader::BoxFile> box{named(byAlice), named(byBob), named(forged), named(folder.f2), named(folder.f1)};
+
+    struct Reader {
+        const TeamIdentity* me;
+        qsizetype checked;  // a reader outside the folder opens no members file, so checks nothing
+    };
+    for (const Reader& reader : {Reader{&alice, 3}, Reader{&bob, 3}, Reader{&dave, 0}}) {
+        SCOPED_TRACE(reader.me->name.toStdString());
+        const TeamReader read(*reader.me);
+        TeamReader::EarlyChecks early(read);
+        for (const auto& [name, data] : box)
+            early.arrived(name, data);
+        EXPECT_EQ(early.checkedCount(), reader.checked);
+
+        // The read with the early verdicts is the read without them, the spoilt signature told.
+        const TeamReader::Result with = read.load(box, {}, &early), without = read.load(box, {});
+        ASSERT_EQ(with.outcomes.size(), without.outcomes.size());
+        for (qsizetype i = 0; i < with.outcomes.size(); ++i) {
+            EXPECT_EQ(with.outcomes[i].kind, without.outcomes[i].kind);
+            ASSERT_EQ(bool(with.outcomes[i].state), bool(without.outcomes[i].state));
+            if (with.outcomes[i].state) {
+                EXPECT_EQ(*with.outcomes[i].state, *without.outcomes[i].state);
+            }
+        }
+        if (reader.checked == 0)
+            continue;
+        const TeamFolderOutcome outcome = with.outcomes.value(0);
+        ASSERT_TRUE(outcome.state);
+        const TeamFolderState& state = *outcome.state;
+        EXPECT_EQ(codes(state.issues), QList<Code>{Code::signature});
+        EXPECT_EQ(state.sessions.size(), 2);
+
+        // A verdict is given only for the very bytes, signature and key it was reached on.
+        const TeamParsedFile alicesFile = TeamFileCodec::parse(byAlice), bobsFile = TeamFileCodec::parse(byBob),
+                             forgedFile = TeamFileCodec::parse(forged);
+        const QString aliceName = named(byAlice).first, bobName = named(byBob).first, forgedName = named(forged).first;
+        struct Ask {
+            QString name;
+            const TeamParsedFile* file;
+            QString key;
+            std::optional<bool> verdict;
+        };
+        for (const Ask& ask : {Ask{aliceName, &alicesFile, signAlice, true}, Ask{bobName, &bobsFile, signBob, true},
+                               Ask{forgedName, &forgedFile, signAlice, false},
+                               Ask{aliceName, &alicesFile, signBob, std::nullopt},
+                               Ask{aliceName, &bobsFile, signBob, std::nullopt},
+                               Ask{aliceName, &forgedFile, signAlice, std::nullopt},
+                               Ask{QString(32, 'e') + ".kolteam", &alicesFile, signAlice, std::nullopt}}) {
+            EXPECT_EQ(early.signature(ask.name, *ask.file, ask.key), ask.verdict);
+        }
+    }
+}
+
 TEST(TeamReaderTest, SharedContentIsCheckedAndNeutralised)
 {
     TwoMembers folder;

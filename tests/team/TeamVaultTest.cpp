@@ -787,6 +787,27 @@ TEST(TeamVaultTest, ReadsSideBySideGiveWhatOneAfterAnotherGives)
     }
 }
 
+TEST(TeamVaultTest, EachFileIsHandedOverAsSoonAsItIsRead)
+{
+    // One read at a time: the calls come in one order, and a file handed over only once the whole
+    // box is in would come after every read.
+    const auto storage = std::make_shared<MemoryTeamStorage>();
+    MemoryTeamStorage& box = *storage;
+    for (const char* name : {"a", "b", "c", "gone"})
+        box.files.insert(QString::fromLatin1(name), QByteArray("bytes of ") + name);
+    box.goneOnRead.insert(QStringLiteral("gone"));
+    QStringList arrived;
+    const auto files = TeamVault(storage, alice).readFiles({}, [&](const QString& name, const QByteArray& data) {
+        arrived.append(name);
+        box.calls.append(QStringLiteral("arrived ") + name);
+        EXPECT_EQ(data, box.files.value(name));
+    });
+    EXPECT_EQ(box.calls, (QStringList{"list", "read a", "arrived a", "read b", "arrived b", "read c", "arrived c",
+                                      "read gone"}));
+    EXPECT_EQ(files.size(), 3);
+    EXPECT_EQ(arrived, (QStringList{"a", "b", "c"})) << "a vanished file is not handed over";
+}
+
 namespace {
 
 // One box that two writers share, each through a door of its own. Neither writes its item before
