@@ -186,14 +186,19 @@ TEST(CaptureE2E, LoopbackCaptureWithRealTraffic)
 
     QStringList ids;
     QString texts;
+    QString cleartext;
     for (const auto& finding : session.analysis().findings()) {
         ids.append(finding.id);
         texts += finding.text + u'\n';
+        if (finding.id == QLatin1String("http"))
+            cleartext = finding.text;
     }
     for (const char* id : {"password", "telnet", "http", "icmp", "dns"})
         EXPECT_TRUE(ids.contains(QLatin1String(id))) << id << " missing in:\n" << texts.toStdString();
-    // The web request without a password is the one the cleartext finding names.
-    EXPECT_TRUE(texts.contains(QStringLiteral("vers 127.0.0.2"))) << texts.toStdString();
+    // The web request without a password is among the sites the cleartext finding names (other
+    // programs' loopback traffic may add its own).
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("vers (.+, )?127\\.0\\.0\\.2\\b")).match(cleartext).hasMatch())
+        << texts.toStdString();
     EXPECT_TRUE(texts.contains(QStringLiteral("absent.kol.test"))) << texts.toStdString();
     bool hostSeen = false;
     for (const DecodedPacket& p : session.packets())
