@@ -6,6 +6,7 @@
 #include "credentials/KeychainVaultBackend.h"
 #include "credentials/SecretVault.h"
 #include "keychain/QtKeychainAccess.h"
+#include "peers/PrivateBus.h"
 #include "platform/Process.h"
 #include "platform/ProgramModule.h"
 #include "platform/SettingsStore.h"
@@ -35,31 +36,10 @@ public:
     {
         if (!dir_.isValid())
             return fail("no temporary folder");
-        const QString config = dir_.filePath(QStringLiteral("bus.conf"));
-        QFile f(config);
-        if (!f.open(QIODevice::WriteOnly))
-            return fail("bus.conf");
-        f.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                "<busconfig><type>session</type><listen>unix:dir=" + QFile::encodeName(dir_.path()) + "</listen>"
-                "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        f.close();
-        try {
-            SpawnOptions bus;
-            bus.program = "/usr/bin/dbus-daemon";
-            bus.arguments = {"--config-file=" + config.toStdString(), "--nofork", "--print-address=1"};
-            bus_ = spawnProcess(bus);
-        } catch (const std::exception& e) {
-            return fail(e.what());
-        }
-        std::string line;
-        char c;
-        while (::read(bus_.stdoutFd, &c, 1) == 1 && c != '\n')
-            line.push_back(c);
-        if (line.empty())
-            return fail("dbus-daemon gave no address");
-        address_ = line;
+        QString problem;
+        address_ = kol::test::startPrivateBus(dir_.path(), bus_, problem);
+        if (address_.empty())
+            return fail(problem);
         return !withKeyring || startKeyring();
     }
 

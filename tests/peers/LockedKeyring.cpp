@@ -1,6 +1,7 @@
 #include "peers/LockedKeyring.h"
 
 #include "peers/CheckoutPaths.h"
+#include "peers/PrivateBus.h"
 
 #include <QFile>
 #include <unistd.h>
@@ -25,24 +26,11 @@ bool LockedKeyring::start()
 {
     if (!dir_.isValid())
         return fail(QStringLiteral("no temporary folder"));
-    const QString config = dir_.filePath(QStringLiteral("bus.conf"));
-    QFile f(config);
-    if (!f.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("bus.conf"));
-    f.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig><type>session</type><listen>unix:dir=" + QFile::encodeName(dir_.path()) + "</listen>"
-            "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-    f.close();
+    QString problem;
+    address_ = startPrivateBus(dir_.path(), bus_, problem);
+    if (address_.empty())
+        return fail(problem);
     try {
-        SpawnOptions bus;
-        bus.program = "/usr/bin/dbus-daemon";
-        bus.arguments = {"--config-file=" + config.toStdString(), "--nofork", "--print-address=1"};
-        bus_ = spawnProcess(bus);
-        address_ = firstLine(bus_.stdoutFd);
-        if (address_.empty())
-            return fail(QStringLiteral("dbus-daemon gave no address"));
         SpawnOptions service;
         service.program = builtProgram("tests/support/SecretServiceStub").toStdString();
         service.arguments = {address_, dir_.filePath(QStringLiteral("asked.log")).toStdString()};
