@@ -72,6 +72,9 @@ void resetPeak()
 
 int main(int argc, char** argv)
 {
+    // Without a display the window is drawn offscreen (give it an Xvfb's to see it, with --shot).
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const qsizetype shotAt = args.indexOf(QStringLiteral("--shot"));
