@@ -225,8 +225,9 @@ TEST(AppRibbonHost, NetworkToolsRunTheirProgram)
             EXPECT_TRUE(kol::test::waitUntil([&] { return screenOf(screen).contains(QString::fromUtf8("Terminé.")); }))
                 << screenOf(screen).toStdString();
             const QString shown = screenOf(screen);
-            // Lines longer than the terminal are wrapped on screen.
-            EXPECT_TRUE(QString(shown).remove('\n').contains(c.shows)) << shown.toStdString();
+            // Lines longer than the terminal are wrapped on screen, and a space where one is cut
+            // does not end the row (the columns' widths follow whatever else is listening).
+            EXPECT_TRUE(QString(shown).remove('\n').remove(' ').contains(QString(c.shows).remove(' '))) << shown.toStdString();
             EXPECT_FALSE(shown.contains("not found")) << shown.toStdString();
             state.close(state.selectedTab()->id, true);
         }

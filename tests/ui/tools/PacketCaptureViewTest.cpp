@@ -199,6 +199,10 @@ TEST(PacketCaptureView, AnOpenedFileFillsTheThreeTabs)
     view.findChild<QTabBar*>("tabs")->setCurrentIndex(2);
     view.openPath(path);
     ASSERT_TRUE(waitUntil([&] { return view.session().packets().size() == 5; }, 20000));
+    // The summary is built anew for each batch of packets, the last one once all five are in (the
+    // labels of earlier ones go on the next turn of the loop).
+    EXPECT_TRUE(waitUntil([&] { return labelText(&view, "headline").contains(" 5 paquets ")
+                                       && labelText(&view, "names").contains("shop.example.test"); }, 20000));
     // Opening shows the summary, whichever tab was chosen before.
     EXPECT_EQ(view.findChild<QTabBar*>("tabs")->currentIndex(), 0);
     EXPECT_EQ(labelText(&view, "status"), "trace.pcap - 1:05 - 5 paquets - " + PacketCaptureView::size(view.session().analysis().bytes));
