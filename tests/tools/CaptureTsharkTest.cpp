@@ -46,6 +46,8 @@ QList<QByteArray> ipPackets()
         ipv6(6, tcp(51002, 443, PSH | ACK, clientHello(serverName("v6.exemple.fr")))),
         ipv6(0, hopByHop),
         ipv6(58, icmp(128, 0, bytes({0, 1, 0, 1}))),
+        // A question for the root of the names, as a resolver's priming query asks it.
+        ipv4(17, udp(40006, 53, dnsMessage(false, 0, {""}))),
     };
 }
 

@@ -311,7 +311,7 @@ TEST(PacketDecoder, DnsNamesAreBounded)
     EXPECT_FALSE(PD::readName(bytes({1, 'a'}), 0));             // no terminating zero
     EXPECT_FALSE(PD::readName(bytes({1, 'a', 0xC0}), 0));       // pointer without its second byte
     EXPECT_FALSE(PD::readName(bytes({0xC0, 0}), 0));            // a pointer to itself
-    EXPECT_EQ(PD::readName(bytes({0}), 0), std::make_pair(QString(), int64_t(1)));
+    EXPECT_EQ(PD::readName(bytes({0}), 0), std::make_pair(QStringLiteral("."), int64_t(1))); // the root
 
     // A chain of pointers, each to the one before, ending at "a.": ten are followed, eleven are not.
     const auto chain = [](int pointers) {

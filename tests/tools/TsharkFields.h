@@ -89,6 +89,9 @@ inline Comparison compare(const QByteArray& pcap, const QList<kol::DecodedPacket
             continue;
         }
         f.removeFirst();
+        // tshark calls the root of the names "<Root>"; we write it "." as resolvers do.
+        if (f[10] == QLatin1String("<Root>"))
+            f[10] = QStringLiteral(".");
         const kol::DecodedPacket& p = ours[row];
         if (p.transport == kol::DecodedPacket::Transport::arp) {
             // An ARP packet is told by its hardware addresses; a request goes to the whole network.

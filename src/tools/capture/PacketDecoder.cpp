@@ -557,7 +557,8 @@ std::optional<std::pair<QString, int64_t>> readName(QByteArrayView bytes, int64_
             return std::nullopt;
         const int length = u8(bytes, position);
         if (length == 0) {
-            const QString name = ServerRefusalOutput::clean(labels.join(u'.'), 253);
+            // No label at all is the root of the names, written "." as resolvers write it.
+            const QString name = labels.isEmpty() ? QStringLiteral(".") : ServerRefusalOutput::clean(labels.join(u'.'), 253);
             return std::make_pair(name, after.value_or(position + 1));
         }
         if (length >= 192) {
