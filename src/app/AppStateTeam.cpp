@@ -18,6 +18,8 @@ TeamController& AppState::team()
     setup.secrets = teamSecrets_ ? teamSecrets_
                                  : std::make_shared<KeychainSecrets>(VaultServices::team(), QStringList{},
                                                                      SecretVault::shared());
+    // The keyring may take long to answer, or never: the window does not wait for it.
+    setup.readSecretsAhead = !teamSecrets_;
     setup.defaults = &settings_->defaults();
     setup.supportDirectory = dataDirectory_.isEmpty() ? AppPaths::applicationData() : dataDirectory_;
     if (teamRelay_) {

@@ -44,6 +44,7 @@
 #include <QPointer>
 #include <QTranslator>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <optional>
 #include <csignal>
@@ -150,6 +151,9 @@ int main(int argc, char** argv)
     // Before any store reads its file: the data of the earlier product names.
     LegacyMigration::run();
 
+    // Work started at launch off the window's thread; its end is waited for after the state's.
+    QThreadPool launchPool;
+    launchPool.setMaxThreadCount(1);
     // Declared first so that it outlives the state, which may keep a last measure as it closes.
     std::unique_ptr<AppMonitoring> monitoring;
     AppState state;
@@ -257,7 +261,7 @@ int main(int argc, char** argv)
     };
     // What the window does not need waits until its first frame is on the screen.
     window.winId();
-    new AfterFirstFrame(window.windowHandle(), [&launch, &state, launchedAt, quitWork, &shown, updateDidFail, updateFailed,
+    new AfterFirstFrame(window.windowHandle(), [&launch, &state, &launchPool, launchedAt, quitWork, &shown, updateDidFail, updateFailed,
                                                 updateReason, keptEntry, interrupted, &updateNotice] {
         // For the start-up benchmark: the moment the user sees the window.
         if (qEnvironmentVariableIsSet("KOLVENMARK_REPORT_SHOWN")) {
@@ -271,9 +275,10 @@ int main(int argc, char** argv)
         // nothing changes. Loaded (the network module, a plugin, a system bus connection) before
         // sync exists: the controller listens to it from its start.
         NetworkReachability::load();
-        // The secrets of the earlier per-item store move into the vault. Whatever asks for a
-        // secret before this loads the vault, which moves them first all the same.
-        SecretVault::shared().migrateIfNeeded();
+        // The secrets of the earlier per-item store move into the vault, on the launch pool: the
+        // keyring may take long to answer, or never. Whatever asks for a secret before this ends
+        // loads the vault, which moves them first all the same.
+        launchPool.start([] { SecretVault::shared().migrateIfNeeded(); });
         // Private copies of remote files left by an earlier run that ended abruptly.
         RemoteBrowser::removeStaleCaches();
         // Packet captures of an earlier run that ended before it could remove them.

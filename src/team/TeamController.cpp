@@ -6,6 +6,7 @@
 #include "model/SessionSafety.h"
 #include "model/SessionTree.h"
 #include "platform/Cancelled.h"
+#include "platform/Continuation.h"
 #include "platform/SettingsStore.h"
 #include "team/KeptTeamStorage.h"
 #include "team/TeamControllerSteps.h"
@@ -18,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
+#include <QtConcurrent>
 #include <algorithm>
 #include <pwd.h>
 #include <unistd.h>
@@ -69,6 +71,7 @@ TeamController::TeamController(TeamControllerSetup setup, QObject* parent)
         secrets_ = std::make_shared<MemorySecrets>();
     pool_.setMaxThreadCount(4);
     loadStores();
+    readSecretStores(setup.readSecretsAhead);
 }
 
 TeamController::~TeamController()
@@ -124,23 +127,67 @@ void TeamController::loadStores()
         addNotice(tr("Le fichier « team-state.json » était illisible : il a été mis de côté. Les dossiers "
                      "partagés seront vérifiés à nouveau depuis le relais."));
     }
+}
 
-    auto loadList = [this](const QString& account, const QString& what, auto decode, auto& into) {
-        const SecretLookup found = secrets_->lookup(account);
+struct TeamController::SecretStores {
+    SecretLookup invitations;
+    SecretLookup joins;
+    SecretLookup identity;
+};
+
+void TeamController::readSecretStores(bool ahead)
+{
+    // Shared: a future's result is copied, a secret is not.
+    auto read = [secrets = secrets_] {
+        return std::make_shared<SecretStores>(SecretStores{secrets->lookup(TeamStores::invitationsAccount),
+                                                           secrets->lookup(TeamStores::joinsAccount),
+                                                           secrets->lookup(TeamStores::identityAccount)});
+    };
+    if (!ahead) {
+        takeSecretStores(std::move(*read()));
+        return;
+    }
+    secretsRead_ = false;
+    continueOn(this, QtConcurrent::run(&pool_, read),
+               [this](std::shared_ptr<SecretStores> stores) { takeSecretStores(std::move(*stores)); });
+}
+
+void TeamController::takeSecretStores(SecretStores stores)
+{
+    auto loadList = [this](const SecretLookup& found, const QString& account, const QString& what, auto decode,
+                           auto& into) {
         if (!found.found())
             return;
         try {
-            into = decode(QByteArray::fromStdString(found.value.utf8()));
+            auto stored = decode(QByteArray::fromStdString(found.value.utf8()));
+            // What was asked while the read waited stays, over what was stored under the same id.
+            for (const auto& entry : into) {
+                const auto same = std::find_if(stored.begin(), stored.end(), [&](const auto& s) { return s.id == entry.id; });
+                if (same != stored.end())
+                    *same = entry;
+                else
+                    stored.append(entry);
+            }
+            into = std::move(stored);
         } catch (const std::exception&) {
             setAsideSecret(account, found.value, what);
             secrets_->remove(account);
         }
     };
-    loadList(TeamStores::invitationsAccount, tr("des invitations"), TeamStores::decodeInvitations, invitations_);
-    loadList(TeamStores::joinsAccount, tr("des demandes pour rejoindre une équipe"), TeamStores::decodeJoins,
-             pendingJoins_);
-
-    readIdentity();
+    loadList(stores.invitations, TeamStores::invitationsAccount, tr("des invitations"), TeamStores::decodeInvitations,
+             invitations_);
+    loadList(stores.joins, TeamStores::joinsAccount, tr("des demandes pour rejoindre une équipe"),
+             TeamStores::decodeJoins, pendingJoins_);
+    if (!identity_ && stores.identity.found())
+        identity_ = TeamIdentity::fromStoredText(stores.identity.value.toString());
+    const bool wasWaiting = !secretsRead_;
+    secretsRead_ = true;
+    if (std::exchange(invitationsChanged_, false))
+        persistInvitations();
+    if (std::exchange(joinsChanged_, false))
+        persistJoins();
+    if (wasWaiting)
+        Q_EMIT changed();
 }
 
 SecretLookup::Status TeamController::readIdentity()
@@ -184,6 +231,10 @@ void TeamController::persistLocal()
 
 void TeamController::persistInvitations()
 {
+    if (!secretsRead_) {
+        invitationsChanged_ = true;
+        return;
+    }
     if (invitations_.isEmpty())
         secrets_->remove(TeamStores::invitationsAccount);
     else
@@ -193,6 +244,10 @@ void TeamController::persistInvitations()
 
 void TeamController::persistJoins()
 {
+    if (!secretsRead_) {
+        joinsChanged_ = true;
+        return;
+    }
     if (pendingJoins_.isEmpty())
         secrets_->remove(TeamStores::joinsAccount);
     else

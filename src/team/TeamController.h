@@ -60,6 +60,9 @@ struct TeamControllerSetup {
     SyncTimers* timers = nullptr;  // none: real timers
     bool background = true;        // false: no timers and no scheduled passes
     QString platform = QStringLiteral("linux");  // in journals and join requests
+    // True: the stores kept in `secrets` are read on the controller's pool, as the keyring may take
+    // its time to answer; invitations(), pendingJoins() and identity() are empty until then.
+    bool readSecretsAhead = false;
 };
 
 class TeamController : public QObject {
@@ -103,6 +106,8 @@ public:
     qint64 guiBusyNs() const { return guiNs_; }
     const QList<TeamInvitation>& invitations() const { return invitations_; }
     const QList<TeamPendingJoin>& pendingJoins() const { return pendingJoins_; }
+    // False while the stores kept among the secrets are being read; changed() once they are.
+    bool secretsRead() const { return secretsRead_; }
     const QList<TeamNotice>& notices() const { return notices_; }
     // Requests for sheets: set to ask the views to show one, cleared when it closes.
     const std::optional<TeamSetupMode>& setupMode() const { return setupMode_; }
@@ -304,6 +309,10 @@ private:
     void scheduleRetry(int64_t delayMs);
     void cancelPending();
     void loadStores();
+    // The invitations, join requests and identity from the secrets, on the pool or here.
+    void readSecretStores(bool ahead);
+    struct SecretStores;
+    void takeSecretStores(SecretStores stores);
     // The identity from the vault when none is known yet; the lookup's status for the caller.
     SecretLookup::Status readIdentity();
     // A store that could not be read is kept aside under its name + ".illisible", and the user told.
@@ -313,6 +322,11 @@ private:
     SettingsStore* defaults_;
     QString supportDirectory_;
     bool hasService_ = false;
+    // Until the stores kept among the secrets are read, nothing is written over them: a change
+    // asked meanwhile is kept in memory and written with what was read.
+    bool secretsRead_ = true;
+    bool invitationsChanged_ = false;
+    bool joinsChanged_ = false;
     std::function<std::shared_ptr<TeamStorage>(const TeamCrypto::RelayAddress&)> relay_;
     Clock& clock_;
     std::unique_ptr<SyncTimers> ownTimers_;

@@ -86,6 +86,53 @@ TEST(LockedKeyringE2E, TheWindowAnswersAndSigtermEndsItWhileTheUnlockDialogWaits
     EXPECT_EQ(*status, 0) << app.text();
 }
 
+// A keyring daemon that takes calls and answers none, each then waiting out the bus's time limit.
+// At an account's first launch the move of the earlier items reads the vault first; once that
+// move is recorded, the team's stores do.
+TEST(LockedKeyringE2E, TheWindowAnswersWhileTheKeyringAnswersNothing)
+{
+    test::Xvfb x;
+    ASSERT_TRUE(x.start());
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "earlier items moved" : "first launch");
+        test::LockedKeyring keyring;
+        ASSERT_TRUE(keyring.start(true)) << keyring.error().toStdString();
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        test::RunningApp::prepareHome(home.path());
+        if (moved)
+            SettingsStore(home.filePath(QStringLiteral(".config/Kolvenmark/Kolvenmark.conf")))
+                .setValue(QStringLiteral("keychainVaultMigrated"), true);
+        const QString items = home.filePath(QStringLiteral("items.log"));
+        const std::vector<std::string> environment{"DBUS_SESSION_BUS_ADDRESS=" + keyring.address(),
+                                                   "KOLVENMARK_ITEM_LOG=" + items.toStdString()};
+
+        test::RunningApp app;
+        app.start(home.path(), x.display, environment);
+        ASSERT_TRUE(waitUntil([&] {
+            return keyring.asked(QStringLiteral("OpenSession")) || keyring.asked(QStringLiteral("GetAll")) || app.wait(0);
+        })) << app.text();
+        ASSERT_FALSE(app.wait(0)) << app.text();
+        {
+            test::RunningApp later;
+            later.start(home.path(), x.display, environment, {"rapport.kolvenmark"});
+            EXPECT_TRUE(waitUntil([&] { return readAll(items).contains("rapport.kolvenmark"); }, 20000))
+                << "the window did not answer while the keyring answered nothing\n" << app.text();
+            EXPECT_TRUE(later.wait(30000)) << later.text();
+        }
+        saveScreen(x.display, QStringLiteral("silent-keyring-window"));
+
+        // The keyring answers at last: the read ends once it said the item is locked (or once the
+        // calls it held ran out of time on a very loaded machine), and the program ends at SIGTERM.
+        keyring.answer();
+        waitUntil([&] { return keyring.asked(QStringLiteral("Unlock")); }, 20000);
+        ::kill(app.pid(), SIGTERM);
+        const std::optional<int> status = app.wait(30000);
+        ASSERT_TRUE(status) << app.text();
+        EXPECT_EQ(*status, 0) << app.text();
+    }
+}
+
 // The tunnel's question, in a child that meets the keyring through KOL_LOCKED_KEYRING_OUT's
 // parent: writes the question's text there. Does nothing unless that parent asked for it.
 TEST(LockedKeyringChild, TunnelQuestion)

@@ -22,7 +22,7 @@ std::string firstLine(int fd)
 
 } // namespace
 
-bool LockedKeyring::start()
+bool LockedKeyring::start(bool silent)
 {
     if (!dir_.isValid())
         return fail(QStringLiteral("no temporary folder"));
@@ -34,6 +34,8 @@ bool LockedKeyring::start()
         SpawnOptions service;
         service.program = builtProgram("tests/support/SecretServiceStub").toStdString();
         service.arguments = {address_, dir_.filePath(QStringLiteral("asked.log")).toStdString()};
+        if (silent)
+            service.arguments.push_back("silent");
         service_ = spawnProcess(service);
     } catch (const std::exception& e) {
         return fail(QString::fromLocal8Bit(e.what()));
@@ -51,6 +53,12 @@ bool LockedKeyring::asked(const QString& member) const
         if (line.startsWith(member.toUtf8() + ' '))
             return true;
     return false;
+}
+
+void LockedKeyring::answer()
+{
+    QFile file(dir_.filePath(QStringLiteral("asked.log.answer")));
+    file.open(QIODevice::WriteOnly);
 }
 
 LockedKeyring::~LockedKeyring()

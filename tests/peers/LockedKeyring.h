@@ -18,10 +18,13 @@ public:
     LockedKeyring& operator=(const LockedKeyring&) = delete;
     ~LockedKeyring();
 
-    // False with error() saying why when the bus or the service did not come up.
-    bool start();
+    // False with error() saying why when the bus or the service did not come up. A silent service
+    // takes every call and answers none until answer(), as a keyring daemon that hangs.
+    bool start(bool silent = false);
     // DBUS_SESSION_BUS_ADDRESS for a program that is to meet this keyring.
     std::string address() const { return address_; }
+    // A silent service answers from now on, what waits first.
+    void answer();
     // Whether someone asked the service for `member` (SearchItems, Unlock, Prompt…).
     bool asked(const QString& member) const;
     QString error() const { return error_; }

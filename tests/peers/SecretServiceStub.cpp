@@ -1,8 +1,9 @@
 // A Secret Service whose one collection is locked and whose unlock prompt nobody answers, as when
 // the desktop's keyring dialog waits for a user who is away. It holds one item, the vault's, and
-// never gives its secret. Usage: SecretServiceStub <bus address> <log file>. Every method asked
-// is appended to the log as "<member> <path>" on a line of its own; "ready" is printed once the
-// service's name is taken.
+// never gives its secret. Usage: SecretServiceStub <bus address> <log file> [silent]. Every method
+// asked is appended to the log as "<member> <path>" on a line of its own; "ready" is printed once
+// the service's name is taken. A silent service, as a keyring daemon that hangs, answers nothing
+// until a file named as the log plus ".answer" appears; then it answers what waits, and all after.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -11,7 +12,9 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QFile>
+#include <QTimer>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -25,15 +28,38 @@ using Attributes = QMap<QString, QString>;
 
 class LockedService final : public QDBusVirtualObject {
 public:
-    explicit LockedService(const QString& log) : log_(log) { log_.open(QIODevice::Append | QIODevice::Unbuffered); }
+    LockedService(const QString& log, bool silent) : log_(log), silent_(silent)
+    {
+        log_.open(QIODevice::Append | QIODevice::Unbuffered);
+    }
+
+    // Once the answer file is there: what was held is answered, in order.
+    void answerIfAsked(const QString& answerFile, const QDBusConnection& connection)
+    {
+        if (!silent_ || !QFile::exists(answerFile))
+            return;
+        silent_ = false;
+        for (const QDBusMessage& message : std::exchange(held_, {}))
+            respond(message, connection);
+    }
 
     QString introspect(const QString&) const override { return {}; }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
+        log_.write((message.member() + QLatin1Char(' ') + message.path() + QLatin1Char('\n')).toUtf8());
+        if (silent_) {
+            held_.append(message);
+            return true;
+        }
+        return respond(message, connection);
+    }
+
+private:
+    bool respond(const QDBusMessage& message, const QDBusConnection& connection)
+    {
         const QString member = message.member();
         const QString path = message.path();
-        log_.write((member + QLatin1Char(' ') + path + QLatin1Char('\n')).toUtf8());
         const QList<QVariant> in = message.arguments();
         auto reply = [&](const QList<QVariant>& out) { return connection.send(message.createReply(out)); };
         auto refuse = [&](const char* name, const char* text) {
@@ -66,7 +92,6 @@ public:
         return refuse("org.freedesktop.DBus.Error.UnknownMethod", "not in this stub");
     }
 
-private:
     static QVariantMap properties(const QString& path)
     {
         if (path == root)
@@ -91,6 +116,8 @@ private:
     }
 
     QFile log_;
+    bool silent_;
+    QList<QDBusMessage> held_;
 };
 
 } // namespace
@@ -98,7 +125,7 @@ private:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 3) {
+    if (argc != 3 && !(argc == 4 && QByteArray(argv[3]) == "silent")) {
         std::fputs("usage: SecretServiceStub <bus address> <log file>\n", stderr);
         return 2;
     }
@@ -108,12 +135,17 @@ int main(int argc, char** argv)
         std::fputs("no bus\n", stderr);
         return 1;
     }
-    LockedService service{QString::fromLocal8Bit(argv[2])};
+    LockedService service{QString::fromLocal8Bit(argv[2]), argc == 4};
     if (!bus.registerVirtualObject(root, &service, QDBusConnection::SubPath)
         || !bus.registerService(QStringLiteral("org.freedesktop.secrets"))) {
         std::fputs("name taken\n", stderr);
         return 1;
     }
+    QTimer poll;
+    const QString answerFile = QString::fromLocal8Bit(argv[2]) + QStringLiteral(".answer");
+    QObject::connect(&poll, &QTimer::timeout, [&] { service.answerIfAsked(answerFile, bus); });
+    if (argc == 4)
+        poll.start(20);
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
     return app.exec();

@@ -159,6 +159,9 @@ struct Computer : TeamSide<Computer> {
     std::unique_ptr<SettingsStore> defaults;
     std::unique_ptr<TeamController> c;
     bool background = true;
+    // When set, the controller reaches `secrets` through this (a keyring of its own pace), and
+    // reads its stores there ahead as the application does.
+    std::shared_ptr<SecretStorage> keyring;
 
     Computer(MemoryRelay& relay, ManualClock& clock, bool background = true)
         : Computer([&relay](const TeamCrypto::RelayAddress& address) -> std::shared_ptr<TeamStorage> {
@@ -177,7 +180,8 @@ struct Computer : TeamSide<Computer> {
         c.reset();
         defaults = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("settings.conf")));
         TeamControllerSetup setup;
-        setup.secrets = secrets;
+        setup.secrets = keyring ? keyring : secrets;
+        setup.readSecretsAhead = keyring != nullptr;
         setup.defaults = defaults.get();
         setup.supportDirectory = dir.path();
         setup.relay = boxOf;

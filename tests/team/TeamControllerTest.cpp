@@ -11,6 +11,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace kol;
@@ -179,6 +181,75 @@ TEST(TeamControllerStores, ARefusedRelaySecretFailsTheCreation)
     });
     EXPECT_EQ(teamErrorOf(error), TeamError::Kind::keychain);
     EXPECT_TRUE(a.c->teams().isEmpty());
+}
+
+// A keyring that answers the reads of the team's stores only once the test opens it. A read of
+// them on the test's own thread is noted, not held: that thread is the window's.
+class SlowKeyring final : public SecretStorage {
+public:
+    explicit SlowKeyring(std::shared_ptr<MemorySecrets> inner) : inner_(std::move(inner)) {}
+    SecretLookup lookup(const QString& account) override
+    {
+        if (account == TeamStores::invitationsAccount || account == TeamStores::joinsAccount) {
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                readByTheWindow = true;
+            else if (opened_.tryAcquire(1, 30000))
+                opened_.release();
+        }
+        std::lock_guard guard(lock_);
+        return inner_->lookup(account);
+    }
+    bool save(const SecretText& secret, const QString& account) override
+    {
+        std::lock_guard guard(lock_);
+        return inner_->save(secret, account);
+    }
+    void remove(const QString& account) override
+    {
+        std::lock_guard guard(lock_);
+        inner_->remove(account);
+    }
+    void beginBatch() override {}
+    void endBatch() override {}
+    void open() { opened_.release(); }
+
+    std::atomic<bool> readByTheWindow{false};
+
+private:
+    std::shared_ptr<MemorySecrets> inner_;
+    std::mutex lock_;
+    QSemaphore opened_;
+};
+
+TEST(TeamControllerStores, StoresReadAheadKeepWhatWasStoredAndWhatWasAskedMeanwhile)
+{
+    Rig rig;
+    Computer a(rig.relay, rig.clock, false);
+    const TeamPendingJoin stored{QUuid::createUuid(), TeamInviteCode::generate().text, QStringLiteral("r"),
+                                 QString(64, QLatin1Char('0')), QStringLiteral("Moi"), rig.clock.now(), true, std::nullopt};
+    const std::string storedText = TeamStores::encodeJoins({stored}).toStdString();
+    a.secrets->values[TeamStores::joinsAccount] = storedText;
+    auto keyring = std::make_shared<SlowKeyring>(a.secrets);
+    a.keyring = keyring;
+    a.relaunch();
+
+    // The controller is there while the keyring has not answered; a request to join made
+    // meanwhile is kept, and nothing is written over the stored list.
+    EXPECT_FALSE(a.c->secretsRead());
+    EXPECT_TRUE(a.c->pendingJoins().isEmpty());
+    EXPECT_FALSE(a.run([&](auto done) { a.c->joinTeam(TeamInviteCode::generate().text, QStringLiteral("Alice"), done); }));
+    ASSERT_EQ(a.c->pendingJoins().size(), 1);
+    const TeamPendingJoin asked = a.c->pendingJoins()[0];
+    EXPECT_EQ(a.secrets->values.at(TeamStores::joinsAccount), storedText);
+
+    keyring->open();
+    ASSERT_TRUE(waitUntil([&] { return a.c->secretsRead(); }, 30000));
+    EXPECT_EQ(a.c->pendingJoins(), (QList<TeamPendingJoin>{stored, asked}));
+    // Both are in the keyring: the next launch reads them.
+    a.relaunch();
+    ASSERT_TRUE(waitUntil([&] { return a.c->secretsRead(); }, 30000));
+    EXPECT_EQ(a.c->pendingJoins(), (QList<TeamPendingJoin>{stored, asked}));
+    EXPECT_FALSE(keyring->readByTheWindow);
 }
 
 TEST(TeamControllerStores, EmptyJoinListRemovesItsVaultItem)
