@@ -1,5 +1,6 @@
 // Link targets of the server's /proc, as a hostile server may send them. Invariants: no crash; an
-// accepted target is unchanged, absolute, at most 4096 bytes and free of control characters.
+// accepted target is unchanged, absolute, at most 4096 bytes and not a deleted folder (a control
+// character, a line break say, is a legal part of a folder name and is followed).
 // Inputs go a little past that limit, so the refusal of a longer target is reached too.
 // libFuzzer options: -max_len=4200
 #include "files/ShellDirectoryTracker.h"
@@ -17,9 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (*clean != text || !clean->startsWith(QLatin1Char('/')) || clean->toUtf8().size() > 4096
             || clean->endsWith(QLatin1String(" (deleted)")))
             std::abort();
-        for (QChar c : *clean)
-            if (c.category() == QChar::Other_Control)
-                std::abort();
     }
     return 0;
 }
