@@ -4,6 +4,7 @@
 // stays: the folder, its member list, its items and passwords; the box is repaired from their kept
 // copies, and the banner tells that a file vanished.
 #include "TeamControllerHelpers.h"
+#include "TeamRelayComputers.h"
 
 #include "peers/FakeRelay.h"
 #include "peers/RelayServerPeer.h"
@@ -36,22 +37,9 @@ protected:
                                                           : static_cast<RelayPeer&>(FakeRelay::fresh());
     ManualClock clock;
 
-    std::unique_ptr<TeamRelayHub> newHub()
-    {
-        RelayTransport::Options options;
-        options.extraCertificates = relay.certificates();
-        return std::make_unique<TeamRelayHub>(relay.baseURL(), options);
-    }
+    std::unique_ptr<TeamRelayHub> newHub() { return relayHub(relay); }
     // Each computer talks to the relay through its own client.
-    std::unique_ptr<Computer> computer()
-    {
-        auto hub = std::shared_ptr<TeamRelayHub>(newHub());
-        return std::make_unique<Computer>(
-            [hub](const TeamCrypto::RelayAddress& address) -> std::shared_ptr<TeamStorage> {
-                return hub->storage(address);
-            },
-            clock);
-    }
+    std::unique_ptr<Computer> computer() { return relayComputer(relay, clock); }
 
     std::unique_ptr<TeamRelayHub> bobsHub = newHub();
     std::unique_ptr<Computer> a = computer();

@@ -4,6 +4,7 @@
 // folder is now. Bob's own program never reads himself back in, not even from a relay put back
 // from a backup taken before his removal.
 #include "TeamControllerHelpers.h"
+#include "TeamRelayComputers.h"
 
 #include "peers/FakeRelay.h"
 #include "peers/RelayServerPeer.h"
@@ -105,26 +106,17 @@ protected:
     TeamSelection ofA, ofB, ofC;
     Credential root = named(QStringLiteral("root web"));
 
-    std::unique_ptr<TeamRelayHub> newHub()
-    {
-        RelayTransport::Options options;
-        options.extraCertificates = relay.certificates();
-        return std::make_unique<TeamRelayHub>(relay.baseURL(), options);
-    }
+    std::unique_ptr<TeamRelayHub> newHub() { return relayHub(relay); }
     // Runs once, just before Alice's next retirement of a box reaches the relay.
     std::shared_ptr<std::function<void()>> beforeRetire = std::make_shared<std::function<void()>>();
     // `retiresLate`: the boxes are seen through RetiredLate, which keeps no copy of them.
     std::unique_ptr<Computer> computer(bool retiresLate = false)
     {
-        auto hub = std::shared_ptr<TeamRelayHub>(newHub());
-        std::shared_ptr<std::function<void()>> before = retiresLate ? beforeRetire : nullptr;
-        return std::make_unique<Computer>(
-            [hub, before](const TeamCrypto::RelayAddress& address) -> std::shared_ptr<TeamStorage> {
-                if (before)
-                    return std::make_shared<RetiredLate>(hub->storage(address), before);
-                return hub->storage(address);
-            },
-            clock);
+        if (!retiresLate)
+            return relayComputer(relay, clock);
+        return relayComputer(relay, clock, [before = beforeRetire](std::shared_ptr<TeamStorage> box) -> std::shared_ptr<TeamStorage> {
+            return std::make_shared<RetiredLate>(std::move(box), before);
+        });
     }
     // Bob's own raw client of the box a state names, past his program, with the token he kept.
     std::shared_ptr<TeamStorage> bobsBox(const TeamFolderState& state)

@@ -4,6 +4,7 @@
 // journal segments he saved earlier. What Alice wrote and the relay took stays, for her and for
 // Chloé: her copy puts it back.
 #include "TeamControllerHelpers.h"
+#include "TeamRelayComputers.h"
 
 #include "peers/FakeRelay.h"
 #include "peers/RelayServerPeer.h"
@@ -33,21 +34,8 @@ protected:
                                                           : static_cast<RelayPeer&>(FakeRelay::fresh());
     ManualClock clock;
 
-    std::unique_ptr<TeamRelayHub> newHub()
-    {
-        RelayTransport::Options options;
-        options.extraCertificates = relay.certificates();
-        return std::make_unique<TeamRelayHub>(relay.baseURL(), options);
-    }
-    std::unique_ptr<Computer> computer()
-    {
-        auto hub = std::shared_ptr<TeamRelayHub>(newHub());
-        return std::make_unique<Computer>(
-            [hub](const TeamCrypto::RelayAddress& address) -> std::shared_ptr<TeamStorage> {
-                return hub->storage(address);
-            },
-            clock);
-    }
+    std::unique_ptr<TeamRelayHub> newHub() { return relayHub(relay); }
+    std::unique_ptr<Computer> computer() { return relayComputer(relay, clock); }
 
     std::unique_ptr<TeamRelayHub> bobsHub = newHub();
     std::unique_ptr<Computer> a = computer();
