@@ -2,6 +2,7 @@
 // hostile member refused with its sentence, by the check of the listing alone (the archive left in
 // Downloads) and by the unpacking, with nothing written outside the staging folder; a sound release
 // unpacks with its inner links, its modes and without a set-id bit.
+#include "peers/SmallDisk.h"
 #include "updates/UpdateInstaller.h"
 
 #include "UpdateArchiveHelpers.h"
@@ -166,23 +167,9 @@ TEST(UpdateUnpackTest, AFullDiskIsToldAsSuchWithTheRoomNeededBeforeAnythingIsWri
     // A small home of its own: an 8 MB tmpfs.
     const QString home = scratch.filePath("home");
     ASSERT_TRUE(QDir().mkpath(home));
-    ProcessRequest mount;
-    mount.program = "/bin/mount";
-    mount.arguments = {"-t", "tmpfs", "-o", "size=8m", "tmpfs", QFile::encodeName(home).toStdString()};
-    mount.timeoutMs = 30'000;
-    if (!runProcess(mount).succeeded())
-        GTEST_SKIP() << "no tmpfs can be mounted here (the test needs root)";
-    struct Unmount {
-        QString path;
-        ~Unmount()
-        {
-            ProcessRequest umount;
-            umount.program = "/bin/umount";
-            umount.arguments = {QFile::encodeName(path).toStdString()};
-            umount.timeoutMs = 30'000;
-            runProcess(umount);
-        }
-    } unmount{home};
+    test::SmallDisk disk;
+    if (!disk.mount(home, 8192))
+        GTEST_SKIP() << "no tmpfs can be mounted here (the test needs root): " << disk.error().toStdString();
 
     // A release of 20 MB once unpacked, in an archive of a few kilobytes.
     QList<ArchiveEntry> entries = releaseEntries("kolvenmark-2.0", releaseFacts(identifier, "2.0", "bin/kolvenmark"));

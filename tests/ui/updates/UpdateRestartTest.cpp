@@ -3,6 +3,7 @@
 // installation is named and waited for; too little room for the new version is told before
 // anything is written. The installation is a copy as the README's tar leaves it in the test's home,
 // its release served over HTTPS.
+#include "peers/SmallDisk.h"
 #include "ui/updates/UpdateCoordinator.h"
 
 #include "UpdateWindowHelpers.h"
@@ -212,23 +213,9 @@ TEST(UpdateRestartTest, TooLittleRoomForTheNewVersionIsToldBeforeTheSwitchAndThe
     // the new version is copied there, not renamed.
     const QString local = QDir::homePath() + "/.local";
     ASSERT_TRUE(QDir().mkpath(local));
-    ProcessRequest mount;
-    mount.program = "/bin/mount";
-    mount.arguments = {"-t", "tmpfs", "-o", "size=1m", "tmpfs", QFile::encodeName(local).toStdString()};
-    mount.timeoutMs = 30'000;
-    if (!runProcess(mount).succeeded())
-        GTEST_SKIP() << "no tmpfs can be mounted here (the test needs root)";
-    struct Unmount {
-        QString path;
-        ~Unmount()
-        {
-            ProcessRequest umount;
-            umount.program = "/bin/umount";
-            umount.arguments = {QFile::encodeName(path).toStdString()};
-            umount.timeoutMs = 30'000;
-            runProcess(umount);
-        }
-    } unmount{local};
+    test::SmallDisk disk;
+    if (!disk.mount(local, 1024))
+        GTEST_SKIP() << "no tmpfs can be mounted here (the test needs root): " << disk.error().toStdString();
     SpawnOptions sleeper;
     sleeper.program = "/bin/sleep";
     sleeper.arguments = {"300"};
