@@ -4,6 +4,10 @@
 // (handshakes are made before the clock starts). nginx has a worker a core, as the relay has an
 // I/O thread a core. Prints throughput, p99 latency, each server's CPU time per request and the
 // relay's peak resident memory; goals: GET at least 0.8 of nginx's, PUT at least 0.5 of nginx's.
+// A PUT counts once its file is on disk: the relay syncs it before its 200, nginx leaves it to the
+// kernel, whose page cache takes a gigabyte a second for a while and the disk a fraction of that.
+// So a PUT run's clock, for both servers, stops when the file system holding the server's data has
+// written out what the run gave it (syncfs), and nothing of one run is left for the next to write.
 // Arguments, when given, pick operations and client counts: bench_RelayServer put 128
 #include "Goal.h"
 #include "peers/NginxFixture.h"
@@ -11,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ssl.hpp>
@@ -32,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace beast = boost::beast;
@@ -120,8 +126,15 @@ struct Target {
     long pid;
     int port;
     std::string authority;
+    std::string dataFolder;  // where the server keeps what it is sent
     std::string authorization;
-    std::function<std::string(int client)> getPath, putPath, listPath;
+    std::function<std::string(int client)> getPath;
+    // The path of a client's n-th PUT: every PUT makes a file of its own, as one replacing the
+    // last would let nginx drop a file the kernel had not written out yet, which the relay, having
+    // synced it before its 200, cannot.
+    std::function<std::string(int client, int n)> putPath;
+    std::function<std::string(int client)> listPath;
+    std::vector<int> sent = std::vector<int>(128);  // PUTs made by each client so far
 };
 
 struct Figures {
@@ -133,7 +146,16 @@ struct Figures {
 
 enum class Operation { get, put, list };
 
-Figures run(const Target& target, Operation operation, int clients, int requestsPerClient)
+// Writes out everything the kernel holds for the file system of `folder`.
+void syncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0)
+        qFatal("relay bench: cannot sync %s", folder.c_str());
+    ::close(fd);
+}
+
+Figures run(Target& target, Operation operation, int clients, int requestsPerClient)
 {
     const std::string payload(fileSize, 'p');
     std::vector<std::unique_ptr<Connection>> connections;
@@ -159,7 +181,8 @@ Figures run(const Target& target, Operation operation, int clients, int requests
                         status = connection.send(http::verb::get, target.getPath(c), target.authorization, nullptr);
                         break;
                     case Operation::put:
-                        status = connection.send(http::verb::put, target.putPath(c), target.authorization, &payload);
+                        status = connection.send(http::verb::put, target.putPath(c, target.sent[std::size_t(c)]++),
+                                                 target.authorization, &payload);
                         break;
                     case Operation::list:
                         status = connection.send(http::verb::get, target.listPath(c), target.authorization, nullptr);
@@ -174,11 +197,17 @@ Figures run(const Target& target, Operation operation, int clients, int requests
                     std::chrono::duration<double, std::milli>(Clock::now() - began).count());
             }
         });
+    // What an earlier run (or the other server's copying of its log) left unwritten is not this
+    // run's to write.
+    if (operation == Operation::put)
+        syncFolder(target.dataFolder);
     start.arrive_and_wait();
     const auto began = Clock::now();
     const double cpuBefore = cpuMs(target.pid);
     for (auto& thread : threads)
         thread.join();
+    if (operation == Operation::put)
+        syncFolder(target.dataFolder);
     const double cpuUsed = cpuMs(target.pid) - cpuBefore;
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     std::vector<double> all;
@@ -229,9 +258,11 @@ int main(int argc, char** argv)
             if (setup.send(http::verb::put, box + '/' + hex32(n), "Bearer bench", &file) != 200)
                 qFatal("relay bench: the files could not be stored");
     }
-    Target ours{"relay", long(relay.processId()), relay.port(), relay.certificateFile().toStdString(), "Bearer bench",
+    Target ours{"relay", long(relay.processId()), relay.port(), relay.certificateFile().toStdString(),
+                QFileInfo(relay.databaseFile()).absolutePath().toStdString(), "Bearer bench",
                 [&](int) { return box + '/' + hex32(0); },
-                [](int c) { return "/api/v1/team/" + hex32(0x1000 + c) + '/' + hex32(1); },
+                // 32 files of 4 MiB a box, well within a box's 200 MiB.
+                [](int c, int n) { return "/api/v1/team/" + hex32(0x1000000 + c * 0x10000 + n / 32) + '/' + hex32(n % 32); },
                 [&](int) { return box; }};
 
     // As many nginx workers as the relay has I/O threads (one a core), so that both may use
@@ -248,9 +279,9 @@ int main(int argc, char** argv)
         qFatal("relay bench: nginx did not start: %s", qPrintable(nginx.error()));
     long nginxPid = 0;
     std::ifstream(nginx.folder().toStdString() + "/nginx.pid") >> nginxPid;
-    Target peer{"nginx", nginxPid, nginx.port(), nginx.certificate().toStdString(), "",
+    Target peer{"nginx", nginxPid, nginx.port(), nginx.certificate().toStdString(), nginx.folder().toStdString(), "",
                 [](int) { return "/list/" + hex32(0); },
-                [](int c) { return "/put/" + hex32(0x1000 + c); },
+                [](int c, int n) { return "/put/" + hex32(c * 0x10000 + n); },
                 [](int) { return std::string("/list/"); }};
 
     struct Row {
