@@ -32,23 +32,29 @@ struct Xvfb {
         return !number || pid <= 0 || ::kill(pid, 0) == 0 || errno == EPERM;
     }
 
+    // The server is asked to write its display number on its standard output once it accepts
+    // connections (-displayfd): its socket file appears before it listens, and when two tests try
+    // one number at once, the loser's socket check would find the winner's socket and take its
+    // display for ours, with no server of our own behind it. A server that loses the race ends
+    // without writing, and the next number is tried.
     bool start()
     {
         for (int n = 90; n < 120; ++n) {
             if (taken(n))
                 continue;
-            display = QStringLiteral(":%1").arg(n);
-            process.start(QStringLiteral("/usr/bin/Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                                            QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
-                                                            QStringLiteral("tcp")});
+            process.start(QStringLiteral("/usr/bin/Xvfb"),
+                          {QStringLiteral(":%1").arg(n), QStringLiteral("-displayfd"), QStringLiteral("1"),
+                           QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("800x600x24"),
+                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
             if (!process.waitForStarted(5000))
                 return false;
-            for (int i = 0; i < 100; ++i) {
-                if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-                    return true;
-                if (process.state() != QProcess::Running)
-                    break;
-                QThread::msleep(50);
+            QByteArray said;
+            while (!said.contains('\n') && process.state() == QProcess::Running && process.waitForReadyRead(30000))
+                said += process.readAllStandardOutput();
+            said += process.readAllStandardOutput();
+            if (said.contains('\n') && said.trimmed() == QByteArray::number(n) && process.state() == QProcess::Running) {
+                display = QStringLiteral(":%1").arg(n);
+                return true;
             }
             process.kill();
             process.waitForFinished();
