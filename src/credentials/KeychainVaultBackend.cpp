@@ -74,7 +74,7 @@ void wipe(QByteArray& bytes)
 #define KOL_SECRET_FUNCTIONS(X)                                                                                   \
     X(secret_service_get_sync) X(secret_service_search_sync) X(secret_item_get_locked) X(secret_item_get_secret)   \
     X(secret_item_get_attributes) X(secret_value_get) X(secret_value_unref) X(g_object_unref)                       \
-    X(secret_service_unlock) X(secret_service_unlock_finish)
+    X(secret_service_unlock) X(secret_service_unlock_finish) X(g_bus_get_sync) X(g_dbus_connection_set_exit_on_close)
 
 struct SecretFunctions {
     KOL_SECRET_FUNCTIONS(KOL_LIBRARY_SLOT)
@@ -130,7 +130,18 @@ VaultItemSearch searchVaultItem()
     }
     const SecretFunctions& f = *library;
     GError* error = nullptr;
+    // libsecret talks through GIO's one session bus connection of the process, which by default
+    // raises SIGTERM when the bus goes away: the program would then quit as if asked to (the bus
+    // started for an X display ends with it, a session bus may be restarted). Without a bus the
+    // vault only fails to read, as it does when the keyring is not there. Held until libsecret
+    // holds it too, so that the connection it takes is this one.
+    GDBusConnection* bus = f.g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    g_clear_error(&error);
+    if (bus)
+        f.g_dbus_connection_set_exit_on_close(bus, FALSE);
     SecretService* secrets = f.secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (bus)
+        f.g_object_unref(bus);
     if (!secrets) {
         g_clear_error(&error);
         search.failed = true;

@@ -1,5 +1,7 @@
 #include "platform/NativeMenuBar.h"
 
+#include "platform/BusQuestion.h"
+
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <future>
@@ -23,7 +25,8 @@ bool desktopHasGlobalMenu(const QDBusConnection& bus, int limitMs)
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
     question << QStringLiteral("com.canonical.AppMenu.Registrar");
-    const QDBusMessage reply = bus.call(question, QDBus::Block, limitMs);
+    // Asked beside the motion portal's question, on the same connection (BusQuestion.h).
+    const QDBusMessage reply = BusQuestion::ask(bus, question, limitMs);
     return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
            && reply.arguments().constFirst().toBool();
 }

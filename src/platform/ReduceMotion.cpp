@@ -1,5 +1,6 @@
 #include "platform/ReduceMotion.h"
 
+#include "platform/BusQuestion.h"
 #include "platform/Process.h"
 
 #include <QDBusConnection>
@@ -32,7 +33,8 @@ std::optional<bool> fromPortal()
         QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
         QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
     call << QString::fromLatin1(schema) << QString::fromLatin1(key);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, answerLimitMs);
+    // Asked beside the global menu's question, on the same connection (BusQuestion.h).
+    const QDBusMessage reply = BusQuestion::ask(bus, call, answerLimitMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return std::nullopt;
     // Read wraps the value in a variant, and older portals wrap it twice.

@@ -7,15 +7,19 @@
 #include "credentials/SecretVault.h"
 #include "keychain/QtKeychainAccess.h"
 #include "peers/PrivateBus.h"
+#include "platform/LoadedLibrary.h"
 #include "platform/Process.h"
 #include "platform/ProgramModule.h"
 #include "platform/SettingsStore.h"
+#include "support/Wait.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,6 +29,7 @@ namespace {
 
 const char* stepVariable = "KOL_KEYRING_STEP";
 const char* outVariable = "KOL_KEYRING_OUT";
+const char* busVariable = "KOL_KEYRING_BUS";
 const QString account = QStringLiteral("6B1D2F3E-0000-4000-8000-00000000ABCD");
 
 std::string env(const char* name) { return qEnvironmentVariable(name).toStdString(); }
@@ -111,6 +116,7 @@ public:
         e.push_back("DBUS_SESSION_BUS_ADDRESS=" + address_);
         e.push_back(std::string(stepVariable) + "=" + step);
         e.push_back(std::string(outVariable) + "=" + out.toStdString());
+        e.push_back(std::string(busVariable) + "=" + std::to_string(bus_.pid));
         return e;
     }
 
@@ -175,6 +181,43 @@ private:
     int steps_ = 0;
 };
 
+std::atomic<bool> terminationAsked{false};
+
+// The step "busEnds": the vault reads, the bus ends, the vault reads again; whether the process
+// was then asked to end.
+std::string readAcrossTheEndOfTheBus(KeychainVaultBackend& backend)
+{
+    struct sigaction record {}, previous {};
+    record.sa_handler = [](int) { terminationAsked = true; };
+    sigemptyset(&record.sa_mask);
+    ::sigaction(SIGTERM, &record, &previous);
+    if (backend.load().kind != VaultLoadResult::Kind::notFound)
+        return "the keyring did not answer";
+    // GIO's one session bus connection of the process, the one the read went through (2 is
+    // G_BUS_TYPE_SESSION).
+    LoadedLibrary gio("libgio-2.0.so.0");
+    void* (*busGet)(int, void*, void**) = nullptr;
+    int (*isClosed)(void*) = nullptr;
+    void (*unref)(void*) = nullptr;
+    gio.find(busGet, "g_bus_get_sync");
+    gio.find(isClosed, "g_dbus_connection_is_closed");
+    gio.find(unref, "g_object_unref");
+    void* connection = gio.complete() ? busGet(2, nullptr, nullptr) : nullptr;
+    if (!connection)
+        return "no connection to the bus";
+    ::kill(qEnvironmentVariableIntValue(busVariable), SIGTERM);
+    const bool closed = kol::test::waitUntil([&] { return isClosed(connection) != 0; }, 30000);
+    // The end is told on the vault's thread, in the turn of its loop after the one that learnt
+    // it: two reads there come after it.
+    backend.load();
+    backend.load();
+    unref(connection);
+    ::sigaction(SIGTERM, &previous, nullptr);
+    if (!closed)
+        return "the connection never saw the bus end";
+    return terminationAsked ? "asked to end" : "going on";
+}
+
 int count(const std::string& text, const std::string& needle)
 {
     int n = 0;
@@ -209,6 +252,8 @@ TEST(KeyringChild, Step)
     } else if (step == "third") {
         const bool saved = KeychainSecrets(VaultServices::rdp(), {}, *vault).save(SecretText(QStringLiteral("bureau")), QStringLiteral("poste"));
         out.write(saved ? "saved" : "refused");
+    } else if (step == "busEnds") {
+        out.write(readAcrossTheEndOfTheBus(*backend).c_str());
     } else if (step == "read") {
         SecretLookup found = credentials.lookup(account);
         const char* status[] = {"found:", "missing", "unavailable"};
@@ -238,6 +283,16 @@ TEST(KeyringE2E, SecretSavedByOneLaunchIsReadByTheNextAsOneItem)
     ASSERT_TRUE(lookup.succeeded()) << lookup.err;
     EXPECT_EQ(lookup.out, "{\"services\":{\"Kolvenmark Identifiants\":{\"" + account.toStdString()
                               + "\":\"second\"},\"Kolvenmark Synchro\":{\"clé\":\"synchro\"}},\"version\":1}");
+}
+
+// The vault reads through GIO's session bus connection, which by default raises SIGTERM when the
+// bus goes away: the program quit as if asked to when the bus it started with ended (one started
+// for an X display ends with it). The reads only fail from then on.
+TEST(KeyringE2E, TheEndOfTheSessionBusDoesNotEndTheProgram)
+{
+    KeyringSession session;
+    ASSERT_TRUE(session.start(true)) << session.error().toStdString();
+    EXPECT_EQ(session.runStep("busEnds"), "going on");
 }
 
 TEST(KeyringE2E, WithoutASecretServiceTheVaultIsUnreadableNotEmpty)

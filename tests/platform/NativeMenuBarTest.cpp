@@ -1,12 +1,16 @@
 // Whether the desktop has a global menu, asked on a session bus of the test's own (dbus-daemon):
 // none on a bare bus, one once a connection holds the registrar's name; asked ahead, the answer
-// keeps menu bars in their windows.
+// keeps menu bars in their windows. The start's questions on that bus leave the connection's last
+// error alone: Qt writes it from the asking thread without a lock.
 #include "platform/NativeMenuBar.h"
 #include "platform/Process.h"
+#include "platform/ReduceMotion.h"
 
 #include <QApplication>
 #include <QDBusConnectionInterface>
 #include <QMenuBar>
+#include <functional>
+#include <utility>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -64,6 +68,33 @@ TEST_F(SessionBus, NoBusMeansNoGlobalMenu)
     const QDBusConnection nowhere = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
                                                                   QStringLiteral("nowhere"));
     EXPECT_FALSE(NativeMenuBar::desktopHasGlobalMenu(nowhere));
+}
+
+// The menu's question and the motion portal's run on threads of their own at the same moment, on
+// the one session bus connection of the process. A question that wrote the connection's last error
+// (as Qt's blocking call does, with no lock) would race the other thread's writing of the same
+// texts and could release one twice: a corrupted heap, found when either thread ends.
+TEST_F(SessionBus, TheStartsQuestionsLeaveTheConnectionsLastErrorAlone)
+{
+    ASSERT_FALSE(address_.isEmpty());
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected());
+    const std::pair<const char*, std::function<void()>> questions[] = {
+        {"global menu", [&] { (void)NativeMenuBar::desktopHasGlobalMenu(bus); }},
+        // No portal on this bus: its question ends in an error of its own, then gsettings is read.
+        {"motion portal", [] { (void)ReduceMotion::gnomeAnimations(); }},
+    };
+    for (const auto& [name, ask] : questions) {
+        // A last error no question of ours gives: a method the bus does not have.
+        const QDBusMessage unknown = bus.call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NoSuchMethodHere")));
+        ASSERT_EQ(unknown.type(), QDBusMessage::ErrorMessage);
+        const std::string before = bus.lastError().name().toStdString();
+        ASSERT_FALSE(before.empty());
+        ask();
+        EXPECT_EQ(bus.lastError().name().toStdString(), before) << name;
+    }
 }
 
 TEST_F(SessionBus, AnswerAskedAheadKeepsMenuBarsInTheirWindows)
