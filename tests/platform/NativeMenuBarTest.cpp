@@ -21,11 +21,18 @@ namespace {
 
 const QString registrar = QStringLiteral("com.canonical.AppMenu.Registrar");
 
-// A session bus for this program, started once; its address is this process's session bus.
+// A session bus for this program, started once for all its runs (the process's session bus
+// connection, once made, stays on the first bus it reached); its address is this process's session
+// bus, and it ends with the program.
 class SessionBus : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        if (!address_.isEmpty())
+            return;
+        static const struct Ender {
+            ~Ender() { terminateProcess(bus_.pid, 2000); }
+        } ender;
         SpawnOptions options;
         options.program = "/usr/bin/dbus-daemon";
         options.arguments = {"--session", "--nofork", "--print-address=1"};
@@ -38,7 +45,6 @@ protected:
         address_ = QString::fromStdString(line);
         qputenv("DBUS_SESSION_BUS_ADDRESS", line.c_str());
     }
-    static void TearDownTestSuite() { terminateProcess(bus_.pid, 2000); }
 
     static inline SpawnedProcess bus_;
     static inline QString address_;

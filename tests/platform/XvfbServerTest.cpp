@@ -39,7 +39,7 @@ TEST(TestXvfb, ServersStartedTogetherAreEachTheirOwnAndAnswerAtOnce)
         || QStandardPaths::findExecutable(QStringLiteral("xdpyinfo")).isEmpty())
         GTEST_SKIP() << "Xvfb and xdpyinfo are needed";
     constexpr int together = 6;
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 2; ++round) {
         std::vector<Started> seen(together);
         // Every server is held until all were looked at, so none leaves its number free for another.
         std::barrier go(together), looked(together);

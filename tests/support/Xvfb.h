@@ -2,6 +2,8 @@
 // An X server of its own for the pointer tests (Xvfb), xdotool to move and press the mouse in it,
 // and reading the lines a driver program prints.
 
+#include "support/XDisplayCheck.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -19,42 +21,41 @@ struct Xvfb {
     QProcess process;
     QString display;
 
-    // A display is taken while the server its lock names runs, or while its socket exists without a
-    // lock; the files a killed server left are Xvfb's to take over, so that servers killed on purpose
-    // (a lost display) never use up the numbers this helper tries.
+    // A display is taken while the server its lock names runs, or while a server without a lock
+    // listens on its socket; the files a killed server left are Xvfb's to take over, so that
+    // servers killed on purpose (a lost display) never use up the numbers this helper tries.
     static bool taken(int n)
     {
         QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(n));
         if (!lock.open(QIODevice::ReadOnly))
-            return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n));
+            return xAccepts(n);
         bool number = false;
         const int pid = lock.read(32).trimmed().toInt(&number);
         return !number || pid <= 0 || ::kill(pid, 0) == 0 || errno == EPERM;
     }
 
-    // The server is asked to write its display number on its standard output once it accepts
-    // connections (-displayfd): its socket file appears before it listens, and when two tests try
-    // one number at once, the loser's socket check would find the winner's socket and take its
-    // display for ours, with no server of our own behind it. A server that loses the race ends
-    // without writing, and the next number is tried.
+    // The display is ours once its lock names our server and the server listens: its socket file
+    // appears before it listens, and of two tests trying one number at once the loser, seeing the
+    // winner's socket, would take a display with no server of its own behind it. A server that
+    // loses the race ends, and the next number is tried.
     bool start()
     {
         for (int n = 90; n < 120; ++n) {
             if (taken(n))
                 continue;
-            process.start(QStringLiteral("/usr/bin/Xvfb"),
-                          {QStringLiteral(":%1").arg(n), QStringLiteral("-displayfd"), QStringLiteral("1"),
-                           QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("800x600x24"),
-                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            process.start(QStringLiteral("/usr/bin/Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"),
+                                                            QStringLiteral("0"), QStringLiteral("800x600x24"),
+                                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
             if (!process.waitForStarted(5000))
                 return false;
-            QByteArray said;
-            while (!said.contains('\n') && process.state() == QProcess::Running && process.waitForReadyRead(30000))
-                said += process.readAllStandardOutput();
-            said += process.readAllStandardOutput();
-            if (said.contains('\n') && said.trimmed() == QByteArray::number(n) && process.state() == QProcess::Running) {
-                display = QStringLiteral(":%1").arg(n);
-                return true;
+            const long pid = long(process.processId());
+            // Bounded: 30 s for a server to listen on a loaded machine; an ended one stops the wait.
+            for (int i = 0; i < 600 && process.state() == QProcess::Running; ++i) {
+                if (xLockPid(n) == pid && xAccepts(n)) {
+                    display = QStringLiteral(":%1").arg(n);
+                    return true;
+                }
+                process.waitForFinished(50);
             }
             process.kill();
             process.waitForFinished();
