@@ -310,8 +310,10 @@ int main(int argc, char** argv)
         for (const Row& row : rows) {
             if (anyOperation && !wanted(row.operation))
                 continue;
+            // A lone client's run of 24 files lasted a fifth of a second, too short to be the same
+            // twice: it now reads or writes 96.
             const int requests = row.kind == Operation::list ? std::max(4, 800 / clients)
-                                                             : std::max(1, (clients == 1 ? 24 : 256) / clients);
+                                                             : std::max(1, (clients == 1 ? 96 : 256) / clients);
             // Warm both once at this size, then measure ours and the peer's alternately, twice.
             run(ours, row.kind, std::min(clients, 4), 1);
             run(peer, row.kind, std::min(clients, 4), 1);

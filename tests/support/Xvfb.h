@@ -26,12 +26,10 @@ struct Xvfb {
     // servers killed on purpose (a lost display) never use up the numbers this helper tries.
     static bool taken(int n)
     {
-        QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(n));
-        if (!lock.open(QIODevice::ReadOnly))
+        if (!QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
             return xAccepts(n);
-        bool number = false;
-        const int pid = lock.read(32).trimmed().toInt(&number);
-        return !number || pid <= 0 || ::kill(pid, 0) == 0 || errno == EPERM;
+        const long pid = xLockPid(n);
+        return pid <= 0 || ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
     }
 
     // The display is ours once its lock names our server and the server listens: its socket file
