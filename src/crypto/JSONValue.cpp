@@ -391,44 +391,18 @@ private:
     {
         if (depth > JSONValue::maxDepth)
             return false;
-        ++at_;
         out = JSONValue(JSONValue::Array());
         JSONValue::Array& elements = *out.array();
-        skipSpace();
-        if (at_ != end_ && *at_ == ']') {
-            ++at_;
-            return true;
-        }
-        while (true) {
-            if (!value(elements.emplace_back(), depth))
-                return false;
-            skipSpace();
-            if (at_ == end_)
-                return false;
-            if (*at_ == ']') {
-                ++at_;
-                return true;
-            }
-            if (*at_ != ',')
-                return false;
-            ++at_;
-            skipSpace();
-        }
+        return items(']', [&] { return value(elements.emplace_back(), depth); });
     }
 
     bool object(JSONValue& out, int depth)
     {
         if (depth > JSONValue::maxDepth)
             return false;
-        ++at_;
         out = JSONValue(JSONValue::Object());
         JSONValue::Object& members = *out.object();
-        skipSpace();
-        if (at_ != end_ && *at_ == '}') {
-            ++at_;
-            return true;
-        }
-        while (true) {
+        return items('}', [&] {
             std::string key;
             if (at_ == end_ || *at_ != '"' || !string(key))
                 return false;
@@ -440,12 +414,28 @@ private:
             // As the library's reader does: members mostly come sorted, and a repeated key keeps
             // its last value.
             JSONValue& slot = members.insert_or_assign(members.end(), std::move(key), JSONValue())->second;
-            if (!value(slot, depth))
+            return value(slot, depth);
+        });
+    }
+
+    // The items of an array or object, from its opening sign to `close`, separated by commas;
+    // `each` reads one item where it starts.
+    template <class Each>
+    bool items(char close, Each each)
+    {
+        ++at_;
+        skipSpace();
+        if (at_ != end_ && *at_ == close) {
+            ++at_;
+            return true;
+        }
+        while (true) {
+            if (!each())
                 return false;
             skipSpace();
             if (at_ == end_)
                 return false;
-            if (*at_ == '}') {
+            if (*at_ == close) {
                 ++at_;
                 return true;
             }
