@@ -82,23 +82,29 @@ void RemoteFileClient::downloadListedBatch(const std::vector<ListedDownload>& fi
 void RemoteFileClient::uploadBatchFiles(const std::vector<BatchUpload>& files, const BatchFinished& finished,
                                         const BatchSkipped& skipped, std::stop_token stop)
 {
-    for (size_t i = 0; i < files.size(); ++i) {
-        uint64_t bytes = 0;
-        try {
-            upload(files[i].local, files[i].remote, [&bytes](uint64_t done, std::optional<uint64_t>) { bytes = done; }, stop);
-        } catch (const SpecialFileError&) {
-            if (skipped)
-                skipped(i, nullptr);
-            continue;
-        } catch (const SFTPError& error) {
-            if (!skipped || !error.isWriteRefused())
-                throw;
-            skipped(i, &error);
-            continue;
-        }
-        if (finished)
-            finished(i, bytes);
+    for (size_t i = 0; i < files.size(); ++i)
+        sendBatchFile(i, [&](const ProgressHandler& progress) { upload(files[i].local, files[i].remote, progress, stop); },
+                      finished, skipped);
+}
+
+void RemoteFileClient::sendBatchFile(size_t index, const std::function<void(const ProgressHandler&)>& send,
+                                     const BatchFinished& finished, const BatchSkipped& skipped)
+{
+    uint64_t bytes = 0;
+    try {
+        send([&bytes](uint64_t done, std::optional<uint64_t>) { bytes = done; });
+    } catch (const SpecialFileError&) {
+        if (skipped)
+            skipped(index, nullptr);
+        return;
+    } catch (const SFTPError& error) {
+        if (!skipped || !error.isWriteRefused())
+            throw;
+        skipped(index, &error);
+        return;
     }
+    if (finished)
+        finished(index, bytes);
 }
 
 void RemoteFileClient::applyPermissions(const SFTPEntry& entry, const QString& directory, uint32_t mode,

@@ -243,6 +243,11 @@ protected:
     // goes on. It does when the listed mode of the new content already is the old one, or when
     // the question says yes; otherwise the error to throw (the old file stays) is thrown here.
     void replaceDespiteMode(ModeChange change, const QString& temporary, std::stop_token stop);
+    // File `index` of an upload batch, copied by `send` with the progress it is given: a special
+    // file is told as skipped, and so is a write the server refused when the caller takes those;
+    // a copied file is told as finished with its bytes.
+    static void sendBatchFile(size_t index, const std::function<void(const ProgressHandler&)>& send,
+                              const BatchFinished& finished, const BatchSkipped& skipped);
 
 private:
     // The question, set and read from any thread. A copy of a client asks the same question.

@@ -233,22 +233,8 @@ void SFTPClient::uploadBatchFiles(const std::vector<BatchUpload>& files, const B
     run->files.resize(files.size());
     // A file the batch does not carry: sent as a single upload, here and now.
     auto single = [&](size_t i) {
-        uint64_t bytes = 0;
-        try {
-            sendFile(files[i].local, files[i].remote, [&bytes](uint64_t done, std::optional<uint64_t>) { bytes = done; },
-                     true, stop);
-        } catch (const SpecialFileError&) {
-            if (skipped)
-                skipped(i, nullptr);
-            return;
-        } catch (const SFTPError& error) {
-            if (!skipped || !error.isWriteRefused())
-                throw;
-            skipped(i, &error);
-            return;
-        }
-        if (finished)
-            finished(i, bytes);
+        sendBatchFile(i, [&](const ProgressHandler& progress) { sendFile(files[i].local, files[i].remote, progress, true, stop); },
+                      finished, skipped);
     };
     auto start = [&](size_t i) {
         Send& f = run->files[i];
