@@ -7,6 +7,7 @@
 #include "Goal.h"
 #include "editor/EditorDocument.h"
 #include "editor/EditorFileIO.h"
+#include "peers/SystemFigures.h"
 #include "ui/editor/EditorFindBar.h"
 #include "ui/editor/EditorLineView.h"
 #include "ui/editor/EditorTabView.h"
@@ -49,23 +50,11 @@ qint64 writeLog(const QString& path, qint64 size)
     return written + chunk.size();
 }
 
-// A line of /proc/self/status in MiB ("VmRSS", "VmHWM").
+// A line of this process's /proc status in MiB ("VmRSS", "VmHWM").
 double statusMiB(const char* field)
 {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return NAN;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(line.indexOf(':') + 1).trimmed().split(' ').front().toDouble() / 1024;
-    return NAN;
-}
-
-void resetPeak()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
+    const int64_t kib = test::statusKiB(field);
+    return kib < 0 ? NAN : double(kib) / 1024;
 }
 
 } // namespace
@@ -108,7 +97,7 @@ int main(int argc, char** argv)
         return 3;
     EditorBuffer& buffer = document.buffer();
     const double before = statusMiB("VmRSS");
-    resetPeak();
+    test::resetPeakMemory();
 
     bar->open();
     bar->findField()->setText(needle);

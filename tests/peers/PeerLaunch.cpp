@@ -29,4 +29,15 @@ int startListening(const SpawnOptions& spawn, int port, QString& error)
     return -1;
 }
 
+bool programsInstalled(std::initializer_list<const char*> programs, QString& error)
+{
+    for (const char* program : programs) {
+        if (::access(program, X_OK) != 0) {
+            error = QStringLiteral("programme absent : ") + QString::fromLatin1(program) + QStringLiteral(" (scripts/setup)");
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace kol::test

@@ -54,12 +54,8 @@ bool ShadowFixture::start(int width, int height)
 {
     stop();
     error_.clear();
-    for (const char* program : {"/usr/bin/Xvfb", "/usr/bin/freerdp-shadow-cli", "/usr/bin/winpr-hash"}) {
-        if (::access(program, X_OK) != 0) {
-            error_ = QStringLiteral("programme absent : ") + QString::fromLatin1(program) + QStringLiteral(" (scripts/setup)");
-            return false;
-        }
-    }
+    if (!programsInstalled({"/usr/bin/Xvfb", "/usr/bin/freerdp-shadow-cli", "/usr/bin/winpr-hash"}, error_))
+        return false;
     // Xvfb picks a free display and writes its number on the pipe.
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {

@@ -48,12 +48,8 @@ bool TelnetdFixture::start()
         error_ = QStringLiteral("telnetd a besoin de root pour ouvrir une session (login)");
         return false;
     }
-    for (const char* program : {kTelnetd, kSocat}) {
-        if (::access(program, X_OK) != 0) {
-            error_ = QStringLiteral("programme absent : ") + QString::fromLatin1(program) + QStringLiteral(" (scripts/setup)");
-            return false;
-        }
-    }
+    if (!programsInstalled({kTelnetd, kSocat}, error_))
+        return false;
     SshdFixture account;
     if (!account.prepareAccount()) {
         error_ = account.error();

@@ -113,12 +113,8 @@ bool XrdpFixture::start(const QColor& rootColour)
         error_ = QStringLiteral("xrdp a besoin de root pour ouvrir une session");
         return false;
     }
-    for (const char* program : {"/usr/sbin/xrdp", "/usr/sbin/xrdp-sesman", "/usr/bin/Xvnc", "/usr/bin/xsetroot"}) {
-        if (::access(program, X_OK) != 0) {
-            error_ = QStringLiteral("programme absent : ") + QString::fromLatin1(program) + QStringLiteral(" (scripts/setup)");
-            return false;
-        }
-    }
+    if (!programsInstalled({"/usr/sbin/xrdp", "/usr/sbin/xrdp-sesman", "/usr/bin/Xvnc", "/usr/bin/xsetroot"}, error_))
+        return false;
     SshdFixture account;
     if (!account.prepareAccount()) {
         error_ = account.error();

@@ -10,6 +10,7 @@
 #include "support/SshSessions.h"
 #include "support/StateSetup.h"
 #include "support/Wait.h"
+#include "terminal/ControllerHelpers.h"
 #include "terminal/TerminalController.h"
 #include "terminal/TerminalEmulator.h"
 #include "ui/main/MainWindow.h"
@@ -131,12 +132,7 @@ TEST(MonitorBarWindowE2E, SshCommandLineKeepsTheSessionAndItsRiders)
         << monitor->monitor().state().text.toStdString();
 
     const TerminalEmulator& screen = terminal->view()->emulator();
-    const auto allText = [&] {
-        QStringList lines;
-        for (int line = -screen.scrollbackSize(); line < screen.rows(); ++line)
-            lines << screen.lineText(line);
-        return lines.join(QLatin1Char('\n'));
-    };
+    const auto allText = [&] { return test::outputText(screen); };
     const auto cursorLine = [&] { return screen.lineText(screen.cursorRow()); };
     const int run = terminal->startCount();
 

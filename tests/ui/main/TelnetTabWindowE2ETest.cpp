@@ -7,6 +7,7 @@
 #include "support/Screenshot.h"
 #include "support/StateSetup.h"
 #include "support/Wait.h"
+#include "terminal/ControllerHelpers.h"
 #include "terminal/TerminalController.h"
 #include "terminal/TerminalEmulator.h"
 #include "terminal/autocomplete/CommandHistory.h"
@@ -59,12 +60,7 @@ TEST(TelnetTabWindowE2E, StoredLoginLogsInAndStaysOutOfTheHistory)
     TerminalController* terminal = state.tabs().last()->terminal();
     ASSERT_TRUE(terminal);
     const TerminalEmulator& screen = terminal->view()->emulator();
-    const auto allText = [&] {
-        QStringList lines;
-        for (int line = -screen.scrollbackSize(); line < screen.rows(); ++line)
-            lines << screen.lineText(line);
-        return lines.join(QLatin1Char('\n'));
-    };
+    const auto allText = [&] { return test::outputText(screen); };
     const auto cursorLine = [&] { return screen.lineText(screen.cursorRow()).trimmed(); };
     ASSERT_TRUE(waitUntil([&] { return cursorLine().endsWith(QLatin1Char('$')); }, 60000)) << allText().toStdString();
 
