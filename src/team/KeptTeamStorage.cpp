@@ -368,19 +368,15 @@ QByteArray KeptTeamStorage::read(const QString& name, std::stop_token stop)
             return *verified;
         }
     }
-    std::unique_lock held(heldLock_);
-    if (batching_ > 0) {
-        // Kept in chunks while the reads go on, so that little is left to write when they end.
-        held_.append({name, data});
-        if (held_.size() >= keptAtOnce) {
-            QList<std::pair<QString, QByteArray>> chunk;
-            chunk.swap(held_);
-            held.unlock();
-            keepInBackground(std::move(chunk));
+    {
+        std::lock_guard held(heldLock_);
+        if (batching_ > 0) {
+            // Kept once the reads end: writing copies while they go on would take processor time
+            // from the reads and checks the user waits for.
+            held_.append({name, data});
+            return data;
         }
-        return data;
     }
-    held.unlock();
     settle();
     std::lock_guard guard(*lock_);
     keep(data, name);
@@ -409,7 +405,7 @@ void KeptTeamStorage::endReads()
 
 void KeptTeamStorage::keepInBackground(QList<std::pair<QString, QByteArray>> files)
 {
-    // The copies are written while the caller goes on (reading, then verifying what it read); every
+    // The copies are written while the caller goes on (verifying what it read); every
     // later call on this object that is not one of those reads waits for them first, so its changes
     // of the mirror keep their order.
     auto keepAll = [this, files = std::move(files)]() mutable {

@@ -101,9 +101,9 @@ public:
     void maintain(std::stop_token stop = {}) override;
     int readsAtOnce() const override { return inner_->readsAtOnce(); }
     RetirableBox* retirable() override { return inner_->retirable(); }
-    // The copies of the files read in between are written in chunks on threads of their own while
-    // the reads go on, each chunk flushed to disk side by side rather than one file after another;
-    // every later call but those reads waits for them.
+    // The copies of the files read in between are written once the last of those reads ends, on a
+    // thread of their own while the caller goes on, and flushed to disk side by side rather than
+    // one file after another; every later call but those reads waits for them.
     void beginReads() override;
     void endReads() override;
 
@@ -138,8 +138,6 @@ private:
     // Shared by every kept copy of the same mirror folder in this process, so that keeping,
     // removing and the removal of an emptied folder never interleave.
     std::shared_ptr<std::mutex> lock_;
-    // Files a batch of reads keeps together.
-    static constexpr qsizetype keptAtOnce = 128;
     // Under `heldLock_`: reads in progress between beginReads() and endReads(), and the genuine
     // files they read that are not being kept yet.
     std::mutex heldLock_;

@@ -207,6 +207,38 @@ TEST_F(KeptTeamStorageTest, TheCopiesOfABatchOfReadsLeaveTheProcessorToTheReadsF
     EXPECT_EQ(niceness(), reading) << "the reading thread keeps its priority";
 }
 
+TEST_F(KeptTeamStorageTest, ABatchOfReadsWritesNoCopyUntilItsLastReadEnds)
+{
+    std::atomic<int> batches{0};
+    std::atomic<qsizetype> written{0};
+    KeptTeamStorage copying(box, directory, [&](const QList<std::pair<QString, QByteArray>>& files) {
+        ++batches;
+        written += files.size();
+        AppPaths::writeMany(files, 0600);
+    });
+    QStringList names;
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray file = teamFile(2, QByteArray(16, '\x33'), 'x', 16 + i);
+        names.append(contentName(file));
+        box->files[names.back()] = file;
+    }
+    // A whole-box read inside another one: only the end of the outer one lets the copies go.
+    copying.beginReads();
+    copying.beginReads();
+    for (const QString& name : names)
+        copying.read(name);
+    copying.endReads();
+    EXPECT_EQ(batches.load(), 0) << "copies were written while reads went on";
+    copying.endReads();
+
+    copying.hold(names);
+    EXPECT_EQ(copying.heldNames().size(), names.size());
+    EXPECT_EQ(batches.load(), 1);
+    EXPECT_EQ(written.load(), names.size());
+    EXPECT_TRUE(mirrored(names.front()));
+    EXPECT_TRUE(mirrored(names.back()));
+}
+
 TEST_F(KeptTeamStorageTest, TheMirrorFolderIsNamedAfterTheBoxOfTheSecret)
 {
     EXPECT_EQ(directory, root + QStringLiteral("/7d3203cfd06793e417d86f65d5612719"));
