@@ -236,7 +236,7 @@ RelayReply RelayTeamStorage::send(Operation operation, const QByteArray& method,
     }
 }
 
-std::map<QString, RelayTeamStorage::Entry> RelayTeamStorage::parseListing(const QByteArray& body)
+RelayTeamStorage::Listing RelayTeamStorage::parseListing(const QByteArray& body)
 {
     const nlohmann::json json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
     if (!json.is_object())
@@ -244,7 +244,9 @@ std::map<QString, RelayTeamStorage::Entry> RelayTeamStorage::parseListing(const 
     const auto files = json.find("files");
     if (files == json.end() || !files->is_array() || files->size() > size_t(maximumFiles))
         throw TeamRelayError(TeamRelayError::Kind::invalidResponse);
-    std::map<QString, Entry> listing;
+    Listing listing;
+    const auto retired = json.find("retired");
+    listing.retired = retired != json.end() && retired->is_boolean() && retired->get<bool>();
     for (const nlohmann::json& item : *files) {
         if (!item.is_object())
             throw TeamRelayError(TeamRelayError::Kind::invalidResponse);
@@ -261,7 +263,7 @@ std::map<QString, RelayTeamStorage::Entry> RelayTeamStorage::parseListing(const 
         entry.etag = stringAt(item, "etag").value_or(QString());
         entry.updatedAt = dateAt(item, "updatedAt");
         entry.expiresAt = dateAt(item, "expiresAt");
-        listing[*stem + teamSuffix] = entry;  // a later entry of the same name replaces an earlier one
+        listing.files[*stem + teamSuffix] = entry;  // a later entry of the same name replaces an earlier one
     }
     return listing;
 }
@@ -282,16 +284,14 @@ QList<SyncRemoteFile> RelayTeamStorage::listFiles(std::stop_token stop)
     const RelayReply reply = send(Operation::list, "GET", url(std::nullopt), std::nullopt, listLimit, std::nullopt, stop);
     if (reply.status != 200)
         throw error(reply.status, reply.body);
-    std::map<QString, Entry> fresh = parseListing(reply.body);
-    const nlohmann::json json = nlohmann::json::parse(reply.body.begin(), reply.body.end(), nullptr, false);
-    const auto retired = json.find("retired");
-    const bool isRetired = retired != json.end() && retired->is_boolean() && retired->get<bool>();
+    Listing fresh = parseListing(reply.body);
     QList<SyncRemoteFile> result;
-    for (const auto& [name, entry] : fresh)  // the map keeps names in ascending order
+    result.reserve(qsizetype(fresh.files.size()));
+    for (const auto& [name, entry] : fresh.files)  // the map keeps names in ascending order
         result.append(SyncRemoteFile{name, entry.size, entry.updatedAt});
     std::lock_guard guard(lock_);
-    retired_ = isRetired;
-    listing_ = std::move(fresh);
+    retired_ = fresh.retired;
+    listing_ = std::move(fresh.files);
     for (auto it = cache_.begin(); it != cache_.end();)
         it = listing_.count(it.key()) ? std::next(it) : cache_.erase(it);
     return result;

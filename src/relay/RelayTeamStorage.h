@@ -120,8 +120,13 @@ public:
     // A refusal because the box was retired: the folder has moved on, and is to be read again.
     static bool isRetiredBox(const std::exception& error);
 
-    // The entries of a listing reply under their local names. Throws TeamRelayError invalidResponse.
-    static std::map<QString, Entry> parseListing(const QByteArray& body);
+    // A listing reply: its entries under their local names, and whether it says the box is retired.
+    struct Listing {
+        std::map<QString, Entry> files;
+        bool retired = false;
+    };
+    // Throws TeamRelayError invalidResponse.
+    static Listing parseListing(const QByteArray& body);
     // The tag and expiry a write reply gives (its body, else the ETag header); never fails.
     static std::pair<QString, std::optional<QDateTime>> parseWriteReply(const QByteArray& body,
                                                                         const std::optional<QByteArray>& etagHeader);

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const RelayError&) {
     }
     try {
-        const auto listing = RelayTeamStorage::parseListing(bytes);
+        const auto listing = RelayTeamStorage::parseListing(bytes).files;
         if (listing.size() > size_t(RelayTeamStorage::maximumFiles))
             std::abort();
         for (const auto& [name, entry] : listing)

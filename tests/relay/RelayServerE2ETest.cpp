@@ -237,7 +237,7 @@ TEST(RelayServerE2ETest, TeamBoxLimitsHoldAtNAndRefuseNPlusOne)
     EXPECT_EQ(full.status, 507);
     EXPECT_EQ(errorCode(full), QStringLiteral("quota_exceeded"));
     // What was refused left the box as it was.
-    const auto listing = RelayTeamStorage::parseListing(relay.call("GET", teamBox, "t").body);
+    const auto listing = RelayTeamStorage::parseListing(relay.call("GET", teamBox, "t").body).files;
     ASSERT_EQ(listing.size(), 3u);
     EXPECT_EQ(listing.at(hex(3) + QStringLiteral(".kolteam")).size, 900);
     EXPECT_EQ(listing.at(hex(3) + QStringLiteral(".kolteam")).etag, sha(QByteArray(900, 'a')));
