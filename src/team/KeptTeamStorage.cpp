@@ -405,9 +405,9 @@ void KeptTeamStorage::endReads()
 
 void KeptTeamStorage::keepInBackground(QList<std::pair<QString, QByteArray>> files)
 {
-    // The copies are written while the caller goes on (verifying what it read); every
-    // later call on this object that is not one of those reads waits for them first, so its changes
-    // of the mirror keep their order.
+    // The copies are written while the caller goes on (verifying what it read); every later call on
+    // this object that is not one of those reads waits for them first, so its changes of the mirror
+    // keep their order.
     auto keepAll = [this, files = std::move(files)]() mutable {
         std::lock_guard guard(*lock_);
         if (!QFileInfo::exists(directory_)) {
