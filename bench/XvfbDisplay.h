@@ -30,7 +30,7 @@ inline int startXvfb(std::string& display, int first, const std::string& screen)
         // Bounded: 30 s for a server to listen; an ended one stops the wait.
         bool ended = false;
         for (int i = 0; i < 600 && !ended; ++i) {
-            if (test::xLockPid(n) == xvfb.pid && test::xAccepts(n)) {
+            if (test::xServedBy(n, xvfb.pid)) {
                 display = ":" + std::to_string(n);
                 return xvfb.pid;
             }

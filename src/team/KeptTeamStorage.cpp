@@ -392,15 +392,15 @@ void KeptTeamStorage::beginReads()
 
 void KeptTeamStorage::endReads()
 {
-    QList<std::pair<QString, QByteArray>> rest;
+    QList<std::pair<QString, QByteArray>> batch;
     {
         std::lock_guard held(heldLock_);
         if (--batching_ > 0)
             return;
-        rest.swap(held_);
+        batch.swap(held_);
     }
-    if (!rest.isEmpty())
-        keepInBackground(std::move(rest));
+    if (!batch.isEmpty())
+        keepInBackground(std::move(batch));
 }
 
 void KeptTeamStorage::keepInBackground(QList<std::pair<QString, QByteArray>> files)

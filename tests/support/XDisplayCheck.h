@@ -39,4 +39,12 @@ inline bool xAccepts(int n)
     return accepted;
 }
 
+// Whether display :N is the server `pid`'s, ready for clients: its lock names that server and the
+// server listens. A server that lost the number to another one started at the same moment finds
+// the other's lock there and ends.
+inline bool xServedBy(int n, long pid)
+{
+    return xLockPid(n) == pid && xAccepts(n);
+}
+
 } // namespace kol::test

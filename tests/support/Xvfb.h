@@ -49,7 +49,7 @@ struct Xvfb {
             const long pid = long(process.processId());
             // Bounded: 30 s for a server to listen on a loaded machine; an ended one stops the wait.
             for (int i = 0; i < 600 && process.state() == QProcess::Running; ++i) {
-                if (xLockPid(n) == pid && xAccepts(n)) {
+                if (xServedBy(n, pid)) {
                     display = QStringLiteral(":%1").arg(n);
                     return true;
                 }
